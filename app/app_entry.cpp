@@ -1,0 +1,25 @@
+#include "app_entry.h"
+
+#include "app.h"
+#include "core/full_version.h"
+#include "core/logging/logger.h"
+#include "platform/plugins/plugin_registry.h"
+
+namespace idealoom {
+
+QString windowTitle() { return QStringLiteral("Idealoom ") + currentPackageInfo().fullVersion(); }
+
+QCoro::Task<void> runApplication() {
+    co_await initLogging();
+    auto* windows = platform::PluginRegistry::current()->windowManager();
+    if (!windows)
+        throw std::runtime_error("window management is not registered");
+    const QString title = windowTitle();
+    windows->setTitle(title);
+    log(QStringLiteral("version  : ") + title);
+    co_await flush();
+    log(QStringLiteral("runApp   : starting"));
+    windows->setContent(new App());
+}
+
+}  // namespace idealoom

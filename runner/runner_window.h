@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QMap>
+#include <QWidget>
+#include <functional>
+
+class QVBoxLayout;
+
+namespace idealoom::runner {
+
+// The one main window. It hosts the application code's root view and turns close requests into
+// listener calls while the application code asks for that.
+class RunnerWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit RunnerWindow(QWidget* parent = nullptr);
+
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
+    void setPreventClose(bool prevent) { preventClose_ = prevent; }
+    bool isPreventClose() const { return preventClose_; }
+    int addCloseListener(std::function<void()> listener);
+    void removeCloseListener(int id);
+
+    // Closes for good: no interception, no listeners.
+    void destroyWindow();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QVBoxLayout* layout_;
+    QWidget* content_ = nullptr;
+    bool preventClose_ = false;
+    bool destroying_ = false;
+    int nextListenerId_ = 1;
+    QMap<int, std::function<void()>> listeners_;
+};
+
+}  // namespace idealoom::runner

@@ -1,0 +1,22 @@
+#include "startup.h"
+
+#include <QDir>
+
+namespace idealoom::runner {
+
+QString dataDirFor(const QString& executableDir) {
+    return QDir(executableDir).absoluteFilePath(QStringLiteral("data"));
+}
+
+QString appLibraryPathFor(const QString& executableDir) {
+    return QDir(dataDirFor(executableDir)).absoluteFilePath(QStringLiteral("app.so"));
+}
+
+std::vector<QByteArray> utf8Arguments(const QStringList& arguments) {
+    std::vector<QByteArray> result;
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        result.push_back(arguments[i].toUtf8());
+    return result;
+}
+
+}  // namespace idealoom::runner

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace idealoom::runner {
+
+// data/ and data/app.so are found beside the executable, never from the working folder.
+QString dataDirFor(const QString& executableDir);
+QString appLibraryPathFor(const QString& executableDir);
+
+// The arguments without the program path, as UTF-8.
+std::vector<QByteArray> utf8Arguments(const QStringList& arguments);
+
+inline constexpr int kWindowX = 10;
+inline constexpr int kWindowY = 10;
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 720;
+
+}  // namespace idealoom::runner

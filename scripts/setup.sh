@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Shared by run.sh and test.sh: install missing Debian packages, then configure and build into build/.
+set -euo pipefail
+
+IDEALOOM_PACKAGES=(
+  cmake ninja-build g++ pkg-config git ccache
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qcoro-qt6-dev qtkeychain-qt6-dev
+  libgl1-mesa-dev libsqlcipher-dev libssl-dev libargon2-dev nlohmann-json3-dev libzip-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev
+  fonts-material-design-icons-iconfont fonts-dejavu-core fonts-lmodern fonts-stix
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+idealoom_install_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${IDEALOOM_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "Missing packages. Run as root:" >&2
+      echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+}
+
+idealoom_build() {
+  local root
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  cd "$root"
+  if [ ! -f build/build.ninja ]; then
+    cmake -S . -B build -G Ninja
+  else
+    # Re-run configuration so the build number follows new commits; cheap when nothing changed.
+    cmake -S . -B build >/dev/null
+  fi
+  cmake --build build
+}

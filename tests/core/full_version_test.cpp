@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "core/full_version.h"
+
+namespace idealoom {
+namespace {
+
+struct FullVersionCase {
+    const char* version;
+    const char* build;
+    const char* expected;
+};
+
+class FullVersionTest : public ::testing::TestWithParam<FullVersionCase> {};
+
+TEST_P(FullVersionTest, Formats) {
+    const auto& c = GetParam();
+    EXPECT_EQ(PackageInfo({QString::fromUtf8(c.version), QString::fromUtf8(c.build)}).fullVersion(),
+              QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullVersionTest,
+                         ::testing::Values(FullVersionCase{"2.0.1", "12", "2.0.1+12"},
+                                           FullVersionCase{"1.4.0-test.2", "57", "1.4.0+57 (test)"},
+                                           FullVersionCase{"1.4.0", "", "1.4.0"},
+                                           FullVersionCase{"1.4.0", "  ", "1.4.0"},
+                                           FullVersionCase{"1.4.0-beta", " 9 ", "1.4.0+9"}));
+
+}  // namespace
+}  // namespace idealoom

@@ -1,0 +1,25 @@
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+// Every test process gets the offscreen platform, an isolated application-support folder and one
+// bundled font, so text metrics and screenshots are the same on every machine.
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName("IdealoomTests");
+    QApplication::setApplicationName("idealoom-tests");
+    const QString fonts = QStringLiteral(IDEALOOM_TEST_DATA_DIR "/fonts/");
+    for (const char* file : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
+                             "DejaVuSans-BoldOblique.ttf", "DejaVuSansMono.ttf", "MaterialIcons-Regular.ttf"})
+        QFontDatabase::addApplicationFont(fonts + QLatin1String(file));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
