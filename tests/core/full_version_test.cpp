@@ -24,7 +24,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullVersionTest,
                                            FullVersionCase{"1.4.0-test.2", "57", "1.4.0+57 (test)"},
                                            FullVersionCase{"1.4.0", "", "1.4.0"},
                                            FullVersionCase{"1.4.0", "  ", "1.4.0"},
-                                           FullVersionCase{"1.4.0-beta", " 9 ", "1.4.0+9"}));
+                                           FullVersionCase{"1.4.0-beta", " 9 ", "1.4.0+9"}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace idealoom

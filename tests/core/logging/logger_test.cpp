@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <qcoro/qcorotask.h>
+
+#include "core/logging/logger.h"
+
+namespace idealoom {
+namespace {
+
+struct ParseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedProfile_ = qgetenv("USERPROFILE");
+        qunsetenv("USERPROFILE");
+        logging_internal::resetForTests(dir_.filePath("logs"));
+    }
+    void TearDown() override {
+        if (savedProfile_.isEmpty())
+            qunsetenv("USERPROFILE");
+        else
+            qputenv("USERPROFILE", savedProfile_);
+        logging_internal::resetForTests();
+    }
+    QString logsDir() const { return dir_.filePath("logs"); }
+
+    QTemporaryDir dir_;
+    QByteArray savedProfile_;
+};
+
+TEST_F(LoggerTest, ThresholdFollowsTheBuildSettingAndDefaultsToInfo) {
+    EXPECT_EQ(logging_internal::thresholdFor(""), LogLevel::info);
+    EXPECT_EQ(logging_internal::thresholdFor("verbose"), LogLevel::info);
+    EXPECT_EQ(logging_internal::thresholdFor("debug"), LogLevel::debug);
+    EXPECT_EQ(logging_internal::thresholdFor("error"), LogLevel::error);
+
+    log("kept");
+    logDebug("dropped");
+    EXPECT_TRUE(logging_internal::lastLineForTests().endsWith(" I kept"));
+}
+
+TEST_F(LoggerTest, LineCarriesTimeTagAndMessage) {
+    logWarn("[db] slow");
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} W \\[db\\] slow$")
+                    .match(logging_internal::lastLineForTests())
+                    .hasMatch())
+        << logging_internal::lastLineForTests().toStdString();
+}
+
+struct RedactCase {
+    const char* name;
+    const char* profile;
+    const char* input;
+    const char* expected;
+};
+
+class RedactTest : public LoggerTest, public ::testing::WithParamInterface<RedactCase> {};
+
+TEST_P(RedactTest, ReplacesTheProfileFolder) {
+    const auto& c = GetParam();
+    if (c.profile)
+        qputenv("USERPROFILE", c.profile);
+    logging_internal::resetForTests();
+    EXPECT_EQ(redactPaths(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactTest,
+    ::testing::Values(RedactCase{"sameCase", "C:\\Users\\Ann", "C:\\Users\\Ann\\notes", "~\\notes"},
+                      RedactCase{"otherCaseAndSlash", "C:\\Users\\Ann", "c:/users/ann/notes", "~/notes"},
+                      RedactCase{"everyOccurrence", "/home/ann", "/home/ann/a and /HOME/ANN/b", "~/a and ~/b"},
+                      RedactCase{"regexCharactersAreLiteral", "/home/a.n+", "/home/abn+ /home/a.n+/x",
+                                 "/home/abn+ ~/x"},
+                      RedactCase{"unset", nullptr, "/home/ann/x", "/home/ann/x"},
+                      RedactCase{"tooShortAfterTrim", "  /ab  ", "/ab/x", "/ab/x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoggerTest, ErrorEntryDescribesTheErrorAndIndentsTheStack) {
+    const QString path = *QCoro::waitFor(initLogging());
+    const ParseError prefixed("ParseError: bad token");
+    const std::runtime_error plain("disk full");
+    logError("x", &prefixed);
+    logError("y", &plain, "at one\nat two\n");
+    QCoro::waitFor(flush());
+    const QString text = readAll(path);
+    EXPECT_TRUE(text.contains(" E x: ParseError: bad token\n"));
+    EXPECT_TRUE(text.contains(" E y: runtime_error: disk full\n"));
+    EXPECT_TRUE(text.contains(" E     at one\n    at two\n"));
+}
+
+TEST_F(LoggerTest, StartupWritesHeaderLinesAndPrunesOlderLogs) {
+    QDir().mkpath(logsDir());
+    for (int i = 0; i < 25; ++i) {
+        QFile f(QDir(logsDir()).filePath(QString("app-2020-01-%1T00-00-00.log").arg(i + 1, 2, 10, QChar('0'))));
+        f.open(QIODevice::WriteOnly);
+    }
+    QFile other(QDir(logsDir()).filePath("crash.txt"));
+    other.open(QIODevice::WriteOnly);
+    other.close();
+
+    const auto path = QCoro::waitFor(initLogging());
+    ASSERT_TRUE(path.has_value());
+    const QStringList logs = QDir(logsDir()).entryList({"app-*"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(logs.size(), 20);
+    EXPECT_FALSE(logs.contains("app-2020-01-06T00-00-00.log"));
+    EXPECT_TRUE(logs.contains("app-2020-01-07T00-00-00.log"));
+    EXPECT_TRUE(QFile::exists(other.fileName()));
+
+    const QStringList lines = readAll(*path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(QRegularExpression("^\\S+ I === Idealoom startup \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})? ===$")
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(" I platform : linux "));
+    EXPECT_TRUE(lines[2].endsWith(" I loglevel : info"));
+    EXPECT_TRUE(QRegularExpression("app-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.log$").match(*path).hasMatch());
+}
+
+TEST_F(LoggerTest, FrameworkErrorsReachTheLogAfterStartup) {
+    const QString path = *QCoro::waitFor(initLogging());
+    qCritical("paint failed");
+    QCoro::waitFor(flush());
+    EXPECT_TRUE(readAll(path).contains(" E [ui] paint failed"));
+}
+
+TEST_F(LoggerTest, UnwritableFolderStartsWithoutLog) {
+    QFile blocker(dir_.filePath("blocked"));
+    blocker.open(QIODevice::WriteOnly);
+    blocker.close();
+    logging_internal::resetForTests(dir_.filePath("blocked/logs"));
+    EXPECT_FALSE(QCoro::waitFor(initLogging()).has_value());
+    log("still fine");
+    qCritical("not routed");
+    EXPECT_TRUE(logging_internal::lastLineForTests().endsWith("still fine"));
+}
+
+TEST_F(LoggerTest, SecondStartInTheSameSecondAppends) {
+    const QString first = *QCoro::waitFor(initLogging());
+    log("first run");
+    QCoro::waitFor(flush());
+    logging_internal::resetForTests(logsDir());
+    const QString second = *QCoro::waitFor(initLogging());
+    if (first != second)
+        GTEST_SKIP() << "the two starts fell into different seconds";
+    log("second run");
+    QCoro::waitFor(flush());
+    const QString text = readAll(first);
+    EXPECT_TRUE(text.contains("first run"));
+    EXPECT_TRUE(text.contains("second run"));
+    EXPECT_EQ(text.count("=== Idealoom startup"), 2);
+}
+
+}  // namespace
+}  // namespace idealoom
