@@ -13,11 +13,20 @@ template <typename Sender, typename Signal>
 class NextSignalAwaiter {
 public:
     NextSignalAwaiter(Sender* sender, Signal signal) : sender_(sender), signal_(signal) {}
+    // Moved only before it suspends (the coroutine machinery passes it on by value).
+    NextSignalAwaiter(NextSignalAwaiter&&) noexcept = default;
+    NextSignalAwaiter& operator=(NextSignalAwaiter&&) = delete;
+    // A waiting coroutine that is destroyed instead of resumed leaves no callback behind.
+    ~NextSignalAwaiter() {
+        if (links_)
+            links_->disconnectAll();
+    }
 
     bool await_ready() const noexcept { return sender_.isNull(); }
 
     void await_suspend(std::coroutine_handle<> waiter) {
-        auto links = std::make_shared<Links>();
+        links_ = std::make_shared<Links>();
+        auto links = links_;
         links->emitted = QObject::connect(sender_.data(), signal_, sender_.data(), [this, links, waiter] {
             links->disconnectAll();
             emitted_ = true;
@@ -45,6 +54,7 @@ private:
     QPointer<Sender> sender_;
     Signal signal_;
     bool emitted_ = false;
+    std::shared_ptr<Links> links_;
 };
 
 }  // namespace signal_wait_internal

@@ -27,6 +27,17 @@ using testing::waitForOutcome;
 // choose the order in which loads end.
 class ScriptedLoads {
 public:
+    ScriptedLoads() = default;
+    ScriptedLoads(const ScriptedLoads&) = delete;
+    ScriptedLoads& operator=(const ScriptedLoads&) = delete;
+    // Loads a test left waiting end here, so their coroutines do not outlive the test.
+    ~ScriptedLoads() {
+        for (const auto& load : loads_) {
+            if (!load->gate.isOpen())
+                load->gate.open();
+        }
+    }
+
     AsyncHolder<QString>::Loader loader() {
         return [this] {
             auto load = std::make_shared<Load>();
