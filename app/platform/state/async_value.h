@@ -99,7 +99,8 @@ private:
 // A cached asynchronous value. The loader runs on the first read or watch, and again on
 // invalidate(): at once when someone watches, else at the next read. Only the latest run may
 // settle the value: a run started before the latest invalidate() or set() is dropped, and so is
-// every run once the holder is disposed or destroyed. A loader's exception becomes the error state.
+// every run once the holder is disposed or destroyed (a disposed holder starts no more loads). A
+// loader's exception becomes the error state.
 template <typename T>
 class AsyncHolder : public StateHolderBase {
     static_assert(!std::is_void_v<T>, "an asynchronous value has a type");
@@ -174,6 +175,9 @@ private:
     }
 
     void startLoad() {
+        // A disposed holder keeps its last state; a load would only be dropped.
+        if (isDisposed())
+            return;
         loadDue_ = false;
         const auto ticket = generation_.next();
         if (!value_.isLoading()) {

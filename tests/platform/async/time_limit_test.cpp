@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 
 #include "../async_fixture.h"
@@ -74,6 +75,7 @@ TEST_F(TimeLimitTest, WorkFailingWithinTheLimitRethrows) {
 struct LateCase {
     const char* name;
     bool fails;
+    friend void PrintTo(const LateCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class LateWorkTest : public TimeLimitTest, public ::testing::WithParamInterface<LateCase> {};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -134,6 +135,7 @@ struct StaleCase {
     const char* name;
     bool staleEndsFirst;
     bool staleFails;
+    friend void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class StaleLoadTest : public AsyncHolderTest, public ::testing::WithParamInterface<StaleCase> {};
@@ -172,6 +174,7 @@ struct LoaderFailure {
     const char* name;
     std::function<QCoro::Task<int>()> loader;
     const char* message;
+    friend void PrintTo(const LoaderFailure& c, std::ostream* out) { *out << c.name; }
 };
 
 class LoaderFailureTest : public ::testing::TestWithParam<LoaderFailure> {};
@@ -277,6 +280,9 @@ TEST(AsyncHolderLifetime, LoadEndingAfterDisposalOrDestructionIsDropped) {
     loads.finish(1, QStringLiteral("late"));
 
     EXPECT_TRUE(disposed->peek().isLoading());
+    disposed->invalidate();
+    disposed->value();
+    EXPECT_EQ(loads.calls(), 2);
 }
 
 TEST(AsyncHolderLifetime, FutureOfADestroyedHolderFailsInsteadOfHanging) {

@@ -102,6 +102,19 @@ TEST_F(StateHolderTest, DestroyedContextEndsItsWatch) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(StateHolderTest, WatcherMayEndItsOwnWatchWhileCalledBack) {
+    int calls = 0;
+    Subscription once;
+    once = holder.watch(&view, [&] {
+        ++calls;
+        once.reset();
+    });
+    holder.set({1, {}});
+    holder.set({2, {}});
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(holder.watcherCount(), 0);
+}
+
 TEST_F(StateHolderTest, SubscriptionOutlivingItsHolderIsHarmless) {
     Subscription subscription;
     {
