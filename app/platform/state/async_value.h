@@ -106,6 +106,8 @@ class AsyncHolder : public StateHolderBase {
     static_assert(!std::is_void_v<T>, "an asynchronous value has a type");
 
 public:
+    // Each run keeps its own copy of the loader until it ends, so a coroutine lambda may use its
+    // captures after suspending.
     using Loader = std::function<QCoro::Task<T>()>;
 
     explicit AsyncHolder(Loader loader, DisposePolicy policy = DisposePolicy::keepAlive, QObject* parent = nullptr)
