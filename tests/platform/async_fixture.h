@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QString>
+#include <exception>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/async/signal_wait.h"
+
+namespace idealoom::testing {
+
+// A hand-opened door that asynchronous test work waits behind, so that tests decide the order in
+// which work finishes instead of timing it.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    bool isOpen() const { return open_; }
+    void open() {
+        open_ = true;
+        emit opened();
+    }
+
+signals:
+    void opened();
+
+private:
+    bool open_ = false;
+};
+
+inline QCoro::Task<void> passThrough(Gate* gate) {
+    if (!gate->isOpen())
+        co_await platform::nextSignal(gate, &Gate::opened);
+}
+
+// Runs what is queued for the next turns of the event loop, deferred deletions included.
+inline void drainEvents() {
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A settled task: its value, or the text of what it threw.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::optional<QString> error;
+};
+
+template <typename T>
+QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
+    Outcome<T> outcome;
+    try {
+        outcome.value.emplace(co_await task);
+    } catch (const std::exception& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    } catch (...) {
+        outcome.error = QStringLiteral("non-standard exception");
+    }
+    co_return outcome;
+}
+
+// Waits (in a nested event loop) until the task has settled, whatever it threw.
+template <typename T>
+Outcome<T> waitForOutcome(QCoro::Task<T> task) {
+    return QCoro::waitFor(settle(std::move(task)));
+}
+
+}  // namespace idealoom::testing

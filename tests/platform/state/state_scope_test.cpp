@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <memory>
+
+#include "platform/state/family.h"
+#include "platform/state/provider.h"
+#include "platform/state/state_holder.h"
+
+namespace idealoom::platform {
+namespace {
+
+int counterBuilds = 0;
+int counterDisposals = 0;
+
+// Declared the way the program declares its holders: at namespace scope, made on first use.
+const Provider<StateHolder<int>> counterProvider{[] {
+    ++counterBuilds;
+    auto holder = std::make_unique<StateHolder<int>>(0);
+    holder->onDispose([] { ++counterDisposals; });
+    return holder;
+}};
+
+// A family declared globally whose values build on another declaration of the same scope.
+const Provider<Family<QString, StateHolder<QString>>> labelsProvider{[](StateScope& scope) {
+    auto& counter = counterProvider.in(scope);
+    return std::make_unique<Family<QString, StateHolder<QString>>>([&counter](const QString& id) {
+        return std::make_unique<StateHolder<QString>>(id + QString::number(counter.value()));
+    });
+}};
+
+class StateScopeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StateScope::global().reset();
+        counterBuilds = 0;
+        counterDisposals = 0;
+    }
+    void TearDown() override { StateScope::global().reset(); }
+};
+
+TEST_F(StateScopeTest, DeclarationIsMadeOnceOnFirstUse) {
+    EXPECT_FALSE(StateScope::global().contains(counterProvider));
+    counterProvider().set(4);
+    EXPECT_EQ(counterProvider().value(), 4);
+    EXPECT_EQ(counterBuilds, 1);
+}
+
+TEST_F(StateScopeTest, ResetDisposesAndTheNextUseStartsFresh) {
+    counterProvider().set(4);
+    StateScope::global().reset();
+    EXPECT_EQ(counterDisposals, 1);
+    EXPECT_EQ(counterProvider().value(), 0);
+    EXPECT_EQ(counterBuilds, 2);
+}
+
+TEST_F(StateScopeTest, FactoryReachesOtherDeclarationsOfItsScope) {
+    counterProvider().set(7);
+    EXPECT_EQ(labelsProvider().get(QStringLiteral("n")).value(), QStringLiteral("n7"));
+    EXPECT_EQ(StateScope::global().size(), 2u);
+}
+
+TEST_F(StateScopeTest, SeparateScopesHoldSeparateObjects) {
+    StateScope scope;
+    counterProvider.in(scope).set(1);
+    counterProvider().set(2);
+    EXPECT_EQ(counterProvider.in(scope).value(), 1);
+    EXPECT_EQ(counterProvider().value(), 2);
+}
+
+TEST_F(StateScopeTest, OverrideReplacesTheDeclarationsObject) {
+    counterProvider().set(3);
+    StateScope::global().overrideWith(counterProvider, std::make_unique<StateHolder<int>>(40));
+    EXPECT_EQ(counterDisposals, 1);
+    EXPECT_EQ(counterProvider().value(), 40);
+    EXPECT_THROW(StateScope::global().overrideWith(counterProvider, nullptr), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace idealoom::platform
