@@ -4,7 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "../async_fixture.h"
+#include "support/async_helpers.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 

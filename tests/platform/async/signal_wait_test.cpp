@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "../async_fixture.h"
+#include "support/async_helpers.h"
 #include "platform/async/signal_wait.h"
 
 namespace idealoom::platform {

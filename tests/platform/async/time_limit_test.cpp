@@ -7,7 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "../async_fixture.h"
+#include "support/async_helpers.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 #include "platform/async/time_limit.h"

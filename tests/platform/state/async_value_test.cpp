@@ -12,7 +12,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "../async_fixture.h"
+#include "support/async_helpers.h"
 #include "platform/state/async_value.h"
 #include "platform/state/family.h"
 #include "platform/state/state_holder.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "../async_fixture.h"
+#include "support/async_helpers.h"
 #include "platform/state/family.h"
 #include "platform/state/state_holder.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "../async_fixture.h"
+#include "support/async_helpers.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_holder.h"
 
