@@ -29,3 +29,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullVersionTest,
 
 }  // namespace
 }  // namespace idealoom
+
+#include "core/package_info_provider.h"
+#include "support/async_helpers.h"
+
+namespace idealoom {
+namespace {
+
+TEST(PackageInfoProvider, GivesTheBuildsVersion) {
+    const auto outcome = testing::waitForOutcome(packageInfoProvider().future());
+    ASSERT_TRUE(outcome.value.has_value());
+    EXPECT_EQ(outcome.value->fullVersion(), currentPackageInfo().fullVersion());
+    EXPECT_TRUE(outcome.value->fullVersion().startsWith("0.1.0"));
+}
+
+}  // namespace
+}  // namespace idealoom
