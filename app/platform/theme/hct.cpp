@@ -156,13 +156,14 @@ Vec3 xyzFromCam16(double j, double chroma, double hue) {
             -0.01584150 * rgbF[0] - 0.03412294 * rgbF[1] + 1.04996444 * rgbF[2]};
 }
 
-// The CAM16 lightness J at which (hue, chroma) reaches the luminance of the tone. Luminance rises
-// with J at fixed hue and chroma, so bisection finds it.
+// The colour of (hue, chroma) at the CAM16 lightness J whose luminance is the tone's. Luminance
+// rises with J at fixed hue and chroma, so bisection finds it; 22 halvings leave J within 3e-5,
+// far below what 8-bit channels can show.
 Vec3 xyzAtTone(double hue, double chroma, double tone) {
     const double targetY = yFromLstar(tone);
     double low = 0.0, high = 100.0;
     Vec3 xyz{};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 22; ++i) {
         const double j = (low + high) / 2.0;
         xyz = xyzFromCam16(j, chroma, hue);
         if (xyz[1] < targetY)
@@ -210,7 +211,7 @@ QColor Hct::toColor(double hue, double chroma, double tone) {
     // Out of sRGB: keep hue and tone and give up chroma, the least visible of the three.
     double low = 0.0, high = chroma;
     Vec3 best = linearRgbOf(xyzAtTone(hue, 0.0, tone));
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 12; ++i) {
         const double mid = (low + high) / 2.0;
         const Vec3 candidate = linearRgbOf(xyzAtTone(hue, mid, tone));
         if (inGamut(candidate)) {

@@ -26,12 +26,12 @@ QVariant unwrapped(QVariant v) {
 
 }  // namespace
 
-PortalDesktopAppearance::PortalDesktopAppearance(QObject* parent) : DesktopAppearance(parent) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+PortalDesktopAppearance::PortalDesktopAppearance(const QDBusConnection& bus, QObject* parent)
+    : DesktopAppearance(parent), bus_(bus) {
+    if (!bus_.isConnected())
         return;
     followsTextScale_ = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+    bus_.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(onSettingChanged(QDBusMessage)));
     readSetting(appearanceNamespace, colorSchemeKey);
     if (followsTextScale_)
@@ -44,11 +44,14 @@ void PortalDesktopAppearance::readSetting(const QString& nameSpace, const QStrin
     const QString method = fallBackToRead ? QStringLiteral("ReadOne") : QStringLiteral("Read");
     QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, method);
     call << nameSpace << key;
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, nameSpace, key, fallBackToRead](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
                 const QDBusMessage reply = finished->reply();
+                // A change signalled meanwhile is newer than this answer.
+                if (signalled_.contains(key))
+                    return;
                 if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
                     take(nameSpace, key, reply.arguments().constFirst());
                     return;
@@ -62,6 +65,7 @@ void PortalDesktopAppearance::onSettingChanged(const QDBusMessage& message) {
     const QList<QVariant> args = message.arguments();
     if (args.size() < 3)
         return;
+    signalled_.insert(args.at(1).toString());
     take(args.at(0).toString(), args.at(1).toString(), args.at(2));
 }
 

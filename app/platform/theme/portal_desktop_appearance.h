@@ -2,8 +2,10 @@
 
 #include "platform/theme/desktop_appearance.h"
 
+#include <QDBusConnection>
+#include <QSet>
+
 class QDBusMessage;
-class QDBusPendingCall;
 
 namespace idealoom::platform {
 
@@ -19,7 +21,9 @@ namespace idealoom::platform {
 class PortalDesktopAppearance : public DesktopAppearance {
     Q_OBJECT
 public:
-    explicit PortalDesktopAppearance(QObject* parent = nullptr);
+    // The session bus unless a test hands in a private one.
+    explicit PortalDesktopAppearance(const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                     QObject* parent = nullptr);
 
     std::optional<Brightness> preferredBrightness() const override { return brightness_; }
     double textScaleFactor() const override { return textScale_; }
@@ -31,9 +35,11 @@ private:
     void readSetting(const QString& nameSpace, const QString& key, bool fallBackToRead = true);
     void take(const QString& nameSpace, const QString& key, const QVariant& value);
 
+    QDBusConnection bus_;
     std::optional<Brightness> brightness_;
     double textScale_ = 1.0;
     bool followsTextScale_ = false;
+    QSet<QString> signalled_;
 };
 
 }  // namespace idealoom::platform

@@ -15,7 +15,9 @@ namespace idealoom::platform {
 namespace {
 
 constexpr int blendMilliseconds = 200;
-constexpr int blendSteps = 10;
+// Each step re-polishes every widget (about 17 ms for a screen of 200 controls), so eight
+// steps leave the window time to paint between them.
+constexpr int blendSteps = 8;
 constexpr double minTextScale = 0.5;
 constexpr double maxTextScale = 3.0;
 

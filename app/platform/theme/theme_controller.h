@@ -20,7 +20,7 @@ enum class ThemeMode { system, light, dark };
 // large the interface text is. Holds the theme mode and the program's text factor that the
 // display settings choose; for the mode `system` it follows the desktop's preference (light when
 // the desktop states none). After apply() every change reaches the application at once: palette,
-// style sheet and font; a change of brightness blends over 200 ms in ten steps, each step
+// style sheet and font; a change of brightness blends over 200 ms in eight steps, each step
 // announced by schemeChanged.
 //
 // Text: scaledFont() = baseFont() (the platform's font when the controller was made) with its size

@@ -1,6 +1,5 @@
 #include "platform/theme/app_style.h"
 
-#include "platform/theme/portal_desktop_appearance.h"
 #include "platform/theme/theme_controller.h"
 #include "support/screenshot.h"
 
@@ -28,6 +27,11 @@ namespace idealoom::platform {
 namespace {
 
 ColorScheme seeded(Brightness b) { return ColorScheme::fromSeed(QColor::fromRgba(idealoomSeedColor), b); }
+
+class NoPreference : public DesktopAppearance {
+public:
+    std::optional<Brightness> preferredBrightness() const override { return std::nullopt; }
+};
 
 QStringList parseComplaints;
 
@@ -158,7 +162,7 @@ private:
 };
 
 TEST_P(AppStyleTest, GalleryParsesAndPaintsEachVariantWithItsRole) {
-    ThemeController controller(std::make_unique<PortalDesktopAppearance>());
+    ThemeController controller(std::make_unique<NoPreference>());
     applyTheme(controller);
     EXPECT_TRUE(parseComplaints.isEmpty()) << parseComplaints.join('\n').toStdString();
     const ColorScheme s = seeded(GetParam());
@@ -172,7 +176,7 @@ TEST_P(AppStyleTest, GalleryParsesAndPaintsEachVariantWithItsRole) {
 }
 
 TEST_P(AppStyleTest, LargerTextGrowsTheControlsWithIt) {
-    ThemeController controller(std::make_unique<PortalDesktopAppearance>());
+    ThemeController controller(std::make_unique<NoPreference>());
     applyTheme(controller);
     auto* filled = gallery.findChild<QPushButton*>(QStringLiteral("filled"));
     const QSize normal = filled->sizeHint();

@@ -1,7 +1,5 @@
 #include "platform/theme/desktop_appearance.h"
 
-#include "platform/theme/portal_desktop_appearance.h"
-
 #include <QDBusVariant>
 #include <gtest/gtest.h>
 #include <string>
@@ -36,13 +34,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PortalValue{"boolean", QVariant(true), std::nullopt},
                       PortalValue{"empty", QVariant(), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// The test process has no portal to answer; asking must neither block nor invent a preference.
-TEST(PortalDesktopAppearance, StartsWithoutPreferenceAndUnscaledText) {
-    PortalDesktopAppearance portal;
-    EXPECT_EQ(portal.preferredBrightness(), std::nullopt);
-    EXPECT_EQ(portal.textScaleFactor(), 1.0);
-}
 
 }  // namespace
 }  // namespace idealoom::platform

@@ -131,7 +131,7 @@ TEST_F(ThemeControllerTest, BrokenTextFactorsNeitherVanishNorExplodeTheText) {
     EXPECT_DOUBLE_EQ(controller->effectiveTextScale(), 2.0);
 }
 
-// The blend only runs where someone can see it, in at most ten steps, each a mix of the two ends.
+// The blend only runs where someone can see it, in at most eight steps, each a mix of the two ends.
 TEST_F(ThemeControllerTest, BrightnessChangeBlendsInStepsAndEndsOnTheTarget) {
     ThemeController::setAnimationsEnabled(true);
     QWidget window;
@@ -146,11 +146,11 @@ TEST_F(ThemeControllerTest, BrightnessChangeBlendsInStepsAndEndsOnTheTarget) {
     controller->setMode(ThemeMode::dark);
     EXPECT_TRUE(steps.isEmpty());  // nothing lands at once
     EXPECT_TRUE(QTest::qWaitFor([&] { return !steps.isEmpty() && steps.last() == dark; }, 5000));
-    EXPECT_LE(steps.size(), 10);
+    EXPECT_LE(steps.size(), 8);
     for (const ColorScheme& step : steps) {
         bool onTheWay = false;
-        for (int k = 1; k <= 10 && !onTheWay; ++k)
-            onTheWay = step == ColorScheme::lerp(light, dark, k / 10.0);
+        for (int k = 1; k <= 8 && !onTheWay; ++k)
+            onTheWay = step == ColorScheme::lerp(light, dark, k / 8.0);
         EXPECT_TRUE(onTheWay) << "surface " << step.surface.name().toStdString();
     }
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.surface);
