@@ -98,6 +98,37 @@ void drawRadio(const QStyleOption* option, QPainter* p) {
     p->restore();
 }
 
+// A thin chevron in the text colour, for combo boxes and spin boxes.
+void drawChevron(QStyle::PrimitiveElement element, const QStyleOption* option, QPainter* p) {
+    const QRectF r = option->rect;
+    const double half = std::max(3.5, std::min(r.width(), r.height()) / 3.2);
+    const QPointF c = r.center();
+    const double q = half / 2.0;
+    QPolygonF line;
+    switch (element) {
+    case QStyle::PE_IndicatorArrowUp:
+        line << QPointF(c.x() - half, c.y() + q) << QPointF(c.x(), c.y() - q) << QPointF(c.x() + half, c.y() + q);
+        break;
+    case QStyle::PE_IndicatorArrowLeft:
+        line << QPointF(c.x() + q, c.y() - half) << QPointF(c.x() - q, c.y()) << QPointF(c.x() + q, c.y() + half);
+        break;
+    case QStyle::PE_IndicatorArrowRight:
+        line << QPointF(c.x() - q, c.y() - half) << QPointF(c.x() + q, c.y()) << QPointF(c.x() - q, c.y() + half);
+        break;
+    default:
+        line << QPointF(c.x() - half, c.y() - q) << QPointF(c.x(), c.y() + q) << QPointF(c.x() + half, c.y() - q);
+        break;
+    }
+    const bool enabled = option->state & QStyle::State_Enabled;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QPen(enabled ? option->palette.color(QPalette::Active, QPalette::PlaceholderText)
+                           : disabledInk(option->palette),
+                   1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->drawPolyline(line);
+    p->restore();
+}
+
 }  // namespace
 
 AppProxyStyle::AppProxyStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -122,6 +153,11 @@ void AppProxyStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* 
     }
     if (element == PE_IndicatorRadioButton && option) {
         drawRadio(option, painter);
+        return;
+    }
+    if (option && (element == PE_IndicatorArrowDown || element == PE_IndicatorArrowUp ||
+                   element == PE_IndicatorArrowLeft || element == PE_IndicatorArrowRight)) {
+        drawChevron(element, option, painter);
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);

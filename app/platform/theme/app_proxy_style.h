@@ -4,7 +4,7 @@
 
 namespace idealoom::platform {
 
-// Fusion with Material-like check boxes and radio buttons drawn from the palette (Highlight for
+// Fusion with Material-like check boxes, radio buttons and arrow chevrons drawn from the palette (Highlight for
 // the checked fill, HighlightedText for the tick, PlaceholderText for an empty box's border).
 // A style sheet cannot draw a tick without image files, so these two indicators live here and
 // the style sheet leaves them alone. Indicators grow with the widget's font.

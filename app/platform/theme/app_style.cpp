@@ -89,7 +89,6 @@ QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus, 
 QLineEdit[error="true"], QTextEdit[error="true"], QPlainTextEdit[error="true"] { border-color: @error@; }
 QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled {
     color: @disabledText@; border-color: @disabledContainer@; }
-QComboBox::drop-down { border: none; width: @p24@; }
 QComboBox QAbstractItemView { color: @onSurface@; background-color: @surfaceContainer@; border: none;
     border-radius: 0; padding: @p4@; selection-background-color: @secondaryContainer@;
     selection-color: @onSecondaryContainer@; }

@@ -1,10 +1,13 @@
 #include "platform/theme/app_style.h"
 
+#include "platform/theme/hct.h"
 #include "platform/theme/theme_controller.h"
 #include "support/screenshot.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +126,55 @@ public:
     }
 };
 
+// A dialog over a dimmed screen, as the overlays put it together, with the controls dialogs use.
+class DialogScene : public QWidget {
+public:
+    DialogScene() {
+        setObjectName(QStringLiteral("theme_dialog_scene"));
+        resize(640, 420);
+        auto* behind = new QVBoxLayout(this);
+        behind->setContentsMargins(24, 24, 24, 24);
+        for (const char* line : {"Library", "Product roadmap", "Reading notes", "Trip to Lisbon"})
+            behind->addWidget(new QLabel(QLatin1String(line), this));
+        behind->addStretch();
+        auto* scrim = new QWidget(this);
+        scrim->setObjectName(QStringLiteral("overlay_scrim"));
+        scrim->setAttribute(Qt::WA_StyledBackground);
+        scrim->setGeometry(rect());
+        auto* dialog = new QWidget(scrim);
+        dialog->setObjectName(QStringLiteral("modal_dialog"));
+        dialog->setAttribute(Qt::WA_StyledBackground);
+        auto* column = new QVBoxLayout(dialog);
+        column->setContentsMargins(24, 24, 24, 20);
+        column->setSpacing(14);
+        auto* title = new QLabel(QStringLiteral("Delete map?"), dialog);
+        title->setProperty("textStyle", QStringLiteral("title"));
+        column->addWidget(title);
+        auto* body = new QLabel(QStringLiteral("\"Trip to Lisbon\" and its 48 nodes will be deleted. This cannot be undone."),
+                                dialog);
+        body->setWordWrap(true);
+        body->setProperty("textColor", QStringLiteral("muted"));
+        column->addWidget(body);
+        auto* combo = new QComboBox(dialog);
+        combo->addItems({QStringLiteral("Move nodes to the archive"), QStringLiteral("Delete everything")});
+        column->addWidget(combo);
+        auto* confirm = new QLineEdit(dialog);
+        confirm->setPlaceholderText(QStringLiteral("Type the map's name"));
+        confirm->setProperty("error", true);
+        column->addWidget(confirm);
+        auto* hint = new QLabel(QStringLiteral("The name does not match"), dialog);
+        hint->setProperty("textStyle", QStringLiteral("caption"));
+        hint->setProperty("textColor", QStringLiteral("error"));
+        column->addWidget(hint);
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        row->addWidget(button(dialog, "cancel", QStringLiteral("Cancel"), "text"));
+        row->addWidget(button(dialog, "delete", QStringLiteral("Delete"), "filled", true));
+        column->addLayout(row);
+        dialog->setGeometry(120, 50, 400, 320);
+    }
+};
+
 class AppStyleTest : public ::testing::TestWithParam<Brightness> {
 protected:
     void SetUp() override {
@@ -173,6 +225,34 @@ TEST_P(AppStyleTest, GalleryParsesAndPaintsEachVariantWithItsRole) {
     EXPECT_EQ(fillOf("text"), s.surface);
     EXPECT_EQ(fillOf("notice_action"), s.inverseSurface);
     EXPECT_EQ(gallery.grab().toImage().pixelColor(4, 4), s.surface);
+}
+
+TEST_P(AppStyleTest, DialogOverScrimAndMenuUseTheirSurfaces) {
+    ThemeController controller(std::make_unique<NoPreference>());
+    applyTheme(controller);
+    const ColorScheme s = seeded(GetParam());
+    const QString suffix = GetParam() == Brightness::dark ? "_dark" : "_light";
+    DialogScene scene;
+    scene.show();
+    QApplication::processEvents();
+    testing::saveScreenshot(&scene, "theme_dialog" + suffix);
+    const QImage shot = scene.grab().toImage();
+    // Inside the dialog, clear of its corners and contents; and the dimmed screen beside it.
+    EXPECT_EQ(shot.pixelColor(400, 60), s.surfaceContainerHigh);
+    const QColor dimmed = shot.pixelColor(620, 400);
+    EXPECT_LT(lstarOf(dimmed), lstarOf(s.surface));
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Rename"));
+    menu.addAction(QStringLiteral("Duplicate"));
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Export…"))->setEnabled(false);
+    menu.addAction(QStringLiteral("Delete"));
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+    testing::saveScreenshot(&menu, "theme_menu" + suffix);
+    EXPECT_EQ(menu.grab().toImage().pixelColor(menu.width() - 4, 8), s.surfaceContainer);
+    menu.close();
 }
 
 TEST_P(AppStyleTest, LargerTextGrowsTheControlsWithIt) {

@@ -5,6 +5,7 @@
 #include <QDBusVariant>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 namespace idealoom::platform {
@@ -47,6 +48,8 @@ public slots:
 class PortalDesktopAppearanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+            GTEST_SKIP() << "dbus-daemon is not installed";
         daemon_.start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--config-file=/usr/share/dbus-1/session.conf"), QStringLiteral("--nofork"),
                        QStringLiteral("--print-address=1")});
@@ -62,6 +65,8 @@ protected:
     }
 
     void TearDown() override {
+        if (daemon_.state() == QProcess::NotRunning)
+            return;
         portalSide_.reset();
         appSide_.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("portal_side"));
