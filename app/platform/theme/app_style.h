@@ -14,9 +14,11 @@ namespace idealoom::platform {
 //   QPushButton property "variant": "filled" (primary), "tonal" (secondary container),
 //       "outlined" (the default when unset), "text" (no container).
 //   QPushButton / QToolButton property "destructive" = true: filled with the error colour
-//       (with variant "text": error-coloured text).
+//       (with variant "text" or "outlined": error-coloured text and outline instead).
 //   QToolButton: a quiet icon button; property "variant" = "filled" | "tonal" as for buttons.
-//   QLabel property "textStyle": "headline", "title", "titleSmall", "label" (medium weight, e.g.
+//   QLineEdit / QTextEdit / QPlainTextEdit property "error" = true: the field's border in the
+//       error colour (pair it with a caption label in textColor "error").
+//   QLabel property "textStyle": "headline", "title", "titleSmall", "label" (semi-bold, e.g.
 //       section headers), "caption" (small, onSurfaceVariant); property "textColor": "primary",
 //       "error", "muted" (onSurfaceVariant).
 //   objectName "overlay_scrim": the dimming layer under a dialog (scrim at 32 %).

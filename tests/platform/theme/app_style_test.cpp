@@ -63,6 +63,7 @@ public:
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(14);
         auto* title = new QLabel(QStringLiteral("Idealoom look"), this);
+        title->setObjectName(QStringLiteral("title"));
         title->setProperty("textStyle", QStringLiteral("title"));
         column->addWidget(title);
         auto* section = new QLabel(QStringLiteral("Buttons"), this);
@@ -265,6 +266,8 @@ TEST_P(AppStyleTest, LargerTextGrowsTheControlsWithIt) {
     const QSize large = filled->sizeHint();
     EXPECT_GT(large.height(), normal.height() * 1.3);
     EXPECT_GT(large.width(), normal.width() * 1.3);
+    auto* title = gallery.findChild<QLabel*>(QStringLiteral("title"));
+    EXPECT_NEAR(title->font().pointSizeF(), controller.baseFont().pointSizeF() * 1.4 * 1.5, 0.05);
     testing::saveScreenshot(&gallery, GetParam() == Brightness::dark ? "theme_gallery_dark_large"
                                                                      : "theme_gallery_light_large");
 }
