@@ -1,0 +1,91 @@
+#pragma once
+
+#include "platform/theme/color_scheme.h"
+#include "platform/theme/desktop_appearance.h"
+
+#include <QFont>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+class QApplication;
+class QVariantAnimation;
+
+namespace idealoom::platform {
+
+// The user's theme choice, in the stored index order.
+enum class ThemeMode { system, light, dark };
+
+// The look of the whole program: which scheme (light or dark, from the seed colour) and how
+// large the interface text is. Holds the theme mode and the program's text factor that the
+// display settings choose; for the mode `system` it follows the desktop's preference (light when
+// the desktop states none). After apply() every change reaches the application at once: palette,
+// style sheet and font; a change of brightness blends over 200 ms in eight steps, each step
+// announced by schemeChanged.
+//
+// Text: scaledFont() = baseFont() (the platform's font when the controller was made) with its size
+// times the desktop's text factor times the program's factor; it becomes the application font.
+// The map canvas draws with baseFont() so that map layouts do not depend on the setting.
+class ThemeController : public QObject {
+    Q_OBJECT
+public:
+    // Without a desktop source the freedesktop portal is asked.
+    explicit ThemeController(std::unique_ptr<DesktopAppearance> desktop = nullptr, QObject* parent = nullptr);
+    ~ThemeController() override;
+
+    ThemeMode mode() const { return mode_; }
+    void setMode(ThemeMode mode);
+
+    // The program's factor (the display setting: 0.85, 1.0, 1.15, 1.3 or any stored number).
+    double textScale() const { return textScale_; }
+    void setTextScale(double factor);
+
+    double systemTextScale() const;
+    // System times program factor, kept within 0.5 .. 3 so that a broken setting cannot make
+    // the interface unreadable or the fonts vanish.
+    double effectiveTextScale() const;
+
+    Brightness brightness() const;
+    // The scheme on screen now; during a blend, the current step.
+    const ColorScheme& scheme() const { return shown_; }
+    // The scheme the current brightness calls for.
+    const ColorScheme& targetScheme() const;
+
+    QFont baseFont() const { return baseFont_; }
+    QFont scaledFont() const;
+
+    // Gives the application the program's style, palette, style sheet and font, now and after
+    // every later change.
+    void apply(QApplication& app);
+
+    // Off in tests that want every change to land at once; on by default.
+    static void setAnimationsEnabled(bool enabled);
+    static bool animationsEnabled();
+
+signals:
+    void schemeChanged(const idealoom::platform::ColorScheme& scheme);
+    void textScaleChanged(double effectiveScale);
+
+private:
+    void refresh();
+    void showStep(double t);
+    void push();
+    void pushText();
+    bool anyWindowShown() const;
+    double bodyPointSize() const;
+
+    std::unique_ptr<DesktopAppearance> desktop_;
+    ThemeMode mode_ = ThemeMode::system;
+    double textScale_ = 1.0;
+    double lastEffectiveScale_ = 1.0;
+    QFont baseFont_;
+    ColorScheme light_;
+    ColorScheme dark_;
+    ColorScheme from_;
+    ColorScheme shown_;
+    QVariantAnimation* blend_;
+    int lastStep_ = 0;
+    QPointer<QApplication> app_;
+};
+
+}  // namespace idealoom::platform

@@ -1,0 +1,174 @@
+#include "platform/theme/theme_controller.h"
+
+#include "platform/theme/app_style.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace idealoom::platform {
+namespace {
+
+class FakeDesktop : public DesktopAppearance {
+public:
+    std::optional<Brightness> preferredBrightness() const override { return brightness; }
+    double textScaleFactor() const override { return textScale; }
+
+    void change(std::optional<Brightness> b, double scale = 1.0) {
+        brightness = b;
+        textScale = scale;
+        emit changed();
+    }
+
+    std::optional<Brightness> brightness;
+    double textScale = 1.0;
+};
+
+// apply() changes process-wide state; every test hands the application back as it found it.
+class ThemeControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedFont_ = QApplication::font();
+        savedStyle_ = QApplication::style()->name();
+        ThemeController::setAnimationsEnabled(false);
+        auto fake = std::make_unique<FakeDesktop>();
+        desktop = fake.get();
+        controller = std::make_unique<ThemeController>(std::move(fake));
+    }
+
+    void TearDown() override {
+        controller.reset();
+        ThemeController::setAnimationsEnabled(true);
+        qApp->setStyleSheet(QString());
+        QApplication::setStyle(QStyleFactory::create(savedStyle_));
+        QApplication::setPalette(QApplication::style()->standardPalette());
+        QApplication::setFont(savedFont_);
+    }
+
+    static ColorScheme seeded(Brightness b) { return ColorScheme::fromSeed(QColor::fromRgba(idealoomSeedColor), b); }
+
+    FakeDesktop* desktop = nullptr;
+    std::unique_ptr<ThemeController> controller;
+
+private:
+    QFont savedFont_;
+    QString savedStyle_;
+};
+
+TEST_F(ThemeControllerTest, FollowsTheModeAndInSystemModeTheDesktop) {
+    controller->apply(*qApp);
+    QSignalSpy changes(controller.get(), &ThemeController::schemeChanged);
+    EXPECT_EQ(controller->brightness(), Brightness::light);  // system mode, desktop without preference
+
+    controller->setMode(ThemeMode::light);
+    EXPECT_EQ(changes.count(), 0);
+    controller->setMode(ThemeMode::dark);
+    EXPECT_EQ(controller->scheme(), seeded(Brightness::dark));
+    EXPECT_EQ(changes.count(), 1);
+
+    desktop->change(Brightness::dark);
+    controller->setMode(ThemeMode::system);
+    EXPECT_EQ(controller->brightness(), Brightness::dark);
+    EXPECT_EQ(changes.count(), 1);  // already dark: nothing to redo
+
+    desktop->change(Brightness::light);
+    EXPECT_EQ(controller->scheme(), seeded(Brightness::light));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), seeded(Brightness::light).surface);
+    EXPECT_EQ(changes.count(), 2);
+
+    // The desktop is ignored while the user has chosen a brightness.
+    controller->setMode(ThemeMode::dark);
+    desktop->change(Brightness::light);
+    EXPECT_EQ(controller->brightness(), Brightness::dark);
+}
+
+TEST_F(ThemeControllerTest, AppliesThePaletteRolesToTheApplication) {
+    controller->setMode(ThemeMode::dark);
+    controller->apply(*qApp);
+    const ColorScheme dark = seeded(Brightness::dark);
+    QLabel label(QStringLiteral("x"));
+    const QPalette palette = label.palette();
+    EXPECT_EQ(palette.color(QPalette::Window), dark.surface);
+    EXPECT_EQ(palette.color(QPalette::WindowText), dark.onSurface);
+    EXPECT_EQ(palette.color(QPalette::Highlight), dark.primary);
+    EXPECT_EQ(palette.color(QPalette::HighlightedText), dark.onPrimary);
+    EXPECT_EQ(palette.color(QPalette::ToolTipBase), dark.inverseSurface);
+    EXPECT_EQ(palette.color(QPalette::Link), dark.primary);
+    EXPECT_EQ(qApp->styleSheet(), styleSheetFor(dark, 1.0, controller->baseFont().pointSizeF()));
+}
+
+TEST_F(ThemeControllerTest, TextScaleMultipliesSystemAndProgramFactors) {
+    const double base = controller->baseFont().pointSizeF();
+    controller->apply(*qApp);
+    QSignalSpy scaled(controller.get(), &ThemeController::textScaleChanged);
+    desktop->change(std::nullopt, 1.25);
+    controller->setTextScale(1.2);
+    ASSERT_EQ(scaled.count(), 2);
+    EXPECT_DOUBLE_EQ(scaled.last().at(0).toDouble(), 1.5);
+    EXPECT_DOUBLE_EQ(controller->scaledFont().pointSizeF(), base * 1.5);
+    EXPECT_DOUBLE_EQ(controller->baseFont().pointSizeF(), base);  // what the canvas draws with
+    QLabel label(QStringLiteral("Text"));
+    EXPECT_DOUBLE_EQ(label.font().pointSizeF(), base * 1.5);
+    EXPECT_EQ(label.font().family(), controller->baseFont().family());
+}
+
+TEST_F(ThemeControllerTest, BrokenTextFactorsNeitherVanishNorExplodeTheText) {
+    const double base = controller->baseFont().pointSizeF();
+    controller->setTextScale(std::nan(""));
+    EXPECT_EQ(controller->textScale(), 1.0);
+    controller->setTextScale(0.0);
+    EXPECT_DOUBLE_EQ(controller->scaledFont().pointSizeF(), base * 0.5);
+    controller->setTextScale(-2.0);
+    EXPECT_DOUBLE_EQ(controller->effectiveTextScale(), 0.5);
+    controller->setTextScale(40.0);
+    EXPECT_DOUBLE_EQ(controller->effectiveTextScale(), 3.0);
+    desktop->change(std::nullopt, std::nan(""));
+    controller->setTextScale(2.0);
+    EXPECT_DOUBLE_EQ(controller->effectiveTextScale(), 2.0);
+}
+
+// The blend only runs where someone can see it, in at most eight steps, each a mix of the two ends.
+TEST_F(ThemeControllerTest, BrightnessChangeBlendsInStepsAndEndsOnTheTarget) {
+    ThemeController::setAnimationsEnabled(true);
+    QWidget window;
+    window.resize(100, 60);
+    window.show();
+    controller->apply(*qApp);
+    const ColorScheme light = seeded(Brightness::light);
+    const ColorScheme dark = seeded(Brightness::dark);
+    QList<ColorScheme> steps;
+    QObject::connect(controller.get(), &ThemeController::schemeChanged, controller.get(),
+            [&steps](const ColorScheme& s) { steps.append(s); });
+    controller->setMode(ThemeMode::dark);
+    EXPECT_TRUE(steps.isEmpty());  // nothing lands at once
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !steps.isEmpty() && steps.last() == dark; }, 5000));
+    EXPECT_LE(steps.size(), 8);
+    for (const ColorScheme& step : steps) {
+        bool onTheWay = false;
+        for (int k = 1; k <= 8 && !onTheWay; ++k)
+            onTheWay = step == ColorScheme::lerp(light, dark, k / 8.0);
+        EXPECT_TRUE(onTheWay) << "surface " << step.surface.name().toStdString();
+    }
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.surface);
+}
+
+TEST_F(ThemeControllerTest, WithoutAVisibleWindowTheChangeLandsAtOnce) {
+    ThemeController::setAnimationsEnabled(true);
+    controller->apply(*qApp);
+    controller->setMode(ThemeMode::dark);
+    EXPECT_EQ(controller->scheme(), seeded(Brightness::dark));
+}
+
+TEST(ThemeControllerPortal, WithoutADesktopAnswerSystemModeIsLight) {
+    ThemeController controller;
+    EXPECT_EQ(controller.mode(), ThemeMode::system);
+    EXPECT_EQ(controller.brightness(), Brightness::light);
+    EXPECT_EQ(controller.systemTextScale(), 1.0);
+}
+
+}  // namespace
+}  // namespace idealoom::platform
