@@ -1,18 +1,31 @@
 #include "app.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "platform/theme/theme_controller.h"
+
 namespace idealoom {
 
-App::App(QWidget* parent) : QWidget(parent), pages_(new QStackedWidget(this)) {
+App::App(platform::ThemeController* theme, QWidget* parent)
+    : QWidget(parent), theme_(theme ? theme : new platform::ThemeController(nullptr, this)),
+      pages_(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("app_root"));
+    setAttribute(Qt::WA_StyledBackground);
+    setAutoFillBackground(true);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        theme_->apply(*app);
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
+
+    // Replaced by the encryption gate once start-up screens exist.
     auto* home = new QLabel(QStringLiteral("Idealoom"), pages_);
     home->setObjectName(QStringLiteral("home_placeholder"));
+    home->setProperty("textStyle", QStringLiteral("headline"));
     home->setAlignment(Qt::AlignCenter);
     pages_->addWidget(home);
 }

@@ -4,6 +4,9 @@
 #include "core/full_version.h"
 #include "core/logging/logger.h"
 #include "platform/plugins/plugin_registry.h"
+#include "platform/state/state_scope.h"
+
+#include <QCoreApplication>
 
 namespace idealoom {
 
@@ -20,6 +23,9 @@ QCoro::Task<void> runApplication() {
     co_await flush();
     log(QStringLiteral("runApp   : starting"));
     windows->setContent(new App());
+    // Holders are disposed while Qt is still alive, newest first.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [] { platform::StateScope::global().reset(); });
 }
 
 }  // namespace idealoom

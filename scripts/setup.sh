@@ -42,6 +42,8 @@ idealoom_build() {
   else
     # Re-run configuration so the build number follows new commits; cheap when nothing changed.
     cmake -S . -B build >/dev/null
+    # Sources come from globs; make moc rescan so files added since the last build get their .moc.
+    find build -path '*_autogen/timestamp' -delete 2>/dev/null || true
   fi
   cmake --build build
 }
