@@ -183,6 +183,17 @@ void Writer::real(const char* key, double value) {
     json_[key] = value;
 }
 
+void Writer::dateTime(const char* key, const LocalDateTime& value) {
+    // 1001-01-02 and 9998-12-30 in UTC, a day inside the four-digit years in every time zone.
+    constexpr qint64 earliest = -30578601600LL * 1000000;
+    constexpr qint64 latest = 253370592000LL * 1000000;
+    const qint64 micros = value.toMicrosecondsSinceEpoch();
+    if (micros < earliest || micros > latest)
+        throw ModelJsonError(ModelJsonError::Kind::unwritable, QString::fromLatin1(typeName_), QString::fromLatin1(key),
+                             QStringLiteral("the date-time is outside the years 1001 to 9998"));
+    text(key, value.toIsoText());
+}
+
 void Writer::textList(const char* key, const ModelList<QString>& values) {
     Json array = Json::array();
     for (const QString& value : values)

@@ -124,7 +124,8 @@ public:
         if (value)
             real(key, *value);
     }
-    void dateTime(const char* key, const LocalDateTime& value) { text(key, value.toIsoText()); }
+    // Only four-digit years have a text that reads back.
+    void dateTime(const char* key, const LocalDateTime& value);
     void optionalDateTime(const char* key, const std::optional<LocalDateTime>& value) {
         if (value)
             dateTime(key, *value);

@@ -181,6 +181,18 @@ TEST(MindMapNodeJsonTest, NonFinitePositionIsRefusedWhenWriting) {
     EXPECT_THROW((void)n.toJsonText(), ModelJsonError);
 }
 
+TEST(MindMapNodeJsonTest, DatesWithoutAFourDigitYearAreRefusedWhenWriting) {
+    auto f = minimalNode().fields();
+    f.modifiedAt = LocalDateTime::fromSecsSinceEpoch(400000000000LL);
+    try {
+        (void)MindMapNode(f).toJson();
+        FAIL() << "wrote a date that does not read back";
+    } catch (const ModelJsonError& e) {
+        EXPECT_EQ(e.kind(), ModelJsonError::Kind::unwritable);
+        EXPECT_EQ(e.path(), "modifiedAt");
+    }
+}
+
 TEST(MindMapNodeCopyWithTest, GivenValuesReplaceAndEverythingElseIsKept) {
     const MindMapNode original = fullNode();
     const NodeStyle style = NodeStyle().copyWith({.bold = true});

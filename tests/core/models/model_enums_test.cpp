@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The database columns are read by the storage layer with these fallbacks.
-TEST(EnumFallbackTest, ColumnFallbacks) {
+TEST(EnumColumnFallbackTest, StorageColumnsUseTheirFallbacks) {
     EXPECT_EQ(enumFromName(u"Xmind", enum_fallback::sourceFormat), SourceFormat::native);
     EXPECT_EQ(enumFromName(u"xmind", enum_fallback::sourceFormat), SourceFormat::xmind);
     EXPECT_EQ(enumFromName(u"tool", enum_fallback::messageRole), MessageRole::user);

@@ -215,6 +215,15 @@ TEST(StyleJsonTest, ErrorTextNamesTypePathAndProblem) {
     }
 }
 
+TEST(StyleJsonTest, DeeplyNestedInputIsReadWithoutCrashing) {
+    const int depth = 200000;
+    const QString unknownKey = QStringLiteral(R"({"x":)") + QString(depth, u'[') + QString(depth, u']') + u'}';
+    EXPECT_EQ(NodeStyle::fromJsonText(unknownKey).toJsonText(), defaultNodeStyleJson);
+    const QString knownKey = QStringLiteral(R"({"bold":)") + QString(depth, u'[') + QString(depth, u']') + u'}';
+    EXPECT_THROW((void)NodeStyle::fromJsonText(knownKey), ModelJsonError);
+    EXPECT_THROW((void)NodeStyle::fromJsonText(QString(depth, u'[')), ModelJsonError);
+}
+
 TEST(StyleJsonTest, ReadingANonObjectJsonValueFails) {
     EXPECT_THROW((void)NodeStyle::fromJson(nlohmann::ordered_json::array()), ModelJsonError);
     EXPECT_THROW((void)NodeAttribute::fromJson(nlohmann::ordered_json("text")), ModelJsonError);
