@@ -34,6 +34,12 @@ bool isInteger(const Json& value) {
 
 }  // namespace
 
+QString itemPath(const char* key, qsizetype index) {
+    if (index < 0)
+        return QString::fromLatin1(key);
+    return QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(index);
+}
+
 QString dumpCompact(const Json& json) {
     return fromUtf8(json.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
@@ -170,7 +176,7 @@ ModelList<QString> Reader::textList(const char* key) const {
     for (std::size_t i = 0; i < value->size(); ++i) {
         const Json& item = (*value)[i];
         if (!item.is_string())
-            wrongKind(QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i), "a JSON string", item);
+            wrongKind(itemPath(key, static_cast<qsizetype>(i)), "a JSON string", item);
         items.push_back(fromUtf8(item.get_ref<const std::string&>()));
     }
     return ModelList<QString>(std::move(items));

@@ -26,6 +26,9 @@ inline QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// "key", or "key[index]" for an index of 0 or more.
+QString itemPath(const char* key, qsizetype index);
+
 // Compact text, as the database columns hold it.
 QString dumpCompact(const Json& json);
 // The object, or array, in `text`; anything else is a malformedText error for `typeName`.
@@ -54,7 +57,13 @@ public:
         const Json* value = find(key);
         if (!value || !value->is_string())
             return fallback;
-        return enumFromName(QStringView(fromUtf8(value->get_ref<const std::string&>())), fallback);
+        const auto& names = EnumNames<E>::names;
+        const std::string& text = value->get_ref<const std::string&>();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (text == names[i])
+                return static_cast<E>(i);
+        }
+        return fallback;
     }
 
     template <typename T, typename Read>
@@ -62,7 +71,7 @@ public:
         const Json* value = find(key);
         if (!value)
             return std::nullopt;
-        return nested<T>(*value, QString::fromLatin1(key), read);
+        return nested<T>(*value, key, -1, read);
     }
 
     template <typename T, typename Read>
@@ -81,7 +90,7 @@ public:
         std::vector<T> items;
         items.reserve(value->size());
         for (std::size_t i = 0; i < value->size(); ++i)
-            items.push_back(nested<T>((*value)[i], QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i), read));
+            items.push_back(nested<T>((*value)[i], key, static_cast<qsizetype>(i), read));
         return ModelList<T>(std::move(items));
     }
 
@@ -91,14 +100,15 @@ private:
     [[noreturn]] void wrongKind(const char* key, const char* expected, const Json& found) const;
     [[noreturn]] void missing(const char* key) const;
 
+    // The path is only built on failure: reading must not pay for it per item.
     template <typename T, typename Read>
-    T nested(const Json& value, const QString& path, Read read) const {
+    T nested(const Json& value, const char* key, qsizetype index, Read read) const {
         if (!value.is_object())
-            wrongKind(path, "a JSON object", value);
+            wrongKind(itemPath(key, index), "a JSON object", value);
         try {
             return read(value);
         } catch (const ModelJsonError& error) {
-            throw error.within(QString::fromLatin1(typeName_), path);
+            throw error.within(QString::fromLatin1(typeName_), itemPath(key, index));
         }
     }
 
@@ -132,12 +142,12 @@ public:
     }
     template <typename E>
     void enumValue(const char* key, E value) {
-        json_[key] = utf8(enumName(value));
+        json_[key] = std::string(EnumNames<E>::names.at(static_cast<std::size_t>(value)));
     }
     void textList(const char* key, const ModelList<QString>& values);
     template <typename T>
     void object(const char* key, const T& value) {
-        json_[key] = nested(QString::fromLatin1(key), value);
+        json_[key] = nested(key, -1, value);
     }
     template <typename T>
     void optionalObject(const char* key, const std::optional<T>& value) {
@@ -148,7 +158,7 @@ public:
     void list(const char* key, const ModelList<T>& values) {
         Json array = Json::array();
         for (std::size_t i = 0; i < values.size(); ++i)
-            array.push_back(nested(QStringLiteral("%1[%2]").arg(QLatin1String(key)).arg(i), values[i]));
+            array.push_back(nested(key, static_cast<qsizetype>(i), values[i]));
         json_[key] = std::move(array);
     }
 
@@ -156,11 +166,11 @@ public:
 
 private:
     template <typename T>
-    Json nested(const QString& path, const T& value) const {
+    Json nested(const char* key, qsizetype index, const T& value) const {
         try {
             return value.toJson();
         } catch (const ModelJsonError& error) {
-            throw error.within(QString::fromLatin1(typeName_), path);
+            throw error.within(QString::fromLatin1(typeName_), itemPath(key, index));
         }
     }
 

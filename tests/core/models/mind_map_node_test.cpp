@@ -179,6 +179,14 @@ TEST(MindMapNodeJsonTest, ErrorTextCarriesTheNestedPath) {
 TEST(MindMapNodeJsonTest, NonFinitePositionIsRefusedWhenWriting) {
     const MindMapNode n = minimalNode().copyWith({.positionX = std::numeric_limits<double>::infinity(), .positionY = 0.0});
     EXPECT_THROW((void)n.toJsonText(), ModelJsonError);
+    const MindMapNode badStyle = minimalNode().copyWith({.style = NodeStyle({.iconSize = std::nan("")})});
+    try {
+        (void)badStyle.toJsonText();
+        FAIL() << "wrote a NaN";
+    } catch (const ModelJsonError& e) {
+        EXPECT_EQ(e.kind(), ModelJsonError::Kind::unwritable);
+        EXPECT_TRUE(e.message().startsWith(u"Cannot write MindMapNode: style.iconSize: ")) << e.what();
+    }
 }
 
 TEST(MindMapNodeJsonTest, DatesWithoutAFourDigitYearAreRefusedWhenWriting) {
