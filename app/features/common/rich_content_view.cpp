@@ -100,14 +100,10 @@ bool isAsciiPunctuation(QChar c) {
     return c.unicode() < 128 && (c.isPunct() || QStringView(u"$+<=>^`|~").contains(c));
 }
 
-struct FoundFormula {
-    ContentSpan span;
-};
-
 // Finds inline TeX as the Markdown parser would meet it: left to right, code spans keep their
 // content, a backslash escape is consumed whole, and a formula wins over anything else that
 // starts at the same place.
-QString protectFormulas(const QString& text, std::vector<FoundFormula>& formulas) {
+QString protectFormulas(const QString& text, std::vector<ContentSpan>& formulas) {
     static const QRegularExpression inlineMath(QString(inlineMathPatternText), QRegularExpression::MultilineOption);
     QString result;
     qsizetype i = 0;
@@ -140,8 +136,8 @@ QString protectFormulas(const QString& text, std::vector<FoundFormula>& formulas
             const QString tex = group <= 4 ? match.captured(group).trimmed() : QString();
             if (!tex.isEmpty()) {
                 const bool display = group <= 2;
-                formulas.push_back({{display ? ContentSpanKind::displayMath : ContentSpanKind::inlineMath, tex,
-                                     match.captured(0)}});
+                formulas.push_back(
+                    {display ? ContentSpanKind::displayMath : ContentSpanKind::inlineMath, tex, match.captured(0)});
                 result += QChar(formulaOpen) + QString::number(formulas.size() - 1) + QChar(formulaClose);
                 i = match.capturedEnd();
                 continue;
@@ -160,7 +156,7 @@ QString protectFormulas(const QString& text, std::vector<FoundFormula>& formulas
 
 class InlineMarkdownWalker {
 public:
-    explicit InlineMarkdownWalker(std::vector<FoundFormula> formulas) : formulas_(std::move(formulas)) {}
+    explicit InlineMarkdownWalker(std::vector<ContentSpan> formulas) : formulas_(std::move(formulas)) {}
 
     void walk(cmark_node* parent, const RichTextStyle& style, std::vector<RichSpan>& out) const {
         for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node))
@@ -190,7 +186,7 @@ private:
                 ++open;
                 continue;
             }
-            const QString& src = formulas_[size_t(index)].span.src;
+            const QString& src = formulas_[size_t(index)].src;
             text.replace(open, close - open + 1, src);
             open += src.size();
         }
@@ -211,7 +207,7 @@ private:
                 out.push_back({text.mid(cursor, open - cursor), style, std::nullopt});
             const auto index = text.mid(open + 1, close - open - 1).toLongLong();
             if (index >= 0 && index < qsizetype(formulas_.size()))
-                out.push_back({formulas_[size_t(index)].span.src, style, formulas_[size_t(index)].span});
+                out.push_back({formulas_[size_t(index)].src, style, formulas_[size_t(index)]});
             cursor = close + 1;
         }
     }
@@ -258,11 +254,11 @@ private:
         }
     }
 
-    std::vector<FoundFormula> formulas_;
+    std::vector<ContentSpan> formulas_;
 };
 
 void inlineMarkdownSpans(const QString& text, const RichTextStyle& style, std::vector<RichSpan>& out) {
-    std::vector<FoundFormula> formulas;
+    std::vector<ContentSpan> formulas;
     const QString protectedText = protectFormulas(text, formulas);
     QString marked;
     for (const QString& line : protectedText.split(u'\n')) {
@@ -568,7 +564,7 @@ void RichContentView::setText(const QString& text) {
 }
 
 void RichContentView::invalidate() {
-    cache_.reset();
+    cache_.clear();
     updateGeometry();
     update();
 }
@@ -580,8 +576,9 @@ RichTextStyle RichContentView::baseStyle() const {
 }
 
 const RichContentView::Laidout& RichContentView::laidOutFor(int width) const {
-    if (cache_ && cache_->width == width)
-        return *cache_;
+    const auto cached = std::find_if(cache_.begin(), cache_.end(), [width](const auto& entry) { return entry->width == width; });
+    if (cached != cache_.end())
+        return **cached;
     auto laidOut = std::make_unique<Laidout>();
     laidOut->width = width;
     const RichTextStyle base = baseStyle();
@@ -621,8 +618,11 @@ const RichContentView::Laidout& RichContentView::laidOutFor(int width) const {
         laidOut->parts.push_back(std::move(part));
     }
     laidOut->height = y;
-    cache_ = std::move(laidOut);
-    return *cache_;
+    constexpr size_t keptWidths = 3;
+    if (cache_.size() == keptWidths)
+        cache_.erase(cache_.begin());
+    cache_.push_back(std::move(laidOut));
+    return *cache_.back();
 }
 
 std::vector<RichContentPart> RichContentView::parts() const {

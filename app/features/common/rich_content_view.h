@@ -97,7 +97,8 @@ private:
 
     QString text_;
     Options options_;
-    mutable std::unique_ptr<Laidout> cache_;
+    // The layout system asks for a few widths in turn; the last ones are kept.
+    mutable std::vector<std::unique_ptr<Laidout>> cache_;
 };
 
 }  // namespace idealoom

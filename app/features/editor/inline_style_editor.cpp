@@ -91,7 +91,7 @@ protected:
 
     void insertFromMimeData(const QMimeData* source) override {
         if (source->hasText())
-            textCursor().insertText(source->text());
+            insertPlainText(source->text());
     }
 };
 

@@ -4,6 +4,8 @@
 #include "support/screenshot.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QDialog>
 #include <QTest>
 #include <QTextEdit>
@@ -103,6 +105,17 @@ TEST_F(InlineStyleEditorTest, TypedTextAndEnterGiveParagraphs) {
     QTest::keyClicks(box(), QStringLiteral("b <c>"));
     EXPECT_EQ(controller->toHtml(), QStringLiteral("<p>a</p><p>b &lt;c&gt;</p>"));
     EXPECT_EQ(controller->plainText(), QStringLiteral("a\nb <c>"));
+}
+
+TEST_F(InlineStyleEditorTest, PasteTakesTheTextInTheStyleAtTheCaret) {
+    open(QStringLiteral("<p><b>ab</b></p>"));
+    auto* copied = new QMimeData;
+    copied->setHtml(QStringLiteral("<span style=\"color:red\"><i>x</i></span>"));
+    copied->setText(QStringLiteral("x"));
+    QApplication::clipboard()->setMimeData(copied);
+    collapseAt(1);
+    box()->paste();
+    EXPECT_EQ(controller->toHtml(), QStringLiteral("<p><b>axb</b></p>"));
 }
 
 TEST_F(InlineStyleEditorTest, BoxGrowsFromItsLeastToItsGreatestHeight) {
@@ -221,7 +234,8 @@ TEST_P(InlineStyleEditorScreenshotTest, NoteEditorWithToolbar) {
     layout->setContentsMargins(16, 16, 16, 16);
     auto* editor = new InlineStyleEditor(&controller, InlineStyleEditor::noteDialog(), &window);
     layout->addWidget(editor);
-    window.resize(552, 220);
+    layout->addStretch(1);
+    window.resize(552, 200);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTextCursor cursor = editor->textEdit()->textCursor();
@@ -234,8 +248,8 @@ TEST_P(InlineStyleEditorScreenshotTest, NoteEditorWithToolbar) {
                                           : QStringLiteral("inline_style_editor_light"));
     InlineStyleController empty;
     auto* placeholder = new InlineStyleEditor(&empty, InlineStyleEditor::chatInput(), &window);
-    layout->addWidget(placeholder);
-    window.resize(552, 290);
+    layout->insertWidget(1, placeholder);
+    window.resize(552, 270);
     QApplication::processEvents();
     testing::saveScreenshot(&window, dark ? QStringLiteral("inline_style_editor_with_chat_input_dark")
                                           : QStringLiteral("inline_style_editor_with_chat_input_light"));
