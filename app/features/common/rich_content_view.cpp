@@ -478,7 +478,10 @@ FragmentLayout layOutFragment(FragmentText content, const RichTextStyle& base, q
     // Cut the last line where the ellipsis still fits, and lay out again.
     const QTextLine last = result.layout->lineAt(int(result.lines.size()) - 1);
     const int lineStart = last.textStart();
-    const QTextCharFormat ellipsisFormat = result.content.formatAt(lineStart + last.textLength() - 1);
+    QTextCharFormat ellipsisFormat = result.content.formatAt(lineStart + last.textLength() - 1);
+    // A formula's stand-in character is widened; the ellipsis must not be.
+    ellipsisFormat.clearProperty(QTextFormat::FontLetterSpacing);
+    ellipsisFormat.clearProperty(QTextFormat::FontLetterSpacingType);
     const qreal ellipsisWidth =
         QFontMetricsF(ellipsisFormat.hasProperty(QTextFormat::FontFamilies) ? ellipsisFormat.font() : base.font)
             .horizontalAdvance(ellipsis);
