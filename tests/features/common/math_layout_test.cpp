@@ -169,7 +169,7 @@ TEST_F(MathLayout, accentsSitAboveTheirBase) {
         const BoxPtr box = layout(tex);
         const FoundBox accent = only(*box, BoxRole::accent);
         const QRectF ink = accent.box->kind == BoxKind::glyph
-                               ? font->rawFont(accent.box->pixelSize).boundingRect(accent.box->glyph).translated(accent.rect.left(), accent.baseline)
+                               ? font->inkBounds(accent.box->glyph, accent.box->pixelSize).translated(accent.rect.left(), accent.baseline)
                                : accent.rect;
         EXPECT_LT(ink.bottom(), -pixelSize * 0.3) << tex;
         EXPECT_GT(ink.right(), 0) << tex;

@@ -94,5 +94,173 @@ TEST(MathMarkdownViewScreens, replyWithEveryBlockKindInLightAndDark) {
     }
 }
 
+// Exposes the copy hook so a test can read what a selection copies.
+class CopyProbe : public MathMarkdownView {
+public:
+    using MathMarkdownView::MathMarkdownView;
+    using MathMarkdownView::createMimeDataFromSelection;
+};
+
+QStringList blockTexts(const MathMarkdownView& view) {
+    QStringList texts;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next())
+        texts << block.text();
+    return texts;
+}
+
+int typesetCount(const MathMarkdownView& view) {
+    int count = 0;
+    for (const auto& formula : view.formulas())
+        count += formula.typeset ? 1 : 0;
+    return count;
+}
+
+const QString object(QChar::ObjectReplacementCharacter);
+
+TEST(MathMarkdownView, formulaThatDoesNotParseShowsItsSource) {
+    MathMarkdownView view(QStringLiteral("Broken $\\frac{a$ here and \\(\\nosuch\\) there"));
+    ASSERT_EQ(view.formulas().size(), 2u);
+    EXPECT_EQ(typesetCount(view), 0);
+    EXPECT_EQ(view.document()->toPlainText(), QStringLiteral("Broken $\\frac{a$ here and \\(\\nosuch\\) there"));
+}
+
+TEST(MathMarkdownView, mathWinsOverEmphasisAndEscapes) {
+    MathMarkdownView view(QStringLiteral("$a_1 * b_2$ and $x*y*z$ and \\(\\{a\\}\\)"));
+    ASSERT_EQ(typesetCount(view), 3);
+    EXPECT_EQ(view.formulas()[1].span.tex, QStringLiteral("x*y*z"));
+    EXPECT_EQ(view.formulas()[2].span.tex, QStringLiteral("\\{a\\}"));
+    EXPECT_EQ(view.document()->toPlainText(), object + " and " + object + " and " + object);
+}
+
+TEST(MathMarkdownView, codeKeepsItsDollarsAndEscapedDollarsStayText) {
+    MathMarkdownView view(QStringLiteral("`$x$` costs \\$5\n\n```\n$y$ \\(z\\)\n```\n\n    $w$"));
+    EXPECT_TRUE(view.formulas().empty());
+    const QString text = view.document()->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("$x$ costs $5")));
+    EXPECT_TRUE(text.contains(QStringLiteral("$y$ \\(z\\)")));
+    EXPECT_TRUE(text.contains(QStringLiteral("$w$")));
+}
+
+TEST(MathMarkdownView, displayBlockStandsBetweenTheTextAroundIt) {
+    MathMarkdownView view(QStringLiteral("Energy:\n$$\nE = mc^2\n$$\nholds"));
+    ASSERT_EQ(view.formulas().size(), 1u);
+    EXPECT_TRUE(view.formulas()[0].block);
+    EXPECT_EQ(view.formulas()[0].span.tex, QStringLiteral("E = mc^2"));
+    EXPECT_EQ(blockTexts(view), (QStringList{QStringLiteral("Energy: "), object, QStringLiteral("holds")}));
+}
+
+TEST(MathMarkdownView, displayDollarsInsideALineStayInTheLine) {
+    MathMarkdownView view(QStringLiteral("$$x$$ and more"));
+    ASSERT_EQ(view.formulas().size(), 1u);
+    EXPECT_FALSE(view.formulas()[0].block);
+    EXPECT_EQ(view.formulas()[0].span.kind, ContentSpanKind::displayMath);
+    EXPECT_EQ(blockTexts(view), QStringList{object + QStringLiteral(" and more")});
+}
+
+TEST(MathMarkdownView, blankFormulasAndUnclosedBlocksAreOrdinaryText) {
+    EXPECT_EQ(MathMarkdownView(QStringLiteral("$ $")).document()->toPlainText(), QStringLiteral("$ $"));
+    EXPECT_EQ(MathMarkdownView(QStringLiteral("\\( \\)")).document()->toPlainText(), QStringLiteral("( )"));
+    MathMarkdownView unclosed(QStringLiteral("$$\nx^2 and no closer"));
+    EXPECT_TRUE(unclosed.formulas().empty());
+    EXPECT_EQ(unclosed.document()->toPlainText(), QStringLiteral("$$ x^2 and no closer"));
+}
+
+TEST(MathMarkdownView, delimiterFormsFromModelRepliesAllTypeset) {
+    MathMarkdownView view(QStringLiteral("\\\\(x\\\\) and \\(a\nb\\) and \\[y\\] and $z$"));
+    EXPECT_EQ(typesetCount(view), 4);
+    EXPECT_EQ(view.formulas()[1].span.kind, ContentSpanKind::displayMath);  // written over two lines
+}
+
+TEST(MathMarkdownView, orderedListsKeepTheirNumbersAndTablesTheirCells) {
+    MathMarkdownView view(QStringLiteral("3. three\n\n```\nx\n```\n\n4. four\n\n| a | b |\n|---|---|\n| $p|q$ | 2 |"));
+    const QStringList texts = blockTexts(view);
+    EXPECT_TRUE(texts.contains(QStringLiteral("3.\tthree")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("4.\tfour")));
+    EXPECT_TRUE(texts.contains(object));  // the pipe inside the formula does not split the cell
+    EXPECT_TRUE(texts.contains(QStringLiteral("2")));
+    EXPECT_EQ(typesetCount(view), 1);
+}
+
+TEST(MathMarkdownView, overIndentedListTextIsNoCodeBlock) {
+    MathMarkdownView view(QStringLiteral("- item\n\n        continued text"));
+    EXPECT_TRUE(blockTexts(view).contains(QStringLiteral("continued text")));
+    EXPECT_FALSE(view.document()->rootFrame()->childFrames().size() > 0);
+}
+
+TEST(MathMarkdownView, tappedLinkReportsTextTargetAndTitle) {
+    QStringList tapped;
+    MathMarkdownView view(QStringLiteral("See [the guide](https://example.org/a \"Guide\") now."), std::nullopt, std::nullopt,
+                          true, [&](const QString& text, const QString& href, const QString& title) {
+                              tapped << text << href << title;
+                          });
+    view.resize(400, 100);
+    view.show();
+    QApplication::processEvents();
+    QTextCursor cursor = view.document()->find(QStringLiteral("guide"));
+    ASSERT_FALSE(cursor.isNull());
+    cursor.clearSelection();
+    const QPoint point = view.cursorRect(cursor).center();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, point);
+    EXPECT_EQ(tapped, (QStringList{QStringLiteral("the guide"), QStringLiteral("https://example.org/a"), QStringLiteral("Guide")}));
+}
+
+TEST(MathMarkdownView, wideDisplayFormulaScrollsSidewaysInsideANarrowView) {
+    const QString wide = QStringLiteral("Sum:\n\n$$\n") + QStringLiteral("a_1 + a_2 + ").repeated(12) +
+                         QStringLiteral("a_n\n$$\n\nafter");
+    Page page(wide, lightPalette(), 260);
+    testing::saveScreenshot(&page.window, QStringLiteral("math_markdown_view_narrow"));
+    ASSERT_EQ(page.view->formulas().size(), 1u);
+    const auto& formula = page.view->formulas()[0];
+    ASSERT_TRUE(formula.typeset);
+    EXPECT_LT(formula.visibleWidth, formula.rendered.width);
+    EXPECT_LE(page.view->width(), 260);
+
+    const QPoint over = page.view->cursorRect(page.view->document()->find(object)).center();
+    QWheelEvent wheel(over, page.view->viewport()->mapToGlobal(over), {}, QPoint(-240, 0), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(page.view->viewport(), &wheel);
+    EXPECT_GT(page.view->formulas()[0].scrollX, 0);
+    testing::saveScreenshot(&page.window, QStringLiteral("math_markdown_view_narrow_scrolled"));
+    EXPECT_FALSE(page.view->scrollFormula(0, -1e6) && page.view->scrollFormula(0, -1));  // stops at the start
+    EXPECT_DOUBLE_EQ(page.view->formulas()[0].scrollX, 0);
+}
+
+TEST(MathMarkdownView, copiedFormulasCarryTheirSource) {
+    CopyProbe view(QStringLiteral("Area $\\pi r^2$ of a circle"));
+    view.selectAll();
+    std::unique_ptr<QMimeData> mime(view.createMimeDataFromSelection());
+    EXPECT_EQ(mime->text(), QStringLiteral("Area $\\pi r^2$ of a circle"));
+}
+
+TEST(MathMarkdownView, isAsTallAsItsContent) {
+    MathMarkdownView view(QString::fromUtf8(sampleReply));
+    const int narrow = view.heightForWidth(240);
+    const int wide = view.heightForWidth(700);
+    EXPECT_GT(narrow, wide);
+    view.resize(700, 10);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_NEAR(view.minimumHeight(), wide, 2);
+}
+
+TEST(MathMarkdownView, unselectableViewStillOpensLinks) {
+    MathMarkdownView view(QStringLiteral("[x](y)"), std::nullopt, std::nullopt, false);
+    EXPECT_FALSE(view.textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_TRUE(view.textInteractionFlags() & Qt::LinksAccessibleByMouse);
+}
+
+TEST(MathMarkdownView, styleSetsTheBodyAndItsDerivedElements) {
+    MarkdownTextStyle style;
+    style.pixelSize = 20;
+    style.color = QColor(0x11, 0x22, 0x33);
+    MathMarkdownView view(QStringLiteral("plain **strong** `code`"), style);
+    QTextCursor cursor = view.document()->find(QStringLiteral("strong"));
+    EXPECT_EQ(cursor.charFormat().fontWeight(), 700);
+    EXPECT_EQ(cursor.charFormat().foreground().color(), QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(cursor.charFormat().font().pixelSize(), 20);
+    QTextCursor code = view.document()->find(QStringLiteral("code"));
+    EXPECT_TRUE(code.charFormat().font().families().contains(QStringLiteral("DejaVu Sans Mono")));
+}
+
 }  // namespace
 }  // namespace idealoom

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMutex>
+#include <QPainterPath>
 
 namespace idealoom::math {
 
@@ -93,10 +94,13 @@ std::shared_ptr<const MathFont> MathFont::fromFile(const QString& path) {
         return nullptr;
     std::shared_ptr<MathFont> font(new MathFont);
     font->data_ = file.readAll();
-    font->base_ = QRawFont(font->data_, 20);
+    font->base_ = QRawFont(font->data_, 20, QFont::PreferNoHinting);
     if (!font->base_.isValid())
         return nullptr;
     font->unitsPerEm_ = int(font->base_.unitsPerEm());
+    if (font->unitsPerEm_ <= 0)
+        return nullptr;
+    font->unitSized_ = QRawFont(font->data_, font->unitsPerEm_, QFont::PreferNoHinting);
     font->family_ = font->base_.familyName();
     if (!font->parse(font->base_.fontTable("MATH")))
         return nullptr;
@@ -230,6 +234,14 @@ const QRawFont& MathFont::rawFont(qreal pixelSize) const {
         it = sized_.insert(key, font);
     }
     return *it;
+}
+
+QRectF MathFont::inkBounds(quint32 glyph, qreal pixelSize) const {
+    auto it = inkInUnits_.constFind(glyph);
+    if (it == inkInUnits_.constEnd())
+        it = inkInUnits_.insert(glyph, unitSized_.pathForGlyph(glyph).boundingRect());
+    const qreal scale = pixelSize / unitsPerEm_;
+    return QRectF(it->x() * scale, it->y() * scale, it->width() * scale, it->height() * scale);
 }
 
 quint32 MathFont::glyphFor(char32_t codePoint) const {

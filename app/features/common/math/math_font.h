@@ -95,6 +95,9 @@ public:
 
     // The font at one pixel size (cached).
     const QRawFont& rawFont(qreal pixelSize) const;
+    // The exact ink rectangle of a glyph at a pixel size (y down from the baseline); the raw font's
+    // own answer is rounded to whole pixels, too coarse for placing scripts and accents.
+    QRectF inkBounds(quint32 glyph, qreal pixelSize) const;
     // Glyph index of a code point, 0 when the font lacks it.
     quint32 glyphFor(char32_t codePoint) const;
     int italicCorrection(quint32 glyph) const;
@@ -118,6 +121,8 @@ private:
     QHash<quint32, GlyphConstruction> horizontal_;
     mutable QHash<int, QRawFont> sized_;
     mutable QHash<char32_t, quint32> glyphs_;
+    mutable QHash<quint32, QRectF> inkInUnits_;
+    QRawFont unitSized_;
 };
 
 }  // namespace idealoom::math

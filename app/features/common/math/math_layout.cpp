@@ -186,7 +186,7 @@ private:
 
     BoxPtr glyphBox(quint32 glyph, qreal pixelSize) const {
         const QRawFont& raw = font_.rawFont(pixelSize);
-        const QRectF ink = raw.boundingRect(glyph);
+        const QRectF ink = font_.inkBounds(glyph, pixelSize);
         const auto advances = raw.advancesForGlyphIndexes(QList<quint32>{glyph});
         auto box = makeBox(BoxKind::glyph);
         box->glyph = glyph;
@@ -205,7 +205,25 @@ private:
         return glyph;
     }
 
+    // Text in the math font's own letters where it has them all, so it matches the formula around it.
     BoxPtr textBox(const QString& text, MathVariant variant, Style s) const {
+        if (variant != MathVariant::mono && variant != MathVariant::sans) {
+            std::vector<BoxPtr> letters;
+            bool complete = true;
+            for (char32_t c : text.toUcs4()) {
+                const char32_t mapped = variant == MathVariant::roman || variant == MathVariant::normal ? c : applyVariant(c, variant);
+                quint32 glyph = font_.glyphFor(mapped);
+                if (!glyph)
+                    glyph = font_.glyphFor(c);
+                if (!glyph) {
+                    complete = false;
+                    break;
+                }
+                letters.push_back(glyphBox(glyph, size(s)));
+            }
+            if (complete)
+                return hpack(letters);
+        }
         QFont font(variant == MathVariant::mono ? QStringLiteral("DejaVu Sans Mono")
                    : variant == MathVariant::sans ? QStringLiteral("DejaVu Sans")
                                                   : font_.familyName());
@@ -575,7 +593,7 @@ private:
         for (size_t i = 0; i < sequence.size(); ++i) {
             const GlyphPart& part = *sequence[i];
             BoxPtr glyph = glyphBox(part.glyph, px);
-            const QRectF ink = font_.rawFont(px).boundingRect(part.glyph);
+            const QRectF ink = font_.inkBounds(part.glyph, px);
             if (vertical)
                 place(*box, 0, -offset - ink.bottom(), glyph);
             else
@@ -636,7 +654,7 @@ private:
     // The ink rectangle of a mark relative to its own origin.
     QRectF markInk(const MathBox& mark) const {
         if (mark.kind == BoxKind::glyph)
-            return font_.rawFont(mark.pixelSize).boundingRect(mark.glyph);
+            return font_.inkBounds(mark.glyph, mark.pixelSize);
         return QRectF(0, -mark.height, mark.width, mark.height + mark.depth);
     }
 

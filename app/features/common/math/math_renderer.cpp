@@ -55,7 +55,7 @@ void inkExtent(const MathBox& box, qreal x, qreal y, const MathFont& font, QRect
         return;
     QRectF rect(x, y - box.height, box.width, box.height + box.depth);
     if (box.kind == BoxKind::glyph)
-        rect = font.rawFont(box.pixelSize).boundingRect(box.glyph).translated(x, y);
+        rect = font.inkBounds(box.glyph, box.pixelSize).translated(x, y);
     if (box.kind != BoxKind::list && box.kind != BoxKind::kern)
         into = into.isNull() ? rect : into.united(rect);
     for (const auto& child : box.children)

@@ -247,33 +247,25 @@ private:
             list.push_back(groupNode({}));
         MathNode& base = list.back();
         auto& slot = superscript ? base.sup : base.sub;
-        if (slot && !(superscript && primeOnly_ == &base))
+        if (slot)
             fail(superscript ? "double superscript" : "double subscript");
-        MathList argument = parseArgument();
-        if (slot) {
-            // x'^2: the superscript follows the primes.
-            slot->insert(slot->end(), argument.begin(), argument.end());
-            primeOnly_ = nullptr;
-            return;
-        }
-        slot = std::move(argument);
+        slot = parseArgument();
     }
 
+    // The font's prime is drawn raised already, so f' is f followed by the prime, and a later
+    // script attaches to both.
     void attachPrimes(MathList& list) {
-        MathList primes;
+        MathList primed;
+        if (!list.empty() && list.back().kind != NodeKind::space && list.back().kind != NodeKind::styleChange) {
+            primed.push_back(std::move(list.back()));
+            list.pop_back();
+        }
         while (peek() == '\'') {
             ++pos_;
-            primes.push_back(symbolNode(0x2032, AtomClass::ord));
+            primed.push_back(symbolNode(0x2032, AtomClass::ord));
         }
-        if (list.empty())
-            list.push_back(groupNode({}));
-        MathNode& base = list.back();
-        if (base.sup)
-            fail("double superscript");
-        base.sup = std::move(primes);
-        primeOnly_ = &base;
+        list.push_back(groupNode(std::move(primed)));
     }
-    const MathNode* primeOnly_ = nullptr;
 
     MathList parseArgument() {
         DepthGuard guard(depth_);
@@ -533,6 +525,7 @@ private:
             MathNode mod;
             mod.kind = NodeKind::text;
             mod.text = QStringLiteral("mod");
+            mod.variant = MathVariant::roman;
             inner.push_back(mod);
             inner.push_back(spaceNode(0.333));
             MathList argument = parseArgument();
