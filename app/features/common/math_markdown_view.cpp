@@ -926,6 +926,7 @@ void MathMarkdownView::rebuild() {
         return;
     rebuilding_ = true;
     formulas_.clear();
+    heightForWidthCache_.clear();
     links_.clear();
     codeFrames_.clear();
     document()->clear();
@@ -968,10 +969,14 @@ void MathMarkdownView::fitHeight() {
 }
 
 int MathMarkdownView::heightForWidth(int width) const {
+    if (auto it = heightForWidthCache_.constFind(width); it != heightForWidthCache_.constEnd())
+        return *it;
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->documentLayout()->registerHandler(formulaObjectType, const_cast<MathMarkdownView*>(this));
     copy->setTextWidth(std::max(1, width - 2 * frameWidth()));
-    return int(std::ceil(copy->size().height())) + 2 * frameWidth();
+    const int height = int(std::ceil(copy->size().height())) + 2 * frameWidth();
+    heightForWidthCache_.insert(width, height);
+    return height;
 }
 
 QSize MathMarkdownView::sizeHint() const {

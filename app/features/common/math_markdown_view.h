@@ -6,6 +6,7 @@
 
 #include "features/common/content_rendering.h"
 
+#include <QHash>
 #include <QTextBrowser>
 #include <QTextObjectInterface>
 #include <array>
@@ -117,6 +118,7 @@ private:
     QColor codeBlockBackground_;
     qreal codeBlockRadius_ = 4;
     qreal builtRatio_ = 0;
+    mutable QHash<int, int> heightForWidthCache_;
     bool rebuilding_ = false;
 };
 

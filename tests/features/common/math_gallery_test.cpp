@@ -55,6 +55,21 @@ const char* const gallery[] = {
     R"(f(x) = \left\{ \begin{array}{ll} 1 & x > 0 \\ 0 & x \le 0 \end{array} \right.)",
 };
 
+// Text-style formulas as they sit inside a line, and constructs that are easy to get wrong.
+const char* const inlineGallery[] = {
+    R"(\sum_{i=1}^n i^2 = \tfrac{n(n+1)(2n+1)}{6})",
+    R"(\int_0^1 x\,dx = \frac12, \quad \lim_{n\to\infty} \left(1+\frac1n\right)^n = e)",
+    R"(\overrightarrow{AB}, \widetilde{abc}, \vec{AB}, \mathbf{\alpha}, \boldsymbol{\alpha\beta}, \bar{\bar{x}})",
+    R"(x^{2^{2^2}}, \; a_{i_{j_k}}, \; \sqrt{x}, \; \sqrt{\frac{1}{2}}, \; \frac{1}{\sqrt{2}})",
+    R"(\underset{x}{\operatorname{arg\,max}}\, f(x), \; \operatorname*{argmin}_\theta L, \; a \bmod b)",
+    R"(\{ x \mid x > 0 \}, \; |x|, \; \|v\|, \; \lVert v \rVert, \; \langle a, b \rangle, \; 45^\circ, \; \angle ABC)",
+    R"(\text{für alle } x, \text{中文}, \; \hbar, \ell, \; p \land q \therefore r, \; a \not\in B, \; x \not= y)",
+    R"(\binom{n}{k}, \; \tbinom{n}{2}, \; \dbinom{n}{2}, \; \iint_D f, \; \oint_C, \; \prod_{k} a_k)",
+    R"(\begin{smallmatrix} a & b \\ c & d \end{smallmatrix}, \; \bigl[ x \bigr], \; \left\| \frac{a}{b} \right\|)",
+    R"(A \xrightarrow[\text{below}]{\text{above}} B, \; \overset{\text{def}}{=}, \; \stackrel{?}{=})",
+    R"(f'(x), f''(x), f'''(x), f'^2, y_1', \; a \cdot b \times c \div d, \; \ldots, \cdots)",
+};
+
 QImage composeSheet(const std::vector<std::pair<QString, RenderedSpan>>& rows) {
     QFont label(QStringLiteral("DejaVu Sans"));
     label.setPixelSize(10);
@@ -101,6 +116,19 @@ TEST(MathGallery, everyFormulaTypesetsAndIsSavedForLooking) {
             flush();
     }
     flush();
+}
+
+TEST(MathGallery, inlineFormulasTypesetInTextStyle) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(18);
+    std::vector<std::pair<QString, RenderedSpan>> rows;
+    for (const char* tex : inlineGallery) {
+        const ContentSpan span{ContentSpanKind::inlineMath, QString::fromUtf8(tex), QStringLiteral("$") + tex + "$"};
+        const auto rendered = ContentRendererChain::defaultChain().build(span, font, Qt::black, 1.0);
+        ASSERT_TRUE(rendered.has_value()) << tex;
+        rows.emplace_back(QString::fromUtf8(tex), *rendered);
+    }
+    composeSheet(rows).save(testing::testOutputDir(QStringLiteral("math")) + QStringLiteral("/gallery-inline.png"));
 }
 
 }  // namespace

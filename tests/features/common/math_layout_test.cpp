@@ -205,6 +205,15 @@ TEST_F(MathLayout, spacingFollowsAtomClasses) {
     EXPECT_NEAR(layout(R"(a\quad b)")->width - layout("ab")->width, em, 0.05);
 }
 
+TEST(MathFontLoading, missingOrPlainFontsAreRefused) {
+    EXPECT_FALSE(MathFont::fromFile(QStringLiteral("/nonexistent/latinmodern-math.otf")));
+    EXPECT_FALSE(MathFont::fromFile(QStringLiteral(IDEALOOM_TEST_DATA_DIR "/fonts/MaterialIcons-Regular.ttf")));  // no MATH table
+    const auto font = MathFont::fromFile(QStringLiteral(IDEALOOM_TEST_DATA_DIR "/fonts/latinmodern-math.otf"));
+    ASSERT_TRUE(font);
+    EXPECT_GT(font->constants().axisHeight, 0);
+    EXPECT_NE(font->verticalConstruction(font->glyphFor('(')), nullptr);
+}
+
 struct Refused {
     const char* name;
     const char* tex;

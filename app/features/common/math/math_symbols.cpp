@@ -134,8 +134,17 @@ AtomClass classOfCharacter(char32_t c) {
     case ')': case ']': case '!': case '?':
         return A::close;
     default:
-        return A::ord;
+        break;
     }
+    // Symbols typed as Unicode get the class of the command that names them.
+    static const QHash<char32_t, AtomClass> byCodePoint = [] {
+        QHash<char32_t, AtomClass> classes;
+        for (auto it = symbolTable().constBegin(); it != symbolTable().constEnd(); ++it)
+            if (it->atomClass == A::rel || it->atomClass == A::bin)
+                classes.insert(it->codePoint, it->atomClass);
+        return classes;
+    }();
+    return byCodePoint.value(c, A::ord);
 }
 
 bool isLargeOperator(const QString& name) {
