@@ -30,6 +30,8 @@ namespace {
 
 constexpr int formulaObjectType = QTextFormat::UserObject + 71;
 constexpr int formulaIndexProperty = QTextFormat::UserProperty + 71;
+constexpr int quoteBarProperty = QTextFormat::UserProperty + 72;  // x of the bar beside quoted blocks
+constexpr qreal quoteIndent = 16;
 constexpr qreal displayFormulaGap = 6;
 constexpr qreal overflowTolerance = 0.5;
 constexpr qreal scrollBarRoom = 6;
@@ -347,7 +349,7 @@ private:
     std::optional<QTextBlockFormat> continuation_;
     std::vector<QTextCharFormat> formats_;
     std::vector<ListState> lists_;
-    int quoteDepth_ = 0;
+    std::vector<qreal> quoteBars_;
     int footnotes_ = 0;
     QTextTable* table_ = nullptr;
     int tableRow_ = -1;
@@ -414,6 +416,8 @@ private:
         format.setBottomMargin(tight ? 2 : paragraphSpacing_);
         if (base_.lineHeight)
             format.setLineHeight(*base_.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+        if (!quoteBars_.empty())
+            format.setProperty(quoteBarProperty, quoteBars_.back());
         return format;
     }
 
@@ -494,15 +498,22 @@ private:
         }
         formula.typeset = true;
         formula.rendered = *rendered;
-        // Qt centres a middle-aligned object on half the x-height; padding puts its baseline on the text's.
-        const qreal halfX = QFontMetricsF(current.font()).xHeight() / 2;
-        const qreal shift = halfX - rendered->ascent + (rendered->height - rendered->ascent);
-        formula.padTop = std::max(0.0, shift);
-        formula.padBottom = std::max(0.0, -shift);
         QTextCharFormat object = current;
         object.setObjectType(formulaObjectType);
+        const QFontMetricsF metrics(current.font());
+        const qreal depth = rendered->height - rendered->ascent;
+        if (depth <= metrics.descent() + 0.5) {
+            // Shallow formulas end at the baseline and hang into the line's descent, so they do
+            // not make their line taller than its text.
+            formula.padBottom = -depth;
+        } else {
+            // Qt centres a middle-aligned object on half the x-height; padding puts its baseline on the text's.
+            const qreal shift = metrics.xHeight() / 2 - rendered->ascent + depth;
+            formula.padTop = std::max(0.0, shift);
+            formula.padBottom = std::max(0.0, -shift);
+            object.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        }
         object.setProperty(formulaIndexProperty, addFormula(formula));
-        object.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         cursor_.insertText(QString(QChar::ObjectReplacementCharacter), object);
     }
 
@@ -569,8 +580,8 @@ private:
             return;
         }
         case CMARK_NODE_BLOCK_QUOTE: {
-            ++quoteDepth_;
-            leftMargin_ += 16;
+            quoteBars_.push_back(leftMargin_ + 3);
+            leftMargin_ += quoteIndent;
             QTextCharFormat format = formats_.back();
             QColor muted = colorOf(format);
             muted.setAlphaF(0.7f);
@@ -745,8 +756,9 @@ private:
             popFormat();
             return;
         case CMARK_NODE_BLOCK_QUOTE:
-            --quoteDepth_;
-            leftMargin_ -= 16;
+            if (!quoteBars_.empty())
+                quoteBars_.pop_back();
+            leftMargin_ -= quoteIndent;
             popFormat();
             return;
         case CMARK_NODE_LIST: {
@@ -1100,17 +1112,26 @@ void MathMarkdownView::resizeEvent(QResizeEvent* event) {
 }
 
 void MathMarkdownView::paintEvent(QPaintEvent* event) {
-    if (!codeFrames_.empty()) {
-        QPainter painter(viewport());
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(codeBlockBackground_);
-        const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
-        for (QTextFrame* frame : codeFrames_) {
-            const QRectF rect = document()->documentLayout()->frameBoundingRect(frame).translated(offset);
-            painter.drawRoundedRect(rect, codeBlockRadius_, codeBlockRadius_);
-        }
+    // Code boxes and quote bars lie under the text; QTextDocument has no rounded frames or side rules.
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(codeBlockBackground_);
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    auto* layout = document()->documentLayout();
+    for (QTextFrame* frame : codeFrames_)
+        painter.drawRoundedRect(layout->frameBoundingRect(frame).translated(offset), codeBlockRadius_, codeBlockRadius_);
+    QColor bar = palette().color(QPalette::Text);
+    bar.setAlphaF(0.25f);
+    painter.setBrush(bar);
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QVariant x = block.blockFormat().property(quoteBarProperty);
+        if (!x.isValid())
+            continue;
+        const QRectF rect = layout->blockBoundingRect(block).translated(offset);
+        painter.drawRect(QRectF(rect.left() + x.toReal(), rect.top(), 3, rect.height()));
     }
+    painter.end();
     QTextBrowser::paintEvent(event);
 }
 

@@ -94,6 +94,30 @@ TEST(MathMarkdownViewScreens, replyWithEveryBlockKindInLightAndDark) {
     }
 }
 
+TEST(MathMarkdownViewScreens, chatBubbleStyleSheet) {
+    MarkdownTextStyle body;
+    body.pixelSize = 14;
+    body.lineHeight = 1.45;
+    MarkdownStyleSheet sheet = MarkdownStyleSheet::fromStyle(body);
+    for (int level = 0; level < 3; ++level)
+        sheet.headings[size_t(level)] = MarkdownTextStyle{{}, qreal(20 - 2 * level), 700, {}, {}, {}, {}};
+    sheet.code = MarkdownTextStyle{QStringLiteral("monospace"), 12.0, {}, {}, {}, QColor(0, 0, 0, 18), {}};
+    sheet.codeBlockBackground = QColor(0, 0, 0, 12);
+    QWidget bubble;
+    bubble.setPalette(lightPalette());
+    bubble.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&bubble);
+    auto* view = new MathMarkdownView(QString::fromUtf8(sampleReply), std::nullopt, sheet);
+    layout->addWidget(view);
+    bubble.resize(420, 200);
+    bubble.show();
+    bubble.resize(420, view->heightForWidth(398) + 22);
+    QApplication::processEvents();
+    const QTextCursor heading = view->document()->find(QStringLiteral("Energy and"));
+    EXPECT_EQ(heading.charFormat().font().pixelSize(), 18);
+    testing::saveScreenshot(&bubble, QStringLiteral("math_markdown_view_bubble"));
+}
+
 // Exposes the copy hook so a test can read what a selection copies.
 class CopyProbe : public MathMarkdownView {
 public:
@@ -241,6 +265,18 @@ TEST(MathMarkdownView, isAsTallAsItsContent) {
     view.show();
     QApplication::processEvents();
     EXPECT_NEAR(view.minimumHeight(), wide, 2);
+}
+
+TEST(MathMarkdownView, shallowInlineFormulaKeepsTheLineHeightOfText) {
+    MarkdownTextStyle spaced;
+    spaced.lineHeight = 1.45;
+    const int withMath = MathMarkdownView(QStringLiteral("a $x^2$ b"), spaced).heightForWidth(400);
+    const int plain = MathMarkdownView(QStringLiteral("a x b"), spaced).heightForWidth(400);
+    EXPECT_NEAR(withMath, plain, 2);
+    // A deep formula may make its line taller, but it still sits on the line.
+    const int deep = MathMarkdownView(QStringLiteral("a $\\frac{x}{y_1}$ b"), spaced).heightForWidth(400);
+    EXPECT_GT(deep, plain);
+    EXPECT_LT(deep, 3 * plain);
 }
 
 TEST(MathMarkdownView, unselectableViewStillOpensLinks) {
