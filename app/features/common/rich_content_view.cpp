@@ -1,5 +1,8 @@
 #include "features/common/rich_content_view.h"
 
+#include "core/util/rich_html.h"
+#include "features/common/math_normalization.h"
+
 #include "core/util/math_span_patterns.h"
 
 #include <QEvent>
@@ -27,39 +30,6 @@ const QRegularExpression& tagName() {
 const QColor markColor(0xFF, 0xF1, 0x76);
 // Marked text on the light highlight stays readable when the theme's text is light.
 const QColor markedTextOnLight(0x1F, 0x1F, 0x1F);
-
-QString unescapeHtml(const QString& text) {
-    QString result = text;
-    result.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    result.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    result.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    result.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    result.replace(QStringLiteral("&#39;"), QStringLiteral("'"));
-    result.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return result;
-}
-
-// Doubled backslashes before math delimiters become single; \( … \) spans that hold a line
-// break become display math.
-QString normalizeMathDelimiters(const QString& text) {
-    static const QRegularExpression doubleEscaped(QStringLiteral(R"(\\\\([()\[\]]))"));
-    static const QRegularExpression parenMath(QStringLiteral(R"(\\\((.*?)\\\))"),
-                                              QRegularExpression::DotMatchesEverythingOption);
-    QString single = text;
-    single.replace(doubleEscaped, QStringLiteral("\\\\1"));
-    QString result;
-    qsizetype cursor = 0;
-    auto matches = parenMath.globalMatch(single);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        result += QStringView(single).mid(cursor, match.capturedStart() - cursor);
-        const QString inside = match.captured(1);
-        result += inside.contains(u'\n') ? QStringLiteral("\\[") + inside + QStringLiteral("\\]") : match.captured(0);
-        cursor = match.capturedEnd();
-    }
-    result += QStringView(single).mid(cursor);
-    return result;
-}
 
 struct StyleFlags {
     bool bold = false;
@@ -317,7 +287,7 @@ std::vector<ViewPart> splitParts(const QString& normalized) {
                       : match.capturedStart(2) >= 0 ? match.captured(2)
                                                     : QString();
         tex.remove(htmlTag());
-        tex = unescapeHtml(tex);
+        tex = unescape(tex);
         if (!tex.trimmed().isEmpty())
             parts.push_back({true, {}, {ContentSpanKind::displayMath, tex, QStringLiteral("$$") + tex + QStringLiteral("$$")}});
         cursor = match.capturedEnd();
@@ -512,7 +482,7 @@ RichTextSpan buildRichContentSpan(const QString& html, const RichTextStyle& base
     const auto addStretch = [&](QStringView stretch) {
         if (stretch.isEmpty())
             return;
-        const QString text = unescapeHtml(stretch.toString());
+        const QString text = unescape(stretch.toString());
         if (!text.isEmpty())
             inlineMarkdownSpans(text, flags.apply(base), result.children);
     };
@@ -588,7 +558,7 @@ const RichContentView::Laidout& RichContentView::laidOutFor(int width) const {
     const qreal ratio = devicePixelRatioF();
     const qreal lineWidth = std::max(1, width);
     qreal y = 0;
-    for (const ViewPart& source : splitParts(normalizeMathDelimiters(text_))) {
+    for (const ViewPart& source : splitParts(normalizeMathMarkdownForRenderer(text_))) {
         Laidout::Part part;
         part.display = source.display;
         part.top = y;

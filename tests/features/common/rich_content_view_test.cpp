@@ -95,7 +95,8 @@ TEST_F(RichContentViewTest, DisplayFormulaTexHasTagsAndEntitiesRemoved) {
 }
 
 TEST_F(RichContentViewTest, WithoutARendererFormulasShowTheirSource) {
-    const auto parts = partsOf(QStringLiteral("<p>Energy: $$E=mc^2$$ and $x$</p>"));
+    const auto parts = partsOf(QStringLiteral("<p>Energy: $$E=mc^2$$ and $x$</p>"),
+                               {std::nullopt, std::nullopt, TextOverflow::clip, ContentRendererChain()});
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_FALSE(parts[1].drawnAsFormula);
     EXPECT_EQ(parts[2].shownText, QStringLiteral(" and $x$"));
@@ -241,6 +242,22 @@ TEST_P(RichContentViewScreenshotTest, StylesLineLimitAndFormulas) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, RichContentViewScreenshotTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+}  // namespace
+}  // namespace idealoom
+
+namespace idealoom {
+namespace {
+
+TEST(RichContentViewDefaultChain, TypesetsFormulasWithTheMathRenderer) {
+    RichContentView view(QStringLiteral("<p>Area $\\pi r^2$ and $$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$</p>"), {});
+    view.resize(400, view.heightForWidth(400));
+    int formulas = 0;
+    for (const auto& part : view.parts())
+        formulas += part.drawnAsFormula ? 1 : 0;
+    EXPECT_GE(formulas, 1);
+    testing::saveScreenshot(&view, "rich_content_view_typeset");
+}
 
 }  // namespace
 }  // namespace idealoom
