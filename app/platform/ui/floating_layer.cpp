@@ -63,7 +63,9 @@ FloatingEntry::FloatingEntry(QObject* parent, QWidget* item, FloatingInput input
       input_(input),
       placement_(placement),
       keepsOwnSize_(item->testAttribute(Qt::WA_Resized)) {
+    // A changed size hint is announced to the parent, and to the item itself when it has a layout.
     item->installEventFilter(this);
+    item->parentWidget()->installEventFilter(this);
     connect(item, &QObject::destroyed, this, &FloatingEntry::remove);
 }
 
@@ -88,8 +90,14 @@ void FloatingEntry::remove() {
 }
 
 bool FloatingEntry::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == item_.data() && event->type() == QEvent::LayoutRequest)
-        QTimer::singleShot(0, this, &FloatingEntry::place);
+    if (event->type() == QEvent::LayoutRequest && !placeQueued_ && item_ &&
+        (watched == item_.data() || watched == item_->parentWidget())) {
+        placeQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            placeQueued_ = false;
+            place();
+        });
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -63,6 +63,7 @@ private:
     FloatingPlacement placement_;
     bool keepsOwnSize_;
     bool removed_ = false;
+    bool placeQueued_ = false;
 };
 
 // The topmost overlay of a window: hover cards, activity banners and the shutdown barrier.

@@ -28,6 +28,21 @@ struct NoticeOptions {
     std::optional<NoticeAction> action;
     // A close button (`notice_close`); always present when nothing else could dismiss it.
     bool closable = false;
+
+    static NoticeOptions lasting(std::chrono::milliseconds duration) {
+        NoticeOptions options;
+        options.duration = duration;
+        return options;
+    }
+    static NoticeOptions untilDismissed() {
+        NoticeOptions options;
+        options.duration = std::nullopt;
+        return options;
+    }
+    NoticeOptions withAction(QString label, std::function<void()> onPressed) && {
+        action = NoticeAction{std::move(label), std::move(onPressed)};
+        return std::move(*this);
+    }
 };
 
 // A short message at the bottom centre of the window (`notice`, its text `notice_text`, its

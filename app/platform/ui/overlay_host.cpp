@@ -145,19 +145,27 @@ void OverlayHost::keepOnTop() {
     });
 }
 
-// Hit testing skips a masked-out area, so the union of the shown items is exactly what the host
-// takes input over; with only pass-through-marked (closing) items it takes none at all.
+// Hit testing skips a masked-out area, so each pane (and the host) takes input exactly over the
+// items it shows; with only items marked transparent (closing ones) the host takes none at all.
 void OverlayHost::updateInputRegion() {
     QRegion shown;
     bool interactive = false;
     for (auto* pane : panes_) {
+        QRegion paneShown;
         for (QObject* child : pane->children()) {
             auto* w = qobject_cast<QWidget*>(child);
             if (!w || w->isHidden())
                 continue;
-            shown += w->geometry();
+            paneShown += w->geometry();
             interactive = interactive || isInteractive(w);
         }
+        if (paneShown.isEmpty()) {
+            pane->hide();
+            continue;
+        }
+        pane->setMask(paneShown);
+        pane->show();
+        shown += paneShown;
     }
     bool anyPassThrough = false;
     for (QObject* child : passThrough_->children()) {
