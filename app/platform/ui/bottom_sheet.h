@@ -50,7 +50,8 @@ private:
 template <typename R>
 QCoro::Task<std::optional<R>> showBottomSheet(OverlayHost* host, QWidget* content, SheetOptions options = {}) {
     auto outcome = BottomSheet::open(host, content, std::move(options))->result();
-    co_return overlayResultAs<R>(co_await std::move(outcome));
+    const std::optional<QVariant> value = co_await outcome;
+    co_return overlayResultAs<R>(value);
 }
 
 }  // namespace idealoom::platform

@@ -111,7 +111,8 @@ QCoro::Task<bool> confirm(OverlayHost* host, QString title, QString message, QSt
     DialogOptions options;
     options.objectName = QStringLiteral("dialog_confirmation");
     options.initialFocus = destructive ? cancel : accept;
-    const auto answer = co_await showModalDialog<bool>(host, content, options);
+    auto asked = showModalDialog<bool>(host, content, std::move(options));
+    const std::optional<bool> answer = co_await asked;
     co_return answer.value_or(false);
 }
 

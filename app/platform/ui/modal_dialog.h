@@ -59,7 +59,8 @@ private:
 template <typename R>
 QCoro::Task<std::optional<R>> showModalDialog(OverlayHost* host, QWidget* content, DialogOptions options = {}) {
     auto outcome = ModalDialog::open(host, content, std::move(options))->result();
-    co_return overlayResultAs<R>(co_await std::move(outcome));
+    const std::optional<QVariant> value = co_await outcome;
+    co_return overlayResultAs<R>(value);
 }
 
 // Asks a yes-or-no question: true only when the confirm button (`dialog_confirm`) is pressed;

@@ -47,8 +47,11 @@ constexpr int openMs = 180;
 constexpr int closeMs = 140;
 constexpr qreal scrimOpacity = 0.32;
 
+// A named awaiter: g++ 12 releases a temporary built inside a co_await expression twice.
 QCoro::Task<std::optional<QVariant>> awaitCompletion(std::shared_ptr<OverlayCompletion> state) {
-    co_return co_await OverlayCompletion::Awaiter{std::move(state)};
+    OverlayCompletion::Awaiter awaiter{std::move(state)};
+    std::optional<QVariant> outcome = co_await awaiter;
+    co_return outcome;
 }
 
 }  // namespace

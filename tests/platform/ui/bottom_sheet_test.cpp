@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <ostream>
 #include <QLabel>
 #include <QPushButton>
 #include <qcoro/qcorotask.h>
@@ -70,6 +71,8 @@ struct SheetDismissCase {
     Dismissal how;
     bool dismissible;
 };
+
+void PrintTo(const SheetDismissCase& c, std::ostream* os) { *os << c.name; }
 
 class SheetDismissalTest : public BottomSheetTest, public ::testing::WithParamInterface<SheetDismissCase> {};
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <ostream>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,6 +54,8 @@ struct DismissCase {
     Dismissal how;
     bool dismissible;
 };
+
+void PrintTo(const DismissCase& c, std::ostream* os) { *os << c.name; }
 
 class DialogDismissalTest : public ModalDialogTest, public ::testing::WithParamInterface<DismissCase> {};
 
@@ -183,6 +186,8 @@ struct ConfirmCase {
     Answer answer;
     bool expected;
 };
+
+void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfirmTest : public ModalDialogTest, public ::testing::WithParamInterface<ConfirmCase> {};
 
