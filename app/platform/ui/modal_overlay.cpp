@@ -70,6 +70,8 @@ ModalOverlay::ModalOverlay(OverlayHost& host, QWidget* content, QWidget* owner)
     auto* layout = new QVBoxLayout(panel_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The placement decides the panel's size; the window always wins over the content's minimum.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(content);
     content->show();
     panel_->installEventFilter(this);

@@ -41,7 +41,6 @@ QPalette inversePalette(const QPalette& base) {
 
 Notice::Notice(OverlayHost& host, const QString& text, NoticeOptions options)
     : QWidget(host.pane(OverlayHost::Layer::notices)),
-      host_(host),
       label_(new QLabel(text, this)),
       timer_(new QTimer(this)),
       duration_(options.duration) {

@@ -70,7 +70,6 @@ private:
     void animateTo(qreal target);
     void removeNow();
 
-    OverlayHost& host_;
     QLabel* label_;
     QTimer* timer_;
     QVariantAnimation* animation_ = nullptr;

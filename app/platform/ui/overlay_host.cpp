@@ -55,6 +55,8 @@ OverlayHost* OverlayHost::of(const QWidget* widget) {
 }
 
 OverlayHost* OverlayHost::install(QWidget* window) {
+    if (!window)
+        throw OverlayError("OverlayHost needs a window");
     if (auto* existing = of(window))
         return existing;
     return new OverlayHost(window->window());

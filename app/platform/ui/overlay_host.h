@@ -18,6 +18,13 @@ public:
 // over the items it shows (its mask is their union), so the page below stays usable around a
 // notice. Items that let every pointer event through live in a companion pane above it.
 // While a modal or a barrier is open, shortcuts of widgets outside the topmost one are swallowed.
+//
+// Nothing here hard-codes a colour: scrims and barriers use the palette's Shadow role, panels
+// its Window role, notices the inverse (WindowText as background). Style-sheet hooks: panels
+// `dialog` / `bottom_sheet` with property surface=dialog|sheet, `sheet_drag_handle`, `notice`,
+// `notice_text`, `notice_action` (variant=text), `dialog_title`, `dialog_message`,
+// `dialog_cancel` (variant=text), `dialog_confirm` (variant=filled, destructive=true|false),
+// `floating_barrier` (property dim, 0 to 1).
 class OverlayHost : public QWidget {
     Q_OBJECT
 public:

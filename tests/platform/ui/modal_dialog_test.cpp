@@ -165,6 +165,17 @@ TEST_F(ModalDialogTest, IsCentredWithinItsLimitsAndCanFillTheWindow) {
     dialog->dismiss();
 }
 
+TEST_F(ModalDialogTest, TallContentStaysInsideTheWindow) {
+    QWidget* content = formContent();
+    auto* filler = new QWidget(content);
+    filler->setMinimumHeight(2000);
+    content->layout()->addWidget(filler);
+    auto* dialog = ModalDialog::open(host, content);
+    EXPECT_EQ(find("dialog")->geometry().top(), 24);
+    EXPECT_EQ(find("dialog")->geometry().bottom() + 1, window->height() - 24);
+    dialog->dismiss();
+}
+
 TEST_F(ModalDialogTest, AResultOfTheWrongTypeIsATypedError) {
     auto outcome = showModalDialog<int>(host, formContent());
     find<ModalOverlay>("dialog_scrim")->close(QStringLiteral("not a number"));

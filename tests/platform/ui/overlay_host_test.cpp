@@ -18,6 +18,7 @@ TEST_F(OverlayHostTest, IsFoundFromAnyWidgetOfItsWindowAndInstalledOnce) {
     QWidget other;
     EXPECT_EQ(OverlayHost::of(&other), nullptr);
     EXPECT_THROW(OverlayHost::require(nullptr), OverlayError);
+    EXPECT_THROW(OverlayHost::install(nullptr), OverlayError);
 }
 
 TEST_F(OverlayHostTest, CoversTheWindowAndFollowsItsSize) {
