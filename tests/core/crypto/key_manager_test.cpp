@@ -240,6 +240,7 @@ TEST_P(MalformedRememberedKeyTest, IsForgottenLikeAStaleKey) {
     EXPECT_EQ(loaded, nullptr);
     EXPECT_FALSE(storage->entries.contains(kRememberedEntry));
     EXPECT_FALSE(ActiveMasterKey::isUnlocked());
+    EXPECT_TRUE(logText().contains(QStringLiteral("W [crypto] cached key malformed, forgetting it")));
     EXPECT_EQ(unlock(kPassphrase), UnlockStatus::success) << "the caller proceeds to unlock";
 }
 
