@@ -36,7 +36,9 @@ void writeFileAtomically(const QString& path, const QByteArray& bytes) {
 }
 
 namespace atomic_file_write_testing {
-void setBeforeCommitHook(std::function<bool(const QString&)> hook) { beforeCommitHook() = std::move(hook); }
+void setBeforeCommitHook(std::function<bool(const QString&)> hook) {
+    beforeCommitHook() = std::move(hook);
+}
 }  // namespace atomic_file_write_testing
 
 }  // namespace idealoom

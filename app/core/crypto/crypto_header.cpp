@@ -15,7 +15,9 @@ constexpr int kMaxIterations = 1000;
 constexpr int kMaxParallelism = 64;
 constexpr int kMinSaltLength = 8;
 
-std::string toBase64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
+std::string toBase64(const QByteArray& bytes) {
+    return bytes.toBase64().toStdString();
+}
 
 const ordered_json& member(const ordered_json& object, const char* name) {
     const auto found = object.find(name);

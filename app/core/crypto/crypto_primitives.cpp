@@ -47,17 +47,20 @@ QByteArray randomBytes(int count) {
 SecretBytes sha256(std::span<const unsigned char> data) {
     SecretBytes digest(32);
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 || length != 32)
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != 32)
         throw CryptoError("SHA-256 failed");
     return digest;
 }
 
 SecretBytes hkdfSha256(std::span<const unsigned char> inputKey, std::span<const unsigned char> info,
                        std::size_t length) {
-    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), EVP_KDF_free);
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                          EVP_KDF_free);
     if (!kdf)
         throw CryptoError("HKDF unavailable");
-    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(EVP_KDF_CTX_new(kdf.get()), EVP_KDF_CTX_free);
+    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> context(EVP_KDF_CTX_new(kdf.get()),
+                                                                      EVP_KDF_CTX_free);
     if (!context)
         throw CryptoError("HKDF context unavailable");
     char digest[] = "SHA256";
@@ -67,7 +70,8 @@ SecretBytes hkdfSha256(std::span<const unsigned char> inputKey, std::span<const 
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(inputKey.data()),
                                           inputKey.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(info.data()), info.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(info.data()),
+                                          info.size()),
         OSSL_PARAM_construct_end(),
     };
     SecretBytes output(length);
@@ -76,19 +80,22 @@ SecretBytes hkdfSha256(std::span<const unsigned char> inputKey, std::span<const 
     return output;
 }
 
-QByteArray aesGcmEncrypt(std::span<const unsigned char> key, const QByteArray& nonce, const QByteArray& plaintext) {
+QByteArray aesGcmEncrypt(std::span<const unsigned char> key, const QByteArray& nonce,
+                         const QByteArray& plaintext) {
     CipherContext context = newCipherContext(key, nonce, true);
     QByteArray output(plaintext.size() + kAesGcmTagLength, Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(output.data());
     int written = 0;
     if (!plaintext.isEmpty() &&
-        EVP_EncryptUpdate(context.get(), out, &written, reinterpret_cast<const unsigned char*>(plaintext.constData()),
+        EVP_EncryptUpdate(context.get(), out, &written,
+                          reinterpret_cast<const unsigned char*>(plaintext.constData()),
                           static_cast<int>(plaintext.size())) != 1)
         throw CryptoError("AES-GCM encryption failed");
     int finalWritten = 0;
     if (EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) != 1)
         throw CryptoError("AES-GCM encryption failed");
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagLength, out + plaintext.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kAesGcmTagLength, out + plaintext.size()) !=
+        1)
         throw CryptoError("AES-GCM tag unavailable");
     return output;
 }
@@ -124,7 +131,8 @@ QByteArray aesGcmDecrypt(std::span<const unsigned char> key, const QByteArray& n
 
 SecretBytes argon2idDerive(std::span<const unsigned char> password, std::span<const unsigned char> salt,
                            const Argon2Parameters& parameters, std::size_t outputLength,
-                           std::span<const unsigned char> secret, std::span<const unsigned char> associatedData) {
+                           std::span<const unsigned char> secret,
+                           std::span<const unsigned char> associatedData) {
     SecretBytes output(outputLength);
     // argon2_ctx takes non-const pointers but only reads the inputs while the clear flags are off.
     argon2_context context{};

@@ -41,15 +41,18 @@ SecretBytes hkdfSha256(std::span<const unsigned char> inputKey, std::span<const 
                        std::size_t length);
 
 // Returns the ciphertext followed by the 16-byte tag; no associated data.
-QByteArray aesGcmEncrypt(std::span<const unsigned char> key, const QByteArray& nonce, const QByteArray& plaintext);
+QByteArray aesGcmEncrypt(std::span<const unsigned char> key, const QByteArray& nonce,
+                         const QByteArray& plaintext);
 // Throws AuthenticationError when the tag does not verify; CryptoError for malformed input.
-QByteArray aesGcmDecrypt(std::span<const unsigned char> key, const QByteArray& nonce, const QByteArray& ciphertextAndTag);
+QByteArray aesGcmDecrypt(std::span<const unsigned char> key, const QByteArray& nonce,
+                         const QByteArray& ciphertextAndTag);
 
 // Argon2id version 0x13. Secret and associated data stay empty in the program; they exist for the
 // published test vectors.
 SecretBytes argon2idDerive(std::span<const unsigned char> password, std::span<const unsigned char> salt,
                            const Argon2Parameters& parameters, std::size_t outputLength,
-                           std::span<const unsigned char> secret = {}, std::span<const unsigned char> associatedData = {});
+                           std::span<const unsigned char> secret = {},
+                           std::span<const unsigned char> associatedData = {});
 
 // Overwrites the buffer with zeros and empties it. A buffer still shared with another copy is only
 // detached from it; the other copy is its owner's to wipe.
@@ -57,7 +60,8 @@ void secureWipe(QByteArray& bytes);
 void secureWipe(QString& text);
 
 inline std::span<const unsigned char> asBytes(const QByteArray& bytes) {
-    return {reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+    return {reinterpret_cast<const unsigned char*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
 }
 
 }  // namespace idealoom::crypto

@@ -26,7 +26,9 @@ QCoro::Task<QString> builtInResolver() {
 
 }  // namespace
 
-void setDataDirectoryResolver(DataDirectoryResolver resolver) { installedResolver() = std::move(resolver); }
+void setDataDirectoryResolver(DataDirectoryResolver resolver) {
+    installedResolver() = std::move(resolver);
+}
 
 QCoro::Task<QString> dataDirectory() {
     // A copy, so that a resolver replaced while this one runs stays alive until it finishes.

@@ -1,11 +1,11 @@
 #include "core/crypto/key_manager.h"
 
+#include <cxxabi.h>
+#include <qcoro/qcorofuture.h>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cxxabi.h>
-#include <qcoro/qcorofuture.h>
 #include <typeinfo>
 
 #include "core/crypto/active_master_key.h"
@@ -40,7 +40,9 @@ QString errorTypeName(const std::exception& error) {
     return pos >= 0 ? full.mid(pos + 2) : full;
 }
 
-QCoro::Task<QString> headerFile() { co_return QDir(co_await dataDirectory()).filePath(kHeaderFileName); }
+QCoro::Task<QString> headerFile() {
+    co_return QDir(co_await dataDirectory()).filePath(kHeaderFileName);
+}
 
 QCoro::Task<std::optional<CryptoHeader>> readHeader() {
     const QString path = co_await headerFile();
@@ -69,7 +71,8 @@ struct DerivationOutcome {
 // Runs on a worker so that the window keeps painting during the 32 MiB derivation. The worker
 // gets copies of its inputs and sends back plain bytes; the key object is made here, on the
 // interface thread.
-QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(const QString& passphrase, std::optional<QByteArray> keyFile,
+QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(const QString& passphrase,
+                                                  std::optional<QByteArray> keyFile,
                                                   crypto::Argon2Parameters parameters, QByteArray salt) {
     QByteArray utf8 = passphrase.toUtf8();
     auto password = std::make_shared<crypto::SecretBytes>(crypto::asBytes(utf8));
@@ -79,8 +82,8 @@ QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(const QString& passphrase, std
         try {
             if (keyFile)
                 password->append(crypto::sha256(crypto::asBytes(*keyFile)).span());
-            outcome.key = std::make_shared<crypto::SecretBytes>(
-                crypto::argon2idDerive(password->span(), crypto::asBytes(salt), parameters, MasterKey::kLength));
+            outcome.key = std::make_shared<crypto::SecretBytes>(crypto::argon2idDerive(
+                password->span(), crypto::asBytes(salt), parameters, MasterKey::kLength));
         } catch (const std::exception& error) {
             outcome.error = error.what();
         }
@@ -100,8 +103,8 @@ bool verify(const MasterKey& key, const CryptoHeader& header) {
         const QByteArray joined = header.verifyNonce + header.verifyCipher;
         if (joined.size() < crypto::kAesGcmNonceLength + crypto::kAesGcmTagLength)
             throw crypto::CryptoError("verification token too short");
-        const QByteArray plaintext = crypto::aesGcmDecrypt(key.bytes(), joined.left(crypto::kAesGcmNonceLength),
-                                                           joined.mid(crypto::kAesGcmNonceLength));
+        const QByteArray plaintext = crypto::aesGcmDecrypt(
+            key.bytes(), joined.left(crypto::kAesGcmNonceLength), joined.mid(crypto::kAesGcmNonceLength));
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(plaintext);
         if (decoder.hasError())
@@ -127,7 +130,9 @@ std::shared_ptr<MasterKey> decodeRememberedKey(const QString& text) {
 
 }  // namespace
 
-QCoro::Task<bool> KeyManager::isInitialized() { co_return QFile::exists(co_await headerFile()); }
+QCoro::Task<bool> KeyManager::isInitialized() {
+    co_return QFile::exists(co_await headerFile());
+}
 
 QCoro::Task<bool> KeyManager::requiresKeyFile() {
     const auto header = co_await readHeader();
@@ -144,11 +149,13 @@ QCoro::Task<NewKey> KeyManager::buildKeyAndHeader(QString passphrase, std::optio
     header.usesKeyFile = keyFile.has_value();
     auto key = co_await deriveRaw(passphrase, std::move(keyFile), parameters, header.salt);
     header.verifyNonce = crypto::randomBytes(crypto::kAesGcmNonceLength);
-    header.verifyCipher = crypto::aesGcmEncrypt(key->bytes(), header.verifyNonce, QByteArray(kVerificationText));
+    header.verifyCipher =
+        crypto::aesGcmEncrypt(key->bytes(), header.verifyNonce, QByteArray(kVerificationText));
     co_return NewKey{std::move(key), std::move(header)};
 }
 
-QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::initialize(QString passphrase, std::optional<QByteArray> keyFile) {
+QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::initialize(QString passphrase,
+                                                               std::optional<QByteArray> keyFile) {
     NewKey created = co_await buildKeyAndHeader(std::move(passphrase), std::move(keyFile));
     co_await writeHeader(created.header);
     ActiveMasterKey::set(created.key);
@@ -257,7 +264,9 @@ namespace key_manager_testing {
 void setNewHeaderParameters(std::optional<crypto::Argon2Parameters> parameters) {
     parameterOverride() = parameters;
 }
-crypto::Argon2Parameters productionParameters() { return kProductionParameters; }
+crypto::Argon2Parameters productionParameters() {
+    return kProductionParameters;
+}
 }  // namespace key_manager_testing
 
 }  // namespace idealoom

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QString>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "core/crypto/crypto_header.h"
 #include "core/crypto/master_key.h"
@@ -40,7 +40,8 @@ public:
 
     // New salt and key, header written (replacing an earlier one), key put into the active slot.
     // When writing the header fails the slot is left as it was and the error reaches the caller.
-    static QCoro::Task<std::shared_ptr<MasterKey>> initialize(QString passphrase, std::optional<QByteArray> keyFile);
+    static QCoro::Task<std::shared_ptr<MasterKey>> initialize(QString passphrase,
+                                                              std::optional<QByteArray> keyFile);
     static QCoro::Task<UnlockResult> unlock(QString passphrase, std::optional<QByteArray> keyFile);
     // The remembered key when it still proves right against the header, else null. A remembered
     // entry that does not prove right, or is not a 32-byte key in base64 at all, is deleted.

@@ -50,7 +50,8 @@ QJsonObject SecureSettingsCodec::decrypt(const QByteArray& bytes) {
         plaintext = crypto::aesGcmDecrypt(key.span(), bytes.left(crypto::kAesGcmNonceLength),
                                           bytes.mid(crypto::kAesGcmNonceLength));
     } catch (const crypto::CryptoError& error) {
-        throw SettingsCodecError(std::string("settings file does not open under the active key: ") + error.what());
+        throw SettingsCodecError(std::string("settings file does not open under the active key: ") +
+                                 error.what());
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(plaintext);
@@ -64,7 +65,8 @@ QJsonObject SecureSettingsCodec::decrypt(const QByteArray& bytes) {
     const QJsonDocument document = QJsonDocument::fromJson(plaintext, &parseError);
     crypto::secureWipe(plaintext);
     if (parseError.error != QJsonParseError::NoError)
-        throw SettingsCodecError("settings text is not valid JSON: " + parseError.errorString().toStdString());
+        throw SettingsCodecError("settings text is not valid JSON: " +
+                                 parseError.errorString().toStdString());
     if (!document.isObject())
         throw SettingsCodecError("settings JSON is not an object");
     return document.object();

@@ -1,9 +1,9 @@
 #include "core/crypto/secure_storage_client.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QFuture>
 #include <QPromise>
 #include <memory>
-#include <qcoro/qcorofuture.h>
 
 #include "platform/plugins/plugin_registry.h"
 

@@ -49,7 +49,8 @@ QJsonObject parseLegacy(const QByteArray& text) {
 // settings.json is meant to be read by people as well: two-space indentation.
 QByteArray twoSpaceJson(const QJsonObject& settings) {
     const QByteArray compact = QJsonDocument(settings).toJson(QJsonDocument::Compact);
-    return QByteArray::fromStdString(nlohmann::ordered_json::parse(compact.constBegin(), compact.constEnd()).dump(2));
+    return QByteArray::fromStdString(
+        nlohmann::ordered_json::parse(compact.constBegin(), compact.constEnd()).dump(2));
 }
 
 QJsonObject readNow(const SettingsPaths& paths) {
@@ -95,7 +96,8 @@ void writeNow(const SettingsPaths& paths, const QJsonObject& settings, ExistingF
     writeFileAtomically(paths.encFile, SecureSettingsCodec::encrypt(settings));
     QFile legacy(paths.legacyFile);
     if (legacy.exists() && !legacy.remove())
-        logWarn(QStringLiteral("[settings] stale plaintext settings.json not removed: ") + legacy.errorString());
+        logWarn(QStringLiteral("[settings] stale plaintext settings.json not removed: ") +
+                legacy.errorString());
 }
 
 }  // namespace

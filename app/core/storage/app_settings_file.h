@@ -1,9 +1,9 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QJsonObject>
 #include <functional>
 #include <stdexcept>
-#include <qcoro/qcorotask.h>
 
 namespace idealoom {
 

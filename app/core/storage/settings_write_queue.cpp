@@ -31,9 +31,13 @@ bool SettingsWriteQueue::Awaiter::await_ready() const noexcept {
     return true;
 }
 
-void SettingsWriteQueue::Awaiter::await_suspend(std::coroutine_handle<> waiter) { state().waiting.push_back(waiter); }
+void SettingsWriteQueue::Awaiter::await_suspend(std::coroutine_handle<> waiter) {
+    state().waiting.push_back(waiter);
+}
 
-bool SettingsWriteQueue::isBusy() { return state().busy; }
+bool SettingsWriteQueue::isBusy() {
+    return state().busy;
+}
 
 void SettingsWriteQueue::release() {
     auto& s = state();

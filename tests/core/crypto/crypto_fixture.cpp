@@ -1,8 +1,8 @@
 #include "core/crypto/crypto_fixture.h"
 
+#include <qcoro/qcorotask.h>
 #include <QDir>
 #include <QFile>
-#include <qcoro/qcorotask.h>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/atomic_file_write.h"
@@ -62,7 +62,9 @@ void CryptoFixture::TearDown() {
     logging_internal::resetForTests();
 }
 
-QString CryptoFixture::dataPath(const QString& fileName) const { return QDir(dataDir_.path()).filePath(fileName); }
+QString CryptoFixture::dataPath(const QString& fileName) const {
+    return QDir(dataDir_.path()).filePath(fileName);
+}
 
 QByteArray CryptoFixture::fileBytes(const QString& fileName) const {
     QFile file(dataPath(fileName));

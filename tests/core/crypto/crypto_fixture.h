@@ -1,14 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "platform/plugins/plugin_registry.h"
 

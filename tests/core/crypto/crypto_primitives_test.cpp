@@ -5,10 +5,13 @@
 namespace idealoom::crypto {
 namespace {
 
-QByteArray repeated(char byte, int count) { return QByteArray(count, byte); }
+QByteArray repeated(char byte, int count) {
+    return QByteArray(count, byte);
+}
 
 QByteArray hexOf(const SecretBytes& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toHex();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .toHex();
 }
 
 // RFC 9106, section 5.3: Argon2id version 0x13 with a secret and associated data.
@@ -17,9 +20,8 @@ TEST(Argon2idTest, MatchesTheRfc9106TestVector) {
     const QByteArray salt = repeated('\x02', 16);
     const QByteArray secret = repeated('\x03', 8);
     const QByteArray associatedData = repeated('\x04', 12);
-    const SecretBytes tag =
-        argon2idDerive(asBytes(password), asBytes(salt), Argon2Parameters{32, 3, 4}, 32, asBytes(secret),
-                       asBytes(associatedData));
+    const SecretBytes tag = argon2idDerive(asBytes(password), asBytes(salt), Argon2Parameters{32, 3, 4}, 32,
+                                           asBytes(secret), asBytes(associatedData));
     EXPECT_EQ(hexOf(tag), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }
 
@@ -62,7 +64,8 @@ TEST_P(AesGcmTamperTest, AnyChangedByteFailsAuthentication) {
     QByteArray nonce = repeated('\x22', 12);
     QByteArray sealed = aesGcmEncrypt(asBytes(key), nonce, QByteArray("attack at dawn"));
     QByteArray joined = nonce + sealed;
-    const int at = GetParam().flippedByte >= 0 ? GetParam().flippedByte : joined.size() + GetParam().flippedByte;
+    const int at =
+        GetParam().flippedByte >= 0 ? GetParam().flippedByte : joined.size() + GetParam().flippedByte;
     joined[at] = static_cast<char>(joined[at] ^ 0x01);
     EXPECT_THROW(aesGcmDecrypt(asBytes(key), joined.left(12), joined.mid(12)), AuthenticationError);
 }

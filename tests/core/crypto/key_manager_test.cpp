@@ -21,7 +21,8 @@ using testing::CryptoFixture;
 const QString kHeader = QStringLiteral("crypto_header.json");
 const QString kPassphrase = QStringLiteral("  correct Hörse battery ");
 
-std::shared_ptr<MasterKey> initialize(const QString& passphrase, std::optional<QByteArray> keyFile = std::nullopt) {
+std::shared_ptr<MasterKey> initialize(const QString& passphrase,
+                                      std::optional<QByteArray> keyFile = std::nullopt) {
     return awaitTask(KeyManager::initialize(passphrase, std::move(keyFile)));
 }
 
@@ -30,7 +31,8 @@ UnlockStatus unlock(const QString& passphrase, std::optional<QByteArray> keyFile
 }
 
 QByteArray base64Of(std::span<const unsigned char> bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toBase64();
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .toBase64();
 }
 
 class KeyManagerTest : public CryptoFixture {};
@@ -51,8 +53,9 @@ TEST_P(KeyHeaderTextTest, InitializeWritesTheNineMembersInOrder) {
 
     const QString text = QString::fromUtf8(fileBytes(kHeader));
     auto valueOf = [&](const char* name) {
-        const auto match = QRegularExpression(QStringLiteral("\"%1\": \"([A-Za-z0-9+/=]*)\"").arg(QLatin1String(name)))
-                               .match(text);
+        const auto match =
+            QRegularExpression(QStringLiteral("\"%1\": \"([A-Za-z0-9+/=]*)\"").arg(QLatin1String(name)))
+                .match(text);
         return match.hasMatch() ? match.captured(1) : QString();
     };
     const QString salt = valueOf("salt");
@@ -79,7 +82,8 @@ TEST_P(KeyHeaderTextTest, InitializeWritesTheNineMembersInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(KeyFile, KeyHeaderTextTest,
                          ::testing::Values(HeaderTextCase{"withoutKeyFile", std::nullopt, "false"},
-                                           HeaderTextCase{"withKeyFile", QByteArray("any bytes\0at all", 16), "true"}),
+                                           HeaderTextCase{"withKeyFile", QByteArray("any bytes\0at all", 16),
+                                                          "true"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Password bytes are the passphrase as typed in UTF-8, then SHA-256 of the key file.
@@ -90,8 +94,8 @@ TEST_F(KeyManagerTest, KeyIsArgon2idOfThePassphraseAndTheKeyFileDigest) {
     QByteArray password = kPassphrase.toUtf8();
     const crypto::SecretBytes digest = crypto::sha256(crypto::asBytes(keyFile));
     password.append(reinterpret_cast<const char*>(digest.data()), 32);
-    const crypto::SecretBytes expected =
-        crypto::argon2idDerive(crypto::asBytes(password), crypto::asBytes(header.salt), header.kdfParameters(), 32);
+    const crypto::SecretBytes expected = crypto::argon2idDerive(
+        crypto::asBytes(password), crypto::asBytes(header.salt), header.kdfParameters(), 32);
     EXPECT_EQ(base64Of(key->bytes()), base64Of(expected.span()));
 }
 
@@ -163,7 +167,8 @@ struct UnreadableHeaderCase {
     const char* value;   // JSON text
 };
 
-class UnreadableHeaderTest : public CryptoFixture, public ::testing::WithParamInterface<UnreadableHeaderCase> {};
+class UnreadableHeaderTest : public CryptoFixture,
+                             public ::testing::WithParamInterface<UnreadableHeaderCase> {};
 
 TEST_P(UnreadableHeaderTest, CountsAsInitializedButNeverUnlocks) {
     initialize(kPassphrase);
@@ -186,17 +191,17 @@ TEST_P(UnreadableHeaderTest, CountsAsInitializedButNeverUnlocks) {
     EXPECT_TRUE(logText().contains(QStringLiteral("E [crypto] key header unreadable: KeyHeaderError")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damage, UnreadableHeaderTest,
-    ::testing::Values(UnreadableHeaderCase{"badJson", nullptr, nullptr},
-                      UnreadableHeaderCase{"missingSalt", "salt", nullptr},
-                      UnreadableHeaderCase{"saltNotBase64", "salt", "\"%%%%\""},
-                      UnreadableHeaderCase{"memoryAsText", "memoryKiB", "\"32768\""},
-                      UnreadableHeaderCase{"memoryAbsurd", "memoryKiB", "4294967296"},
-                      UnreadableHeaderCase{"iterationsZero", "iterations", "0"},
-                      UnreadableHeaderCase{"missingNonce", "verifyNonce", nullptr},
-                      UnreadableHeaderCase{"usesKeyFileAsText", "usesKeyFile", "\"yes\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damage, UnreadableHeaderTest,
+                         ::testing::Values(UnreadableHeaderCase{"badJson", nullptr, nullptr},
+                                           UnreadableHeaderCase{"missingSalt", "salt", nullptr},
+                                           UnreadableHeaderCase{"saltNotBase64", "salt", "\"%%%%\""},
+                                           UnreadableHeaderCase{"memoryAsText", "memoryKiB", "\"32768\""},
+                                           UnreadableHeaderCase{"memoryAbsurd", "memoryKiB", "4294967296"},
+                                           UnreadableHeaderCase{"iterationsZero", "iterations", "0"},
+                                           UnreadableHeaderCase{"missingNonce", "verifyNonce", nullptr},
+                                           UnreadableHeaderCase{"usesKeyFileAsText", "usesKeyFile",
+                                                                "\"yes\""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyManagerTest, RememberedKeyThatVerifiesIsLoadedIntoTheSlot) {
     const auto key = initialize(kPassphrase);
@@ -228,7 +233,8 @@ struct MalformedEntryCase {
     QString text;
 };
 
-class MalformedRememberedKeyTest : public CryptoFixture, public ::testing::WithParamInterface<MalformedEntryCase> {};
+class MalformedRememberedKeyTest : public CryptoFixture,
+                                   public ::testing::WithParamInterface<MalformedEntryCase> {};
 
 TEST_P(MalformedRememberedKeyTest, IsForgottenLikeAStaleKey) {
     initialize(kPassphrase);
@@ -246,11 +252,12 @@ TEST_P(MalformedRememberedKeyTest, IsForgottenLikeAStaleKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, MalformedRememberedKeyTest,
-    ::testing::Values(MalformedEntryCase{"notBase64", QStringLiteral("this is *not* base64!")},
-                      MalformedEntryCase{"empty", QString()},
-                      MalformedEntryCase{"thirtyOneBytes", QString::fromLatin1(QByteArray(31, 'k').toBase64())},
-                      MalformedEntryCase{"thirtyThreeBytes", QString::fromLatin1(QByteArray(33, 'k').toBase64())},
-                      MalformedEntryCase{"nonLatin", QStringLiteral("ключ")}),
+    ::testing::Values(
+        MalformedEntryCase{"notBase64", QStringLiteral("this is *not* base64!")},
+        MalformedEntryCase{"empty", QString()},
+        MalformedEntryCase{"thirtyOneBytes", QString::fromLatin1(QByteArray(31, 'k').toBase64())},
+        MalformedEntryCase{"thirtyThreeBytes", QString::fromLatin1(QByteArray(33, 'k').toBase64())},
+        MalformedEntryCase{"nonLatin", QStringLiteral("ключ")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyManagerTest, UnavailableStorageIsLoggedAndNeverBlocksStartUp) {
@@ -361,7 +368,9 @@ TEST_F(KeyManagerTest, DerivationNeverBlocksTheInterfaceThread) {
     timer.setInterval(0);
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
-    auto task = KeyManager::buildKeyAndHeader(kPassphrase, std::nullopt).then([&](NewKey) { ticksBeforeDone = ticks; });
+    auto task = KeyManager::buildKeyAndHeader(kPassphrase, std::nullopt).then([&](NewKey) {
+        ticksBeforeDone = ticks;
+    });
     awaitTask(std::move(task));
     EXPECT_GE(ticksBeforeDone, 3);
 }

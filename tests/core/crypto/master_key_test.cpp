@@ -30,8 +30,7 @@ std::array<unsigned char, 32> ascending() {
 
 std::array<unsigned char, 32> descendingFromFF() {
     std::array<unsigned char, 32> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<unsigned char>(0xff - i * 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(0xff - i * 7);
     return bytes;
 }
 
@@ -60,8 +59,7 @@ TEST(MasterKeyTest, DestroyZeroesTheBytesInPlaceAndHexFails) {
     const unsigned char* stored = key->bytes().data();
     key->destroy();
     EXPECT_TRUE(key->destroyed());
-    for (std::size_t i = 0; i < MasterKey::kLength; ++i)
-        ASSERT_EQ(stored[i], 0) << "byte " << i;
+    for (std::size_t i = 0; i < MasterKey::kLength; ++i) ASSERT_EQ(stored[i], 0) << "byte " << i;
     try {
         (void)key->hex();
         FAIL() << "hex on a destroyed key";
@@ -73,7 +71,8 @@ TEST(MasterKeyTest, DestroyZeroesTheBytesInPlaceAndHexFails) {
 
 TEST(MasterKeyTest, RefusesKeysOfAnyOtherLength) {
     const std::array<unsigned char, 33> longer{};
-    EXPECT_THROW(MasterKey::fromBytes(std::span<const unsigned char>(longer).first(31)), std::invalid_argument);
+    EXPECT_THROW(MasterKey::fromBytes(std::span<const unsigned char>(longer).first(31)),
+                 std::invalid_argument);
     EXPECT_THROW(MasterKey::fromBytes(longer), std::invalid_argument);
 }
 

@@ -90,8 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, UndecryptableSettingsTest,
     ::testing::Values(
         UndecryptableCase{"empty", [](const MasterKey&, const QByteArray&) { return QByteArray(); }},
-        UndecryptableCase{"twentySevenBytes", [](const MasterKey&, const QByteArray& good) { return good.left(27); }},
-        UndecryptableCase{"truncated", [](const MasterKey&, const QByteArray& good) { return good.chopped(1); }},
+        UndecryptableCase{"twentySevenBytes",
+                          [](const MasterKey&, const QByteArray& good) { return good.left(27); }},
+        UndecryptableCase{"truncated",
+                          [](const MasterKey&, const QByteArray& good) { return good.chopped(1); }},
         UndecryptableCase{"flippedTag",
                           [](const MasterKey&, const QByteArray& good) {
                               QByteArray bad = good;
@@ -111,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const MasterKey& key, const QByteArray&) {
                               return sealWithSubKey(key, QByteArray("{\"a\":\"\xff\xfe\"}"));
                           }},
-        UndecryptableCase{"notJson",
-                          [](const MasterKey& key, const QByteArray&) { return sealWithSubKey(key, "theme=dark"); }},
-        UndecryptableCase{"jsonArray",
-                          [](const MasterKey& key, const QByteArray&) { return sealWithSubKey(key, "[1,2]"); }}),
+        UndecryptableCase{"notJson", [](const MasterKey& key,
+                                        const QByteArray&) { return sealWithSubKey(key, "theme=dark"); }},
+        UndecryptableCase{"jsonArray", [](const MasterKey& key,
+                                          const QByteArray&) { return sealWithSubKey(key, "[1,2]"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

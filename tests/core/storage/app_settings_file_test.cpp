@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotimer.h>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <chrono>
-#include <qcoro/qcorotimer.h>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/atomic_file_write.h"
@@ -28,8 +28,12 @@ std::shared_ptr<MasterKey> keyOf(unsigned char fill) {
     return MasterKey::fromBytes(bytes);
 }
 
-QJsonObject read() { return awaitTask(AppSettingsFile::read()); }
-void write(const QJsonObject& settings) { awaitTask(AppSettingsFile::write(settings)); }
+QJsonObject read() {
+    return awaitTask(AppSettingsFile::read());
+}
+void write(const QJsonObject& settings) {
+    awaitTask(AppSettingsFile::write(settings));
+}
 
 class AppSettingsFileTest : public testing::CryptoFixture {
 protected:
@@ -79,10 +83,13 @@ TEST_F(AppSettingsFileTest, LockedWriteGoesToPlainJsonWithoutTheApiKey) {
                                              "  \"theme_mode\": \"dark\",\n"
                                              "  \"ui_text_scale\": 1.15\n"
                                              "}"));
+    EXPECT_EQ(QFile::permissions(dataPath(kLegacy)) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << "readable by its owner only";
     EXPECT_EQ(fileBytes(kEnc), encrypted);
     EXPECT_TRUE(read().isEmpty()) << "settings.json is ignored while settings.enc exists";
-    EXPECT_TRUE(logText().contains(QStringLiteral("E [settings] encrypted settings unreadable: StateError: "
-                                                  "SecureSettingsCodec used while locked")));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("E [settings] encrypted settings unreadable: StateError: "
+                                          "SecureSettingsCodec used while locked")));
 }
 
 TEST_F(AppSettingsFileTest, PlainFileIsReadWhileNoEncryptedFileExists) {
@@ -99,27 +106,28 @@ struct UnreadableCase {
     const char* logEntry;
 };
 
-class UnreadableSettingsTest : public AppSettingsFileTest, public ::testing::WithParamInterface<UnreadableCase> {};
+class UnreadableSettingsTest : public AppSettingsFileTest,
+                               public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableSettingsTest, ReadsAsEmptyAndLogsTheError) {
     unlockWith(1);
     writeFileBytes(QLatin1String(GetParam().file), GetParam().bytes);
     EXPECT_TRUE(read().isEmpty());
     EXPECT_TRUE(logText().contains(QLatin1String(GetParam().logEntry)));
-    EXPECT_EQ(fileBytes(QLatin1String(GetParam().file)), GetParam().bytes) << "nothing is repaired or deleted";
+    EXPECT_EQ(fileBytes(QLatin1String(GetParam().file)), GetParam().bytes)
+        << "nothing is repaired or deleted";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableSettingsTest,
-    ::testing::Values(
-        UnreadableCase{"encTwentySevenBytes", "settings.enc", QByteArray(27, 'x'),
-                       "E [settings] encrypted settings unreadable: SettingsCodecError"},
-        UnreadableCase{"encGarbage", "settings.enc", QByteArray(64, 'x'),
-                       "E [settings] encrypted settings unreadable: SettingsCodecError"},
-        UnreadableCase{"legacyArray", "settings.json", "[\"theme_mode\"]",
-                       "E [settings] legacy settings.json unreadable: SettingsFileError"},
-        UnreadableCase{"legacyNotJson", "settings.json", "theme_mode=dark",
-                       "E [settings] legacy settings.json unreadable: SettingsFileError"}),
+    ::testing::Values(UnreadableCase{"encTwentySevenBytes", "settings.enc", QByteArray(27, 'x'),
+                                     "E [settings] encrypted settings unreadable: SettingsCodecError"},
+                      UnreadableCase{"encGarbage", "settings.enc", QByteArray(64, 'x'),
+                                     "E [settings] encrypted settings unreadable: SettingsCodecError"},
+                      UnreadableCase{"legacyArray", "settings.json", "[\"theme_mode\"]",
+                                     "E [settings] legacy settings.json unreadable: SettingsFileError"},
+                      UnreadableCase{"legacyNotJson", "settings.json", "theme_mode=dark",
+                                     "E [settings] legacy settings.json unreadable: SettingsFileError"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppSettingsFileTest, MigrationMovesThePlainFileIntoTheEncryptedOne) {
@@ -131,7 +139,8 @@ TEST_F(AppSettingsFileTest, MigrationMovesThePlainFileIntoTheEncryptedOne) {
     awaitTask(AppSettingsFile::migrateLegacyIfPresent());
     EXPECT_FALSE(exists(kLegacy));
     EXPECT_EQ(read(), (QJsonObject{{"theme_mode", "dark"}}));
-    EXPECT_TRUE(logText().contains(QStringLiteral("I [settings] migrated settings.json to the encrypted store")));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("I [settings] migrated settings.json to the encrypted store")));
 }
 
 TEST_F(AppSettingsFileTest, MigrationLeavesThePlainFileWhenItCannotBeMoved) {
@@ -202,8 +211,7 @@ TEST(SettingsWriteQueueTest, TurnsAreGrantedOneAtATimeInArrivalOrder) {
     auto holder = [&events](int id, int turnsHeld) -> QCoro::Task<void> {
         const auto turn = co_await SettingsWriteQueue::acquire();
         events.push_back(id);
-        for (int i = 0; i < turnsHeld; ++i)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        for (int i = 0; i < turnsHeld; ++i) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         events.push_back(-id);
     };
     auto all = [&]() -> QCoro::Task<void> {
@@ -228,8 +236,7 @@ TEST_F(AppSettingsFileTest, OverlappingOwnersKeepEachOthersKeys) {
     auto lookups = std::make_shared<int>(0);
     setDataDirectoryResolver([folder, lookups]() -> QCoro::Task<QString> {
         const int turns = 5 - (*lookups)++ % 5;
-        for (int i = 0; i < turns; ++i)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        for (int i = 0; i < turns; ++i) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         co_return folder;
     });
 
@@ -238,10 +245,10 @@ TEST_F(AppSettingsFileTest, OverlappingOwnersKeepEachOthersKeys) {
     auto all = [&]() -> QCoro::Task<QJsonObject> {
         std::vector<QCoro::Task<void>> updates;
         for (const QString& owner : owners)
-            updates.push_back(AppSettingsFile::update([owner](QJsonObject& s) { s[owner] = owner + "-value"; }));
+            updates.push_back(
+                AppSettingsFile::update([owner](QJsonObject& s) { s[owner] = owner + "-value"; }));
         QCoro::Task<QJsonObject> readAfter = AppSettingsFile::read();
-        for (auto& update : updates)
-            co_await std::move(update);
+        for (auto& update : updates) co_await std::move(update);
         co_return co_await std::move(readAfter);
     };
     const QJsonObject seen = awaitTask(all());
