@@ -71,8 +71,7 @@ struct DerivationOutcome {
 // Runs on a worker so that the window keeps painting during the 32 MiB derivation. The worker
 // gets copies of its inputs and sends back plain bytes; the key object is made here, on the
 // interface thread.
-QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(const QString& passphrase,
-                                                  std::optional<QByteArray> keyFile,
+QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(QString passphrase, std::optional<QByteArray> keyFile,
                                                   crypto::Argon2Parameters parameters, QByteArray salt) {
     QByteArray utf8 = passphrase.toUtf8();
     auto password = std::make_shared<crypto::SecretBytes>(crypto::asBytes(utf8));
