@@ -42,8 +42,8 @@ TEST(HkdfTest, MatchesTheRfc5869VectorWithEmptySalt) {
               "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
-// The GCM specification's test cases 13 and 14 (256-bit zero key, zero nonce).
-TEST(AesGcmTest, MatchesTheGcmSpecificationVectors) {
+// Test cases 13 and 14 of McGrew and Viega's GCM paper (256-bit zero key, zero nonce).
+TEST(AesGcmTest, MatchesTheGcmPaperVectors) {
     const QByteArray key = repeated('\0', 32);
     const QByteArray nonce = repeated('\0', 12);
     EXPECT_EQ(aesGcmEncrypt(asBytes(key), nonce, {}).toHex(), "530f8afbc74536b9a963b4f1c4cb738b");
