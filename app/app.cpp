@@ -6,12 +6,16 @@
 #include <QVBoxLayout>
 
 #include "platform/theme/theme_controller.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay_host.h"
 
 namespace idealoom {
 
 App::App(platform::ThemeController* theme, QWidget* parent)
     : QWidget(parent), theme_(theme ? theme : new platform::ThemeController(nullptr, this)),
-      pages_(new QStackedWidget(this)) {
+      pages_(new QStackedWidget(this)),
+      navigator_(new platform::Navigator(pages_)),
+      overlays_(platform::OverlayHost::install(this)) {
     setObjectName(QStringLiteral("app_root"));
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
@@ -27,7 +31,7 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     home->setObjectName(QStringLiteral("home_placeholder"));
     home->setProperty("textStyle", QStringLiteral("headline"));
     home->setAlignment(Qt::AlignCenter);
-    pages_->addWidget(home);
+    navigator_->push(home);
 }
 
 }  // namespace idealoom
