@@ -5,6 +5,7 @@
 #include "core/logging/logger.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
+#include "platform/ui/icon_font.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,7 @@ QString windowTitle() { return QStringLiteral("Idealoom ") + currentPackageInfo(
 
 QCoro::Task<void> runApplication() {
     co_await initLogging();
+    platform::loadBundledFonts(QCoreApplication::applicationDirPath() + QStringLiteral("/data/fonts"));
     auto* windows = platform::PluginRegistry::current()->windowManager();
     if (!windows)
         throw std::runtime_error("window management is not registered");

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "features/ai_chat/model_activity.h"
+#include "platform/ui/busy_indicator.h"
 #include "platform/ui/floating_layer.h"
 #include "platform/ui/overlay_host.h"
 
@@ -16,33 +17,6 @@ namespace {
 
 constexpr int kBannerMaxWidth = 460;
 constexpr int kCardMaxWidth = 420;
-
-class Spinner final : public QWidget {
-public:
-    explicit Spinner(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("activity_spinner"));
-        setFixedSize(16, 16);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
-            angle_ = (angle_ + 30) % 360;
-            update();
-        });
-        timer->start(80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(palette().color(QPalette::Highlight), 2.0);
-        pen.setCapStyle(Qt::RoundCap);
-        p.setPen(pen);
-        p.drawArc(QRectF(2, 2, 12, 12), -angle_ * 16, 270 * 16);
-    }
-
-private:
-    int angle_ = 0;
-};
 
 // Recomputed from the start time at every tick, so a late first show is right at once.
 class ElapsedText final : public QLabel {
@@ -94,7 +68,7 @@ QWidget* makeBanner(const ModelActivity& activity) {
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(10);
-    row->addWidget(new Spinner(banner));
+    row->addWidget(new platform::BusyIndicator(banner));
     auto* title = new QLabel(banner);
     title->setObjectName(QStringLiteral("activity_title"));
     const int room = kBannerMaxWidth - 120;
@@ -129,7 +103,7 @@ QWidget* makeShutdownCard(const std::optional<ModelActivity>& activity) {
     column->setSpacing(8);
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
-    head->addWidget(new Spinner(card));
+    head->addWidget(new platform::BusyIndicator(card));
     auto* title = new QLabel(activity ? activity->title() : QStringLiteral("Closing…"), card);
     title->setObjectName(QStringLiteral("shutdown_title"));
     title->setProperty("textStyle", QStringLiteral("title"));

@@ -155,6 +155,10 @@ QWidget#modal_dialog { background-color: @surfaceContainerHigh@; border-radius: 
 QWidget#bottom_sheet { background-color: @surfaceContainerLow@; border-top-left-radius: @r28@;
     border-top-right-radius: @r28@; }
 QWidget#card { background-color: @surfaceContainerLow@; border-radius: @r12@; }
+QFrame[tone="info"] { background-color: @secondaryContainer@; border-radius: @r12@; }
+QFrame[tone="info"] QLabel { color: @onSecondaryContainer@; }
+QFrame[tone="error"] { background-color: @errorContainer@; border-radius: @r12@; }
+QFrame[tone="error"] QLabel { color: @onErrorContainer@; }
 QWidget#notice { background-color: @inverseSurface@; border-radius: @r4@; }
 QWidget#notice QLabel { color: @inverseOnSurface@; }
 QWidget#notice QPushButton, QWidget#notice QToolButton { color: @inversePrimary@; background-color: transparent;

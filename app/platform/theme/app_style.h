@@ -26,6 +26,7 @@ namespace idealoom::platform {
 //   objectName "bottom_sheet": a sheet surface (surface container low, rounded top corners).
 //   objectName "notice": a short notice (inverse surface and text; its buttons in inverse primary).
 //   objectName "card": a panel inside a screen (surface container low, 12 px corners).
+//   QFrame property "tone" = "info" | "error": a tinted message box (secondary or error container).
 // Plain QWidgets paint a style sheet background only with Qt::WA_StyledBackground set.
 QPalette paletteFor(const ColorScheme& scheme);
 

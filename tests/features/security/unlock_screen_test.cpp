@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "features/security/unlock_screen.h"
+#include "platform/plugins/plugin_registry.h"
+#include "platform/theme/theme_controller.h"
+#include "support/async_helpers.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+struct StrengthCase {
+    const char* name;
+    QString text;
+    double expected;
+};
+
+class StrengthTest : public ::testing::TestWithParam<StrengthCase> {};
+
+TEST_P(StrengthTest, Scores) { EXPECT_DOUBLE_EQ(estimatePassphraseStrength(GetParam().text), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrengthTest,
+    ::testing::Values(StrengthCase{"empty", "", 0.0}, StrengthCase{"tenLower", "abcdefghij", 0.5},
+                      StrengthCase{"nineLower", "abcdefghi", 0.45}, StrengthCase{"sixteenLower", QString(16, 'a'), 0.8},
+                      StrengthCase{"allFourClampedToOne", "aB3$aB3$aB3$", 1.0},
+                      StrengthCase{"spacesAreTheFourthClass", "    ", 0.2},
+                      StrengthCase{"nonAsciiIsTheFourthClass", QString::fromUtf8("äöü"), 3 * 4 / 80.0},
+                      StrengthCase{"astralCountsTwoUnits", QString::fromUtf8("\xF0\x9F\x94\x91"), 2 * 4 / 80.0},
+                      StrengthCase{"twoClasses", "abc123", 6 * 5 / 80.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FakeActions : public CredentialActions {
+public:
+    QCoro::Task<void> createPassphrase(Credentials c) override {
+        received.push_back(c);
+        if (failWith)
+            throw std::runtime_error(failWith);
+        co_return;
+    }
+    QCoro::Task<UnlockStatus> unlock(Credentials c) override {
+        received.push_back(c);
+        co_return status;
+    }
+    std::vector<Credentials> received;
+    UnlockStatus status = UnlockStatus::success;
+    const char* failWith = nullptr;
+};
+
+class KeyFileDialogs : public platform::FileDialogs {
+public:
+    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&) override { return path; }
+    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
+    std::optional<QString> path;
+};
+
+class CredentialScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto dialogs = std::make_unique<KeyFileDialogs>();
+        dialogs_ = dialogs.get();
+        registry_.registerFileDialogs(std::move(dialogs));
+        previous_ = platform::PluginRegistry::current();
+        platform::PluginRegistry::current() = &registry_;
+    }
+    void TearDown() override { platform::PluginRegistry::current() = previous_; }
+
+    std::unique_ptr<CredentialScreen> make(CredentialScreen::Mode mode, bool requiresKeyFile = false) {
+        auto screen = std::make_unique<CredentialScreen>(mode, requiresKeyFile, actions_);
+        screen->resize(720, 900);
+        screen->show();
+        return screen;
+    }
+    template <typename T>
+    static T* find(QWidget* screen, const char* name) {
+        return screen->findChild<T*>(name);
+    }
+    static void type(QWidget* screen, const char* field, const QString& text) {
+        auto* edit = find<QLineEdit>(screen, field);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    static void submit(QWidget* screen) {
+        QTest::mouseClick(find<QPushButton>(screen, "credential_submit"), Qt::LeftButton);
+        testing::drainEvents();
+    }
+
+    FakeActions actions_;
+    platform::PluginRegistry registry_;
+    platform::PluginRegistry* previous_ = nullptr;
+    KeyFileDialogs* dialogs_ = nullptr;
+};
+
+TEST_F(CredentialScreenTest, SetupRefusesInTheFixedOrder) {
+    auto screen = make(CredentialScreen::Mode::setup);
+    find<QCheckBox>(screen.get(), "credential_use_key_file")->setChecked(true);
+    submit(screen.get());
+    EXPECT_EQ(screen->errorText(), "Enter a passphrase.");
+
+    type(screen.get(), "credential_passphrase", "abcdefghi");
+    submit(screen.get());
+    EXPECT_EQ(screen->errorText(), "Select your key file.");
+
+    find<QCheckBox>(screen.get(), "credential_use_key_file")->setChecked(false);
+    type(screen.get(), "credential_confirm", "other");
+    submit(screen.get());
+    EXPECT_EQ(screen->errorText(), "Passphrases do not match.");
+
+    type(screen.get(), "credential_confirm", "abcdefghi");
+    submit(screen.get());
+    EXPECT_EQ(screen->errorText(),
+              "Passphrase is too weak. Use a longer mix of letters, numbers and symbols (or add a key file).");
+    EXPECT_TRUE(actions_.received.empty());
+}
+
+TEST_F(CredentialScreenTest, SetupPassesTheUntrimmedPassphraseAndStaysBusy) {
+    auto screen = make(CredentialScreen::Mode::setup);
+    type(screen.get(), "credential_passphrase", " correct horse ");
+    type(screen.get(), "credential_confirm", " correct horse ");
+    find<QCheckBox>(screen.get(), "credential_remember")->setChecked(true);
+    QTest::keyClick(find<QLineEdit>(screen.get(), "credential_confirm"), Qt::Key_Return);
+    testing::drainEvents();
+    ASSERT_EQ(actions_.received.size(), 1u);
+    EXPECT_EQ(actions_.received[0].passphrase, " correct horse ");
+    EXPECT_TRUE(actions_.received[0].remember);
+    EXPECT_FALSE(actions_.received[0].keyFile.has_value());
+    EXPECT_TRUE(screen->isBusy());
+    EXPECT_FALSE(find<QPushButton>(screen.get(), "credential_submit")->isEnabled());
+}
+
+TEST_F(CredentialScreenTest, FailureShowsCouldNotUnlock) {
+    actions_.failWith = "disk full";
+    auto screen = make(CredentialScreen::Mode::setup);
+    type(screen.get(), "credential_passphrase", "abcdefghij");
+    type(screen.get(), "credential_confirm", "abcdefghij");
+    submit(screen.get());
+    EXPECT_EQ(screen->errorText(), "Could not unlock: disk full");
+    EXPECT_FALSE(screen->isBusy());
+}
+
+TEST_F(CredentialScreenTest, UnlockShowsNoSetupPartsAndReportsWrongCredentials) {
+    actions_.status = UnlockStatus::wrongCredentials;
+    auto screen = make(CredentialScreen::Mode::unlock);
+    EXPECT_FALSE(find<QProgressBar>(screen.get(), "credential_strength")->isVisible());
+    EXPECT_FALSE(find<QLineEdit>(screen.get(), "credential_confirm")->isVisible());
+    EXPECT_FALSE(find<QWidget>(screen.get(), "credential_warning")->isVisible());
+    type(screen.get(), "credential_passphrase", "weak");
+    submit(screen.get());
+    EXPECT_EQ(screen->errorText(), "Wrong passphrase. Try again.");
+    EXPECT_FALSE(screen->isBusy());
+}
+
+TEST_F(CredentialScreenTest, RequiredKeyFileIsCheckedReadAndPassedOn) {
+    QTemporaryDir dir;
+    const QString keyPath = dir.filePath("second.key");
+    QFile key(keyPath);
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly));
+    key.write("key-bytes");
+    key.close();
+    dialogs_->path = keyPath;
+    actions_.status = UnlockStatus::wrongCredentials;
+
+    auto screen = make(CredentialScreen::Mode::unlock, true);
+    auto* box = find<QCheckBox>(screen.get(), "credential_use_key_file");
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(box->isEnabled());
+    QTest::mouseClick(find<QPushButton>(screen.get(), "credential_select_key_file"), Qt::LeftButton);
+    testing::drainEvents();
+    EXPECT_TRUE(find<QLabel>(screen.get(), "credential_key_file_name")->text().startsWith("second.key"));
+    EXPECT_TRUE(find<QPushButton>(screen.get(), "credential_select_key_file")->text().endsWith("Change key file"));
+    type(screen.get(), "credential_passphrase", "x");
+    submit(screen.get());
+    ASSERT_EQ(actions_.received.size(), 1u);
+    EXPECT_EQ(actions_.received[0].keyFile, QByteArray("key-bytes"));
+    EXPECT_EQ(screen->errorText(), "Wrong passphrase or key file. Try again.");
+}
+
+TEST_F(CredentialScreenTest, UnreadableKeyFileKeepsTheEarlierChoice) {
+    dialogs_->path = "/nonexistent/key.bin";
+    auto screen = make(CredentialScreen::Mode::setup);
+    find<QCheckBox>(screen.get(), "credential_use_key_file")->setChecked(true);
+    QTest::mouseClick(find<QPushButton>(screen.get(), "credential_select_key_file"), Qt::LeftButton);
+    testing::drainEvents();
+    EXPECT_TRUE(screen->errorText().startsWith("Could not read the selected key file: "));
+    EXPECT_EQ(find<QLabel>(screen.get(), "credential_key_file_name")->text(), "No file selected");
+}
+
+TEST_F(CredentialScreenTest, ScreenshotsInLightAndDark) {
+    platform::ThemeController::setAnimationsEnabled(false);
+    platform::ThemeController theme;
+    theme.apply(*qApp);
+    for (auto mode : {platform::ThemeMode::light, platform::ThemeMode::dark}) {
+        theme.setMode(mode);
+        const QString suffix = mode == platform::ThemeMode::light ? "light" : "dark";
+        auto setup = make(CredentialScreen::Mode::setup);
+        type(setup.get(), "credential_passphrase", "abcdefghijkl");
+        testing::saveScreenshot(setup.get(), "credential_setup_" + suffix);
+        auto unlock = make(CredentialScreen::Mode::unlock);
+        unlock->setSessionMessage("The remembered key no longer opens the database. Enter your passphrase.");
+        testing::drainEvents();
+        testing::saveScreenshot(unlock.get(), "credential_unlock_" + suffix);
+    }
+    theme.setMode(platform::ThemeMode::light);
+}
+
+}  // namespace
+}  // namespace idealoom
