@@ -7,6 +7,7 @@
 
 #include "features/ai_chat/model_activity.h"
 #include "features/ai_chat/model_activity_overlay.h"
+#include "features/settings/display_settings.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
@@ -23,6 +24,13 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     setAutoFillBackground(true);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         theme_->apply(*app);
+    // The display settings drive the look from the first frame; their loads settle once unlocked.
+    auto& mode = themeModeProvider();
+    auto& scale = uiTextScaleProvider();
+    theme_->setMode(mode.value());
+    theme_->setTextScale(scale.value());
+    themeWatch_ = mode.watch(this, [this](ThemeMode next) { theme_->setMode(next); });
+    scaleWatch_ = scale.watch(this, [this](double next) { theme_->setTextScale(next); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "platform/state/subscription.h"
+
 class QStackedWidget;
 
 namespace idealoom {
@@ -29,6 +31,8 @@ private:
     QStackedWidget* pages_;
     platform::Navigator* navigator_;
     platform::OverlayHost* overlays_;
+    platform::Subscription themeWatch_;
+    platform::Subscription scaleWatch_;
 };
 
 }  // namespace idealoom

@@ -65,6 +65,24 @@ QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
     co_return outcome;
 }
 
+// A settled task without a value: only what it threw, if anything.
+template <>
+struct Outcome<void> {
+    std::optional<QString> error;
+};
+
+inline QCoro::Task<Outcome<void>> settle(QCoro::Task<void> task) {
+    Outcome<void> outcome;
+    try {
+        co_await task;
+    } catch (const std::exception& e) {
+        outcome.error = QString::fromUtf8(e.what());
+    } catch (...) {
+        outcome.error = QStringLiteral("non-standard exception");
+    }
+    co_return outcome;
+}
+
 // Waits (in a nested event loop) until the task has settled, whatever it threw.
 template <typename T>
 Outcome<T> waitForOutcome(QCoro::Task<T> task) {
