@@ -57,7 +57,8 @@ NodeTextBlock NodeTextBlock::layOut(const QString& text, const QFont& font, qrea
             break;
         line.setLineWidth(maxWidth);
         line.setPosition(QPointF(0, y));
-        y += line.height();
+        // QTextLine::height() rounds up; ascent plus descent is the font's own fractional height.
+        y += line.ascent() + line.descent();
         end = line.textStart() + line.textLength();
         ++lines;
     }
