@@ -22,25 +22,27 @@ QString parentOf(int i, Shape shape) {
     return QStringLiteral("n%1").arg(i % 100 == 1 ? 0 : i - 1);
 }
 
-ModelList<MindMapNode> makeSheet(int count, Shape shape, bool distinctTexts = true) {
+// Node i carries the content of i modulo contentPeriod (every node distinct by default).
+ModelList<MindMapNode> makeSheet(int count, Shape shape, int contentPeriod = 0) {
     const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
     std::vector<MindMapNode> nodes;
     nodes.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
+        const int c = contentPeriod > 0 ? i % contentPeriod : i;
         MindMapNode::Fields f{
             .id = QStringLiteral("n%1").arg(i),
             .mapId = "map-1",
             .sheetId = "sheet-1",
             .parentId = i == 0 ? std::nullopt : std::optional<QString>(parentOf(i, shape)),
-            .text = QStringLiteral("Idea %1 with a few words").arg(distinctTexts ? i : i % 2000),
+            .text = QStringLiteral("Idea %1 with a few words").arg(c),
             .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
             .createdAt = created,
             .modifiedAt = created,
         };
-        if (i % 7 == 0)
+        if (c % 7 == 0)
             f.tags = {"alpha", "beta"};
-        if (i % 11 == 0)
-            f.detailHtml = QStringLiteral("<p>Detail of %1</p>").arg(i);
+        if (c % 11 == 0)
+            f.detailHtml = QStringLiteral("<p>Detail of %1</p>").arg(c);
         nodes.emplace_back(std::move(f));
     }
     return ModelList<MindMapNode>(std::move(nodes));
@@ -86,7 +88,7 @@ BENCHMARK(BM_MeasureDistinctCold)->Unit(benchmark::kMillisecond);
 
 // 10,000 nodes of 2,000 contents: every measure after the first round is a cache hit.
 void BM_MeasureCached(benchmark::State& state) {
-    const auto nodes = makeSheet(10000, Shape::bushy, false);
+    const auto nodes = makeSheet(10000, Shape::bushy, 2000);
     const NodeMetrics metrics(QApplication::font());
     for (const MindMapNode& node : nodes)
         metrics.measure(node, false);

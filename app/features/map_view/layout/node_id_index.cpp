@@ -35,6 +35,45 @@ int NodeIdIndex::find(QStringView key) const {
     return slots_[probe(key, qHash(key, 0))].value;
 }
 
+void NodeIdIndex::prefetch(std::size_t hash) const {
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+}
+
+void NodeIdIndex::insertMany(std::span<const QStringView> keys, int firstValue) {
+    while ((count_ + keys.size()) * 2 > slots_.size())
+        grow();
+    std::vector<std::size_t> hashes(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        hashes[i] = qHash(keys[i], 0);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + prefetchDistance < keys.size())
+            prefetch(hashes[i + prefetchDistance]);
+        Slot& slot = slots_[probe(keys[i], hashes[i])];
+        if (slot.value != none)
+            continue;
+        slot = Slot{keys[i].data(), keys[i].size(), hashes[i], firstValue + static_cast<int>(i)};
+        ++count_;
+    }
+}
+
+void NodeIdIndex::findMany(std::span<const QStringView> keys, std::span<int> values) const {
+    std::vector<std::size_t> hashes(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        hashes[i] = qHash(keys[i], 0);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + prefetchDistance < keys.size())
+            prefetch(hashes[i + prefetchDistance]);
+        // Halfway there the slot has arrived: fetch the stored key that the comparison will read.
+        if (i + prefetchDistance / 2 < keys.size()) {
+            const Slot& ahead = slots_[hashes[i + prefetchDistance / 2] & mask];
+            if (ahead.value != none)
+                __builtin_prefetch(ahead.data);
+        }
+        values[i] = slots_[probe(keys[i], hashes[i])].value;
+    }
+}
+
 void NodeIdIndex::grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);

@@ -4,6 +4,7 @@
 #include <QStringView>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace idealoom {
@@ -21,6 +22,10 @@ public:
     // was there.
     int insert(QStringView key, int value);
     int find(QStringView key) const;
+    // The same for many keys, a few times faster on large sets: hashing all keys first and
+    // prefetching slots ahead lets the memory reads of different keys overlap.
+    void insertMany(std::span<const QStringView> keys, int firstValue);
+    void findMany(std::span<const QStringView> keys, std::span<int> values) const;
     std::size_t size() const { return count_; }
 
 private:
@@ -31,7 +36,10 @@ private:
         int value = none;
     };
 
+    static constexpr std::size_t prefetchDistance = 16;
+
     std::size_t probe(QStringView key, std::size_t hash) const;
+    void prefetch(std::size_t hash) const;
     void grow();
 
     std::vector<Slot> slots_;

@@ -23,10 +23,12 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     const auto n = static_cast<std::size_t>(count);
     flags_.assign(n, 0);
     // The one pass over the nodes themselves; parents are resolved once every id is known.
-    std::vector<const QString*> parentIds(n, nullptr);
+    std::vector<QStringView> ids(n);
+    std::vector<QStringView> parentIds(n);
+    std::vector<char> hasParent(n, 0);
     for (int i = 0; i < count; ++i) {
         const MindMapNode::Fields& f = node(i).fields();
-        index_->insert(f.id, i);
+        ids[static_cast<std::size_t>(i)] = f.id;
         std::uint8_t flags = 0;
         if (f.nodeType == NodeType::floating)
             flags |= floatingFlag;
@@ -37,9 +39,12 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
         if (f.positionX && f.positionY)
             flags |= positionFlag;
         flags_[static_cast<std::size_t>(i)] = flags;
-        if (f.parentId)
-            parentIds[static_cast<std::size_t>(i)] = &*f.parentId;
+        if (f.parentId) {
+            parentIds[static_cast<std::size_t>(i)] = *f.parentId;
+            hasParent[static_cast<std::size_t>(i)] = 1;
+        }
     }
+    index_->insertMany(ids, 0);
     if (count == 0) {
         childStart_.assign(1, 0);
         return;
@@ -49,13 +54,12 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
         root_ = 0;
 
     std::vector<int> listParents(n, none);
+    index_->findMany(parentIds, listParents);
     std::vector<int> parents(n, none);
     for (int i = 0; i < count; ++i) {
-        const QString* parentId = parentIds[static_cast<std::size_t>(i)];
-        if (!parentId)
-            continue;
-        const int parent = indexOf(*parentId);
-        listParents[static_cast<std::size_t>(i)] = parent;
+        auto& parent = listParents[static_cast<std::size_t>(i)];
+        if (!hasParent[static_cast<std::size_t>(i)])
+            parent = none;
         if (i != root_ && !isFloating(i))
             parents[static_cast<std::size_t>(i)] = parent;
     }
