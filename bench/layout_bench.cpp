@@ -3,9 +3,17 @@
 #include <QApplication>
 #include <QHash>
 #include <QSizeF>
+#include <QTemporaryDir>
+#include <array>
+#include <qcoro/qcorotask.h>
 #include <vector>
 
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/models/mind_map.h"
 #include "core/models/mind_map_node.h"
+#include "core/storage/app_database.h"
+#include "features/map_view/load_mind_map.h"
 #include "features/map_view/layout/node_metrics.h"
 #include "features/map_view/layout/tree_layout.h"
 
@@ -110,6 +118,35 @@ void BM_RelayoutDistinct10kEndToEnd(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RelayoutDistinct10kEndToEnd)->Unit(benchmark::kMillisecond);
+
+// A stored 10,000-node map read back whole from an encrypted database in a temporary folder.
+void BM_LoadMindMap10k(benchmark::State& state) {
+    QTemporaryDir folder;
+    std::array<unsigned char, MasterKey::kLength> bytes{};
+    bytes.fill(7);
+    ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+    {
+        AppDatabase db(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+        const MindMap map({
+            .id = "map-1",
+            .title = "Benchmark",
+            .createdAt = created,
+            .modifiedAt = created,
+            .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "n0"})},
+            .nodes = makeSheet(10000, Shape::bushy),
+        });
+        QCoro::waitFor(db.saveMindMap(map));
+        // waitFor needs a default-constructible value.
+        const auto load = [&db]() -> QCoro::Task<std::optional<MindMap>> { co_return co_await loadMindMap(db, "map-1"); };
+        for (auto _ : state) {
+            std::optional<MindMap> loaded = QCoro::waitFor(load());
+            benchmark::DoNotOptimize(loaded);
+        }
+    }
+    ActiveMasterKey::clear();
+}
+BENCHMARK(BM_LoadMindMap10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace idealoom
