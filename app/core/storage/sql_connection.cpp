@@ -131,21 +131,16 @@ std::vector<SqlRow> SqlConnection::select(const QString& sql, const std::vector<
     return rows;
 }
 
+// Every level is a savepoint: the outermost one opens (and its release commits) a transaction,
+// and inside a transaction that a caller began with plain SQL it nests instead of failing.
 void SqlConnection::begin() {
-    const int depth = transactionDepth();
-    if (depth == 0)
-        execute(QStringLiteral("BEGIN"));
-    else
-        execute(QStringLiteral("SAVEPOINT s%1").arg(depth));
+    execute(QStringLiteral("SAVEPOINT s%1").arg(transactionDepth()));
     pendingMarks_.push_back(pending_.size());
 }
 
 void SqlConnection::commit() {
     const int depth = transactionDepth() - 1;
-    if (depth == 0)
-        execute(QStringLiteral("COMMIT"));
-    else
-        execute(QStringLiteral("RELEASE s%1").arg(depth));
+    execute(QStringLiteral("RELEASE s%1").arg(depth));
     pendingMarks_.pop_back();
     if (depth == 0)
         deliver(std::exchange(pending_, {}));
@@ -156,11 +151,8 @@ void SqlConnection::rollback() noexcept {
         return;
     const int depth = transactionDepth() - 1;
     try {
-        if (depth == 0) {
-            // A failed COMMIT may already have ended the transaction.
-            if (!sqlite3_get_autocommit(db_))
-                execute(QStringLiteral("ROLLBACK"));
-        } else {
+        // A failed release may already have ended the transaction.
+        if (!sqlite3_get_autocommit(db_)) {
             execute(QStringLiteral("ROLLBACK TO s%1").arg(depth));
             execute(QStringLiteral("RELEASE s%1").arg(depth));
         }
