@@ -154,45 +154,42 @@ void AppDatabase::open() {
     connection_ = std::move(opened);
 }
 
-const QString& AppDatabase::statementFor(const QString& key, const std::function<QString()>& build) {
-    auto found = generatedStatements_.find(key);
-    if (found == generatedStatements_.end())
-        found = generatedStatements_.insert(key, build());
-    return *found;
-}
-
 // SQLite 3.15 has no upsert: an UPDATE of the given columns, and an INSERT when it matched no
 // row, inside one savepoint. Never INSERT OR REPLACE, which would drop the columns not given.
 template <typename Table, typename Record>
-void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record) {
-    table.requireIntegrity(record, true);
+void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record, bool checked) {
+    if (!checked)
+        table.requireIntegrity(record, true);
     const auto values = record_support::writtenValues(record);
     quint64 mask = 0;
     for (const auto& [index, value] : values)
         mask |= quint64{1} << index;
-    const QString key = table.actualTableName() + u':' + QString::number(mask);
-    const QString quotedTable = quoteIdentifier(table.actualTableName());
-    const auto& columns = table.columns();
-    const QString& update = statementFor(QStringLiteral("update:") + key, [&] {
+    // The statements depend only on the table and on which columns are given.
+    auto found = upsertStatements_.find({table.specs().data(), mask});
+    if (found == upsertStatements_.end()) {
+        const QString quotedTable = quoteIdentifier(table.actualTableName());
+        const auto& columns = table.columns();
         QStringList assignments;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            assignments.append(quoteIdentifier(columns[values[i].first].name()) + QStringLiteral(" = ?") +
-                               QString::number(i + 1));
-        // The id is column 0 and required, so it is always the first parameter.
-        return QStringLiteral("UPDATE ") + quotedTable + QStringLiteral(" SET ") +
-               assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?1");
-    });
-    const QString& insert = statementFor(QStringLiteral("insert:") + key, [&] {
         QStringList names;
         QStringList parameters;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            names.append(quoteIdentifier(columns[values[i].first].name()));
-            parameters.append(QStringLiteral("?") + QString::number(i + 1));
+            const QString name = quoteIdentifier(columns[values[i].first].name());
+            const QString parameter = QStringLiteral("?") + QString::number(i + 1);
+            assignments.append(name + QStringLiteral(" = ") + parameter);
+            names.append(name);
+            parameters.append(parameter);
         }
-        return QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-               QStringLiteral(") VALUES (") + parameters.join(QStringLiteral(", ")) + u')';
-    });
-    connection.transaction([&] {
+        // The id is column 0 and required, so it is always the first parameter.
+        UpsertStatements made{
+            QStringLiteral("UPDATE ") + quotedTable + QStringLiteral(" SET ") + assignments.join(QStringLiteral(", ")) +
+                QStringLiteral(" WHERE \"id\" = ?1"),
+            QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                QStringLiteral(") VALUES (") + parameters.join(QStringLiteral(", ")) + u')'};
+        found = upsertStatements_.emplace(std::make_pair(table.specs().data(), mask), std::move(made)).first;
+    }
+    const QString& update = found->second.update;
+    const QString& insert = found->second.insert;
+    const auto run = [&] {
         SqlStatement updating = connection.prepare(update);
         for (std::size_t i = 0; i < values.size(); ++i)
             updating.bind(static_cast<int>(i + 1), values[i].second);
@@ -205,7 +202,13 @@ void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, 
             inserting.bind(static_cast<int>(i + 1), values[i].second);
         inserting.run();
         connection.noteWrite(table.actualTableName(), UpdateKind::insert);
-    });
+    };
+    // Inside a batch the pair already runs within the batch's savepoint; one of its own per row
+    // would make SQLite copy every touched page into a sub-journal.
+    if (connection.transactionDepth() > 0)
+        run();
+    else
+        connection.transaction(run);
 }
 
 template <typename Table, typename Record>
@@ -218,7 +221,7 @@ void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& recor
     SqlConnection& c = connection();
     c.transaction([&] {
         for (const Record& record : records)
-            insertOrUpdate(c, table, record);
+            insertOrUpdate(c, table, record, true);
     });
 }
 
@@ -265,40 +268,37 @@ qint64 deleteWhere(SqlConnection& connection, const SqlTable& table, const QStri
 QCoro::Task<std::vector<DbMap>> AppDatabase::allMaps() {
     SqlConnection& c = connection();
     // Rows of equal last_opened (in practice all of them) keep the order they were stored in.
-    co_return maps().mapAll(c.select(selectAll(maps()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC")));
+    co_return maps().select(c, selectAll(maps()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC"));
 }
 
 QCoro::Task<std::optional<DbMap>> AppDatabase::mapById(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return firstOf(maps().mapAll(c.select(selectAll(maps()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId})));
+    co_return firstOf(maps().select(c, selectAll(maps()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId}));
 }
 
 QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return sheets().mapAll(
-        c.select(selectAll(sheets()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"), {mapId}));
+    co_return sheets().select(c, selectAll(sheets()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"), {mapId});
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return nodes().mapAll(c.select(selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}));
+    co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return edges().mapAll(c.select(selectAll(edges()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId}));
+    co_return edges().select(c, selectAll(edges()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId});
 }
 
 QCoro::Task<std::vector<DbBoundary>> AppDatabase::boundariesForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return boundaries().mapAll(
-        c.select(selectAll(boundaries()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId}));
+    co_return boundaries().select(c, selectAll(boundaries()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId});
 }
 
 QCoro::Task<std::vector<DbNamedStyle>> AppDatabase::namedStylesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return namedStyles().mapAll(
-        c.select(selectAll(namedStyles()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}));
+    co_return namedStyles().select(c, selectAll(namedStyles()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
@@ -434,14 +434,14 @@ QCoro::Task<void> AppDatabase::deleteAiContributions(const QStringList& ids) {
 
 QCoro::Task<std::vector<DbAiContribution>> AppDatabase::contributionsForNode(const QString& nodeId) {
     SqlConnection& c = connection();
-    co_return aiContributions().mapAll(c.select(
-        selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ? ORDER BY \"added_at\" DESC"), {nodeId}));
+    co_return aiContributions().select(c, 
+        selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ? ORDER BY \"added_at\" DESC"), {nodeId});
 }
 
 QCoro::Task<bool> AppDatabase::nodeHasAiContributions(const QString& nodeId) {
     SqlConnection& c = connection();
     co_return !aiContributions()
-                   .mapAll(c.select(selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ?"), {nodeId}))
+                   .select(c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ?"), {nodeId})
                    .empty();
 }
 
@@ -449,21 +449,20 @@ QCoro::Task<QSet<QString>> AppDatabase::nodeIdsWithAiContributions(const QString
     SqlConnection& c = connection();
     QSet<QString> ids;
     for (const DbAiContribution& row :
-         aiContributions().mapAll(c.select(selectAll(aiContributions()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId})))
+         aiContributions().select(c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}))
         ids.insert(row.nodeId);
     co_return ids;
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithEmbeddingsForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return nodes().mapAll(c.select(
-        selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"), {sheetId}));
+    co_return nodes().select(c, 
+        selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"), {sheetId});
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return nodes().mapAll(
-        c.select(selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NULL"), {sheetId}));
+    co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NULL"), {sheetId});
 }
 
 QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding) {
@@ -489,16 +488,14 @@ const QString threadOrder = QStringLiteral(" ORDER BY \"created_at\" ASC, \"role
 
 QCoro::Task<std::vector<DbMapChatMessage>> AppDatabase::mapChatMessagesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return mapChatMessages().mapAll(
-        c.select(selectAll(mapChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder, {mapId}));
+    co_return mapChatMessages().select(c, selectAll(mapChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder, {mapId});
 }
 
 QCoro::Task<std::vector<DbNodeChatMessage>> AppDatabase::nodeChatMessagesForNode(const QString& mapId,
                                                                                   const QString& nodeId) {
     SqlConnection& c = connection();
-    co_return nodeChatMessages().mapAll(
-        c.select(selectAll(nodeChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") + threadOrder,
-                 {mapId, nodeId}));
+    co_return nodeChatMessages().select(c, selectAll(nodeChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") + threadOrder,
+                 {mapId, nodeId});
 }
 
 QCoro::Task<void> AppDatabase::insertMapChatMessage(const MapChatMessagesCompanion& record) {

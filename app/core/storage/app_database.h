@@ -152,11 +152,10 @@ private:
     void open();
 
     template <typename Table, typename Record>
-    void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record);
+    void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record, bool checked = false);
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
     void storePositions(SqlConnection& connection, const NodePositions& positions);
-    const QString& statementFor(const QString& key, const std::function<QString()>& build);
 
     Options options_;
     std::unique_ptr<SqlConnection> connection_;
@@ -165,7 +164,12 @@ private:
     bool closed_ = false;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
-    QHash<QString, QString> generatedStatements_;
+    struct UpsertStatements {
+        QString update;
+        QString insert;
+    };
+    // By table (its column specs) and the mask of the columns a record gives.
+    std::map<std::pair<const void*, quint64>, UpsertStatements> upsertStatements_;
 
     struct Tables;
     mutable std::unique_ptr<Tables> tables_;

@@ -19,6 +19,7 @@
 #include "core/storage/database_error.h"
 #include "core/storage/invalid_data_error.h"
 #include "core/storage/sql_column.h"
+#include "core/storage/sql_statement.h"
 #include "core/storage/sql_value.h"
 
 namespace idealoom {
@@ -73,6 +74,31 @@ T fromSql(const SqlValue& value, const SqlColumn& column) {
             return value.toBlob();
         else
             static_assert(sizeof(T) == 0, "no SQL reading for this field type");
+    }
+}
+
+// The same conversions straight from a stepped statement, without an SqlValue in between.
+template <typename T>
+T fromStatement(const SqlStatement& statement, int at, const SqlColumn& column) {
+    if constexpr (IsOptional<T>::value) {
+        if (at < 0 || statement.isNull(at))
+            return std::nullopt;
+        return fromStatement<typename T::value_type>(statement, at, column);
+    } else {
+        if (at < 0 || statement.isNull(at))
+            return fromSql<T>(SqlValue(), column);
+        if constexpr (std::is_same_v<T, QString>)
+            return statement.text(at);
+        else if constexpr (std::is_same_v<T, qint64>)
+            return statement.kind(at) == SqlValue::Kind::text ? statement.value(at).toInteger() : statement.integer(at);
+        else if constexpr (std::is_same_v<T, double>)
+            return statement.kind(at) == SqlValue::Kind::text ? statement.value(at).toReal() : statement.real(at);
+        else if constexpr (std::is_same_v<T, bool>)
+            return fromStatement<qint64>(statement, at, column) != 0;
+        else if constexpr (std::is_same_v<T, LocalDateTime>)
+            return LocalDateTime::fromSecsSinceEpoch(fromStatement<qint64>(statement, at, column));
+        else
+            return statement.kind(at) == SqlValue::Kind::blob ? statement.blob(at) : statement.value(at).toBlob();
     }
 }
 

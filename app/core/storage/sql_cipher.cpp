@@ -24,6 +24,9 @@ void configureSqlCipherNow() {
     if (loaderConfigurations > 0)
         return;
     ++loaderConfigurations;
+    // Every connection lives on the interface thread, so SQLite's memory statistics (one global
+    // mutex per allocation) buy nothing. This must come before the library initialises.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
 }
 

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "core/storage/database_error.h"
+#include "core/storage/sql_cipher.h"
 
 namespace idealoom {
 namespace {
@@ -14,9 +15,11 @@ namespace {
 constexpr qsizetype statementCacheLimit = 256;
 
 std::unique_ptr<SqlConnection> openWith(const QByteArray& path, auto make) {
+    configureSqlCipherNow();
     sqlite3* db = nullptr;
-    const int result =
-        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is used from one thread only, so it needs no mutex of its own.
+    const int result = sqlite3_open_v2(path.constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(result));
         sqlite3_close(db);

@@ -51,8 +51,10 @@ void SqlStatement::bindInteger(int index, qint64 value) {
 void SqlStatement::bindReal(int index, double value) { check(sqlite3_bind_double(statement_, index, value)); }
 
 void SqlStatement::bindText(int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    check(sqlite3_bind_text(statement_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    // UTF-16 straight from the string: SQLite copies it once into the database's UTF-8.
+    static const char16_t empty = 0;
+    const void* data = value.isEmpty() ? static_cast<const void*>(&empty) : static_cast<const void*>(value.utf16());
+    check(sqlite3_bind_text16(statement_, index, data, static_cast<int>(value.size() * 2), SQLITE_TRANSIENT));
 }
 
 void SqlStatement::bindBlob(int index, const QByteArray& value) {
@@ -103,6 +105,16 @@ QString SqlStatement::columnName(int column) const {
 }
 
 bool SqlStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+
+SqlValue::Kind SqlStatement::kind(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER: return SqlValue::Kind::integer;
+    case SQLITE_FLOAT: return SqlValue::Kind::real;
+    case SQLITE_TEXT: return SqlValue::Kind::text;
+    case SQLITE_BLOB: return SqlValue::Kind::blob;
+    default: return SqlValue::Kind::null;
+    }
+}
 
 qint64 SqlStatement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
 

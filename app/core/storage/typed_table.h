@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/storage/record_support.h"
+#include "core/storage/sql_connection.h"
 #include "core/storage/sql_row.h"
 #include "core/storage/sql_table.h"
 
@@ -52,6 +53,32 @@ public:
                 indices = indicesIn(*layout, prefix);
             }
             records.push_back(mapWith(row, indices));
+        }
+        return records;
+    }
+
+    // Runs a query and reads its rows into records straight from the statement, the columns found
+    // by name once for the whole result.
+    std::vector<Row> select(SqlConnection& connection, const QString& sql,
+                            const std::vector<SqlValue>& parameters = {}) const {
+        SqlStatement statement = connection.prepare(sql);
+        statement.bindAll(parameters);
+        std::vector<Row> records;
+        std::vector<int> indices;
+        const std::vector<SqlColumn>& cols = columns();
+        while (statement.step()) {
+            if (indices.empty()) {
+                QStringList names;
+                for (int i = 0; i < statement.columnCount(); ++i)
+                    names.append(statement.columnName(i));
+                indices = indicesIn(SqlRowLayout(std::move(names)), {});
+            }
+            // Filled in place: a failed read drops the half-made record with the rest.
+            Row& record = records.emplace_back();
+            record_support::forEachIndexed(record, [&](std::size_t index, auto& field) {
+                field = record_support::fromStatement<std::remove_cvref_t<decltype(field)>>(statement, indices[index],
+                                                                                            cols[index]);
+            });
         }
         return records;
     }
