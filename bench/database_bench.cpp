@@ -1,8 +1,8 @@
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
 #include <QTemporaryDir>
 #include <array>
-#include <qcoro/qcorotask.h>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
@@ -23,7 +23,8 @@ MindMap bigMap() {
             .id = QStringLiteral("node-%1").arg(i),
             .mapId = "map-1",
             .sheetId = "sheet-1",
-            .parentId = i == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("node-%1").arg((i - 1) / 4)),
+            .parentId =
+                i == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("node-%1").arg((i - 1) / 4)),
             .text = QStringLiteral("Idea number %1 with some words").arg(i),
             .positionX = i * 12.5,
             .positionY = -i * 3.25,
@@ -53,7 +54,8 @@ struct BenchDatabase {
         std::array<unsigned char, MasterKey::kLength> bytes{};
         bytes.fill(0x5a);
         ActiveMasterKey::set(MasterKey::fromBytes(bytes));
-        db = std::make_unique<AppDatabase>(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        db = std::make_unique<AppDatabase>(
+            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
         QCoro::waitFor(db->clearAllEmbeddings());
     }
     ~BenchDatabase() {
@@ -76,7 +78,8 @@ void BM_SaveTenThousandNodeMap(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["node_rows_per_s"] =
-        benchmark::Counter(static_cast<double>(nodeCount) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(nodeCount) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SaveTenThousandNodeMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -90,7 +93,8 @@ void BM_ReadTenThousandNodeMap(benchmark::State& state) {
         benchmark::DoNotOptimize(rows.data());
     }
     state.counters["node_rows_per_s"] =
-        benchmark::Counter(static_cast<double>(nodeCount) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(static_cast<double>(nodeCount) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadTenThousandNodeMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -37,7 +37,9 @@ public:
 
     // Reads the row's values by column name (prefix.name with a prefix). A NULL in a NOT NULL
     // column throws DatabaseError.
-    Row map(const SqlRow& row, const QString& prefix = {}) const { return mapWith(row, indicesIn(row.layout(), prefix)); }
+    Row map(const SqlRow& row, const QString& prefix = {}) const {
+        return mapWith(row, indicesIn(row.layout(), prefix));
+    }
 
     // The rows of one result set; names are looked up once for all of them.
     std::vector<Row> mapAll(const std::vector<SqlRow>& rows, const QString& prefix = {}) const {
@@ -69,15 +71,14 @@ public:
         while (statement.step()) {
             if (indices.empty()) {
                 QStringList names;
-                for (int i = 0; i < statement.columnCount(); ++i)
-                    names.append(statement.columnName(i));
+                for (int i = 0; i < statement.columnCount(); ++i) names.append(statement.columnName(i));
                 indices = indicesIn(SqlRowLayout(std::move(names)), {});
             }
             // Filled in place: a failed read drops the half-made record with the rest.
             Row& record = records.emplace_back();
             record_support::forEachIndexed(record, [&](std::size_t index, auto& field) {
-                field = record_support::fromStatement<std::remove_cvref_t<decltype(field)>>(statement, indices[index],
-                                                                                            cols[index]);
+                field = record_support::fromStatement<std::remove_cvref_t<decltype(field)>>(
+                    statement, indices[index], cols[index]);
             });
         }
         return records;

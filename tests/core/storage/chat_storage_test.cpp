@@ -5,7 +5,9 @@
 namespace idealoom::testing {
 namespace {
 
-LocalDateTime seconds(qint64 value) { return LocalDateTime::fromSecsSinceEpoch(value); }
+LocalDateTime seconds(qint64 value) {
+    return LocalDateTime::fromSecsSinceEpoch(value);
+}
 
 AiContributionsCompanion contribution(const QString& id, const QString& nodeId, qint64 addedAt,
                                       const QString& mapId = QStringLiteral("m1")) {
@@ -30,7 +32,8 @@ Companion message(const QString& id, const QString& role, const LocalDateTime& c
     record.role = role;
     record.content = QStringLiteral("content of ") + id;
     record.contentHtml = std::nullopt;
-    record.modelName = role == QStringLiteral("assistant") ? std::optional<QString>(QStringLiteral("qwen")) : std::nullopt;
+    record.modelName =
+        role == QStringLiteral("assistant") ? std::optional<QString>(QStringLiteral("qwen")) : std::nullopt;
     record.rawPrompt = std::nullopt;
     record.rawResponse = std::nullopt;
     record.createdAt = createdAt;
@@ -55,7 +58,8 @@ TEST_F(ContributionStorageTest, ContributionsOfANodeComeNewestFirstAndFeedTheBad
     complete(db->insertAiContribution(contribution(QStringLiteral("c1"), QStringLiteral("n1"), 100)));
     complete(db->insertAiContribution(contribution(QStringLiteral("c2"), QStringLiteral("n1"), 300)));
     complete(db->insertAiContribution(contribution(QStringLiteral("c3"), QStringLiteral("n2"), 200)));
-    complete(db->insertAiContribution(contribution(QStringLiteral("c4"), QStringLiteral("n1"), 200, QStringLiteral("m2"))));
+    complete(db->insertAiContribution(
+        contribution(QStringLiteral("c4"), QStringLiteral("n1"), 200, QStringLiteral("m2"))));
 
     QStringList order;
     for (const DbAiContribution& row : valueOf(db->contributionsForNode(QStringLiteral("n1"))))
@@ -95,7 +99,8 @@ TEST_F(ContributionStorageTest, DeletingByIdsTakesLongListsAndAnEmptyListRunsNoS
     EXPECT_EQ(left[0].id, QStringLiteral("keep"));
 
     complete(db->close());
-    EXPECT_EQ(failureOf(db->deleteAiContributions({})), QString()) << "a closed database would refuse any statement";
+    EXPECT_EQ(failureOf(db->deleteAiContributions({})), QString())
+        << "a closed database would refuse any statement";
 }
 
 TEST_F(ContributionStorageTest, RecordWithoutEveryColumnIsRefusedAndWritesNothing) {
@@ -112,7 +117,8 @@ TEST_F(EmbeddingStorageTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
     empty.embedding = std::optional<QByteArray>(QByteArray());
     NodesCompanion odd = node(QStringLiteral("odd"));
     odd.embedding = std::optional<QByteArray>(QByteArray(5, '\x02'));
-    complete(db->upsertNodes({empty, odd, node(QStringLiteral("missing")), node(QStringLiteral("other"), QStringLiteral("s2"))}));
+    complete(db->upsertNodes(
+        {empty, odd, node(QStringLiteral("missing")), node(QStringLiteral("other"), QStringLiteral("s2"))}));
 
     QStringList indexed;
     for (const DbNode& row : valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))))
@@ -122,7 +128,9 @@ TEST_F(EmbeddingStorageTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
     const auto missing = valueOf(db->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].id, QStringLiteral("missing"));
-    EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("id = 'empty' AND embedding IS NOT NULL AND length(embedding) = 0")), 1);
+    EXPECT_EQ(count(QStringLiteral("nodes"),
+                    QStringLiteral("id = 'empty' AND embedding IS NOT NULL AND length(embedding) = 0")),
+              1);
 }
 
 TEST_F(EmbeddingStorageTest, StoringAnEmbeddingStampsTheNodeAndClearingAllDoesNot) {
@@ -156,7 +164,8 @@ protected:
     QStringList threadIds() {
         QStringList ids;
         if constexpr (std::is_same_v<Companion, NodeChatMessagesCompanion>) {
-            for (const auto& row : valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n1"))))
+            for (const auto& row :
+                 valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n1"))))
                 ids.append(row.id);
         } else {
             for (const auto& row : valueOf(db->mapChatMessagesForMap(QStringLiteral("m1"))))
@@ -201,44 +210,56 @@ TYPED_TEST_SUITE(ChatThreadTest, ThreadKinds, ThreadKindNames);
 TYPED_TEST(ChatThreadTest, ThreadComesInConversationOrder) {
     const LocalDateTime question = LocalDateTime::fromIsoText(u"2024-05-01T12:00:00.900").value();
     // Written in an order unlike the thread's, so that only the ordering of the read can sort them.
-    complete(this->insert(this->message(QStringLiteral("z-answer"), QStringLiteral("assistant"), question.addMSecs(1))));
-    complete(this->insert(this->message(QStringLiteral("late"), QStringLiteral("user"), question.addMSecs(5000))));
+    complete(this->insert(
+        this->message(QStringLiteral("z-answer"), QStringLiteral("assistant"), question.addMSecs(1))));
+    complete(
+        this->insert(this->message(QStringLiteral("late"), QStringLiteral("user"), question.addMSecs(5000))));
     complete(this->insert(this->message(QStringLiteral("b-question"), QStringLiteral("user"), question)));
     complete(this->insert(this->message(QStringLiteral("a-question"), QStringLiteral("user"), question)));
     complete(this->insert(this->message(QStringLiteral("system"), QStringLiteral("system"), question)));
     EXPECT_EQ(this->threadIds(), (QStringList{"a-question", "b-question", "system", "z-answer", "late"}));
-    EXPECT_EQ(this->count(this->tableName(), QStringLiteral("created_at = ?"), {question.toSecsSinceEpoch()}), 4)
+    EXPECT_EQ(this->count(this->tableName(), QStringLiteral("created_at = ?"), {question.toSecsSinceEpoch()}),
+              4)
         << "12:00:00.900 is stored as 12:00:00";
 }
 
 TYPED_TEST(ChatThreadTest, StoringAnIdAgainReplacesEveryColumn) {
-    auto first = this->message(QStringLiteral("q1"), QStringLiteral("assistant"), LocalDateTime::fromSecsSinceEpoch(10));
+    auto first = this->message(QStringLiteral("q1"), QStringLiteral("assistant"),
+                               LocalDateTime::fromSecsSinceEpoch(10));
     first.rawResponse = std::optional<QString>(QStringLiteral("raw"));
     complete(this->insert(first));
-    auto second = this->message(QStringLiteral("q1"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(20));
+    auto second =
+        this->message(QStringLiteral("q1"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(20));
     second.content = QStringLiteral("new");
     complete(this->insert(second));
     EXPECT_EQ(this->count(this->tableName()), 1);
-    EXPECT_EQ(this->count(this->tableName(),
-                          QStringLiteral("content = 'new' AND role = 'user' AND model_name IS NULL AND raw_response IS NULL "
-                                         "AND created_at = 20")),
-              1);
+    EXPECT_EQ(
+        this->count(this->tableName(),
+                    QStringLiteral(
+                        "content = 'new' AND role = 'user' AND model_name IS NULL AND raw_response IS NULL "
+                        "AND created_at = 20")),
+        1);
 }
 
 TYPED_TEST(ChatThreadTest, HtmlUpdateTouchesOnlyTheHtmlColumn) {
-    complete(this->insert(this->message(QStringLiteral("q1"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(10))));
+    complete(this->insert(
+        this->message(QStringLiteral("q1"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(10))));
     complete(this->updateHtml(QStringLiteral("q1"), QStringLiteral("<b>styled</b>")));
     EXPECT_EQ(this->scalar(QStringLiteral("SELECT content_html FROM %1").arg(this->tableName())).toText(),
               QStringLiteral("<b>styled</b>"));
     complete(this->updateHtml(QStringLiteral("q1"), std::nullopt));
     complete(this->updateHtml(QStringLiteral("unknown"), QStringLiteral("x")));
-    EXPECT_EQ(this->count(this->tableName(), QStringLiteral("content_html IS NULL AND content = 'content of q1'")), 1);
+    EXPECT_EQ(
+        this->count(this->tableName(), QStringLiteral("content_html IS NULL AND content = 'content of q1'")),
+        1);
 }
 
 TYPED_TEST(ChatThreadTest, MessagesAreDeletedOneByOneOrAsAWholeThread) {
     for (const char* id : {"q1", "q2", "q3"})
-        complete(this->insert(this->message(QString::fromLatin1(id), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(10))));
-    auto elsewhere = this->message(QStringLiteral("q4"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(10));
+        complete(this->insert(this->message(QString::fromLatin1(id), QStringLiteral("user"),
+                                            LocalDateTime::fromSecsSinceEpoch(10))));
+    auto elsewhere =
+        this->message(QStringLiteral("q4"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(10));
     elsewhere.mapId = QStringLiteral("m2");
     complete(this->insert(elsewhere));
 
@@ -252,7 +273,8 @@ TYPED_TEST(ChatThreadTest, MessagesAreDeletedOneByOneOrAsAWholeThread) {
 
 TEST_F(DatabaseTest, NodeThreadIsKeyedByMapAndNode) {
     auto mine = message<NodeChatMessagesCompanion>(QStringLiteral("q1"), QStringLiteral("user"), seconds(1));
-    auto sibling = message<NodeChatMessagesCompanion>(QStringLiteral("q2"), QStringLiteral("user"), seconds(1));
+    auto sibling =
+        message<NodeChatMessagesCompanion>(QStringLiteral("q2"), QStringLiteral("user"), seconds(1));
     sibling.nodeId = QStringLiteral("n2");
     complete(db->insertNodeChatMessage(mine));
     complete(db->insertNodeChatMessage(sibling));

@@ -10,19 +10,28 @@ namespace {
 
 using samples::at;
 
-MindMap sampleMap(const QString& mapId = QStringLiteral("m1"), ModelList<MindMapNode> nodes = {}, bool decorated = true) {
+MindMap sampleMap(const QString& mapId = QStringLiteral("m1"), ModelList<MindMapNode> nodes = {},
+                  bool decorated = true) {
     if (nodes.empty())
-        nodes = ModelList<MindMapNode>({samples::fullNode(), samples::minimalNode(QStringLiteral("n2"), QStringLiteral("s2"))});
+        nodes = ModelList<MindMapNode>(
+            {samples::fullNode(), samples::minimalNode(QStringLiteral("n2"), QStringLiteral("s2"))});
     // Maps other than m1 get ids of their own, so that saving them never takes over m1's rows.
     const QString p = mapId == QStringLiteral("m1") ? QString() : mapId + u'-';
     std::vector<MindMapEdge> edges;
     std::vector<NamedStyle> styles;
     std::vector<Boundary> frames;
     if (decorated) {
-        edges.push_back(MindMapEdge({.id = p + "e1", .mapId = mapId, .sheetId = p + "s1", .sourceId = "n1", .targetId = "n2",
-                                     .label = "rel", .style = samples::fullArrowLinkStyle()}));
-        styles.push_back(NamedStyle({.id = p + "st1", .mapId = mapId, .name = "Heading", .style = samples::fullNodeStyle()}));
-        frames.push_back(Boundary({.id = p + "b1", .mapId = mapId, .sheetId = p + "s1", .nodeIds = {"n1", "n2"}}));
+        edges.push_back(MindMapEdge({.id = p + "e1",
+                                     .mapId = mapId,
+                                     .sheetId = p + "s1",
+                                     .sourceId = "n1",
+                                     .targetId = "n2",
+                                     .label = "rel",
+                                     .style = samples::fullArrowLinkStyle()}));
+        styles.push_back(NamedStyle(
+            {.id = p + "st1", .mapId = mapId, .name = "Heading", .style = samples::fullNodeStyle()}));
+        frames.push_back(
+            Boundary({.id = p + "b1", .mapId = mapId, .sheetId = p + "s1", .nodeIds = {"n1", "n2"}}));
     }
     return MindMap({
         .id = mapId,
@@ -30,8 +39,11 @@ MindMap sampleMap(const QString& mapId = QStringLiteral("m1"), ModelList<MindMap
         .sourceFormat = SourceFormat::xmind,
         .createdAt = at("2024-05-01T10:15:30.999"),
         .modifiedAt = at("2024-05-02T08:00:00.000"),
-        .sheets = {Sheet({.id = p + "s2", .mapId = mapId, .title = "Second", .rootNodeId = "n2", .displayOrder = 1}),
-                   Sheet({.id = p + "s1", .mapId = mapId, .title = "First", .rootNodeId = "n1", .displayOrder = 0})},
+        .sheets =
+            {Sheet(
+                 {.id = p + "s2", .mapId = mapId, .title = "Second", .rootNodeId = "n2", .displayOrder = 1}),
+             Sheet(
+                 {.id = p + "s1", .mapId = mapId, .title = "First", .rootNodeId = "n1", .displayOrder = 0})},
         .nodes = std::move(nodes),
         .edges = ModelList<MindMapEdge>(std::move(edges)),
         .namedStyles = ModelList<NamedStyle>(std::move(styles)),
@@ -143,8 +155,9 @@ TEST_F(MapStorageTest, MapWithoutDecorationsStoresOnlyMapSheetsAndNodes) {
 
 TEST_F(MapStorageTest, FailingStepRollsTheWholeSaveBack) {
     complete(db->clearAllEmbeddings());
-    valueOf(db->customStatement(QStringLiteral(
-        "CREATE TRIGGER refuse_n2 BEFORE INSERT ON nodes WHEN NEW.id = 'n2' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    valueOf(
+        db->customStatement(QStringLiteral("CREATE TRIGGER refuse_n2 BEFORE INSERT ON nodes WHEN NEW.id = "
+                                           "'n2' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     EXPECT_TRUE(failureOf(db->saveMindMap(sampleMap())).contains(QStringLiteral("refused")));
     for (const char* table : {"maps", "sheets", "nodes", "edges"})
         EXPECT_EQ(count(QString::fromLatin1(table)), 0) << table;
@@ -203,8 +216,10 @@ TEST_F(MapStorageTest, MinimalNodeRowTakesTheDeclaredDefaults) {
     sheet.mapId = QStringLiteral("m1");
     sheet.title = QStringLiteral("Main");
     sheet.rootNodeId = QStringLiteral("n1");
-    complete(db->saveMindMap(MindMap({.id = "m0", .createdAt = at("2024-01-01T00:00:00"), .modifiedAt = at("2024-01-01T00:00:00")})));
-    valueOf(db->customStatement(QStringLiteral("INSERT INTO sheets (id, map_id, title, root_node_id) VALUES ('s9', 'm1', 't', 'n1')")));
+    complete(db->saveMindMap(MindMap(
+        {.id = "m0", .createdAt = at("2024-01-01T00:00:00"), .modifiedAt = at("2024-01-01T00:00:00")})));
+    valueOf(db->customStatement(QStringLiteral(
+        "INSERT INTO sheets (id, map_id, title, root_node_id) VALUES ('s9', 'm1', 't', 'n1')")));
     EXPECT_EQ(valueOf(db->sheetsForMap(QStringLiteral("m1"))).front().displayOrder, 0);
     EXPECT_FALSE(failureOf(db->customStatement(QStringLiteral("UPDATE nodes SET collapsed = 2"))).isEmpty())
         << "the CHECK refuses 2";
@@ -219,8 +234,7 @@ TEST_F(MapStorageTest, AllMapsListsLatestOpenedFirstThenNeverOpenedInStoredOrder
     complete(db->upsertMap(opened));
 
     QStringList order;
-    for (const DbMap& map : valueOf(db->allMaps()))
-        order.append(map.id);
+    for (const DbMap& map : valueOf(db->allMaps())) order.append(map.id);
     EXPECT_EQ(order, (QStringList{"b", "a", "c"}));
     EXPECT_FALSE(valueOf(db->mapById(QStringLiteral("zzz"))).has_value());
 }
@@ -244,22 +258,31 @@ TEST_F(MapStorageTest, DeleteMapRemovesEverythingOfThatMapOnly) {
             nodes.push_back(samples::minimalNode(mapId + QString::fromLatin1(id)).copyWith({.mapId = mapId}));
         complete(db->saveMindMap(sampleMap(mapId, ModelList<MindMapNode>(std::move(nodes)))));
         valueOf(db->customStatement(
-            QStringLiteral("INSERT INTO ai_contributions VALUES (?1 || 'c', ?1 || 'n1', ?1, 'note', 'qwen', 1, NULL)"), {mapId}));
+            QStringLiteral(
+                "INSERT INTO ai_contributions VALUES (?1 || 'c', ?1 || 'n1', ?1, 'note', 'qwen', 1, NULL)"),
+            {mapId}));
         valueOf(db->customStatement(
             QStringLiteral("INSERT INTO node_chat_messages (id, map_id, node_id, role, content, created_at) "
-                           "VALUES (?1 || 'q', ?1, ?1 || 'n1', 'user', 'hi', 1)"), {mapId}));
+                           "VALUES (?1 || 'q', ?1, ?1 || 'n1', 'user', 'hi', 1)"),
+            {mapId}));
         valueOf(db->customStatement(
             QStringLiteral("INSERT INTO map_chat_messages (id, map_id, role, content, created_at) "
-                           "VALUES (?1 || 'r', ?1, 'user', 'hi', 1)"), {mapId}));
+                           "VALUES (?1 || 'r', ?1, 'user', 'hi', 1)"),
+            {mapId}));
     }
     TableUpdates told;
     db->addTableUpdateListener([&](const TableUpdates& updates) { told += updates; });
 
     EXPECT_EQ(valueOf(db->deleteMap(QStringLiteral("m1"))), 1);
     EXPECT_EQ(valueOf(db->deleteMap(QStringLiteral("m1"))), 0);
-    const std::vector<std::pair<const char*, qint64>> otherRows{
-        {"node_chat_messages", 1}, {"map_chat_messages", 1}, {"ai_contributions", 1}, {"boundaries", 1},
-        {"edges", 1},              {"named_styles", 1},      {"nodes", 2},            {"sheets", 2}};
+    const std::vector<std::pair<const char*, qint64>> otherRows{{"node_chat_messages", 1},
+                                                                {"map_chat_messages", 1},
+                                                                {"ai_contributions", 1},
+                                                                {"boundaries", 1},
+                                                                {"edges", 1},
+                                                                {"named_styles", 1},
+                                                                {"nodes", 2},
+                                                                {"sheets", 2}};
     for (const auto& [table, rows] : otherRows) {
         EXPECT_EQ(count(QString::fromLatin1(table), QStringLiteral("map_id = 'm1'")), 0) << table;
         EXPECT_EQ(count(QString::fromLatin1(table), QStringLiteral("map_id = 'other'")), rows) << table;

@@ -18,7 +18,9 @@ protected:
         connection->executeScript(QStringLiteral("CREATE TABLE t (id TEXT PRIMARY KEY, v)"));
     }
 
-    qint64 rows() { return connection->select(QStringLiteral("SELECT COUNT(*) FROM t")).front().at(0).toInteger(); }
+    qint64 rows() {
+        return connection->select(QStringLiteral("SELECT COUNT(*) FROM t")).front().at(0).toInteger();
+    }
 
     QTemporaryDir folder;
     std::unique_ptr<SqlConnection> connection;
@@ -42,14 +44,15 @@ TEST_P(SqlValueRoundTripTest, ValueComesBackInItsKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SqlValueRoundTripTest,
-    ::testing::Values(ValueCase{"Null", SqlValue(), SqlValue::Kind::null},
-                      ValueCase{"LargestInteger", SqlValue(std::numeric_limits<qint64>::max()), SqlValue::Kind::integer},
-                      ValueCase{"NegativeInteger", SqlValue(qint64{-42}), SqlValue::Kind::integer},
-                      ValueCase{"Real", SqlValue(-0.125), SqlValue::Kind::real},
-                      ValueCase{"NonAsciiText", SqlValue(QStringLiteral("Grüße → 日本")), SqlValue::Kind::text},
-                      ValueCase{"EmptyText", SqlValue(QString()), SqlValue::Kind::text},
-                      ValueCase{"BlobWithZeros", SqlValue(QByteArray("\x00\xff\x00", 3)), SqlValue::Kind::blob},
-                      ValueCase{"EmptyBlobIsNoNull", SqlValue(QByteArray()), SqlValue::Kind::blob}),
+    ::testing::Values(
+        ValueCase{"Null", SqlValue(), SqlValue::Kind::null},
+        ValueCase{"LargestInteger", SqlValue(std::numeric_limits<qint64>::max()), SqlValue::Kind::integer},
+        ValueCase{"NegativeInteger", SqlValue(qint64{-42}), SqlValue::Kind::integer},
+        ValueCase{"Real", SqlValue(-0.125), SqlValue::Kind::real},
+        ValueCase{"NonAsciiText", SqlValue(QStringLiteral("Grüße → 日本")), SqlValue::Kind::text},
+        ValueCase{"EmptyText", SqlValue(QString()), SqlValue::Kind::text},
+        ValueCase{"BlobWithZeros", SqlValue(QByteArray("\x00\xff\x00", 3)), SqlValue::Kind::blob},
+        ValueCase{"EmptyBlobIsNoNull", SqlValue(QByteArray()), SqlValue::Kind::blob}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 TEST(SqlValueTest, ReadersConvertBetweenKindsLikeTheStorageRules) {
@@ -124,9 +127,10 @@ TEST_F(SqlConnectionTest, NestedTransactionRollsBackOnlyItsOwnPartAndTellsNothin
 }
 
 TEST_F(SqlConnectionTest, DeleteReachFollowsCascadesTransitivelyEachTableOnce) {
-    connection->setDeleteCascades({{QStringLiteral("maps"), {QStringLiteral("sheets"), QStringLiteral("nodes")}},
-                                   {QStringLiteral("sheets"), {QStringLiteral("nodes"), QStringLiteral("edges")}},
-                                   {QStringLiteral("nodes"), {QStringLiteral("chats")}}});
+    connection->setDeleteCascades(
+        {{QStringLiteral("maps"), {QStringLiteral("sheets"), QStringLiteral("nodes")}},
+         {QStringLiteral("sheets"), {QStringLiteral("nodes"), QStringLiteral("edges")}},
+         {QStringLiteral("nodes"), {QStringLiteral("chats")}}});
     EXPECT_EQ(connection->deleteReach(QStringLiteral("maps")),
               (QStringList{"maps", "sheets", "nodes", "edges", "chats"}));
     EXPECT_EQ(connection->deleteReach(QStringLiteral("edges")), QStringList{QStringLiteral("edges")});
