@@ -71,7 +71,9 @@ QString indent(const QString& text) {
     return lines.join(QLatin1Char('\n'));
 }
 
-QString typeName(const std::type_info& type) {
+}  // namespace
+
+QString runtimeTypeName(const std::type_info& type) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                  std::free);
@@ -80,6 +82,8 @@ QString typeName(const std::type_info& type) {
     const qsizetype pos = full.lastIndexOf(QStringLiteral("::"));
     return pos >= 0 ? full.mid(pos + 2) : full;
 }
+
+namespace {
 
 // QDateTime keeps milliseconds only; the microseconds come from the same clock reading.
 QString startTimeText(qint64 microsSinceEpoch) {
@@ -256,7 +260,7 @@ QString lastLineForTests() { return state().lastLine; }
 
 QString describe(const std::exception& error) {
     const QString text = QString::fromUtf8(error.what());
-    const QString type = typeName(typeid(error));
+    const QString type = runtimeTypeName(typeid(error));
     if (text.startsWith(type))
         return text;
     return type + QStringLiteral(": ") + text;

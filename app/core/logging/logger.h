@@ -3,6 +3,7 @@
 #include <QString>
 #include <exception>
 #include <optional>
+#include <typeinfo>
 #include <qcoro/qcorotask.h>
 
 namespace idealoom {
@@ -27,6 +28,9 @@ void logError(const QString& message, std::exception_ptr error, const QString& s
 
 // Waits until everything logged so far is on disk.
 QCoro::Task<void> flush();
+
+// A class name without its namespaces, as the log names failures and commands.
+QString runtimeTypeName(const std::type_info& type);
 
 // The user's profile folder (USERPROFILE) replaced by "~", whatever its case or slashes.
 QString redactPaths(const QString& text);

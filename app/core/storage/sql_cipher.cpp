@@ -24,6 +24,9 @@ void configureSqlCipherNow() {
     if (loaderConfigurations > 0)
         return;
     ++loaderConfigurations;
+    // Every connection lives on the interface thread, so SQLite's memory statistics (one global
+    // mutex per allocation) buy nothing. This must come before the library initialises.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
 }
 
@@ -38,7 +41,8 @@ QCoro::Task<bool> isSqlCipherAvailable() {
     try {
         memory = SqlConnection::openInMemory();
     } catch (const std::exception& error) {
-        logWarn(QStringLiteral("[db] sqlite3 could not be loaded at all: ") + QString::fromLatin1(typeid(error).name()));
+        logWarn(QStringLiteral("[db] sqlite3 could not be loaded at all: ") +
+                QString::fromLatin1(typeid(error).name()));
         co_return false;
     }
     try {
@@ -77,8 +81,7 @@ void applyRawKey(SqlConnection& connection, const MasterKey& key) {
     std::string statement;
     statement.reserve(32 + static_cast<std::size_t>(hex.size()));
     statement += "PRAGMA key = \"x'";
-    for (const QChar digit : std::as_const(hex))
-        statement += static_cast<char>(digit.unicode());
+    for (const QChar digit : std::as_const(hex)) statement += static_cast<char>(digit.unicode());
     statement += "'\"";
     OPENSSL_cleanse(hex.data(), static_cast<std::size_t>(hex.size()) * sizeof(QChar));
 
@@ -93,7 +96,9 @@ void applyRawKey(SqlConnection& connection, const MasterKey& key) {
 }
 
 namespace sql_cipher_internal {
-int loaderConfigurationsForTests() { return loaderConfigurations; }
+int loaderConfigurationsForTests() {
+    return loaderConfigurations;
+}
 }  // namespace sql_cipher_internal
 
 }  // namespace idealoom

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "features/editor/editor_command.h"
+
+namespace idealoom {
+
+using CommandList = std::shared_ptr<std::vector<std::shared_ptr<EditorCommand>>>;
+
+// Several commands as one history entry. A failing step does not stop the others; the first
+// failure is rethrown after all steps ran.
+class BatchCommand final : public EditorCommand {
+public:
+    // The caller's list itself is kept, not a copy.
+    BatchCommand(CommandList commands, QString label);
+
+    void execute() override;
+    void undo() override;
+    QString description() const override { return label_; }
+
+    const CommandList& commands() const { return commands_; }
+
+private:
+    CommandList commands_;
+    QString label_;
+};
+
+}  // namespace idealoom
