@@ -84,6 +84,19 @@ void BM_TreeLayoutDeep(benchmark::State& state) {
 BENCHMARK(BM_TreeLayoutBushy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_TreeLayoutDeep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// Reference for the layout's 100k/10k ratio: only reading every node's id and parent id and
+// hashing them, no layout at all. It scales the same way once the nodes outgrow the caches.
+void BM_ReadNodeIdsOnly(benchmark::State& state) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape::bushy);
+    for (auto _ : state) {
+        std::size_t hash = 0;
+        for (const MindMapNode& node : nodes)
+            hash += qHash(node.id(), 0) + (node.parentId() ? qHash(*node.parentId(), 0) : 0);
+        benchmark::DoNotOptimize(hash);
+    }
+}
+BENCHMARK(BM_ReadNodeIdsOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_MeasureDistinctCold(benchmark::State& state) {
     const auto nodes = makeSheet(10000, Shape::bushy);
     for (auto _ : state) {
