@@ -227,6 +227,18 @@ MapProperties parseMapProperties(const XmlElement& mapStyleHook) {
     });
 }
 
+// Freeplane writes the map styles into the root node; a hook directly below the root element,
+// where older writers may put it, is looked at first.
+const XmlElement* mapStyleHook(const XmlElement& rootElement, const XmlElement& rootNode) {
+    for (const XmlElement* parent : {&rootElement, &rootNode}) {
+        for (const XmlElement* hook : parent->children(u"hook")) {
+            if (isExactly(*hook, u"NAME", u"MapStyle"))
+                return hook;
+        }
+    }
+    return nullptr;
+}
+
 class TreeReader {
 public:
     TreeReader(QString mapId, QString sheetId) : mapId_(std::move(mapId)), sheetId_(std::move(sheetId)) {}
@@ -397,24 +409,20 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     const QString mapId = IdTable::freshId();
     const LocalDateTime parseTime = LocalDateTime::now();
 
-    MapProperties properties = MapProperties::defaultValue();
-    std::vector<NamedStyle> namedStyles;
-    for (const XmlElement* hook : rootElement.children(u"hook")) {
-        if (!isExactly(*hook, u"NAME", u"MapStyle"))
-            continue;
-        properties = parseMapProperties(*hook);
-        for (const XmlElement* styleNode : hook->descendants(u"stylenode")) {
-            const QString* name = styleNode->attribute(u"LOCALIZED_TEXT");
-            if (name)
-                namedStyles.emplace_back(NamedStyle::Fields{
-                    .id = IdTable::freshId(), .mapId = mapId, .name = *name, .style = nodeStyle(*styleNode)});
-        }
-        break;
-    }
-
     const XmlElement* rootNode = rootElement.child(u"node");
     if (!rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
+
+    MapProperties properties = MapProperties::defaultValue();
+    std::vector<NamedStyle> namedStyles;
+    if (const XmlElement* hook = mapStyleHook(rootElement, *rootNode)) {
+        properties = parseMapProperties(*hook);
+        for (const XmlElement* styleNode : hook->descendants(u"stylenode")) {
+            if (const QString* name = styleNode->attribute(u"LOCALIZED_TEXT"))
+                namedStyles.emplace_back(NamedStyle::Fields{
+                    .id = IdTable::freshId(), .mapId = mapId, .name = *name, .style = nodeStyle(*styleNode)});
+        }
+    }
 
     const QString sheetId = IdTable::freshId();
     TreeReader reader(mapId, sheetId);

@@ -160,7 +160,7 @@ public:
             if (!frame.parentId)
                 rootId = frame.id;
 
-            // Detached topics become ordinary children of their topic.
+            // Detached topics and callouts become ordinary children of their topic, as in the XML content.
             std::vector<std::pair<const Json*, NodeType>> children;
             const Json& groups = member(*frame.topic, "children");
             for (const Json& child : asList(member(groups, "attached"))) {
@@ -170,9 +170,11 @@ public:
                     frame.attachedIds.push_back(*id);
                 children.emplace_back(&child, NodeType::normal);
             }
-            for (const Json& child : asList(member(groups, "detached"))) {
-                if (child.is_object())
-                    children.emplace_back(&child, NodeType::normal);
+            for (const char* group : {"detached", "callout"}) {
+                for (const Json& child : asList(member(groups, group))) {
+                    if (child.is_object())
+                        children.emplace_back(&child, NodeType::normal);
+                }
             }
             for (const Json& child : asList(member(groups, "summary"))) {
                 if (child.is_object())
