@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "parsers/shared/html_text.h"
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/id_table.h"
 #include "parsers/shared/import_error.h"
@@ -117,7 +118,7 @@ NodeStyle nodeStyle(const XmlElement& e) {
     return NodeStyle(std::move(fields));
 }
 
-// Markup inside a rich text or an inline-HTML TEXT, as plain text: the text of the markup wrapped
+// Markup inside a rich text, as plain text: the text of the markup wrapped
 // in one element, white space made single spaces; none when it holds no text.
 std::optional<QString> markupText(const QString& text) {
     const XmlDocument document =
@@ -153,15 +154,11 @@ std::optional<QString> extractRichText(const XmlElement& richContent) {
 QString readNodeText(const XmlElement& node) {
     const QString text = node.attributeOr(u"TEXT").trimmed();
     if (!text.isEmpty()) {
-        // FreeMind and Freeplane show a TEXT that starts with <html> as HTML; when its markup does
-        // not read as XML it stays as written.
+        // FreeMind and Freeplane show a TEXT that starts with <html> as HTML; one that shows no
+        // text (an image only) stays as written.
         if (!text.startsWith(QLatin1String("<html"), Qt::CaseInsensitive))
             return text;
-        try {
-            return markupText(text).value_or(text);
-        } catch (const XmlSyntaxError&) {
-            return text;
-        }
+        return plainTextOfHtml(text).value_or(text);
     }
     for (const XmlElement* richContent : node.children(u"richcontent")) {
         if (!isExactly(*richContent, u"TYPE", u"NODE"))

@@ -35,13 +35,14 @@ struct ZipArchive::Handle {
     }
 };
 
-ZipArchive::ZipArchive(const QByteArray& bytes) : handle_(std::make_unique<Handle>()) {
+ZipArchive::ZipArchive(QByteArray bytes) : bytes_(std::move(bytes)), handle_(std::make_unique<Handle>()) {
     zip_error_t error;
     zip_error_init(&error);
     // An empty buffer is a valid (empty) source for libzip but never a map.
-    if (bytes.isEmpty())
+    if (bytes_.isEmpty())
         throw notAnArchive(QStringLiteral("the file is empty"));
-    zip_source_t* source = zip_source_buffer_create(bytes.constData(), static_cast<zip_uint64_t>(bytes.size()), 0, &error);
+    zip_source_t* source =
+        zip_source_buffer_create(bytes_.constData(), static_cast<zip_uint64_t>(bytes_.size()), 0, &error);
     if (!source) {
         const QString why = zipErrorText(&error);
         zip_error_fini(&error);

@@ -18,8 +18,8 @@ public:
     static constexpr std::int64_t maxRatio = 200;
 
     // Throws ImportError (notAnArchive) when the bytes are no readable ZIP archive. The archive
-    // refers to the bytes, which must outlive it.
-    explicit ZipArchive(const QByteArray& bytes);
+    // keeps a (shared) copy of the bytes.
+    explicit ZipArchive(QByteArray bytes);
     ~ZipArchive();
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -31,6 +31,7 @@ public:
 
 private:
     struct Handle;
+    QByteArray bytes_;
     std::unique_ptr<Handle> handle_;
     std::int64_t bytesRead_ = 0;
 };
