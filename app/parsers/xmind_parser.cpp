@@ -1,6 +1,7 @@
 #include "parsers/xmind_parser.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 
 #include "parsers/shared/import_error.h"

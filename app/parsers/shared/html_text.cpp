@@ -1,5 +1,7 @@
 #include "parsers/shared/html_text.h"
 
+#include <QStringList>
+
 #include "parsers/shared/html_entities.h"
 
 namespace idealoom {
