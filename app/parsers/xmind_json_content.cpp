@@ -350,7 +350,7 @@ void parseJsonContent(ParseState& state, const QByteArray& bytes) {
     Json document;
     try {
         document = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {  // parse errors and numbers beyond a double
         throw ImportError(ImportError::Kind::malformedJson,
                           QStringLiteral("content.json is not valid JSON: ") + QString::fromUtf8(error.what()));
     }

@@ -305,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         XMindFailureCase{"NotAnArchive", "<xmap-content/>", "Not a readable .xmind (ZIP) archive: …"},
         XMindFailureCase{"NotJson", xmindWithJson("{\"sheets\": [}"), "content.json is not valid JSON: …"},
+        XMindFailureCase{"JsonNumberBeyondADouble", xmindWithJson("[{\"rootTopic\":{\"timestamp\":2E2066666}}]"),
+                         "content.json is not valid JSON: …"},
         XMindFailureCase{"JsonNotUtf8", xmindWithJson("[{\"rootTopic\":{\"title\":\"\xff\"}}]"),
                          "content.json is not valid UTF-8 text"},
         XMindFailureCase{"StylesNotXml", xmindWithJson(okJson, "<xmap-styles>"),
