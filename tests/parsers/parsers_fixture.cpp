@@ -23,6 +23,9 @@ QByteArray makeZip(const std::vector<ZipEntry>& entries) {
         if (index < 0)
             throw std::runtime_error("cannot add test entry");
         zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9);
+        if (entry.password &&
+            zip_file_set_encryption(archive, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, entry.password) != 0)
+            throw std::runtime_error("cannot encrypt test entry");
     }
     if (zip_close(archive) != 0)
         throw std::runtime_error("cannot write test archive");

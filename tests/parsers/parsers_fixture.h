@@ -13,6 +13,7 @@ struct ZipEntry {
     QString name;
     QByteArray content;
     bool stored = false;  // kept uncompressed instead of deflated
+    const char* password = nullptr;  // set: the archive encrypts the entry with AES-256
 };
 
 // A ZIP archive built in memory.

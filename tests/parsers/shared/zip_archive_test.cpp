@@ -50,6 +50,13 @@ TEST(ZipArchiveTest, BytesThatAreNoArchiveGiveAClearError) {
     }
 }
 
+TEST(ZipArchiveTest, EntriesTheArchiveEncryptsAreRefused) {
+    const ImportError error = readError(makeZip({{"content.json", "[]", false, "secret"}}), "content.json");
+    EXPECT_EQ(error.kind(), ImportError::Kind::encrypted);
+    EXPECT_EQ(error.message(), QStringLiteral("Encrypted archives are not supported: the entry content.json is "
+                                              "password-protected"));
+}
+
 TEST(ZipArchiveBoundsTest, RefusesAnEntryThatExpandsAboveTwoHundredToOne) {
     const QByteArray zeros(4 * 1024 * 1024, '\0');
     const ImportError error = readError(makeZip({{"content.json", zeros}}), "content.json");
