@@ -1,0 +1,44 @@
+#!/bin/sh
+# Builds the importer fuzz targets into build/fuzz and runs each for the given seconds (default 60)
+# on the shared real maps as seed corpus. Exits 0 with a message when clang++ is not installed.
+set -eu
+seconds="${1:-60}"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+build="$root/build/fuzz"
+seeds="$root/../shared/testdata/imports"
+
+if ! command -v clang++ >/dev/null 2>&1; then
+    echo "fuzz: clang++ not found, skipping the fuzz targets"
+    exit 0
+fi
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT INT TERM
+mkdir -p "$build/artifacts"
+
+run_target() {
+    target="$1"
+    pattern="$2"
+    corpus="$work/$target"
+    mkdir -p "$corpus"
+    # The seeds are copied: nothing is ever written below the shared folder.
+    if [ -d "$seeds" ]; then
+        find "$seeds" -name "$pattern" -exec cp {} "$corpus/" \;
+    fi
+    echo "fuzz: $target for ${seconds}s"
+    result=0
+    QT_QPA_PLATFORM=offscreen "$build/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=4096 \
+        -timeout=30 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >"$work/$target.log" 2>&1 ||
+        result=$?
+    tail -n 40 "$work/$target.log"
+    return "$result"
+}
+
+status=0
+run_target freeplane_fuzzer '*.mm' || status=1
+run_target xmind_fuzzer '*.xmind' || status=1
+exit "$status"
