@@ -6,7 +6,7 @@
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/id_table.h"
 #include "parsers/shared/import_error.h"
-#include "parsers/shared/root_balance.h"
+#include "core/models/root_balance.h"
 #include "parsers/shared/utf8_text.h"
 #include "parsers/shared/value_text.h"
 #include "parsers/shared/xml_tree.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "parsers/shared/import_error.h"
-#include "parsers/shared/root_balance.h"
+#include "core/models/root_balance.h"
 #include "parsers/shared/utf8_text.h"
 #include "parsers/shared/value_text.h"
 #include "parsers/shared/xml_tree.h"

@@ -1,5 +1,7 @@
 #include "features/map_view/layout/tree_layout.h"
 
+#include "core/models/root_balance.h"
+
 #include <QPointF>
 #include <QSizeF>
 #include <algorithm>
@@ -246,30 +248,7 @@ LayoutResult TreeLayout::compute(const SheetTree& tree, const NodeMetrics& metri
 }
 
 ModelList<MindMapNode> TreeLayout::balanceRootChildren(const ModelList<MindMapNode>& nodes, const QString& rootNodeId) {
-    std::vector<std::size_t> children;
-    bool anyLeft = false;
-    bool anyRight = false;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const MindMapNode& node = nodes[i];
-        if (node.parentId() != rootNodeId || node.nodeType() == NodeType::floating)
-            continue;
-        children.push_back(i);
-        (node.positionSide() == PositionSide::topOrLeft ? anyLeft : anyRight) = true;
-    }
-    if (children.size() < 2 || (anyLeft && anyRight))
-        return nodes;
-    const std::size_t rightCount = (children.size() + 1) / 2;
-    std::vector<MindMapNode> balanced = nodes.items();
-    bool changed = false;
-    for (std::size_t n = 0; n < children.size(); ++n) {
-        MindMapNode& child = balanced[children[n]];
-        const PositionSide side = n < rightCount ? PositionSide::bottomOrRight : PositionSide::topOrLeft;
-        if (child.positionSide() == side)
-            continue;
-        child = child.copyWith({.positionSide = side});
-        changed = true;
-    }
-    return changed ? ModelList<MindMapNode>(std::move(balanced)) : nodes;
+    return idealoom::balanceRootChildren(nodes, rootNodeId);
 }
 
 }  // namespace idealoom
