@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <string>
 #include <typeinfo>
 
@@ -16,6 +19,14 @@ namespace idealoom {
 namespace {
 
 int loaderConfigurations = 0;
+
+QString typeNameOf(const std::exception& error) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+    const QString name = QString::fromLatin1(status == 0 && readable ? readable : typeid(error).name());
+    std::free(readable);
+    return name;
+}
 
 }  // namespace
 
@@ -42,7 +53,7 @@ QCoro::Task<bool> isSqlCipherAvailable() {
         memory = SqlConnection::openInMemory();
     } catch (const std::exception& error) {
         logWarn(QStringLiteral("[db] sqlite3 could not be loaded at all: ") +
-                QString::fromLatin1(typeid(error).name()));
+                typeNameOf(error));
         co_return false;
     }
     try {
