@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <set>
 
 #include "features/editor/command_stack.h"
 #include "platform/state/family.h"
 #include "platform/state/provider.h"
-#include "platform/state/state_holder.h"
+#include "platform/state/state_holder_base.h"
+#include "platform/state/state_scope.h"
 
 namespace idealoom {
 
@@ -22,14 +25,30 @@ private:
     CommandStack stack_;
 };
 
-using CommandStackFamily = platform::Family<QString, CommandStackHolder>;
+// The histories of all maps. Every one is emptied when the database connection is replaced
+// (lock, unlock, passphrase change, data-folder switch): its commands hold the old connection,
+// and an undo must never write into a closed connection or into another database.
+class CommandStackFamily : public platform::Family<QString, CommandStackHolder> {
+public:
+    CommandStackFamily();
 
-inline const platform::Provider<CommandStackFamily> commandStackFamilyProvider{[] {
-    return std::make_unique<CommandStackFamily>([](const QString&) { return std::make_unique<CommandStackHolder>(); });
-}};
+    void clearAll();
+    // The context that ends the watch of the database holder with the family.
+    QObject* watchContext() { return &watchContext_; }
+
+private:
+    std::set<QString> keys_;
+    QObject watchContext_;
+};
+
+extern const platform::Provider<CommandStackFamily> commandStackFamilyProvider;
+
+inline CommandStack& commandStackProvider(platform::StateScope& scope, const QString& mapId) {
+    return commandStackFamilyProvider.in(scope).get(mapId).stack();
+}
 
 inline CommandStack& commandStackProvider(const QString& mapId) {
-    return commandStackFamilyProvider().get(mapId).stack();
+    return commandStackProvider(platform::StateScope::global(), mapId);
 }
 
 }  // namespace idealoom
