@@ -47,9 +47,9 @@ class AppDatabase {
 public:
     struct Options {
         // Where idealoom.db lives; empty means dataDirectoryNow().
-        std::function<QString()> dataDirectory;
+        std::function<QString()> dataDirectory{};
         // The encryption check run after keying; empty means assertSqlCipherActive.
-        std::function<void(SqlConnection&)> verifyEncryption;
+        std::function<void(SqlConnection&)> verifyEncryption{};
     };
 
     static constexpr int schemaVersion = 8;

@@ -88,7 +88,14 @@ QString valueText(const std::optional<T>& value) {
 }
 template <typename T>
 QString valueText(const ColumnValue<T>& value) {
-    return value.present() ? QStringLiteral("Value(") + valueText(value.value()) + u')' : QStringLiteral("Value.absent()");
+    if (!value.present())
+        return QStringLiteral("Value.absent()");
+    return QStringLiteral("Value(") + (value.isSqlNull() ? QStringLiteral("null") : valueText(value.value())) + u')';
+}
+
+template <typename T>
+SqlValue toSql(const ColumnValue<T>& value) {
+    return value.isSqlNull() ? SqlValue() : toSql(value.value());
 }
 
 inline size_t valueHash(const QString& value, size_t seed) { return qHash(value, seed); }
@@ -120,7 +127,7 @@ std::vector<std::pair<std::size_t, SqlValue>> writtenValues(const R& record) {
         using Field = std::remove_cvref_t<decltype(field)>;
         if constexpr (IsColumnValue<Field>::value) {
             if (field.present())
-                values.emplace_back(index, toSql(field.value()));
+                values.emplace_back(index, toSql(field));
         } else if constexpr (IsOptional<Field>::value) {
             if (field)
                 values.emplace_back(index, toSql(*field));
@@ -170,7 +177,7 @@ QList<IntegrityFailure> integrityFailures(const R& record, bool isInserting) {
                 failures.append({QString::fromLatin1(spec.field), QStringLiteral("This value was required, but isn't present")});
             return;
         }
-        if (!spec.nullable && toSql(field.value()).isNull())
+        if (!spec.nullable && toSql(field).isNull())
             failures.append({QString::fromLatin1(spec.field),
                              QStringLiteral("This column is not nullable, so NULL cannot be written")});
     });
