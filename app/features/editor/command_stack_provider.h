@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <set>
 
 #include "features/editor/command_stack.h"
@@ -30,14 +33,23 @@ private:
 // and an undo must never write into a closed connection or into another database.
 class CommandStackFamily : public platform::Family<QString, CommandStackHolder> {
 public:
-    CommandStackFamily();
+    // `created` is told of every map id whose history is made.
+    using Created = std::function<void(CommandStackFamily&, const QString&)>;
+    explicit CommandStackFamily(Created created = {});
 
     void clearAll();
+    const std::set<QString>& mapIds() const { return keys_; }
+
+    // The sheets last seen in each map's loaded value: the keys of the map's review state, still
+    // known when the replaced connection has left the map without a value.
+    void noteSheets(const QString& mapId, QStringList sheetIds) { sheets_[mapId] = std::move(sheetIds); }
+    QStringList sheetsOf(const QString& mapId) const { return sheets_.value(mapId); }
     // The context that ends the watch of the database holder with the family.
     QObject* watchContext() { return &watchContext_; }
 
 private:
     std::set<QString> keys_;
+    QHash<QString, QStringList> sheets_;
     QObject watchContext_;
 };
 
