@@ -36,6 +36,8 @@ struct CommandCase {
     QStringList staleEmbeddings{};
 };
 
+void PrintTo(const CommandCase& row, std::ostream* os) { *os << row.name; }
+
 class CommandsFixture : public EditorDatabaseTest {
 public:
     using EditorDatabaseTest::layout;
@@ -201,10 +203,10 @@ TEST_P(CommandTableTest, AFailedWriteReachesTheCallerAndChangesNothing) {
     EXPECT_TRUE(stack.canRedo());
 }
 
-TEST_P(CommandTableTest, EmbeddingAndModifiedTimeFollowTheRowWriteRules) {
+class RowWriteRuleTest : public CommandTableTest {};
+
+TEST_P(RowWriteRuleTest, EmbeddingAndModifiedTimeFollowTheRowWriteRules) {
     const CommandCase& row = GetParam();
-    if (row.embedding == Embedding::notChecked)
-        GTEST_SKIP() << "writes no single node row";
     const qint64 start = LocalDateTime::now().toSecsSinceEpoch();
     const auto command = row.make(*this);
     for (int direction = 0; direction < 2; ++direction) {
@@ -213,12 +215,24 @@ TEST_P(CommandTableTest, EmbeddingAndModifiedTimeFollowTheRowWriteRules) {
         else
             command->undo();
         EXPECT_EQ(column(row.target, "embedding").isNull(), row.embedding == Embedding::cleared) << direction;
-        if (row.stampsModifiedTime)
+        if (row.stampsModifiedTime) {
             EXPECT_GE(column(row.target, "modified_at").toInteger(), start) << direction;
+        }
     }
 }
 
+std::vector<CommandCase> rowWritingCases() {
+    std::vector<CommandCase> cases;
+    for (const CommandCase& row : commandCases()) {
+        if (row.embedding != Embedding::notChecked)
+            cases.push_back(row);
+    }
+    return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableTest, ::testing::ValuesIn(commandCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NodeRowCommands, RowWriteRuleTest, ::testing::ValuesIn(rowWritingCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class NodeCommandsTest : public CommandsFixture {};
@@ -229,6 +243,8 @@ struct AppendCase {
     QString text;
     QString expected;
 };
+
+void PrintTo(const AppendCase& row, std::ostream* os) { *os << row.name; }
 
 class AppendNoteTest : public CommandsFixture, public ::testing::WithParamInterface<AppendCase> {};
 
