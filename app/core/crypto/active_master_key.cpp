@@ -10,7 +10,9 @@ std::shared_ptr<MasterKey>& slot() {
 
 }  // namespace
 
-std::shared_ptr<MasterKey> ActiveMasterKey::current() { return slot(); }
+std::shared_ptr<MasterKey> ActiveMasterKey::current() {
+    return slot();
+}
 
 void ActiveMasterKey::set(std::shared_ptr<MasterKey> key) {
     auto& held = slot();

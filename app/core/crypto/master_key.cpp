@@ -15,9 +15,13 @@ std::shared_ptr<MasterKey> MasterKey::fromBytes(std::span<const unsigned char> b
     return std::shared_ptr<MasterKey>(new MasterKey(bytes));
 }
 
-MasterKey::MasterKey(std::span<const unsigned char> bytes) { std::copy(bytes.begin(), bytes.end(), bytes_.begin()); }
+MasterKey::MasterKey(std::span<const unsigned char> bytes) {
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+}
 
-MasterKey::~MasterKey() { destroy(); }
+MasterKey::~MasterKey() {
+    destroy();
+}
 
 void MasterKey::requireAlive() const {
     if (destroyed_)

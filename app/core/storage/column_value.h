@@ -18,8 +18,9 @@ public:
 
     ColumnValue() = default;
     template <typename U>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, ColumnValue> && std::is_constructible_v<T, U &&>)
-    ColumnValue(U&& value) : value_(std::in_place, std::forward<U>(value)), present_(true) {}
+    requires(!std::is_same_v<std::remove_cvref_t<U>, ColumnValue> && std::is_constructible_v<T, U&&>)
+        ColumnValue(U&& value)
+        : value_(std::in_place, std::forward<U>(value)), present_(true) {}
 
     static ColumnValue absent() { return {}; }
     static ColumnValue sqlNull() {

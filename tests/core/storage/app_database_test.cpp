@@ -1,15 +1,15 @@
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
-#include <gtest/gtest.h>
-#include <sqlcipher/sqlite3.h>
 
 #include "core/crypto/state_error.h"
 #include "core/storage/data_directory_resolver.h"
 #include "core/storage/database_error.h"
+#include "core/storage/database_fixture.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/sql_cipher_unavailable_exception.h"
-#include "core/storage/database_fixture.h"
 #include "platform/state/state_scope.h"
 
 namespace idealoom::testing {
@@ -29,7 +29,8 @@ TEST_F(DatabaseKeyingTest, NewFileIsEncryptedAndOpensWithItsKeyOnly) {
     EXPECT_FALSE(head.startsWith("SQLite format 3"));
 
     EXPECT_EQ(openRaw()->select(QStringLiteral("PRAGMA user_version")).front().at(0).toInteger(), 8);
-    EXPECT_THROW(openRaw(keyOf(2))->select(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")), DatabaseError);
+    EXPECT_THROW(openRaw(keyOf(2))->select(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")),
+                 DatabaseError);
     auto unkeyed = SqlConnection::open(filePath());
     EXPECT_THROW(unkeyed->select(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")), DatabaseError);
 }
@@ -40,7 +41,8 @@ TEST_F(DatabaseKeyingTest, KeyIsTheRawKeyInLowerCaseHexWithLeadingZeros) {
     db->closeNow();
     QString hex;
     for (std::size_t i = 0; i < MasterKey::kLength; ++i)
-        hex += QStringLiteral("%1").arg(static_cast<unsigned>(static_cast<unsigned char>(1 + i * 7)), 2, 16, QChar(u'0'));
+        hex += QStringLiteral("%1").arg(static_cast<unsigned>(static_cast<unsigned char>(1 + i * 7)), 2, 16,
+                                        QChar(u'0'));
     auto connection = SqlConnection::open(filePath());
     connection->executeScript(QStringLiteral("PRAGMA key = \"x'%1'\"").arg(hex));
     EXPECT_EQ(connection->select(QStringLiteral("PRAGMA user_version")).front().at(0).toInteger(), 8);
@@ -56,8 +58,10 @@ TEST_F(DatabaseKeyingTest, WrongKeyFailsAtTheOpeningCheckAndTheFailureStays) {
     EXPECT_TRUE(first.contains(QStringLiteral("not a database"))) << first.toStdString();
 
     ActiveMasterKey::set(keyOf(1));
-    EXPECT_EQ(failureOf(wrong->allMaps()), first) << "the same object keeps failing, even with the right key now";
-    EXPECT_EQ(valueOf(makeDatabase()->allMaps()).size(), 0u) << "a new database object opens with the right key";
+    EXPECT_EQ(failureOf(wrong->allMaps()), first)
+        << "the same object keeps failing, even with the right key now";
+    EXPECT_EQ(valueOf(makeDatabase()->allMaps()).size(), 0u)
+        << "a new database object opens with the right key";
 }
 
 TEST_F(DatabaseKeyingTest, LockedOpeningFailsUntilAKeyIsThereAndIsNotSticky) {
@@ -81,7 +85,8 @@ TEST_F(DatabaseKeyingTest, LibraryWithoutEncryptionIsRefusedBeforeAnyPageIsWritt
         ++checks;
         requireCipherVersion(CipherVersionAnswer{.hasRow = false});
     }});
-    const QString expected = QStringLiteral("SqlCipherUnavailableException: ") + SqlCipherUnavailableException::plainLibraryMessage();
+    const QString expected = QStringLiteral("SqlCipherUnavailableException: ") +
+                             SqlCipherUnavailableException::plainLibraryMessage();
     EXPECT_EQ(failureOf(plain->allMaps()), expected);
     EXPECT_EQ(failureOf(plain->allMaps()), expected);
     EXPECT_EQ(checks, 2) << "not sticky: every statement tries again";
@@ -106,11 +111,12 @@ TEST_P(CipherVersionCheckTest, OnlyANonBlankVersionPasses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CipherVersionCheckTest,
-    ::testing::Values(CipherAnswerCase{"NoRow", {.hasRow = false}, false},
-                      CipherAnswerCase{"NullValue", {.hasRow = true}, false},
-                      CipherAnswerCase{"Blank", {.hasRow = true, .firstValue = QStringLiteral(" \t ")}, false},
-                      CipherAnswerCase{"Refused", {.refusal = QStringLiteral("no such pragma")}, false},
-                      CipherAnswerCase{"Version", {.hasRow = true, .firstValue = QStringLiteral(" 3.4.1 ")}, true}),
+    ::testing::Values(
+        CipherAnswerCase{"NoRow", {.hasRow = false}, false},
+        CipherAnswerCase{"NullValue", {.hasRow = true}, false},
+        CipherAnswerCase{"Blank", {.hasRow = true, .firstValue = QStringLiteral(" \t ")}, false},
+        CipherAnswerCase{"Refused", {.refusal = QStringLiteral("no such pragma")}, false},
+        CipherAnswerCase{"Version", {.hasRow = true, .firstValue = QStringLiteral(" 3.4.1 ")}, true}),
     [](const ::testing::TestParamInfo<CipherAnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(SqlCipherLibraryTest, LinkedLibraryIsSqlCipherOnSqlite3152) {
@@ -177,9 +183,7 @@ TEST_F(DataDirectoryPreferenceTest, InstalledLookupWinsOverThePreference) {
 
 class DatabaseHolderTest : public DatabaseTest {
 protected:
-    DatabaseHolder holder{[this] {
-        return std::shared_ptr<AppDatabase>(makeDatabase());
-    }};
+    DatabaseHolder holder{[this] { return std::shared_ptr<AppDatabase>(makeDatabase()); }};
 };
 
 TEST_F(DatabaseHolderTest, ReadingWhileLockedBuildsADatabaseWhoseFirstStatementFails) {

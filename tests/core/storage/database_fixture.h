@@ -1,9 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <array>
-#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 
@@ -20,8 +20,7 @@ namespace idealoom::testing {
 
 inline std::shared_ptr<MasterKey> keyOf(unsigned char first) {
     std::array<unsigned char, MasterKey::kLength> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<unsigned char>(first + i * 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(first + i * 7);
     return MasterKey::fromBytes(bytes);
 }
 
@@ -90,7 +89,8 @@ protected:
         return rows.empty() ? SqlValue() : rows.front().at(0);
     }
 
-    qint64 count(const QString& table, const QString& where = {}, const std::vector<SqlValue>& parameters = {}) const {
+    qint64 count(const QString& table, const QString& where = {},
+                 const std::vector<SqlValue>& parameters = {}) const {
         const QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table) +
                             (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where);
         return scalar(sql, parameters).toInteger();

@@ -17,18 +17,27 @@ QStringList columnsOf(SqlConnection& connection, const QString& table) {
 QStringList namesOf(SqlConnection& connection, const QString& type) {
     QStringList names;
     for (const SqlRow& row : connection.select(
-             QStringLiteral("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+             QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
              {type}))
         names.append(row.at(0).toText());
     return names;
 }
 
-const QStringList allTables{"maps",     "sheets",           "nodes",           "edges",          "named_styles",
-                            "boundaries", "ai_contributions", "node_chat_messages", "map_chat_messages"};
+const QStringList allTables{"maps",
+                            "sheets",
+                            "nodes",
+                            "edges",
+                            "named_styles",
+                            "boundaries",
+                            "ai_contributions",
+                            "node_chat_messages",
+                            "map_chat_messages"};
 const QString nodeChatIndex = QStringLiteral("idx_node_chat_messages_map_node_created_at");
 const QString mapChatIndex = QStringLiteral("idx_map_chat_messages_map_created_at");
-const QStringList fullNodeChatColumns{"id",         "map_id",     "node_id",      "role",       "content",
-                                      "content_html", "model_name", "raw_prompt", "raw_response", "created_at"};
+const QStringList fullNodeChatColumns{"id",           "map_id",       "node_id",    "role",
+                                      "content",      "content_html", "model_name", "raw_prompt",
+                                      "raw_response", "created_at"};
 const QStringList fullMapChatColumns{"id",         "map_id",     "role",         "content",   "content_html",
                                      "model_name", "raw_prompt", "raw_response", "created_at"};
 
@@ -69,23 +78,30 @@ public:
 
 private:
     void addColumn(const QString& table, const QString& column) {
-        c_.executeScript(QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT NULL;").arg(table, column));
+        c_.executeScript(
+            QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT NULL;").arg(table, column));
     }
 
     void fillRows(int version) {
-        c_.execute(QStringLiteral("INSERT INTO maps (id, title, source_format, created_at, modified_at) "
-                                  "VALUES ('m1', 'Old map', 'native', 100, 200)"));
-        c_.execute(QStringLiteral("INSERT INTO sheets (id, map_id, title, root_node_id) VALUES ('s1', 'm1', 'Sheet', 'n1')"));
-        c_.execute(QStringLiteral("INSERT INTO nodes (id, map_id, sheet_id, node_text, created_at, modified_at) "
-                                  "VALUES ('n1', 'm1', 's1', 'Root', 100, 100)"));
+        c_.execute(
+            QStringLiteral("INSERT INTO maps (id, title, source_format, created_at, modified_at) "
+                           "VALUES ('m1', 'Old map', 'native', 100, 200)"));
+        c_.execute(QStringLiteral(
+            "INSERT INTO sheets (id, map_id, title, root_node_id) VALUES ('s1', 'm1', 'Sheet', 'n1')"));
+        c_.execute(
+            QStringLiteral("INSERT INTO nodes (id, map_id, sheet_id, node_text, created_at, modified_at) "
+                           "VALUES ('n1', 'm1', 's1', 'Root', 100, 100)"));
         if (version >= 2)
-            c_.execute(QStringLiteral("INSERT INTO ai_contributions VALUES ('c1', 'n1', 'm1', 'note', 'qwen', 300, 'p')"));
+            c_.execute(QStringLiteral(
+                "INSERT INTO ai_contributions VALUES ('c1', 'n1', 'm1', 'note', 'qwen', 300, 'p')"));
         if (version >= 3)
-            c_.execute(QStringLiteral("INSERT INTO node_chat_messages (id, map_id, node_id, role, content, created_at) "
-                                      "VALUES ('q1', 'm1', 'n1', 'user', 'Why?', 400)"));
+            c_.execute(QStringLiteral(
+                "INSERT INTO node_chat_messages (id, map_id, node_id, role, content, created_at) "
+                "VALUES ('q1', 'm1', 'n1', 'user', 'Why?', 400)"));
         if (version >= 5)
-            c_.execute(QStringLiteral("INSERT INTO map_chat_messages (id, map_id, role, content, created_at) "
-                                      "VALUES ('r1', 'm1', 'assistant', 'Because.', 500)"));
+            c_.execute(
+                QStringLiteral("INSERT INTO map_chat_messages (id, map_id, role, content, created_at) "
+                               "VALUES ('r1', 'm1', 'assistant', 'Because.', 500)"));
     }
 
     SqlConnection& c_;
@@ -106,15 +122,17 @@ TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTwoIndexesAndVersionEight) {
 
 TEST(DatabaseSchemaStatementTest, CreationStatementsFollowTheDeclaredForm) {
     EXPECT_EQ(DatabaseSchema::table(QStringLiteral("sheets")).createStatement(),
-              QStringLiteral(R"(CREATE TABLE IF NOT EXISTS "sheets" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL )"
-                             R"(REFERENCES maps (id) ON DELETE CASCADE, "title" TEXT NOT NULL, "root_node_id" TEXT NOT )"
-                             R"(NULL, "display_order" INTEGER NOT NULL DEFAULT 0, PRIMARY KEY ("id"));)"));
+              QStringLiteral(
+                  R"(CREATE TABLE IF NOT EXISTS "sheets" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL )"
+                  R"(REFERENCES maps (id) ON DELETE CASCADE, "title" TEXT NOT NULL, "root_node_id" TEXT NOT )"
+                  R"(NULL, "display_order" INTEGER NOT NULL DEFAULT 0, PRIMARY KEY ("id"));)"));
     const SqlTable& nodes = DatabaseSchema::table(QStringLiteral("nodes"));
     EXPECT_EQ(nodes.column(QStringLiteral("collapsed"))->definition(),
               QStringLiteral(R"("collapsed" INTEGER NOT NULL DEFAULT 0 CHECK ("collapsed" IN (0, 1)))"));
     EXPECT_EQ(nodes.column(QStringLiteral("position_side"))->definition(),
               QStringLiteral(R"("position_side" TEXT NOT NULL DEFAULT 'bottomOrRight')"));
-    EXPECT_EQ(nodes.column(QStringLiteral("embedding"))->definition(), QStringLiteral(R"("embedding" BLOB NULL)"));
+    EXPECT_EQ(nodes.column(QStringLiteral("embedding"))->definition(),
+              QStringLiteral(R"("embedding" BLOB NULL)"));
     EXPECT_EQ(nodes.cascadeParents(), (QStringList{"maps", "sheets"}));
 }
 
@@ -152,8 +170,8 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     EXPECT_EQ(valueOf(db->mapChatMessagesForMap(QStringLiteral("m1"))).size(), row.from >= 5 ? 1u : 0u);
 }
 
-const QStringList appendedNodeChat{"id",         "map_id",       "node_id",    "role",      "content",
-                                   "created_at", "model_name",   "content_html", "raw_prompt", "raw_response"};
+const QStringList appendedNodeChat{"id",         "map_id",     "node_id",      "role",       "content",
+                                   "created_at", "model_name", "content_html", "raw_prompt", "raw_response"};
 const QStringList appendedMapChat{"id",         "map_id",       "role",       "content",     "model_name",
                                   "created_at", "content_html", "raw_prompt", "raw_response"};
 
@@ -180,7 +198,8 @@ TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapCh
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), QStringList{nodeChatIndex});
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")),
-              (QStringList{"id", "map_id", "role", "content", "created_at", "content_html", "raw_prompt", "raw_response"}))
+              (QStringList{"id", "map_id", "role", "content", "created_at", "content_html", "raw_prompt",
+                           "raw_response"}))
         << "steps 7 and 8 still add their columns";
 }
 
@@ -215,7 +234,8 @@ TEST_F(DatabaseSchemaTest, VersionZeroFileKeepsItsTablesAndReceivesTheMissingOne
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 2);
-    EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6) << "no column is added at version 0";
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6)
+        << "no column is added at version 0";
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
 }
 

@@ -8,7 +8,9 @@
 namespace idealoom::testing {
 namespace {
 
-LocalDateTime seconds(qint64 value) { return LocalDateTime::fromSecsSinceEpoch(value); }
+LocalDateTime seconds(qint64 value) {
+    return LocalDateTime::fromSecsSinceEpoch(value);
+}
 
 NodesCompanion minimalNodeRecord(const QString& id = QStringLiteral("n1")) {
     NodesCompanion record;
@@ -49,11 +51,11 @@ TEST(TableRecordCheckTest, ErrorMessageStartsWithTheRecordAndListsOneFailurePerL
         FAIL() << "the record lacks required values";
     } catch (const InvalidDataError& error) {
         QStringList fields;
-        for (const IntegrityFailure& failure : error.failures())
-            fields.append(failure.field);
+        for (const IntegrityFailure& failure : error.failures()) fields.append(failure.field);
         EXPECT_EQ(fields, (QStringList{"mapId", "nodeId", "role", "createdAt"}));
         const QString message = QString::fromUtf8(error.what());
-        EXPECT_TRUE(message.startsWith(QStringLiteral("NodeChatMessagesCompanion(id: Value(q1), mapId: Value.absent()")))
+        EXPECT_TRUE(message.startsWith(
+            QStringLiteral("NodeChatMessagesCompanion(id: Value(q1), mapId: Value.absent()")))
             << message.toStdString();
         EXPECT_TRUE(message.contains(QStringLiteral("rawPrompt: Value(null)")));
         EXPECT_TRUE(message.contains(QStringLiteral(" cannot be used for that because:\nmapId: ")));
@@ -78,21 +80,27 @@ TEST(TableRecordCheckTest, ColumnMapsHoldPresentValuesAndRowsLeaveNullsOut) {
     EXPECT_EQ(columns[1].first, QStringLiteral("last_opened"));
     EXPECT_TRUE(columns[1].second.isNull());
 
-    const DbMap row{.id = "m1", .title = "T", .sourceFormat = "native", .createdAt = seconds(1), .modifiedAt = seconds(2)};
+    const DbMap row{.id = "m1",
+                    .title = "T",
+                    .sourceFormat = "native",
+                    .createdAt = seconds(1),
+                    .modifiedAt = seconds(2)};
     QStringList written;
-    for (const auto& [name, value] : row.toColumns())
-        written.append(name);
+    for (const auto& [name, value] : row.toColumns()) written.append(name);
     EXPECT_EQ(written, (QStringList{"id", "title", "source_format", "created_at", "modified_at"}));
 }
 
 TEST(TableRecordFormTest, JsonTextAndEqualityFollowTheFields) {
-    const DbMap map{.id = "m1", .title = "T", .sourceFormat = "xmind", .createdAt = seconds(1), .modifiedAt = seconds(2)};
+    const DbMap map{
+        .id = "m1", .title = "T", .sourceFormat = "xmind", .createdAt = seconds(1), .modifiedAt = seconds(2)};
     const auto json = map.toJson();
-    EXPECT_EQ(json.dump(), R"({"id":"m1","title":"T","sourceFormat":"xmind","createdAt":1000,"modifiedAt":2000,)"
-                           R"("lastOpened":null,"propertiesJson":null})");
+    EXPECT_EQ(json.dump(),
+              R"({"id":"m1","title":"T","sourceFormat":"xmind","createdAt":1000,"modifiedAt":2000,)"
+              R"("lastOpened":null,"propertiesJson":null})");
 
     const DbSheet sheet{.id = "s1", .mapId = "m1", .title = "Main", .rootNodeId = "n1", .displayOrder = 2};
-    EXPECT_EQ(sheet.toString(), QStringLiteral("DbSheet(id: s1, mapId: m1, title: Main, rootNodeId: n1, displayOrder: 2)"));
+    EXPECT_EQ(sheet.toString(),
+              QStringLiteral("DbSheet(id: s1, mapId: m1, title: Main, rootNodeId: n1, displayOrder: 2)"));
 
     DbNode a{.id = "n1", .embedding = QByteArray("\x01\x02", 2)};
     DbNode b{.id = "n1", .embedding = QByteArray("\x01\x02", 2)};
@@ -120,23 +128,25 @@ using TableRecordReadTest = DatabaseTest;
 
 TEST_F(TableRecordReadTest, RowsAreReadByNameWithAnOptionalPrefix) {
     complete(db->upsertNode(minimalNodeRecord()));
-    const auto rows = valueOf(db->customSelect(
-        QStringLiteral("SELECT position_x AS \"nodes.position_x\", id AS \"nodes.id\", map_id AS \"nodes.map_id\", "
-                       "sheet_id AS \"nodes.sheet_id\", node_text AS \"nodes.node_text\", collapsed AS \"nodes.collapsed\", "
-                       "position_side AS \"nodes.position_side\", node_type AS \"nodes.node_type\", "
-                       "created_at AS \"nodes.created_at\", modified_at AS \"nodes.modified_at\" FROM nodes")));
+    const auto rows = valueOf(db->customSelect(QStringLiteral(
+        "SELECT position_x AS \"nodes.position_x\", id AS \"nodes.id\", map_id AS \"nodes.map_id\", "
+        "sheet_id AS \"nodes.sheet_id\", node_text AS \"nodes.node_text\", collapsed AS \"nodes.collapsed\", "
+        "position_side AS \"nodes.position_side\", node_type AS \"nodes.node_type\", "
+        "created_at AS \"nodes.created_at\", modified_at AS \"nodes.modified_at\" FROM nodes")));
     const DbNode node = db->nodes().map(rows.front(), QStringLiteral("nodes"));
     EXPECT_EQ(node.id, QStringLiteral("n1"));
     EXPECT_EQ(node.createdAt, seconds(100));
     EXPECT_FALSE(node.positionX.has_value());
 
-    EXPECT_THROW(db->nodes().map(rows.front()), DatabaseError) << "without the prefix the NOT NULL id is missing";
+    EXPECT_THROW(db->nodes().map(rows.front()), DatabaseError)
+        << "without the prefix the NOT NULL id is missing";
 }
 
 TEST_F(TableRecordReadTest, StoredValuesOfAnotherKindAreConvertedByTheColumnsStorage) {
     complete(db->upsertNode(minimalNodeRecord()));
-    valueOf(db->customStatement(QStringLiteral(
-        "UPDATE nodes SET node_text = 42, created_at = 150.9, modified_at = '160', embedding = 'AB', collapsed = 1")));
+    valueOf(
+        db->customStatement(QStringLiteral("UPDATE nodes SET node_text = 42, created_at = 150.9, modified_at "
+                                           "= '160', embedding = 'AB', collapsed = 1")));
     const DbNode node = valueOf(db->nodesForMap(QStringLiteral("m1"))).front();
     EXPECT_EQ(node.nodeText, QStringLiteral("42"));
     EXPECT_EQ(node.createdAt, seconds(150));

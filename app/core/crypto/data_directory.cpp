@@ -1,0 +1,41 @@
+#include "core/crypto/data_directory.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <stdexcept>
+
+namespace idealoom {
+namespace {
+
+DataDirectoryResolver& installedResolver() {
+    static DataDirectoryResolver resolver;
+    return resolver;
+}
+
+QCoro::Task<QString> builtInResolver() {
+    QString folder = QSettings().value(QStringLiteral("data_dir")).toString();
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (folder.isEmpty())
+        throw std::runtime_error("application-support folder unavailable");
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("cannot create data folder " + folder.toStdString());
+    co_return folder;
+}
+
+}  // namespace
+
+void setDataDirectoryResolver(DataDirectoryResolver resolver) {
+    installedResolver() = std::move(resolver);
+}
+
+QCoro::Task<QString> dataDirectory() {
+    // A copy, so that a resolver replaced while this one runs stays alive until it finishes.
+    DataDirectoryResolver resolver = installedResolver();
+    if (!resolver)
+        co_return co_await builtInResolver();
+    co_return co_await resolver();
+}
+
+}  // namespace idealoom

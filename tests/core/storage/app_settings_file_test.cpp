@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotimer.h>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <chrono>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/atomic_file_write.h"
+#include "core/crypto/crypto_fixture.h"
+#include "core/crypto/data_directory.h"
+#include "core/crypto/secure_settings_codec.h"
+#include "core/storage/app_settings_file.h"
+#include "core/storage/settings_write_queue.h"
+
+namespace idealoom {
+namespace {
+
+using testing::awaitTask;
+
+const QString kEnc = QStringLiteral("settings.enc");
+const QString kLegacy = QStringLiteral("settings.json");
+
+std::shared_ptr<MasterKey> keyOf(unsigned char fill) {
+    std::array<unsigned char, 32> bytes{};
+    bytes.fill(fill);
+    return MasterKey::fromBytes(bytes);
+}
+
+QJsonObject read() {
+    return awaitTask(AppSettingsFile::read());
+}
+void write(const QJsonObject& settings) {
+    awaitTask(AppSettingsFile::write(settings));
+}
+
+class AppSettingsFileTest : public testing::CryptoFixture {
+protected:
+    void unlockWith(unsigned char fill) { ActiveMasterKey::set(keyOf(fill)); }
+    bool exists(const QString& name) const { return QFile::exists(dataPath(name)); }
+    QJsonObject decryptFile() const { return SecureSettingsCodec::decrypt(fileBytes(kEnc)); }
+    QStringList filesLeft() const { return QDir(dataPath({})).entryList(QDir::Files | QDir::Hidden); }
+
+    const QJsonObject settings{{"theme_mode", "dark"}, {"ai_api_key", "sk-secret"}, {"ui_text_scale", 1.15}};
+};
+
+TEST_F(AppSettingsFileTest, NoFileReadsAsEmptyWithoutLogging) {
+    EXPECT_TRUE(read().isEmpty());
+    EXPECT_FALSE(logText().contains(QStringLiteral("[settings]")));
+}
+
+TEST_F(AppSettingsFileTest, UnlockedWritesEncryptWithAFreshNonceEachTime) {
+    unlockWith(1);
+    write(settings);
+    const QByteArray first = fileBytes(kEnc);
+    write(settings);
+    const QByteArray second = fileBytes(kEnc);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first.left(12), second.left(12));
+    EXPECT_EQ(SecureSettingsCodec::decrypt(first), settings);
+    EXPECT_EQ(SecureSettingsCodec::decrypt(second), settings);
+    EXPECT_EQ(read(), settings);
+    EXPECT_FALSE(exists(kLegacy));
+}
+
+TEST_F(AppSettingsFileTest, UnlockedWriteDeletesTheLeftOverPlainFile) {
+    writeFileBytes(kLegacy, "{\"theme_mode\": \"light\"}");
+    unlockWith(1);
+    write(settings);
+    EXPECT_FALSE(exists(kLegacy));
+    EXPECT_EQ(decryptFile(), settings);
+}
+
+TEST_F(AppSettingsFileTest, LockedWriteGoesToPlainJsonWithoutTheApiKey) {
+    unlockWith(1);
+    write(settings);
+    const QByteArray encrypted = fileBytes(kEnc);
+    ActiveMasterKey::clear();
+
+    write(settings);
+    EXPECT_EQ(fileBytes(kLegacy), QByteArray("{\n"
+                                             "  \"theme_mode\": \"dark\",\n"
+                                             "  \"ui_text_scale\": 1.15\n"
+                                             "}"));
+    EXPECT_EQ(QFile::permissions(dataPath(kLegacy)) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+        << "readable by its owner only";
+    EXPECT_EQ(fileBytes(kEnc), encrypted);
+    EXPECT_TRUE(read().isEmpty()) << "settings.json is ignored while settings.enc exists";
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("E [settings] encrypted settings unreadable: StateError: "
+                                          "SecureSettingsCodec used while locked")));
+}
+
+TEST_F(AppSettingsFileTest, PlainFileIsReadWhileNoEncryptedFileExists) {
+    writeFileBytes(kLegacy, "{\"theme_mode\": \"dark\"}");
+    EXPECT_EQ(read(), (QJsonObject{{"theme_mode", "dark"}}));
+    unlockWith(1);
+    EXPECT_EQ(read(), (QJsonObject{{"theme_mode", "dark"}}));
+}
+
+struct UnreadableCase {
+    const char* name;
+    const char* file;
+    QByteArray bytes;
+    const char* logEntry;
+};
+
+class UnreadableSettingsTest : public AppSettingsFileTest,
+                               public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableSettingsTest, ReadsAsEmptyAndLogsTheError) {
+    unlockWith(1);
+    writeFileBytes(QLatin1String(GetParam().file), GetParam().bytes);
+    EXPECT_TRUE(read().isEmpty());
+    EXPECT_TRUE(logText().contains(QLatin1String(GetParam().logEntry)));
+    EXPECT_EQ(fileBytes(QLatin1String(GetParam().file)), GetParam().bytes)
+        << "nothing is repaired or deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableSettingsTest,
+    ::testing::Values(UnreadableCase{"encTwentySevenBytes", "settings.enc", QByteArray(27, 'x'),
+                                     "E [settings] encrypted settings unreadable: SettingsCodecError"},
+                      UnreadableCase{"encGarbage", "settings.enc", QByteArray(64, 'x'),
+                                     "E [settings] encrypted settings unreadable: SettingsCodecError"},
+                      UnreadableCase{"legacyArray", "settings.json", "[\"theme_mode\"]",
+                                     "E [settings] legacy settings.json unreadable: SettingsFileError"},
+                      UnreadableCase{"legacyNotJson", "settings.json", "theme_mode=dark",
+                                     "E [settings] legacy settings.json unreadable: SettingsFileError"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppSettingsFileTest, MigrationMovesThePlainFileIntoTheEncryptedOne) {
+    writeFileBytes(kLegacy, "{\n  \"theme_mode\": \"dark\"\n}");
+    awaitTask(AppSettingsFile::migrateLegacyIfPresent());
+    EXPECT_TRUE(exists(kLegacy)) << "nothing happens while locked";
+
+    unlockWith(1);
+    awaitTask(AppSettingsFile::migrateLegacyIfPresent());
+    EXPECT_FALSE(exists(kLegacy));
+    EXPECT_EQ(read(), (QJsonObject{{"theme_mode", "dark"}}));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("I [settings] migrated settings.json to the encrypted store")));
+}
+
+TEST_F(AppSettingsFileTest, MigrationLeavesThePlainFileWhenItCannotBeMoved) {
+    unlockWith(1);
+    writeFileBytes(kLegacy, "[1]");
+    awaitTask(AppSettingsFile::migrateLegacyIfPresent());
+    EXPECT_TRUE(exists(kLegacy));
+    EXPECT_FALSE(exists(kEnc));
+    EXPECT_TRUE(logText().contains(QStringLiteral("E [settings] could not encrypt legacy settings.json")));
+
+    write(settings);
+    writeFileBytes(kLegacy, "{\"theme_mode\": \"light\"}");
+    awaitTask(AppSettingsFile::migrateLegacyIfPresent());
+    EXPECT_TRUE(exists(kLegacy)) << "an existing settings.enc wins; nothing is merged";
+    EXPECT_EQ(decryptFile(), settings);
+}
+
+// A write after a failed read would otherwise replace every other owner's keys with the writer's.
+TEST_F(AppSettingsFileTest, WriteNeverReplacesAFileThatDoesNotOpenUnderTheActiveKey) {
+    unlockWith(1);
+    write(settings);
+    const QByteArray foreign = fileBytes(kEnc);
+    unlockWith(2);
+
+    EXPECT_TRUE(read().isEmpty());
+    EXPECT_THROW(write(QJsonObject{{"theme_mode", "light"}}), SettingsFileError);
+    EXPECT_THROW(awaitTask(AppSettingsFile::update([](QJsonObject& s) { s["theme_mode"] = "light"; })),
+                 SettingsFileError);
+    EXPECT_EQ(fileBytes(kEnc), foreign);
+
+    unlockWith(1);
+    EXPECT_EQ(read(), settings) << "readable again under the right key";
+}
+
+TEST_F(AppSettingsFileTest, PassphraseChangeRewritesUnderTheNewKey) {
+    unlockWith(1);
+    write(settings);
+    const QJsonObject before = read();
+    unlockWith(2);
+    awaitTask(AppSettingsFile::writeAfterRekey(before));
+    EXPECT_EQ(read(), settings);
+}
+
+TEST_F(AppSettingsFileTest, FailedWriteLeavesTheOldFileWhole) {
+    unlockWith(1);
+    write(settings);
+    const QByteArray old = fileBytes(kEnc);
+    atomic_file_write_testing::setBeforeCommitHook([](const QString&) { return false; });
+    EXPECT_THROW(write(QJsonObject{{"theme_mode", "light"}}), FileWriteError);
+    EXPECT_EQ(fileBytes(kEnc), old);
+    EXPECT_EQ(filesLeft(), QStringList{kEnc});
+}
+
+TEST_F(AppSettingsFileTest, ChangeThatThrowsWritesNothing) {
+    unlockWith(1);
+    write(settings);
+    const QByteArray old = fileBytes(kEnc);
+    EXPECT_THROW(awaitTask(AppSettingsFile::update([](QJsonObject&) { throw std::runtime_error("no"); })),
+                 std::runtime_error);
+    EXPECT_EQ(fileBytes(kEnc), old);
+    EXPECT_FALSE(SettingsWriteQueue::isBusy()) << "the failed change gave its turn back";
+    awaitTask(AppSettingsFile::update([](QJsonObject& s) { s["theme_mode"] = "light"; }));
+    EXPECT_EQ(read().value("theme_mode").toString(), "light");
+}
+
+TEST(SettingsWriteQueueTest, TurnsAreGrantedOneAtATimeInArrivalOrder) {
+    std::vector<int> events;
+    auto holder = [&events](int id, int turnsHeld) -> QCoro::Task<void> {
+        const auto turn = co_await SettingsWriteQueue::acquire();
+        events.push_back(id);
+        for (int i = 0; i < turnsHeld; ++i) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        events.push_back(-id);
+    };
+    auto all = [&]() -> QCoro::Task<void> {
+        auto first = holder(1, 3);
+        auto second = holder(2, 0);
+        auto third = holder(3, 1);
+        co_await std::move(third);
+        co_await std::move(first);
+        co_await std::move(second);
+    };
+    awaitTask(all());
+    EXPECT_EQ(events, (std::vector<int>{1, -1, 2, -2, 3, -3}));
+    EXPECT_FALSE(SettingsWriteQueue::isBusy());
+}
+
+// Owners that change their keys at the same time, each behind a data-folder lookup that takes a
+// different number of event-loop turns, all keep their keys.
+TEST_F(AppSettingsFileTest, OverlappingOwnersKeepEachOthersKeys) {
+    unlockWith(1);
+    write(QJsonObject{{"theme_mode", "dark"}});
+    const QString folder = dataPath({});
+    auto lookups = std::make_shared<int>(0);
+    setDataDirectoryResolver([folder, lookups]() -> QCoro::Task<QString> {
+        const int turns = 5 - (*lookups)++ % 5;
+        for (int i = 0; i < turns; ++i) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_return folder;
+    });
+
+    const QStringList owners{"ai_model", "ai_context_limits", "update_last_checked_at", "ui_text_scale",
+                             "update_skip_version"};
+    auto all = [&]() -> QCoro::Task<QJsonObject> {
+        std::vector<QCoro::Task<void>> updates;
+        for (const QString& owner : owners)
+            updates.push_back(
+                AppSettingsFile::update([owner](QJsonObject& s) { s[owner] = owner + "-value"; }));
+        QCoro::Task<QJsonObject> readAfter = AppSettingsFile::read();
+        for (auto& update : updates) co_await std::move(update);
+        co_return co_await std::move(readAfter);
+    };
+    const QJsonObject seen = awaitTask(all());
+
+    EXPECT_EQ(seen.value("theme_mode").toString(), "dark");
+    for (const QString& owner : owners)
+        EXPECT_EQ(seen.value(owner).toString(), owner + "-value") << owner.toStdString();
+    EXPECT_EQ(read(), seen);
+}
+
+}  // namespace
+}  // namespace idealoom
