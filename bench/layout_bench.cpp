@@ -3,9 +3,17 @@
 #include <QApplication>
 #include <QHash>
 #include <QSizeF>
+#include <QTemporaryDir>
+#include <array>
+#include <qcoro/qcorotask.h>
 #include <vector>
 
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/models/mind_map.h"
 #include "core/models/mind_map_node.h"
+#include "core/storage/app_database.h"
+#include "features/map_view/load_mind_map.h"
 #include "features/map_view/layout/node_metrics.h"
 #include "features/map_view/layout/tree_layout.h"
 
@@ -76,6 +84,19 @@ void BM_TreeLayoutDeep(benchmark::State& state) {
 BENCHMARK(BM_TreeLayoutBushy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_TreeLayoutDeep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// Reference for the layout's 100k/10k ratio: only reading every node's id and parent id and
+// hashing them, no layout at all. It scales the same way once the nodes outgrow the caches.
+void BM_ReadNodeIdsOnly(benchmark::State& state) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape::bushy);
+    for (auto _ : state) {
+        std::size_t hash = 0;
+        for (const MindMapNode& node : nodes)
+            hash += qHash(node.id(), 0) + (node.parentId() ? qHash(*node.parentId(), 0) : 0);
+        benchmark::DoNotOptimize(hash);
+    }
+}
+BENCHMARK(BM_ReadNodeIdsOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_MeasureDistinctCold(benchmark::State& state) {
     const auto nodes = makeSheet(10000, Shape::bushy);
     for (auto _ : state) {
@@ -110,6 +131,35 @@ void BM_RelayoutDistinct10kEndToEnd(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RelayoutDistinct10kEndToEnd)->Unit(benchmark::kMillisecond);
+
+// A stored 10,000-node map read back whole from an encrypted database in a temporary folder.
+void BM_LoadMindMap10k(benchmark::State& state) {
+    QTemporaryDir folder;
+    std::array<unsigned char, MasterKey::kLength> bytes{};
+    bytes.fill(7);
+    ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+    {
+        AppDatabase db(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+        const MindMap map({
+            .id = "map-1",
+            .title = "Benchmark",
+            .createdAt = created,
+            .modifiedAt = created,
+            .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "n0"})},
+            .nodes = makeSheet(10000, Shape::bushy),
+        });
+        QCoro::waitFor(db.saveMindMap(map));
+        // waitFor needs a default-constructible value.
+        const auto load = [&db]() -> QCoro::Task<std::optional<MindMap>> { co_return co_await loadMindMap(db, "map-1"); };
+        for (auto _ : state) {
+            std::optional<MindMap> loaded = QCoro::waitFor(load());
+            benchmark::DoNotOptimize(loaded);
+        }
+    }
+    ActiveMasterKey::clear();
+}
+BENCHMARK(BM_LoadMindMap10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace idealoom
