@@ -1,0 +1,448 @@
+#include "parsers/freeplane_parser.h"
+
+#include <vector>
+
+#include "parsers/shared/html_text.h"
+#include "parsers/shared/icon_normalizer.h"
+#include "parsers/shared/id_table.h"
+#include "parsers/shared/import_error.h"
+#include "parsers/shared/root_balance.h"
+#include "parsers/shared/utf8_text.h"
+#include "parsers/shared/value_text.h"
+#include "parsers/shared/xml_tree.h"
+
+namespace idealoom {
+
+namespace {
+
+const QString noteHookName = QStringLiteral("accessories/plugins/NodeNote.properties");
+
+std::optional<QString> optionalAttribute(const XmlElement& e, QStringView name) {
+    const QString* value = e.attribute(name);
+    return value ? std::optional<QString>(*value) : std::nullopt;
+}
+
+bool isExactly(const XmlElement& e, QStringView name, QStringView expected) {
+    const QString* value = e.attribute(name);
+    return value && *value == expected;
+}
+
+std::optional<double> realAttribute(const XmlElement& e, QStringView name) {
+    const QString* value = e.attribute(name);
+    return value ? readRealNumber(*value) : std::nullopt;
+}
+
+NodeShape nodeShape(const XmlElement& e) {
+    const QString value = e.attributeOr(u"STYLE").toLower();
+    if (value == u"oval")
+        return NodeShape::oval;
+    if (value == u"bubble" || value == u"round_rect")
+        return NodeShape::roundRect;
+    if (value == u"diamond")
+        return NodeShape::diamond;
+    return NodeShape::fork;
+}
+
+CloudShape cloudShape(const XmlElement& e) {
+    const QString value = e.attributeOr(u"SHAPE").toUpper();
+    if (value == u"ROUND_RECT")
+        return CloudShape::roundRect;
+    if (value == u"RECT")
+        return CloudShape::rect;
+    if (value == u"STAR")
+        return CloudShape::star;
+    return CloudShape::arc;
+}
+
+DashPattern dashPattern(const XmlElement& e) {
+    const QString value = e.attributeOr(u"DASH").toUpper();
+    if (value == u"DASHED")
+        return DashPattern::dashed;
+    if (value == u"DOTTED")
+        return DashPattern::dotted;
+    if (value == u"CLOSE_DOTS")
+        return DashPattern::closeDots;
+    return DashPattern::solid;
+}
+
+EdgeStyleType edgeStyleType(const XmlElement& e) {
+    const QString value = e.attributeOr(u"STYLE").toLower();
+    if (value == u"bezier")
+        return EdgeStyleType::bezier;
+    if (value == u"sharp_linear" || value == u"sharp")
+        return EdgeStyleType::sharp;
+    if (value == u"hide_edge")
+        return EdgeStyleType::hidden;
+    return EdgeStyleType::linear;
+}
+
+ArrowLinkShape arrowLinkShape(const XmlElement& e) {
+    const QString value = e.attributeOr(u"SHAPE").toUpper();
+    if (value == u"LINE" || value == u"LINEAR_PATH")
+        return ArrowLinkShape::straight;
+    return ArrowLinkShape::cubicCurve;
+}
+
+ArrowType arrowType(const XmlElement& e, QStringView name) {
+    const QString value = e.attributeOr(name).toUpper();
+    if (value == u"DEFAULT")
+        return ArrowType::defaultArrow;
+    if (value == u"CIRCLE")
+        return ArrowType::circle;
+    if (value == u"SQUARE")
+        return ArrowType::square;
+    return ArrowType::none;
+}
+
+// CREATED and MODIFIED: unreadable or below 1 is the moment of reading.
+LocalDateTime timestamp(const XmlElement& e, QStringView name) {
+    const QString* value = e.attribute(name);
+    const std::optional<qint64> ms = value ? readWholeNumber(*value) : std::nullopt;
+    const std::optional<LocalDateTime> instant = ms ? instantFromMs(*ms) : std::nullopt;
+    return instant.value_or(LocalDateTime::now());
+}
+
+// A node's or a style node's look: STYLE, COLOR, BACKGROUND_COLOR and the first font.
+NodeStyle nodeStyle(const XmlElement& e) {
+    NodeStyle::Fields fields{
+        .shape = nodeShape(e),
+        .color = optionalAttribute(e, u"COLOR"),
+        .backgroundColor = optionalAttribute(e, u"BACKGROUND_COLOR"),
+    };
+    if (const XmlElement* font = e.child(u"font")) {
+        fields.fontFamily = optionalAttribute(*font, u"NAME");
+        fields.fontSize = realAttribute(*font, u"SIZE");
+        fields.bold = isExactly(*font, u"BOLD", u"true");
+        fields.italic = isExactly(*font, u"ITALIC", u"true");
+    }
+    return NodeStyle(std::move(fields));
+}
+
+// Markup inside a rich text, as plain text: the text of the markup wrapped
+// in one element, white space made single spaces; none when it holds no text.
+std::optional<QString> markupText(const QString& text) {
+    const XmlDocument document =
+        XmlDocument::parse(QStringLiteral("<root>") + text + QStringLiteral("</root>"), QStringLiteral("The rich text of a node"));
+    QString plain = document.root().innerText().simplified();
+    return plain.isEmpty() ? std::nullopt : std::optional<QString>(std::move(plain));
+}
+
+std::optional<QString> extractRichText(const XmlElement& richContent) {
+    if (const XmlElement* html = richContent.child(u"html")) {
+        QString text = html->innerText().simplified();
+        if (!text.isEmpty())
+            return text;
+    }
+    const XmlElement* textElement = richContent.child(u"text");
+    if (!textElement)
+        return std::nullopt;
+    QString text = textElement->innerText().trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (!text.contains(u'<'))
+        return text;
+    try {
+        return markupText(text).value_or(text);
+    } catch (const XmlSyntaxError& error) {
+        // Wrongly nested markup fails the import; other syntax errors keep the text as written.
+        if (error.tagMismatch())
+            throw;
+        return text;
+    }
+}
+
+QString readNodeText(const XmlElement& node) {
+    const QString text = node.attributeOr(u"TEXT").trimmed();
+    if (!text.isEmpty()) {
+        // FreeMind and Freeplane show a TEXT that starts with <html> as HTML; one that shows no
+        // text (an image only) stays as written.
+        if (!text.startsWith(QLatin1String("<html"), Qt::CaseInsensitive))
+            return text;
+        return plainTextOfHtml(text).value_or(text);
+    }
+    for (const XmlElement* richContent : node.children(u"richcontent")) {
+        if (!isExactly(*richContent, u"TYPE", u"NODE"))
+            continue;
+        if (std::optional<QString> result = extractRichText(*richContent))
+            return *result;
+    }
+    return {};
+}
+
+std::optional<QString> trimmedTextOf(const XmlElement* element) {
+    if (!element)
+        return std::nullopt;
+    QString text = element->innerText().trimmed();
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
+}
+
+struct RichHtml {
+    std::optional<QString> note;
+    std::optional<QString> detail;
+};
+
+RichHtml extractRichHtml(const XmlElement& node) {
+    RichHtml result;
+    bool noteSeen = false;
+    for (const XmlElement* richContent : node.children(u"richcontent")) {
+        const XmlElement* html = richContent->child(u"html");
+        std::optional<QString> content = html ? std::optional<QString>(writeXml(*html))
+                                              : trimmedTextOf(richContent->child(u"text"));
+        if (isExactly(*richContent, u"TYPE", u"NOTE")) {
+            result.note = std::move(content);
+            noteSeen = true;
+        } else if (isExactly(*richContent, u"TYPE", u"DETAILS")) {
+            result.detail = std::move(content);
+        }
+    }
+    // FreeMind 0.8 kept plain-text notes in a hook; they count when no NOTE says otherwise.
+    if (!noteSeen) {
+        for (const XmlElement* hook : node.children(u"hook")) {
+            if (isExactly(*hook, u"NAME", noteHookName)) {
+                result.note = trimmedTextOf(hook->child(u"text"));
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+MapProperties parseMapProperties(const XmlElement& mapStyleHook) {
+    const XmlElement* properties = mapStyleHook.child(u"properties");
+    if (!properties)
+        return MapProperties::defaultValue();
+    std::vector<QString> colours;
+    for (const QString& piece : properties->attributeOr(u"edgeColorConfiguration").split(u',', Qt::SkipEmptyParts))
+        colours.push_back(piece);
+    return MapProperties({
+        .edgeColorConfiguration = ModelList<QString>(std::move(colours)),
+        .autoCompactLayout = isExactly(*properties, u"auto_compact_layout", u"true"),
+        .showNoteIcons = !isExactly(*properties, u"show_note_icons", u"false"),
+        .showIconsBesideNodes = !isExactly(*properties, u"show_icons", u"HIDE"),
+        .showTagsUnderNodes = true,
+        .fitToViewport = isExactly(*properties, u"fit_to_viewport", u"true"),
+    });
+}
+
+// Freeplane writes the map styles into the root node; a hook directly below the root element,
+// where older writers may put it, is looked at first.
+const XmlElement* mapStyleHook(const XmlElement& rootElement, const XmlElement& rootNode) {
+    for (const XmlElement* parent : {&rootElement, &rootNode}) {
+        for (const XmlElement* hook : parent->children(u"hook")) {
+            if (isExactly(*hook, u"NAME", u"MapStyle"))
+                return hook;
+        }
+    }
+    return nullptr;
+}
+
+class TreeReader {
+public:
+    TreeReader(QString mapId, QString sheetId) : mapId_(std::move(mapId)), sheetId_(std::move(sheetId)) {}
+
+    // Fills the id table before any node is built, so that arrow links can point forward.
+    void collectIds(const XmlElement& root) {
+        std::vector<const XmlElement*> stack{&root};
+        while (!stack.empty()) {
+            const XmlElement* element = stack.back();
+            stack.pop_back();
+            if (const QString* id = element->attribute(u"ID"))
+                ids_.enter(*id);
+            pushChildNodes(stack, *element);
+        }
+    }
+
+    // Depth first, each node before its children, siblings in document order; no recursion, as a
+    // file may nest ten thousand nodes.
+    QString readTree(const XmlElement& root) {
+        struct Pending {
+            const XmlElement* element;
+            std::optional<QString> parentId;
+        };
+        std::vector<Pending> stack{{&root, std::nullopt}};
+        QString rootId;
+        while (!stack.empty()) {
+            Pending pending = std::move(stack.back());
+            stack.pop_back();
+            const QString id = readNode(*pending.element, pending.parentId);
+            if (!pending.parentId)
+                rootId = id;
+            const std::vector<const XmlElement*> children = pending.element->children(u"node");
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                stack.push_back({*it, id});
+        }
+        return rootId;
+    }
+
+    std::vector<MindMapNode>& nodes() { return nodes_; }
+    std::vector<MindMapEdge>& edges() { return edges_; }
+
+private:
+    static void pushChildNodes(std::vector<const XmlElement*>& stack, const XmlElement& element) {
+        const std::vector<const XmlElement*> children = element.children(u"node");
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+
+    QString readNode(const XmlElement& e, const std::optional<QString>& parentId) {
+        const QString id = ids_.claim(optionalAttribute(e, u"ID"));
+        for (const XmlElement* link : e.children(u"arrowlink"))
+            readArrowLink(*link, id);
+
+        RichHtml rich = extractRichHtml(e);
+        std::optional<QString> imageRef;
+        for (const XmlElement* hook : e.children(u"hook")) {
+            if (isExactly(*hook, u"NAME", u"ExternalObject")) {
+                imageRef = optionalAttribute(*hook, u"URI");
+                break;
+            }
+        }
+        std::optional<EdgeStyle> edgeStyle;
+        if (const XmlElement* edge = e.child(u"edge")) {
+            edgeStyle = EdgeStyle({.style = edgeStyleType(*edge),
+                                   .color = optionalAttribute(*edge, u"COLOR"),
+                                   .width = realAttribute(*edge, u"WIDTH"),
+                                   .dash = dashPattern(*edge)});
+        }
+        std::optional<CloudStyle> cloud;
+        if (const XmlElement* cloudElement = e.child(u"cloud"))
+            cloud = CloudStyle({.color = optionalAttribute(*cloudElement, u"COLOR"), .shape = cloudShape(*cloudElement)});
+
+        std::vector<QString> icons;
+        for (const XmlElement* icon : e.children(u"icon")) {
+            const QString name = icon->attributeOr(u"BUILTIN");
+            if (name.isEmpty())
+                continue;
+            if (std::optional<QString> mapped = IconNormalizer::fromFreeplane(name))
+                icons.push_back(*mapped);
+        }
+        std::vector<NodeAttribute> attributes;
+        for (const XmlElement* attribute : e.children(u"attribute"))
+            attributes.emplace_back(attribute->attributeOr(u"NAME"), attribute->attributeOr(u"VALUE"));
+        std::vector<QString> tags;
+        if (const XmlElement* tagList = e.child(u"tags")) {
+            for (const XmlElement* tag : tagList->children(u"tag")) {
+                QString text = tag->innerText().trimmed();
+                if (!text.isEmpty())
+                    tags.push_back(std::move(text));
+            }
+        }
+
+        nodes_.emplace_back(MindMapNode::Fields{
+            .id = id,
+            .mapId = mapId_,
+            .sheetId = sheetId_,
+            .parentId = parentId,
+            .text = readNodeText(e),
+            .noteHtml = std::move(rich.note),
+            .detailHtml = std::move(rich.detail),
+            .imageRef = std::move(imageRef),
+            .link = optionalAttribute(e, u"LINK"),
+            .collapsed = isExactly(e, u"FOLDED", u"true"),
+            .positionSide = isExactly(e, u"POSITION", u"top_or_left") ? PositionSide::topOrLeft
+                                                                       : PositionSide::bottomOrRight,
+            .nodeType = isExactly(e, u"STYLE", u"fork") && cloud ? NodeType::floating : NodeType::normal,
+            .createdAt = timestamp(e, u"CREATED"),
+            .modifiedAt = timestamp(e, u"MODIFIED"),
+            .style = nodeStyle(e),
+            .edgeStyle = std::move(edgeStyle),
+            .icons = ModelList<QString>(std::move(icons)),
+            .tags = ModelList<QString>(std::move(tags)),
+            .attributes = ModelList<NodeAttribute>(std::move(attributes)),
+            .cloud = std::move(cloud),
+            .localisedStyleRef = optionalAttribute(e, u"LOCALIZED_STYLE_REF"),
+        });
+        return id;
+    }
+
+    void readArrowLink(const XmlElement& link, const QString& sourceId) {
+        const QString* destination = link.attribute(u"DESTINATION");
+        if (!destination)
+            return;
+        const QString* transparencyText = link.attribute(u"TRANSPARENCY");
+        bool transparencyOk = false;
+        const int transparency = transparencyText ? transparencyText->toInt(&transparencyOk) : 0;
+        edges_.emplace_back(MindMapEdge::Fields{
+            .id = IdTable::freshId(),
+            .mapId = mapId_,
+            .sheetId = sheetId_,
+            .sourceId = sourceId,
+            .targetId = ids_.find(*destination).value_or(*destination),
+            .style = ArrowLinkStyle({
+                .shape = arrowLinkShape(link),
+                .color = optionalAttribute(link, u"COLOR"),
+                .width = realAttribute(link, u"WIDTH"),
+                .transparency = transparencyOk ? transparency : 200,
+                .dash = dashPattern(link),
+                .startArrow = arrowType(link, u"STARTARROW"),
+                .endArrow = arrowType(link, u"ENDARROW"),
+                .labelFontSize = realAttribute(link, u"FONT_SIZE"),
+                .labelFontFamily = optionalAttribute(link, u"FONT_FAMILY"),
+            }),
+        });
+    }
+
+    QString mapId_;
+    QString sheetId_;
+    IdTable ids_;
+    std::vector<MindMapNode> nodes_;
+    std::vector<MindMapEdge> edges_;
+};
+
+}  // namespace
+
+bool FreeplaneParser::canParse(const QString& extension) const {
+    return extension == u"mm";
+}
+
+QCoro::Task<MindMap> FreeplaneParser::parse(QByteArray bytes, QString fileName) const {
+    co_return parseNow(bytes, fileName);
+}
+
+MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName) {
+    const QString what = QStringLiteral("The .mm file");
+    const XmlDocument document = XmlDocument::parse(decodeUtf8Strict(bytes, what), what);
+    const XmlElement& rootElement = document.root();
+
+    const QString mapId = IdTable::freshId();
+    const LocalDateTime parseTime = LocalDateTime::now();
+
+    const XmlElement* rootNode = rootElement.child(u"node");
+    if (!rootNode)
+        throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
+
+    MapProperties properties = MapProperties::defaultValue();
+    std::vector<NamedStyle> namedStyles;
+    if (const XmlElement* hook = mapStyleHook(rootElement, *rootNode)) {
+        properties = parseMapProperties(*hook);
+        for (const XmlElement* styleNode : hook->descendants(u"stylenode")) {
+            if (const QString* name = styleNode->attribute(u"LOCALIZED_TEXT"))
+                namedStyles.emplace_back(NamedStyle::Fields{
+                    .id = IdTable::freshId(), .mapId = mapId, .name = *name, .style = nodeStyle(*styleNode)});
+        }
+    }
+
+    const QString sheetId = IdTable::freshId();
+    TreeReader reader(mapId, sheetId);
+    reader.collectIds(*rootNode);
+    const QString rootId = reader.readTree(*rootNode);
+
+    QString title = reader.nodes().front().text();
+    if (title.isEmpty())
+        title = fileName.section(u'.', 0, 0);
+    balanceRootChildren(reader.nodes(), rootId);
+
+    return MindMap({
+        .id = mapId,
+        .title = title,
+        .sourceFormat = SourceFormat::freeplane,
+        .createdAt = parseTime,
+        .modifiedAt = parseTime,
+        .sheets = {Sheet({.id = sheetId, .mapId = mapId, .title = title, .rootNodeId = rootId, .displayOrder = 0})},
+        .nodes = ModelList<MindMapNode>(std::move(reader.nodes())),
+        .edges = ModelList<MindMapEdge>(std::move(reader.edges())),
+        .namedStyles = ModelList<NamedStyle>(std::move(namedStyles)),
+        .properties = properties,
+    });
+}
+
+}  // namespace idealoom

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "parsers/mind_map_parser.h"
+
+namespace idealoom {
+
+// Reads Freeplane (and FreeMind) ".mm" files: one sheet with the node tree, its styles, icons,
+// notes, details, attributes, clouds and arrow links, the map styles and map properties. Every id
+// of the file is replaced by a fresh one; nodes get no positions.
+class FreeplaneParser : public MindMapParser {
+public:
+    bool canParse(const QString& extension) const override;
+    QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const override;
+
+    // The same reading done at once, for callers without an event loop. Throws ImportError.
+    static MindMap parseNow(const QByteArray& bytes, const QString& fileName);
+};
+
+}  // namespace idealoom

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+namespace idealoom {
+
+// The visible text of a piece of HTML as FreeMind and Freeplane write it into a node's TEXT
+// (HTML, not XML: unclosed <br>, <img> and <p> are common): tags dropped, the content of head,
+// style and script left out, line-breaking tags and white-space runs made single spaces, entities
+// decoded. None when no text is left.
+std::optional<QString> plainTextOfHtml(QStringView html);
+
+}  // namespace idealoom

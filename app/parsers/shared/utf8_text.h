@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace idealoom {
+
+// Strict UTF-8: malformed bytes throw ImportError (malformedText) naming `what`, e.g.
+// "content.json is not valid UTF-8 text". A leading byte-order mark is dropped.
+QString decodeUtf8Strict(const QByteArray& bytes, const QString& what);
+
+}  // namespace idealoom

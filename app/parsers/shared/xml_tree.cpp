@@ -1,0 +1,252 @@
+#include "parsers/shared/xml_tree.h"
+
+#include <QCoreApplication>
+#include <QXmlStreamReader>
+
+#include "parsers/shared/html_entities.h"
+
+namespace idealoom {
+
+namespace {
+
+class HtmlEntityResolver : public QXmlStreamEntityResolver {
+public:
+    QString resolveUndeclaredEntity(const QString& name) override { return htmlEntityText(name).value_or(QString()); }
+};
+
+QString localNameOf(const QString& name) {
+    const qsizetype colon = name.lastIndexOf(u':');
+    return colon < 0 ? name : name.mid(colon + 1);
+}
+
+void appendEscapedText(QString& out, QStringView text) {
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        default: out += c;
+        }
+    }
+}
+
+void appendEscapedAttribute(QString& out, QStringView text) {
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        case u'\t': out += QLatin1String("&#x9;"); break;
+        case u'\n': out += QLatin1String("&#xA;"); break;
+        case u'\r': out += QLatin1String("&#xD;"); break;
+        default: out += c;
+        }
+    }
+}
+
+bool isTagMismatch(const QXmlStreamReader& reader) {
+    return reader.error() == QXmlStreamReader::NotWellFormedError &&
+           reader.errorString() == QCoreApplication::translate("QXmlStream", "Opening and ending tag mismatch.");
+}
+
+}  // namespace
+
+const QString* XmlElement::attribute(QStringView name) const {
+    for (const XmlAttribute& a : attributes_) {
+        if (a.name == name)
+            return &a.value;
+    }
+    return nullptr;
+}
+
+QString XmlElement::attributeOr(QStringView name, const QString& fallback) const {
+    const QString* value = attribute(name);
+    return value ? *value : fallback;
+}
+
+const XmlElement* XmlElement::child(QStringView localName) const {
+    for (const XmlContent& c : content_) {
+        if (c.kind == XmlContent::Kind::element && c.element->localName_ == localName)
+            return c.element;
+    }
+    return nullptr;
+}
+
+std::vector<const XmlElement*> XmlElement::children(QStringView name) const {
+    std::vector<const XmlElement*> found;
+    for (const XmlContent& c : content_) {
+        if (c.kind == XmlContent::Kind::element && c.element->name_ == name)
+            found.push_back(c.element);
+    }
+    return found;
+}
+
+std::vector<const XmlElement*> XmlElement::childElements() const {
+    std::vector<const XmlElement*> found;
+    for (const XmlContent& c : content_) {
+        if (c.kind == XmlContent::Kind::element)
+            found.push_back(c.element);
+    }
+    return found;
+}
+
+std::vector<const XmlElement*> XmlElement::descendants(QStringView name) const {
+    std::vector<const XmlElement*> found;
+    for (std::size_t i = index_ + 1; i < endIndex_; ++i) {
+        const XmlElement& e = (*arena_)[i];
+        if (e.name_ == name)
+            found.push_back(&e);
+    }
+    return found;
+}
+
+QString XmlElement::innerText() const {
+    QString text;
+    // Walks the content with an explicit stack: documents may nest ten thousand levels.
+    std::vector<std::pair<const XmlElement*, std::size_t>> stack{{this, 0}};
+    while (!stack.empty()) {
+        auto& [element, next] = stack.back();
+        if (next == element->content_.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const XmlContent& c = element->content_[next++];
+        if (c.kind == XmlContent::Kind::text)
+            text += c.text;
+        else if (c.kind == XmlContent::Kind::element)
+            stack.emplace_back(c.element, 0);
+    }
+    return text;
+}
+
+XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
+    XmlDocument document;
+    document.elements_ = std::make_unique<std::deque<XmlElement>>();
+    std::deque<XmlElement>& arena = *document.elements_;
+
+    QXmlStreamReader reader(text.toString());
+    HtmlEntityResolver resolver;
+    reader.setEntityResolver(&resolver);
+    reader.setNamespaceProcessing(false);
+
+    std::vector<XmlElement*> open;
+    const auto fail = [&](const QString& problem, bool mismatch) -> XmlSyntaxError {
+        return XmlSyntaxError(QStringLiteral("%1 is not well-formed XML (line %2, column %3): %4")
+                                  .arg(what)
+                                  .arg(reader.lineNumber())
+                                  .arg(reader.columnNumber())
+                                  .arg(problem),
+                              mismatch);
+    };
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            throw ImportError(ImportError::Kind::malformedXml,
+                              what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+        case QXmlStreamReader::StartElement: {
+            if (open.size() >= static_cast<std::size_t>(maxDepth))
+                throw ImportError(ImportError::Kind::tooLarge,
+                                  what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
+            XmlElement& element = arena.emplace_back();
+            element.name_ = reader.qualifiedName().toString();
+            element.localName_ = localNameOf(element.name_);
+            const QXmlStreamAttributes attributes = reader.attributes();
+            element.attributes_.reserve(static_cast<std::size_t>(attributes.size()));
+            for (const QXmlStreamAttribute& a : attributes)
+                element.attributes_.push_back({a.qualifiedName().toString(), a.value().toString()});
+            element.arena_ = &arena;
+            element.index_ = arena.size() - 1;
+            if (!open.empty())
+                open.back()->content_.push_back({XmlContent::Kind::element, &element, {}, {}});
+            open.push_back(&element);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            open.back()->endIndex_ = arena.size();
+            open.pop_back();
+            break;
+        case QXmlStreamReader::Characters: {
+            if (open.empty())
+                break;
+            std::vector<XmlContent>& content = open.back()->content_;
+            if (!content.empty() && content.back().kind == XmlContent::Kind::text)
+                content.back().text += reader.text();
+            else
+                content.push_back({XmlContent::Kind::text, nullptr, reader.text().toString(), {}});
+            break;
+        }
+        case QXmlStreamReader::Comment:
+            if (!open.empty())
+                open.back()->content_.push_back({XmlContent::Kind::comment, nullptr, reader.text().toString(), {}});
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            if (!open.empty())
+                open.back()->content_.push_back({XmlContent::Kind::instruction, nullptr,
+                                                 reader.processingInstructionData().toString(),
+                                                 reader.processingInstructionTarget().toString()});
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        throw fail(reader.errorString(), isTagMismatch(reader));
+    if (arena.empty())
+        throw fail(QStringLiteral("no root element"), false);
+    return document;
+}
+
+QString writeXml(const XmlElement& element) {
+    QString out;
+    const auto openTag = [&out](const XmlElement& e) {
+        out += u'<';
+        out += e.name();
+        for (const XmlAttribute& a : e.attributes()) {
+            out += u' ';
+            out += a.name;
+            out += QLatin1String("=\"");
+            appendEscapedAttribute(out, a.value);
+            out += u'"';
+        }
+        out += e.content().empty() ? QLatin1String("/>") : QLatin1String(">");
+    };
+    openTag(element);
+    if (element.content().empty())
+        return out;
+    std::vector<std::pair<const XmlElement*, std::size_t>> stack{{&element, 0}};
+    while (!stack.empty()) {
+        auto& [current, next] = stack.back();
+        if (next == current->content().size()) {
+            out += QLatin1String("</");
+            out += current->name();
+            out += u'>';
+            stack.pop_back();
+            continue;
+        }
+        const XmlContent& c = current->content()[next++];
+        switch (c.kind) {
+        case XmlContent::Kind::text:
+            appendEscapedText(out, c.text);
+            break;
+        case XmlContent::Kind::comment:
+            out += QLatin1String("<!--") + c.text + QLatin1String("-->");
+            break;
+        case XmlContent::Kind::instruction:
+            out += QLatin1String("<?") + c.target;
+            if (!c.text.isEmpty())
+                out += u' ' + c.text;
+            out += QLatin1String("?>");
+            break;
+        case XmlContent::Kind::element:
+            openTag(*c.element);
+            if (!c.element->content().empty())
+                stack.emplace_back(c.element, 0);
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace idealoom

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "parsers/shared/import_error.h"
+
+namespace idealoom {
+
+class XmlElement;
+
+struct XmlAttribute {
+    QString name;  // as written, prefix included
+    QString value;
+};
+
+// One piece of an element's content, in document order.
+struct XmlContent {
+    enum class Kind { element, text, comment, instruction };
+    Kind kind;
+    const XmlElement* element = nullptr;  // for Kind::element
+    QString text;                         // text (CDATA merged in), comment, or instruction data
+    QString target;                       // instruction target
+};
+
+// A read-only element of an XmlDocument. Names are kept as written; namespaces are not resolved,
+// so "xhtml:html" has the local name "html" whatever the prefix stands for.
+class XmlElement {
+public:
+    const QString& name() const { return name_; }
+    const QString& localName() const { return localName_; }
+    const std::vector<XmlAttribute>& attributes() const { return attributes_; }
+    const std::vector<XmlContent>& content() const { return content_; }
+
+    // The value of the attribute with exactly this name, or null.
+    const QString* attribute(QStringView name) const;
+    QString attributeOr(QStringView name, const QString& fallback = {}) const;
+    // The first child element with this local name, whatever its prefix, or null.
+    const XmlElement* child(QStringView localName) const;
+    // The child elements whose name, as written, is `name`, in order.
+    std::vector<const XmlElement*> children(QStringView name) const;
+    std::vector<const XmlElement*> childElements() const;
+    // Every element below this one (not itself) whose name, as written, is `name`, in document order.
+    std::vector<const XmlElement*> descendants(QStringView name) const;
+    // All text and CDATA below, joined in document order without separators.
+    QString innerText() const;
+
+private:
+    friend class XmlDocument;
+
+    QString name_;
+    QString localName_;
+    std::vector<XmlAttribute> attributes_;
+    std::vector<XmlContent> content_;
+    const std::deque<XmlElement>* arena_ = nullptr;
+    std::size_t index_ = 0;    // place in the arena, which is document order
+    std::size_t endIndex_ = 0; // one past the last descendant
+};
+
+// Thrown for text that is not well-formed XML; the message carries the line and column.
+class XmlSyntaxError : public ImportError {
+public:
+    XmlSyntaxError(const QString& message, bool tagMismatch)
+        : ImportError(Kind::malformedXml, message), tagMismatch_(tagMismatch) {}
+    // An end tag that does not match the open element.
+    bool tagMismatch() const noexcept { return tagMismatch_; }
+
+private:
+    bool tagMismatch_;
+};
+
+// A small tree of one XML document, read with QXmlStreamReader under the bounds that outside
+// input needs: no DTD (so no entity declarations and nothing external), at most maxDepth nested
+// elements, and HTML's named character entities resolved from a fixed table. The elements live in
+// one arena, so neither building, walking nor destroying a deep tree recurses.
+class XmlDocument {
+public:
+    static constexpr int maxDepth = 10000;
+
+    // `what` names the text in messages ("content.xml", "the .mm file"). Throws XmlSyntaxError,
+    // or ImportError (tooLarge, malformedXml) for a document beyond the bounds.
+    static XmlDocument parse(QStringView text, const QString& what);
+
+    XmlDocument(XmlDocument&&) noexcept = default;
+    XmlDocument& operator=(XmlDocument&&) noexcept = default;
+
+    const XmlElement& root() const { return elements_->front(); }
+    // Every element, in document order (each before its children).
+    const std::deque<XmlElement>& elements() const { return *elements_; }
+
+private:
+    XmlDocument() = default;
+
+    // Behind a pointer so that the elements' arena stays where they point when a document moves.
+    std::unique_ptr<std::deque<XmlElement>> elements_;
+};
+
+// The element written back as XML text, its own tags included: attributes in their order with
+// double quotes, text escaped, CDATA written as text, empty elements as "<name/>".
+QString writeXml(const XmlElement& element);
+
+}  // namespace idealoom

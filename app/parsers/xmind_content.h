@@ -1,0 +1,51 @@
+#pragma once
+
+// Internal to the XMind reader: the state of one parse, shared by its JSON and XML content.
+
+#include <QHash>
+#include <QString>
+#include <QStringView>
+#include <vector>
+
+#include "core/models/mind_map.h"
+#include "parsers/shared/id_table.h"
+
+namespace idealoom::xmind {
+
+struct ParseState {
+    ParseState(QString mapId, LocalDateTime parseTime) : mapId(std::move(mapId)), parseTime(parseTime) {}
+
+    QString mapId;
+    LocalDateTime parseTime;
+    IdTable ids;
+    std::vector<Sheet> sheets;
+    std::vector<MindMapNode> nodes;  // each topic before its children, sheet after sheet
+    std::vector<MindMapEdge> edges;
+    std::vector<Boundary> boundaries;
+
+    void addNode(MindMapNode node);
+    // Makes the node with this id a summary of `covered`; false when no node has the id.
+    bool makeSummary(const QString& nodeId, std::vector<QString> covered);
+    // A topic's time: a timestamp of 1 or more, else the parse time. Throws beyond the date range.
+    LocalDateTime topicTime(std::optional<qint64> timestampMs) const;
+
+private:
+    QHash<QString, std::size_t> nodeIndex_;
+};
+
+QString normalizeMapTitle(const QString& text);
+// "xmind:" links point inside XMind and are dropped.
+std::optional<QString> usableLink(const std::optional<QString>& link);
+// A leading "xap:" removed; empty gives none.
+std::optional<QString> imageReference(const QString& source);
+// The ids at places start … end of the first "(start,end)" in the text. Throws ImportError
+// (outOfRange) for numbers beyond a signed 64-bit integer.
+std::vector<QString> parseSummaryRange(QStringView text, const std::vector<QString>& ids);
+std::vector<QString> sliceChildren(const std::vector<QString>& ids, qint64 start, qint64 end);
+// File ids replaced by their fresh ids.
+std::vector<QString> freshIds(const IdTable& table, const std::vector<QString>& fileIds);
+
+void parseJsonContent(ParseState& state, const QByteArray& bytes);
+void parseXmlContent(ParseState& state, const QByteArray& bytes);
+
+}  // namespace idealoom::xmind

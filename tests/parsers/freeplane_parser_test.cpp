@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <QUuid>
+#include <functional>
+
+#include "parsers/freeplane_parser.h"
+#include "parsers/shared/import_error.h"
+#include "parsers/shared/xml_tree.h"
+#include "parsers_fixture.h"
+#include "support/async_helpers.h"
+
+namespace idealoom {
+namespace {
+
+using testing::idsAreUnique;
+using testing::nodeWithId;
+using testing::nodeWithText;
+
+QByteArray mmFile(const QString& body) {
+    return (QStringLiteral("<map version=\"freeplane 1.9.13\">\n") + body + QStringLiteral("\n</map>")).toUtf8();
+}
+
+MindMap readMm(const QString& body, const QString& fileName = QStringLiteral("map.mm")) {
+    return FreeplaneParser::parseNow(mmFile(body), fileName);
+}
+
+QString mmError(const QByteArray& bytes) {
+    const auto outcome = testing::waitForOutcome(FreeplaneParser().parse(bytes, QStringLiteral("map.mm")));
+    return outcome.error.value_or(QStringLiteral("<no error>"));
+}
+
+const MindMapNode& node(const MindMap& map, const QString& text) {
+    const MindMapNode* found = nodeWithText(map, text);
+    if (!found)
+        throw std::logic_error("no node " + text.toStdString());
+    return *found;
+}
+
+// One rule of the reader: a map body and what the map must show.
+struct RuleCase {
+    std::string name;
+    QString body;
+    std::function<void(const MindMap&)> check;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FreeplaneRulesTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(FreeplaneRulesTest, ReadsTheFileAsTheRulesSay) {
+    GetParam().check(readMm(GetParam().body));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NodeText, FreeplaneRulesTest,
+    ::testing::Values(
+        RuleCase{"TextIsTrimmed", R"(<node TEXT="  Plan  "/>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(m.title(), "Plan");
+                     EXPECT_EQ(m.sheets().front().title(), "Plan");
+                     EXPECT_EQ(m.nodes().front().text(), "Plan");
+                 }},
+        RuleCase{"RichHtmlWhiteSpaceBecomesOneSpace",
+                 "<node><richcontent TYPE=\"NODE\"><html><body><p>Hello</p>\n  <p>world</p></body></html>"
+                 "</richcontent></node>",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "Hello world"); }},
+        RuleCase{"NbspIsWhiteSpaceInRichHtml",
+                 R"(<node><richcontent TYPE="NODE"><html><p>a&nbsp;&nbsp;b</p></html></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "a b"); }},
+        RuleCase{"TextChildWithoutMarkupIsTrimmed",
+                 R"(<node><richcontent TYPE="NODE"><text>  plain  words </text></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "plain  words"); }},
+        RuleCase{"TextChildMarkupGivesItsText",
+                 R"(<node><richcontent TYPE="NODE"><text>&lt;b&gt;bold&lt;/b&gt;   and more</text></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "bold and more"); }},
+        RuleCase{"TextChildSyntaxErrorKeepsTheText",
+                 R"(<node><richcontent TYPE="NODE"><text>a &lt; b</text></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "a < b"); }},
+        RuleCase{"TextChildMarkupWithoutTextKeepsTheMarkup",
+                 R"(<node><richcontent TYPE="NODE"><text>&lt;br/&gt;</text></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "<br/>"); }},
+        RuleCase{"EmptyHtmlFallsBackToTheTextChild",
+                 R"(<node><richcontent TYPE="NODE"><html><p> </p></html><text>x</text></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "x"); }},
+        RuleCase{"FirstNonEmptyNodeRichContentWins",
+                 R"(<node><richcontent TYPE="NOTE"><text>note</text></richcontent><richcontent TYPE="NODE"><text> </text></richcontent><richcontent TYPE="NODE"><text>second</text></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "second"); }},
+        RuleCase{"TextAttributeWinsOverRichContent",
+                 R"(<node TEXT="attr"><richcontent TYPE="NODE"><text>rich</text></richcontent></node>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "attr"); }},
+        RuleCase{"InlineHtmlTextGivesItsVisibleText",
+                 R"(<node TEXT="&lt;html&gt;&lt;head&gt;&lt;style&gt;p {}&lt;/style&gt;&lt;/head&gt;&lt;b&gt;Big&lt;/b&gt;&lt;br&gt;deal &amp;amp; more&lt;/html&gt;"/>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "Big deal & more"); }},
+        RuleCase{"InlineHtmlWithoutTextStaysAsWritten", R"(<node TEXT="&lt;html&gt;&lt;img src=&quot;a.png&quot;&gt;"/>)",
+                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "<html><img src=\"a.png\">"); }}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    NodeFields, FreeplaneRulesTest,
+    ::testing::Values(
+        RuleCase{"PlainFieldsAndStyle",
+                 R"(<node TEXT="r" ID="ID_1" FOLDED="true" LINK="https://x.org/a?b" COLOR="#112233" BACKGROUND_COLOR="#ffeedd" STYLE="OVAL" LOCALIZED_STYLE_REF="styles.topic" POSITION="top_or_left"><font NAME="Serif" SIZE="14.5" BOLD="true" ITALIC="TRUE"/><font NAME="Other"/><hook NAME="ExternalObject" URI="img/a.png"/></node>)",
+                 [](const MindMap& m) {
+                     const MindMapNode& n = m.nodes().front();
+                     EXPECT_TRUE(n.collapsed());
+                     EXPECT_EQ(n.link(), "https://x.org/a?b");
+                     EXPECT_EQ(n.imageRef(), "img/a.png");
+                     EXPECT_EQ(n.localisedStyleRef(), "styles.topic");
+                     EXPECT_EQ(n.positionSide(), PositionSide::topOrLeft);
+                     EXPECT_EQ(n.style().shape(), NodeShape::oval);
+                     EXPECT_EQ(n.style().color(), "#112233");
+                     EXPECT_EQ(n.style().backgroundColor(), "#ffeedd");
+                     EXPECT_EQ(n.style().fontFamily(), "Serif");
+                     EXPECT_EQ(n.style().fontSize(), 14.5);
+                     EXPECT_TRUE(n.style().bold());
+                     EXPECT_FALSE(n.style().italic()) << "only exactly true counts";
+                     EXPECT_FALSE(n.positionX());
+                     EXPECT_FALSE(n.edgeStyle());
+                     EXPECT_FALSE(n.cloud());
+                     EXPECT_EQ(n.nodeType(), NodeType::normal);
+                 }},
+        RuleCase{"MissingAndUnreadableValuesFallBack",
+                 R"(<node TEXT="r" FOLDED="True" POSITION="left"><font SIZE="big"/><hook NAME="ExternalObject"/></node>)",
+                 [](const MindMap& m) {
+                     const MindMapNode& n = m.nodes().front();
+                     EXPECT_FALSE(n.collapsed());
+                     EXPECT_EQ(n.positionSide(), PositionSide::bottomOrRight);
+                     EXPECT_FALSE(n.style().fontSize());
+                     EXPECT_FALSE(n.imageRef());
+                     EXPECT_FALSE(n.link());
+                     EXPECT_FALSE(n.localisedStyleRef());
+                     EXPECT_EQ(n.style().shape(), NodeShape::fork);
+                 }},
+        RuleCase{"EdgeAndCloud",
+                 R"(<node TEXT="r"><node TEXT="a"><edge STYLE="SHARP_LINEAR" COLOR="#808080" WIDTH="2.5" DASH="close_dots"/><cloud COLOR="#f0f0f0" SHAPE="star"/></node><node TEXT="b"><edge STYLE="hide_edge" WIDTH="thin"/><cloud/></node></node>)",
+                 [](const MindMap& m) {
+                     const MindMapNode& a = node(m, "a");
+                     ASSERT_TRUE(a.edgeStyle());
+                     EXPECT_EQ(a.edgeStyle()->style(), EdgeStyleType::sharp);
+                     EXPECT_EQ(a.edgeStyle()->color(), "#808080");
+                     EXPECT_EQ(a.edgeStyle()->width(), 2.5);
+                     EXPECT_EQ(a.edgeStyle()->dash(), DashPattern::closeDots);
+                     ASSERT_TRUE(a.cloud());
+                     EXPECT_EQ(a.cloud()->color(), "#f0f0f0");
+                     EXPECT_EQ(a.cloud()->shape(), CloudShape::star);
+                     const MindMapNode& b = node(m, "b");
+                     EXPECT_EQ(b.edgeStyle()->style(), EdgeStyleType::hidden);
+                     EXPECT_FALSE(b.edgeStyle()->width());
+                     EXPECT_EQ(b.edgeStyle()->dash(), DashPattern::solid);
+                     EXPECT_EQ(b.cloud()->shape(), CloudShape::arc);
+                     EXPECT_FALSE(b.cloud()->color());
+                 }},
+        RuleCase{"FloatingIsForkWithACloud",
+                 R"(<node TEXT="r"><node TEXT="f" STYLE="fork"><cloud/></node><node TEXT="n" STYLE="fork"/><node TEXT="b" STYLE="bubble"><cloud/></node></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(node(m, "f").nodeType(), NodeType::floating);
+                     EXPECT_EQ(node(m, "n").nodeType(), NodeType::normal);
+                     EXPECT_EQ(node(m, "b").nodeType(), NodeType::normal);
+                     EXPECT_EQ(node(m, "b").style().shape(), NodeShape::roundRect);
+                 }},
+        RuleCase{"IconsAttributesTags",
+                 R"(<node TEXT="r"><icon BUILTIN="button_ok"/><icon/><icon BUILTIN=""/><icon BUILTIN="yes"/><icon BUILTIN="idea"/><icon BUILTIN="unknown-icon"/><icon BUILTIN="star"/><attribute NAME="owner" VALUE="ann"/><attribute NAME="empty"/><attribute NAME="owner" VALUE="bob"/><tags><tag> a </tag><tag>  </tag><tag>b<![CDATA[c]]></tag></tags><tags><tag>ignored</tag></tags></node>)",
+                 [](const MindMap& m) {
+                     const MindMapNode& n = m.nodes().front();
+                     EXPECT_EQ(n.icons().items(), (std::vector<QString>{"checkmark", "checkmark", "idea", "star"}));
+                     ASSERT_EQ(n.attributes().size(), 3u);
+                     EXPECT_EQ(n.attributes()[1].key(), "empty");
+                     EXPECT_EQ(n.attributes()[1].value(), "");
+                     EXPECT_EQ(n.attributes()[2].value(), "bob");
+                     EXPECT_EQ(n.tags().items(), (std::vector<QString>{"a", "bc"}));
+                 }},
+        RuleCase{"NotesAndDetails",
+                 R"(<node TEXT="r"><richcontent TYPE="NOTE"><html><body><p a="1">first &amp; <b>bold</b></p></body></html></richcontent><richcontent TYPE="DETAILS"><text>  detail text </text></richcontent><node TEXT="later wins"><richcontent TYPE="NOTE"><text>one</text></richcontent><richcontent TYPE="NOTE"><text>two</text></richcontent></node><node TEXT="empty clears"><richcontent TYPE="NOTE"><text>one</text></richcontent><richcontent TYPE="NOTE"><text> </text></richcontent></node></node>)",
+                 [](const MindMap& m) {
+                     const MindMapNode& r = m.nodes().front();
+                     EXPECT_EQ(r.noteHtml(), "<html><body><p a=\"1\">first &amp; <b>bold</b></p></body></html>");
+                     EXPECT_EQ(r.detailHtml(), "detail text");
+                     EXPECT_EQ(node(m, "later wins").noteHtml(), "two");
+                     EXPECT_FALSE(node(m, "empty clears").noteHtml());
+                 }},
+        RuleCase{"FreeMindNoteHookUnlessANoteRichContentSaysOtherwise",
+                 R"(<node TEXT="r"><node TEXT="old"><hook NAME="accessories/plugins/NodeNote.properties"><text> old note </text></hook></node><node TEXT="both"><hook NAME="accessories/plugins/NodeNote.properties"><text>old</text></hook><richcontent TYPE="NOTE"><text>new</text></richcontent></node></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(node(m, "old").noteHtml(), "old note");
+                     EXPECT_EQ(node(m, "both").noteHtml(), "new");
+                 }},
+        RuleCase{"PreOrderWithParents",
+                 R"(<node TEXT="r"><node TEXT="a"><node TEXT="a1"/></node><node TEXT="b"/></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(testing::textsOf(m), (std::vector<QString>{"r", "a", "a1", "b"}));
+                     EXPECT_EQ(node(m, "a1").parentId(), node(m, "a").id());
+                     EXPECT_EQ(node(m, "b").parentId(), m.nodes().front().id());
+                     EXPECT_FALSE(m.nodes().front().parentId());
+                     for (const MindMapNode& n : m.nodes()) {
+                         EXPECT_EQ(n.mapId(), m.id());
+                         EXPECT_EQ(n.sheetId(), m.sheets().front().id());
+                     }
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    ArrowLinks, FreeplaneRulesTest,
+    ::testing::Values(
+        RuleCase{"DefaultsForwardReferencesAndUnknownTargets",
+                 R"(<node TEXT="r" ID="R"><arrowlink DESTINATION="B"/><arrowlink DESTINATION="NOWHERE"/><arrowlink COLOR="#000000"/><node TEXT="b" ID="B"/></node>)",
+                 [](const MindMap& m) {
+                     ASSERT_EQ(m.edges().size(), 2u);
+                     const MindMapEdge& toB = m.edges()[0];
+                     EXPECT_EQ(toB.sourceId(), m.nodes().front().id());
+                     EXPECT_EQ(toB.targetId(), node(m, "b").id());
+                     EXPECT_EQ(toB.style().transparency(), 200);
+                     EXPECT_EQ(toB.style().endArrow(), ArrowType::none);
+                     EXPECT_EQ(toB.style().startArrow(), ArrowType::none);
+                     EXPECT_EQ(toB.style().shape(), ArrowLinkShape::cubicCurve);
+                     EXPECT_EQ(toB.style().dash(), DashPattern::solid);
+                     EXPECT_FALSE(toB.style().color());
+                     EXPECT_FALSE(toB.style().width());
+                     EXPECT_FALSE(toB.label());
+                     EXPECT_EQ(m.edges()[1].targetId(), "NOWHERE");
+                 }},
+        RuleCase{"EveryAttribute",
+                 R"(<node TEXT="r" ID="R"><arrowlink DESTINATION="R" SHAPE="linear_path" COLOR="#ff0000" WIDTH="3" TRANSPARENCY="80" DASH="DASHED" STARTARROW="circle" ENDARROW="Default" FONT_SIZE="9" FONT_FAMILY="Mono"/><arrowlink DESTINATION="R" SHAPE="LINE" TRANSPARENCY="lots" STARTARROW="SQUARE" ENDARROW="NONE"/></node>)",
+                 [](const MindMap& m) {
+                     ASSERT_EQ(m.edges().size(), 2u);
+                     const ArrowLinkStyle& a = m.edges()[0].style();
+                     EXPECT_EQ(a.shape(), ArrowLinkShape::straight);
+                     EXPECT_EQ(a.color(), "#ff0000");
+                     EXPECT_EQ(a.width(), 3.0);
+                     EXPECT_EQ(a.transparency(), 80);
+                     EXPECT_EQ(a.dash(), DashPattern::dashed);
+                     EXPECT_EQ(a.startArrow(), ArrowType::circle);
+                     EXPECT_EQ(a.endArrow(), ArrowType::defaultArrow);
+                     EXPECT_EQ(a.labelFontSize(), 9.0);
+                     EXPECT_EQ(a.labelFontFamily(), "Mono");
+                     const ArrowLinkStyle& b = m.edges()[1].style();
+                     EXPECT_EQ(b.shape(), ArrowLinkShape::straight);
+                     EXPECT_EQ(b.transparency(), 200);
+                     EXPECT_EQ(b.startArrow(), ArrowType::square);
+                     EXPECT_EQ(b.endArrow(), ArrowType::none);
+                     EXPECT_NE(m.edges()[0].id(), m.edges()[1].id());
+                 }},
+        RuleCase{"RepeatedIdsGiveDistinctNodesAndLinksResolveToTheFirst",
+                 R"(<node TEXT="r" ID="X"><node TEXT="dup" ID="X"><arrowlink DESTINATION="X"/></node><node TEXT="dup2" ID="X"/></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_TRUE(idsAreUnique(m));
+                     EXPECT_EQ(m.edges().front().targetId(), m.nodes().front().id());
+                     EXPECT_EQ(node(m, "dup").parentId(), m.nodes().front().id());
+                     EXPECT_EQ(m.sheets().front().rootNodeId(), m.nodes().front().id());
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    MapStyles, FreeplaneRulesTest,
+    ::testing::Values(
+        RuleCase{"InsideTheRootNodeAsFreeplaneWritesThem",
+                 R"(<node TEXT="r"><hook NAME="MapStyle"><properties edgeColorConfiguration="#808080ff,,#ff0000ff" show_icons="HIDE" show_note_icons="false" auto_compact_layout="true" fit_to_viewport="true"/><map_styles><stylenode LOCALIZED_TEXT="styles.root_node"><stylenode LOCALIZED_TEXT="default" STYLE="bubble" COLOR="#000000" BACKGROUND_COLOR="#ffffff"><font NAME="Dialog" SIZE="10" BOLD="true"/></stylenode><stylenode TEXT="user style"/></stylenode></map_styles></hook></node>)",
+                 [](const MindMap& m) {
+                     const MapProperties& p = m.properties();
+                     EXPECT_EQ(p.edgeColorConfiguration().items(), (std::vector<QString>{"#808080ff", "#ff0000ff"}));
+                     EXPECT_FALSE(p.showIconsBesideNodes());
+                     EXPECT_FALSE(p.showNoteIcons());
+                     EXPECT_TRUE(p.autoCompactLayout());
+                     EXPECT_TRUE(p.fitToViewport());
+                     EXPECT_TRUE(p.showTagsUnderNodes());
+                     ASSERT_EQ(m.namedStyles().size(), 2u);
+                     EXPECT_EQ(m.namedStyles()[0].name(), "styles.root_node");
+                     const NamedStyle& d = m.namedStyles()[1];
+                     EXPECT_EQ(d.name(), "default");
+                     EXPECT_EQ(d.mapId(), m.id());
+                     EXPECT_EQ(d.style().shape(), NodeShape::roundRect);
+                     EXPECT_EQ(d.style().color(), "#000000");
+                     EXPECT_EQ(d.style().backgroundColor(), "#ffffff");
+                     EXPECT_EQ(d.style().fontFamily(), "Dialog");
+                     EXPECT_EQ(d.style().fontSize(), 10.0);
+                     EXPECT_TRUE(d.style().bold());
+                     EXPECT_EQ(m.nodes().size(), 1u) << "style nodes are no nodes";
+                 }},
+        RuleCase{"BelowTheRootElementWithoutProperties",
+                 R"(<hook NAME="MapStyle"><map_styles><stylenode LOCALIZED_TEXT="default"/></map_styles></hook><node TEXT="r"/>)",
+                 [](const MindMap& m) {
+                     EXPECT_TRUE(m.properties().isSameObject(MapProperties::defaultValue()));
+                     EXPECT_EQ(m.namedStyles().size(), 1u);
+                 }},
+        RuleCase{"DeeperHooksAreNotRead",
+                 R"(<node TEXT="r"><node TEXT="c"><hook NAME="MapStyle"><properties fit_to_viewport="true"/><map_styles><stylenode LOCALIZED_TEXT="default"/></map_styles></hook></node></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_TRUE(m.properties().isSameObject(MapProperties::defaultValue()));
+                     EXPECT_TRUE(m.namedStyles().empty());
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    RootBalance, FreeplaneRulesTest,
+    ::testing::Values(
+        RuleCase{"ChildrenOnOneSideAreSplitFirstHalfRoundedUp",
+                 R"(<node TEXT="r"><node TEXT="1"/><node TEXT="2"/><node TEXT="3"/><node TEXT="f" STYLE="fork"><cloud/></node><node TEXT="g"><node TEXT="g1"/><node TEXT="g2"/></node></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(node(m, "1").positionSide(), PositionSide::bottomOrRight);
+                     EXPECT_EQ(node(m, "2").positionSide(), PositionSide::bottomOrRight);
+                     EXPECT_EQ(node(m, "3").positionSide(), PositionSide::topOrLeft);
+                     EXPECT_EQ(node(m, "g").positionSide(), PositionSide::topOrLeft);
+                     EXPECT_EQ(node(m, "f").positionSide(), PositionSide::bottomOrRight) << "floating nodes stay";
+                     EXPECT_EQ(node(m, "g2").positionSide(), PositionSide::bottomOrRight) << "only root children";
+                 }},
+        RuleCase{"ChildrenOnBothSidesStay",
+                 R"(<node TEXT="r"><node TEXT="1" POSITION="top_or_left"/><node TEXT="2"/><node TEXT="3"/></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(node(m, "1").positionSide(), PositionSide::topOrLeft);
+                     EXPECT_EQ(node(m, "3").positionSide(), PositionSide::bottomOrRight);
+                 }},
+        RuleCase{"AllOnTheLeftAreSplitToo",
+                 R"(<node TEXT="r"><node TEXT="1" POSITION="top_or_left"/><node TEXT="2" POSITION="top_or_left"/></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(node(m, "1").positionSide(), PositionSide::bottomOrRight);
+                     EXPECT_EQ(node(m, "2").positionSide(), PositionSide::topOrLeft);
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FreeplaneParserTest, AcceptsExactlyTheMmExtension) {
+    const FreeplaneParser parser;
+    EXPECT_TRUE(parser.canParse("mm"));
+    EXPECT_FALSE(parser.canParse("MM"));
+    EXPECT_FALSE(parser.canParse("xmind"));
+}
+
+TEST(FreeplaneParserTest, MapRecordsAreFreshAndTheTitleFallsBackToTheFileName) {
+    const LocalDateTime before = LocalDateTime::now();
+    const MindMap map = readMm(R"(<node ID="ID_1"><node TEXT="c" ID="ID_2"/></node>)", "notes.v2.mm");
+    EXPECT_EQ(map.title(), "notes");
+    EXPECT_EQ(map.sheets().front().title(), "notes");
+    EXPECT_EQ(map.sourceFormat(), SourceFormat::freeplane);
+    EXPECT_FALSE(map.lastOpened());
+    EXPECT_GE(map.createdAt(), before);
+    EXPECT_EQ(map.createdAt(), map.modifiedAt());
+    EXPECT_TRUE(map.boundaries().empty());
+    EXPECT_EQ(QUuid::fromString(map.id()).version(), QUuid::Random);
+    for (const MindMapNode& n : map.nodes())
+        EXPECT_FALSE(n.id().startsWith("ID_"));
+    EXPECT_NE(readMm(R"(<node ID="ID_1"/>)").nodes().front().id(), map.nodes().front().id());
+}
+
+TEST(FreeplaneParserTest, TimestampsBelowOneOrUnreadableAreTheMomentOfReading) {
+    const LocalDateTime before = LocalDateTime::now();
+    const MindMap map = readMm(
+        R"(<node TEXT="r" CREATED="1700000000123" MODIFIED="0"><node TEXT="a" CREATED="-5" MODIFIED="soon"/><node TEXT="b" CREATED="99999999999999999999"/></node>)");
+    const LocalDateTime after = LocalDateTime::now();
+    EXPECT_EQ(map.nodes().front().createdAt(), LocalDateTime::fromMSecsSinceEpoch(1700000000123));
+    for (const LocalDateTime& t : {map.nodes().front().modifiedAt(), node(map, "a").createdAt(),
+                                   node(map, "a").modifiedAt(), node(map, "b").createdAt()}) {
+        EXPECT_GE(t, before);
+        EXPECT_LE(t, after);
+    }
+}
+
+struct FailureCase {
+    std::string name;
+    QByteArray bytes;
+    QString message;  // the whole message, or its beginning when it ends in "…"
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FreeplaneFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FreeplaneFailureTest, FailsWithAClearMessage) {
+    const FailureCase& c = GetParam();
+    const QString error = mmError(c.bytes);
+    if (c.message.endsWith(u'…'))
+        EXPECT_TRUE(error.startsWith(c.message.chopped(1))) << error.toStdString();
+    else
+        EXPECT_EQ(error, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FreeplaneFailureTest,
+    ::testing::Values(
+        FailureCase{"NoRootNode", mmFile(R"(<hook NAME="MapStyle"/>)"), "No root node in .mm file"},
+        FailureCase{"NodeOnlyDeeper", mmFile(R"(<x><node TEXT="deep"/></x>)"), "No root node in .mm file"},
+        FailureCase{"NotXml", "just text", "The .mm file is not well-formed XML (line 1, column 1): …"},
+        FailureCase{"Empty", "", "The .mm file is not well-formed XML …"},
+        FailureCase{"IllegalCharacterReference", mmFile(R"(<node TEXT="a&#x0;b"/>)"),
+                    "The .mm file is not well-formed XML (line 2, column 18): Invalid character reference."},
+        FailureCase{"InvalidUtf8", QByteArray("<map><node TEXT=\"a\xff\"/></map>"), "The .mm file is not valid UTF-8 text"},
+        FailureCase{"TruncatedUtf8", QByteArray("<map><node TEXT=\"\xc3\"/></map>"), "The .mm file is not valid UTF-8 text"},
+        FailureCase{"DocumentTypeDeclaration",
+                    "<!DOCTYPE map [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><map><node TEXT=\"&x;\"/></map>",
+                    "The .mm file has a document type declaration (DTD), which is not accepted"},
+        FailureCase{"WronglyNestedRichText",
+                    mmFile(R"(<node><richcontent TYPE="NODE"><text>&lt;b&gt;x&lt;/i&gt;</text></richcontent></node>)"),
+                    "The rich text of a node is not well-formed XML (line 1, column 14): Opening and ending tag mismatch."},
+        FailureCase{"TimestampBeyondTheDateRange", mmFile(R"(<node TEXT="r" CREATED="8640000000000001"/>)"),
+                    "Timestamp out of range: 8640000000000001 ms since 1970"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FreeplaneParserTest, ReadsTenThousandLevelsWithoutRecursing) {
+    constexpr int depth = XmlDocument::maxDepth - 1;  // below the map element
+    QString body;
+    for (int i = 0; i < depth; ++i)
+        body += QStringLiteral("<node TEXT=\"%1\">").arg(i);
+    body += QString(QStringLiteral("</node>")).repeated(depth);
+    const MindMap map = readMm(body);
+    ASSERT_EQ(map.nodes().size(), static_cast<std::size_t>(depth));
+    EXPECT_EQ(map.nodes().back().parentId(), map.nodes()[depth - 2].id());
+
+    EXPECT_TRUE(mmError(mmFile(body.replace(QStringLiteral("<node TEXT=\"0\">"), QStringLiteral("<node><node TEXT=\"0\">")) +
+                               QStringLiteral("</node>")))
+                    .contains(QStringLiteral("deeper than 10000 levels")));
+}
+
+}  // namespace
+}  // namespace idealoom
