@@ -21,12 +21,14 @@ const QRegularExpression& lineEnds() {
 
 QString oneLine(QString text) { return text.replace(lineBreaks(), QStringLiteral(" ")); }
 
-// A label that begins like a list marker ("- x", "+", "3. x") would open a nested list inside
-// its own item; a backslash keeps the marker as text.
-QString withoutListMarker(const QString& label) {
-    static const QRegularExpression bullet(QStringLiteral("^[-+*](\\s|$)"));
+// A label that begins like a block of its own would break the outline: a list marker ("- x",
+// "+", "3. x") opens a nested list, dashes alone ("---") turn the item into a rule, a code fence
+// or an HTML tag swallows the lines after it.
+// A backslash keeps the character as text.
+QString withoutBlockStart(const QString& label) {
+    static const QRegularExpression blockStart(QStringLiteral("^([-+*](\\s|$)|-[-\\s]*$|```|~~~|<)"));
     static const QRegularExpression ordered(QStringLiteral("^(\\d{1,9})([.)])(\\s|$)"));
-    if (bullet.match(label).hasMatch())
+    if (blockStart.match(label).hasMatch())
         return u'\\' + label;
     const auto number = ordered.match(label);
     if (number.hasMatch())
@@ -69,7 +71,7 @@ QString MarkdownExporter::outline(const MindMap& map) {
                 line(indent + QStringLiteral("- [") + linkText(label) + QStringLiteral("](") + linkDestination(*link) +
                      u')');
             else
-                line(indent + QStringLiteral("- ") + withoutListMarker(label));
+                line(indent + QStringLiteral("- ") + withoutBlockStart(label));
             const QString note = htmlToPlainText(item.node.noteHtml());
             if (note.isEmpty())
                 return;

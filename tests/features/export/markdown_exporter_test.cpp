@@ -73,6 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"loneMarkerKeptAsText", q("+"), std::nullopt, q("- \\+")},
         LineCase{"leadingNumberKeptAsText", q("1. first"), std::nullopt, q("- 1\\. first")},
         LineCase{"leadingParenNumberKeptAsText", q("2023) year"), std::nullopt, q("- 2023\\) year")},
+        LineCase{"dashesAloneKeptAsText", q("--"), std::nullopt, q("- \\--")},
+        LineCase{"codeFenceKeptAsText", q("```cpp"), std::nullopt, q("- \\```cpp")},
+        LineCase{"tildeFenceKeptAsText", q("~~~"), std::nullopt, q("- \\~~~")},
+        LineCase{"leadingTagKeptAsText", q("<div>box</div>"), std::nullopt, q("- \\<div>box</div>")},
         LineCase{"dashWordUnchanged", q("-dash"), std::nullopt, q("- -dash")},
         LineCase{"decimalUnchanged", q("1.5 litres"), std::nullopt, q("- 1.5 litres")}),
     [](const auto& info) { return std::string(info.param.name); });
