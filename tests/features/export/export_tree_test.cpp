@@ -112,7 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlainTextCase{"inlineTagsGo", q("<p><b>bold</b> and <i class=\"x\">it</i></p>"), q("bold and it")},
         PlainTextCase{"entitiesDecoded", q("x&nbsp;&lt;a&gt; &quot;q&quot; &#39;s&#39; &amp;"), q("x <a> \"q\" 's' &")},
         PlainTextCase{"ampersandDecodedLast", q("&amp;lt;"), q("&lt;")},
-        PlainTextCase{"trimmed", q("<p>  padded  </p>\n"), q("padded")}),
+        PlainTextCase{"trimmed", q("<p>  padded  </p>\n"), q("padded")},
+        PlainTextCase{"layoutSpaceOfImportsDropped",
+                      q("<html>\n  <body>\n    <p>\n      one\n      more\n    </p>\n    <p>\n      two\n    </p>\n  </body>\n</html>"),
+                      q("one more\ntwo")},
+        PlainTextCase{"nonBreakingIndentKept", q("<p>x</p><p>&nbsp;&nbsp;indented</p>"), q("x\n  indented")},
+        PlainTextCase{"nbspInsideALineKept", q("<p>a&nbsp;&nbsp;b</p>"), q("a  b")},
+        PlainTextCase{"namespacedParagraphs", q("<xhtml:p>line1</xhtml:p><xhtml:p>line2<xhtml:br/>line3</xhtml:p>"),
+                      q("line1\nline2\nline3")},
+        PlainTextCase{"listItemsAndDivsAreLines", q("<ul><li>a</li><li>b</li></ul><div>c</div>d"), q("a\nb\nc\nd")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
