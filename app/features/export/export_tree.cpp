@@ -25,6 +25,8 @@ std::vector<ExportTreeNode> buildExportTree(const MindMap& map) {
 
     QSet<QString> takenIds;
     QHash<QString, std::vector<std::size_t>> childrenOf;
+    takenIds.reserve(qsizetype(taken.size()));
+    childrenOf.reserve(qsizetype(taken.size()));
     for (std::size_t i = 0; i < taken.size(); ++i) {
         takenIds.insert(taken[i]->id());
         if (taken[i]->parentId())

@@ -1,6 +1,7 @@
 #include "features/export/markdown_exporter.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "features/export/export_tree.h"
 #include "features/export/html_plain_text.h"
@@ -19,13 +20,20 @@ const QRegularExpression& lineEnds() {
     return pattern;
 }
 
-QString oneLine(QString text) { return text.replace(lineBreaks(), QStringLiteral(" ")); }
+QString oneLine(QString text) {
+    const bool hasBreak = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+    });
+    return hasBreak ? text.replace(lineBreaks(), QStringLiteral(" ")) : text;
+}
 
 // A label that begins like a block of its own would break the outline: a list marker ("- x",
 // "+", "3. x") opens a nested list, dashes alone ("---") turn the item into a rule, a code fence
 // or an HTML tag swallows the lines after it.
 // A backslash keeps the character as text.
 QString withoutBlockStart(const QString& label) {
+    if (label.isEmpty() || !(label.front().isDigit() || QStringView(u"-+*`~<").contains(label.front())))
+        return label;
     static const QRegularExpression blockStart(QStringLiteral("^([-+*](\\s|$)|-[-\\s]*$|```|~~~|<)"));
     static const QRegularExpression ordered(QStringLiteral("^(\\d{1,9})([.)])(\\s|$)"));
     if (blockStart.match(label).hasMatch())
