@@ -132,9 +132,8 @@ TEST(ExportStructure, TheSmallMapIsWrittenForTheBrowser) {
 
 class RealFileExport : public ::testing::TestWithParam<QString> {};
 
-// Each shared real file that imports: every map of it (an XMind file gives one map per sheet
-// through the registry's parser only as one map, so the sheets beyond the first are not part of
-// the outline) is exported in both formats.
+// Each shared real file that imports is exported in both formats (only its first sheet makes the
+// outline); files the importers refuse are skipped with their reason.
 TEST_P(RealFileExport, BothFormatsHoldTheOutline) {
     const QString path = GetParam();
     QFile file(path);
