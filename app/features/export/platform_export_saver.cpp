@@ -1,0 +1,42 @@
+#include "features/export/platform_export_saver.h"
+
+#include <QSaveFile>
+
+#include "features/export/export_error.h"
+#include "platform/plugins/plugin_registry.h"
+
+namespace idealoom {
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw ExportError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw ExportError(QStringLiteral("Could not write %1: %2").arg(path, reason));
+    }
+    // commit() syncs the temporary file to disk before it takes the target's place.
+    if (!file.commit())
+        throw ExportError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> PlatformExportSaver::save(QByteArray bytes, QString extension, QString fileStem) {
+    auto* registry = platform::PluginRegistry::current();
+    platform::FileDialogs* dialogs = registry ? registry->fileDialogs() : nullptr;
+    if (!dialogs)
+        throw ExportError(QStringLiteral("The file dialog service is not available"));
+    const QString suggested = fileStem + u'.' + extension;
+    const auto path = dialogs->saveFile(QStringLiteral("Export map"), suggested, {{extension, {extension}}});
+    if (!path)
+        co_return std::nullopt;
+    writeFile(*path, bytes);
+    co_return path;
+}
+
+const platform::Provider<ExportSaver> exportSaverProvider{[] { return std::make_unique<PlatformExportSaver>(); }};
+
+}  // namespace idealoom
