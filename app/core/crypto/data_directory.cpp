@@ -1,8 +1,8 @@
 #include "core/crypto/data_directory.h"
 
+#include "core/storage/data_directory_resolver.h"
+
 #include <QDir>
-#include <QSettings>
-#include <QStandardPaths>
 #include <stdexcept>
 
 namespace idealoom {
@@ -13,10 +13,9 @@ DataDirectoryResolver& installedResolver() {
     return resolver;
 }
 
+// The database's own lookup, so the key header and settings file always sit beside idealoom.db.
 QCoro::Task<QString> builtInResolver() {
-    QString folder = QSettings().value(QStringLiteral("data_dir")).toString();
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const QString folder = dataDirectoryNow();
     if (folder.isEmpty())
         throw std::runtime_error("application-support folder unavailable");
     if (!QDir().mkpath(folder))

@@ -6,8 +6,8 @@
 
 namespace idealoom {
 
-// Where the key header and the settings file live. The database layer owns the real resolver
-// (preference "data_dir", else the application-support folder) and installs it here; tests install
+// Where the key header and the settings file live. By default the database's lookup
+// (`dataDirectoryNow`: preference "data_dir", else the application-support folder); tests install
 // a temporary folder.
 using DataDirectoryResolver = std::function<QCoro::Task<QString>()>;
 
