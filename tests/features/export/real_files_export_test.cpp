@@ -158,6 +158,8 @@ std::vector<QString> realFiles() {
     return files;
 }
 
+// Without the shared test files beside the checkout there are no rows.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealFileExport);
 INSTANTIATE_TEST_SUITE_P(SharedFiles, RealFileExport, ::testing::ValuesIn(realFiles()), [](const auto& info) {
     return QFileInfo(info.param).completeBaseName().replace(QRegularExpression(q("[^A-Za-z0-9]")), q("_")).toStdString();
 });
