@@ -29,7 +29,8 @@ constexpr char kSqliteHeader[] = "SQLite format 3";  // and its terminating zero
 constexpr std::chrono::milliseconds kStepBusyTimeout{5000};
 
 QCoro::Task<QDir> dataFolder() {
-    co_return QDir(co_await dataDirectory());
+    const QString path = co_await dataDirectory();
+    co_return QDir(path);
 }
 
 bool isPlaintextDb(const QString& path) {
@@ -148,22 +149,26 @@ void removeQuietly(const QString& path) {
 }  // namespace
 
 QCoro::Task<bool> EncryptionMigration::plaintextDatabaseExists() {
-    co_return isPlaintextDb((co_await dataFolder()).filePath(databaseFileName()));
+    const QDir folder = co_await dataFolder();
+    co_return isPlaintextDb(folder.filePath(databaseFileName()));
 }
 
 QCoro::Task<bool> EncryptionMigration::encryptedDatabaseExists() {
-    const QString path = (co_await dataFolder()).filePath(databaseFileName());
+    const QDir folder = co_await dataFolder();
+    const QString path = folder.filePath(databaseFileName());
     co_return QFile::exists(path) && !isPlaintextDb(path);
 }
 
 QCoro::Task<bool> EncryptionMigration::canOpenWithActiveKey() {
-    co_return co_await probeActiveKey(kStepBusyTimeout) == KeyProbe::opens;
+    const KeyProbe probe = co_await probeActiveKey(kStepBusyTimeout);
+    co_return probe == KeyProbe::opens;
 }
 
 QCoro::Task<KeyProbe> EncryptionMigration::probeActiveKey(std::chrono::milliseconds busyTimeout) {
     QString path;
     try {
-        path = (co_await dataFolder()).filePath(databaseFileName());
+        const QDir folder = co_await dataFolder();
+        path = folder.filePath(databaseFileName());
     } catch (const std::exception& error) {
         log(QStringLiteral("encryption: active key cannot open database (%1)").arg(QString::fromUtf8(error.what())));
         co_return KeyProbe::doesNotOpen;
@@ -327,11 +332,13 @@ QCoro::Task<void> EncryptionMigration::deleteDatabaseFiles() {
 }
 
 QCoro::Task<bool> EncryptionMigration::hasBackup() {
-    co_return QFile::exists((co_await dataFolder()).filePath(plainBackupFileName()));
+    const QDir folder = co_await dataFolder();
+    co_return QFile::exists(folder.filePath(plainBackupFileName()));
 }
 
 QCoro::Task<void> EncryptionMigration::deleteBackup() {
-    removeIfPresent((co_await dataFolder()).filePath(plainBackupFileName()));
+    const QDir folder = co_await dataFolder();
+    removeIfPresent(folder.filePath(plainBackupFileName()));
 }
 
 }  // namespace idealoom

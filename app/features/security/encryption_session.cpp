@@ -60,12 +60,14 @@ std::function<QCoro::Task<void>()>& decisionPause() {
 }
 
 QCoro::Task<QString> dbOpenFailureMessage(QString text) {
-    co_return co_await isSqlCipherAvailable() ? text : kNoSqlCipher;
+    const bool available = co_await isSqlCipherAvailable();
+    co_return available ? text : kNoSqlCipher;
 }
 
 // Whether the header parses; KeyManager only says whether the file exists.
 QCoro::Task<std::optional<CryptoHeader>> readableHeader() {
-    QFile file(QDir(co_await dataDirectory()).filePath(QStringLiteral("crypto_header.json")));
+    const QString folder = co_await dataDirectory();
+    QFile file(QDir(folder).filePath(QStringLiteral("crypto_header.json")));
     try {
         if (!file.open(QIODevice::ReadOnly))
             throw KeyHeaderError("cannot open: " + file.errorString().toStdString());
@@ -85,7 +87,8 @@ void dropIfHeld(const std::shared_ptr<MasterKey>& key) {
 // Whether settings.enc opens under the active key (or is absent): only then is it rewritten under
 // the new key, so a damaged file is never replaced by an empty object.
 QCoro::Task<bool> settingsOpenUnderActiveKey() {
-    QFile file(QDir(co_await dataDirectory()).filePath(QStringLiteral("settings.enc")));
+    const QString folder = co_await dataDirectory();
+    QFile file(QDir(folder).filePath(QStringLiteral("settings.enc")));
     if (!file.exists())
         co_return true;
     try {
@@ -140,7 +143,8 @@ QCoro::Task<void> EncryptionSession::init() {
     std::optional<std::optional<EncryptionSessionState>> decided;
     std::optional<QString> failure;
     try {
-        decided = co_await platform::withTimeLimit(resolveInitialPhase(ticket), limit);
+        auto decision = resolveInitialPhase(ticket);
+        decided = co_await platform::withTimeLimit(std::move(decision), limit);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -148,7 +152,8 @@ QCoro::Task<void> EncryptionSession::init() {
         co_return;
     if (failure) {
         logError(QStringLiteral("encryption: start-up decision failed: ") + *failure);
-        co_await failLoad(kCouldNotOpen + *failure);
+        const QString reason = kCouldNotOpen + *failure;
+        co_await failLoad(reason);
         co_return;
     }
     if (!decided) {
@@ -181,16 +186,21 @@ QCoro::Task<std::optional<EncryptionSessionState>> EncryptionSession::resolveIni
 
     co_await EncryptionMigration::rollbackRotationIfPending();
     co_await EncryptionMigration::recoverInterruptedEncryption();
-    if (!co_await KeyManager::isInitialized()) {
-        if (co_await EncryptionMigration::encryptedDatabaseExists())
-            co_return EncryptionSessionState::orphanedDatabase();
-        co_return EncryptionSessionState::needsSetup();
+    const bool initialized = co_await KeyManager::isInitialized();
+    if (!initialized) {
+        const bool encrypted = co_await EncryptionMigration::encryptedDatabaseExists();
+        co_return encrypted ? EncryptionSessionState::orphanedDatabase() : EncryptionSessionState::needsSetup();
     }
-    if (co_await EncryptionMigration::plaintextDatabaseExists())
-        co_return co_await failedState(kHeaderBesidePlaintext);
+    const bool plaintext = co_await EncryptionMigration::plaintextDatabaseExists();
+    if (plaintext) {
+        EncryptionSessionState failed = co_await failedState(kHeaderBesidePlaintext);
+        co_return failed;
+    }
     const auto header = co_await readableHeader();
-    if (!header)
-        co_return co_await failedState(kHeaderUnreadable);
+    if (!header) {
+        EncryptionSessionState failed = co_await failedState(kHeaderUnreadable);
+        co_return failed;
+    }
 
     const auto key = co_await KeyManager::tryLoadCachedKey();
     if (stale()) {
@@ -206,7 +216,8 @@ QCoro::Task<std::optional<EncryptionSessionState>> EncryptionSession::resolveIni
     }
     if (probe == KeyProbe::busy) {
         ActiveMasterKey::clear();
-        co_return co_await failedState(kCouldNotOpen + kDatabaseLocked);
+        EncryptionSessionState failed = co_await failedState(kCouldNotOpen + kDatabaseLocked);
+        co_return failed;
     }
     if (probe == KeyProbe::opens) {
         co_await AppSettingsFile::migrateLegacyIfPresent();
@@ -219,8 +230,8 @@ QCoro::Task<std::optional<EncryptionSessionState>> EncryptionSession::resolveIni
     log(QStringLiteral("encryption: cached key did not open DB, prompting unlock"));
     co_await KeyManager::clearCache();
     ActiveMasterKey::clear();
-    co_return EncryptionSessionState::needsUnlock(header->usesKeyFile,
-                                                  co_await dbOpenFailureMessage(kSavedCredentialsFailed));
+    const QString message = co_await dbOpenFailureMessage(kSavedCredentialsFailed);
+    co_return EncryptionSessionState::needsUnlock(header->usesKeyFile, message);
 }
 
 QCoro::Task<EncryptionSessionState> EncryptionSession::failedState(QString reason) {
@@ -260,15 +271,20 @@ QCoro::Task<UnlockStatus> EncryptionSession::unlock(QString passphrase, std::opt
     const UnlockResult result = co_await KeyManager::unlock(std::move(passphrase), std::move(keyFile));
     if (result.status != UnlockStatus::success)
         co_return result.status;
-    if (!co_await EncryptionMigration::canOpenWithActiveKey()) {
+    const bool opens = co_await EncryptionMigration::canOpenWithActiveKey();
+    if (!opens) {
         ActiveMasterKey::clear();
         const bool requiresKeyFile = co_await KeyManager::requiresKeyFile();
-        set(EncryptionSessionState::needsUnlock(requiresKeyFile,
-                                                co_await dbOpenFailureMessage(kPassphraseAcceptedButNoDatabase)));
+        const QString message = co_await dbOpenFailureMessage(kPassphraseAcceptedButNoDatabase);
+        set(EncryptionSessionState::needsUnlock(requiresKeyFile, message));
         co_return UnlockStatus::dbError;
     }
     co_await AppSettingsFile::migrateLegacyIfPresent();
-    const bool rememberFailed = remember && !co_await KeyManager::tryEnableCache(ActiveMasterKey::current());
+    bool rememberFailed = false;
+    if (remember) {
+        const bool remembered = co_await KeyManager::tryEnableCache(ActiveMasterKey::current());
+        rememberFailed = !remembered;
+    }
     // A start-up decision still under way must not overturn what the user just did.
     decisions_.next();
     enterUnlocked(rememberFailed);
@@ -278,16 +294,20 @@ QCoro::Task<UnlockStatus> EncryptionSession::unlock(QString passphrase, std::opt
 QCoro::Task<void> EncryptionSession::createPassphrase(QString passphrase, std::optional<QByteArray> keyFile,
                                                       bool remember) {
     // A second header would lock out a database the first one already keys.
-    if (co_await KeyManager::isInitialized())
+    const bool initialized = co_await KeyManager::isInitialized();
+    if (initialized)
         throw EncryptionSessionError(
             "A credentials header already exists in this data directory; unlock it instead of setting up again");
-    auto created = std::make_shared<NewKey>(
-        co_await KeyManager::buildKeyAndHeader(std::move(passphrase), std::move(keyFile)));
+    NewKey derived = co_await KeyManager::buildKeyAndHeader(std::move(passphrase), std::move(keyFile));
+    auto created = std::make_shared<NewKey>(std::move(derived));
     auto committed = std::make_shared<bool>(false);
     ActiveMasterKey::set(created->key);
     std::exception_ptr failure;
     try {
-        co_await EncryptionMigration::runIfNeeded([created, committed] { return commitHeader(created, committed); });
+        std::function<QCoro::Task<void>()> beforeSwap = [created, committed] { return commitHeader(created, committed); };
+        const auto backup = co_await EncryptionMigration::runIfNeeded(beforeSwap);
+        if (backup)
+            logDebug(QStringLiteral("encryption: set-up kept the plaintext backup"));
         encryptionFaultPoint("setup.commitHeader");
         if (!*committed)
             co_await commitHeader(created, committed);
@@ -305,7 +325,11 @@ QCoro::Task<void> EncryptionSession::createPassphrase(QString passphrase, std::o
         std::rethrow_exception(failure);
     }
     co_await AppSettingsFile::migrateLegacyIfPresent();
-    const bool rememberFailed = remember && !co_await KeyManager::tryEnableCache(created->key);
+    bool rememberFailed = false;
+    if (remember) {
+        const bool remembered = co_await KeyManager::tryEnableCache(created->key);
+        rememberFailed = !remembered;
+    }
     decisions_.next();
     enterUnlocked(rememberFailed);
 }
@@ -314,7 +338,8 @@ QCoro::Task<void> EncryptionSession::lock() {
     database_.invalidate();
     co_await KeyManager::lock();
     decisions_.next();
-    set(EncryptionSessionState::needsUnlock(co_await KeyManager::requiresKeyFile()));
+    const bool requiresKeyFile = co_await KeyManager::requiresKeyFile();
+    set(EncryptionSessionState::needsUnlock(requiresKeyFile));
 }
 
 QCoro::Task<void> EncryptionSession::changePassphrase(QString passphrase, std::optional<QByteArray> keyFile) {
@@ -340,7 +365,9 @@ QCoro::Task<void> EncryptionSession::changePassphrase(QString passphrase, std::o
             logWarn(QStringLiteral("encryption: settings.enc did not open before the change and was left as it was"));
         encryptionFaultPoint("change.reopen");
         database_.invalidate();
-        co_await database_.database()->allMaps();
+        const std::shared_ptr<AppDatabase> reopened = database_.database();
+        const std::vector<DbMap> maps = co_await reopened->allMaps();
+        logDebug(QStringLiteral("encryption: re-keyed database opened with %1 maps").arg(maps.size()));
         co_await EncryptionMigration::finalizeRotation();
     } catch (...) {
         failure = std::current_exception();
@@ -370,7 +397,8 @@ QCoro::Task<void> EncryptionSession::setCacheEnabled(bool enabled) {
 }
 
 QCoro::Task<void> EncryptionSession::discardOrphanedDatabase() {
-    if (co_await KeyManager::isInitialized())
+    const bool initialized = co_await KeyManager::isInitialized();
+    if (initialized)
         throw EncryptionSessionError("The database has a credentials header; it is not orphaned and was kept");
     database_.invalidate();
     co_await EncryptionMigration::deleteDatabaseFiles();
