@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMap>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -110,6 +111,8 @@ protected:
         ASSERT_TRUE(logs_.isValid());
         folder = QDir(root_.path()).filePath(QStringLiteral("data ' folder"));
         ASSERT_TRUE(QDir().mkpath(folder));
+        // Preferences of their own: test processes run side by side and must not see each other's choice.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root_.path());
         QSettings().remove(QStringLiteral("data_dir"));
         // Both lookups follow the stored choice, as the program's do; the default is the test folder.
         const QString fallback = folder;
@@ -141,6 +144,8 @@ protected:
         setDataDirectoryResolver({});
         setDataDirectoryLookup({});
         QSettings().remove(QStringLiteral("data_dir"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
         logging_internal::resetForTests();
     }
 
