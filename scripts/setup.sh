@@ -9,6 +9,7 @@ IDEALOOM_PACKAGES=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-lmodern fonts-stix
   libgtest-dev libgmock-dev libbenchmark-dev
+  dbus-user-session gnome-keyring
 )
 
 idealoom_install_packages() {
