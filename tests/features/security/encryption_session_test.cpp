@@ -1,6 +1,8 @@
 #include "features/security/encryption_session.h"
 
 #include <QJsonObject>
+#include <QProcess>
+#include <cstdlib>
 
 #include "core/crypto/active_master_key.h"
 #include "core/storage/app_settings_file.h"
@@ -422,6 +424,59 @@ TEST_F(SessionTest, SwitchingFolderDecidesAgainThere) {
     EXPECT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
     EXPECT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
 }
+
+// The child's half of ProcessKillTest: changes the passphrase in the folder it is given and ends
+// the process on the spot at the named step, as a power cut would.
+TEST_F(SessionTest, ChildChangesPassphraseUntilKilled) {
+    const QString dir = qEnvironmentVariable("IDEALOOM_CRASH_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "runs only as the child process of ProcessKillTest";
+    setDataDirectoryLookup([dir] { return dir; });
+    setDataDirectoryResolver([dir]() -> QCoro::Task<QString> { co_return dir; });
+    const std::string step = qEnvironmentVariable("IDEALOOM_CRASH_STEP").toStdString();
+    encryption_fault_testing::setHook([step](std::string_view at) {
+        if (at == step)
+            std::_Exit(70);
+    });
+    EncryptionSession& session = start();
+    ASSERT_EQ(settled(session.unlock(kOld, std::nullopt, false)), UnlockStatus::success);
+    settled(session.changePassphrase(kNew, std::nullopt));
+    std::_Exit(71);
+}
+
+struct KillRow {
+    const char* step;
+    QString expected;
+};
+
+class ProcessKillTest : public SessionTest, public ::testing::WithParamInterface<KillRow> {};
+
+TEST_P(ProcessKillTest, NextStartOpensEverythingUnderOneKey) {
+    setUpFolder();
+    scope_.reset();
+    ActiveMasterKey::clear();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("IDEALOOM_CRASH_DIR"), folder);
+    environment.insert(QStringLiteral("IDEALOOM_CRASH_STEP"), QString::fromLatin1(GetParam().step));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SessionTest.ChildChangesPassphraseUntilKilled")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitCode(), 70) << child.readAllStandardOutput().toStdString();
+    EXPECT_EQ(passphraseThatOpensEverything(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ProcessKillTest,
+                         ::testing::Values(KillRow{"rekey.moveOldAside", kOld}, KillRow{"rekey.moveNewIn", kOld},
+                                           KillRow{"change.commitHeader", kOld}, KillRow{"change.writeSettings", kOld},
+                                           KillRow{"change.reopen", kOld}, KillRow{"finalize.marker", kOld},
+                                           KillRow{"finalize.backups", kNew}),
+                         [](const ::testing::TestParamInfo<KillRow>& info) {
+                             std::string name = info.param.step;
+                             name.replace(name.find('.'), 1, "_");
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace idealoom::testing
