@@ -478,5 +478,37 @@ INSTANTIATE_TEST_SUITE_P(Steps, ProcessKillTest,
                              return name;
                          });
 
+// A crash at each step of the first set-up over a plaintext database, then a fresh start: the
+// notes are either still plaintext (set-up is offered again) or encrypted under the passphrase.
+class SetUpCrashTest : public SessionTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SetUpCrashTest, NotesSurviveUnderNoKeyOrThePassphrase) {
+    makePlaintextDatabase();
+    crashAt(GetParam());
+    failureText(start().createPassphrase(kOld, std::nullopt, false));
+    clearFaults();
+    scope_.reset();
+    EncryptionSession& session = start();
+    if (session.value().phase == EncryptionPhase::needsSetup) {
+        EXPECT_EQ(noteCount(nullptr), 3);
+        EXPECT_FALSE(exists(QStringLiteral("crypto_header.json")));
+        settled(session.createPassphrase(kNew, std::nullopt, false));
+        EXPECT_EQ(noteCount(ActiveMasterKey::current().get()), 3);
+        return;
+    }
+    ASSERT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
+    ASSERT_EQ(settled(session.unlock(kOld, std::nullopt, false)), UnlockStatus::success);
+    EXPECT_EQ(noteCount(ActiveMasterKey::current().get()), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SetUpCrashTest,
+                         ::testing::Values("encrypt.export", "encrypt.check", "encrypt.backupPlain",
+                                           "encrypt.removeJournals", "encrypt.moveIn", "setup.commitHeader"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.replace(name.find('.'), 1, "_");
+                             return name;
+                         });
+
 }  // namespace
 }  // namespace idealoom::testing
