@@ -10,6 +10,7 @@ IDEALOOM_PACKAGES=(
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-lmodern fonts-stix
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld libclang-rt-14-dev
+  dbus-user-session gnome-keyring
 )
 
 idealoom_install_packages() {

@@ -1,0 +1,272 @@
+#include "core/storage/database_migration_service.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <string>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/logging/logger.h"
+#include "core/storage/encryption_fault_point.h"
+#include "core/storage/sql_cipher.h"
+#include "core/storage/sql_connection.h"
+
+namespace idealoom {
+namespace {
+
+const QString kDatabase = QStringLiteral("idealoom.db");
+const QString kStagingFolder = QStringLiteral(".idealoom-relocating");
+constexpr qint64 kCopyChunk = 1 << 20;
+
+void faultPoint(const QString& step, const QString& file = {}) {
+    const std::string name = (file.isEmpty() ? step : step + u':' + file).toStdString();
+    encryptionFaultPoint(name);
+}
+
+qint64 availableBytes(const QString& folder) {
+    const QStorageInfo storage(folder);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+void checkReadable(const QString& source) {
+    const QDir folder(source);
+    if (!folder.exists())
+        throw PermissionDeniedException(QStringLiteral("Source directory does not exist: ") + source, source);
+    if (folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).isEmpty())
+        throw PermissionDeniedException(QStringLiteral("Cannot read source directory: ") + source, source);
+}
+
+void checkWritable(const QString& destination) {
+    const QString probe = QDir(destination).filePath(
+        QStringLiteral(".migration_test_%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    bool ok = QDir().mkpath(destination);
+    if (ok) {
+        QFile file(probe);
+        ok = file.open(QIODevice::WriteOnly) && file.write("test") == 4;
+        file.close();
+        ok = QFile::remove(probe) && ok;
+    }
+    if (!ok)
+        throw PermissionDeniedException(QStringLiteral("Cannot write to destination directory: ") + destination,
+                                        destination);
+}
+
+void checkSourceNotLocked(const QString& source) {
+    const QDir folder(source);
+    const bool journals = QFile::exists(folder.filePath(kDatabase + QStringLiteral("-wal"))) ||
+                          QFile::exists(folder.filePath(kDatabase + QStringLiteral("-shm")));
+    if (!journals)
+        return;
+    QFile database(folder.filePath(kDatabase));
+    if (!database.open(QIODevice::ReadOnly))
+        throw SourceDatabaseLockedException();
+}
+
+// The free space of the destination against the bytes about to be copied.
+void validateDiskSpace(const QString& destination, qint64 required) {
+    const qint64 available = availableBytes(destination);
+    if (available >= 0 && available < required)
+        throw DiskFullException(required, available);
+}
+
+void copyFile(const QString& from, const QString& to) {
+    QFile source(from);
+    QFile target(to);
+    if (!source.open(QIODevice::ReadOnly))
+        throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + source.errorString());
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + target.errorString());
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(kCopyChunk);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+            throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + source.errorString());
+        if (target.write(chunk) != chunk.size() || !target.flush()) {
+            const QString reason = target.errorString();
+            if (reason.contains(QLatin1String("No space left")))
+                throw DiskFullException(source.size(), availableBytes(QFileInfo(to).absolutePath()));
+            throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + reason);
+        }
+    }
+}
+
+// Opens the staged database the way the program will and reads every page once.
+void quickCheck(const QString& path, qint64 size) {
+    QFile head(path);
+    const bool plaintext = head.open(QIODevice::ReadOnly) && head.read(16) == QByteArray("SQLite format 3", 16);
+    head.close();
+    const auto key = ActiveMasterKey::current();
+    if (!plaintext && (!key || key->destroyed()))
+        throw DatabaseMigrationException(
+            QStringLiteral("Integrity verification failed: no unlocked master key to open the copy"));
+    QString detail;
+    try {
+        configureSqlCipherNow();
+        auto connection = SqlConnection::open(path);
+        if (!plaintext)
+            applyRawKey(*connection, *key);
+        const auto rows = connection->select(QStringLiteral("PRAGMA quick_check"));
+        if (!rows.empty() && rows.front().at(0).toText() == QLatin1String("ok"))
+            return;
+        detail = rows.empty() ? QStringLiteral("no answer") : rows.front().at(0).toText();
+    } catch (const std::exception& error) {
+        detail = QString::fromUtf8(error.what());
+    }
+    throw DatabaseCorruptionDetected(QStringLiteral("Integrity check failed for %1 after copy: %2").arg(kDatabase, detail),
+                                     size, size);
+}
+
+void removeStaging(const QString& staging) {
+    QDir folder(staging);
+    if (folder.exists() && !folder.removeRecursively())
+        throw DatabaseMigrationException(QStringLiteral("Failed to prepare destination directory: cannot clear ") +
+                                         staging);
+}
+
+void verifyNewLocation(const QString& destination) {
+    const QFileInfo database(QDir(destination).filePath(kDatabase));
+    if (!database.exists())
+        throw DatabaseMigrationException(QStringLiteral("Database file not found at new location after migration"));
+    QFile file(database.filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        throw DatabaseMigrationException(QStringLiteral("Cannot access database at new location: ") +
+                                         file.errorString());
+}
+
+// Deleting stops at the first failure: what is left in the source is only logged, since the
+// complete set is already in use at the destination.
+void cleanupOldFiles(const QString& source, const QStringList& copied) {
+    try {
+        for (const QString& name : copied) {
+            faultPoint(QStringLiteral("relocate.cleanup"), name);
+            QFile file(QDir(source).filePath(name));
+            if (file.exists() && !file.remove())
+                throw std::runtime_error((name + QStringLiteral(": ") + file.errorString()).toStdString());
+        }
+    } catch (const std::exception& error) {
+        logWarn(QStringLiteral("[migrate] old files left in %1: %2").arg(source, QString::fromUtf8(error.what())));
+    }
+}
+
+MigrationResult move(const QString& destination, const QString& source, const std::function<void()>& beforeCleanup) {
+    checkReadable(source);
+    if (!QFile::exists(QDir(source).filePath(kDatabase)))
+        throw DatabaseMigrationException(QStringLiteral("Source database not found at ") + source);
+    if (source == destination)
+        throw DatabaseMigrationException(QStringLiteral("Source and destination paths are identical"));
+    checkWritable(destination);
+    checkSourceNotLocked(source);
+
+    if (!QDir().mkpath(destination))
+        throw DatabaseMigrationException(QStringLiteral("Failed to prepare destination directory: cannot create ") +
+                                         destination);
+    if (QFile::exists(QDir(destination).filePath(kDatabase))) {
+        verifyNewLocation(destination);
+        return MigrationResult{true, nullptr, true};
+    }
+
+    QStringList present;
+    qint64 required = 0;
+    for (const QString& name : DatabaseMigrationService::dataFiles()) {
+        const QFileInfo file(QDir(source).filePath(name));
+        if (!file.exists())
+            continue;
+        present.append(name);
+        required += file.size();
+    }
+    validateDiskSpace(destination, required);
+
+    const QString staging = QDir(destination).filePath(kStagingFolder);
+    removeStaging(staging);
+    if (!QDir().mkpath(staging))
+        throw DatabaseMigrationException(QStringLiteral("Failed to prepare destination directory: cannot create ") +
+                                         staging);
+    QStringList copied;
+    for (const QString& name : present) {
+        faultPoint(QStringLiteral("relocate.copy"), name);
+        copyFile(QDir(source).filePath(name), QDir(staging).filePath(name));
+        copied.append(name);
+    }
+    if (copied.isEmpty())
+        throw DatabaseMigrationException(QStringLiteral("No files were copied; source database not found"));
+
+    faultPoint(QStringLiteral("relocate.verify"));
+    for (const QString& name : copied) {
+        const qint64 sourceSize = QFileInfo(QDir(source).filePath(name)).size();
+        const qint64 copiedSize = QFileInfo(QDir(staging).filePath(name)).size();
+        if (sourceSize != copiedSize)
+            throw DatabaseCorruptionDetected(QStringLiteral("File size mismatch for %1 after copy").arg(name),
+                                             sourceSize, copiedSize);
+    }
+    quickCheck(QDir(staging).filePath(kDatabase), QFileInfo(QDir(staging).filePath(kDatabase)).size());
+
+    // The database goes last: its presence at the destination means the whole set is there.
+    QStringList placing = copied;
+    placing.removeAll(kDatabase);
+    placing.append(kDatabase);
+    for (const QString& name : placing) {
+        faultPoint(QStringLiteral("relocate.place"), name);
+        const QString staged = QDir(staging).filePath(name);
+        if (!QFile::exists(staged))
+            continue;  // a journal the check's connection folded into the database
+        const QString target = QDir(destination).filePath(name);
+        if (QFile::exists(target) && !QFile::remove(target))
+            throw DatabaseMigrationException(QStringLiteral("Error copying files: cannot replace ") + target);
+        if (!QFile::rename(staged, target))
+            throw DatabaseMigrationException(QStringLiteral("Error copying files: cannot move ") + name +
+                                             QStringLiteral(" into place"));
+    }
+    QDir(staging).removeRecursively();
+
+    faultPoint(QStringLiteral("relocate.beforeCleanup"));
+    if (beforeCleanup)
+        beforeCleanup();
+    cleanupOldFiles(source, copied);
+    verifyNewLocation(destination);
+    log(QStringLiteral("[migrate] database moved to ") + destination);
+    return MigrationResult{true, nullptr, false};
+}
+
+// A copy that keeps the failure's own type and fields.
+std::shared_ptr<const DatabaseMigrationException> kept(const DatabaseMigrationException& error) {
+    if (const auto* full = dynamic_cast<const DiskFullException*>(&error))
+        return std::make_shared<DiskFullException>(*full);
+    if (const auto* denied = dynamic_cast<const PermissionDeniedException*>(&error))
+        return std::make_shared<PermissionDeniedException>(*denied);
+    if (const auto* locked = dynamic_cast<const SourceDatabaseLockedException*>(&error))
+        return std::make_shared<SourceDatabaseLockedException>(*locked);
+    if (const auto* corrupt = dynamic_cast<const DatabaseCorruptionDetected*>(&error))
+        return std::make_shared<DatabaseCorruptionDetected>(*corrupt);
+    return std::make_shared<DatabaseMigrationException>(error);
+}
+
+}  // namespace
+
+const QStringList& DatabaseMigrationService::dataFiles() {
+    static const QStringList files{kDatabase,
+                                   kDatabase + QStringLiteral("-shm"),
+                                   kDatabase + QStringLiteral("-wal"),
+                                   kDatabase + QStringLiteral("-journal"),
+                                   QStringLiteral("crypto_header.json"),
+                                   QStringLiteral("settings.enc"),
+                                   QStringLiteral("settings.json")};
+    return files;
+}
+
+QCoro::Task<MigrationResult> DatabaseMigrationService::migrateDatabase(QString destination, QString source,
+                                                                       std::function<void()> beforeCleanup) {
+    try {
+        co_return move(destination, source, beforeCleanup);
+    } catch (const DatabaseMigrationException& error) {
+        logError(QStringLiteral("[migrate] moving the database failed"), &error);
+        co_return MigrationResult::failed(kept(error));
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("[migrate] moving the database failed"), &error);
+        co_return MigrationResult::failed(std::make_shared<DatabaseMigrationException>(
+            QStringLiteral("Unknown error during migration: ") + QString::fromUtf8(error.what())));
+    }
+}
+
+}  // namespace idealoom

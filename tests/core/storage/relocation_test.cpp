@@ -1,0 +1,202 @@
+#include <unistd.h>
+#include <QJsonObject>
+
+#include "core/storage/app_settings_file.h"
+#include "core/storage/data_settings_notifier.h"
+#include "core/storage/database_migration_service.h"
+#include "core/storage/encryption_fixture.h"
+
+namespace idealoom::testing {
+namespace {
+
+class RelocationTest : public EncryptionFixture {
+public:
+    using EncryptionFixture::folder;
+    using EncryptionFixture::writeBytes;
+
+protected:
+    void SetUp() override {
+        EncryptionFixture::SetUp();
+        destination = QDir(folder).filePath(QStringLiteral("../moved ' here"));
+        key = patternKey(7);
+        // A copy: the slot destroys the key it gives up, and the test reads with its own.
+        ActiveMasterKey::set(MasterKey::fromBytes(key->bytes()));
+    }
+
+public:
+    // A complete encrypted data folder: database, key header and settings.
+    void makeDataFolder() {
+        makeEncryptedDatabase(*key);
+        writeBytes(QStringLiteral("crypto_header.json"), "header bytes");
+        settled(AppSettingsFile::write(QJsonObject{{QStringLiteral("theme_mode"), QStringLiteral("dark")}}));
+        header = bytes(QStringLiteral("crypto_header.json"));
+        settings = bytes(QStringLiteral("settings.enc"));
+    }
+
+protected:
+    // Whether `where` holds the whole data set, readable under the key.
+    bool holdsEverything(const QString& where) const {
+        return noteCount(key.get(), where) == 3 && bytes(QStringLiteral("crypto_header.json"), where) == header &&
+               bytes(QStringLiteral("settings.enc"), where) == settings;
+    }
+
+    QString destination;
+    std::shared_ptr<MasterKey> key;
+    QByteArray header;
+    QByteArray settings;
+};
+
+TEST_F(RelocationTest, MovesEveryDataFileAndStoresTheChoice) {
+    makeDataFolder();
+    writeBytes(QStringLiteral("idealoom.db.plain.bak"), "backup stays");
+    DataSettingsNotifier notifier;
+    const MigrationResult result = settled(notifier.migrateAndUpdatePath(destination, folder));
+    ASSERT_TRUE(result.success) << (result.error ? result.error->message().toStdString() : "");
+    EXPECT_FALSE(result.switched);
+    EXPECT_TRUE(holdsEverything(destination));
+    EXPECT_FALSE(exists(QStringLiteral("idealoom.db")));
+    EXPECT_FALSE(exists(QStringLiteral("crypto_header.json")));
+    EXPECT_TRUE(exists(QStringLiteral("idealoom.db.plain.bak")));
+    EXPECT_EQ(notifier.value(), destination);
+    EXPECT_EQ(QSettings().value(QStringLiteral("data_dir")).toString(), destination);
+    EXPECT_FALSE(QDir(QDir(destination).filePath(QStringLiteral(".idealoom-relocating"))).exists());
+    EXPECT_TRUE(logText().contains(QStringLiteral("[migrate] database moved to ") + destination));
+}
+
+TEST_F(RelocationTest, CarriesTheRollbackJournal) {
+    makeDataFolder();
+    writeBytes(QStringLiteral("idealoom.db-journal"), QByteArray());
+    const MigrationResult result = settled(DatabaseMigrationService::migrateDatabase(destination, folder));
+    ASSERT_TRUE(result.success);
+    EXPECT_FALSE(exists(QStringLiteral("idealoom.db-journal")));
+    EXPECT_TRUE(holdsEverything(destination));
+}
+
+TEST_F(RelocationTest, FolderWithDatabaseIsSwitchedToWithoutCopying) {
+    makeDataFolder();
+    QDir().mkpath(destination);
+    makeEncryptedDatabase(*key, destination);
+    DataSettingsNotifier notifier;
+    const MigrationResult result = settled(notifier.migrateAndUpdatePath(destination, folder));
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.switched);
+    EXPECT_TRUE(holdsEverything(folder));
+    EXPECT_FALSE(QFile::exists(QDir(destination).filePath(QStringLiteral("crypto_header.json"))));
+    EXPECT_EQ(notifier.value(), destination);
+}
+
+// A copy that does not open under the active key is never put in place, and the source stays.
+TEST_F(RelocationTest, CopyThatFailsItsCheckDeletesNothing) {
+    makeDataFolder();
+    ActiveMasterKey::set(patternKey(8));
+    const MigrationResult result = settled(DatabaseMigrationService::migrateDatabase(destination, folder));
+    ASSERT_FALSE(result.success);
+    EXPECT_EQ(result.error->code(), MigrationErrorCode::databaseCorruption);
+    EXPECT_TRUE(holdsEverything(folder));
+    EXPECT_FALSE(QFile::exists(QDir(destination).filePath(QStringLiteral("idealoom.db"))));
+}
+
+struct ValidationRow {
+    const char* name;
+    std::function<void(RelocationTest&, QString& source, QString& target)> prepare;
+    MigrationErrorCode code;
+    QString messageStart;
+};
+
+class RelocationValidationTest : public RelocationTest, public ::testing::WithParamInterface<ValidationRow> {};
+
+TEST_P(RelocationValidationTest, FailsWithTypedErrorAndTouchesNothing) {
+    if (std::string(GetParam().name) == "readOnlyDestination" && ::geteuid() == 0)
+        GTEST_SKIP() << "folder permissions do not bind root";
+    QString source = folder;
+    QString target = destination;
+    GetParam().prepare(*this, source, target);
+    const QStringList before = QDir(folder).entryList(QDir::Files);
+    const MigrationResult result = settled(DatabaseMigrationService::migrateDatabase(target, source));
+    ASSERT_FALSE(result.success);
+    EXPECT_EQ(result.error->code(), GetParam().code);
+    EXPECT_TRUE(result.error->message().startsWith(GetParam().messageStart)) << result.error->message().toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), before);
+    EXPECT_TRUE(logText().contains(QStringLiteral("[migrate] moving the database failed")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelocationValidationTest,
+    ::testing::Values(
+        ValidationRow{"missingSource", [](RelocationTest&, QString& s, QString&) { s += QStringLiteral("/nope"); },
+                      MigrationErrorCode::permissionDenied, QStringLiteral("Source directory does not exist: ")},
+        ValidationRow{"emptySource", [](RelocationTest&, QString&, QString&) {}, MigrationErrorCode::permissionDenied,
+                      QStringLiteral("Cannot read source directory: ")},
+        ValidationRow{"noDatabase",
+                      [](RelocationTest& t, QString&, QString&) {
+                          t.writeBytes(QStringLiteral("crypto_header.json"), "h");
+                      },
+                      MigrationErrorCode::unknown, QStringLiteral("Source database not found at ")},
+        ValidationRow{"samePath", [](RelocationTest& t, QString&, QString& d) {
+                          t.makeDataFolder();
+                          d = t.folder;
+                      },
+                      MigrationErrorCode::unknown, QStringLiteral("Source and destination paths are identical")},
+        ValidationRow{"readOnlyDestination",
+                      [](RelocationTest& t, QString&, QString& d) {
+                          t.makeDataFolder();
+                          QDir().mkpath(d);
+                          QFile(d).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+                      },
+                      MigrationErrorCode::permissionDenied, QStringLiteral("Cannot write to destination directory: ")}),
+    [](const ::testing::TestParamInfo<ValidationRow>& info) { return std::string(info.param.name); });
+
+TEST_F(RelocationTest, NoCurrentFolderFailsAndChangesNothing) {
+    DataSettingsNotifier notifier;
+    const MigrationResult result = settled(notifier.migrateAndUpdatePath(destination, QString()));
+    ASSERT_FALSE(result.success);
+    EXPECT_EQ(result.error->message(), QStringLiteral("No current data directory set"));
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
+}
+
+// A crash at each step of a move, then a fresh start reading the stored choice: the folder it
+// names holds every file, readable under the key.
+class RelocationCrashTest : public RelocationTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RelocationCrashTest, StoredFolderHoldsEverything) {
+    makeDataFolder();
+    DataSettingsNotifier notifier;
+    crashAt(GetParam());
+    settled(notifier.migrateAndUpdatePath(destination, folder));
+    clearFaults();
+    const QString chosen = QSettings().value(QStringLiteral("data_dir")).toString();
+    EXPECT_TRUE(holdsEverything(chosen.isEmpty() ? folder : chosen)) << chosen.toStdString();
+    // A second attempt after the interruption completes the move.
+    const MigrationResult retry = settled(notifier.migrateAndUpdatePath(destination, folder));
+    if (chosen.isEmpty()) {
+        ASSERT_TRUE(retry.success);
+        EXPECT_TRUE(holdsEverything(destination));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RelocationCrashTest,
+                         ::testing::Values("relocate.copy:idealoom.db", "relocate.copy:crypto_header.json",
+                                           "relocate.copy:settings.enc", "relocate.verify",
+                                           "relocate.place:crypto_header.json", "relocate.place:idealoom.db",
+                                           "relocate.beforeCleanup", "relocate.cleanup:idealoom.db",
+                                           "relocate.cleanup:settings.enc"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '.' || c == ':')
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(RelocationTest, SavingEmptyChoiceRemovesThePreference) {
+    DataSettingsNotifier notifier;
+    notifier.save(destination);
+    EXPECT_EQ(QSettings().value(QStringLiteral("data_dir")).toString(), destination);
+    notifier.reset();
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
+    EXPECT_EQ(notifier.value(), QString());
+    EXPECT_EQ(DataSettingsNotifier().value(), QString());
+}
+
+}  // namespace
+}  // namespace idealoom::testing
