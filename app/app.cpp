@@ -5,13 +5,19 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/model_activity_overlay.h"
 #include "platform/theme/theme_controller.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay_host.h"
 
 namespace idealoom {
 
 App::App(platform::ThemeController* theme, QWidget* parent)
     : QWidget(parent), theme_(theme ? theme : new platform::ThemeController(nullptr, this)),
-      pages_(new QStackedWidget(this)) {
+      pages_(new QStackedWidget(this)),
+      navigator_(new platform::Navigator(pages_)),
+      overlays_(platform::OverlayHost::install(this)) {
     setObjectName(QStringLiteral("app_root"));
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
@@ -27,7 +33,10 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     home->setObjectName(QStringLiteral("home_placeholder"));
     home->setProperty("textStyle", QStringLiteral("headline"));
     home->setAlignment(Qt::AlignCenter);
-    pages_->addWidget(home);
+    navigator_->push(home);
+
+    // Above every page, the start-up screens included.
+    new ModelActivityOverlay(overlays_, modelActivityProvider(), appShutdownProvider(), this);
 }
 
 }  // namespace idealoom

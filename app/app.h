@@ -7,8 +7,10 @@ class QStackedWidget;
 namespace idealoom {
 
 namespace platform {
+class Navigator;
+class OverlayHost;
 class ThemeController;
-}
+}  // namespace platform
 
 // The root view: themes every screen, scales its text and shows the home page.
 class App : public QWidget {
@@ -19,10 +21,14 @@ public:
 
     QStackedWidget* pages() const { return pages_; }
     platform::ThemeController* theme() const { return theme_; }
+    platform::Navigator* navigator() const { return navigator_; }
+    platform::OverlayHost* overlays() const { return overlays_; }
 
 private:
     platform::ThemeController* theme_;
     QStackedWidget* pages_;
+    platform::Navigator* navigator_;
+    platform::OverlayHost* overlays_;
 };
 
 }  // namespace idealoom

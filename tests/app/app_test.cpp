@@ -8,6 +8,9 @@
 #include "app_entry.h"
 #include "platform/theme/desktop_appearance.h"
 #include "platform/theme/theme_controller.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/notice.h"
+#include "platform/ui/overlay_host.h"
 #include "support/screenshot.h"
 
 namespace idealoom {
@@ -34,6 +37,10 @@ TEST(AppRoot, ShowsTheHomePageThemedInLightAndDark) {
     theme->setMode(platform::ThemeMode::system);  // the desktop prefers dark
     const QColor dark = QApplication::palette().color(QPalette::Window);
     testing::saveScreenshot(&app, "app_root_dark");
+    platform::OverlayHost::setAnimationsEnabled(false);
+    platform::showNotice(app.overlays(), "Welcome to Idealoom");
+    testing::saveScreenshot(&app, "app_root_dark_notice");
+    EXPECT_EQ(app.navigator()->depth(), 1);
     EXPECT_GT(light.lightnessF(), 0.8);
     EXPECT_LT(dark.lightnessF(), 0.2);
 }
