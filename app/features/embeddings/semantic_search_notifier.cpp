@@ -119,7 +119,8 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
             co_return;
         if (!self->isCurrent(generation) || self->cancelRequested_) {
             // The cancel (or the newer query) has written the search state already.
-            if (run.backfilled && run.task)
+            // A task that is no longer running belongs to that cancel or to a newer run.
+            if (run.backfilled && run.task && run.task->value().isRunning)
                 run.task->reportCanceled();
             co_return;
         }
@@ -211,15 +212,20 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
     QElapsedTimer slice;
     slice.start();
     for (int i = 0;;) {
+        // Checked before the write: a cancel told of the last node's progress must not be
+        // overwritten by that progress.
+        if (!self->isCurrent(run.generation) || self->cancelRequested_)
+            co_return true;
         self->set(next);
         if (i == n)
             break;
-        if (!self->isCurrent(run.generation) || self->cancelRequested_)
-            co_return true;
 
         const DbNode& row = rows[std::size_t(i)];
         auto embedding = run.engine->embedText(nodeEmbeddingText(row));
         const Embedding vector = co_await embedding;
+        // A stale run stores nothing either: the newer run embeds this node itself.
+        if (!self || !self->isCurrent(run.generation))
+            co_return true;
         auto storing = run.database->updateNodeEmbedding(row.id, encodeEmbedding(vector));
         co_await storing;
         if (!self || !self->isCurrent(run.generation))
