@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
 #include <cmath>
+
+#include "core/crypto/data_directory.h"
+#include "core/storage/app_settings_file.h"
 
 #include "embeddings_fixture.h"
 #include "features/embeddings/embedding_core.h"
@@ -295,6 +299,49 @@ TEST_F(SemanticSearchTest, ASettingThatIsNotTextShowsAnError) {
     EXPECT_FALSE(search_->value().isSearching);
     EXPECT_TRUE(embeddedIds().isEmpty());
 }
+
+struct SettingCase {
+    const char* name;
+    QJsonObject settings;
+    std::optional<QString> model;  // none: the read fails
+};
+
+// The settings file of a temporary data folder.
+class ResolveEmbeddingModelTest : public ::testing::TestWithParam<SettingCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.isValid());
+        ActiveMasterKey::clear();
+        setDataDirectoryResolver([path = folder_.path()]() -> QCoro::Task<QString> { co_return path; });
+    }
+    void TearDown() override { setDataDirectoryResolver({}); }
+
+    QTemporaryDir folder_;
+};
+
+TEST_P(ResolveEmbeddingModelTest, ReadsTheSettingsFile) {
+    auto written = waitForOutcome([](QJsonObject settings) -> QCoro::Task<bool> {
+        co_await AppSettingsFile::write(settings);
+        co_return true;
+    }(GetParam().settings));
+    ASSERT_FALSE(written.error) << written.error->toStdString();
+    auto outcome = waitForOutcome(SemanticSearchNotifier::resolveEmbeddingModel());
+    if (GetParam().model) {
+        EXPECT_EQ(outcome.value, GetParam().model);
+    } else {
+        EXPECT_EQ(outcome.error, QString("The setting ai_embedding_model is not text"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ResolveEmbeddingModelTest,
+    ::testing::Values(SettingCase{"absent", QJsonObject{}, QString("local-hash-384")},
+                      SettingCase{"onnx", QJsonObject{{"ai_embedding_model", "all-minilm-l6-v2"}},
+                                  QString("all-minilm-l6-v2")},
+                      SettingCase{"null", QJsonObject{{"ai_embedding_model", QJsonValue::Null}},
+                                  QString("local-hash-384")},
+                      SettingCase{"number", QJsonObject{{"ai_embedding_model", 3}}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class SearchNavigationTest : public SemanticSearchTest {
 protected:
