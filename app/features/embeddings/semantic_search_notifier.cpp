@@ -14,6 +14,7 @@
 #include "features/embeddings/semantic_ranking.h"
 #include "features/embeddings/vector_codec.h"
 #include "platform/async/detached.h"
+#include "platform/async/signal_wait.h"
 #include "platform/async/time_limit.h"
 
 namespace idealoom {
@@ -175,8 +176,15 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
 
 QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(QPointer<SemanticSearchNotifier> self,
                                                                                 QString model) {
-    if (self->engine_ && self->engineModel_ == model)
-        co_return self->engine_;
+    if (self->engine_ && self->engineModel_ == model) {
+        std::shared_ptr<EmbeddingEngine> cached = self->engine_;
+        const auto initialized = self->engineInitialized_;
+        while (initialized && !initialized->value().has_value()) {
+            co_await platform::nextSignal(initialized.get(), &platform::StateHolderBase::changed);
+        }
+        // A failed engine is handed out too: it answers with its own load error.
+        co_return cached;
+    }
     if (auto previous = std::exchange(self->engine_, nullptr)) {
         auto disposing = previous->dispose();
         co_await disposing;
@@ -187,8 +195,12 @@ QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(
     // Cached before it is ready: a failed engine stays, so a retry with the same model reuses it.
     self->engine_ = engine;
     self->engineModel_ = model;
+    const auto initialized = std::make_shared<platform::StateHolder<std::optional<bool>>>(std::nullopt);
+    self->engineInitialized_ = initialized;
     auto initializing = engine->initialize();
-    if (!co_await initializing)
+    const bool ready = co_await initializing;
+    initialized->set(ready);
+    if (!ready)
         throw EmbeddingStateError(("Embedding model failed to load: " + model).toStdString());
     co_return engine;
 }

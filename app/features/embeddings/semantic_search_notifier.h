@@ -76,6 +76,9 @@ private:
     Dependencies deps_;
     std::shared_ptr<EmbeddingEngine> engine_;
     QString engineModel_;
+    // The outcome of the cached engine's initialize, none while it runs: a second run waits for
+    // it instead of embedding with an engine that is still loading.
+    std::shared_ptr<platform::StateHolder<std::optional<bool>>> engineInitialized_;
     bool cancelRequested_ = false;
     quint64 generation_ = 0;
 };

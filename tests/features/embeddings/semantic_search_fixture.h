@@ -30,12 +30,21 @@ public:
     int calls = 0;
     bool initializeResult = true;
     int initializeCalls = 0;
+    Gate* initializeGate = nullptr;
+    bool initialized = false;
 
     QCoro::Task<bool> initialize() override {
         ++initializeCalls;
+        if (initializeGate) {
+            auto waiting = passThrough(initializeGate);
+            co_await waiting;
+        }
+        initialized = initializeResult;
         co_return initializeResult;
     }
     QCoro::Task<Embedding> embedText(QString text) override {
+        if (!initialized)
+            throw EmbeddingStateError("ScriptedEngine not initialised");
         const int call = ++calls;
         if (call == gateAtCall && gate) {
             auto waiting = passThrough(gate);

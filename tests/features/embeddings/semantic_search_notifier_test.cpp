@@ -210,6 +210,23 @@ TEST_F(SemanticSearchTest, ASupersededRunLeavesTheStateToTheNewerQuery) {
     EXPECT_EQ(task_->value().phase, Phase::done);
 }
 
+TEST_F(SemanticSearchTest, ASecondRunWaitsForTheEngineStillLoading) {
+    addNodes({"one", "two"});
+    Gate gate;
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->initializeGate = &gate;
+    makeSearch(engine);
+    auto first = search_->updateQuery("one");
+    auto second = search_->updateQuery("two");
+    gate.open();
+    complete(std::move(first));
+    complete(std::move(second));
+    EXPECT_FALSE(search_->value().errorMessage);
+    EXPECT_EQ(search_->value().query, "two");
+    EXPECT_EQ(search_->value().resultNodeIds.front(), "id-two");
+    EXPECT_EQ(engine->initializeCalls, 1);
+}
+
 TEST_F(SemanticSearchTest, ACancelWhileTheSettingsAreReadLeavesNoRunningSearch) {
     addNodes({"one"});
     Gate gate;
