@@ -1,0 +1,342 @@
+#include "features/embeddings/semantic_search_notifier.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <chrono>
+
+#include "core/logging/logger.h"
+#include "core/storage/app_database.h"
+#include "core/storage/app_settings_file.h"
+#include "core/storage/database_holder.h"
+#include "features/embeddings/embedding_core.h"
+#include "features/embeddings/embedding_task_notifier.h"
+#include "features/embeddings/semantic_ranking.h"
+#include "features/embeddings/vector_codec.h"
+#include "platform/async/detached.h"
+#include "platform/async/signal_wait.h"
+#include "platform/async/time_limit.h"
+
+namespace idealoom {
+namespace {
+
+// A long index run hands the event loop a turn this often, so the window keeps painting and the
+// cancel button stays live while a large sheet is embedded.
+constexpr qint64 kSliceMilliseconds = 8;
+
+QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+QCoro::Task<void> disposeDetached(std::shared_ptr<EmbeddingEngine> engine) { co_await engine->dispose(); }
+
+class SearchGoneError : public std::runtime_error {
+public:
+    SearchGoneError() : std::runtime_error("semantic search disposed") {}
+};
+
+}  // namespace
+
+struct SemanticSearchNotifier::Run {
+    QString text;
+    quint64 generation = 0;
+    std::shared_ptr<AppDatabase> database;
+    QPointer<EmbeddingTaskNotifier> task;
+    std::shared_ptr<EmbeddingEngine> engine;
+    bool indexStarted = false;
+    bool backfilled = false;
+};
+
+SemanticSearchNotifier::SemanticSearchNotifier(SemanticSearchScope scope, Dependencies dependencies)
+    : StateHolder(SemanticSearchState{}, platform::DisposePolicy::autoDispose),
+      scope_(std::move(scope)),
+      deps_(std::move(dependencies)) {
+    if (!deps_.resolveModel)
+        deps_.resolveModel = resolveEmbeddingModel;
+    if (!deps_.createEngine)
+        deps_.createEngine = createEmbeddingEngine;
+    onDispose([this] {
+        if (auto engine = std::exchange(engine_, nullptr))
+            platform::spawnDetached(disposeDetached(std::move(engine)));
+    });
+}
+
+SemanticSearchNotifier::~SemanticSearchNotifier() = default;
+
+QCoro::Task<QString> SemanticSearchNotifier::resolveEmbeddingModel() {
+    const QJsonObject settings = co_await AppSettingsFile::read();
+    const QJsonValue model = settings.value(QStringLiteral("ai_embedding_model"));
+    if (model.isUndefined() || model.isNull())
+        co_return QString::fromLatin1(kLocalHashEmbeddingModel);
+    if (!model.isString())
+        throw EmbeddingSettingsError("The setting ai_embedding_model is not text");
+    co_return model.toString();
+}
+
+QCoro::Task<void> SemanticSearchNotifier::updateQuery(QString text) {
+    const quint64 generation = ++generation_;
+    cancelRequested_ = false;
+    return search(QPointer<SemanticSearchNotifier>(this), std::move(text), generation);
+}
+
+QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier> self, QString text,
+                                                 quint64 generation) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        self->set(SemanticSearchState{});
+        co_return;
+    }
+    Run run;
+    run.text = text;
+    run.generation = generation;
+    try {
+        // Read before anything changes; a stale run (a newer query or a cancel came meanwhile)
+        // must not put its own "Preparing" state back.
+        auto resolving = self->deps_.resolveModel();
+        const QString model = co_await resolving;
+        if (!self || !self->isCurrent(generation))
+            co_return;
+        run.database = self->deps_.database();
+        run.task = self->deps_.task;
+        self->set(self->value().copyWith({.query = text,
+                                          .isSearching = true,
+                                          .statusMessage = QStringLiteral("Preparing semantic index (%1)...").arg(model),
+                                          .errorMessage = std::optional<QString>()}));
+
+        auto gettingEngine = getEngine(self, model);
+        run.engine = co_await gettingEngine;
+        if (!self || !self->isCurrent(generation))
+            co_return;
+
+        auto indexing = ensureEmbeddings(self, run);
+        run.backfilled = co_await indexing;
+        if (!self)
+            co_return;
+        if (!self->isCurrent(generation) || self->cancelRequested_) {
+            // The cancel (or the newer query) has written the search state already.
+            // A task that is no longer running belongs to that cancel or to a newer run.
+            if (run.backfilled && run.task && run.task->value().isRunning)
+                run.task->reportCanceled();
+            co_return;
+        }
+
+        self->set(self->value().copyWith({.statusMessage = QStringLiteral("Ranking results...")}));
+        if (run.backfilled && run.task)
+            run.task->reportRanking();
+        auto embedding = run.engine->embedText(canonicalQueryText(trimmed));
+        const Embedding query = co_await embedding;
+        if (!self)
+            co_return;
+        auto reading = run.database->nodesWithEmbeddingsForSheet(self->scope_.sheetId);
+        const std::vector<DbNode> rows = co_await reading;
+        const QStringList results = rankBySimilarity(query, rows);
+        if (!self || !self->isCurrent(generation))
+            co_return;
+
+        if (run.task) {
+            if (run.backfilled)
+                run.task->reportDone();
+            else
+                run.task->reset();
+        }
+        const bool found = !results.isEmpty();
+        self->set(self->value().copyWith(
+            {.query = text,
+             .resultNodeIds = results,
+             .currentIndex = found ? std::optional<int>(0) : std::nullopt,
+             .isSearching = false,
+             .isBackfilling = false,
+             .progress = 0.0,
+             .processedNodes = 0,
+             .totalNodes = 0,
+             .statusMessage = found ? std::optional<QString>() : QStringLiteral("No semantic matches"),
+             .errorMessage = std::optional<QString>()}));
+    } catch (...) {
+        const auto error = std::current_exception();
+        logError(QStringLiteral("[search] semantic search failed"), error);
+        if (!self || !self->isCurrent(generation))
+            co_return;
+        const QString reason = errorText(error);
+        // A run that stopped inside its index run ends the task too, so that no cancel button
+        // stays live for a run that is over.
+        if ((run.backfilled || run.indexStarted) && run.task)
+            run.task->reportError(reason);
+        self->set(self->value().copyWith({.isSearching = false,
+                                          .isBackfilling = false,
+                                          .statusMessage = std::optional<QString>(),
+                                          .errorMessage = QStringLiteral("Semantic search failed: ") + reason}));
+    }
+}
+
+QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(QPointer<SemanticSearchNotifier> self,
+                                                                                QString model) {
+    if (self->engine_ && self->engineModel_ == model) {
+        std::shared_ptr<EmbeddingEngine> cached = self->engine_;
+        const auto initialized = self->engineInitialized_;
+        while (initialized && !initialized->value().has_value()) {
+            co_await platform::nextSignal(initialized.get(), &platform::StateHolderBase::changed);
+        }
+        // A failed engine is handed out too: it answers with its own load error.
+        co_return cached;
+    }
+    if (auto previous = std::exchange(self->engine_, nullptr)) {
+        auto disposing = previous->dispose();
+        co_await disposing;
+        if (!self)
+            throw SearchGoneError();
+    }
+    std::shared_ptr<EmbeddingEngine> engine = self->deps_.createEngine(model);
+    // Cached before it is ready: a failed engine stays, so a retry with the same model reuses it.
+    self->engine_ = engine;
+    self->engineModel_ = model;
+    const auto initialized = std::make_shared<platform::StateHolder<std::optional<bool>>>(std::nullopt);
+    self->engineInitialized_ = initialized;
+    auto initializing = engine->initialize();
+    const bool ready = co_await initializing;
+    initialized->set(ready);
+    if (!ready)
+        throw EmbeddingStateError(("Embedding model failed to load: " + model).toStdString());
+    co_return engine;
+}
+
+QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSearchNotifier> self, Run& run) {
+    const QString sheetId = self->scope_.sheetId;
+    auto reading = run.database->nodesWithMissingEmbeddingsForSheet(sheetId);
+    const std::vector<DbNode> rows = co_await reading;
+    if (rows.empty() || !self || !self->isCurrent(run.generation))
+        co_return false;
+
+    const int n = int(rows.size());
+    run.indexStarted = true;
+    if (run.task)
+        run.task->reportStart(n);
+    SemanticSearchState next = self->value().copyWith({.isBackfilling = true,
+                                                       .progress = 0.0,
+                                                       .processedNodes = 0,
+                                                       .totalNodes = n,
+                                                       .statusMessage = QStringLiteral("Indexing nodes 0/%1...").arg(n)});
+    QElapsedTimer slice;
+    slice.start();
+    for (int i = 0;;) {
+        // Checked before the write: a cancel told of the last node's progress must not be
+        // overwritten by that progress.
+        if (!self->isCurrent(run.generation) || self->cancelRequested_)
+            co_return true;
+        self->set(next);
+        if (i == n)
+            break;
+
+        const DbNode& row = rows[std::size_t(i)];
+        auto embedding = run.engine->embedText(nodeEmbeddingText(row));
+        const Embedding vector = co_await embedding;
+        // A stale run stores nothing either: the newer run embeds this node itself.
+        if (!self || !self->isCurrent(run.generation))
+            co_return true;
+        auto storing = run.database->updateNodeEmbedding(row.id, encodeEmbedding(vector));
+        co_await storing;
+        if (!self || !self->isCurrent(run.generation))
+            co_return true;
+
+        ++i;
+        if (run.task)
+            run.task->reportProgress(i, n);
+        if (slice.elapsed() >= kSliceMilliseconds) {
+            auto pause = platform::delay(std::chrono::milliseconds(0));
+            co_await pause;
+            slice.restart();
+            // A cancel, a newer query or the end of the holder may have come during the pause.
+            if (!self || !self->isCurrent(run.generation) || self->cancelRequested_)
+                co_return true;
+        }
+        // The current state: a selection moved meanwhile is kept.
+        next = self->value().copyWith({.progress = double(i) / double(n),
+                                       .processedNodes = i,
+                                       .totalNodes = n,
+                                       .statusMessage = EmbeddingTaskNotifier::progressMessage(i, n)});
+    }
+    if (self->isCurrent(run.generation))
+        self->set(self->value().copyWith({.isBackfilling = false,
+                                          .progress = 1.0,
+                                          .statusMessage = QStringLiteral("Semantic index updated")}));
+    co_return true;
+}
+
+void SemanticSearchNotifier::cancelBackgroundTask() {
+    cancelRequested_ = true;
+    ++generation_;
+    const SemanticSearchState& state = value();
+    if (!state.isSearching && !state.isBackfilling)
+        return;
+    if (state.isBackfilling && deps_.task)
+        deps_.task->reportCanceled();
+    set(value().copyWith(
+        {.isSearching = false, .isBackfilling = false, .statusMessage = QStringLiteral("Operation canceled")}));
+}
+
+void SemanticSearchNotifier::clearQuery() {
+    cancelBackgroundTask();
+    set(SemanticSearchState{});
+}
+
+void SemanticSearchNotifier::nextResult() {
+    const SemanticSearchState& state = value();
+    if (!state.hasResults())
+        return;
+    const int count = int(state.resultNodeIds.size());
+    set(state.copyWith({.currentIndex = (state.currentIndex.value_or(-1) + 1) % count}));
+}
+
+void SemanticSearchNotifier::previousResult() {
+    const SemanticSearchState& state = value();
+    if (!state.hasResults())
+        return;
+    const int count = int(state.resultNodeIds.size());
+    set(state.copyWith({.currentIndex = (state.currentIndex.value_or(0) + count - 1) % count}));
+}
+
+void SemanticSearchNotifier::retainOnlyExistingResults(const QSet<QString>& nodeIds) {
+    const SemanticSearchState& state = value();
+    if (!state.hasResults())
+        return;
+    const auto selected = state.selectedResultId();
+    QStringList kept;
+    for (const QString& id : state.resultNodeIds) {
+        if (nodeIds.contains(id))
+            kept.append(id);
+    }
+    if (kept.size() == state.resultNodeIds.size())
+        return;
+    std::optional<int> index;
+    if (selected && kept.contains(*selected))
+        index = int(kept.indexOf(*selected));
+    set(state.copyWith({.resultNodeIds = kept, .currentIndex = index}));
+}
+
+const platform::Provider<SemanticSearchFamily> semanticSearchFamilyProvider{
+    platform::Provider<SemanticSearchFamily>::Factory([](platform::StateScope& scope) {
+        // Made first, so that the scope disposes them after the searches that use them.
+        QPointer<DatabaseHolder> databases(&databaseProvider.in(scope));
+        QPointer<EmbeddingTaskNotifier> task(&embeddingTaskProvider.in(scope));
+        return std::make_unique<SemanticSearchFamily>([databases, task](const SemanticSearchScope& key) {
+            SemanticSearchNotifier::Dependencies deps;
+            deps.database = [databases]() -> std::shared_ptr<AppDatabase> {
+                if (!databases)
+                    throw std::runtime_error("The database is not available");
+                return databases->database();
+            };
+            deps.task = task;
+            return std::make_unique<SemanticSearchNotifier>(key, std::move(deps));
+        });
+    })};
+
+SemanticSearchNotifier& semanticSearchProvider(const QString& mapId, const QString& sheetId) {
+    return semanticSearchFamilyProvider().get(SemanticSearchScope{mapId, sheetId});
+}
+
+}  // namespace idealoom

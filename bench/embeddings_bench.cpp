@@ -1,0 +1,169 @@
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <array>
+#include <qcoro/qcorotask.h>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/storage/app_database.h"
+#include "features/embeddings/embedding_task_notifier.h"
+#include "features/embeddings/local_embedding_engine.h"
+#include "features/embeddings/semantic_ranking.h"
+#include "features/embeddings/semantic_search_notifier.h"
+#include "features/embeddings/vector_codec.h"
+
+namespace idealoom {
+namespace {
+
+QString shortText(int i) {
+    static const char* const words[] = {"plan", "budget", "meeting", "design", "review", "launch", "team", "idea"};
+    return QStringLiteral("%1 %2 item %3").arg(words[i % 8], words[(i / 8) % 8]).arg(i);
+}
+
+// A node text of a few words, as most mind-map nodes are.
+void BM_HashingEngineShortTexts(benchmark::State& state) {
+    const LocalEmbeddingEngine engine;
+    std::vector<QString> texts;
+    for (int i = 0; i < 1000; ++i)
+        texts.push_back(shortText(i));
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.embedText(texts[i++ % texts.size()]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HashingEngineShortTexts);
+
+std::vector<DbNode> storedRows(int count) {
+    const LocalEmbeddingEngine engine;
+    std::vector<DbNode> rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        rows[std::size_t(i)].id = QStringLiteral("node-%1").arg(i);
+        rows[std::size_t(i)].embedding = encodeEmbedding(engine.embedText(shortText(i)));
+    }
+    return rows;
+}
+
+// Decoding, scoring, thresholding and ordering 10,000 stored 384-float vectors.
+void BM_RankTenThousandStoredVectors(benchmark::State& state) {
+    const auto rows = storedRows(10000);
+    const Embedding query = LocalEmbeddingEngine().embedText(QStringLiteral("budget review"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rankBySimilarity(query, rows));
+}
+BENCHMARK(BM_RankTenThousandStoredVectors)->Unit(benchmark::kMillisecond);
+
+struct EncryptedDatabase {
+    QTemporaryDir folder;
+    std::shared_ptr<AppDatabase> db;
+
+    EncryptedDatabase() {
+        std::array<unsigned char, MasterKey::kLength> key{};
+        key.fill(0x42);
+        ActiveMasterKey::set(MasterKey::fromBytes(key));
+        AppDatabase::Options options;
+        options.dataDirectory = [path = folder.path()] { return path; };
+        db = std::make_shared<AppDatabase>(std::move(options));
+    }
+    ~EncryptedDatabase() {
+        db.reset();
+        ActiveMasterKey::clear();
+    }
+
+    void addNodes(int count, bool withVectors) {
+        const LocalEmbeddingEngine engine;
+        std::vector<NodesCompanion> records;
+        for (int i = 0; i < count; ++i) {
+            NodesCompanion r;
+            r.id = QStringLiteral("node-%1").arg(i);
+            r.mapId = QStringLiteral("m1");
+            r.sheetId = QStringLiteral("s1");
+            r.nodeText = shortText(i);
+            r.createdAt = LocalDateTime::fromSecsSinceEpoch(1000);
+            r.modifiedAt = LocalDateTime::fromSecsSinceEpoch(1000);
+            if (withVectors)
+                r.embedding = std::optional<QByteArray>(encodeEmbedding(engine.embedText(shortText(i))));
+            records.push_back(r);
+        }
+        QCoro::waitFor(db->upsertNodes(records));
+    }
+};
+
+// The whole ranking step of a search on an indexed sheet: reading the rows, then ranking.
+void BM_RankTenThousandIncludingDatabaseRead(benchmark::State& state) {
+    EncryptedDatabase store;
+    store.addNodes(10000, true);
+    const Embedding query = LocalEmbeddingEngine().embedText(QStringLiteral("budget review"));
+    for (auto _ : state) {
+        auto rows = QCoro::waitFor(store.db->nodesWithEmbeddingsForSheet(QStringLiteral("s1")));
+        benchmark::DoNotOptimize(rankBySimilarity(query, rows));
+    }
+}
+BENCHMARK(BM_RankTenThousandIncludingDatabaseRead)->Unit(benchmark::kMillisecond);
+
+// Indexes a 10,000-node sheet through the real search holder and database, measuring the longest
+// gap between two progress reports and between two turns of the event loop.
+void BM_IndexTenThousandNodeSheet(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        EncryptedDatabase store;
+        store.addNodes(10000, false);
+        EmbeddingTaskNotifier task;
+        SemanticSearchNotifier::Dependencies deps;
+        deps.database = [db = store.db] { return db; };
+        deps.task = &task;
+        deps.resolveModel = []() -> QCoro::Task<QString> { co_return QStringLiteral("local-hash-384"); };
+        SemanticSearchNotifier search(SemanticSearchScope{"m1", "s1"}, std::move(deps));
+
+        QElapsedTimer clock;
+        qint64 lastProgress = 0;
+        qint64 maxProgressGap = 0;
+        qint64 firstProgress = -1;
+        int gapsOver100Ms = 0;
+        qint64 maxTurnGapIndexing = 0;
+        qint64 lastTurn = 0;
+        qint64 maxTurnGap = 0;
+        auto watch = task.watch(nullptr, [&] {
+            const qint64 now = clock.elapsed();
+            if (firstProgress >= 0) {
+                maxProgressGap = std::max(maxProgressGap, now - lastProgress);
+                gapsOver100Ms += now - lastProgress > 100;
+            }
+            else
+                firstProgress = now;
+            lastProgress = now;
+        });
+        QTimer ticker;
+        ticker.setInterval(0);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            maxTurnGap = std::max(maxTurnGap, now - lastTurn);
+            if (firstProgress >= 0 && lastTurn >= firstProgress)
+                maxTurnGapIndexing = std::max(maxTurnGapIndexing, now - lastTurn);
+            lastTurn = now;
+        });
+        state.ResumeTiming();
+
+        clock.start();
+        ticker.start();
+        QCoro::waitFor(search.updateQuery(QStringLiteral("budget review")));
+        ticker.stop();
+
+        state.PauseTiming();
+        // The time to the first report is the read of the sheet's unindexed rows.
+        state.counters["firstProgressMs"] = double(firstProgress);
+        state.counters["maxProgressGapMs"] = double(maxProgressGap);
+        state.counters["progressGapsOver100Ms"] = gapsOver100Ms;
+        state.counters["maxEventLoopGapMs"] = double(maxTurnGap);
+        state.counters["maxEventLoopGapIndexingMs"] = double(maxTurnGapIndexing);
+        state.counters["nodesPerSecond"] = 10000.0 * 1000.0 / double(std::max<qint64>(1, clock.elapsed()));
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_IndexTenThousandNodeSheet)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace idealoom

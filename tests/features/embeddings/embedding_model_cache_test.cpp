@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "features/embeddings/embedding_model_cache.h"
+
+namespace idealoom {
+namespace {
+
+class EmbeddingModelCacheTest : public ::testing::Test {
+protected:
+    QString folder() const { return QDir(dir_.path()).filePath("cache/models"); }
+    QString path() const { return QDir(folder()).filePath("embedding_model.onnx"); }
+    QString ensure() { return EmbeddingModelCache::ensureModelFile(folder(), "embedding_model.onnx", asset_); }
+
+    void plant(const QByteArray& bytes) {
+        QDir().mkpath(folder());
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QByteArray stored() const {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir_;
+    QByteArray asset_ = QByteArray(4096, 'm') + "tail";
+};
+
+TEST_F(EmbeddingModelCacheTest, CopiesIntoAnOwnerOnlyFolder) {
+    EXPECT_EQ(ensure(), QDir::toNativeSeparators(path()));
+    EXPECT_EQ(stored(), asset_);
+    const auto groupOrOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                              QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(folder()) & groupOrOther, 0);
+    EXPECT_EQ(QFile::permissions(path()) & groupOrOther, 0);
+}
+
+struct PlantedCase {
+    const char* name;
+    std::function<QByteArray(const QByteArray& asset)> planted;
+};
+
+class PlantedModelTest : public EmbeddingModelCacheTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedModelTest, IsReplacedByTheAsset) {
+    plant(GetParam().planted(asset_));
+    ensure();
+    EXPECT_EQ(stored(), asset_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlantedModelTest,
+    ::testing::Values(PlantedCase{"truncated", [](const QByteArray& a) { return a.left(100); }},
+                      PlantedCase{"sameSizeOtherBytes",
+                                  [](const QByteArray& a) {
+                                      QByteArray b = a;
+                                      b[10] = 'X';
+                                      return b;
+                                  }},
+                      PlantedCase{"empty", [](const QByteArray&) { return QByteArray(); }},
+                      PlantedCase{"longer", [](const QByteArray& a) { return a + "extra"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EmbeddingModelCacheTest, AMatchingFileIsUsedAsItIs) {
+    ensure();
+    const QDateTime marked = QDateTime::fromSecsSinceEpoch(1'000'000'000);
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(marked, QFileDevice::FileModificationTime));
+    }
+    ensure();
+    EXPECT_EQ(QFileInfo(path()).lastModified(), marked);
+}
+
+TEST_F(EmbeddingModelCacheTest, ALinkPlantedAtTheNameIsReplacedNotFollowed) {
+    const QString target = QDir(dir_.path()).filePath("victim.txt");
+    {
+        QFile victim(target);
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write("keep me");
+    }
+    QDir().mkpath(folder());
+    ASSERT_TRUE(QFile::link(target, path()));
+    ensure();
+    EXPECT_FALSE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(stored(), asset_);
+    QFile victim(target);
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), QByteArray("keep me"));
+}
+
+TEST_F(EmbeddingModelCacheTest, AFolderThatIsALinkIsRefused) {
+    const QString elsewhere = QDir(dir_.path()).filePath("elsewhere");
+    QDir().mkpath(elsewhere);
+    QDir().mkpath(QFileInfo(folder()).path());
+    ASSERT_TRUE(QFile::link(elsewhere, folder()));
+    EXPECT_THROW(ensure(), EmbeddingModelFileError);
+    EXPECT_FALSE(QFileInfo::exists(QDir(elsewhere).filePath("embedding_model.onnx")));
+}
+
+TEST_F(EmbeddingModelCacheTest, FileNamesWithSeparatorsAreRefused) {
+    EXPECT_THROW(EmbeddingModelCache::ensureModelFile(folder(), "../x.onnx", asset_), EmbeddingModelFileError);
+    EXPECT_THROW(EmbeddingModelCache::ensureModelFile(folder(), "a\\b.onnx", asset_), EmbeddingModelFileError);
+}
+
+TEST_F(EmbeddingModelCacheTest, DefaultFolderIsInTheUsersCache) {
+    const QString folder = EmbeddingModelCache::defaultFolder();
+    EXPECT_TRUE(folder.startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+    EXPECT_FALSE(folder.startsWith(QDir::tempPath()));
+}
+
+}  // namespace
+}  // namespace idealoom
