@@ -8,6 +8,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "platform/async/signal_wait.h"
@@ -87,6 +88,31 @@ inline QCoro::Task<Outcome<void>> settle(QCoro::Task<void> task) {
 template <typename T>
 Outcome<T> waitForOutcome(QCoro::Task<T> task) {
     return QCoro::waitFor(settle(std::move(task)));
+}
+
+// QCoro::waitFor, but an exception thrown by the task reaches the test (QCoro 0.8's waitFor would
+// wait forever instead).
+template <typename T>
+T awaitTask(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto run = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result = true;
+            } else {
+                result.emplace(co_await std::move(task));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(run());
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
 }
 
 }  // namespace idealoom::testing

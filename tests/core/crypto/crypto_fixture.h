@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+
+#include "support/async_helpers.h"
 #include <QTemporaryDir>
 #include <exception>
 #include <memory>
@@ -13,31 +15,6 @@
 #include "platform/plugins/plugin_registry.h"
 
 namespace idealoom::testing {
-
-// QCoro::waitFor, but an exception thrown by the task reaches the test (QCoro 0.8's waitFor would
-// wait forever instead).
-template <typename T>
-T awaitTask(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto run = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(run());
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
 
 // An in-memory credential store whose operations can be made to fail, answering synchronously as
 // some platform stores do.

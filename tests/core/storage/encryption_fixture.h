@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/async_helpers.h"
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/atomic_file_write.h"
 #include "core/crypto/data_directory.h"
@@ -60,28 +61,10 @@ public:
     }
 };
 
-// Waits for the task; what it threw reaches the caller (QCoro::waitFor would wait forever).
+// Waits for the task; what it threw reaches the caller.
 template <typename T>
 T settled(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto run = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result.emplace(co_await std::move(task));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(run());
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+    return idealoom::testing::awaitTask(std::move(task));
 }
 
 // The text of what the task threw; empty when it succeeded.
