@@ -1,22 +1,20 @@
 #include "features/export/export_map_source.h"
 
-#include "features/export/export_error.h"
+#include "features/map_view/map_state.h"
 
 namespace idealoom {
 namespace {
 
-class UnavailableMapSource : public ExportMapSource {
+// The map as the map view holds it: cached per map id, loaded from the database on first use.
+class MapViewSource : public ExportMapSource {
 public:
-    QCoro::Task<MindMap> load(QString) const override {
-        throw ExportError(QStringLiteral("Maps cannot be loaded yet"));
-        co_return MindMap({.createdAt = LocalDateTime::fromSecsSinceEpoch(0),
-                           .modifiedAt = LocalDateTime::fromSecsSinceEpoch(0)});
+    QCoro::Task<MindMap> load(QString mapId) const override {
+        co_return co_await mapDataProvider().get(mapId).future();
     }
 };
 
 }  // namespace
 
-const platform::Provider<ExportMapSource> exportMapSourceProvider{
-    [] { return std::make_unique<UnavailableMapSource>(); }};
+const platform::Provider<ExportMapSource> exportMapSourceProvider{[] { return std::make_unique<MapViewSource>(); }};
 
 }  // namespace idealoom

@@ -8,8 +8,7 @@
 
 namespace idealoom {
 
-// Where the export dialog reads a map, the way the map view loads it. The map view's loader is
-// put in place of the default when the shell starts; until then loading fails with ExportError.
+// Where the export dialog reads a map: by default the map view's cached map; tests put their own.
 class ExportMapSource {
 public:
     virtual ~ExportMapSource() = default;
