@@ -1,13 +1,15 @@
 #include "app.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "features/ai_chat/model_activity.h"
 #include "features/ai_chat/model_activity_overlay.h"
+#include "features/security/encryption_gate.h"
+#include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
+#include "unlocked_app.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
@@ -36,11 +38,9 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
 
-    // Replaced by the encryption gate once start-up screens exist.
-    auto* home = new QLabel(QStringLiteral("Idealoom"), pages_);
-    home->setObjectName(QStringLiteral("home_placeholder"));
-    home->setProperty("textStyle", QStringLiteral("headline"));
-    home->setAlignment(Qt::AlignCenter);
+    // Nothing of the user's data is reachable before the session is unlocked.
+    auto* home = new EncryptionGate(encryptionSessionProvider(),
+                                    [](QWidget* parent) -> QWidget* { return new UnlockedApp(parent); }, pages_);
     navigator_->push(home);
 
     // Above every page, the start-up screens included.

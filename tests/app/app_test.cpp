@@ -29,7 +29,7 @@ TEST(AppRoot, ShowsTheHomePageThemedInLightAndDark) {
     theme->setParent(&app);
     app.resize(1280, 720);
     app.show();
-    ASSERT_NE(app.findChild<QLabel*>("home_placeholder"), nullptr);
+    ASSERT_NE(app.findChild<QWidget*>("encryption_gate"), nullptr);
 
     theme->setMode(platform::ThemeMode::light);
     const QColor light = QApplication::palette().color(QPalette::Window);

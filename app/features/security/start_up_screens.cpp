@@ -1,0 +1,225 @@
+#include "features/security/start_up_screens.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "features/security/data_dir_recovery.h"
+#include "features/security/encryption_session.h"
+#include "platform/async/detached.h"
+#include "platform/ui/busy_indicator.h"
+#include "platform/ui/icon_font.h"
+#include "platform/ui/modal_dialog.h"
+#include "platform/ui/overlay_host.h"
+
+namespace idealoom {
+namespace {
+
+constexpr char16_t kRefreshIcon = 0xe5d5;
+constexpr char16_t kErrorIcon = 0xe000;
+constexpr char16_t kLockResetIcon = 0xeade;
+constexpr char16_t kDeleteIcon = 0xe872;
+
+QLabel* iconLabel(char16_t code, int size, const QString& color, QWidget* parent) {
+    auto* label = new QLabel(QString(QChar(code)), parent);
+    label->setFont(platform::iconFont(size));
+    label->setProperty("textColor", color);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+QLabel* headline(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setProperty("textStyle", QStringLiteral("headline"));
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* body(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* actionButton(const QString& text, char16_t icon, const QString& variant, const QString& name,
+                          QWidget* parent) {
+    auto* button = new QPushButton(icon ? QString(QChar(icon)) + QStringLiteral("  ") + text : text, parent);
+    button->setObjectName(name);
+    button->setProperty("variant", variant);
+    button->setMinimumHeight(36);
+    return button;
+}
+
+}  // namespace
+
+QVBoxLayout* startUpColumn(QWidget* screen, int maxWidth) {
+    auto* outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(screen);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* page = new QWidget(scroll);
+    scroll->setWidget(page);
+    auto* centring = new QHBoxLayout(page);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(maxWidth);
+    column->setMinimumWidth(std::min(maxWidth, 300));
+    centring->addStretch();
+    centring->addWidget(column, 1);
+    centring->addStretch();
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 48, 0, 32);
+    layout->setSpacing(12);
+    return layout;
+}
+
+DataDirRecoveryActions::DataDirRecoveryActions(EncryptionSession& session, bool offerRetry, QWidget* parent)
+    : QWidget(parent), recovery_(new DataDirRecovery(session, {}, this)) {
+    setObjectName(QStringLiteral("data_dir_recovery"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    if (offerRetry) {
+        retry_ = actionButton(QStringLiteral("Retry"), kRefreshIcon, QStringLiteral("outlined"),
+                              QStringLiteral("recovery_retry"), this);
+        layout->addWidget(retry_);
+        connect(retry_, &QPushButton::clicked, this, [this] { recovery_->run(DataDirRecovery::Action::retry); });
+    }
+    choose_ = actionButton(QStringLiteral("Choose a different data directory…"), platform::icons::folderOpen,
+                           QStringLiteral("outlined"), QStringLiteral("recovery_choose_directory"), this);
+    reset_ = actionButton(QStringLiteral("Reset to default location"), 0, QStringLiteral("text"),
+                          QStringLiteral("recovery_reset_directory"), this);
+    for (QPushButton* button : {choose_, reset_})
+        button->setFont(font());
+    layout->addWidget(choose_);
+    layout->addWidget(reset_);
+    busyIndicator_ = new platform::BusyIndicator(this, 18);
+    layout->addWidget(busyIndicator_, 0, Qt::AlignHCenter);
+    connect(choose_, &QPushButton::clicked, this, [this] { recovery_->run(DataDirRecovery::Action::chooseDirectory); });
+    connect(reset_, &QPushButton::clicked, this, [this] { recovery_->run(DataDirRecovery::Action::resetToDefault); });
+    connect(recovery_, &DataDirRecovery::busyChanged, this, &DataDirRecoveryActions::refresh);
+    refresh(false);
+}
+
+void DataDirRecoveryActions::refresh(bool busy) {
+    for (QPushButton* button : {retry_, choose_, reset_}) {
+        if (button)
+            button->setEnabled(!busy);
+    }
+    busyIndicator_->setVisible(busy);
+}
+
+LoadingScreen::LoadingScreen(EncryptionSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+    setObjectName(QStringLiteral("loading_screen"));
+    QVBoxLayout* column = startUpColumn(this, 420);
+    column->addStretch();
+    column->addWidget(new platform::BusyIndicator(this, 36), 0, Qt::AlignHCenter);
+    slowPart_ = new QWidget(this);
+    auto* slow = new QVBoxLayout(slowPart_);
+    slow->setContentsMargins(0, 16, 0, 0);
+    slow->setSpacing(16);
+    auto* notice = body(QStringLiteral("Taking longer than expected to open the database."), slowPart_);
+    notice->setObjectName(QStringLiteral("loading_slow_notice"));
+    slow->addWidget(notice);
+    slow->addWidget(new DataDirRecoveryActions(session_, true, slowPart_));
+    slowPart_->hide();
+    column->addWidget(slowPart_);
+    column->addStretch();
+    // Started once per screen: a Retry keeps this screen, its flag and its (fired) timer.
+    QTimer::singleShot(kSlowAfterMs, this, &LoadingScreen::becomeSlow);
+}
+
+void LoadingScreen::becomeSlow() {
+    slow_ = true;
+    slowPart_->show();
+}
+
+LoadErrorScreen::LoadErrorScreen(EncryptionSession& session, std::optional<QString> message,
+                                 std::optional<QString> dataDirectory, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("load_error_screen"));
+    QVBoxLayout* column = startUpColumn(this, 460);
+    column->addWidget(iconLabel(kErrorIcon, 48, QStringLiteral("error"), this));
+    column->addWidget(headline(QStringLiteral("Couldn't open the database"), this));
+    if (dataDirectory) {
+        auto* path = new QLabel(*dataDirectory, this);
+        path->setObjectName(QStringLiteral("load_error_path"));
+        path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        path->setProperty("textStyle", QStringLiteral("caption"));
+        path->setWordWrap(true);
+        path->setAlignment(Qt::AlignHCenter);
+        path->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 8px; padding: 8px; }"));
+        column->addWidget(path);
+    }
+    auto* text = body(message.value_or(QStringLiteral("The database could not be opened.")), this);
+    text->setObjectName(QStringLiteral("load_error_message"));
+    column->addWidget(text);
+    column->addWidget(new DataDirRecoveryActions(session, true, this));
+    column->addStretch();
+}
+
+OrphanedDatabaseScreen::OrphanedDatabaseScreen(EncryptionSession& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    setObjectName(QStringLiteral("orphaned_database_screen"));
+    QVBoxLayout* column = startUpColumn(this, 420);
+    column->addWidget(iconLabel(kLockResetIcon, 48, QStringLiteral("error"), this));
+    column->addWidget(headline(QStringLiteral("Database credentials missing"), this));
+    column->addWidget(body(QStringLiteral("An encrypted database was found, but the credentials file "
+                                          "(crypto_header.json) needed to open it is missing. Without it the data "
+                                          "cannot be decrypted."),
+                           this));
+    auto* box = new QFrame(this);
+    box->setProperty("tone", QStringLiteral("info"));
+    auto* boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(14, 12, 14, 12);
+    auto* boxText = new QLabel(QStringLiteral("To recover: restore crypto_header.json next to the database, or point "
+                                              "the app at the data directory that still has it, then restart.\n\n"
+                                              "If you don't need this data, you can delete it and set up a fresh "
+                                              "database below."),
+                               box);
+    boxText->setWordWrap(true);
+    boxLayout->addWidget(boxText);
+    column->addWidget(box);
+    button_ = actionButton(QStringLiteral("Delete database and start fresh"), kDeleteIcon, QStringLiteral("outlined"),
+                           QStringLiteral("orphaned_delete"), this);
+    button_->setProperty("destructive", true);
+    column->addWidget(button_);
+    column->addStretch();
+    connect(button_, &QPushButton::clicked, this, [this] {
+        if (!busy_)
+            platform::spawnDetached(deleteAndStartFresh());
+    });
+}
+
+QCoro::Task<void> OrphanedDatabaseScreen::deleteAndStartFresh() {
+    QPointer<OrphanedDatabaseScreen> self(this);
+    const bool yes = co_await platform::confirm(
+        platform::OverlayHost::of(this), QStringLiteral("Delete the database?"),
+        QStringLiteral("This permanently deletes the encrypted database in your data directory and starts over with "
+                       "a new passphrase. The existing data cannot be recovered without its original credentials. "
+                       "This cannot be undone."),
+        QStringLiteral("Delete and start fresh"), true);
+    if (!self || !yes || busy_)
+        co_return;
+    busy_ = true;
+    button_->setEnabled(false);
+    struct BusyEnd {
+        QPointer<OrphanedDatabaseScreen> screen;
+        ~BusyEnd() {
+            if (!screen)
+                return;
+            screen->busy_ = false;
+            screen->button_->setEnabled(true);
+        }
+    } end{self};
+    co_await session_.discardOrphanedDatabase();
+}
+
+}  // namespace idealoom
