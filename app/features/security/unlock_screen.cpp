@@ -225,7 +225,7 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     layout->addWidget(elsewhere_);
     if (recoveryActions) {
         recoveryActions->setParent(column);
-        layout->addWidget(recoveryActions, 0, Qt::AlignHCenter);
+        layout->addWidget(recoveryActions);
     }
     layout->addStretch();
 
