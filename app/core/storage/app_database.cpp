@@ -1,0 +1,556 @@
+#include "core/storage/app_database.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/state_error.h"
+#include "core/models/mind_map.h"
+#include "core/storage/data_directory_resolver.h"
+#include "core/storage/database_schema.h"
+#include "core/storage/model_companions.h"
+#include "core/storage/sql_cipher.h"
+#include "core/storage/sql_connection.h"
+
+namespace idealoom {
+namespace {
+
+const char* const lockedMessage = "Database opened while locked: no master key in the session";
+const char* const closedMessage = "Database used after it was closed";
+
+// SQLite refuses more than 999 parameters in one statement.
+constexpr qsizetype maxInListValues = 500;
+
+// The set-up step of every opening of the file, before the opening check reads it.
+void applyEncryptionKey(SqlConnection& connection, const std::function<void(SqlConnection&)>& verify) {
+    const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
+    if (!key || key->destroyed())
+        throw StateError(lockedMessage);
+    applyRawKey(connection, *key);
+    if (verify)
+        verify(connection);
+    else
+        assertSqlCipherActive(connection);
+    connection.executeScript(QStringLiteral("PRAGMA busy_timeout = 30000"));
+}
+
+QHash<QString, QStringList> declaredCascades() {
+    QHash<QString, QStringList> children;
+    for (const SqlTable* table : DatabaseSchema::tables()) {
+        for (const QString& parent : table->cascadeParents())
+            children[parent].append(table->actualTableName());
+    }
+    return children;
+}
+
+QString selectAll(const SqlTable& table) {
+    return QStringLiteral("SELECT * FROM ") + quoteIdentifier(table.actualTableName());
+}
+
+template <typename Row>
+std::optional<Row> firstOf(std::vector<Row> rows) {
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
+}
+
+}  // namespace
+
+struct AppDatabase::Tables {
+    std::optional<MapsTable> maps;
+    std::optional<SheetsTable> sheets;
+    std::optional<NodesTable> nodes;
+    std::optional<EdgesTable> edges;
+    std::optional<NamedStylesTable> namedStyles;
+    std::optional<BoundariesTable> boundaries;
+    std::optional<AiContributionsTable> aiContributions;
+    std::optional<NodeChatMessagesTable> nodeChatMessages;
+    std::optional<MapChatMessagesTable> mapChatMessages;
+};
+
+namespace {
+
+template <typename T>
+const T& made(std::optional<T>& slot) {
+    if (!slot)
+        slot.emplace();
+    return *slot;
+}
+
+}  // namespace
+
+AppDatabase::AppDatabase() : AppDatabase(Options{}) {}
+
+AppDatabase::AppDatabase(Options options) : options_(std::move(options)), tables_(std::make_unique<Tables>()) {}
+
+AppDatabase::~AppDatabase() { closeNow(); }
+
+const MapsTable& AppDatabase::maps() const { return made(tables_->maps); }
+const SheetsTable& AppDatabase::sheets() const { return made(tables_->sheets); }
+const NodesTable& AppDatabase::nodes() const { return made(tables_->nodes); }
+const EdgesTable& AppDatabase::edges() const { return made(tables_->edges); }
+const NamedStylesTable& AppDatabase::namedStyles() const { return made(tables_->namedStyles); }
+const BoundariesTable& AppDatabase::boundaries() const { return made(tables_->boundaries); }
+const AiContributionsTable& AppDatabase::aiContributions() const { return made(tables_->aiContributions); }
+const NodeChatMessagesTable& AppDatabase::nodeChatMessages() const { return made(tables_->nodeChatMessages); }
+const MapChatMessagesTable& AppDatabase::mapChatMessages() const { return made(tables_->mapChatMessages); }
+
+QCoro::Task<void> AppDatabase::close() {
+    closeNow();
+    co_return;
+}
+
+void AppDatabase::closeNow() noexcept {
+    closed_ = true;
+    connection_.reset();
+}
+
+int AppDatabase::addTableUpdateListener(TableUpdateListener listener) {
+    listeners_.emplace(++lastListenerId_, std::move(listener));
+    return lastListenerId_;
+}
+
+void AppDatabase::removeTableUpdateListener(int id) { listeners_.erase(id); }
+
+SqlConnection& AppDatabase::connection() {
+    if (closed_)
+        throw StateError(closedMessage);
+    if (stickyFailure_)
+        std::rethrow_exception(stickyFailure_);
+    if (!connection_)
+        open();
+    return *connection_;
+}
+
+void AppDatabase::open() {
+    // Finding the folder is done once: its failure stays with this database object.
+    if (!filePath_) {
+        try {
+            configureSqlCipherNow();
+            const QString folder = options_.dataDirectory ? options_.dataDirectory() : dataDirectoryNow();
+            filePath_ = QDir(folder).filePath(fileName());
+        } catch (...) {
+            stickyFailure_ = std::current_exception();
+            throw;
+        }
+    }
+    QDir().mkpath(QFileInfo(*filePath_).absolutePath());
+    // Without a key or without encryption the raw connection is dropped and the next statement
+    // tries again; a key that does not fit fails the opening check, and that failure stays.
+    std::unique_ptr<SqlConnection> opened = SqlConnection::open(*filePath_);
+    applyEncryptionKey(*opened, options_.verifyEncryption);
+    try {
+        DatabaseSchema::runOpeningCheck(*opened);
+    } catch (...) {
+        stickyFailure_ = std::current_exception();
+        throw;
+    }
+    opened->setDeleteCascades(declaredCascades());
+    opened->addTableUpdateListener([this](const TableUpdates& updates) {
+        const auto listeners = listeners_;
+        for (const auto& [id, listener] : listeners)
+            listener(updates);
+    });
+    connection_ = std::move(opened);
+}
+
+const QString& AppDatabase::statementFor(const QString& key, const std::function<QString()>& build) {
+    auto found = generatedStatements_.find(key);
+    if (found == generatedStatements_.end())
+        found = generatedStatements_.insert(key, build());
+    return *found;
+}
+
+// SQLite 3.15 has no upsert: an UPDATE of the given columns, and an INSERT when it matched no
+// row, inside one savepoint. Never INSERT OR REPLACE, which would drop the columns not given.
+template <typename Table, typename Record>
+void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record) {
+    table.requireIntegrity(record, true);
+    const auto values = record_support::writtenValues(record);
+    quint64 mask = 0;
+    for (const auto& [index, value] : values)
+        mask |= quint64{1} << index;
+    const QString key = table.actualTableName() + u':' + QString::number(mask);
+    const QString quotedTable = quoteIdentifier(table.actualTableName());
+    const auto& columns = table.columns();
+    const QString& update = statementFor(QStringLiteral("update:") + key, [&] {
+        QStringList assignments;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            assignments.append(quoteIdentifier(columns[values[i].first].name()) + QStringLiteral(" = ?") +
+                               QString::number(i + 1));
+        // The id is column 0 and required, so it is always the first parameter.
+        return QStringLiteral("UPDATE ") + quotedTable + QStringLiteral(" SET ") +
+               assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?1");
+    });
+    const QString& insert = statementFor(QStringLiteral("insert:") + key, [&] {
+        QStringList names;
+        QStringList parameters;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            names.append(quoteIdentifier(columns[values[i].first].name()));
+            parameters.append(QStringLiteral("?") + QString::number(i + 1));
+        }
+        return QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+               QStringLiteral(") VALUES (") + parameters.join(QStringLiteral(", ")) + u')';
+    });
+    connection.transaction([&] {
+        SqlStatement updating = connection.prepare(update);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            updating.bind(static_cast<int>(i + 1), values[i].second);
+        if (updating.run() > 0) {
+            connection.noteWrite(table.actualTableName(), UpdateKind::update);
+            return;
+        }
+        SqlStatement inserting = connection.prepare(insert);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            inserting.bind(static_cast<int>(i + 1), values[i].second);
+        inserting.run();
+        connection.noteWrite(table.actualTableName(), UpdateKind::insert);
+    });
+}
+
+template <typename Table, typename Record>
+void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& records) {
+    if (records.empty())
+        return;
+    // Every record is checked before the first statement, so a bad one writes nothing at all.
+    for (const Record& record : records)
+        table.requireIntegrity(record, true);
+    SqlConnection& c = connection();
+    c.transaction([&] {
+        for (const Record& record : records)
+            insertOrUpdate(c, table, record);
+    });
+}
+
+namespace {
+
+// An UPDATE of the record's present columns on the row with this id; no present value runs no
+// statement and changes nothing.
+template <typename Table, typename Record>
+qint64 updateById(SqlConnection& connection, const Table& table, const Record& record, const QString& id) {
+    table.requireIntegrity(record, false);
+    const auto values = record_support::writtenValues(record);
+    if (values.empty())
+        return 0;
+    const auto& columns = table.columns();
+    QStringList assignments;
+    std::vector<SqlValue> parameters;
+    parameters.reserve(values.size() + 1);
+    for (const auto& [index, value] : values) {
+        assignments.append(quoteIdentifier(columns[index].name()) + QStringLiteral(" = ?"));
+        parameters.push_back(value);
+    }
+    parameters.emplace_back(id);
+    const qint64 changed = connection.execute(QStringLiteral("UPDATE ") + quoteIdentifier(table.actualTableName()) +
+                                                  QStringLiteral(" SET ") + assignments.join(QStringLiteral(", ")) +
+                                                  QStringLiteral(" WHERE \"id\" = ?"),
+                                              parameters);
+    if (changed > 0)
+        connection.noteWrite(table.actualTableName(), UpdateKind::update);
+    return changed;
+}
+
+qint64 deleteWhere(SqlConnection& connection, const SqlTable& table, const QString& condition,
+                   const std::vector<SqlValue>& parameters) {
+    const qint64 changed = connection.execute(
+        QStringLiteral("DELETE FROM ") + quoteIdentifier(table.actualTableName()) + QStringLiteral(" WHERE ") + condition,
+        parameters);
+    if (changed > 0)
+        connection.noteWrite(table.actualTableName(), UpdateKind::delete_);
+    return changed;
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<DbMap>> AppDatabase::allMaps() {
+    SqlConnection& c = connection();
+    // Rows of equal last_opened (in practice all of them) keep the order they were stored in.
+    co_return maps().mapAll(c.select(selectAll(maps()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC")));
+}
+
+QCoro::Task<std::optional<DbMap>> AppDatabase::mapById(const QString& mapId) {
+    SqlConnection& c = connection();
+    co_return firstOf(maps().mapAll(c.select(selectAll(maps()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId})));
+}
+
+QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId) {
+    SqlConnection& c = connection();
+    co_return sheets().mapAll(
+        c.select(selectAll(sheets()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"), {mapId}));
+}
+
+QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
+    SqlConnection& c = connection();
+    co_return nodes().mapAll(c.select(selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}));
+}
+
+QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
+    SqlConnection& c = connection();
+    co_return edges().mapAll(c.select(selectAll(edges()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId}));
+}
+
+QCoro::Task<std::vector<DbBoundary>> AppDatabase::boundariesForSheet(const QString& sheetId) {
+    SqlConnection& c = connection();
+    co_return boundaries().mapAll(
+        c.select(selectAll(boundaries()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId}));
+}
+
+QCoro::Task<std::vector<DbNamedStyle>> AppDatabase::namedStylesForMap(const QString& mapId) {
+    SqlConnection& c = connection();
+    co_return namedStyles().mapAll(
+        c.select(selectAll(namedStyles()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}));
+}
+
+QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
+    std::vector<NodesCompanion> nodeRecords;
+    nodeRecords.reserve(map.nodes().size());
+    for (const MindMapNode& node : map.nodes())
+        nodeRecords.push_back(nodeToCompanion(node));
+    std::vector<EdgesCompanion> edgeRecords;
+    for (const MindMapEdge& edge : map.edges())
+        edgeRecords.push_back(edgeToCompanion(edge));
+    std::vector<NamedStylesCompanion> styleRecords;
+    for (const NamedStyle& style : map.namedStyles())
+        styleRecords.push_back(namedStyleToCompanion(style));
+    std::vector<BoundariesCompanion> boundaryRecords;
+    for (const Boundary& boundary : map.boundaries())
+        boundaryRecords.push_back(boundaryToCompanion(boundary));
+
+    SqlConnection& c = connection();
+    c.transaction([&] {
+        insertOrUpdate(c, maps(), mapToCompanion(map));
+        for (const Sheet& sheet : map.sheets())
+            insertOrUpdate(c, sheets(), sheetToCompanion(sheet));
+        upsertAll(nodes(), nodeRecords);
+        upsertAll(edges(), edgeRecords);
+        upsertAll(namedStyles(), styleRecords);
+        upsertAll(boundaries(), boundaryRecords);
+    });
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::upsertMap(const MapsCompanion& record) {
+    insertOrUpdate(connection(), maps(), record);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::upsertNode(const NodesCompanion& record) {
+    insertOrUpdate(connection(), nodes(), record);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::upsertNodes(const std::vector<NodesCompanion>& records) {
+    upsertAll(nodes(), records);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::upsertEdges(const std::vector<EdgesCompanion>& records) {
+    upsertAll(edges(), records);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::upsertNamedStyles(const std::vector<NamedStylesCompanion>& records) {
+    upsertAll(namedStyles(), records);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::upsertBoundaries(const std::vector<BoundariesCompanion>& records) {
+    upsertAll(boundaries(), records);
+    co_return;
+}
+
+QCoro::Task<int> AppDatabase::renameMap(const QString& mapId, const QString& title) {
+    MapsCompanion record;
+    record.title = title;
+    record.modifiedAt = LocalDateTime::now();
+    co_return static_cast<int>(updateById(connection(), maps(), record, mapId));
+}
+
+QCoro::Task<int> AppDatabase::deleteMap(const QString& mapId) {
+    SqlConnection& c = connection();
+    const std::vector<SqlValue> id{mapId};
+    const qint64 removed = c.transaction([&] {
+        for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
+                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(), &namedStyles(),
+                 &nodes(), &sheets()})
+            deleteWhere(c, *owned, QStringLiteral("\"map_id\" = ?"), id);
+        return deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), id);
+    });
+    co_return static_cast<int>(removed);
+}
+
+QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {
+    deleteWhere(connection(), nodes(), QStringLiteral("\"id\" = ?"), {nodeId});
+    co_return;
+}
+
+void AppDatabase::storePositions(SqlConnection& connection, const NodePositions& positions) {
+    const QString sql = QStringLiteral("UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
+    for (const auto& [nodeId, position] : positions) {
+        std::vector<SqlValue> parameters(3);
+        if (position.x)
+            parameters[0] = SqlValue(*position.x);
+        if (position.y)
+            parameters[1] = SqlValue(*position.y);
+        parameters[2] = SqlValue(nodeId);
+        if (connection.execute(sql, parameters) > 0)
+            connection.noteWrite(nodes().actualTableName(), UpdateKind::update);
+    }
+}
+
+QCoro::Task<void> AppDatabase::storeNodePositions(const NodePositions& positions) {
+    if (positions.empty())
+        co_return;
+    storePositions(connection(), positions);
+}
+
+QCoro::Task<void> AppDatabase::storeComputedPositions(const NodePositions& positions) {
+    if (positions.empty())
+        co_return;
+    SqlConnection& c = connection();
+    c.transaction([&] { storePositions(c, positions); });
+}
+
+QCoro::Task<void> AppDatabase::insertAiContribution(const AiContributionsCompanion& record) {
+    insertOrUpdate(connection(), aiContributions(), record);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::deleteAiContributions(const QStringList& ids) {
+    if (ids.isEmpty())
+        co_return;
+    SqlConnection& c = connection();
+    // Long lists go in slices below SQLite's parameter limit, together in one transaction.
+    c.transaction([&] {
+        for (qsizetype from = 0; from < ids.size(); from += maxInListValues) {
+            const QStringList slice = ids.mid(from, maxInListValues);
+            std::vector<SqlValue> parameters(slice.cbegin(), slice.cend());
+            QStringList marks(slice.size(), QStringLiteral("?"));
+            deleteWhere(c, aiContributions(), QStringLiteral("\"id\" IN (") + marks.join(QStringLiteral(", ")) + u')',
+                        parameters);
+        }
+    });
+}
+
+QCoro::Task<std::vector<DbAiContribution>> AppDatabase::contributionsForNode(const QString& nodeId) {
+    SqlConnection& c = connection();
+    co_return aiContributions().mapAll(c.select(
+        selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ? ORDER BY \"added_at\" DESC"), {nodeId}));
+}
+
+QCoro::Task<bool> AppDatabase::nodeHasAiContributions(const QString& nodeId) {
+    SqlConnection& c = connection();
+    co_return !aiContributions()
+                   .mapAll(c.select(selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ?"), {nodeId}))
+                   .empty();
+}
+
+QCoro::Task<QSet<QString>> AppDatabase::nodeIdsWithAiContributions(const QString& mapId) {
+    SqlConnection& c = connection();
+    QSet<QString> ids;
+    for (const DbAiContribution& row :
+         aiContributions().mapAll(c.select(selectAll(aiContributions()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId})))
+        ids.insert(row.nodeId);
+    co_return ids;
+}
+
+QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithEmbeddingsForSheet(const QString& sheetId) {
+    SqlConnection& c = connection();
+    co_return nodes().mapAll(c.select(
+        selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"), {sheetId}));
+}
+
+QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet(const QString& sheetId) {
+    SqlConnection& c = connection();
+    co_return nodes().mapAll(
+        c.select(selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NULL"), {sheetId}));
+}
+
+QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding) {
+    NodesCompanion record;
+    record.embedding = std::optional<QByteArray>(embedding);
+    record.modifiedAt = LocalDateTime::now();
+    updateById(connection(), nodes(), record, nodeId);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::clearAllEmbeddings() {
+    SqlConnection& c = connection();
+    if (c.execute(QStringLiteral("UPDATE \"nodes\" SET \"embedding\" = NULL")) > 0)
+        c.noteWrite(nodes().actualTableName(), UpdateKind::update);
+    co_return;
+}
+
+namespace {
+
+const QString threadOrder = QStringLiteral(" ORDER BY \"created_at\" ASC, \"role\" DESC, \"id\" ASC");
+
+}  // namespace
+
+QCoro::Task<std::vector<DbMapChatMessage>> AppDatabase::mapChatMessagesForMap(const QString& mapId) {
+    SqlConnection& c = connection();
+    co_return mapChatMessages().mapAll(
+        c.select(selectAll(mapChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder, {mapId}));
+}
+
+QCoro::Task<std::vector<DbNodeChatMessage>> AppDatabase::nodeChatMessagesForNode(const QString& mapId,
+                                                                                  const QString& nodeId) {
+    SqlConnection& c = connection();
+    co_return nodeChatMessages().mapAll(
+        c.select(selectAll(nodeChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") + threadOrder,
+                 {mapId, nodeId}));
+}
+
+QCoro::Task<void> AppDatabase::insertMapChatMessage(const MapChatMessagesCompanion& record) {
+    insertOrUpdate(connection(), mapChatMessages(), record);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::insertNodeChatMessage(const NodeChatMessagesCompanion& record) {
+    insertOrUpdate(connection(), nodeChatMessages(), record);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::updateMapChatMessageHtml(const QString& messageId, const std::optional<QString>& html) {
+    MapChatMessagesCompanion record;
+    record.contentHtml = html;
+    updateById(connection(), mapChatMessages(), record, messageId);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::updateNodeChatMessageHtml(const QString& messageId, const std::optional<QString>& html) {
+    NodeChatMessagesCompanion record;
+    record.contentHtml = html;
+    updateById(connection(), nodeChatMessages(), record, messageId);
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::deleteMapChatMessageById(const QString& messageId) {
+    deleteWhere(connection(), mapChatMessages(), QStringLiteral("\"id\" = ?"), {messageId});
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::deleteNodeChatMessageById(const QString& messageId) {
+    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"id\" = ?"), {messageId});
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::clearMapChatThread(const QString& mapId) {
+    deleteWhere(connection(), mapChatMessages(), QStringLiteral("\"map_id\" = ?"), {mapId});
+    co_return;
+}
+
+QCoro::Task<void> AppDatabase::clearNodeChatThread(const QString& mapId, const QString& nodeId) {
+    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"map_id\" = ? AND \"node_id\" = ?"), {mapId, nodeId});
+    co_return;
+}
+
+QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql, std::vector<SqlValue> parameters) {
+    co_return connection().select(sql, parameters);
+}
+
+QCoro::Task<qint64> AppDatabase::customStatement(const QString& sql, std::vector<SqlValue> parameters) {
+    co_return connection().execute(sql, parameters);
+}
+
+}  // namespace idealoom

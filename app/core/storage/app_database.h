@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <utility>
+#include <vector>
+
+#include "core/storage/ai_contribution_records.h"
+#include "core/storage/boundary_records.h"
+#include "core/storage/edge_records.h"
+#include "core/storage/map_chat_message_records.h"
+#include "core/storage/map_records.h"
+#include "core/storage/named_style_records.h"
+#include "core/storage/node_chat_message_records.h"
+#include "core/storage/node_records.h"
+#include "core/storage/sheet_records.h"
+#include "core/storage/sql_row.h"
+#include "core/storage/table_update.h"
+
+namespace idealoom {
+
+class MindMap;
+class SqlConnection;
+
+// A stored node position; either coordinate may be absent, which stores NULL.
+struct NodePosition {
+    std::optional<double> x;
+    std::optional<double> y;
+};
+// Node id -> position, in the order the updates run.
+using NodePositions = std::vector<std::pair<QString, NodePosition>>;
+
+// The program's one database object over the encrypted file `idealoom.db` in the data folder.
+// Nothing is opened until the first statement; then the file is opened, keyed from the active-key
+// slot, checked to be encrypted and brought to the current schema. Operations run synchronously on
+// the calling thread inside the returned task, so statements apply in the order they were
+// started; a failure is raised when the task is awaited.
+class AppDatabase {
+public:
+    struct Options {
+        // Where idealoom.db lives; empty means dataDirectoryNow().
+        std::function<QString()> dataDirectory;
+        // The encryption check run after keying; empty means assertSqlCipherActive.
+        std::function<void(SqlConnection&)> verifyEncryption;
+    };
+
+    static constexpr int schemaVersion = 8;
+    static QString fileName() { return QStringLiteral("idealoom.db"); }
+
+    AppDatabase();
+    explicit AppDatabase(Options options);
+    ~AppDatabase();
+    AppDatabase(const AppDatabase&) = delete;
+    AppDatabase& operator=(const AppDatabase&) = delete;
+
+    // Table descriptors, each made on first use and kept.
+    const MapsTable& maps() const;
+    const SheetsTable& sheets() const;
+    const NodesTable& nodes() const;
+    const EdgesTable& edges() const;
+    const NamedStylesTable& namedStyles() const;
+    const BoundariesTable& boundaries() const;
+    const AiContributionsTable& aiContributions() const;
+    const NodeChatMessagesTable& nodeChatMessages() const;
+    const MapChatMessagesTable& mapChatMessages() const;
+
+    // Closes the connection; every later statement fails with a state error.
+    QCoro::Task<void> close();
+    void closeNow() noexcept;
+    bool isClosed() const { return closed_; }
+    bool isOpen() const { return connection_ != nullptr; }
+
+    // Told after every write which tables changed; deletes are widened along the declared
+    // cascading references. Listeners stay across a reopened connection.
+    using TableUpdateListener = std::function<void(const TableUpdates&)>;
+    int addTableUpdateListener(TableUpdateListener listener);
+    void removeTableUpdateListener(int id);
+
+    // Map tables.
+    QCoro::Task<std::vector<DbMap>> allMaps();
+    QCoro::Task<std::optional<DbMap>> mapById(const QString& mapId);
+    QCoro::Task<std::vector<DbSheet>> sheetsForMap(const QString& mapId);
+    QCoro::Task<std::vector<DbNode>> nodesForMap(const QString& mapId);
+    QCoro::Task<std::vector<DbEdge>> edgesForSheet(const QString& sheetId);
+    QCoro::Task<std::vector<DbBoundary>> boundariesForSheet(const QString& sheetId);
+    QCoro::Task<std::vector<DbNamedStyle>> namedStylesForMap(const QString& mapId);
+
+    // The whole map in one transaction; rows no longer in the map are not deleted.
+    QCoro::Task<void> saveMindMap(const MindMap& map);
+    // Insert-or-update by id: a stored row keeps every column the record does not give.
+    QCoro::Task<void> upsertMap(const MapsCompanion& record);
+    QCoro::Task<void> upsertNode(const NodesCompanion& record);
+    // One transaction each; an empty list writes nothing.
+    QCoro::Task<void> upsertNodes(const std::vector<NodesCompanion>& records);
+    QCoro::Task<void> upsertEdges(const std::vector<EdgesCompanion>& records);
+    QCoro::Task<void> upsertNamedStyles(const std::vector<NamedStylesCompanion>& records);
+    QCoro::Task<void> upsertBoundaries(const std::vector<BoundariesCompanion>& records);
+    // Title and modified time; the number of rows changed.
+    QCoro::Task<int> renameMap(const QString& mapId, const QString& title);
+    // The map and every row that belongs to it, in one transaction; the number of maps removed.
+    QCoro::Task<int> deleteMap(const QString& mapId);
+    // That one row only: children, chats and contributions stay for an undo to find.
+    QCoro::Task<void> deleteNode(const QString& nodeId);
+    // position_x and position_y only, one update each, not in a transaction.
+    QCoro::Task<void> storeNodePositions(const NodePositions& positions);
+    // The same updates in one transaction.
+    QCoro::Task<void> storeComputedPositions(const NodePositions& positions);
+
+    // AI contributions.
+    QCoro::Task<void> insertAiContribution(const AiContributionsCompanion& record);
+    QCoro::Task<void> deleteAiContributions(const QStringList& ids);
+    QCoro::Task<std::vector<DbAiContribution>> contributionsForNode(const QString& nodeId);
+    QCoro::Task<bool> nodeHasAiContributions(const QString& nodeId);
+    QCoro::Task<QSet<QString>> nodeIdsWithAiContributions(const QString& mapId);
+
+    // Node embeddings.
+    QCoro::Task<std::vector<DbNode>> nodesWithEmbeddingsForSheet(const QString& sheetId);
+    QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
+    // Also stamps modified_at with the current time.
+    QCoro::Task<void> updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding);
+    // Every node of every map; modified_at is left as it was.
+    QCoro::Task<void> clearAllEmbeddings();
+
+    // Chat threads, in conversation order: created_at ascending, role descending, id ascending.
+    QCoro::Task<std::vector<DbMapChatMessage>> mapChatMessagesForMap(const QString& mapId);
+    QCoro::Task<std::vector<DbNodeChatMessage>> nodeChatMessagesForNode(const QString& mapId, const QString& nodeId);
+    QCoro::Task<void> insertMapChatMessage(const MapChatMessagesCompanion& record);
+    QCoro::Task<void> insertNodeChatMessage(const NodeChatMessagesCompanion& record);
+    // None sets content_html to NULL; no other column changes.
+    QCoro::Task<void> updateMapChatMessageHtml(const QString& messageId, const std::optional<QString>& html);
+    QCoro::Task<void> updateNodeChatMessageHtml(const QString& messageId, const std::optional<QString>& html);
+    QCoro::Task<void> deleteMapChatMessageById(const QString& messageId);
+    QCoro::Task<void> deleteNodeChatMessageById(const QString& messageId);
+    QCoro::Task<void> clearMapChatThread(const QString& mapId);
+    QCoro::Task<void> clearNodeChatThread(const QString& mapId, const QString& nodeId);
+
+    // Statements of the caller's own, with bound parameters only.
+    QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
+    QCoro::Task<qint64> customStatement(const QString& sql, std::vector<SqlValue> parameters = {});
+
+private:
+    // The open connection, opened here on first use. Throws what the opening threw.
+    SqlConnection& connection();
+    void open();
+
+    template <typename Table, typename Record>
+    void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record);
+    template <typename Table, typename Record>
+    void upsertAll(const Table& table, const std::vector<Record>& records);
+    void storePositions(SqlConnection& connection, const NodePositions& positions);
+    const QString& statementFor(const QString& key, const std::function<QString()>& build);
+
+    Options options_;
+    std::unique_ptr<SqlConnection> connection_;
+    std::optional<QString> filePath_;
+    std::exception_ptr stickyFailure_;
+    bool closed_ = false;
+    std::map<int, TableUpdateListener> listeners_;
+    int lastListenerId_ = 0;
+    QHash<QString, QString> generatedStatements_;
+
+    struct Tables;
+    mutable std::unique_ptr<Tables> tables_;
+};
+
+}  // namespace idealoom

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+namespace idealoom {
+
+// The folder of the database and its companion files. The built-in lookup reads the preference
+// "data_dir" (QSettings): missing or empty gives the per-user application-data folder, anything
+// else is used exactly as stored and made with its parents. Throws std::runtime_error when that
+// folder cannot be made.
+QString defaultDataDirectory();
+
+// Replaces the lookup (the data-folder service, or a test's temporary folder); empty restores the
+// built-in one. Read when a connection opens, never when a database object is built.
+using DataDirectoryLookup = std::function<QString()>;
+void setDataDirectoryLookup(DataDirectoryLookup lookup);
+QString dataDirectoryNow();
+
+QCoro::Task<QString> resolveDataDirectory();
+
+}  // namespace idealoom

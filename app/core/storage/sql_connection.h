@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/storage/sql_row.h"
+#include "core/storage/sql_statement.h"
+#include "core/storage/table_update.h"
+
+struct sqlite3;
+
+namespace idealoom {
+
+// One native SQLite connection with a cache of prepared statements, nested transactions and the
+// change notification of tables. Interface thread only; not copyable.
+class SqlConnection {
+public:
+    // Makes the file when it does not exist. Throws DatabaseError.
+    static std::unique_ptr<SqlConnection> open(const QString& path);
+    static std::unique_ptr<SqlConnection> openInMemory();
+
+    ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    void close() noexcept;
+    bool isOpen() const { return db_ != nullptr; }
+    sqlite3* handle() const { return db_; }
+
+    // Runs one or more statements without parameters or results, uncached.
+    void executeScript(const QString& sql);
+    // A statement from the cache (prepared on first use), ready for binding.
+    SqlStatement prepare(const QString& sql);
+    // A statement prepared for this use only (for texts that are not worth caching).
+    SqlStatement prepareOnce(const QString& sql);
+
+    // Runs one statement with these parameters and gives the number of rows it changed.
+    qint64 execute(const QString& sql, const std::vector<SqlValue>& parameters = {});
+    std::vector<SqlRow> select(const QString& sql, const std::vector<SqlValue>& parameters = {});
+
+    // Runs body inside a transaction (a savepoint when one is open already): committed when body
+    // returns, rolled back when it throws, and the exception passed on.
+    template <typename F>
+    auto transaction(F&& body) {
+        begin();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+                body();
+                commit();
+            } else {
+                auto result = body();
+                commit();
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+    int transactionDepth() const { return static_cast<int>(pendingMarks_.size()); }
+
+    // Change notification: writers tell which table they changed; listeners hear of it after the
+    // write (inside a transaction: after the outermost commit, and not at all after a rollback).
+    // A delete counts also as a delete in every table that declares a cascading reference to it,
+    // transitively, each table once.
+    using TableUpdateListener = std::function<void(const TableUpdates&)>;
+    int addTableUpdateListener(TableUpdateListener listener);
+    void removeTableUpdateListener(int id);
+    // Parent table -> the tables whose rows declare ON DELETE CASCADE references to it.
+    void setDeleteCascades(QHash<QString, QStringList> childrenByParent);
+    void noteWrite(const QString& table, UpdateKind kind);
+    // The tables that a delete in `table` counts for, itself first.
+    QStringList deleteReach(const QString& table) const;
+
+    qint64 lastChanges() const;
+
+private:
+    explicit SqlConnection(sqlite3* db) : db_(db) {}
+
+    void begin();
+    void commit();
+    void rollback() noexcept;
+    void addPending(const TableUpdate& update);
+    void deliver(TableUpdates updates);
+
+    sqlite3* db_ = nullptr;
+    QHash<QString, sqlite3_stmt*> cache_;
+    std::vector<qsizetype> pendingMarks_;
+    TableUpdates pending_;
+    QHash<QString, QStringList> cascades_;
+    std::map<int, TableUpdateListener> listeners_;
+    int lastListenerId_ = 0;
+};
+
+}  // namespace idealoom
