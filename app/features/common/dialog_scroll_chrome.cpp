@@ -41,8 +41,6 @@ QString ScrollEdges::toString() const {
            QLatin1Char(')');
 }
 
-size_t qHash(const ScrollEdges& edges, size_t seed) { return ::qHashMulti(seed, edges.atStart, edges.atEnd); }
-
 void ScrollEdgesNotifier::report(ScrollEdges edges) {
     if (isDisposed() || edges == value())
         return;

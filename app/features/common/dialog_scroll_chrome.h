@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <QHashFunctions>
 #include <cstddef>
 
 #include "platform/state/state_holder.h"
@@ -21,9 +22,12 @@ struct ScrollEdges {
     bool operator==(const ScrollEdges&) const = default;
     // "ScrollEdges(atStart: true, atEnd: false)"
     QString toString() const;
-};
 
-size_t qHash(const ScrollEdges& edges, size_t seed = 0);
+    // A hidden friend, found only for ScrollEdges, so that it hides no other qHash.
+    friend size_t qHash(const ScrollEdges& edges, size_t seed = 0) noexcept {
+        return ::qHashMulti(seed, edges.atStart, edges.atEnd);
+    }
+};
 
 // The edges of one dialog's scroll view. Owned by the dialog's state and disposed when the
 // dialog closes; reports after that are ignored, and listeners hear only of real changes.
