@@ -5,6 +5,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/model_activity_overlay.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
@@ -32,6 +34,9 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     home->setProperty("textStyle", QStringLiteral("headline"));
     home->setAlignment(Qt::AlignCenter);
     navigator_->push(home);
+
+    // Above every page, the start-up screens included.
+    new ModelActivityOverlay(overlays_, modelActivityProvider(), appShutdownProvider(), this);
 }
 
 }  // namespace idealoom

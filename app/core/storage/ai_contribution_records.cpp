@@ -17,14 +17,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbAiContribution::tableName() { return "ai_contributions"; }
-std::span<const ColumnSpec> DbAiContribution::columnSpecs() { return columns; }
-SqlColumnValues DbAiContribution::toColumns() const { return record_support::toColumns(*this); }
-QString DbAiContribution::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbAiContribution::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbAiContribution& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbAiContribution::tableName() {
+    return "ai_contributions";
+}
+std::span<const ColumnSpec> DbAiContribution::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbAiContribution::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbAiContribution::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbAiContribution::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbAiContribution& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues AiContributionsCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString AiContributionsCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues AiContributionsCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString AiContributionsCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

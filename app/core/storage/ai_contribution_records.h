@@ -12,7 +12,8 @@
 
 namespace idealoom {
 
-// One change an AI feature made to a node, as read from `ai_contributions`: the stored texts as they are (enum names, JSON).
+// One change an AI feature made to a node, as read from `ai_contributions`: the stored texts as they are
+// (enum names, JSON).
 struct DbAiContribution {
     static constexpr const char* typeName = "DbAiContribution";
     static const char* tableName();
@@ -28,7 +29,13 @@ struct DbAiContribution {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.nodeId); visit(self.mapId); visit(self.contributionType); visit(self.modelName); visit(self.addedAt); visit(self.contentPreview);
+        visit(self.id);
+        visit(self.nodeId);
+        visit(self.mapId);
+        visit(self.contributionType);
+        visit(self.modelName);
+        visit(self.addedAt);
+        visit(self.contentPreview);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -57,7 +64,13 @@ struct AiContributionsCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.nodeId); visit(self.mapId); visit(self.contributionType); visit(self.modelName); visit(self.addedAt); visit(self.contentPreview);
+        visit(self.id);
+        visit(self.nodeId);
+        visit(self.mapId);
+        visit(self.contributionType);
+        visit(self.modelName);
+        visit(self.addedAt);
+        visit(self.contentPreview);
     }
 
     // The present values (NULL included) by column name, in column order.

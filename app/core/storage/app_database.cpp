@@ -81,19 +81,40 @@ const T& made(std::optional<T>& slot) {
 
 AppDatabase::AppDatabase() : AppDatabase(Options{}) {}
 
-AppDatabase::AppDatabase(Options options) : options_(std::move(options)), tables_(std::make_unique<Tables>()) {}
+AppDatabase::AppDatabase(Options options)
+    : options_(std::move(options)), tables_(std::make_unique<Tables>()) {}
 
-AppDatabase::~AppDatabase() { closeNow(); }
+AppDatabase::~AppDatabase() {
+    closeNow();
+}
 
-const MapsTable& AppDatabase::maps() const { return made(tables_->maps); }
-const SheetsTable& AppDatabase::sheets() const { return made(tables_->sheets); }
-const NodesTable& AppDatabase::nodes() const { return made(tables_->nodes); }
-const EdgesTable& AppDatabase::edges() const { return made(tables_->edges); }
-const NamedStylesTable& AppDatabase::namedStyles() const { return made(tables_->namedStyles); }
-const BoundariesTable& AppDatabase::boundaries() const { return made(tables_->boundaries); }
-const AiContributionsTable& AppDatabase::aiContributions() const { return made(tables_->aiContributions); }
-const NodeChatMessagesTable& AppDatabase::nodeChatMessages() const { return made(tables_->nodeChatMessages); }
-const MapChatMessagesTable& AppDatabase::mapChatMessages() const { return made(tables_->mapChatMessages); }
+const MapsTable& AppDatabase::maps() const {
+    return made(tables_->maps);
+}
+const SheetsTable& AppDatabase::sheets() const {
+    return made(tables_->sheets);
+}
+const NodesTable& AppDatabase::nodes() const {
+    return made(tables_->nodes);
+}
+const EdgesTable& AppDatabase::edges() const {
+    return made(tables_->edges);
+}
+const NamedStylesTable& AppDatabase::namedStyles() const {
+    return made(tables_->namedStyles);
+}
+const BoundariesTable& AppDatabase::boundaries() const {
+    return made(tables_->boundaries);
+}
+const AiContributionsTable& AppDatabase::aiContributions() const {
+    return made(tables_->aiContributions);
+}
+const NodeChatMessagesTable& AppDatabase::nodeChatMessages() const {
+    return made(tables_->nodeChatMessages);
+}
+const MapChatMessagesTable& AppDatabase::mapChatMessages() const {
+    return made(tables_->mapChatMessages);
+}
 
 QCoro::Task<void> AppDatabase::close() {
     closeNow();
@@ -110,7 +131,9 @@ int AppDatabase::addTableUpdateListener(TableUpdateListener listener) {
     return lastListenerId_;
 }
 
-void AppDatabase::removeTableUpdateListener(int id) { listeners_.erase(id); }
+void AppDatabase::removeTableUpdateListener(int id) {
+    listeners_.erase(id);
+}
 
 SqlConnection& AppDatabase::connection() {
     if (closed_)
@@ -148,51 +171,48 @@ void AppDatabase::open() {
     opened->setDeleteCascades(declaredCascades());
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
         const auto listeners = listeners_;
-        for (const auto& [id, listener] : listeners)
-            listener(updates);
+        for (const auto& [id, listener] : listeners) listener(updates);
     });
     connection_ = std::move(opened);
-}
-
-const QString& AppDatabase::statementFor(const QString& key, const std::function<QString()>& build) {
-    auto found = generatedStatements_.find(key);
-    if (found == generatedStatements_.end())
-        found = generatedStatements_.insert(key, build());
-    return *found;
 }
 
 // SQLite 3.15 has no upsert: an UPDATE of the given columns, and an INSERT when it matched no
 // row, inside one savepoint. Never INSERT OR REPLACE, which would drop the columns not given.
 template <typename Table, typename Record>
-void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record) {
-    table.requireIntegrity(record, true);
+void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
+                                 bool checked) {
+    if (!checked)
+        table.requireIntegrity(record, true);
     const auto values = record_support::writtenValues(record);
     quint64 mask = 0;
-    for (const auto& [index, value] : values)
-        mask |= quint64{1} << index;
-    const QString key = table.actualTableName() + u':' + QString::number(mask);
-    const QString quotedTable = quoteIdentifier(table.actualTableName());
-    const auto& columns = table.columns();
-    const QString& update = statementFor(QStringLiteral("update:") + key, [&] {
+    for (const auto& [index, value] : values) mask |= quint64{1} << index;
+    // The statements depend only on the table and on which columns are given.
+    auto found = upsertStatements_.find({table.specs().data(), mask});
+    if (found == upsertStatements_.end()) {
+        const QString quotedTable = quoteIdentifier(table.actualTableName());
+        const auto& columns = table.columns();
         QStringList assignments;
-        for (std::size_t i = 0; i < values.size(); ++i)
-            assignments.append(quoteIdentifier(columns[values[i].first].name()) + QStringLiteral(" = ?") +
-                               QString::number(i + 1));
-        // The id is column 0 and required, so it is always the first parameter.
-        return QStringLiteral("UPDATE ") + quotedTable + QStringLiteral(" SET ") +
-               assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?1");
-    });
-    const QString& insert = statementFor(QStringLiteral("insert:") + key, [&] {
         QStringList names;
         QStringList parameters;
         for (std::size_t i = 0; i < values.size(); ++i) {
-            names.append(quoteIdentifier(columns[values[i].first].name()));
-            parameters.append(QStringLiteral("?") + QString::number(i + 1));
+            const QString name = quoteIdentifier(columns[values[i].first].name());
+            const QString parameter = QStringLiteral("?") + QString::number(i + 1);
+            assignments.append(name + QStringLiteral(" = ") + parameter);
+            names.append(name);
+            parameters.append(parameter);
         }
-        return QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-               QStringLiteral(") VALUES (") + parameters.join(QStringLiteral(", ")) + u')';
-    });
-    connection.transaction([&] {
+        // The id is column 0 and required, so it is always the first parameter.
+        UpsertStatements made{QStringLiteral("UPDATE ") + quotedTable + QStringLiteral(" SET ") +
+                                  assignments.join(QStringLiteral(", ")) +
+                                  QStringLiteral(" WHERE \"id\" = ?1"),
+                              QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
+                                  names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                                  parameters.join(QStringLiteral(", ")) + u')'};
+        found = upsertStatements_.emplace(std::make_pair(table.specs().data(), mask), std::move(made)).first;
+    }
+    const QString& update = found->second.update;
+    const QString& insert = found->second.insert;
+    const auto run = [&] {
         SqlStatement updating = connection.prepare(update);
         for (std::size_t i = 0; i < values.size(); ++i)
             updating.bind(static_cast<int>(i + 1), values[i].second);
@@ -205,7 +225,13 @@ void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, 
             inserting.bind(static_cast<int>(i + 1), values[i].second);
         inserting.run();
         connection.noteWrite(table.actualTableName(), UpdateKind::insert);
-    });
+    };
+    // Inside a batch the pair already runs within the batch's savepoint; one of its own per row
+    // would make SQLite copy every touched page into a sub-journal.
+    if (connection.transactionDepth() > 0)
+        run();
+    else
+        connection.transaction(run);
 }
 
 template <typename Table, typename Record>
@@ -213,12 +239,10 @@ void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& recor
     if (records.empty())
         return;
     // Every record is checked before the first statement, so a bad one writes nothing at all.
-    for (const Record& record : records)
-        table.requireIntegrity(record, true);
+    for (const Record& record : records) table.requireIntegrity(record, true);
     SqlConnection& c = connection();
     c.transaction([&] {
-        for (const Record& record : records)
-            insertOrUpdate(c, table, record);
+        for (const Record& record : records) insertOrUpdate(c, table, record, true);
     });
 }
 
@@ -241,10 +265,10 @@ qint64 updateById(SqlConnection& connection, const Table& table, const Record& r
         parameters.push_back(value);
     }
     parameters.emplace_back(id);
-    const qint64 changed = connection.execute(QStringLiteral("UPDATE ") + quoteIdentifier(table.actualTableName()) +
-                                                  QStringLiteral(" SET ") + assignments.join(QStringLiteral(", ")) +
-                                                  QStringLiteral(" WHERE \"id\" = ?"),
-                                              parameters);
+    const qint64 changed = connection.execute(
+        QStringLiteral("UPDATE ") + quoteIdentifier(table.actualTableName()) + QStringLiteral(" SET ") +
+            assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?"),
+        parameters);
     if (changed > 0)
         connection.noteWrite(table.actualTableName(), UpdateKind::update);
     return changed;
@@ -252,9 +276,10 @@ qint64 updateById(SqlConnection& connection, const Table& table, const Record& r
 
 qint64 deleteWhere(SqlConnection& connection, const SqlTable& table, const QString& condition,
                    const std::vector<SqlValue>& parameters) {
-    const qint64 changed = connection.execute(
-        QStringLiteral("DELETE FROM ") + quoteIdentifier(table.actualTableName()) + QStringLiteral(" WHERE ") + condition,
-        parameters);
+    const qint64 changed =
+        connection.execute(QStringLiteral("DELETE FROM ") + quoteIdentifier(table.actualTableName()) +
+                               QStringLiteral(" WHERE ") + condition,
+                           parameters);
     if (changed > 0)
         connection.noteWrite(table.actualTableName(), UpdateKind::delete_);
     return changed;
@@ -265,53 +290,52 @@ qint64 deleteWhere(SqlConnection& connection, const SqlTable& table, const QStri
 QCoro::Task<std::vector<DbMap>> AppDatabase::allMaps() {
     SqlConnection& c = connection();
     // Rows of equal last_opened (in practice all of them) keep the order they were stored in.
-    co_return maps().mapAll(c.select(selectAll(maps()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC")));
+    co_return maps().select(c,
+                            selectAll(maps()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC"));
 }
 
 QCoro::Task<std::optional<DbMap>> AppDatabase::mapById(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return firstOf(maps().mapAll(c.select(selectAll(maps()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId})));
+    co_return firstOf(maps().select(c, selectAll(maps()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId}));
 }
 
 QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return sheets().mapAll(
-        c.select(selectAll(sheets()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"), {mapId}));
+    co_return sheets().select(
+        c, selectAll(sheets()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"),
+        {mapId});
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return nodes().mapAll(c.select(selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}));
+    co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return edges().mapAll(c.select(selectAll(edges()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId}));
+    co_return edges().select(c, selectAll(edges()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId});
 }
 
 QCoro::Task<std::vector<DbBoundary>> AppDatabase::boundariesForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return boundaries().mapAll(
-        c.select(selectAll(boundaries()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId}));
+    co_return boundaries().select(c, selectAll(boundaries()) + QStringLiteral(" WHERE \"sheet_id\" = ?"),
+                                  {sheetId});
 }
 
 QCoro::Task<std::vector<DbNamedStyle>> AppDatabase::namedStylesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return namedStyles().mapAll(
-        c.select(selectAll(namedStyles()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}));
+    co_return namedStyles().select(c, selectAll(namedStyles()) + QStringLiteral(" WHERE \"map_id\" = ?"),
+                                   {mapId});
 }
 
 QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
     std::vector<NodesCompanion> nodeRecords;
     nodeRecords.reserve(map.nodes().size());
-    for (const MindMapNode& node : map.nodes())
-        nodeRecords.push_back(nodeToCompanion(node));
+    for (const MindMapNode& node : map.nodes()) nodeRecords.push_back(nodeToCompanion(node));
     std::vector<EdgesCompanion> edgeRecords;
-    for (const MindMapEdge& edge : map.edges())
-        edgeRecords.push_back(edgeToCompanion(edge));
+    for (const MindMapEdge& edge : map.edges()) edgeRecords.push_back(edgeToCompanion(edge));
     std::vector<NamedStylesCompanion> styleRecords;
-    for (const NamedStyle& style : map.namedStyles())
-        styleRecords.push_back(namedStyleToCompanion(style));
+    for (const NamedStyle& style : map.namedStyles()) styleRecords.push_back(namedStyleToCompanion(style));
     std::vector<BoundariesCompanion> boundaryRecords;
     for (const Boundary& boundary : map.boundaries())
         boundaryRecords.push_back(boundaryToCompanion(boundary));
@@ -319,8 +343,7 @@ QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
     SqlConnection& c = connection();
     c.transaction([&] {
         insertOrUpdate(c, maps(), mapToCompanion(map));
-        for (const Sheet& sheet : map.sheets())
-            insertOrUpdate(c, sheets(), sheetToCompanion(sheet));
+        for (const Sheet& sheet : map.sheets()) insertOrUpdate(c, sheets(), sheetToCompanion(sheet));
         upsertAll(nodes(), nodeRecords);
         upsertAll(edges(), edgeRecords);
         upsertAll(namedStyles(), styleRecords);
@@ -371,8 +394,8 @@ QCoro::Task<int> AppDatabase::deleteMap(const QString& mapId) {
     const std::vector<SqlValue> id{mapId};
     const qint64 removed = c.transaction([&] {
         for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
-                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(), &namedStyles(),
-                 &nodes(), &sheets()})
+                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(),
+                 &namedStyles(), &nodes(), &sheets()})
             deleteWhere(c, *owned, QStringLiteral("\"map_id\" = ?"), id);
         return deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), id);
     });
@@ -385,7 +408,8 @@ QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {
 }
 
 void AppDatabase::storePositions(SqlConnection& connection, const NodePositions& positions) {
-    const QString sql = QStringLiteral("UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
+    const QString sql =
+        QStringLiteral("UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
     for (const auto& [nodeId, position] : positions) {
         std::vector<SqlValue> parameters(3);
         if (position.x)
@@ -426,44 +450,47 @@ QCoro::Task<void> AppDatabase::deleteAiContributions(const QStringList& ids) {
             const QStringList slice = ids.mid(from, maxInListValues);
             std::vector<SqlValue> parameters(slice.cbegin(), slice.cend());
             QStringList marks(slice.size(), QStringLiteral("?"));
-            deleteWhere(c, aiContributions(), QStringLiteral("\"id\" IN (") + marks.join(QStringLiteral(", ")) + u')',
-                        parameters);
+            deleteWhere(c, aiContributions(),
+                        QStringLiteral("\"id\" IN (") + marks.join(QStringLiteral(", ")) + u')', parameters);
         }
     });
 }
 
 QCoro::Task<std::vector<DbAiContribution>> AppDatabase::contributionsForNode(const QString& nodeId) {
     SqlConnection& c = connection();
-    co_return aiContributions().mapAll(c.select(
-        selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ? ORDER BY \"added_at\" DESC"), {nodeId}));
+    co_return aiContributions().select(
+        c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ? ORDER BY \"added_at\" DESC"),
+        {nodeId});
 }
 
 QCoro::Task<bool> AppDatabase::nodeHasAiContributions(const QString& nodeId) {
     SqlConnection& c = connection();
     co_return !aiContributions()
-                   .mapAll(c.select(selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ?"), {nodeId}))
-                   .empty();
+        .select(c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ?"), {nodeId})
+        .empty();
 }
 
 QCoro::Task<QSet<QString>> AppDatabase::nodeIdsWithAiContributions(const QString& mapId) {
     SqlConnection& c = connection();
     QSet<QString> ids;
-    for (const DbAiContribution& row :
-         aiContributions().mapAll(c.select(selectAll(aiContributions()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId})))
+    for (const DbAiContribution& row : aiContributions().select(
+             c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}))
         ids.insert(row.nodeId);
     co_return ids;
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithEmbeddingsForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return nodes().mapAll(c.select(
-        selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"), {sheetId}));
+    co_return nodes().select(
+        c, selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"),
+        {sheetId});
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return nodes().mapAll(
-        c.select(selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NULL"), {sheetId}));
+    co_return nodes().select(
+        c, selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NULL"),
+        {sheetId});
 }
 
 QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding) {
@@ -489,16 +516,18 @@ const QString threadOrder = QStringLiteral(" ORDER BY \"created_at\" ASC, \"role
 
 QCoro::Task<std::vector<DbMapChatMessage>> AppDatabase::mapChatMessagesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return mapChatMessages().mapAll(
-        c.select(selectAll(mapChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder, {mapId}));
+    co_return mapChatMessages().select(
+        c, selectAll(mapChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder, {mapId});
 }
 
 QCoro::Task<std::vector<DbNodeChatMessage>> AppDatabase::nodeChatMessagesForNode(const QString& mapId,
-                                                                                  const QString& nodeId) {
+                                                                                 const QString& nodeId) {
     SqlConnection& c = connection();
-    co_return nodeChatMessages().mapAll(
-        c.select(selectAll(nodeChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") + threadOrder,
-                 {mapId, nodeId}));
+    co_return nodeChatMessages().select(c,
+                                        selectAll(nodeChatMessages()) +
+                                            QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") +
+                                            threadOrder,
+                                        {mapId, nodeId});
 }
 
 QCoro::Task<void> AppDatabase::insertMapChatMessage(const MapChatMessagesCompanion& record) {
@@ -511,14 +540,16 @@ QCoro::Task<void> AppDatabase::insertNodeChatMessage(const NodeChatMessagesCompa
     co_return;
 }
 
-QCoro::Task<void> AppDatabase::updateMapChatMessageHtml(const QString& messageId, const std::optional<QString>& html) {
+QCoro::Task<void> AppDatabase::updateMapChatMessageHtml(const QString& messageId,
+                                                        const std::optional<QString>& html) {
     MapChatMessagesCompanion record;
     record.contentHtml = html;
     updateById(connection(), mapChatMessages(), record, messageId);
     co_return;
 }
 
-QCoro::Task<void> AppDatabase::updateNodeChatMessageHtml(const QString& messageId, const std::optional<QString>& html) {
+QCoro::Task<void> AppDatabase::updateNodeChatMessageHtml(const QString& messageId,
+                                                         const std::optional<QString>& html) {
     NodeChatMessagesCompanion record;
     record.contentHtml = html;
     updateById(connection(), nodeChatMessages(), record, messageId);
@@ -541,11 +572,13 @@ QCoro::Task<void> AppDatabase::clearMapChatThread(const QString& mapId) {
 }
 
 QCoro::Task<void> AppDatabase::clearNodeChatThread(const QString& mapId, const QString& nodeId) {
-    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"map_id\" = ? AND \"node_id\" = ?"), {mapId, nodeId});
+    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"map_id\" = ? AND \"node_id\" = ?"),
+                {mapId, nodeId});
     co_return;
 }
 
-QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql, std::vector<SqlValue> parameters) {
+QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,
+                                                           std::vector<SqlValue> parameters) {
     co_return connection().select(sql, parameters);
 }
 

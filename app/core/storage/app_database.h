@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <utility>
 #include <vector>
 
@@ -47,9 +47,9 @@ class AppDatabase {
 public:
     struct Options {
         // Where idealoom.db lives; empty means dataDirectoryNow().
-        std::function<QString()> dataDirectory;
+        std::function<QString()> dataDirectory{};
         // The encryption check run after keying; empty means assertSqlCipherActive.
-        std::function<void(SqlConnection&)> verifyEncryption;
+        std::function<void(SqlConnection&)> verifyEncryption{};
     };
 
     static constexpr int schemaVersion = 8;
@@ -131,7 +131,8 @@ public:
 
     // Chat threads, in conversation order: created_at ascending, role descending, id ascending.
     QCoro::Task<std::vector<DbMapChatMessage>> mapChatMessagesForMap(const QString& mapId);
-    QCoro::Task<std::vector<DbNodeChatMessage>> nodeChatMessagesForNode(const QString& mapId, const QString& nodeId);
+    QCoro::Task<std::vector<DbNodeChatMessage>> nodeChatMessagesForNode(const QString& mapId,
+                                                                        const QString& nodeId);
     QCoro::Task<void> insertMapChatMessage(const MapChatMessagesCompanion& record);
     QCoro::Task<void> insertNodeChatMessage(const NodeChatMessagesCompanion& record);
     // None sets content_html to NULL; no other column changes.
@@ -152,11 +153,11 @@ private:
     void open();
 
     template <typename Table, typename Record>
-    void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record);
+    void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
+                        bool checked = false);
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
     void storePositions(SqlConnection& connection, const NodePositions& positions);
-    const QString& statementFor(const QString& key, const std::function<QString()>& build);
 
     Options options_;
     std::unique_ptr<SqlConnection> connection_;
@@ -165,7 +166,12 @@ private:
     bool closed_ = false;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
-    QHash<QString, QString> generatedStatements_;
+    struct UpsertStatements {
+        QString update;
+        QString insert;
+    };
+    // By table (its column specs) and the mask of the columns a record gives.
+    std::map<std::pair<const void*, quint64>, UpsertStatements> upsertStatements_;
 
     struct Tables;
     mutable std::unique_ptr<Tables> tables_;

@@ -16,14 +16,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbBoundary::tableName() { return "boundaries"; }
-std::span<const ColumnSpec> DbBoundary::columnSpecs() { return columns; }
-SqlColumnValues DbBoundary::toColumns() const { return record_support::toColumns(*this); }
-QString DbBoundary::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbBoundary::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbBoundary& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbBoundary::tableName() {
+    return "boundaries";
+}
+std::span<const ColumnSpec> DbBoundary::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbBoundary::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbBoundary::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbBoundary::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbBoundary& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues BoundariesCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString BoundariesCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues BoundariesCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString BoundariesCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

@@ -12,7 +12,8 @@
 
 namespace idealoom {
 
-// One frame around nodes of a sheet, as read from `boundaries`: the stored texts as they are (enum names, JSON).
+// One frame around nodes of a sheet, as read from `boundaries`: the stored texts as they are (enum names,
+// JSON).
 struct DbBoundary {
     static constexpr const char* typeName = "DbBoundary";
     static const char* tableName();
@@ -27,7 +28,12 @@ struct DbBoundary {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.sheetId); visit(self.nodeIdsJson); visit(self.title); visit(self.styleJson);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.sheetId);
+        visit(self.nodeIdsJson);
+        visit(self.title);
+        visit(self.styleJson);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -55,7 +61,12 @@ struct BoundariesCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.sheetId); visit(self.nodeIdsJson); visit(self.title); visit(self.styleJson);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.sheetId);
+        visit(self.nodeIdsJson);
+        visit(self.title);
+        visit(self.styleJson);
     }
 
     // The present values (NULL included) by column name, in column order.

@@ -24,13 +24,17 @@ QString defaultDataDirectory() {
     return preferred;
 }
 
-void setDataDirectoryLookup(DataDirectoryLookup lookup) { installedLookup() = std::move(lookup); }
+void setDataDirectoryLookup(DataDirectoryLookup lookup) {
+    installedLookup() = std::move(lookup);
+}
 
 QString dataDirectoryNow() {
     const DataDirectoryLookup& lookup = installedLookup();
     return lookup ? lookup() : defaultDataDirectory();
 }
 
-QCoro::Task<QString> resolveDataDirectory() { co_return dataDirectoryNow(); }
+QCoro::Task<QString> resolveDataDirectory() {
+    co_return dataDirectoryNow();
+}
 
 }  // namespace idealoom

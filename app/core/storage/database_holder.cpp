@@ -9,7 +9,9 @@ DatabaseHolder::DatabaseHolder(Factory factory, QObject* parent)
     onDispose([this] { closeHeld(); });
 }
 
-DatabaseHolder::~DatabaseHolder() { closeHeld(); }
+DatabaseHolder::~DatabaseHolder() {
+    closeHeld();
+}
 
 std::shared_ptr<AppDatabase> DatabaseHolder::database() {
     if (!database_)

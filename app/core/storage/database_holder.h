@@ -34,6 +34,7 @@ private:
     std::shared_ptr<AppDatabase> database_;
 };
 
-inline const platform::Provider<DatabaseHolder> databaseProvider{[] { return std::make_unique<DatabaseHolder>(); }};
+inline const platform::Provider<DatabaseHolder> databaseProvider{
+    [] { return std::make_unique<DatabaseHolder>(); }};
 
 }  // namespace idealoom

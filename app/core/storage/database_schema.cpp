@@ -24,8 +24,8 @@ void addTextColumnIfMissing(SqlConnection& connection, const QString& table, con
     if (DatabaseSchema::columnExists(connection, table, column))
         return;
     const SqlColumn* declared = DatabaseSchema::table(table).column(column);
-    connection.executeScript(QStringLiteral("ALTER TABLE ") + quoteIdentifier(table) + QStringLiteral(" ADD COLUMN ") +
-                             declared->definition() + u';');
+    connection.executeScript(QStringLiteral("ALTER TABLE ") + quoteIdentifier(table) +
+                             QStringLiteral(" ADD COLUMN ") + declared->definition() + u';');
 }
 
 void upgrade(SqlConnection& connection, int from) {
@@ -62,13 +62,15 @@ void upgrade(SqlConnection& connection, int from) {
 }  // namespace
 
 QString DatabaseSchema::nodeChatIndexStatement() {
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS idx_node_chat_messages_map_node_created_at ON "
-                          "node_chat_messages (map_id, node_id, created_at)");
+    return QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_node_chat_messages_map_node_created_at ON "
+        "node_chat_messages (map_id, node_id, created_at)");
 }
 
 QString DatabaseSchema::mapChatIndexStatement() {
-    return QStringLiteral("CREATE INDEX IF NOT EXISTS idx_map_chat_messages_map_created_at ON "
-                          "map_chat_messages (map_id, created_at)");
+    return QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_map_chat_messages_map_created_at ON "
+        "map_chat_messages (map_id, created_at)");
 }
 
 const std::vector<const SqlTable*>& DatabaseSchema::tables() {
@@ -81,8 +83,8 @@ const std::vector<const SqlTable*>& DatabaseSchema::tables() {
     static const AiContributionsTable contributions;
     static const NodeChatMessagesTable nodeChat;
     static const MapChatMessagesTable mapChat;
-    static const std::vector<const SqlTable*> all{&maps, &sheets, &nodes, &edges, &namedStyles, &boundaries,
-                                                  &contributions, &nodeChat, &mapChat};
+    static const std::vector<const SqlTable*> all{
+        &maps, &sheets, &nodes, &edges, &namedStyles, &boundaries, &contributions, &nodeChat, &mapChat};
     return all;
 }
 
@@ -122,8 +124,7 @@ void DatabaseSchema::runOpeningCheck(SqlConnection& connection) {
     if (stored == version)
         return;
     if (stored == 0) {
-        for (const SqlTable* table : tables())
-            connection.executeScript(table->createStatement());
+        for (const SqlTable* table : tables()) connection.executeScript(table->createStatement());
         connection.executeScript(nodeChatIndexStatement());
         connection.executeScript(mapChatIndexStatement());
     } else {

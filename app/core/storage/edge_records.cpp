@@ -17,14 +17,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbEdge::tableName() { return "edges"; }
-std::span<const ColumnSpec> DbEdge::columnSpecs() { return columns; }
-SqlColumnValues DbEdge::toColumns() const { return record_support::toColumns(*this); }
-QString DbEdge::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbEdge::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbEdge& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbEdge::tableName() {
+    return "edges";
+}
+std::span<const ColumnSpec> DbEdge::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbEdge::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbEdge::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbEdge::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbEdge& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues EdgesCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString EdgesCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues EdgesCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString EdgesCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

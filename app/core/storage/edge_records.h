@@ -12,7 +12,8 @@
 
 namespace idealoom {
 
-// One connector between two nodes of a sheet, as read from `edges`: the stored texts as they are (enum names, JSON).
+// One connector between two nodes of a sheet, as read from `edges`: the stored texts as they are (enum names,
+// JSON).
 struct DbEdge {
     static constexpr const char* typeName = "DbEdge";
     static const char* tableName();
@@ -28,7 +29,13 @@ struct DbEdge {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.sheetId); visit(self.sourceId); visit(self.targetId); visit(self.label); visit(self.styleJson);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.sheetId);
+        visit(self.sourceId);
+        visit(self.targetId);
+        visit(self.label);
+        visit(self.styleJson);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -57,7 +64,13 @@ struct EdgesCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.sheetId); visit(self.sourceId); visit(self.targetId); visit(self.label); visit(self.styleJson);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.sheetId);
+        visit(self.sourceId);
+        visit(self.targetId);
+        visit(self.label);
+        visit(self.styleJson);
     }
 
     // The present values (NULL included) by column name, in column order.

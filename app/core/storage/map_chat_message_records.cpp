@@ -19,14 +19,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbMapChatMessage::tableName() { return "map_chat_messages"; }
-std::span<const ColumnSpec> DbMapChatMessage::columnSpecs() { return columns; }
-SqlColumnValues DbMapChatMessage::toColumns() const { return record_support::toColumns(*this); }
-QString DbMapChatMessage::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbMapChatMessage::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbMapChatMessage& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbMapChatMessage::tableName() {
+    return "map_chat_messages";
+}
+std::span<const ColumnSpec> DbMapChatMessage::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbMapChatMessage::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbMapChatMessage::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbMapChatMessage::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbMapChatMessage& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues MapChatMessagesCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString MapChatMessagesCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues MapChatMessagesCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString MapChatMessagesCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

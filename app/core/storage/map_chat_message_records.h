@@ -12,7 +12,8 @@
 
 namespace idealoom {
 
-// One message of a map's chat thread, as read from `map_chat_messages`: the stored texts as they are (enum names, JSON).
+// One message of a map's chat thread, as read from `map_chat_messages`: the stored texts as they are (enum
+// names, JSON).
 struct DbMapChatMessage {
     static constexpr const char* typeName = "DbMapChatMessage";
     static const char* tableName();
@@ -30,7 +31,15 @@ struct DbMapChatMessage {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.role); visit(self.content); visit(self.contentHtml); visit(self.modelName); visit(self.rawPrompt); visit(self.rawResponse); visit(self.createdAt);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.role);
+        visit(self.content);
+        visit(self.contentHtml);
+        visit(self.modelName);
+        visit(self.rawPrompt);
+        visit(self.rawResponse);
+        visit(self.createdAt);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -61,7 +70,15 @@ struct MapChatMessagesCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.role); visit(self.content); visit(self.contentHtml); visit(self.modelName); visit(self.rawPrompt); visit(self.rawResponse); visit(self.createdAt);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.role);
+        visit(self.content);
+        visit(self.contentHtml);
+        visit(self.modelName);
+        visit(self.rawPrompt);
+        visit(self.rawResponse);
+        visit(self.createdAt);
     }
 
     // The present values (NULL included) by column name, in column order.

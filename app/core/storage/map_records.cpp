@@ -17,14 +17,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbMap::tableName() { return "maps"; }
-std::span<const ColumnSpec> DbMap::columnSpecs() { return columns; }
-SqlColumnValues DbMap::toColumns() const { return record_support::toColumns(*this); }
-QString DbMap::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbMap::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbMap& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbMap::tableName() {
+    return "maps";
+}
+std::span<const ColumnSpec> DbMap::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbMap::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbMap::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbMap::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbMap& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues MapsCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString MapsCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues MapsCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString MapsCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

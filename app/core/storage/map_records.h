@@ -28,7 +28,13 @@ struct DbMap {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.title); visit(self.sourceFormat); visit(self.createdAt); visit(self.modifiedAt); visit(self.lastOpened); visit(self.propertiesJson);
+        visit(self.id);
+        visit(self.title);
+        visit(self.sourceFormat);
+        visit(self.createdAt);
+        visit(self.modifiedAt);
+        visit(self.lastOpened);
+        visit(self.propertiesJson);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -57,7 +63,13 @@ struct MapsCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.title); visit(self.sourceFormat); visit(self.createdAt); visit(self.modifiedAt); visit(self.lastOpened); visit(self.propertiesJson);
+        visit(self.id);
+        visit(self.title);
+        visit(self.sourceFormat);
+        visit(self.createdAt);
+        visit(self.modifiedAt);
+        visit(self.lastOpened);
+        visit(self.propertiesJson);
     }
 
     // The present values (NULL included) by column name, in column order.

@@ -46,7 +46,8 @@ NodesCompanion nodeToCompanion(const MindMapNode& node) {
     record.createdAt = node.createdAt();
     record.modifiedAt = node.modifiedAt();
     record.styleJson = std::optional<QString>(node.style().toJsonText());
-    record.edgeStyleJson = node.edgeStyle() ? std::optional<QString>(node.edgeStyle()->toJsonText()) : std::nullopt;
+    record.edgeStyleJson =
+        node.edgeStyle() ? std::optional<QString>(node.edgeStyle()->toJsonText()) : std::nullopt;
     record.iconsJson = std::optional<QString>(textListToJsonText(node.icons()));
     record.tagsJson = std::optional<QString>(textListToJsonText(node.tags()));
     record.attributesJson = std::optional<QString>(NodeAttribute::listToJsonText(node.attributes()));

@@ -14,14 +14,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbNamedStyle::tableName() { return "named_styles"; }
-std::span<const ColumnSpec> DbNamedStyle::columnSpecs() { return columns; }
-SqlColumnValues DbNamedStyle::toColumns() const { return record_support::toColumns(*this); }
-QString DbNamedStyle::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbNamedStyle::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbNamedStyle& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbNamedStyle::tableName() {
+    return "named_styles";
+}
+std::span<const ColumnSpec> DbNamedStyle::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbNamedStyle::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbNamedStyle::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbNamedStyle::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbNamedStyle& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues NamedStylesCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString NamedStylesCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues NamedStylesCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString NamedStylesCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

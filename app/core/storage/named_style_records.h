@@ -12,7 +12,8 @@
 
 namespace idealoom {
 
-// One named node style of a map, as read from `named_styles`: the stored texts as they are (enum names, JSON).
+// One named node style of a map, as read from `named_styles`: the stored texts as they are (enum names,
+// JSON).
 struct DbNamedStyle {
     static constexpr const char* typeName = "DbNamedStyle";
     static const char* tableName();
@@ -25,7 +26,10 @@ struct DbNamedStyle {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.name); visit(self.styleJson);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.name);
+        visit(self.styleJson);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -51,7 +55,10 @@ struct NamedStylesCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.name); visit(self.styleJson);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.name);
+        visit(self.styleJson);
     }
 
     // The present values (NULL included) by column name, in column order.

@@ -20,14 +20,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbNodeChatMessage::tableName() { return "node_chat_messages"; }
-std::span<const ColumnSpec> DbNodeChatMessage::columnSpecs() { return columns; }
-SqlColumnValues DbNodeChatMessage::toColumns() const { return record_support::toColumns(*this); }
-QString DbNodeChatMessage::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbNodeChatMessage::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbNodeChatMessage& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbNodeChatMessage::tableName() {
+    return "node_chat_messages";
+}
+std::span<const ColumnSpec> DbNodeChatMessage::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbNodeChatMessage::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbNodeChatMessage::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbNodeChatMessage::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbNodeChatMessage& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues NodeChatMessagesCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString NodeChatMessagesCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues NodeChatMessagesCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString NodeChatMessagesCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

@@ -12,7 +12,8 @@
 
 namespace idealoom {
 
-// One message of a node's chat thread, as read from `node_chat_messages`: the stored texts as they are (enum names, JSON).
+// One message of a node's chat thread, as read from `node_chat_messages`: the stored texts as they are (enum
+// names, JSON).
 struct DbNodeChatMessage {
     static constexpr const char* typeName = "DbNodeChatMessage";
     static const char* tableName();
@@ -31,7 +32,16 @@ struct DbNodeChatMessage {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.nodeId); visit(self.role); visit(self.content); visit(self.contentHtml); visit(self.modelName); visit(self.rawPrompt); visit(self.rawResponse); visit(self.createdAt);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.nodeId);
+        visit(self.role);
+        visit(self.content);
+        visit(self.contentHtml);
+        visit(self.modelName);
+        visit(self.rawPrompt);
+        visit(self.rawResponse);
+        visit(self.createdAt);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -63,7 +73,16 @@ struct NodeChatMessagesCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.nodeId); visit(self.role); visit(self.content); visit(self.contentHtml); visit(self.modelName); visit(self.rawPrompt); visit(self.rawResponse); visit(self.createdAt);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.nodeId);
+        visit(self.role);
+        visit(self.content);
+        visit(self.contentHtml);
+        visit(self.modelName);
+        visit(self.rawPrompt);
+        visit(self.rawResponse);
+        visit(self.createdAt);
     }
 
     // The present values (NULL included) by column name, in column order.

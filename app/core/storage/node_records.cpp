@@ -36,14 +36,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbNode::tableName() { return "nodes"; }
-std::span<const ColumnSpec> DbNode::columnSpecs() { return columns; }
-SqlColumnValues DbNode::toColumns() const { return record_support::toColumns(*this); }
-QString DbNode::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbNode::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbNode& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbNode::tableName() {
+    return "nodes";
+}
+std::span<const ColumnSpec> DbNode::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbNode::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbNode::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbNode::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbNode& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues NodesCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString NodesCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues NodesCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString NodesCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

@@ -47,7 +47,32 @@ struct DbNode {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.sheetId); visit(self.parentId); visit(self.nodeText); visit(self.noteHtml); visit(self.detailHtml); visit(self.imageRef); visit(self.link); visit(self.positionX); visit(self.positionY); visit(self.collapsed); visit(self.positionSide); visit(self.nodeType); visit(self.createdAt); visit(self.modifiedAt); visit(self.styleJson); visit(self.edgeStyleJson); visit(self.iconsJson); visit(self.tagsJson); visit(self.attributesJson); visit(self.cloudJson); visit(self.taskJson); visit(self.summaryOfJson); visit(self.localisedStyleRef); visit(self.embedding);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.sheetId);
+        visit(self.parentId);
+        visit(self.nodeText);
+        visit(self.noteHtml);
+        visit(self.detailHtml);
+        visit(self.imageRef);
+        visit(self.link);
+        visit(self.positionX);
+        visit(self.positionY);
+        visit(self.collapsed);
+        visit(self.positionSide);
+        visit(self.nodeType);
+        visit(self.createdAt);
+        visit(self.modifiedAt);
+        visit(self.styleJson);
+        visit(self.edgeStyleJson);
+        visit(self.iconsJson);
+        visit(self.tagsJson);
+        visit(self.attributesJson);
+        visit(self.cloudJson);
+        visit(self.taskJson);
+        visit(self.summaryOfJson);
+        visit(self.localisedStyleRef);
+        visit(self.embedding);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -95,7 +120,32 @@ struct NodesCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.sheetId); visit(self.parentId); visit(self.nodeText); visit(self.noteHtml); visit(self.detailHtml); visit(self.imageRef); visit(self.link); visit(self.positionX); visit(self.positionY); visit(self.collapsed); visit(self.positionSide); visit(self.nodeType); visit(self.createdAt); visit(self.modifiedAt); visit(self.styleJson); visit(self.edgeStyleJson); visit(self.iconsJson); visit(self.tagsJson); visit(self.attributesJson); visit(self.cloudJson); visit(self.taskJson); visit(self.summaryOfJson); visit(self.localisedStyleRef); visit(self.embedding);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.sheetId);
+        visit(self.parentId);
+        visit(self.nodeText);
+        visit(self.noteHtml);
+        visit(self.detailHtml);
+        visit(self.imageRef);
+        visit(self.link);
+        visit(self.positionX);
+        visit(self.positionY);
+        visit(self.collapsed);
+        visit(self.positionSide);
+        visit(self.nodeType);
+        visit(self.createdAt);
+        visit(self.modifiedAt);
+        visit(self.styleJson);
+        visit(self.edgeStyleJson);
+        visit(self.iconsJson);
+        visit(self.tagsJson);
+        visit(self.attributesJson);
+        visit(self.cloudJson);
+        visit(self.taskJson);
+        visit(self.summaryOfJson);
+        visit(self.localisedStyleRef);
+        visit(self.embedding);
     }
 
     // The present values (NULL included) by column name, in column order.

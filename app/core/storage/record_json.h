@@ -15,14 +15,21 @@ inline Json jsonValue(const QString& value) {
     const QByteArray utf8 = value.toUtf8();
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
-inline Json jsonValue(qint64 value) { return static_cast<std::int64_t>(value); }
-inline Json jsonValue(double value) { return value; }
-inline Json jsonValue(bool value) { return value; }
-inline Json jsonValue(const LocalDateTime& value) { return static_cast<std::int64_t>(value.toMSecsSinceEpoch()); }
+inline Json jsonValue(qint64 value) {
+    return static_cast<std::int64_t>(value);
+}
+inline Json jsonValue(double value) {
+    return value;
+}
+inline Json jsonValue(bool value) {
+    return value;
+}
+inline Json jsonValue(const LocalDateTime& value) {
+    return static_cast<std::int64_t>(value.toMSecsSinceEpoch());
+}
 inline Json jsonValue(const QByteArray& value) {
     Json bytes = Json::array();
-    for (const char byte : value)
-        bytes.push_back(static_cast<int>(static_cast<unsigned char>(byte)));
+    for (const char byte : value) bytes.push_back(static_cast<int>(static_cast<unsigned char>(byte)));
     return bytes;
 }
 template <typename T>
@@ -34,7 +41,8 @@ template <typename R>
 Json recordJson(const R& record) {
     const std::span<const ColumnSpec> specs = R::columnSpecs();
     Json json = Json::object();
-    forEachIndexed(record, [&](std::size_t index, const auto& field) { json[specs[index].field] = jsonValue(field); });
+    forEachIndexed(
+        record, [&](std::size_t index, const auto& field) { json[specs[index].field] = jsonValue(field); });
     return json;
 }
 

@@ -19,6 +19,7 @@
 #include "core/storage/database_error.h"
 #include "core/storage/invalid_data_error.h"
 #include "core/storage/sql_column.h"
+#include "core/storage/sql_statement.h"
 #include "core/storage/sql_value.h"
 
 namespace idealoom {
@@ -38,12 +39,24 @@ struct IsColumnValue : std::false_type {};
 template <typename T>
 struct IsColumnValue<ColumnValue<T>> : std::true_type {};
 
-inline SqlValue toSql(const QString& value) { return SqlValue(value); }
-inline SqlValue toSql(qint64 value) { return SqlValue(value); }
-inline SqlValue toSql(double value) { return SqlValue(value); }
-inline SqlValue toSql(bool value) { return SqlValue(value); }
-inline SqlValue toSql(const LocalDateTime& value) { return SqlValue(value.toSecsSinceEpoch()); }
-inline SqlValue toSql(const QByteArray& value) { return SqlValue(value); }
+inline SqlValue toSql(const QString& value) {
+    return SqlValue(value);
+}
+inline SqlValue toSql(qint64 value) {
+    return SqlValue(value);
+}
+inline SqlValue toSql(double value) {
+    return SqlValue(value);
+}
+inline SqlValue toSql(bool value) {
+    return SqlValue(value);
+}
+inline SqlValue toSql(const LocalDateTime& value) {
+    return SqlValue(value.toSecsSinceEpoch());
+}
+inline SqlValue toSql(const QByteArray& value) {
+    return SqlValue(value);
+}
 template <typename T>
 SqlValue toSql(const std::optional<T>& value) {
     return value ? toSql(*value) : SqlValue();
@@ -76,29 +89,87 @@ T fromSql(const SqlValue& value, const SqlColumn& column) {
     }
 }
 
-inline QString valueText(const QString& value) { return value; }
-inline QString valueText(qint64 value) { return QString::number(value); }
-inline QString valueText(double value) { return QString::number(value, 'g', 17); }
-inline QString valueText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-inline QString valueText(const LocalDateTime& value) { return value.toIsoText(); }
-inline QString valueText(const QByteArray& value) { return SqlValue(value).debugText(); }
+// The same conversions straight from a stepped statement, without an SqlValue in between.
+template <typename T>
+T fromStatement(const SqlStatement& statement, int at, const SqlColumn& column) {
+    if constexpr (IsOptional<T>::value) {
+        if (at < 0 || statement.isNull(at))
+            return std::nullopt;
+        return fromStatement<typename T::value_type>(statement, at, column);
+    } else {
+        if (at < 0 || statement.isNull(at))
+            return fromSql<T>(SqlValue(), column);
+        if constexpr (std::is_same_v<T, QString>)
+            return statement.text(at);
+        else if constexpr (std::is_same_v<T, qint64>)
+            return statement.kind(at) == SqlValue::Kind::text ? statement.value(at).toInteger()
+                                                              : statement.integer(at);
+        else if constexpr (std::is_same_v<T, double>)
+            return statement.kind(at) == SqlValue::Kind::text ? statement.value(at).toReal()
+                                                              : statement.real(at);
+        else if constexpr (std::is_same_v<T, bool>)
+            return fromStatement<qint64>(statement, at, column) != 0;
+        else if constexpr (std::is_same_v<T, LocalDateTime>)
+            return LocalDateTime::fromSecsSinceEpoch(fromStatement<qint64>(statement, at, column));
+        else
+            return statement.kind(at) == SqlValue::Kind::blob ? statement.blob(at)
+                                                              : statement.value(at).toBlob();
+    }
+}
+
+inline QString valueText(const QString& value) {
+    return value;
+}
+inline QString valueText(qint64 value) {
+    return QString::number(value);
+}
+inline QString valueText(double value) {
+    return QString::number(value, 'g', 17);
+}
+inline QString valueText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+inline QString valueText(const LocalDateTime& value) {
+    return value.toIsoText();
+}
+inline QString valueText(const QByteArray& value) {
+    return SqlValue(value).debugText();
+}
 template <typename T>
 QString valueText(const std::optional<T>& value) {
     return value ? valueText(*value) : QStringLiteral("null");
 }
 template <typename T>
 QString valueText(const ColumnValue<T>& value) {
-    return value.present() ? QStringLiteral("Value(") + valueText(value.value()) + u')' : QStringLiteral("Value.absent()");
+    if (!value.present())
+        return QStringLiteral("Value.absent()");
+    return QStringLiteral("Value(") +
+           (value.isSqlNull() ? QStringLiteral("null") : valueText(value.value())) + u')';
 }
 
-inline size_t valueHash(const QString& value, size_t seed) { return qHash(value, seed); }
-inline size_t valueHash(qint64 value, size_t seed) { return qHash(value, seed); }
-inline size_t valueHash(double value, size_t seed) { return qHash(value, seed); }
-inline size_t valueHash(bool value, size_t seed) { return qHash(value, seed); }
+template <typename T>
+SqlValue toSql(const ColumnValue<T>& value) {
+    return value.isSqlNull() ? SqlValue() : toSql(value.value());
+}
+
+inline size_t valueHash(const QString& value, size_t seed) {
+    return qHash(value, seed);
+}
+inline size_t valueHash(qint64 value, size_t seed) {
+    return qHash(value, seed);
+}
+inline size_t valueHash(double value, size_t seed) {
+    return qHash(value, seed);
+}
+inline size_t valueHash(bool value, size_t seed) {
+    return qHash(value, seed);
+}
 inline size_t valueHash(const LocalDateTime& value, size_t seed) {
     return qHash(value.toMicrosecondsSinceEpoch(), seed);
 }
-inline size_t valueHash(const QByteArray& value, size_t seed) { return qHash(value, seed); }
+inline size_t valueHash(const QByteArray& value, size_t seed) {
+    return qHash(value, seed);
+}
 template <typename T>
 size_t valueHash(const std::optional<T>& value, size_t seed) {
     return value ? valueHash(*value, seed) : qHash(0x5eed, seed);
@@ -120,7 +191,7 @@ std::vector<std::pair<std::size_t, SqlValue>> writtenValues(const R& record) {
         using Field = std::remove_cvref_t<decltype(field)>;
         if constexpr (IsColumnValue<Field>::value) {
             if (field.present())
-                values.emplace_back(index, toSql(field.value()));
+                values.emplace_back(index, toSql(field));
         } else if constexpr (IsOptional<Field>::value) {
             if (field)
                 values.emplace_back(index, toSql(*field));
@@ -153,7 +224,8 @@ QString recordText(const R& record) {
 template <typename R>
 size_t recordHash(const R& record, size_t seed) {
     size_t hash = seed;
-    forEachIndexed(record, [&](std::size_t, const auto& field) { hash = valueHash(field, hash) ^ (hash << 1); });
+    forEachIndexed(record,
+                   [&](std::size_t, const auto& field) { hash = valueHash(field, hash) ^ (hash << 1); });
     return hash;
 }
 
@@ -167,10 +239,11 @@ QList<IntegrityFailure> integrityFailures(const R& record, bool isInserting) {
         const bool required = !spec.nullable && !spec.defaultLiteral;
         if (!field.present()) {
             if (isInserting && required)
-                failures.append({QString::fromLatin1(spec.field), QStringLiteral("This value was required, but isn't present")});
+                failures.append({QString::fromLatin1(spec.field),
+                                 QStringLiteral("This value was required, but isn't present")});
             return;
         }
-        if (!spec.nullable && toSql(field.value()).isNull())
+        if (!spec.nullable && toSql(field).isNull())
             failures.append({QString::fromLatin1(spec.field),
                              QStringLiteral("This column is not nullable, so NULL cannot be written")});
     });

@@ -15,14 +15,30 @@ constexpr ColumnSpec columns[] = {
 
 }  // namespace
 
-const char* DbSheet::tableName() { return "sheets"; }
-std::span<const ColumnSpec> DbSheet::columnSpecs() { return columns; }
-SqlColumnValues DbSheet::toColumns() const { return record_support::toColumns(*this); }
-QString DbSheet::toString() const { return record_support::recordText(*this); }
-nlohmann::ordered_json DbSheet::toJson() const { return record_support::recordJson(*this); }
-size_t qHash(const DbSheet& record, size_t seed) { return record_support::recordHash(record, seed); }
+const char* DbSheet::tableName() {
+    return "sheets";
+}
+std::span<const ColumnSpec> DbSheet::columnSpecs() {
+    return columns;
+}
+SqlColumnValues DbSheet::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString DbSheet::toString() const {
+    return record_support::recordText(*this);
+}
+nlohmann::ordered_json DbSheet::toJson() const {
+    return record_support::recordJson(*this);
+}
+size_t qHash(const DbSheet& record, size_t seed) {
+    return record_support::recordHash(record, seed);
+}
 
-SqlColumnValues SheetsCompanion::toColumns() const { return record_support::toColumns(*this); }
-QString SheetsCompanion::toString() const { return record_support::recordText(*this); }
+SqlColumnValues SheetsCompanion::toColumns() const {
+    return record_support::toColumns(*this);
+}
+QString SheetsCompanion::toString() const {
+    return record_support::recordText(*this);
+}
 
 }  // namespace idealoom

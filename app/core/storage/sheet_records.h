@@ -26,7 +26,11 @@ struct DbSheet {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.title); visit(self.rootNodeId); visit(self.displayOrder);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.title);
+        visit(self.rootNodeId);
+        visit(self.displayOrder);
     }
 
     // The non-null fields by column name; written, a row never writes NULL.
@@ -53,7 +57,11 @@ struct SheetsCompanion {
 
     template <typename Self, typename Visit>
     static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id); visit(self.mapId); visit(self.title); visit(self.rootNodeId); visit(self.displayOrder);
+        visit(self.id);
+        visit(self.mapId);
+        visit(self.title);
+        visit(self.rootNodeId);
+        visit(self.displayOrder);
     }
 
     // The present values (NULL included) by column name, in column order.

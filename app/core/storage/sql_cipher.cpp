@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 #include <sqlcipher/sqlite3.h>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <string>
 #include <typeinfo>
 
@@ -17,6 +20,14 @@ namespace {
 
 int loaderConfigurations = 0;
 
+QString typeNameOf(const std::exception& error) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+    const QString name = QString::fromLatin1(status == 0 && readable ? readable : typeid(error).name());
+    std::free(readable);
+    return name;
+}
+
 }  // namespace
 
 void configureSqlCipherNow() {
@@ -24,6 +35,9 @@ void configureSqlCipherNow() {
     if (loaderConfigurations > 0)
         return;
     ++loaderConfigurations;
+    // Every connection lives on the interface thread, so SQLite's memory statistics (one global
+    // mutex per allocation) buy nothing. This must come before the library initialises.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_initialize();
 }
 
@@ -38,7 +52,8 @@ QCoro::Task<bool> isSqlCipherAvailable() {
     try {
         memory = SqlConnection::openInMemory();
     } catch (const std::exception& error) {
-        logWarn(QStringLiteral("[db] sqlite3 could not be loaded at all: ") + QString::fromLatin1(typeid(error).name()));
+        logWarn(QStringLiteral("[db] sqlite3 could not be loaded at all: ") +
+                typeNameOf(error));
         co_return false;
     }
     try {
@@ -77,8 +92,7 @@ void applyRawKey(SqlConnection& connection, const MasterKey& key) {
     std::string statement;
     statement.reserve(32 + static_cast<std::size_t>(hex.size()));
     statement += "PRAGMA key = \"x'";
-    for (const QChar digit : std::as_const(hex))
-        statement += static_cast<char>(digit.unicode());
+    for (const QChar digit : std::as_const(hex)) statement += static_cast<char>(digit.unicode());
     statement += "'\"";
     OPENSSL_cleanse(hex.data(), static_cast<std::size_t>(hex.size()) * sizeof(QChar));
 
@@ -93,7 +107,9 @@ void applyRawKey(SqlConnection& connection, const MasterKey& key) {
 }
 
 namespace sql_cipher_internal {
-int loaderConfigurationsForTests() { return loaderConfigurations; }
+int loaderConfigurationsForTests() {
+    return loaderConfigurations;
+}
 }  // namespace sql_cipher_internal
 
 }  // namespace idealoom

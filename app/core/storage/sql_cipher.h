@@ -1,8 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 namespace idealoom {
 
@@ -19,9 +19,9 @@ QCoro::Task<bool> isSqlCipherAvailable();
 
 // What PRAGMA cipher_version answered: a refusal's text, or the first value of the first row.
 struct CipherVersionAnswer {
-    std::optional<QString> refusal;
+    std::optional<QString> refusal{};
     bool hasRow = false;
-    std::optional<QString> firstValue;
+    std::optional<QString> firstValue{};
 };
 
 // Returns when the answer names a version; throws SqlCipherUnavailableException otherwise (a

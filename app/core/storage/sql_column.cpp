@@ -31,7 +31,8 @@ std::optional<QString> SqlColumn::constraint() const {
 std::optional<QString> SqlColumn::cascadeParent() const {
     if (!spec_->constraint)
         return std::nullopt;
-    static const QRegularExpression reference(QString::fromLatin1("REFERENCES\\s+\"?(\\w+)\"?\\s*\\(.*ON DELETE CASCADE"));
+    static const QRegularExpression reference(
+        QString::fromLatin1("REFERENCES\\s+\"?(\\w+)\"?\\s*\\(.*ON DELETE CASCADE"));
     const QRegularExpressionMatch match = reference.match(QString::fromLatin1(spec_->constraint));
     if (!match.hasMatch())
         return std::nullopt;
@@ -40,12 +41,16 @@ std::optional<QString> SqlColumn::cascadeParent() const {
 
 QString SqlColumn::storageType() const {
     switch (spec_->type) {
-    case ColumnType::text: return QStringLiteral("TEXT");
-    case ColumnType::real: return QStringLiteral("REAL");
-    case ColumnType::blob: return QStringLiteral("BLOB");
-    case ColumnType::integer:
-    case ColumnType::boolean:
-    case ColumnType::dateTime: return QStringLiteral("INTEGER");
+        case ColumnType::text:
+            return QStringLiteral("TEXT");
+        case ColumnType::real:
+            return QStringLiteral("REAL");
+        case ColumnType::blob:
+            return QStringLiteral("BLOB");
+        case ColumnType::integer:
+        case ColumnType::boolean:
+        case ColumnType::dateTime:
+            return QStringLiteral("INTEGER");
     }
     return QStringLiteral("TEXT");
 }
@@ -60,6 +65,8 @@ QString SqlColumn::definition() const {
     return text;
 }
 
-QString SqlColumn::qualifiedName() const { return quoteIdentifier(tableName_) + u'.' + quoteIdentifier(name_); }
+QString SqlColumn::qualifiedName() const {
+    return quoteIdentifier(tableName_) + u'.' + quoteIdentifier(name_);
+}
 
 }  // namespace idealoom

@@ -10,8 +10,8 @@ enum class ColumnType { text, integer, real, boolean, dateTime, blob };
 
 // A column as the schema declares it, in static tables of the record files.
 struct ColumnSpec {
-    const char* name;        // SQL name, snake case
-    const char* field;       // record field, lower camel case
+    const char* name;   // SQL name, snake case
+    const char* field;  // record field, lower camel case
     ColumnType type;
     bool nullable;
     const char* defaultLiteral = nullptr;  // SQL literal

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "core/storage/database_error.h"
+#include "core/storage/sql_cipher.h"
 
 namespace idealoom {
 namespace {
@@ -14,11 +15,14 @@ namespace {
 constexpr qsizetype statementCacheLimit = 256;
 
 std::unique_ptr<SqlConnection> openWith(const QByteArray& path, auto make) {
+    configureSqlCipherNow();
     sqlite3* db = nullptr;
-    const int result =
-        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // A connection is used from one thread only, so it needs no mutex of its own.
+    const int result = sqlite3_open_v2(
+        path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(result));
+        const QString message =
+            db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(result));
         sqlite3_close(db);
         throw DatabaseError(message, result);
     }
@@ -29,7 +33,8 @@ std::unique_ptr<SqlConnection> openWith(const QByteArray& path, auto make) {
 }  // namespace
 
 std::unique_ptr<SqlConnection> SqlConnection::open(const QString& path) {
-    return openWith(path.toUtf8(), [](sqlite3* db) { return std::unique_ptr<SqlConnection>(new SqlConnection(db)); });
+    return openWith(path.toUtf8(),
+                    [](sqlite3* db) { return std::unique_ptr<SqlConnection>(new SqlConnection(db)); });
 }
 
 std::unique_ptr<SqlConnection> SqlConnection::openInMemory() {
@@ -37,13 +42,14 @@ std::unique_ptr<SqlConnection> SqlConnection::openInMemory() {
                     [](sqlite3* db) { return std::unique_ptr<SqlConnection>(new SqlConnection(db)); });
 }
 
-SqlConnection::~SqlConnection() { close(); }
+SqlConnection::~SqlConnection() {
+    close();
+}
 
 void SqlConnection::close() noexcept {
     if (!db_)
         return;
-    for (sqlite3_stmt* statement : std::as_const(cache_))
-        sqlite3_finalize(statement);
+    for (sqlite3_stmt* statement : std::as_const(cache_)) sqlite3_finalize(statement);
     cache_.clear();
     sqlite3_close(db_);
     db_ = nullptr;
@@ -84,7 +90,8 @@ SqlStatement SqlConnection::prepare(const QString& sql) {
     }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = nullptr;
-    const int result = sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
+    const int result =
+        sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
     if (result != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
     cache_.insert(sql, statement);
@@ -96,7 +103,8 @@ SqlStatement SqlConnection::prepareOnce(const QString& sql) {
         throw DatabaseError(QStringLiteral("The connection is closed"));
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = nullptr;
-    const int result = sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
+    const int result =
+        sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
     if (result != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
     return SqlStatement(db_, statement, false);
@@ -118,34 +126,27 @@ std::vector<SqlRow> SqlConnection::select(const QString& sql, const std::vector<
         if (!layout) {
             QStringList names;
             names.reserve(columns);
-            for (int i = 0; i < columns; ++i)
-                names.append(statement.columnName(i));
+            for (int i = 0; i < columns; ++i) names.append(statement.columnName(i));
             layout = std::make_shared<const SqlRowLayout>(std::move(names));
         }
         std::vector<SqlValue> values;
         values.reserve(static_cast<std::size_t>(columns));
-        for (int i = 0; i < columns; ++i)
-            values.push_back(statement.value(i));
+        for (int i = 0; i < columns; ++i) values.push_back(statement.value(i));
         rows.emplace_back(layout, std::move(values));
     }
     return rows;
 }
 
+// Every level is a savepoint: the outermost one opens (and its release commits) a transaction,
+// and inside a transaction that a caller began with plain SQL it nests instead of failing.
 void SqlConnection::begin() {
-    const int depth = transactionDepth();
-    if (depth == 0)
-        execute(QStringLiteral("BEGIN"));
-    else
-        execute(QStringLiteral("SAVEPOINT s%1").arg(depth));
+    execute(QStringLiteral("SAVEPOINT s%1").arg(transactionDepth()));
     pendingMarks_.push_back(pending_.size());
 }
 
 void SqlConnection::commit() {
     const int depth = transactionDepth() - 1;
-    if (depth == 0)
-        execute(QStringLiteral("COMMIT"));
-    else
-        execute(QStringLiteral("RELEASE s%1").arg(depth));
+    execute(QStringLiteral("RELEASE s%1").arg(depth));
     pendingMarks_.pop_back();
     if (depth == 0)
         deliver(std::exchange(pending_, {}));
@@ -156,11 +157,8 @@ void SqlConnection::rollback() noexcept {
         return;
     const int depth = transactionDepth() - 1;
     try {
-        if (depth == 0) {
-            // A failed COMMIT may already have ended the transaction.
-            if (!sqlite3_get_autocommit(db_))
-                execute(QStringLiteral("ROLLBACK"));
-        } else {
+        // A failed release may already have ended the transaction.
+        if (!sqlite3_get_autocommit(db_)) {
             execute(QStringLiteral("ROLLBACK TO s%1").arg(depth));
             execute(QStringLiteral("RELEASE s%1").arg(depth));
         }
@@ -176,7 +174,9 @@ int SqlConnection::addTableUpdateListener(TableUpdateListener listener) {
     return lastListenerId_;
 }
 
-void SqlConnection::removeTableUpdateListener(int id) { listeners_.erase(id); }
+void SqlConnection::removeTableUpdateListener(int id) {
+    listeners_.erase(id);
+}
 
 void SqlConnection::setDeleteCascades(QHash<QString, QStringList> childrenByParent) {
     cascades_ = std::move(childrenByParent);
@@ -197,8 +197,7 @@ void SqlConnection::noteWrite(const QString& table, UpdateKind kind) {
     if (kind != UpdateKind::delete_) {
         addPending({table, kind});
     } else {
-        for (const QString& reached : deleteReach(table))
-            addPending({reached, UpdateKind::delete_});
+        for (const QString& reached : deleteReach(table)) addPending({reached, UpdateKind::delete_});
     }
     if (pendingMarks_.empty())
         deliver(std::exchange(pending_, {}));
@@ -223,10 +222,11 @@ void SqlConnection::deliver(TableUpdates updates) {
             unique.append(update);
     }
     const auto listeners = listeners_;
-    for (const auto& [id, listener] : listeners)
-        listener(unique);
+    for (const auto& [id, listener] : listeners) listener(unique);
 }
 
-qint64 SqlConnection::lastChanges() const { return db_ ? sqlite3_changes(db_) : 0; }
+qint64 SqlConnection::lastChanges() const {
+    return db_ ? sqlite3_changes(db_) : 0;
+}
 
 }  // namespace idealoom

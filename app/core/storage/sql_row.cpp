@@ -4,8 +4,7 @@ namespace idealoom {
 
 SqlRowLayout::SqlRowLayout(QStringList names) : names_(std::move(names)) {
     indexByName_.reserve(names_.size());
-    for (int i = 0; i < names_.size(); ++i)
-        indexByName_.insert(names_[i], i);
+    for (int i = 0; i < names_.size(); ++i) indexByName_.insert(names_[i], i);
 }
 
 std::optional<int> SqlRowLayout::indexOf(const QString& name) const {

@@ -6,7 +6,9 @@
 
 namespace idealoom {
 
-SqlStatement::~SqlStatement() { release(); }
+SqlStatement::~SqlStatement() {
+    release();
+}
 
 SqlStatement::SqlStatement(SqlStatement&& other) noexcept
     : db_(other.db_), statement_(other.statement_), cached_(other.cached_) {
@@ -42,17 +44,24 @@ void SqlStatement::check(int result) const {
     throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
 }
 
-void SqlStatement::bindNull(int index) { check(sqlite3_bind_null(statement_, index)); }
+void SqlStatement::bindNull(int index) {
+    check(sqlite3_bind_null(statement_, index));
+}
 
 void SqlStatement::bindInteger(int index, qint64 value) {
     check(sqlite3_bind_int64(statement_, index, static_cast<sqlite3_int64>(value)));
 }
 
-void SqlStatement::bindReal(int index, double value) { check(sqlite3_bind_double(statement_, index, value)); }
+void SqlStatement::bindReal(int index, double value) {
+    check(sqlite3_bind_double(statement_, index, value));
+}
 
 void SqlStatement::bindText(int index, const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    check(sqlite3_bind_text(statement_, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+    // UTF-16 straight from the string: SQLite copies it once into the database's UTF-8.
+    static const char16_t empty = 0;
+    const void* data =
+        value.isEmpty() ? static_cast<const void*>(&empty) : static_cast<const void*>(value.utf16());
+    check(sqlite3_bind_text16(statement_, index, data, static_cast<int>(value.size() * 2), SQLITE_TRANSIENT));
 }
 
 void SqlStatement::bindBlob(int index, const QByteArray& value) {
@@ -64,17 +73,26 @@ void SqlStatement::bindBlob(int index, const QByteArray& value) {
 
 void SqlStatement::bind(int index, const SqlValue& value) {
     switch (value.kind()) {
-    case SqlValue::Kind::null: bindNull(index); return;
-    case SqlValue::Kind::integer: bindInteger(index, value.toInteger()); return;
-    case SqlValue::Kind::real: bindReal(index, value.toReal()); return;
-    case SqlValue::Kind::text: bindText(index, value.toText()); return;
-    case SqlValue::Kind::blob: bindBlob(index, value.toBlob()); return;
+        case SqlValue::Kind::null:
+            bindNull(index);
+            return;
+        case SqlValue::Kind::integer:
+            bindInteger(index, value.toInteger());
+            return;
+        case SqlValue::Kind::real:
+            bindReal(index, value.toReal());
+            return;
+        case SqlValue::Kind::text:
+            bindText(index, value.toText());
+            return;
+        case SqlValue::Kind::blob:
+            bindBlob(index, value.toBlob());
+            return;
     }
 }
 
 void SqlStatement::bindAll(const std::vector<SqlValue>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i)
-        bind(static_cast<int>(i + 1), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
 }
 
 bool SqlStatement::step() {
@@ -94,19 +112,44 @@ qint64 SqlStatement::run() {
     return sqlite3_changes(db_);
 }
 
-void SqlStatement::reset() { sqlite3_reset(statement_); }
+void SqlStatement::reset() {
+    sqlite3_reset(statement_);
+}
 
-int SqlStatement::columnCount() const { return sqlite3_column_count(statement_); }
+int SqlStatement::columnCount() const {
+    return sqlite3_column_count(statement_);
+}
 
 QString SqlStatement::columnName(int column) const {
     return QString::fromUtf8(sqlite3_column_name(statement_, column));
 }
 
-bool SqlStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+bool SqlStatement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
-qint64 SqlStatement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+SqlValue::Kind SqlStatement::kind(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+        case SQLITE_INTEGER:
+            return SqlValue::Kind::integer;
+        case SQLITE_FLOAT:
+            return SqlValue::Kind::real;
+        case SQLITE_TEXT:
+            return SqlValue::Kind::text;
+        case SQLITE_BLOB:
+            return SqlValue::Kind::blob;
+        default:
+            return SqlValue::Kind::null;
+    }
+}
 
-double SqlStatement::real(int column) const { return sqlite3_column_double(statement_, column); }
+qint64 SqlStatement::integer(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+double SqlStatement::real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
 
 QString SqlStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -120,11 +163,16 @@ QByteArray SqlStatement::blob(int column) const {
 
 SqlValue SqlStatement::value(int column) const {
     switch (sqlite3_column_type(statement_, column)) {
-    case SQLITE_INTEGER: return SqlValue(integer(column));
-    case SQLITE_FLOAT: return SqlValue(real(column));
-    case SQLITE_TEXT: return SqlValue(text(column));
-    case SQLITE_BLOB: return SqlValue(blob(column));
-    default: return SqlValue();
+        case SQLITE_INTEGER:
+            return SqlValue(integer(column));
+        case SQLITE_FLOAT:
+            return SqlValue(real(column));
+        case SQLITE_TEXT:
+            return SqlValue(text(column));
+        case SQLITE_BLOB:
+            return SqlValue(blob(column));
+        default:
+            return SqlValue();
     }
 }
 

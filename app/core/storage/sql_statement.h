@@ -42,6 +42,7 @@ public:
     int columnCount() const;
     QString columnName(int column) const;
     bool isNull(int column) const;
+    SqlValue::Kind kind(int column) const;
     qint64 integer(int column) const;
     double real(int column) const;
     QString text(int column) const;

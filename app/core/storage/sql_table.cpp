@@ -10,8 +10,7 @@ SqlTable::SqlTable(QString tableName, std::span<const ColumnSpec> specs, std::op
 const std::vector<SqlColumn>& SqlTable::columns() const {
     if (columns_.empty()) {
         columns_.reserve(specs_.size());
-        for (const ColumnSpec& spec : specs_)
-            columns_.emplace_back(spec, aliasedName());
+        for (const ColumnSpec& spec : specs_) columns_.emplace_back(spec, aliasedName());
     }
     return columns_;
 }
@@ -35,10 +34,10 @@ QStringList SqlTable::cascadeParents() const {
 
 QString SqlTable::createStatement() const {
     QStringList definitions;
-    for (const SqlColumn& candidate : columns())
-        definitions.append(candidate.definition());
-    return QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoteIdentifier(tableName_) + QStringLiteral(" (") +
-           definitions.join(QStringLiteral(", ")) + QStringLiteral(", PRIMARY KEY (\"id\"));");
+    for (const SqlColumn& candidate : columns()) definitions.append(candidate.definition());
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoteIdentifier(tableName_) +
+           QStringLiteral(" (") + definitions.join(QStringLiteral(", ")) +
+           QStringLiteral(", PRIMARY KEY (\"id\"));");
 }
 
 size_t qHash(const SqlTable& table, size_t seed) {

@@ -15,7 +15,8 @@ namespace idealoom {
 // creation statement. Descriptors compare by table and aliased name.
 class SqlTable {
 public:
-    SqlTable(QString tableName, std::span<const ColumnSpec> specs, std::optional<QString> alias = std::nullopt);
+    SqlTable(QString tableName, std::span<const ColumnSpec> specs,
+             std::optional<QString> alias = std::nullopt);
     virtual ~SqlTable() = default;
 
     const QString& actualTableName() const { return tableName_; }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/storage/record_support.h"
+#include "core/storage/sql_connection.h"
 #include "core/storage/sql_row.h"
 #include "core/storage/sql_table.h"
 
@@ -36,7 +37,9 @@ public:
 
     // Reads the row's values by column name (prefix.name with a prefix). A NULL in a NOT NULL
     // column throws DatabaseError.
-    Row map(const SqlRow& row, const QString& prefix = {}) const { return mapWith(row, indicesIn(row.layout(), prefix)); }
+    Row map(const SqlRow& row, const QString& prefix = {}) const {
+        return mapWith(row, indicesIn(row.layout(), prefix));
+    }
 
     // The rows of one result set; names are looked up once for all of them.
     std::vector<Row> mapAll(const std::vector<SqlRow>& rows, const QString& prefix = {}) const {
@@ -52,6 +55,31 @@ public:
                 indices = indicesIn(*layout, prefix);
             }
             records.push_back(mapWith(row, indices));
+        }
+        return records;
+    }
+
+    // Runs a query and reads its rows into records straight from the statement, the columns found
+    // by name once for the whole result.
+    std::vector<Row> select(SqlConnection& connection, const QString& sql,
+                            const std::vector<SqlValue>& parameters = {}) const {
+        SqlStatement statement = connection.prepare(sql);
+        statement.bindAll(parameters);
+        std::vector<Row> records;
+        std::vector<int> indices;
+        const std::vector<SqlColumn>& cols = columns();
+        while (statement.step()) {
+            if (indices.empty()) {
+                QStringList names;
+                for (int i = 0; i < statement.columnCount(); ++i) names.append(statement.columnName(i));
+                indices = indicesIn(SqlRowLayout(std::move(names)), {});
+            }
+            // Filled in place: a failed read drops the half-made record with the rest.
+            Row& record = records.emplace_back();
+            record_support::forEachIndexed(record, [&](std::size_t index, auto& field) {
+                field = record_support::fromStatement<std::remove_cvref_t<decltype(field)>>(
+                    statement, indices[index], cols[index]);
+            });
         }
         return records;
     }

@@ -19,34 +19,50 @@ QString errorText(const std::exception_ptr& error) {
     }
 }
 
+QString stepName(const EditorCommand& step) {
+    return runtimeTypeName(typeid(step)) + QStringLiteral(": ") + step.description();
+}
+
+// Runs the steps in order; when one fails, the steps that finished are reverted in reverse, so a
+// failed batch leaves the map as it found it, and the failure goes on.
 void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QString& mode, const QString& label) {
+    const bool undoing = mode == QLatin1String("undo");
     const int n = int(steps.size());
-    int failures = 0;
-    std::exception_ptr first;
     for (int i = 0; i < n; ++i) {
         EditorCommand& step = *steps[i];
         try {
-            if (mode == QLatin1String("undo"))
+            if (undoing)
                 step.undo();
             else
                 step.execute();
         } catch (...) {
             const auto error = std::current_exception();
-            log(QStringLiteral("[batch] %1 failed on step %2/%3 (%4: %5) in \"%6\": %7")
+            log(QStringLiteral("[batch] %1 failed on step %2/%3 (%4) in \"%5\": %6")
                     .arg(mode)
                     .arg(i + 1)
                     .arg(n)
-                    .arg(runtimeTypeName(typeid(step)), step.description(), label, errorText(error)));
-            ++failures;
-            if (!first)
-                first = error;
+                    .arg(stepName(step), label, errorText(error)));
+            for (int done = i - 1; done >= 0; --done) {
+                EditorCommand& finished = *steps[done];
+                try {
+                    if (undoing)
+                        finished.execute();
+                    else
+                        finished.undo();
+                } catch (...) {
+                    logError(QStringLiteral("[batch] could not revert step %1/%2 (%3) in \"%4\"")
+                                 .arg(done + 1)
+                                 .arg(n)
+                                 .arg(stepName(finished), label),
+                             std::current_exception());
+                }
+            }
+            log(QStringLiteral("[batch] %1 of \"%2\" reverted its %3 finished steps").arg(mode, label).arg(i));
+            log(QStringLiteral("[batch] %1 of \"%2\" finished with 1 of %3 steps failed").arg(mode, label).arg(n));
+            platform::spawnDetached(flush());
+            std::rethrow_exception(error);
         }
     }
-    if (!first)
-        return;
-    log(QStringLiteral("[batch] %1 of \"%2\" finished with %3 of %4 steps failed").arg(mode, label).arg(failures).arg(n));
-    platform::spawnDetached(flush());
-    std::rethrow_exception(first);
 }
 
 }  // namespace

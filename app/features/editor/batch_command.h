@@ -9,8 +9,8 @@ namespace idealoom {
 
 using CommandList = std::shared_ptr<std::vector<std::shared_ptr<EditorCommand>>>;
 
-// Several commands as one history entry. A failing step does not stop the others; the first
-// failure is rethrown after all steps ran.
+// Several commands as one history entry. A failing step stops the run: the steps that finished
+// are reverted in reverse order and the failure is rethrown, so the batch is all or nothing.
 class BatchCommand final : public EditorCommand {
 public:
     // The caller's list itself is kept, not a copy.

@@ -16,20 +16,19 @@ void CommandStack::push(std::shared_ptr<EditorCommand> command) {
 void CommandStack::undo() {
     if (undoList_.empty())
         return;
-    auto command = std::move(undoList_.back());
+    // Commands are all or nothing: one whose undo failed still holds its edit, so it stays.
+    undoList_.back()->undo();
+    redoList_.push_back(std::move(undoList_.back()));
     undoList_.pop_back();
-    command->undo();
-    redoList_.push_back(std::move(command));
     notify();
 }
 
 void CommandStack::redo() {
     if (redoList_.empty())
         return;
-    auto command = std::move(redoList_.back());
+    redoList_.back()->execute();
+    undoList_.push_back(std::move(redoList_.back()));
     redoList_.pop_back();
-    command->execute();
-    undoList_.push_back(std::move(command));
     notify();
 }
 

@@ -22,7 +22,9 @@ public:
 
     explicit CommandStack(int limit = kDefaultLimit) : limit_(limit) {}
 
-    // A throwing execute() leaves the history and the listeners untouched.
+    // A throwing execute() (push, redo) or undo() reaches the caller and leaves the history and the
+    // listeners untouched: every command reverts its own partial writes before it throws, so the
+    // command is still in the state its list says.
     void push(std::shared_ptr<EditorCommand> command);
     void undo();
     void redo();

@@ -98,12 +98,15 @@ TEST_F(CommandStackTest, ThrowingExecuteLeavesHistoryAndListenersAlone) {
     EXPECT_EQ(stack_.redoDescription(), "Do a");
 }
 
-TEST_F(CommandStackTest, ThrowingUndoDropsTheCommandFromBothLists) {
+TEST_F(CommandStackTest, ThrowingUndoOrRedoKeepsTheCommandWhereItWas) {
+    int notified = 0;
     stack_.push(command("bad", true, false));
+    stack_.addListener([&] { ++notified; });
     ASSERT_TRUE(stack_.canUndo());
     EXPECT_THROW(stack_.undo(), std::runtime_error);
-    EXPECT_FALSE(stack_.canUndo());
+    EXPECT_EQ(stack_.undoDescription(), "Do bad");
     EXPECT_FALSE(stack_.canRedo());
+    EXPECT_EQ(notified, 0);
 }
 
 TEST_F(CommandStackTest, ListenerRemovingItselfIsCalledOnceMore) {
@@ -129,35 +132,39 @@ TEST_F(CommandStackTest, BatchRunsInOrderAndUndoesInReverse) {
     EXPECT_EQ(*journal_, QStringList({"execute 1", "execute 2", "execute 3", "undo 3", "undo 2", "undo 1"}));
 }
 
-TEST_F(CommandStackTest, BatchGoesOnPastAFailingStepAndRethrowsTheFirstFailure) {
+TEST_F(CommandStackTest, BatchStopsAtAFailingStepAndRevertsTheFinishedOnes) {
     QTemporaryDir dir;
     logging_internal::resetForTests(dir.filePath("logs"));
     ASSERT_TRUE(QCoro::waitFor(initLogging()).has_value());
 
-    auto commands = list({command("1"), command("2", true), command("3")});
+    auto commands = list({command("1"), command("2"), command("3", true), command("4")});
     try {
         stack_.push(std::make_shared<BatchCommand>(commands, "AI batch"));
         FAIL() << "the batch did not fail";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "boom 2");
+        EXPECT_STREQ(e.what(), "boom 3");
     }
-    EXPECT_EQ(*journal_, QStringList({"execute 1", "execute 2", "execute 3"}));
+    EXPECT_EQ(*journal_, QStringList({"execute 1", "execute 2", "execute 3", "undo 2", "undo 1"}));
     EXPECT_FALSE(stack_.canUndo());
     EXPECT_TRUE(logging_internal::lastLineForTests().endsWith(
-        "[batch] execute of \"AI batch\" finished with 1 of 3 steps failed"));
+        "[batch] execute of \"AI batch\" finished with 1 of 4 steps failed"));
 
-    // In undo mode positions count in the reversed order: the last listed step is step 1.
-    auto reversed = list({command("a"), command("b"), command("last", true, false)});
+    // In undo mode positions count in the reversed order: the last listed step is step 1, and the
+    // steps undone before the failure are applied again.
+    journal_->clear();
+    auto reversed = list({command("a"), command("b", true, false), command("last")});
     BatchCommand batch(reversed, "Undo me");
     EXPECT_THROW(batch.undo(), std::runtime_error);
+    EXPECT_EQ(*journal_, QStringList({"undo last", "undo b", "execute last"}));
     QCoro::waitFor(flush());
     const QStringList logs = QDir(dir.filePath("logs")).entryList({"app-*"});
     QFile logFile(QDir(dir.filePath("logs")).filePath(logs.value(0)));
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(logFile.readAll());
     EXPECT_TRUE(text.contains(
-        "[batch] execute failed on step 2/3 (RecordingCommand: Do 2) in \"AI batch\": boom 2"));
-    EXPECT_TRUE(text.contains("[batch] undo failed on step 1/3 (RecordingCommand: Do last) in \"Undo me\": boom last"));
+        "[batch] execute failed on step 3/4 (RecordingCommand: Do 3) in \"AI batch\": boom 3"));
+    EXPECT_TRUE(text.contains("[batch] execute of \"AI batch\" reverted its 2 finished steps"));
+    EXPECT_TRUE(text.contains("[batch] undo failed on step 2/3 (RecordingCommand: Do b) in \"Undo me\": boom b"));
     logging_internal::resetForTests();
 }
 

@@ -27,16 +27,16 @@ ModelList<MindMapNode> placeUnpositionedNodes(const ModelList<MindMapNode>& node
         return {};
     const SheetTree tree(nodes, rootNodeId);
     const LayoutResult layout = TreeLayout::compute(tree, metrics);
-    const auto root = layout.positions.constFind(rootNodeId);
-    if (root == layout.positions.cend())
+    const QPointF* root = layout.positions.find(rootNodeId);
+    if (!root)
         return {};
     std::vector<MindMapNode> placed;
     for (int i : candidates) {
         if (tree.hasFloatingAncestor(i))
             continue;
         const MindMapNode& node = tree.node(i);
-        const auto centre = layout.positions.constFind(node.id());
-        if (centre == layout.positions.cend())
+        const QPointF* centre = layout.positions.find(node.id());
+        if (!centre)
             continue;
         placed.push_back(node.copyWith({.positionX = centre->x() - root->x(), .positionY = centre->y() - root->y()}));
     }

@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QHash>
-#include <QPointF>
 #include <QSizeF>
 #include <QString>
+
+#include "features/map_view/layout/node_centres.h"
 
 namespace idealoom {
 
 // Where a sheet's nodes go on the canvas: the centre of every placed node's box by node id (a
 // node without an entry is not drawn), and the canvas size.
 struct LayoutResult {
-    QHash<QString, QPointF> positions;
+    NodeCentres positions;
     QSizeF size;
 };
 

@@ -1,64 +1,112 @@
 #include "features/map_view/layout/node_metrics.h"
 
+#include <QHashFunctions>
 #include <QWidget>
+#include <unordered_map>
+#include <vector>
 
 #include "core/models/mind_map_node.h"
 #include "features/map_view/layout/node_box_layout.h"
+#include "features/map_view/layout/node_id_index.h"
 
 namespace idealoom {
 
+namespace {
+
+struct KeyHash {
+    std::size_t operator()(const QString& key) const noexcept { return qHash(key, 0); }
+};
+
+}  // namespace
+
+// The painted sizes are indexed once more for lookups: a layout asks for every node of a sheet.
 struct NodeMetrics::State {
     QFont baseFont;
     QSet<QString> aiBadgedNodeIds;
     QHash<QString, QSizeF> measuredSizes;
-    QHash<QString, QSizeF> cache;
+    std::vector<QString> paintedIds;
+    std::vector<QSizeF> paintedSizes;
+    NodeIdIndex painted;
+    std::unordered_map<QString, QSizeF, KeyHash> cache;
+
+    State(QFont font, QSet<QString> badged, QHash<QString, QSizeF> sizes)
+        : baseFont(std::move(font)), aiBadgedNodeIds(std::move(badged)), measuredSizes(std::move(sizes)),
+          painted(static_cast<std::size_t>(measuredSizes.size())) {
+        paintedIds.reserve(static_cast<std::size_t>(measuredSizes.size()));
+        paintedSizes.reserve(paintedIds.capacity());
+        for (auto it = measuredSizes.cbegin(); it != measuredSizes.cend(); ++it) {
+            paintedIds.push_back(it.key());
+            paintedSizes.push_back(it.value());
+            painted.insert(paintedIds.back(), static_cast<int>(paintedIds.size() - 1));
+        }
+    }
 };
 
 namespace {
 
-QString optionalNumber(const std::optional<double>& value) {
-    return value ? QString::number(*value, 'g', 17) : QStringLiteral("null");
-}
+// The content parts of a node that decide its size, in one text. Free texts carry their length,
+// so that spaces inside them cannot make two contents share a key.
+class KeyWriter {
+public:
+    explicit KeyWriter(qsizetype expected) { key_.reserve(expected); }
 
-QString flag(bool value) {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+    void word(QLatin1String text) { part().append(text); }
+    void flag(bool value) { word(value ? QLatin1String("true") : QLatin1String("false")); }
+    void number(qint64 value) { part().append(QString::number(value)); }
+    void number(const std::optional<double>& value) {
+        if (!value)
+            return word(QLatin1String("null"));
+        part().append(QString::number(*value, 'g', 17));
+    }
+    void counted(const QString& text) { part().append(QString::number(text.size())).append(u':').append(text); }
+    void optionalCounted(const std::optional<QString>& text) {
+        if (!text)
+            return word(QLatin1String("null"));
+        counted(*text);
+    }
+    QString take() { return std::move(key_); }
 
-// Free texts carry their length, so that spaces inside them cannot make two contents share a key.
-QString counted(const QString& text) {
-    return QString::number(text.size()) + u':' + text;
-}
+private:
+    QString& part() {
+        if (!key_.isEmpty())
+            key_.append(u' ');
+        return key_;
+    }
+    QString key_;
+};
 
 QString cacheKey(const MindMapNode& node, bool isRoot, bool aiBadged) {
     const NodeStyle& style = node.style();
-    QStringList tags;
-    for (const QString& tag : node.tags())
-        tags << tag;
-    const QStringList parts{
-        isRoot ? QStringLiteral("r") : QStringLiteral("n"),
-        counted(node.text()),
-        counted(node.detailHtml().value_or(QString())),
-        QString::number(node.icons().size()),
-        counted(tags.join(QChar(0x0001))),
-        flag(node.noteHtml().has_value()),
-        flag(node.link().has_value()),
-        flag(aiBadged),
-        optionalNumber(style.fontSize()),
-        style.fontFamily() ? counted(*style.fontFamily()) : QStringLiteral("null"),
-        flag(style.bold()),
-        flag(style.italic()),
-        optionalNumber(style.maxWidth()),
-        optionalNumber(style.horizontalMargin()),
-        optionalNumber(style.verticalMargin()),
-        optionalNumber(style.borderWidth()),
-    };
-    return parts.join(u' ');
+    KeyWriter key(node.text().size() + node.detailHtml().value_or(QString()).size() + 96);
+    key.word(isRoot ? QLatin1String("r") : QLatin1String("n"));
+    key.counted(node.text());
+    key.counted(node.detailHtml().value_or(QString()));
+    key.number(static_cast<qint64>(node.icons().size()));
+    QString tags;
+    for (const QString& tag : node.tags()) {
+        if (!tags.isEmpty())
+            tags.append(QChar(0x0001));
+        tags.append(tag);
+    }
+    key.counted(tags);
+    key.flag(node.noteHtml().has_value());
+    key.flag(node.link().has_value());
+    key.flag(aiBadged);
+    key.number(style.fontSize());
+    key.optionalCounted(style.fontFamily());
+    key.flag(style.bold());
+    key.flag(style.italic());
+    key.number(style.maxWidth());
+    key.number(style.horizontalMargin());
+    key.number(style.verticalMargin());
+    key.number(style.borderWidth());
+    return key.take();
 }
 
 }  // namespace
 
 NodeMetrics::NodeMetrics(QFont baseFont, QSet<QString> aiBadgedNodeIds, QHash<QString, QSizeF> measuredSizes)
-    : d_(std::make_shared<State>(State{std::move(baseFont), std::move(aiBadgedNodeIds), std::move(measuredSizes), {}})) {}
+    : d_(std::make_shared<State>(std::move(baseFont), std::move(aiBadgedNodeIds), std::move(measuredSizes))) {}
 
 NodeMetrics NodeMetrics::fromContext(const QWidget& context, QSet<QString> aiBadgedNodeIds,
                                      QHash<QString, QSizeF> measuredSizes) {
@@ -66,16 +114,16 @@ NodeMetrics NodeMetrics::fromContext(const QWidget& context, QSet<QString> aiBad
 }
 
 QSizeF NodeMetrics::measure(const MindMapNode& node, bool isRoot) const {
-    if (const auto painted = d_->measuredSizes.constFind(node.id()); painted != d_->measuredSizes.cend())
-        return *painted;
-    const bool aiBadged = d_->aiBadgedNodeIds.contains(node.id());
+    if (const int painted = d_->painted.find(node.id()); painted != NodeIdIndex::none)
+        return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    const bool aiBadged = !d_->aiBadgedNodeIds.isEmpty() && d_->aiBadgedNodeIds.contains(node.id());
     QString key = cacheKey(node, isRoot, aiBadged);
-    if (const auto cached = d_->cache.constFind(key); cached != d_->cache.cend())
-        return *cached;
+    if (const auto cached = d_->cache.find(key); cached != d_->cache.end())
+        return cached->second;
     const QSizeF size = NodeBoxLayout::compute(node, isRoot, d_->baseFont, aiBadged).size;
-    if (static_cast<std::size_t>(d_->cache.size()) > cacheLimit)
+    if (d_->cache.size() > cacheLimit)
         d_->cache.clear();
-    d_->cache.insert(std::move(key), size);
+    d_->cache.emplace(std::move(key), size);
     return size;
 }
 
@@ -100,7 +148,7 @@ const QHash<QString, QSizeF>& NodeMetrics::measuredSizes() const {
 }
 
 std::size_t NodeMetrics::cacheSize() const {
-    return static_cast<std::size_t>(d_->cache.size());
+    return d_->cache.size();
 }
 
 }  // namespace idealoom

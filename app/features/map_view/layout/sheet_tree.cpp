@@ -1,5 +1,7 @@
 #include "features/map_view/layout/sheet_tree.h"
 
+#include <algorithm>
+
 #include "core/logging/logger.h"
 
 namespace idealoom {
@@ -15,14 +17,34 @@ void warnCycle(const MindMapNode& node) {
 
 }  // namespace
 
-SheetTree::SheetTree(const ModelList<MindMapNode>& nodes, const QString& rootNodeId) : nodes_(nodes) {
+SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
+    : nodes_(std::move(nodes)), index_(std::make_shared<NodeIdIndex>(nodes_.size())) {
     const int count = size();
-    indexById_.reserve(count);
+    const auto n = static_cast<std::size_t>(count);
+    flags_.assign(n, 0);
+    // The one pass over the nodes themselves; parents are resolved once every id is known.
+    std::vector<QStringView> ids(n);
+    std::vector<QStringView> parentIds(n);
+    std::vector<char> hasParent(n, 0);
     for (int i = 0; i < count; ++i) {
-        const QString& id = node(i).id();
-        if (!indexById_.contains(id))
-            indexById_.insert(id, i);
+        const MindMapNode::Fields& f = node(i).fields();
+        ids[static_cast<std::size_t>(i)] = f.id;
+        std::uint8_t flags = 0;
+        if (f.nodeType == NodeType::floating)
+            flags |= floatingFlag;
+        if (f.collapsed)
+            flags |= collapsedFlag;
+        if (f.positionSide == PositionSide::topOrLeft)
+            flags |= leftFlag;
+        if (f.positionX && f.positionY)
+            flags |= positionFlag;
+        flags_[static_cast<std::size_t>(i)] = flags;
+        if (f.parentId) {
+            parentIds[static_cast<std::size_t>(i)] = *f.parentId;
+            hasParent[static_cast<std::size_t>(i)] = 1;
+        }
     }
+    index_->insertMany(ids, 0);
     if (count == 0) {
         childStart_.assign(1, 0);
         return;
@@ -31,24 +53,30 @@ SheetTree::SheetTree(const ModelList<MindMapNode>& nodes, const QString& rootNod
     if (root_ == none)
         root_ = 0;
 
-    std::vector<int> listParents(static_cast<std::size_t>(count), none);
-    std::vector<int> parents(static_cast<std::size_t>(count), none);
+    std::vector<int> listParents(n, none);
+    index_->findMany(parentIds, listParents);
+    std::vector<int> parents(n, none);
     for (int i = 0; i < count; ++i) {
-        const auto& parentId = node(i).parentId();
-        if (!parentId)
-            continue;
-        listParents[static_cast<std::size_t>(i)] = indexOf(*parentId);
+        auto& parent = listParents[static_cast<std::size_t>(i)];
+        if (!hasParent[static_cast<std::size_t>(i)])
+            parent = none;
         if (i != root_ && !isFloating(i))
-            parents[static_cast<std::size_t>(i)] = listParents[static_cast<std::size_t>(i)];
+            parents[static_cast<std::size_t>(i)] = parent;
     }
+    breakCycles(parents);
+    linkChildren(parents);
+    findFloatingAncestors(listParents);
+}
 
-    // Every walk up the parents either settles or runs into its own path: then the path's tail is
-    // a cycle, and its first node in list order is cut loose and hung from the root.
-    std::vector<char> marks(static_cast<std::size_t>(count), unseen);
+// Every walk up the parents either settles or runs into its own path: then the path's tail is a
+// cycle, and its first node in list order is cut loose and hung from the root.
+void SheetTree::breakCycles(std::vector<int>& parents) const {
+    const auto count = parents.size();
+    std::vector<char> marks(count, unseen);
     std::vector<int> path;
-    for (int start = 0; start < count; ++start) {
+    for (std::size_t start = 0; start < count; ++start) {
         path.clear();
-        int at = start;
+        int at = static_cast<int>(start);
         while (at != none && marks[static_cast<std::size_t>(at)] == unseen) {
             marks[static_cast<std::size_t>(at)] = onPath;
             path.push_back(at);
@@ -64,8 +92,6 @@ SheetTree::SheetTree(const ModelList<MindMapNode>& nodes, const QString& rootNod
         for (int visited : path)
             marks[static_cast<std::size_t>(visited)] = settled;
     }
-    linkChildren(parents);
-    findFloatingAncestors(listParents);
 }
 
 std::span<const int> SheetTree::children(int index) const {
@@ -93,7 +119,6 @@ void SheetTree::linkChildren(const std::vector<int>& parents) {
 
 void SheetTree::findFloatingAncestors(const std::vector<int>& listParents) {
     const auto count = listParents.size();
-    floatingAncestor_.assign(count, 0);
     std::vector<char> marks(count, unseen);
     std::vector<int> path;
     for (std::size_t start = 0; start < count; ++start) {
@@ -115,11 +140,12 @@ void SheetTree::findFloatingAncestors(const std::vector<int>& listParents) {
             // A parent still on the path closes a cycle (already reported when the children were
             // linked); the walk ends there as if at the top.
             if (parent != none && marks[static_cast<std::size_t>(parent)] == settled)
-                above = static_cast<char>(isFloating(parent) || floatingAncestor_[static_cast<std::size_t>(parent)]);
+                above = static_cast<char>(isFloating(parent) || hasFloatingAncestor(parent));
         }
         for (auto it = path.rbegin(); it != path.rend(); ++it) {
             const int visited = *it;
-            floatingAncestor_[static_cast<std::size_t>(visited)] = above;
+            if (above)
+                flags_[static_cast<std::size_t>(visited)] |= floatingAncestorFlag;
             marks[static_cast<std::size_t>(visited)] = settled;
             above = static_cast<char>(above || isFloating(visited));
         }

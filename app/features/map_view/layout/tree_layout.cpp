@@ -24,14 +24,15 @@ public:
         const auto count = static_cast<std::size_t>(tree.size());
         sizes_.resize(count);
         const QString& rootId = tree.node(tree.root()).id();
-        for (int i = 0; i < tree.size(); ++i)
-            sizes_[static_cast<std::size_t>(i)] = metrics.measure(tree.node(i), tree.node(i).id() == rootId);
+        for (int i = 0; i < tree.size(); ++i) {
+            const MindMapNode& node = tree.node(i);
+            sizes_[static_cast<std::size_t>(i)] = metrics.measure(node, i == tree.root() || node.id() == rootId);
+        }
         computeSlots();
         pinned_.resize(count);
         for (int i = 0; i < tree.size(); ++i) {
-            const MindMapNode& node = tree.node(i);
-            pinned_[static_cast<std::size_t>(i)] = !tree.isFloating(i) && node.positionX() && node.positionY() &&
-                                                   i != tree.root() && !tree.hasFloatingAncestor(i);
+            pinned_[static_cast<std::size_t>(i)] = !tree.isFloating(i) && tree.hasPosition(i) && i != tree.root() &&
+                                                   !tree.hasFloatingAncestor(i);
         }
         centres_.resize(count);
         placed_.assign(count, 0);
@@ -43,7 +44,7 @@ public:
         std::vector<int> right;
         std::vector<int> left;
         for (int child : tree_.children(root))
-            (tree_.node(child).positionSide() == PositionSide::topOrLeft ? left : right).push_back(child);
+            (tree_.isLeftSide(child) ? left : right).push_back(child);
         placeGroup(root, right, +1, true);
         placeGroup(root, left, -1, true);
     }
@@ -63,12 +64,12 @@ public:
                 ++unpositioned;
             }
             record(i, centre);
-            if (!node.collapsed())
+            if (!tree_.isCollapsed(i))
                 placeGroup(i, tree_.children(i), +1, false);
         }
     }
 
-    LayoutResult result() const {
+    LayoutResult result() {
         double minX = std::numeric_limits<double>::infinity();
         double minY = minX;
         for (std::size_t i = 0; i < centres_.size(); ++i) {
@@ -78,20 +79,17 @@ public:
             minY = std::min(minY, centres_[i].y());
         }
         const QPointF shift(TreeLayout::margin - minX, TreeLayout::margin - minY);
-        LayoutResult result;
-        result.positions.reserve(static_cast<qsizetype>(centres_.size()));
         double maxX = 0;
         double maxY = 0;
         for (std::size_t i = 0; i < centres_.size(); ++i) {
             if (!placed_[i])
                 continue;
-            const QPointF centre = centres_[i] + shift;
-            maxX = std::max(maxX, centre.x());
-            maxY = std::max(maxY, centre.y());
-            result.positions.insert(tree_.node(static_cast<int>(i)).id(), centre);
+            centres_[i] += shift;
+            maxX = std::max(maxX, centres_[i].x());
+            maxY = std::max(maxY, centres_[i].y());
         }
-        result.size = QSizeF(maxX + TreeLayout::margin, maxY + TreeLayout::margin);
-        return result;
+        const QSizeF size(maxX + TreeLayout::margin, maxY + TreeLayout::margin);
+        return LayoutResult{NodeCentres(tree_.nodes(), tree_.index(), std::move(centres_), std::move(placed_)), size};
     }
 
 private:
@@ -213,7 +211,7 @@ private:
             record(child, centre);
             const double bottom = centre.y() + height(child) / 2;
             const auto children = tree_.children(child);
-            if (children.empty() || tree_.node(child).collapsed()) {
+            if (children.empty() || tree_.isCollapsed(child)) {
                 frame.lowest = std::max(frame.lowest, bottom);
                 continue;
             }

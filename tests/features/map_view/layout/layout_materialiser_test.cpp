@@ -66,6 +66,12 @@ TEST(PlaceUnpositionedNodesTest, LeavesOutWhatTheLayoutCannotPlace) {
     EXPECT_EQ(placed[0].positionY(), 0.0);
 }
 
+TEST(PlaceUnpositionedNodesTest, NodesOnAParentCycleStillGetPositions) {
+    const auto nodes = sheet({{.id = "root"}, {.id = "a", .parent = "c"}, {.id = "b", .parent = "a"}, {.id = "c", .parent = "b"}});
+    const auto placed = placeUnpositionedNodes(nodes, "root", testMetrics());
+    EXPECT_EQ(placed.size(), 3u);
+}
+
 TEST(NodePlacedAmongTest, NewChildStartsBelowItsPositionedSiblings) {
     const auto siblings = sheet({{.id = "root"},
                                  {.id = "a", .parent = "root", .x = 160.0, .y = -23.0},

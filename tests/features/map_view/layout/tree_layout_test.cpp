@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/logging/logger.h"
 #include "features/map_view/layout/layout_fixture.h"
 #include "features/map_view/layout/tree_layout.h"
 
@@ -149,6 +150,8 @@ TEST(TreeLayoutTest, ParentCycleIsLaidOutUnderTheRoot) {
     // "a" comes first in the list, so it is the one hung from the root; "b" stays its child.
     EXPECT_GT(offset(result, "b").x(), offset(result, "a").x());
     EXPECT_DOUBLE_EQ(offset(result, "a").x(), offset(result, "c").x());
+    EXPECT_TRUE(logging_internal::lastLineForTests().contains("W [layout] parent ids of node a form a cycle"))
+        << logging_internal::lastLineForTests().toStdString();
 }
 
 TEST(TreeLayoutTest, RootWhoseParentIsItsOwnDescendantStaysTheRoot) {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+#include "core/storage/sql_row.h"
+
+namespace idealoom {
+
+class AppDatabase;
+
+// Every stored row of a node's subtree, held in memory: the node rows of the node and all its
+// descendants, and their node chat and AI contribution rows, each with its rowid so that a
+// restored row takes its old place in the table's order.
+class SubtreeRows {
+public:
+    // Reads what is stored now; a node that is not stored gives no rows.
+    static SubtreeRows read(AppDatabase& database, const QString& nodeId);
+
+    // Each in one savepoint: all rows go, or come back, or nothing changes and the failure is thrown.
+    void remove(AppDatabase& database) const;
+    void restore(AppDatabase& database) const;
+
+    int nodeCount() const;
+    bool empty() const;
+
+private:
+    struct TableRows {
+        QString table;
+        std::vector<SqlRow> rows;
+    };
+
+    std::vector<TableRows> tables_;
+};
+
+}  // namespace idealoom

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include "core/models/mind_map.h"
+
+namespace idealoom {
+
+class AppDatabase;
+
+// The one reader of a whole stored map: its row, sheets (by display order), nodes (in row
+// order), the sheets' connectors and frames (grouped in sheet order) and named styles. A missing
+// map fails with "Map <id> not found"; malformed JSON in any column fails the whole load
+// (ModelJsonError), nothing is skipped or repaired. Stored map properties are not read: every
+// loaded map has the default ones.
+QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId);
+
+// What a map whose database closed during its load shows: that id and nothing else.
+MindMap emptyMindMap(const QString& mapId);
+
+}  // namespace idealoom

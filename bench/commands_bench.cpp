@@ -1,0 +1,101 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <array>
+#include <memory>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/models/mind_map.h"
+#include "core/storage/app_database.h"
+#include "features/editor/command_stack.h"
+#include "features/editor/database_completion.h"
+#include "features/editor/node_content_commands.h"
+#include "features/editor/tree_commands.h"
+#include "features/map_view/layout/node_metrics.h"
+
+namespace idealoom {
+namespace {
+
+// A map of `count` nodes, four children per node, in a real encrypted database.
+struct BenchMap {
+    explicit BenchMap(int count) {
+        std::array<unsigned char, MasterKey::kLength> bytes{};
+        bytes.fill(7);
+        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+        AppDatabase::Options options;
+        options.dataDirectory = [path = folder.path()] { return path; };
+        db = std::make_shared<AppDatabase>(std::move(options));
+        const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'600'000'000);
+        std::vector<MindMapNode> list;
+        for (int i = 0; i < count; ++i) {
+            list.push_back(MindMapNode({
+                .id = QStringLiteral("node-%1").arg(i),
+                .mapId = "map-1",
+                .sheetId = "sheet-1",
+                .parentId = i == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("node-%1").arg((i - 1) / 4)),
+                .text = QStringLiteral("Idea %1").arg(i),
+                .positionX = i * 10.0,
+                .positionY = i * 3.0,
+                .createdAt = created,
+                .modifiedAt = created,
+            }));
+        }
+        nodes = ModelList<MindMapNode>(std::move(list));
+        finishNow(db->saveMindMap(MindMap({
+            .id = "map-1",
+            .title = "Bench",
+            .createdAt = created,
+            .modifiedAt = created,
+            .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "node-0"})},
+            .nodes = nodes,
+        })));
+    }
+    ~BenchMap() {
+        db.reset();
+        ActiveMasterKey::clear();
+    }
+
+    QTemporaryDir folder;
+    std::shared_ptr<AppDatabase> db;
+    ModelList<MindMapNode> nodes;
+};
+
+// A rename whose box grows, re-placing its sibling group, then its undo.
+void BM_RenameWithReflow(benchmark::State& state) {
+    BenchMap map(int(state.range(0)));
+    CommandStack stack;
+    const SheetLayout layout(map.nodes, "node-0", NodeMetrics(QApplication::font()));
+    for (auto _ : state) {
+        stack.push(std::make_shared<RenameNodeCommand>(map.db, map.nodes[1], "A much longer name for this idea", layout));
+        stack.undo();
+    }
+}
+BENCHMARK(BM_RenameWithReflow)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Deleting the first branch (a quarter of the map) with every row kept, then putting it back.
+void BM_DeleteSubtreeAndUndo(benchmark::State& state) {
+    BenchMap map(int(state.range(0)));
+    CommandStack stack;
+    for (auto _ : state) {
+        stack.push(std::make_shared<DeleteNodeCommand>(map.db, map.nodes[1]));
+        stack.undo();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) / 4);
+}
+BENCHMARK(BM_DeleteSubtreeAndUndo)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Auto-align of the whole sheet and its undo.
+void BM_RealignLayout(benchmark::State& state) {
+    BenchMap map(int(state.range(0)));
+    CommandStack stack;
+    for (auto _ : state) {
+        stack.push(std::make_shared<RealignLayoutCommand>(map.db, NodeMetrics(QApplication::font()), map.nodes, "node-0"));
+        stack.undo();
+    }
+}
+BENCHMARK(BM_RealignLayout)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace idealoom

@@ -1,0 +1,165 @@
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QHash>
+#include <QSizeF>
+#include <QTemporaryDir>
+#include <array>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/models/mind_map.h"
+#include "core/models/mind_map_node.h"
+#include "core/storage/app_database.h"
+#include "features/map_view/load_mind_map.h"
+#include "features/map_view/layout/node_metrics.h"
+#include "features/map_view/layout/tree_layout.h"
+
+namespace idealoom {
+namespace {
+
+enum class Shape { bushy, deep };
+
+// Bushy: every node has four children. Deep: chains of 100 nodes hanging from the root, so the
+// tree is as deep as it is wide divided by 100.
+QString parentOf(int i, Shape shape) {
+    if (shape == Shape::bushy)
+        return QStringLiteral("n%1").arg((i - 1) / 4);
+    return QStringLiteral("n%1").arg(i % 100 == 1 ? 0 : i - 1);
+}
+
+// Node i carries the content of i modulo contentPeriod (every node distinct by default).
+ModelList<MindMapNode> makeSheet(int count, Shape shape, int contentPeriod = 0) {
+    const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+    std::vector<MindMapNode> nodes;
+    nodes.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int c = contentPeriod > 0 ? i % contentPeriod : i;
+        MindMapNode::Fields f{
+            .id = QStringLiteral("n%1").arg(i),
+            .mapId = "map-1",
+            .sheetId = "sheet-1",
+            .parentId = i == 0 ? std::nullopt : std::optional<QString>(parentOf(i, shape)),
+            .text = QStringLiteral("Idea %1 with a few words").arg(c),
+            .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
+            .createdAt = created,
+            .modifiedAt = created,
+        };
+        if (c % 7 == 0)
+            f.tags = {"alpha", "beta"};
+        if (c % 11 == 0)
+            f.detailHtml = QStringLiteral("<p>Detail of %1</p>").arg(c);
+        nodes.emplace_back(std::move(f));
+    }
+    return ModelList<MindMapNode>(std::move(nodes));
+}
+
+QHash<QString, QSizeF> paintedSizes(const ModelList<MindMapNode>& nodes) {
+    const NodeMetrics metrics(QApplication::font());
+    QHash<QString, QSizeF> sizes;
+    sizes.reserve(static_cast<qsizetype>(nodes.size()));
+    for (const MindMapNode& node : nodes)
+        sizes.insert(node.id(), metrics.measure(node, node.id() == QLatin1String("n0")));
+    return sizes;
+}
+
+void computeLayout(benchmark::State& state, Shape shape) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), shape);
+    const NodeMetrics metrics(QApplication::font(), {}, paintedSizes(nodes));
+    for (auto _ : state) {
+        auto result = TreeLayout::compute(nodes, "n0", metrics);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_TreeLayoutBushy(benchmark::State& state) {
+    computeLayout(state, Shape::bushy);
+}
+void BM_TreeLayoutDeep(benchmark::State& state) {
+    computeLayout(state, Shape::deep);
+}
+BENCHMARK(BM_TreeLayoutBushy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_TreeLayoutDeep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Reference for the layout's 100k/10k ratio: only reading every node's id and parent id and
+// hashing them, no layout at all. It scales the same way once the nodes outgrow the caches.
+void BM_ReadNodeIdsOnly(benchmark::State& state) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape::bushy);
+    for (auto _ : state) {
+        std::size_t hash = 0;
+        for (const MindMapNode& node : nodes)
+            hash += qHash(node.id(), 0) + (node.parentId() ? qHash(*node.parentId(), 0) : 0);
+        benchmark::DoNotOptimize(hash);
+    }
+}
+BENCHMARK(BM_ReadNodeIdsOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_MeasureDistinctCold(benchmark::State& state) {
+    const auto nodes = makeSheet(10000, Shape::bushy);
+    for (auto _ : state) {
+        const NodeMetrics metrics(QApplication::font());
+        for (const MindMapNode& node : nodes)
+            benchmark::DoNotOptimize(metrics.measure(node, false));
+    }
+}
+BENCHMARK(BM_MeasureDistinctCold)->Unit(benchmark::kMillisecond);
+
+// 10,000 nodes of 2,000 contents: every measure after the first round is a cache hit.
+void BM_MeasureCached(benchmark::State& state) {
+    const auto nodes = makeSheet(10000, Shape::bushy, 2000);
+    const NodeMetrics metrics(QApplication::font());
+    for (const MindMapNode& node : nodes)
+        metrics.measure(node, false);
+    for (auto _ : state) {
+        for (const MindMapNode& node : nodes)
+            benchmark::DoNotOptimize(metrics.measure(node, false));
+    }
+}
+BENCHMARK(BM_MeasureCached)->Unit(benchmark::kMillisecond);
+
+// What the canvas pays per change of a 10,000-node sheet before painted sizes arrive: 10,000
+// distinct contents overflow the 4,000-entry cache, so every relayout measures afresh.
+void BM_RelayoutDistinct10kEndToEnd(benchmark::State& state) {
+    const auto nodes = makeSheet(10000, Shape::bushy);
+    const NodeMetrics metrics(QApplication::font());
+    for (auto _ : state) {
+        auto result = TreeLayout::compute(nodes, "n0", metrics);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_RelayoutDistinct10kEndToEnd)->Unit(benchmark::kMillisecond);
+
+// A stored 10,000-node map read back whole from an encrypted database in a temporary folder.
+void BM_LoadMindMap10k(benchmark::State& state) {
+    QTemporaryDir folder;
+    std::array<unsigned char, MasterKey::kLength> bytes{};
+    bytes.fill(7);
+    ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+    {
+        AppDatabase db(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+        const MindMap map({
+            .id = "map-1",
+            .title = "Benchmark",
+            .createdAt = created,
+            .modifiedAt = created,
+            .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "n0"})},
+            .nodes = makeSheet(10000, Shape::bushy),
+        });
+        QCoro::waitFor(db.saveMindMap(map));
+        // waitFor needs a default-constructible value.
+        const auto load = [&db]() -> QCoro::Task<std::optional<MindMap>> { co_return co_await loadMindMap(db, "map-1"); };
+        for (auto _ : state) {
+            std::optional<MindMap> loaded = QCoro::waitFor(load());
+            benchmark::DoNotOptimize(loaded);
+        }
+    }
+    ActiveMasterKey::clear();
+}
+BENCHMARK(BM_LoadMindMap10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace idealoom

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include "core/storage/database_fixture.h"
+
+namespace idealoom::testing {
+namespace {
+
+LocalDateTime seconds(qint64 value) {
+    return LocalDateTime::fromSecsSinceEpoch(value);
+}
+
+AiContributionsCompanion contribution(const QString& id, const QString& nodeId, qint64 addedAt,
+                                      const QString& mapId = QStringLiteral("m1")) {
+    AiContributionsCompanion record;
+    record.id = id;
+    record.nodeId = nodeId;
+    record.mapId = mapId;
+    record.contributionType = QStringLiteral("note");
+    record.modelName = QStringLiteral("qwen2.5:7b");
+    record.addedAt = seconds(addedAt);
+    record.contentPreview = std::optional<QString>(QStringLiteral("preview"));
+    return record;
+}
+
+template <typename Companion>
+Companion message(const QString& id, const QString& role, const LocalDateTime& createdAt) {
+    Companion record;
+    record.id = id;
+    record.mapId = QStringLiteral("m1");
+    if constexpr (std::is_same_v<Companion, NodeChatMessagesCompanion>)
+        record.nodeId = QStringLiteral("n1");
+    record.role = role;
+    record.content = QStringLiteral("content of ") + id;
+    record.contentHtml = std::nullopt;
+    record.modelName =
+        role == QStringLiteral("assistant") ? std::optional<QString>(QStringLiteral("qwen")) : std::nullopt;
+    record.rawPrompt = std::nullopt;
+    record.rawResponse = std::nullopt;
+    record.createdAt = createdAt;
+    return record;
+}
+
+NodesCompanion node(const QString& id, const QString& sheetId = QStringLiteral("s1")) {
+    NodesCompanion record;
+    record.id = id;
+    record.mapId = QStringLiteral("m1");
+    record.sheetId = sheetId;
+    record.createdAt = seconds(1000);
+    record.modifiedAt = seconds(1000);
+    return record;
+}
+
+using ContributionStorageTest = DatabaseTest;
+
+TEST_F(ContributionStorageTest, ContributionsOfANodeComeNewestFirstAndFeedTheBadges) {
+    EXPECT_TRUE(valueOf(db->nodeIdsWithAiContributions(QStringLiteral("m1"))).isEmpty());
+    EXPECT_TRUE(valueOf(db->contributionsForNode(QStringLiteral("n1"))).empty());
+    complete(db->insertAiContribution(contribution(QStringLiteral("c1"), QStringLiteral("n1"), 100)));
+    complete(db->insertAiContribution(contribution(QStringLiteral("c2"), QStringLiteral("n1"), 300)));
+    complete(db->insertAiContribution(contribution(QStringLiteral("c3"), QStringLiteral("n2"), 200)));
+    complete(db->insertAiContribution(
+        contribution(QStringLiteral("c4"), QStringLiteral("n1"), 200, QStringLiteral("m2"))));
+
+    QStringList order;
+    for (const DbAiContribution& row : valueOf(db->contributionsForNode(QStringLiteral("n1"))))
+        order.append(row.id);
+    EXPECT_EQ(order, (QStringList{"c2", "c4", "c1"})) << "rows of every map with that node id";
+    EXPECT_TRUE(valueOf(db->nodeHasAiContributions(QStringLiteral("n2"))));
+    EXPECT_FALSE(valueOf(db->nodeHasAiContributions(QStringLiteral("n9"))));
+    EXPECT_EQ(valueOf(db->nodeIdsWithAiContributions(QStringLiteral("m1"))),
+              (QSet<QString>{QStringLiteral("n1"), QStringLiteral("n2")}));
+}
+
+TEST_F(ContributionStorageTest, StoringAnIdAgainUpdatesThatRow) {
+    complete(db->insertAiContribution(contribution(QStringLiteral("c1"), QStringLiteral("n1"), 100)));
+    AiContributionsCompanion again = contribution(QStringLiteral("c1"), QStringLiteral("n1"), 100);
+    again.contentPreview = std::nullopt;
+    complete(db->insertAiContribution(again));
+    const auto rows = valueOf(db->contributionsForNode(QStringLiteral("n1")));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].contentPreview.has_value());
+}
+
+TEST_F(ContributionStorageTest, DeletingByIdsTakesLongListsAndAnEmptyListRunsNoStatement) {
+    QStringList ids;
+    complete(db->clearAllEmbeddings());
+    valueOf(db->customStatement(QStringLiteral("BEGIN")));
+    for (int i = 0; i < 1200; ++i) {
+        const QString id = QStringLiteral("c%1").arg(i);
+        ids.append(id);
+        complete(db->insertAiContribution(contribution(id, QStringLiteral("n1"), i)));
+    }
+    valueOf(db->customStatement(QStringLiteral("COMMIT")));
+    complete(db->insertAiContribution(contribution(QStringLiteral("keep"), QStringLiteral("n1"), 1)));
+
+    complete(db->deleteAiContributions(ids));
+    const auto left = valueOf(db->contributionsForNode(QStringLiteral("n1")));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, QStringLiteral("keep"));
+
+    complete(db->close());
+    EXPECT_EQ(failureOf(db->deleteAiContributions({})), QString())
+        << "a closed database would refuse any statement";
+}
+
+TEST_F(ContributionStorageTest, RecordWithoutEveryColumnIsRefusedAndWritesNothing) {
+    AiContributionsCompanion partial = contribution(QStringLiteral("c1"), QStringLiteral("n1"), 1);
+    partial.modelName = ColumnValue<QString>::absent();
+    EXPECT_TRUE(failureOf(db->insertAiContribution(partial)).contains(QStringLiteral("modelName: ")));
+    EXPECT_EQ(count(QStringLiteral("ai_contributions")), 0);
+}
+
+using EmbeddingStorageTest = DatabaseTest;
+
+TEST_F(EmbeddingStorageTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
+    NodesCompanion empty = node(QStringLiteral("empty"));
+    empty.embedding = std::optional<QByteArray>(QByteArray());
+    NodesCompanion odd = node(QStringLiteral("odd"));
+    odd.embedding = std::optional<QByteArray>(QByteArray(5, '\x02'));
+    complete(db->upsertNodes(
+        {empty, odd, node(QStringLiteral("missing")), node(QStringLiteral("other"), QStringLiteral("s2"))}));
+
+    QStringList indexed;
+    for (const DbNode& row : valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))))
+        indexed.append(row.id);
+    indexed.sort();
+    EXPECT_EQ(indexed, (QStringList{"empty", "odd"}));
+    const auto missing = valueOf(db->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].id, QStringLiteral("missing"));
+    EXPECT_EQ(count(QStringLiteral("nodes"),
+                    QStringLiteral("id = 'empty' AND embedding IS NOT NULL AND length(embedding) = 0")),
+              1);
+}
+
+TEST_F(EmbeddingStorageTest, StoringAnEmbeddingStampsTheNodeAndClearingAllDoesNot) {
+    complete(db->upsertNodes({node(QStringLiteral("n1")), node(QStringLiteral("n2"))}));
+    const QByteArray vector("\x00\x00\x80\x3f\x00\x00\x00\x40", 8);
+    const qint64 before = LocalDateTime::now().toSecsSinceEpoch();
+    complete(db->updateNodeEmbedding(QStringLiteral("n1"), vector));
+    complete(db->updateNodeEmbedding(QStringLiteral("gone"), vector));
+
+    auto rows = valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1")));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].embedding, vector);
+    const qint64 stamped = rows[0].modifiedAt.toSecsSinceEpoch();
+    EXPECT_GE(stamped, before);
+
+    complete(db->clearAllEmbeddings());
+    EXPECT_TRUE(valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))).empty());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT modified_at FROM nodes WHERE id = 'n1'")).toInteger(), stamped);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT modified_at FROM nodes WHERE id = 'n2'")).toInteger(), 1000);
+}
+
+template <typename Companion>
+class ChatThreadTest : public DatabaseTest {
+protected:
+    QCoro::Task<void> insert(const Companion& record) {
+        if constexpr (std::is_same_v<Companion, NodeChatMessagesCompanion>)
+            return db->insertNodeChatMessage(record);
+        else
+            return db->insertMapChatMessage(record);
+    }
+    QStringList threadIds() {
+        QStringList ids;
+        if constexpr (std::is_same_v<Companion, NodeChatMessagesCompanion>) {
+            for (const auto& row :
+                 valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n1"))))
+                ids.append(row.id);
+        } else {
+            for (const auto& row : valueOf(db->mapChatMessagesForMap(QStringLiteral("m1"))))
+                ids.append(row.id);
+        }
+        return ids;
+    }
+    QCoro::Task<void> updateHtml(const QString& id, const std::optional<QString>& html) {
+        if constexpr (std::is_same_v<Companion, NodeChatMessagesCompanion>)
+            return db->updateNodeChatMessageHtml(id, html);
+        else
+            return db->updateMapChatMessageHtml(id, html);
+    }
+    QCoro::Task<void> deleteById(const QString& id) {
+        if constexpr (std::is_same_v<Companion, NodeChatMessagesCompanion>)
+            return db->deleteNodeChatMessageById(id);
+        else
+            return db->deleteMapChatMessageById(id);
+    }
+    QCoro::Task<void> clearThread() {
+        if constexpr (std::is_same_v<Companion, NodeChatMessagesCompanion>)
+            return db->clearNodeChatThread(QStringLiteral("m1"), QStringLiteral("n1"));
+        else
+            return db->clearMapChatThread(QStringLiteral("m1"));
+    }
+    QString tableName() const { return QString::fromLatin1(Companion::tableName()); }
+    Companion message(const QString& id, const QString& role, const LocalDateTime& createdAt) {
+        return testing::message<Companion>(id, role, createdAt);
+    }
+};
+
+using ThreadKinds = ::testing::Types<NodeChatMessagesCompanion, MapChatMessagesCompanion>;
+class ThreadKindNames {
+public:
+    template <typename T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, NodeChatMessagesCompanion> ? "NodeThread" : "MapThread";
+    }
+};
+TYPED_TEST_SUITE(ChatThreadTest, ThreadKinds, ThreadKindNames);
+
+TYPED_TEST(ChatThreadTest, ThreadComesInConversationOrder) {
+    const LocalDateTime question = LocalDateTime::fromIsoText(u"2024-05-01T12:00:00.900").value();
+    // Written in an order unlike the thread's, so that only the ordering of the read can sort them.
+    complete(this->insert(
+        this->message(QStringLiteral("z-answer"), QStringLiteral("assistant"), question.addMSecs(1))));
+    complete(
+        this->insert(this->message(QStringLiteral("late"), QStringLiteral("user"), question.addMSecs(5000))));
+    complete(this->insert(this->message(QStringLiteral("b-question"), QStringLiteral("user"), question)));
+    complete(this->insert(this->message(QStringLiteral("a-question"), QStringLiteral("user"), question)));
+    complete(this->insert(this->message(QStringLiteral("system"), QStringLiteral("system"), question)));
+    EXPECT_EQ(this->threadIds(), (QStringList{"a-question", "b-question", "system", "z-answer", "late"}));
+    EXPECT_EQ(this->count(this->tableName(), QStringLiteral("created_at = ?"), {question.toSecsSinceEpoch()}),
+              4)
+        << "12:00:00.900 is stored as 12:00:00";
+}
+
+TYPED_TEST(ChatThreadTest, StoringAnIdAgainReplacesEveryColumn) {
+    auto first = this->message(QStringLiteral("q1"), QStringLiteral("assistant"),
+                               LocalDateTime::fromSecsSinceEpoch(10));
+    first.rawResponse = std::optional<QString>(QStringLiteral("raw"));
+    complete(this->insert(first));
+    auto second =
+        this->message(QStringLiteral("q1"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(20));
+    second.content = QStringLiteral("new");
+    complete(this->insert(second));
+    EXPECT_EQ(this->count(this->tableName()), 1);
+    EXPECT_EQ(
+        this->count(this->tableName(),
+                    QStringLiteral(
+                        "content = 'new' AND role = 'user' AND model_name IS NULL AND raw_response IS NULL "
+                        "AND created_at = 20")),
+        1);
+}
+
+TYPED_TEST(ChatThreadTest, HtmlUpdateTouchesOnlyTheHtmlColumn) {
+    complete(this->insert(
+        this->message(QStringLiteral("q1"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(10))));
+    complete(this->updateHtml(QStringLiteral("q1"), QStringLiteral("<b>styled</b>")));
+    EXPECT_EQ(this->scalar(QStringLiteral("SELECT content_html FROM %1").arg(this->tableName())).toText(),
+              QStringLiteral("<b>styled</b>"));
+    complete(this->updateHtml(QStringLiteral("q1"), std::nullopt));
+    complete(this->updateHtml(QStringLiteral("unknown"), QStringLiteral("x")));
+    EXPECT_EQ(
+        this->count(this->tableName(), QStringLiteral("content_html IS NULL AND content = 'content of q1'")),
+        1);
+}
+
+TYPED_TEST(ChatThreadTest, MessagesAreDeletedOneByOneOrAsAWholeThread) {
+    for (const char* id : {"q1", "q2", "q3"})
+        complete(this->insert(this->message(QString::fromLatin1(id), QStringLiteral("user"),
+                                            LocalDateTime::fromSecsSinceEpoch(10))));
+    auto elsewhere =
+        this->message(QStringLiteral("q4"), QStringLiteral("user"), LocalDateTime::fromSecsSinceEpoch(10));
+    elsewhere.mapId = QStringLiteral("m2");
+    complete(this->insert(elsewhere));
+
+    complete(this->deleteById(QStringLiteral("q2")));
+    complete(this->deleteById(QStringLiteral("unknown")));
+    EXPECT_EQ(this->threadIds(), (QStringList{"q1", "q3"}));
+    complete(this->clearThread());
+    EXPECT_TRUE(this->threadIds().isEmpty());
+    EXPECT_EQ(this->count(this->tableName()), 1) << "the other map's thread stays";
+}
+
+TEST_F(DatabaseTest, NodeThreadIsKeyedByMapAndNode) {
+    auto mine = message<NodeChatMessagesCompanion>(QStringLiteral("q1"), QStringLiteral("user"), seconds(1));
+    auto sibling =
+        message<NodeChatMessagesCompanion>(QStringLiteral("q2"), QStringLiteral("user"), seconds(1));
+    sibling.nodeId = QStringLiteral("n2");
+    complete(db->insertNodeChatMessage(mine));
+    complete(db->insertNodeChatMessage(sibling));
+    EXPECT_EQ(valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n1"))).size(), 1u);
+    complete(db->clearNodeChatThread(QStringLiteral("m1"), QStringLiteral("n1")));
+    EXPECT_EQ(valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n2"))).size(), 1u);
+    complete(db->deleteNode(QStringLiteral("n2")));
+    EXPECT_EQ(count(QStringLiteral("node_chat_messages")), 1) << "deleting a node leaves its thread";
+}
+
+}  // namespace
+}  // namespace idealoom::testing

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include "core/storage/database_fixture.h"
+#include "core/storage/database_schema.h"
+#include "core/storage/sql_table.h"
+
+namespace idealoom::testing {
+namespace {
+
+QStringList columnsOf(SqlConnection& connection, const QString& table) {
+    QStringList names;
+    for (const SqlRow& row : connection.select(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table)))
+        names.append(row.value(QStringLiteral("name")).toText());
+    return names;
+}
+
+QStringList namesOf(SqlConnection& connection, const QString& type) {
+    QStringList names;
+    for (const SqlRow& row : connection.select(
+             QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+             {type}))
+        names.append(row.at(0).toText());
+    return names;
+}
+
+const QStringList allTables{"maps",
+                            "sheets",
+                            "nodes",
+                            "edges",
+                            "named_styles",
+                            "boundaries",
+                            "ai_contributions",
+                            "node_chat_messages",
+                            "map_chat_messages"};
+const QString nodeChatIndex = QStringLiteral("idx_node_chat_messages_map_node_created_at");
+const QString mapChatIndex = QStringLiteral("idx_map_chat_messages_map_created_at");
+const QStringList fullNodeChatColumns{"id",           "map_id",       "node_id",    "role",
+                                      "content",      "content_html", "model_name", "raw_prompt",
+                                      "raw_response", "created_at"};
+const QStringList fullMapChatColumns{"id",         "map_id",     "role",         "content",   "content_html",
+                                     "model_name", "raw_prompt", "raw_response", "created_at"};
+
+// Builds a file as the program of schema version `version` left it, with one row in each table
+// that version had.
+class OlderFileBuilder {
+public:
+    explicit OlderFileBuilder(SqlConnection& connection) : c_(connection) {}
+
+    void build(int version) {
+        for (int i = 0; i < 6; ++i)
+            c_.executeScript(DatabaseSchema::tables()[static_cast<std::size_t>(i)]->createStatement());
+        if (version >= 2)
+            c_.executeScript(DatabaseSchema::table(QStringLiteral("ai_contributions")).createStatement());
+        if (version >= 3)
+            c_.executeScript(QStringLiteral(
+                R"(CREATE TABLE "node_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL REFERENCES maps (id) )"
+                R"(ON DELETE CASCADE, "node_id" TEXT NOT NULL REFERENCES nodes (id) ON DELETE CASCADE, "role" TEXT NOT )"
+                R"(NULL, "content" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
+        if (version >= 4) {
+            addColumn(QStringLiteral("node_chat_messages"), QStringLiteral("model_name"));
+            c_.executeScript(DatabaseSchema::nodeChatIndexStatement());
+        }
+        if (version >= 5) {
+            c_.executeScript(QStringLiteral(
+                R"(CREATE TABLE "map_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL REFERENCES maps (id) )"
+                R"(ON DELETE CASCADE, "role" TEXT NOT NULL, "content" TEXT NOT NULL, "model_name" TEXT NULL, )"
+                R"("created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
+            c_.executeScript(DatabaseSchema::mapChatIndexStatement());
+        }
+        if (version >= 6)
+            addColumn(QStringLiteral("node_chat_messages"), QStringLiteral("content_html"));
+        if (version >= 7)
+            addColumn(QStringLiteral("map_chat_messages"), QStringLiteral("content_html"));
+        fillRows(version);
+        c_.executeScript(QStringLiteral("PRAGMA user_version = %1;").arg(version));
+    }
+
+private:
+    void addColumn(const QString& table, const QString& column) {
+        c_.executeScript(
+            QStringLiteral("ALTER TABLE \"%1\" ADD COLUMN \"%2\" TEXT NULL;").arg(table, column));
+    }
+
+    void fillRows(int version) {
+        c_.execute(
+            QStringLiteral("INSERT INTO maps (id, title, source_format, created_at, modified_at) "
+                           "VALUES ('m1', 'Old map', 'native', 100, 200)"));
+        c_.execute(QStringLiteral(
+            "INSERT INTO sheets (id, map_id, title, root_node_id) VALUES ('s1', 'm1', 'Sheet', 'n1')"));
+        c_.execute(
+            QStringLiteral("INSERT INTO nodes (id, map_id, sheet_id, node_text, created_at, modified_at) "
+                           "VALUES ('n1', 'm1', 's1', 'Root', 100, 100)"));
+        if (version >= 2)
+            c_.execute(QStringLiteral(
+                "INSERT INTO ai_contributions VALUES ('c1', 'n1', 'm1', 'note', 'qwen', 300, 'p')"));
+        if (version >= 3)
+            c_.execute(QStringLiteral(
+                "INSERT INTO node_chat_messages (id, map_id, node_id, role, content, created_at) "
+                "VALUES ('q1', 'm1', 'n1', 'user', 'Why?', 400)"));
+        if (version >= 5)
+            c_.execute(
+                QStringLiteral("INSERT INTO map_chat_messages (id, map_id, role, content, created_at) "
+                               "VALUES ('r1', 'm1', 'assistant', 'Because.', 500)"));
+    }
+
+    SqlConnection& c_;
+};
+
+using DatabaseSchemaTest = DatabaseTest;
+
+TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTwoIndexesAndVersionEight) {
+    complete(db->clearAllEmbeddings());
+    auto raw = openRaw();
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("table")), allTables);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, mapChatIndex}));
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), fullNodeChatColumns);
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), fullMapChatColumns);
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("nodes")).size(), 26);
+}
+
+TEST(DatabaseSchemaStatementTest, CreationStatementsFollowTheDeclaredForm) {
+    EXPECT_EQ(DatabaseSchema::table(QStringLiteral("sheets")).createStatement(),
+              QStringLiteral(
+                  R"(CREATE TABLE IF NOT EXISTS "sheets" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL )"
+                  R"(REFERENCES maps (id) ON DELETE CASCADE, "title" TEXT NOT NULL, "root_node_id" TEXT NOT )"
+                  R"(NULL, "display_order" INTEGER NOT NULL DEFAULT 0, PRIMARY KEY ("id"));)"));
+    const SqlTable& nodes = DatabaseSchema::table(QStringLiteral("nodes"));
+    EXPECT_EQ(nodes.column(QStringLiteral("collapsed"))->definition(),
+              QStringLiteral(R"("collapsed" INTEGER NOT NULL DEFAULT 0 CHECK ("collapsed" IN (0, 1)))"));
+    EXPECT_EQ(nodes.column(QStringLiteral("position_side"))->definition(),
+              QStringLiteral(R"("position_side" TEXT NOT NULL DEFAULT 'bottomOrRight')"));
+    EXPECT_EQ(nodes.column(QStringLiteral("embedding"))->definition(),
+              QStringLiteral(R"("embedding" BLOB NULL)"));
+    EXPECT_EQ(nodes.cascadeParents(), (QStringList{"maps", "sheets"}));
+}
+
+struct UpgradeCase {
+    int from;
+    QStringList nodeChatColumns;
+    QStringList mapChatColumns;
+};
+
+class SchemaUpgradeTest : public DatabaseTest, public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
+    const UpgradeCase& row = GetParam();
+    OlderFileBuilder(*openRaw()).build(row.from);
+
+    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    auto raw = openRaw();
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 2);
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), row.nodeChatColumns);
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), row.mapChatColumns);
+
+    const auto map = valueOf(db->mapById(QStringLiteral("m1")));
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(map->title, QStringLiteral("Old map"));
+    EXPECT_EQ(valueOf(db->nodesForMap(QStringLiteral("m1"))).front().nodeText, QStringLiteral("Root"));
+    EXPECT_EQ(valueOf(db->nodeHasAiContributions(QStringLiteral("n1"))), row.from >= 2);
+    const auto nodeThread = valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n1")));
+    ASSERT_EQ(nodeThread.size(), row.from >= 3 ? 1u : 0u);
+    if (!nodeThread.empty()) {
+        EXPECT_EQ(nodeThread.front().content, QStringLiteral("Why?"));
+        EXPECT_FALSE(nodeThread.front().rawPrompt.has_value());
+    }
+    EXPECT_EQ(valueOf(db->mapChatMessagesForMap(QStringLiteral("m1"))).size(), row.from >= 5 ? 1u : 0u);
+}
+
+const QStringList appendedNodeChat{"id",         "map_id",     "node_id",      "role",       "content",
+                                   "created_at", "model_name", "content_html", "raw_prompt", "raw_response"};
+const QStringList appendedMapChat{"id",         "map_id",       "role",       "content",     "model_name",
+                                  "created_at", "content_html", "raw_prompt", "raw_response"};
+
+INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgradeTest,
+                         ::testing::Values(UpgradeCase{1, fullNodeChatColumns, fullMapChatColumns},
+                                           UpgradeCase{2, fullNodeChatColumns, fullMapChatColumns},
+                                           UpgradeCase{3, appendedNodeChat, fullMapChatColumns},
+                                           UpgradeCase{4, appendedNodeChat, fullMapChatColumns},
+                                           UpgradeCase{5, appendedNodeChat, appendedMapChat},
+                                           UpgradeCase{7, appendedNodeChat, appendedMapChat}),
+                         [](const ::testing::TestParamInfo<UpgradeCase>& info) {
+                             return "FromVersion" + std::to_string(info.param.from);
+                         });
+
+TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapChatIndex) {
+    {
+        auto raw = openRaw();
+        OlderFileBuilder(*raw).build(4);
+        raw->executeScript(QStringLiteral(
+            R"(CREATE TABLE "map_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL, "role" TEXT NOT NULL, )"
+            R"("content" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
+    }
+    complete(db->clearAllEmbeddings());
+    auto raw = openRaw();
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), QStringList{nodeChatIndex});
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")),
+              (QStringList{"id", "map_id", "role", "content", "created_at", "content_html", "raw_prompt",
+                           "raw_response"}))
+        << "steps 7 and 8 still add their columns";
+}
+
+TEST_F(DatabaseSchemaTest, NewerFileIsLeftUnchangedAndStoredAsVersionEight) {
+    {
+        auto raw = openRaw();
+        OlderFileBuilder(*raw).build(3);
+        raw->executeScript(QStringLiteral("PRAGMA user_version = 9;"));
+    }
+    complete(db->clearAllEmbeddings());
+    auto raw = openRaw();
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+    EXPECT_FALSE(DatabaseSchema::tableExists(*raw, QStringLiteral("map_chat_messages")));
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6);
+}
+
+TEST_F(DatabaseSchemaTest, VersionEightFileRunsNoStepAtAll) {
+    {
+        auto raw = openRaw();
+        OlderFileBuilder(*raw).build(1);
+        raw->executeScript(QStringLiteral("PRAGMA user_version = 8;"));
+    }
+    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    EXPECT_FALSE(DatabaseSchema::tableExists(*openRaw(), QStringLiteral("ai_contributions")));
+}
+
+TEST_F(DatabaseSchemaTest, VersionZeroFileKeepsItsTablesAndReceivesTheMissingOnes) {
+    openRaw()->executeScript(QStringLiteral(
+        R"(CREATE TABLE "node_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL, "node_id" TEXT NOT NULL, )"
+        R"("role" TEXT NOT NULL, "content" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
+    complete(db->clearAllEmbeddings());
+    auto raw = openRaw();
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 2);
+    EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6)
+        << "no column is added at version 0";
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+}
+
+TEST_F(DatabaseSchemaTest, StepFiveThatStoppedBeforeItsIndexCreatesNoIndexNextTime) {
+    {
+        auto raw = openRaw();
+        OlderFileBuilder(*raw).build(4);
+        raw->executeScript(DatabaseSchema::table(QStringLiteral("map_chat_messages")).createStatement());
+    }
+    complete(db->clearAllEmbeddings());
+    EXPECT_FALSE(namesOf(*openRaw(), QStringLiteral("index")).contains(mapChatIndex));
+}
+
+TEST_F(DatabaseSchemaTest, ColumnCheckIsExactAndCaseSensitive) {
+    complete(db->clearAllEmbeddings());
+    auto raw = openRaw();
+    EXPECT_TRUE(DatabaseSchema::columnExists(*raw, QStringLiteral("nodes"), QStringLiteral("node_text")));
+    EXPECT_FALSE(DatabaseSchema::columnExists(*raw, QStringLiteral("nodes"), QStringLiteral("Node_Text")));
+    EXPECT_FALSE(DatabaseSchema::tableExists(*raw, nodeChatIndex)) << "an index is no table";
+}
+
+}  // namespace
+}  // namespace idealoom::testing
