@@ -181,7 +181,7 @@ void NodePropertiesSheet::rebuild() {
     }
     const bool hasContent = present(node_.link()) || !node_.tags().empty() || !node_.attributes().empty() ||
                             present(node_.detailHtml()) || present(node_.noteHtml());
-    emptyForm_ = !hasContent && rows.isEmpty() && !focusAiSection_;
+    emptyForm_ = !hasContent && rows.empty() && !focusAiSection_;
     if (body_) {
         body_->hide();
         body_->deleteLater();
@@ -351,7 +351,7 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
         sections->addWidget(research, 0, Qt::AlignLeft);
     }
     aiSection_ = nullptr;
-    if (!rows.isEmpty() || focusAiSection_) {
+    if (!rows.empty() || focusAiSection_) {
         const bool hasContent = present(node_.link()) || !node_.tags().empty() || !node_.attributes().empty() ||
                                 present(node_.detailHtml()) || present(node_.noteHtml());
         sections->addSpacing(12);
@@ -380,7 +380,7 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
         head->addWidget(sparkle);
         head->addWidget(headText, 1);
         ai->addLayout(head);
-        if (rows.isEmpty()) {
+        if (rows.empty()) {
             auto* none = new QLabel(QStringLiteral("No AI contributions yet."), section);
             none->setObjectName(QStringLiteral("properties_ai_empty"));
             QFont italic = none->font();

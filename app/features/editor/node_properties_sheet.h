@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QList>
+#include <vector>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -24,8 +24,8 @@ class OverlayHost;
 
 class ScrollEdgesNotifier;
 
-// A node's AI contribution rows, newest first, as the canvas's per-node provider holds them.
-using AiContributionRows = QList<DbAiContribution>;
+// A node's AI contribution rows, newest first: the value of aiContributionsForNodeProvider.
+using AiContributionRows = std::vector<DbAiContribution>;
 using AiContributionsHolder = platform::AsyncHolder<AiContributionRows>;
 
 // The read-only sheet of everything a node carries besides its title: link (`properties_link`),
