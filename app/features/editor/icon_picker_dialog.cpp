@@ -14,6 +14,8 @@
 #include "features/common/dialog_chrome_style.h"
 #include "features/common/dialog_scroll_chrome.h"
 #include "features/editor/command_stack.h"
+#include "features/editor/node_content_commands.h"
+#include "features/editor/sheet_layout.h"
 #include "features/editor/node_icon_names.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/modal_dialog.h"
@@ -307,6 +309,14 @@ QCoro::Task<std::optional<QStringList>> IconPickerDialog::show(platform::Overlay
                      [dialog, limit] { dialog->setSizeLimits(QSize(0, 0), limit()); });
     auto outcome = dialog->result();
     co_return platform::overlayResultAs<QStringList>(co_await outcome);
+}
+
+UpdateIconsCommandFactory updateIconsCommandFactory(std::shared_ptr<AppDatabase> database,
+                                                    std::optional<SheetLayout> layout) {
+    return [database = std::move(database), layout = std::move(layout)](const MindMapNode& node,
+                                                                        const ModelList<QString>& icons) {
+        return std::make_shared<UpdateIconsCommand>(database, node, icons, layout);
+    };
 }
 
 QCoro::Task<bool> updateIconsWithPicker(platform::OverlayHost* host, MindMapNode node, CommandStack* history,

@@ -18,9 +18,11 @@ namespace platform {
 class OverlayHost;
 }
 
+class AppDatabase;
 class CommandStack;
 class EditorCommand;
 class ScrollEdgesNotifier;
+struct SheetLayout;
 
 // Chooses a node's icons: up to five of the vocabulary, in the order chosen after the ones the
 // node has. Names the node already has (also more than five, also foreign ones) stay selected
@@ -56,6 +58,10 @@ private:
 
 using UpdateIconsCommandFactory =
     std::function<std::shared_ptr<EditorCommand>(const MindMapNode& node, const ModelList<QString>& icons)>;
+
+// The map's own form: an `UpdateIconsCommand` writing the node row through the database.
+UpdateIconsCommandFactory updateIconsCommandFactory(std::shared_ptr<AppDatabase> database,
+                                                    std::optional<SheetLayout> layout);
 
 // Opens the picker with the node's icons and pushes one command with the chosen list: true when
 // "Done" was pressed.

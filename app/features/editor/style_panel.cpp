@@ -13,10 +13,13 @@
 
 #include "core/models/color_text.h"
 #include "features/common/color_picker/color_picker_dialog.h"
+#include "features/common/dialog_chrome_flow_layout.h"
 #include "features/common/dialog_chrome_style.h"
 #include "features/common/dialog_expansion.h"
 #include "features/common/dialog_scroll_chrome.h"
 #include "features/editor/command_stack.h"
+#include "features/editor/node_content_commands.h"
+#include "features/editor/sheet_layout.h"
 #include "platform/async/detached.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/bottom_sheet.h"
@@ -241,8 +244,7 @@ QWidget* StylePanel::buildList() {
     column->setSpacing(0);
 
     column->addWidget(sectionHeader(QStringLiteral("Shape"), list));
-    auto* shapes = new QHBoxLayout;
-    shapes->setSpacing(8);
+    auto* shapes = new FlowLayout(nullptr, 8);
     for (const ShapeChip& entry : shapeChips) {
         auto* chip = choiceChip(QString::fromLatin1(entry.label), list);
         chip->setObjectName(QStringLiteral("style_shape_") + enumName(entry.shape));
@@ -252,7 +254,6 @@ QWidget* StylePanel::buildList() {
         shapes->addWidget(chip);
         shapeChips_.emplace_back(entry.shape, chip);
     }
-    shapes->addStretch(1);
     column->addLayout(shapes);
     column->addSpacing(16);
 
@@ -265,8 +266,7 @@ QWidget* StylePanel::buildList() {
     column->addSpacing(16);
 
     column->addWidget(sectionHeader(QStringLiteral("Font"), list));
-    auto* font = new QHBoxLayout;
-    font->setSpacing(8);
+    auto* font = new FlowLayout(nullptr, 8);
     bold_ = choiceChip(QStringLiteral("B"), list);
     bold_->setObjectName(QStringLiteral("style_bold"));
     QFont boldFont = bold_->font();
@@ -286,16 +286,15 @@ QWidget* StylePanel::buildList() {
             [this](int index) { setStyle(style_.copyWith({.fontSize = fontSize_->itemData(index).toDouble()})); });
     font->addWidget(bold_);
     font->addWidget(italic_);
-    font->addSpacing(8);
-    font->addWidget(new QLabel(QStringLiteral("Size:"), list));
+    auto* sizeLabel = new QLabel(QStringLiteral("Size:"), list);
+    sizeLabel->setContentsMargins(8, 0, 0, 0);
+    font->addWidget(sizeLabel);
     font->addWidget(fontSize_);
-    font->addStretch(1);
     column->addLayout(font);
     column->addSpacing(16);
 
     column->addWidget(sectionHeader(QStringLiteral("Border"), list));
-    auto* border = new QHBoxLayout;
-    border->setSpacing(8);
+    auto* border = new FlowLayout(nullptr, 8);
     borderDash_ = choice(QStringLiteral("style_border_dash"), list);
     for (const DashPattern dash : dashPatterns)
         borderDash_->addItem(enumName(dash), int(dash));
@@ -310,10 +309,10 @@ QWidget* StylePanel::buildList() {
     });
     border->addWidget(new QLabel(QStringLiteral("Style:"), list));
     border->addWidget(borderDash_);
-    border->addSpacing(8);
-    border->addWidget(new QLabel(QStringLiteral("Width:"), list));
+    auto* widthLabel = new QLabel(QStringLiteral("Width:"), list);
+    widthLabel->setContentsMargins(8, 0, 0, 0);
+    border->addWidget(widthLabel);
     border->addWidget(borderWidth_);
-    border->addStretch(1);
     column->addLayout(border);
     column->addStretch(1);
     return list;
@@ -448,6 +447,14 @@ QCoro::Task<std::optional<NodeStyle>> StylePanel::show(platform::OverlayHost* ho
     options.padding = QMargins(0, 4, 0, 0);
     auto shown = platform::showBottomSheet<NodeStyle>(host, panel, std::move(options));
     co_return co_await shown;
+}
+
+RestyleCommandFactory restyleCommandFactory(std::shared_ptr<AppDatabase> database,
+                                            std::optional<SheetLayout> layout) {
+    return [database = std::move(database), layout = std::move(layout)](const MindMapNode& node,
+                                                                        const NodeStyle& style) {
+        return std::make_shared<RestyleNodeCommand>(database, node, style, layout);
+    };
 }
 
 QCoro::Task<bool> restyleNodeWithPanel(platform::OverlayHost* host, MindMapNode node, CommandStack* history,

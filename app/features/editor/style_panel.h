@@ -20,9 +20,11 @@ namespace platform {
 class OverlayHost;
 }
 
+class AppDatabase;
 class CommandStack;
 class EditorCommand;
 class ScrollEdgesNotifier;
+struct SheetLayout;
 
 // The panel that edits one node's look: shape, the three colours, bold, italic and font size,
 // border style and width. It edits a copy of the node's style and hands it back on "Apply";
@@ -82,6 +84,11 @@ private:
 // Makes the history entry for a style the panel returned; the canvas passes the node content
 // command of its map (a restyle of the node with the new style).
 using RestyleCommandFactory = std::function<std::shared_ptr<EditorCommand>(const MindMapNode& node, const NodeStyle& style)>;
+
+// The map's own form: a `RestyleNodeCommand` writing the node row through the database, with
+// the sheet's layout so that a box that changes size re-places its siblings.
+RestyleCommandFactory restyleCommandFactory(std::shared_ptr<AppDatabase> database,
+                                            std::optional<SheetLayout> layout);
 
 // Opens the panel for the node and pushes one command with the returned style on the history:
 // true when a style was applied, false when the panel was cancelled.

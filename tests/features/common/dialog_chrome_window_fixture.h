@@ -12,12 +12,21 @@
 #include <memory>
 #include <optional>
 
+#include "core/models/mind_map_node.h"
 #include "platform/theme/desktop_appearance.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/overlay_host.h"
 #include "support/screenshot.h"
 
 namespace idealoom::testing {
+
+// A node with nothing but its text, for panels to be opened on.
+inline const MindMapNode& plainNode() {
+    static const MindMapNode node = MindMapNode::fromJsonText(QStringLiteral(
+        R"({"id":"n1","mapId":"m1","sheetId":"s1","text":"Idea","createdAt":"2024-01-01T00:00:00.000",)"
+        R"("modifiedAt":"2024-01-01T00:00:00.000"})"));
+    return node;
+}
 
 // A shown plain window with its overlay host, where panels open as a user would see them;
 // overlay animations are off so that they appear and go at once. withTheme() applies the
