@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "features/common/dialog_chrome_flow_layout.h"
 #include "features/common/dialog_chrome_style.h"
 #include "features/common/dialog_scroll_chrome.h"
 #include "features/editor/command_stack.h"
@@ -120,44 +121,6 @@ QWidget* selectedChip(const QString& name, QWidget* parent, std::function<void()
     return chip;
 }
 
-// Lays chips out in rows that wrap at the width given.
-class WrapRows : public QWidget {
-public:
-    explicit WrapRows(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return place(width, false); }
-    QSize sizeHint() const override { return {360, heightForWidth(360)}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { place(width(), true); }
-    void childEvent(QChildEvent* event) override {
-        QWidget::childEvent(event);
-        updateGeometry();
-    }
-
-private:
-    int place(int width, bool apply) const {
-        int x = 0;
-        int y = 0;
-        int rowHeight = 0;
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (child->isHidden() && apply)
-                continue;
-            const QSize size = child->sizeHint();
-            if (x > 0 && x + size.width() > width) {
-                x = 0;
-                y += rowHeight + 6;
-                rowHeight = 0;
-            }
-            if (apply)
-                const_cast<QWidget*>(child)->setGeometry(x, y, size.width(), size.height());
-            x += size.width() + 6;
-            rowHeight = std::max(rowHeight, size.height());
-        }
-        return y + rowHeight;
-    }
-};
-
 }  // namespace
 
 IconPickerDialog::IconPickerDialog(QStringList currentIcons, QWidget* parent)
@@ -190,7 +153,8 @@ IconPickerDialog::IconPickerDialog(QStringList currentIcons, QWidget* parent)
     selectionLine_->setProperty("textStyle", QStringLiteral("caption"));
     selectionLine_->setWordWrap(true);
     column->addWidget(selectionLine_);
-    chips_ = new WrapRows(this);
+    chips_ = new QWidget(this);
+    new FlowLayout(chips_, 6);
     chips_->setObjectName(QStringLiteral("icon_picker_chips"));
     column->addWidget(chips_);
 
@@ -273,15 +237,14 @@ void IconPickerDialog::refresh() {
     } else {
         selectionLine_->setText(QStringLiteral("Selected (%1/%2) — tap to remove:").arg(selected_.size()).arg(maxNodeIcons));
     }
-    for (QWidget* old : chips_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    // The chip whose delete mark was pressed is still delivering that click: delete later.
+    for (QWidget* old : chips_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        chips_->layout()->removeWidget(old);
         old->hide();
         old->deleteLater();
-        old->setParent(nullptr);
     }
-    for (const QString& name : std::as_const(selected_)) {
-        QWidget* chip = selectedChip(name, chips_, [this, name] { remove(name); });
-        chip->show();
-    }
+    for (const QString& name : std::as_const(selected_))
+        chips_->layout()->addWidget(selectedChip(name, chips_, [this, name] { remove(name); }));
     chips_->setVisible(!selected_.isEmpty());
     chips_->updateGeometry();
     for (QWidget* widget : std::as_const(cells_)) {
