@@ -9,7 +9,7 @@
 #include "platform/state/state_holder.h"
 #include "platform/state/subscription.h"
 
-class QAbstractScrollArea;
+#include <QAbstractScrollArea>
 class QVariantAnimation;
 
 namespace idealoom {

@@ -266,7 +266,6 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
 
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("properties_list"));
-    list->setAutoFillBackground(false);
     auto* sections = new QVBoxLayout(list);
     sections->setContentsMargins(0, 8, 8, 8);
     sections->setSpacing(6);
@@ -402,6 +401,8 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(list);
+    // The list lies on the dialog's surface; setWidget gave it a background of its own.
+    list->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     scroll_ = scroll;
     column->addWidget(new ScrollUnderDivider(edges_, false, body_));
