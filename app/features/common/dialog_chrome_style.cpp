@@ -13,8 +13,9 @@ const platform::ColorScheme& chromeScheme(const QWidget* widget) {
                                                               platform::Brightness::light);
     static const auto dark = platform::ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor),
                                                              platform::Brightness::dark);
-    const QColor window = widget ? widget->palette().color(QPalette::Window) : QColor(Qt::white);
-    return window.lightnessF() < 0.5 ? dark : light;
+    // The text colour, not the background: style sheets leave many backgrounds transparent.
+    const QColor text = widget ? widget->palette().color(QPalette::WindowText) : QColor(Qt::black);
+    return text.lightnessF() > 0.5 ? dark : light;
 }
 
 QFont materialIconFont(int pixelSize) {

@@ -15,7 +15,7 @@ struct ColorScheme;
 
 // The theme's colour roles for a widget: the scheme that the program's seed gives for the
 // brightness of the widget's palette, so that panels can use roles the palette lacks
-// (primary container, outline variant, the surface ladder).
+// (primary container, outline variant, the surface ladder). Read from the text colour.
 const platform::ColorScheme& chromeScheme(const QWidget* widget);
 
 // The Material Icons font at a pixel size.
