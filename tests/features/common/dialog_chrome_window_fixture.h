@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+#include "core/models/mind_map_node.h"
+#include "platform/theme/desktop_appearance.h"
+#include "platform/theme/theme_controller.h"
+#include "platform/ui/overlay_host.h"
+#include "support/screenshot.h"
+
+namespace idealoom::testing {
+
+// A node with nothing but its text, for panels to be opened on.
+inline const MindMapNode& plainNode() {
+    static const MindMapNode node = MindMapNode::fromJsonText(QStringLiteral(
+        R"({"id":"n1","mapId":"m1","sheetId":"s1","text":"Idea","createdAt":"2024-01-01T00:00:00.000",)"
+        R"("modifiedAt":"2024-01-01T00:00:00.000"})"));
+    return node;
+}
+
+// A shown plain window with its overlay host, where panels open as a user would see them;
+// overlay animations are off so that they appear and go at once. withTheme() applies the
+// program's light or dark theme and the fixture gives the application back as it found it.
+class PanelWindowFixture : public ::testing::Test {
+protected:
+    class QuietDesktop : public platform::DesktopAppearance {
+    public:
+        std::optional<platform::Brightness> preferredBrightness() const override { return std::nullopt; }
+    };
+
+    void SetUp() override { openWindow(QSize(800, 600)); }
+
+    void TearDown() override {
+        window.reset();
+        settle();
+        if (theme) {
+            theme.reset();
+            qApp->setStyleSheet(savedSheet);
+            QApplication::setPalette(savedPalette);
+            QApplication::setFont(savedFont);
+            QApplication::setStyle(QStyleFactory::create(savedStyle));
+        }
+        platform::OverlayHost::setAnimationsEnabled(true);
+    }
+
+    void openWindow(QSize size) {
+        platform::OverlayHost::setAnimationsEnabled(false);
+        window = std::make_unique<QWidget>();
+        window->setObjectName(QStringLiteral("main_window"));
+        window->resize(size);
+        host = platform::OverlayHost::install(window.get());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        QApplication::setActiveWindow(window.get());
+        settle();
+    }
+
+    void withTheme(bool dark) {
+        if (!theme) {
+            savedSheet = qApp->styleSheet();
+            savedPalette = QApplication::palette();
+            savedFont = QApplication::font();
+            savedStyle = QApplication::style()->name();
+            platform::ThemeController::setAnimationsEnabled(false);
+            theme = std::make_unique<platform::ThemeController>(std::make_unique<QuietDesktop>());
+            theme->apply(*qApp);
+        }
+        theme->setMode(dark ? platform::ThemeMode::dark : platform::ThemeMode::light);
+        settle();
+    }
+
+    template <typename T = QWidget>
+    T* find(const QString& name) const {
+        return window->findChild<T*>(name);
+    }
+
+    // A click through the window's hit testing, where a user's click would land.
+    void clickOn(const QWidget* widget) {
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          widget->mapTo(window.get(), widget->rect().center()));
+        settle();
+    }
+    void click(const QString& name) { clickOn(find(name)); }
+
+    void shoot(const QString& name) { saveScreenshot(window.get(), name); }
+
+    static void settle() {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+
+    std::unique_ptr<QWidget> window;
+    platform::OverlayHost* host = nullptr;
+    std::unique_ptr<platform::ThemeController> theme;
+    QString savedSheet;
+    QPalette savedPalette;
+    QFont savedFont;
+    QString savedStyle;
+};
+
+}  // namespace idealoom::testing
