@@ -1,5 +1,7 @@
 #include "features/common/dialog_chrome_style.h"
 
+#include "platform/ui/icon_font.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -18,12 +20,7 @@ const platform::ColorScheme& chromeScheme(const QWidget* widget) {
     return text.lightnessF() > 0.5 ? dark : light;
 }
 
-QFont materialIconFont(int pixelSize) {
-    QFont font(QStringLiteral("Material Icons"));
-    font.setPixelSize(std::max(pixelSize, 1));
-    font.setStyleStrategy(QFont::NoFontMerging);
-    return font;
-}
+QFont materialIconFont(int pixelSize) { return platform::iconFont(std::max(pixelSize, 1)); }
 
 QIcon glyphIcon(char16_t codePoint, const QColor& color, int pixelSize) {
     QIcon icon;
