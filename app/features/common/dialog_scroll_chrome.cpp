@@ -1,4 +1,6 @@
 #include "features/common/dialog_scroll_chrome.h"
+#include <QFrame>
+#include <QScrollArea>
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -116,6 +118,24 @@ void ScrollUnderDivider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setOpacity(opacity_);
     painter.fillRect(rect(), chromeScheme(this).outlineVariant);
+}
+
+QScrollArea* addScrollingBody(QVBoxLayout* column, ScrollEdgesNotifier* edges, QWidget* content,
+                              const QString& objectName, bool bottomDivider, QWidget* parent) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    // The content lies on the dialog's surface; setWidget gave it a background of its own.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(new ScrollUnderDivider(edges, false, parent));
+    column->addWidget(new ScrollEdgesReporter(edges, scroll, parent), 1);
+    if (bottomDivider)
+        column->addWidget(new ScrollUnderDivider(edges, true, parent));
+    return scroll;
 }
 
 }  // namespace idealoom

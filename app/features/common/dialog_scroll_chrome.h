@@ -12,6 +12,9 @@
 #include <QAbstractScrollArea>
 class QVariantAnimation;
 
+class QScrollArea;
+class QVBoxLayout;
+
 namespace idealoom {
 
 // Whether a scroll view shows its first and its last pixel (each within half a pixel).
@@ -84,5 +87,11 @@ private:
     QVariantAnimation* fade_;
     platform::Subscription watch_;
 };
+
+// The scrolling body of a dialog: `content` in a frameless vertical scroll view on the dialog's
+// surface, added to `column` with the top divider, its edge reporter and, when `bottomDivider`,
+// the bottom divider. Returns the scroll view.
+QScrollArea* addScrollingBody(QVBoxLayout* column, ScrollEdgesNotifier* edges, QWidget* content,
+                              const QString& objectName, bool bottomDivider, QWidget* parent);
 
 }  // namespace idealoom

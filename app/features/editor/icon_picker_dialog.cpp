@@ -158,17 +158,7 @@ IconPickerDialog::IconPickerDialog(QStringList currentIcons, QWidget* parent)
     chips_->setObjectName(QStringLiteral("icon_picker_chips"));
     column->addWidget(chips_);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("icon_picker_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(buildGrid());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
-    column->addWidget(new ScrollUnderDivider(edges_, false, this));
-    column->addWidget(new ScrollEdgesReporter(edges_, scroll, this), 1);
-    column->addWidget(new ScrollUnderDivider(edges_, true, this));
+    addScrollingBody(column, edges_, buildGrid(), QStringLiteral("icon_picker_scroll"), true, this);
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);

@@ -395,18 +395,7 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
     }
     sections->addStretch(1);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("properties_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(list);
-    // The list lies on the dialog's surface; setWidget gave it a background of its own.
-    list->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll_ = scroll;
-    column->addWidget(new ScrollUnderDivider(edges_, false, body_));
-    column->addWidget(new ScrollEdgesReporter(edges_, scroll, body_), 1);
+    scroll_ = addScrollingBody(column, edges_, list, QStringLiteral("properties_scroll"), false, body_);
 }
 
 void NodePropertiesSheet::setExpanded(bool expanded) {

@@ -200,17 +200,7 @@ StylePanel::StylePanel(MindMapNode node, bool asDialog, QWidget* parent)
     title->setContentsMargins(16, 0, 16, 12);
     column->addWidget(title);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("style_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(buildList());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
-    column->addWidget(new ScrollUnderDivider(edges_, false, this));
-    column->addWidget(new ScrollEdgesReporter(edges_, scroll, this), 1);
-    column->addWidget(new ScrollUnderDivider(edges_, true, this));
+    addScrollingBody(column, edges_, buildList(), QStringLiteral("style_scroll"), true, this);
 
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(16, 10, 16, 14);
