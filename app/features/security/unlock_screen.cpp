@@ -10,11 +10,11 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/logging/logger.h"
+#include "features/security/start_up_screens.h"
 #include "platform/async/detached.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/ui/busy_indicator.h"
@@ -100,25 +100,8 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
                                    QWidget* recoveryActions, QWidget* parent)
     : QWidget(parent), mode_(mode), requiresKeyFile_(mode == Mode::unlock && requiresKeyFile), actions_(actions) {
     setObjectName(QStringLiteral("credential_screen"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-
-    auto* page = new QWidget(scroll);
-    scroll->setWidget(page);
-    auto* centring = new QHBoxLayout(page);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(kColumnWidth);
-    column->setMinimumWidth(std::min(kColumnWidth, 320));
-    centring->addStretch();
-    centring->addWidget(column, 1);
-    centring->addStretch();
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 48, 0, 32);
-    layout->setSpacing(12);
+    QVBoxLayout* layout = startUpColumn(this, kColumnWidth);
+    QWidget* column = layout->parentWidget();
 
     auto* lock = glyph(platform::icons::lock, 48, column);
     lock->setProperty("textColor", QStringLiteral("primary"));

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include "features/editor/panel_on_map_fixture.h"
+
 #include "editor_database_fixture.h"
 #include "features/common/dialog_chrome_window_fixture.h"
 #include "features/editor/command_stack.h"
@@ -154,34 +156,7 @@ TEST_F(IconPickerTest, CellsNameTheirIconsAndScreenshotsLightAndDark) {
 }
 
 // On a real map: "Done" writes the node row's icons as one command; undo restores them.
-class IconPickerOnMapTest : public testing::EditorDatabaseTest {
-protected:
-    void SetUp() override {
-        EditorDatabaseTest::SetUp();
-        platform::OverlayHost::setAnimationsEnabled(false);
-        window = std::make_unique<QWidget>();
-        window->resize(800, 700);
-        host = platform::OverlayHost::install(window.get());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override {
-        window.reset();
-        testing::drainEvents();
-        EditorDatabaseTest::TearDown();
-    }
-    void click(const QString& name) {
-        QWidget* widget = window->findChild<QWidget*>(name);
-        ASSERT_NE(widget, nullptr) << name.toStdString();
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                          widget->mapTo(window.get(), widget->rect().center()));
-        QCoreApplication::processEvents();
-    }
-
-    std::unique_ptr<QWidget> window;
-    platform::OverlayHost* host = nullptr;
-    CommandStack history;
-};
+class IconPickerOnMapTest : public testing::PanelOnMapTest {};
 
 TEST_F(IconPickerOnMapTest, DoneWritesTheIconsInOrderAndUndoRestoresThem) {
     const SqlValue before = column("node-b", QStringLiteral("icons_json"));

@@ -5,6 +5,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "features/editor/panel_on_map_fixture.h"
+
 #include "core/models/node_style.h"
 #include "editor_database_fixture.h"
 #include "features/common/dialog_chrome_window_fixture.h"
@@ -196,38 +198,12 @@ TEST_F(StylePanelTest, ScreenshotsLightAndDark) {
 }
 
 // The panel on a node of a real map: one command on the history writes the row, undo restores it.
-class StylePanelOnMapTest : public testing::EditorDatabaseTest {
+class StylePanelOnMapTest : public testing::PanelOnMapTest {
 protected:
-    void SetUp() override {
-        EditorDatabaseTest::SetUp();
-        platform::OverlayHost::setAnimationsEnabled(false);
-        window = std::make_unique<QWidget>();
-        window->resize(800, 700);
-        host = platform::OverlayHost::install(window.get());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override {
-        window.reset();
-        testing::drainEvents();
-        EditorDatabaseTest::TearDown();
-    }
-    void click(const QString& name) {
-        QWidget* widget = window->findChild<QWidget*>(name);
-        ASSERT_NE(widget, nullptr) << name.toStdString();
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                          widget->mapTo(window.get(), widget->rect().center()));
-        testing::drainEvents();
-        QCoreApplication::processEvents();
-    }
     NodeStyle storedStyle(const QString& id) const {
         const SqlValue text = column(id, QStringLiteral("style_json"));
         return text.isNull() ? NodeStyle() : NodeStyle::fromJsonText(text.toText());
     }
-
-    std::unique_ptr<QWidget> window;
-    platform::OverlayHost* host = nullptr;
-    CommandStack history;
 };
 
 TEST_F(StylePanelOnMapTest, ChangesShapeFillBorderAndFontOfTheRowAndUndoRestoresIt) {
