@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "core/models/mind_map.h"
+#include "core/models/mind_map_node.h"
+#include "core/models/model_list.h"
+#include "features/editor/sheet_layout.h"
+#include "features/map_view/layout/node_metrics.h"
+
+class QWidget;
+
+namespace idealoom {
+
+// What the node actions need of the canvas they act on. The canvas implements it; the actions
+// hold it through a QPointer-guarded widget, so an answer that arrives after the canvas is gone
+// is dropped.
+class NodeActionHost {
+public:
+    virtual ~NodeActionHost() = default;
+
+    // The canvas widget: parent of menus and dialogs, and the liveness check after each await.
+    virtual QWidget* hostWidget() = 0;
+    virtual MindMap currentMap() const = 0;
+    virtual QString currentSheetId() const = 0;
+    virtual QString rootNodeId() const = 0;
+    // The current sheet's nodes, the cut subtree included, in map order.
+    virtual ModelList<MindMapNode> sheetNodes() const = 0;
+    virtual SheetLayout sheetLayout() const = 0;
+    virtual NodeMetrics metrics() const = 0;
+
+    virtual std::optional<QString> selectedNodeId() const = 0;
+    virtual void setSelectedNodeId(std::optional<QString> id) = 0;
+
+    // Cut and paste, owned by the canvas.
+    virtual void cutNode(const MindMapNode& node) = 0;
+    virtual bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const = 0;
+    virtual void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) = 0;
+};
+
+}  // namespace idealoom
