@@ -18,19 +18,22 @@ namespace {
 
 constexpr int glyphSize = 18;
 
-// A menu whose destructive entries draw their title in the error colour, like their icon.
+// A menu whose destructive entries draw their title in the error colour, like their icon: the
+// style sheet colours menu items only by state, so they are drawn as the state no other entry
+// of this menu takes, the default item.
 class NodeContextMenu : public QMenu {
 public:
-    using QMenu::QMenu;
+    explicit NodeContextMenu(QWidget* parent) : QMenu(parent) {
+        setStyleSheet(QStringLiteral("QMenu::item:default { color: %1; }").arg(chromeScheme(this).error.name()));
+    }
 
 protected:
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
         QMenu::initStyleOption(option, action);
         if (!action->property("destructive").toBool())
             return;
-        const QColor error = chromeScheme(this).error;
-        for (auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText, QPalette::HighlightedText})
-            option->palette.setColor(role, error);
+        option->menuItemType = QStyleOptionMenuItem::DefaultItem;
+        option->font.setBold(false);
     }
 };
 

@@ -70,16 +70,23 @@ protected:
         QPlainTextEdit::resizeEvent(event);
         fitHeight();
     }
+    void showEvent(QShowEvent* event) override {
+        QPlainTextEdit::showEvent(event);
+        fitHeight();
+    }
 
 private:
-    // The plain-text layout measures its document in lines.
+    // The plain-text layout measures its document in lines; the frame, padding and margins are
+    // what the widget has around its viewport.
     void fitHeight() {
-        const int lines = std::clamp(int(document()->documentLayout()->documentSize().height()), minLines_, maxLines_);
-        const QMargins margins = contentsMargins();
-        const int height = lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) +
-                           margins.top() + margins.bottom();
-        if (height != minimumHeight() || height != maximumHeight())
-            setFixedHeight(height);
+        const int contentLines = int(document()->documentLayout()->documentSize().height());
+        const int lines = std::clamp(contentLines, minLines_, maxLines_);
+        const int chrome = isVisible() ? height() - viewport()->height() : 2 * frameWidth() + contentsMargins().top() +
+                                                                              contentsMargins().bottom();
+        const int wanted = lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + chrome;
+        setVerticalScrollBarPolicy(contentLines > maxLines_ ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        if (wanted != minimumHeight() || wanted != maximumHeight())
+            setFixedHeight(wanted);
     }
 
     int minLines_;
@@ -96,6 +103,14 @@ public:
         return widget() ? widget()->sizeHint() + QSize(frame, frame) : QScrollArea::sizeHint();
     }
     QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), 48}; }
+
+protected:
+    // A field that grows asks the dialog for room again.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
 };
 
 struct DialogSpec {
