@@ -273,8 +273,12 @@ void LibraryScreen::onMenuSelected(const DbMap& map, const QString& value) {
 }
 
 QCoro::Task<void> LibraryScreen::createMap(QPointer<LibraryScreen> screen) {
-    const std::optional<QString> name = co_await MapNameDialog::ask(
-        screen, {.initialText = QString(), .title = QStringLiteral("New mind map"), .confirmLabel = QStringLiteral("Create")});
+    // Arguments are held in named locals across each wait: g++ 12 can destroy temporaries of a
+    // co_await expression twice.
+    const MapNameDialog::Settings settings{
+        .initialText = QString(), .title = QStringLiteral("New mind map"), .confirmLabel = QStringLiteral("Create")};
+    auto asked = MapNameDialog::ask(screen, settings);
+    const std::optional<QString> name = co_await std::move(asked);
     if (!name || name->trimmed().isEmpty())
         co_return;
     const MindMap map = newNativeMap(name->trimmed());
@@ -301,14 +305,19 @@ QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
         }
         const NodeMetrics metrics = NodeMetrics::fromContext(*screen);
         std::vector<MindMap> maps;
-        if (const auto* xmind = dynamic_cast<const XMindParser*>(parser))
-            maps = co_await xmind->parseAsSeparateMaps(file->bytes, file->name);
-        else
-            maps.push_back(co_await parser->parse(file->bytes, file->name));
+        if (const auto* xmind = dynamic_cast<const XMindParser*>(parser)) {
+            auto parsing = xmind->parseAsSeparateMaps(file->bytes, file->name);
+            maps = co_await std::move(parsing);
+        } else {
+            auto parsing = parser->parse(file->bytes, file->name);
+            maps.push_back(co_await std::move(parsing));
+        }
         const std::shared_ptr<AppDatabase> db = databaseProvider().database();
         // One transaction per map: a failure keeps the maps saved before it.
-        for (const MindMap& map : maps)
-            co_await db->saveMindMap(withMaterialisedPositions(map, metrics));
+        for (const MindMap& map : maps) {
+            const MindMap placed = withMaterialisedPositions(map, metrics);
+            co_await db->saveMindMap(placed);
+        }
         mapsListProvider().invalidate();
         if (!shown(screen))
             co_return;
@@ -326,8 +335,10 @@ QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
 }
 
 QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap map) {
-    const std::optional<QString> name = co_await MapNameDialog::ask(
-        screen, {.initialText = map.title, .title = QStringLiteral("Rename map"), .confirmLabel = QStringLiteral("Rename")});
+    const MapNameDialog::Settings settings{
+        .initialText = map.title, .title = QStringLiteral("Rename map"), .confirmLabel = QStringLiteral("Rename")};
+    auto asked = MapNameDialog::ask(screen, settings);
+    const std::optional<QString> name = co_await std::move(asked);
     if (!name || *name == map.title || !shown(screen))
         co_return;
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
@@ -340,7 +351,8 @@ QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap
 }
 
 QCoro::Task<void> LibraryScreen::deleteMap(QPointer<LibraryScreen> screen, DbMap map) {
-    const bool confirmed = co_await confirmDeletion(screen, map.title);
+    auto asked = confirmDeletion(screen, map.title);
+    const bool confirmed = co_await std::move(asked);
     if (!confirmed || !shown(screen))
         co_return;
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();

@@ -47,6 +47,7 @@ class Chip : public QWidget {
 public:
     Chip(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
         setObjectName(QStringLiteral("map_source_chip"));
+        setAccessibleName(text_);
         QFont small = font();
         small.setPointSizeF(small.pointSizeF() * 0.85);
         small.setWeight(QFont::Medium);

@@ -96,6 +96,8 @@ bool isOpen(const QWidget* content) {
 
 TemplatePicker::TemplatePicker(QWidget* context, QWidget* parent) : QWidget(parent), context_(context) {
     setObjectName(QStringLiteral("template_picker_body"));
+    // The panel adds 24 px on each side, so the dialog uses all of its 420 px.
+    setMinimumWidth(pickerMaximumWidth - 48);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
