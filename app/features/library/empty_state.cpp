@@ -1,12 +1,40 @@
 #include "features/library/empty_state.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "features/common/dialog_chrome_style.h"
+#include "platform/theme/color_scheme.h"
 #include "platform/ui/icon_font.h"
 
 namespace idealoom {
+namespace {
+
+// The large tree glyph on a tonal disc.
+class TreeBadge : public QWidget {
+public:
+    explicit TreeBadge(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("empty_state_icon"));
+        setFixedSize(112, 112);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& scheme = chromeScheme(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(scheme.primaryContainer);
+        painter.drawEllipse(QRectF(rect()));
+        painter.setFont(platform::iconFont(56));
+        painter.setPen(scheme.onPrimaryContainer);
+        painter.drawText(rect(), Qt::AlignCenter, QString(QChar(platform::icons::accountTree)));
+    }
+};
+
+}  // namespace
 
 EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("library_empty_state"));
@@ -15,13 +43,8 @@ EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
     column->setSpacing(0);
     column->addStretch(1);
 
-    auto* icon = new QLabel(QString(QChar(platform::icons::accountTree)), this);
-    icon->setObjectName(QStringLiteral("empty_state_icon"));
-    icon->setFont(platform::iconFont(72));
-    icon->setProperty("textColor", QStringLiteral("primary"));
-    icon->setAlignment(Qt::AlignHCenter);
-    column->addWidget(icon);
-    column->addSpacing(16);
+    column->addWidget(new TreeBadge(this), 0, Qt::AlignHCenter);
+    column->addSpacing(24);
 
     auto* title = new QLabel(QStringLiteral("No mind maps yet"), this);
     title->setObjectName(QStringLiteral("empty_state_title"));

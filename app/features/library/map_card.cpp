@@ -1,7 +1,7 @@
 #include "features/library/map_card.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -99,19 +99,21 @@ protected:
     }
 };
 
-// Items marked destructive are drawn in the theme's error colour.
+// Items marked destructive are drawn in the theme's error colour: they pose as the menu's
+// default item, the one per-item state that the style sheet can colour.
 class OptionsMenu : public QMenu {
 public:
-    using QMenu::QMenu;
+    explicit OptionsMenu(QWidget* parent) : QMenu(parent) {
+        setStyleSheet(QStringLiteral("QMenu::item:default { color: %1; }").arg(chromeScheme(parent).error.name()));
+    }
 
 protected:
     void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
         QMenu::initStyleOption(option, action);
         if (!action->property(destructiveProperty).toBool())
             return;
-        const QColor error = chromeScheme(this).error;
-        for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
-            option->palette.setColor(role, error);
+        option->menuItemType = QStyleOptionMenuItem::DefaultItem;
+        option->font.setBold(false);
     }
 };
 
@@ -150,6 +152,8 @@ MapCard::MapCard(DbMap map, QWidget* parent) : QAbstractButton(parent), map_(std
     texts->addWidget(date);
     row->addLayout(texts, 1);
     for (QLabel* label : {static_cast<QLabel*>(title), date}) {
+        // Inside a button a label would take the button's text colour.
+        label->setForegroundRole(QPalette::WindowText);
         label->setTextFormat(Qt::PlainText);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -194,6 +198,21 @@ void MapCard::buildMenu() {
     add(deleteGlyph, scheme.error, QStringLiteral("Delete"), QStringLiteral("delete"))
         ->setProperty(destructiveProperty, true);
     connect(menu_, &QMenu::triggered, this, [this](QAction* action) { emit menuSelected(map_, action->data().toString()); });
+}
+
+// Enter opens the map as a tap does; the menu key opens the options.
+void MapCard::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        click();
+        return;
+    case Qt::Key_Menu:
+        options_->click();
+        return;
+    default:
+        QAbstractButton::keyPressEvent(event);
+    }
 }
 
 void MapCard::paintEvent(QPaintEvent*) {

@@ -12,7 +12,7 @@ namespace idealoom {
 
 MapNameDialog::MapNameDialog(const Settings& settings, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("map_name_dialog_body"));
-    setMinimumWidth(320);
+    setMinimumWidth(360);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,6 +12,7 @@
 
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "features/common/dialog_chrome_style.h"
 #include "features/common/dialog_scroll_chrome.h"
 #include "features/library/library_provider.h"
 #include "features/map_view/layout/layout_materialiser.h"
@@ -18,6 +20,7 @@
 #include "features/map_view/map_view_screen.h"
 #include "features/templates/starter_templates.h"
 #include "platform/async/detached.h"
+#include "platform/theme/color_scheme.h"
 #include "platform/ui/icon_font.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/navigator.h"
@@ -27,6 +30,31 @@ namespace {
 
 constexpr int pickerMaximumWidth = 420;
 constexpr int glyphSize = 24;
+
+// A template's glyph (a Material Icons ligature) on a tonal disc.
+class GlyphDisc : public QWidget {
+public:
+    GlyphDisc(QString ligature, QWidget* parent) : QWidget(parent), ligature_(std::move(ligature)) {
+        setObjectName(QStringLiteral("template_icon"));
+        setFixedSize(40, 40);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& scheme = chromeScheme(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(scheme.primaryContainer);
+        painter.drawEllipse(QRectF(rect()));
+        painter.setFont(platform::iconFont(glyphSize - 2));
+        painter.setPen(scheme.onPrimaryContainer);
+        painter.drawText(rect(), Qt::AlignCenter, ligature_);
+    }
+
+private:
+    QString ligature_;
+};
 
 // One tappable template: icon, title and subtitle; the whole tile is the button.
 class TemplateTile : public QAbstractButton {
@@ -42,11 +70,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(16);
-        auto* icon = new QLabel(starter.icon, this);
-        icon->setObjectName(QStringLiteral("template_icon"));
-        icon->setFont(platform::iconFont(glyphSize));
-        icon->setFixedSize(glyphSize, glyphSize);
-        icon->setProperty("textColor", QStringLiteral("primary"));
+        auto* icon = new GlyphDisc(starter.icon, this);
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(icon, 0, Qt::AlignVCenter);
 
         auto* texts = new QVBoxLayout;
@@ -58,7 +83,9 @@ public:
         subtitle->setObjectName(QStringLiteral("template_subtitle"));
         subtitle->setProperty("textStyle", QStringLiteral("caption"));
         subtitle->setWordWrap(true);
-        for (QLabel* label : {icon, title, subtitle}) {
+        for (QLabel* label : {title, subtitle}) {
+            // Inside a button a label would take the button's text colour.
+            label->setForegroundRole(QPalette::WindowText);
             label->setTextFormat(Qt::PlainText);
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
@@ -68,6 +95,14 @@ public:
     }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         const bool focused = hasFocus() && isEnabled();
         const bool pressed = isDown();

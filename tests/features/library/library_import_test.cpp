@@ -5,6 +5,7 @@
 
 #include "core/logging/logger.h"
 #include "library_fixture.h"
+#include "support/screenshot.h"
 
 namespace idealoom {
 namespace {
@@ -66,8 +67,10 @@ TEST_P(RealFileImportTest, ImportsWithTheNoticeOrFailsAndLosesNothing) {
     const QString path = importsDir() + u'/' + q(c.path);
     if (!QFileInfo::exists(path))
         GTEST_SKIP() << "the shared test files are missing: " << path.toStdString();
+    useTheme(platform::Brightness::light);
     openLibrary();
     const QString notice = importAndWait(path);
+    testing::saveScreenshot(window.get(), q("library_import_") + q(c.name));
 
     if (c.maps == 0) {
         EXPECT_TRUE(notice.startsWith(q(c.notice))) << notice.toStdString();

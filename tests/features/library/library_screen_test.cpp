@@ -247,8 +247,42 @@ TEST_F(LibraryScreenTest, TheOptionsMenuOffersRenameExportAndDeleteInTheErrorCol
             items.append(action->text() + u'=' + action->data().toString());
     }
     EXPECT_EQ(items, QStringList({q("Rename=rename"), q("Export=export"), q("Delete=delete")}));
-    testing::saveScreenshot(menu, q("library_card_menu"));
+    EXPECT_EQ(navigator->depth(), 1) << "the options button does not open the map";
     menu->close();
+}
+
+TEST_F(LibraryScreenTest, TheKeyboardOpensAMapToo) {
+    save(sampleMap(q("m-1"), q("Garden plans"), at("2024-03-04T09:30:00")));
+    openLibrary();
+    card(q("m-1"))->setFocus();
+    QTest::keyClick(card(q("m-1")), Qt::Key_Return);
+    drainEvents();
+    ASSERT_NE(openedMap(), nullptr);
+    EXPECT_EQ(openedMap()->mapId(), q("m-1"));
+}
+
+TEST_F(LibraryScreenTest, AFlowThatEndsUnderAnotherScreenOpensNothing) {
+    // As in the program, the library is part of a page on the stack, not the page itself.
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    screen = new LibraryScreen(page);
+    column->addWidget(screen);
+    navigator->push(page);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(screen->isStillShown());
+
+    click(q("btn_new_map"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("map_name_dialog")); }));
+    QTest::keyClicks(find<QLineEdit>(q("map_name_field")), q("Later"));
+    auto* cover = new QWidget;
+    navigator->push(cover);
+    EXPECT_FALSE(screen->isStillShown());
+    QTest::keyClick(find<QLineEdit>(q("map_name_field")), Qt::Key_Return);
+    ASSERT_TRUE(settle([this] { return count(q("maps")) == 1; }));
+    drainEvents();
+    EXPECT_EQ(navigator->current(), cover);
+    EXPECT_EQ(navigator->depth(), 2);
 }
 
 TEST_F(LibraryScreenTest, ANewDatabaseConnectionReadsTheListAgain) {
@@ -308,6 +342,12 @@ TEST_P(LibraryLookTest, FilledLibraryAndItsDialogs) {
     openLibrary();
     ASSERT_EQ(cards().size(), 4);
     testing::saveScreenshot(window.get(), q("library_filled_") + suffix());
+
+    click(q("map_options_m-1"));
+    QMenu* menu = card(q("m-1"))->optionsMenu();
+    ASSERT_TRUE(settle([menu] { return menu->isVisible(); }));
+    testing::saveScreenshot(menu, q("library_card_menu_") + suffix());
+    menu->close();
 
     chooseFromMenu(q("m-4"), q("rename"));
     ASSERT_TRUE(settle([this] { return overlayOpen(q("map_name_dialog")); }));
