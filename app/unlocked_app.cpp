@@ -1,11 +1,11 @@
 #include "unlocked_app.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
+#include "features/library/library_screen.h"
 #include "features/map_view/layout/layout_migration.h"
 #include "features/map_view/layout/node_metrics.h"
 #include "features/settings/display_settings.h"
@@ -26,12 +26,8 @@ QCoro::Task<void> migratePositions(std::shared_ptr<AppDatabase> db, NodeMetrics 
 UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("unlocked_app"));
     auto* layout = new QVBoxLayout(this);
-    // The library screen takes this place.
-    auto* library = new QLabel(QStringLiteral("Your maps"), this);
-    library->setObjectName(QStringLiteral("library_placeholder"));
-    library->setProperty("textStyle", QStringLiteral("headline"));
-    library->setAlignment(Qt::AlignCenter);
-    layout->addWidget(library);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new LibraryScreen(this));
 
     platform::afterFrame(this, [self = QPointer<UnlockedApp>(this)] {
         if (!self)

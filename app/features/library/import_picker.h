@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <stdexcept>
+
+#include "platform/state/provider.h"
+
+namespace idealoom {
+
+// One chosen import file: its name with the extension (no folder) and its whole content.
+struct PickedImportFile {
+    QString name;
+    QByteArray bytes;
+};
+
+// The file could not be chosen or read; the message says why and names the file.
+class ImportPickError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the library's import gets its file; none when the user cancels.
+class ImportFilePicker {
+public:
+    virtual ~ImportFilePicker() = default;
+    virtual QCoro::Task<std::optional<PickedImportFile>> pickMindMap() = 0;
+};
+
+// The system's open-file dialog (the file-dialogs plug-in) with the one group "Mind maps" of
+// .mm and .xmind files; reads the chosen file whole. A missing plug-in or an unreadable file
+// throws ImportPickError.
+class PlatformImportFilePicker : public ImportFilePicker {
+public:
+    QCoro::Task<std::optional<PickedImportFile>> pickMindMap() override;
+};
+
+// The one picker the library uses; tests put another in its place.
+inline const platform::Provider<ImportFilePicker> importFilePickerProvider{
+    [] { return std::unique_ptr<ImportFilePicker>(std::make_unique<PlatformImportFilePicker>()); }};
+
+}  // namespace idealoom

@@ -1,0 +1,67 @@
+#include "features/library/map_list.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "features/library/map_card.h"
+
+namespace idealoom {
+namespace {
+
+constexpr int columnWidth = 760;
+
+}  // namespace
+
+MapList::MapList(QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("library-map-list"));
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget;
+    page->setAutoFillBackground(false);
+    auto* centring = new QHBoxLayout(page);
+    centring->setContentsMargins(24, 8, 24, 24);
+    column_ = new QWidget(page);
+    column_->setMaximumWidth(columnWidth);
+    centring->addStretch(0);
+    centring->addWidget(column_, 1);
+    centring->addStretch(0);
+    auto* outer = new QVBoxLayout(column_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* holder = new QWidget(column_);
+    cards_ = new QVBoxLayout(holder);
+    cards_->setContentsMargins(0, 0, 0, 0);
+    cards_->setSpacing(8);
+    outer->addWidget(holder);
+    outer->addStretch(1);
+    setWidget(page);
+    viewport()->setAutoFillBackground(false);
+}
+
+void MapList::setMaps(const std::vector<DbMap>& maps) {
+    for (MapCard* card : cards()) {
+        cards_->removeWidget(card);
+        // Out of the tree at once, so that nothing finds the old card before it is deleted.
+        card->hide();
+        card->setParent(nullptr);
+        card->deleteLater();
+    }
+    for (const DbMap& map : maps) {
+        auto* card = new MapCard(map, cards_->parentWidget());
+        connect(card, &MapCard::openRequested, this, &MapList::openRequested);
+        connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
+        cards_->addWidget(card);
+    }
+}
+
+QList<MapCard*> MapList::cards() const {
+    QList<MapCard*> found;
+    for (int i = 0; i < cards_->count(); ++i) {
+        if (auto* card = qobject_cast<MapCard*>(cards_->itemAt(i)->widget()))
+            found.append(card);
+    }
+    return found;
+}
+
+}  // namespace idealoom

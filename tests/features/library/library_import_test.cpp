@@ -1,0 +1,199 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include "core/logging/logger.h"
+#include "library_fixture.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+using testing::awaitTask;
+using testing::drainEvents;
+using testing::LibraryWindowTest;
+using testing::sampleMap;
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+QString importsDir() { return QStringLiteral(IDEALOOM_SHARED_DIR "/testdata/imports"); }
+
+class LibraryImportTest : public LibraryWindowTest {
+protected:
+    void SetUp() override {
+        LibraryWindowTest::SetUp();
+        // What is already in the library must survive every import, good or bad.
+        save(sampleMap(q("kept"), q("Keep me"), LocalDateTime::fromSecsSinceEpoch(1'700'000'000),
+                       SourceFormat::native, 2));
+    }
+
+    // Picks `path` in the file dialog and waits for the import's notice.
+    QString importAndWait(const QString& path) {
+        dialogs->openAnswer = path;
+        click(q("btn_import"));
+        settle([this] { return !noticeText().isEmpty(); });
+        return noticeText();
+    }
+
+    void expectLibraryUntouched() {
+        EXPECT_EQ(storedTitles(), QStringList{q("Keep me")});
+        EXPECT_EQ(count(q("nodes")), 3);
+        EXPECT_EQ(count(q("sheets")), 1);
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+};
+
+struct RealFileCase {
+    const char* name;
+    const char* path;  // below testdata/imports
+    const char* notice;
+    int maps = 0;  // 0: the import fails and `notice` is the start of the message
+    int nodes = 0;
+};
+
+void PrintTo(const RealFileCase& c, std::ostream* os) { *os << c.name; }
+
+class RealFileImportTest : public LibraryImportTest, public ::testing::WithParamInterface<RealFileCase> {};
+
+TEST_P(RealFileImportTest, ImportsWithTheNoticeOrFailsAndLosesNothing) {
+    const RealFileCase& c = GetParam();
+    const QString path = importsDir() + u'/' + q(c.path);
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "the shared test files are missing: " << path.toStdString();
+    useTheme(platform::Brightness::light);
+    openLibrary();
+    const QString notice = importAndWait(path);
+    testing::saveScreenshot(window.get(), q("library_import_") + q(c.name));
+
+    if (c.maps == 0) {
+        EXPECT_TRUE(notice.startsWith(q(c.notice))) << notice.toStdString();
+        EXPECT_TRUE(logging_internal::lastLineForTests().contains(q("[import] import failed")))
+            << logging_internal::lastLineForTests().toStdString();
+        expectLibraryUntouched();
+        return;
+    }
+    EXPECT_EQ(notice, q(c.notice));
+    EXPECT_EQ(count(q("maps")), 1 + c.maps);
+    EXPECT_EQ(count(q("sheets")), 1 + c.maps);
+    EXPECT_EQ(count(q("nodes")), 3 + c.nodes);
+    EXPECT_EQ(count(q("maps"), q("source_format = ?"), {q(QString(q(c.path)).startsWith(q("mm/")) ? "freeplane" : "xmind")}),
+              c.maps);
+    // Placed before saving: every non-root node that the layout reaches has a position.
+    if (c.nodes > c.maps) {
+        EXPECT_GT(count(q("nodes"), q("map_id <> 'kept' AND parent_id IS NOT NULL AND position_x IS NOT NULL")), 0)
+            << "no node was placed";
+    }
+    EXPECT_TRUE(settle([&] { return cards().size() == 1 + c.maps; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedFiles, RealFileImportTest,
+    ::testing::Values(
+        RealFileCase{"fp_userguide", "mm/fp_userguide.mm", "Imported \"Tutorial Freeplane 1.7\"", 1, 1460},
+        RealFileCase{"fp_functions", "mm/fp_functions.mm", "Imported \"Basic Freeplane\nFunctions\"", 1, 69},
+        RealFileCase{"fp_applications", "mm/fp_applications.mm", "Imported \"Getting Things Done With Freeplane\"", 1, 41},
+        RealFileCase{"fp_test_richtext", "mm/fp_test_richtext.mm", "Imported \"Notes and rich-text nodes\"", 1, 7},
+        RealFileCase{"fp_test_structuredmap", "mm/fp_test_structuredmap.mm", "Imported \"Title of the Map\"", 1, 59},
+        RealFileCase{"fm_features_0_8_0", "mm/fm_features_0.8.0.mm", "Imported \"Features 0.8.0\"", 1, 62},
+        RealFileCase{"fm_features_0_9_0", "mm/fm_features_0.9.0.mm", "Imported \"Features 0.9.0\"", 1, 54},
+        RealFileCase{"fm_flash_index", "mm/fm_flash_index.mm",
+                     "Import failed: The .mm file is not well-formed XML (line 211, column"},
+        RealFileCase{"fm_legacy_doc_maps_freemind", "mm/fm_legacy_doc_maps_freemind.mm", "Imported \"FreeMind\"", 1, 360},
+        RealFileCase{"edofro_TutorialStepByStep", "mm/edofro_TutorialStepByStep.mm",
+                     "Imported \"Tutorial-o-Matic\nStep by Step\"", 1, 555},
+        RealFileCase{"xmind8_core_tests_test", "xmind/xmind8_core_tests_test.xmind", "Imported \"Central Topic\"", 1, 1},
+        RealFileCase{"xmindparser_xmind_pro", "xmind/xmindparser_xmind_pro.xmind",
+                     "Imported 2 maps from \"xmindparser_xmind_pro.xmind\"", 2, 46},
+        RealFileCase{"xmindparser_xmind_zen", "xmind/xmindparser_xmind_zen.xmind",
+                     "Imported 2 maps from \"xmindparser_xmind_zen.xmind\"", 2, 28},
+        RealFileCase{"lwsdkjs_simple", "xmind/lwsdkjs_simple.xmind", "Imported \"Projekty\"", 1, 14},
+        RealFileCase{"x2tl_zen_v1", "xmind/x2tl_zen_v1.xmind", "Imported \"zen test v1\"", 1, 17},
+        RealFileCase{"xmindsdkswift_example0", "xmind/xmindsdkswift_example0.xmind",
+                     "Imported 2 maps from \"xmindsdkswift_example0.xmind\"", 2, 11},
+        RealFileCase{"xmindsdkswift_example1", "xmind/xmindsdkswift_example1.xmind",
+                     "Import failed: Encrypted XMind files are not supported"},
+        RealFileCase{"xmtech_internet_23sheets", "xmind/xmtech_internet_23sheets.xmind",
+                     "Imported 23 maps from \"xmtech_internet_23sheets.xmind\"", 23, 794}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryImportTest, AsksForMindMapsOnlyAndACancelDoesNothing) {
+    openLibrary();
+    dialogs->openAnswer.reset();
+    click(q("btn_import"));
+    ASSERT_EQ(dialogs->openRequests.size(), 1);
+    const auto& groups = dialogs->openRequests.front().groups;
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.front().label, q("Mind maps"));
+    EXPECT_EQ(groups.front().extensions, QStringList({q("mm"), q("xmind")}));
+    drainEvents();
+    EXPECT_EQ(noticeText(), QString());
+    expectLibraryUntouched();
+}
+
+struct BadFileCase {
+    const char* name;
+    const char* fileName;
+    QByteArray bytes;
+    const char* notice;  // the start of the message
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFileImportTest : public LibraryImportTest, public ::testing::WithParamInterface<BadFileCase> {};
+
+TEST_P(BadFileImportTest, SaysWhyAndLosesNothing) {
+    const BadFileCase& c = GetParam();
+    openLibrary();
+    const QString path = writeFile(q(c.fileName), c.bytes);
+    const QString notice = importAndWait(path);
+    EXPECT_TRUE(notice.startsWith(q(c.notice))) << notice.toStdString();
+    expectLibraryUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileImportTest,
+    ::testing::Values(
+        BadFileCase{"unsupportedExtension", "notes.opml", "<opml/>", "Unsupported format: notes.opml"},
+        BadFileCase{"nameEndingInADot", "plan.", "x", "Unsupported format: plan."},
+        BadFileCase{"truncatedFreeplane", "broken.mm", "<map version=\"1.0.1\"><node TEXT=\"a\">", "Import failed: "},
+        BadFileCase{"xmindThatIsNoArchive", "fake.xmind", "PK\x03\x04 not really a zip", "Import failed: "},
+        BadFileCase{"emptyFile", "empty.MM", "", "Import failed: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryImportTest, AFileThatCannotBeReadIsReportedNotLost) {
+    openLibrary();
+    const QString missing = folder.filePath(q("gone/plan.mm"));
+    const QString notice = importAndWait(missing);
+    EXPECT_EQ(notice.left(notice.indexOf(u':', notice.indexOf(missing) + missing.size())),
+              q("Import failed: Could not read ") + missing);
+    expectLibraryUntouched();
+}
+
+TEST_F(LibraryImportTest, AFailureMidwayKeepsTheMapsSavedBeforeIt) {
+    const QString path = importsDir() + q("/xmind/xmindparser_xmind_pro.xmind");
+    if (!QFileInfo::exists(path))
+        GTEST_SKIP() << "the shared test files are missing";
+    openLibrary();
+    // A fault device in the real database: the second sheet's map cannot be written.
+    awaitTask(db().customStatement(q("CREATE TRIGGER fail_second BEFORE INSERT ON maps WHEN "
+                                     "(SELECT COUNT(*) FROM maps) >= 2 BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+    const QString notice = importAndWait(path);
+    EXPECT_TRUE(notice.startsWith(q("Import failed: "))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(q("disk is full"))) << notice.toStdString();
+    EXPECT_EQ(count(q("maps")), 2);
+    EXPECT_EQ(storedTitles().count(q("Keep me")), 1);
+    // The list is read again only after a complete import, so the saved map shows up later.
+    EXPECT_EQ(cards().size(), 1);
+    mapsListProvider().invalidate();
+    EXPECT_TRUE(settle([this] { return cards().size() == 2; }));
+}
+
+}  // namespace
+}  // namespace idealoom

@@ -1,0 +1,369 @@
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include "core/logging/logger.h"
+#include "features/library/empty_state.h"
+#include "features/library/map_list.h"
+#include "features/map_view/map_view_screen.h"
+#include "library_fixture.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+using testing::awaitTask;
+using testing::drainEvents;
+using testing::LibraryWindowTest;
+using testing::sampleMap;
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+LocalDateTime at(const char* isoText) { return *LocalDateTime::fromIsoText(QString::fromLatin1(isoText)); }
+
+class LibraryScreenTest : public LibraryWindowTest {
+protected:
+    QWidget* shownBody() const { return find<QStackedWidget>(q("library_body"))->currentWidget(); }
+
+    QString cardTitle(MapCard* card) const { return card->findChild<QLabel*>(q("map_card_title"))->text(); }
+
+    MapViewScreen* openedMap() const { return qobject_cast<MapViewScreen*>(navigator->current()); }
+
+    void backToLibrary() {
+        ASSERT_TRUE(navigator->pop());
+        drainEvents();
+    }
+};
+
+TEST_F(LibraryScreenTest, AppBarOffersItsControlsInOrderWithTheTwoAiButtonsDisabled) {
+    openLibrary();
+    EXPECT_EQ(find<QLabel>(q("library_title"))->text(), q("Idealoom"));
+    auto* newMap = find<QPushButton>(q("btn_new_map"));
+    EXPECT_EQ(newMap->text(), q("New map"));
+    EXPECT_FALSE(newMap->icon().isNull());
+
+    QWidget* bar = find(q("library_app_bar"));
+    QList<QAbstractButton*> controls = bar->findChildren<QAbstractButton*>();
+    std::sort(controls.begin(), controls.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+    QStringList seen;
+    for (QAbstractButton* control : controls)
+        seen.append(control->objectName() + u'|' + (control == newMap ? control->text() : control->toolTip()) + u'|' +
+                    (control->isEnabled() ? q("on") : q("off")));
+    EXPECT_EQ(seen, QStringList({q("btn_new_map|New map|on"), q("btn_template|Start from a template|on"),
+                                 q("btn_import|Import .mm or .xmind file|on"), q("|AI Chat|off"), q("|AI Settings|off")}));
+}
+
+TEST_F(LibraryScreenTest, AFailedReadShowsTheErrorInPlaceOfTheList) {
+    // A locked session cannot open the database: the read fails with the state error.
+    ActiveMasterKey::clear();
+    openLibrary();
+    EXPECT_EQ(shownBody(), find(q("library_error")));
+    EXPECT_EQ(find<QLabel>(q("library_error"))->text(),
+              q("Error loading maps: Database opened while locked: no master key in the session"));
+}
+
+TEST_F(LibraryScreenTest, CardsFollowTheStoredRowsAndTheirDatesAndFormats) {
+    save(sampleMap(q("m-old"), q("Garden plans"), at("2024-03-04T09:30:00"), SourceFormat::freeplane));
+    save(sampleMap(q("m-new"), q("A very long title that cannot fit on one line of a map card in the library, so it "
+                                 "ends with an ellipsis instead of pushing the menu away"),
+                   at("2025-11-20T18:05:00"), SourceFormat::xmind));
+    openLibrary();
+    ASSERT_EQ(shownBody(), find(q("library-map-list")));
+
+    const std::vector<DbMap> rows = awaitTask(db().allMaps());
+    const QList<MapCard*> shown = cards();
+    ASSERT_EQ(shown.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(shown[i]->map().id, rows[std::size_t(i)].id) << "the order of the rows";
+
+    MapCard* garden = card(q("m-old"));
+    EXPECT_EQ(cardTitle(garden), q("Garden plans"));
+    EXPECT_EQ(garden->findChild<QLabel*>(q("map_card_date"))->text(), q("Mar 4, 2024"));
+    EXPECT_EQ(card(q("m-new"))->findChild<QLabel*>(q("map_card_date"))->text(), q("Nov 20, 2025"));
+    EXPECT_EQ(garden->findChild<QWidget*>(q("map_source_chip"))->accessibleName(), q("freeplane"));
+    auto* options = find<QToolButton>(q("map_options_m-old"));
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->toolTip(), q("Map options"));
+    // The long title is cut, so the options button stays inside the card.
+    MapCard* long_ = card(q("m-new"));
+    QWidget* longOptions = find(q("map_options_m-new"));
+    EXPECT_LE(longOptions->geometry().right(), long_->width());
+}
+
+TEST_F(LibraryScreenTest, TappingACardOpensItsMap) {
+    save(sampleMap(q("m-1"), q("Garden plans"), at("2024-03-04T09:30:00")));
+    openLibrary();
+    clickWidget(card(q("m-1")), QPoint(80, 20));
+    ASSERT_NE(openedMap(), nullptr);
+    EXPECT_EQ(openedMap()->mapId(), q("m-1"));
+    EXPECT_EQ(openedMap()->findChild<QLabel*>(q("map_view_title"))->text(), q("Garden plans"));
+}
+
+// The empty state's button and the app bar's template button open the same picker.
+class TemplateEntryTest : public LibraryScreenTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TemplateEntryTest, OpensThePickerAndCancellingCreatesNothing) {
+    openLibrary();
+    ASSERT_EQ(shownBody(), find<EmptyState>(q("library_empty_state")));
+    click(q(GetParam()));
+    ASSERT_TRUE(overlayOpen(q("template_picker")));
+    click(q("template_picker_cancel"));
+    EXPECT_TRUE(settle([this] { return !overlayOpen(q("template_picker")); }));
+    EXPECT_EQ(count(q("maps")), 0);
+    EXPECT_EQ(shownBody(), find(q("library_empty_state")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, TemplateEntryTest, ::testing::Values("btn_template", "empty_state_use_template"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(LibraryScreenTest, ATemplateMapIsCreatedRenamedAndDeleted) {
+    openLibrary();
+    click(q("empty_state_use_template"));
+    click(q("template_reading"));
+    ASSERT_TRUE(settle([this] { return openedMap() != nullptr; }));
+    EXPECT_FALSE(overlayOpen(q("template_picker")));
+    const QString mapId = openedMap()->mapId();
+    EXPECT_EQ(storedTitles(), QStringList{q("Book / paper")});
+    EXPECT_EQ(count(q("nodes"), q("map_id = ?"), {mapId}), 8);
+    backToLibrary();
+    ASSERT_TRUE(settle([&] { return card(mapId) != nullptr; }));
+    EXPECT_EQ(cardTitle(card(mapId)), q("Book / paper"));
+
+    // The same title again: nothing is written and nothing is said.
+    awaitTask(db().customStatement(q("UPDATE maps SET modified_at = 1000 WHERE id = ?"), {mapId}));
+    chooseFromMenu(mapId, q("rename"));
+    answerNameDialog(QString());
+    EXPECT_TRUE(settle([this] { return !overlayOpen(q("map_name_dialog")); }));
+    EXPECT_EQ(noticeText(), QString());
+    EXPECT_EQ(count(q("maps"), q("modified_at = 1000")), 1);
+
+    // The dialog starts with the whole title selected, so typing replaces it.
+    chooseFromMenu(mapId, q("rename"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("map_name_dialog")); }));
+    auto* field = find<QLineEdit>(q("map_name_field"));
+    EXPECT_EQ(field->selectedText(), q("Book / paper"));
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_EQ(find<QLabel>(q("dialog_title"))->text(), q("Rename map"));
+    EXPECT_EQ(find<QPushButton>(q("map_name_confirm"))->text(), q("Rename"));
+    answerNameDialog(q("  Thinking, Fast and Slow "));
+    ASSERT_TRUE(settle([this] { return !noticeText().isEmpty(); }));
+    EXPECT_EQ(noticeText(), q("Renamed to \u201CThinking, Fast and Slow\u201D"));
+    EXPECT_EQ(storedTitles(), QStringList{q("Thinking, Fast and Slow")});
+    ASSERT_TRUE(settle([&] { return card(mapId) && cardTitle(card(mapId)) == q("Thinking, Fast and Slow"); }));
+    EXPECT_EQ(card(mapId)->findChild<QLabel*>(q("map_card_date"))->text(), MapCard::dateText(LocalDateTime::now()));
+    dismissNotice();
+
+    // Delete asks first; Cancel keeps the map.
+    chooseFromMenu(mapId, q("delete"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("delete_map_dialog")); }));
+    EXPECT_EQ(find<QLabel>(q("dialog_title"))->text(), q("Delete \u201CThinking, Fast and Slow\u201D?"));
+    EXPECT_EQ(find<QLabel>(q("dialog_message"))->text(),
+              q("This permanently removes the map and all of its nodes, edges, styles, and AI research notes.\n\n"
+                "This action cannot be undone."));
+    EXPECT_TRUE(find<QPushButton>(q("dialog_confirm"))->property("destructive").toBool());
+    EXPECT_TRUE(find(q("dialog_cancel"))->hasFocus());
+    click(q("dialog_cancel"));
+    EXPECT_TRUE(settle([this] { return !overlayOpen(q("delete_map_dialog")); }));
+    EXPECT_EQ(count(q("maps")), 1);
+    EXPECT_EQ(noticeText(), QString());
+
+    chooseFromMenu(mapId, q("delete"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("delete_map_dialog")); }));
+    click(q("dialog_confirm"));
+    ASSERT_TRUE(settle([this] { return !noticeText().isEmpty(); }));
+    EXPECT_EQ(noticeText(), q("\u201CThinking, Fast and Slow\u201D deleted"));
+    EXPECT_EQ(count(q("maps")), 0);
+    EXPECT_EQ(count(q("nodes")), 0);
+    EXPECT_EQ(count(q("sheets")), 0);
+    EXPECT_TRUE(settle([this] { return shownBody() == find(q("library_empty_state")); }));
+}
+
+TEST_F(LibraryScreenTest, ANewMapTakesTheTrimmedNameAndOpens) {
+    openLibrary();
+    click(q("btn_new_map"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("map_name_dialog")); }));
+    EXPECT_EQ(find<QLabel>(q("dialog_title"))->text(), q("New mind map"));
+    EXPECT_EQ(find<QLineEdit>(q("map_name_field"))->placeholderText(), q("Map name"));
+    EXPECT_EQ(find<QPushButton>(q("map_name_confirm"))->text(), q("Create"));
+
+    // Only spaces: the dialog stays and nothing is made.
+    answerNameDialog(q("   "));
+    EXPECT_TRUE(overlayOpen(q("map_name_dialog")));
+    EXPECT_EQ(count(q("maps")), 0);
+
+    auto* field = find<QLineEdit>(q("map_name_field"));
+    field->clear();
+    QTest::keyClicks(field, q("  Summer trip "));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(settle([this] { return openedMap() != nullptr; }));
+    EXPECT_EQ(openedMap()->findChild<QLabel*>(q("map_view_title"))->text(), q("Summer trip"));
+    const QString mapId = openedMap()->mapId();
+    const auto texts = awaitTask(db().customSelect(
+        q("SELECT m.title, m.source_format, s.title, n.node_text, n.position_x IS NULL, n.parent_id IS NULL "
+          "FROM maps m JOIN sheets s ON s.map_id = m.id JOIN nodes n ON n.id = s.root_node_id WHERE m.id = ?"),
+        {mapId}));
+    ASSERT_EQ(texts.size(), 1u);
+    QStringList cells;
+    for (std::size_t i = 0; i < texts.front().size(); ++i)
+        cells.append(texts.front().at(i).debugText());
+    EXPECT_EQ(cells.join(u'|'), q("Summer trip|native|Summer trip|Summer trip|1|1"));
+    EXPECT_EQ(count(q("nodes")), 1);
+}
+
+TEST_F(LibraryScreenTest, CancellingTheNameDialogCreatesNothing) {
+    openLibrary();
+    click(q("btn_new_map"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("map_name_dialog")); }));
+    click(q("map_name_cancel"));
+    EXPECT_TRUE(settle([this] { return !overlayOpen(q("map_name_dialog")); }));
+    EXPECT_EQ(count(q("maps")), 0);
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(LibraryScreenTest, TheExportEntryOpensTheExportDialogForThatMap) {
+    save(sampleMap(q("m-1"), q("Garden plans"), at("2024-03-04T09:30:00")));
+    openLibrary();
+    chooseFromMenu(q("m-1"), q("export"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("export_dialog")); }));
+    EXPECT_EQ(find<QLabel>(q("dialog_title"))->text(), q("Export map"));
+    EXPECT_NE(find(q("export_format_html")), nullptr);
+    click(q("export_cancel"));
+    EXPECT_TRUE(settle([this] { return !overlayOpen(q("export_dialog")); }));
+    EXPECT_EQ(count(q("maps")), 1);
+}
+
+TEST_F(LibraryScreenTest, TheOptionsMenuOffersRenameExportAndDeleteInTheErrorColour) {
+    save(sampleMap(q("m-1"), q("Garden plans"), at("2024-03-04T09:30:00")));
+    openLibrary();
+    click(q("map_options_m-1"));
+    QMenu* menu = card(q("m-1"))->optionsMenu();
+    ASSERT_TRUE(settle([menu] { return menu->isVisible(); }));
+    QStringList items;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            items.append(action->text() + u'=' + action->data().toString());
+    }
+    EXPECT_EQ(items, QStringList({q("Rename=rename"), q("Export=export"), q("Delete=delete")}));
+    EXPECT_EQ(navigator->depth(), 1) << "the options button does not open the map";
+    menu->close();
+}
+
+TEST_F(LibraryScreenTest, TheKeyboardOpensAMapToo) {
+    save(sampleMap(q("m-1"), q("Garden plans"), at("2024-03-04T09:30:00")));
+    openLibrary();
+    card(q("m-1"))->setFocus();
+    QTest::keyClick(card(q("m-1")), Qt::Key_Return);
+    drainEvents();
+    ASSERT_NE(openedMap(), nullptr);
+    EXPECT_EQ(openedMap()->mapId(), q("m-1"));
+}
+
+TEST_F(LibraryScreenTest, AFlowThatEndsUnderAnotherScreenOpensNothing) {
+    // As in the program, the library is part of a page on the stack, not the page itself.
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    screen = new LibraryScreen(page);
+    column->addWidget(screen);
+    navigator->push(page);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(screen->isStillShown());
+
+    click(q("btn_new_map"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("map_name_dialog")); }));
+    QTest::keyClicks(find<QLineEdit>(q("map_name_field")), q("Later"));
+    auto* cover = new QWidget;
+    navigator->push(cover);
+    EXPECT_FALSE(screen->isStillShown());
+    QTest::keyClick(find<QLineEdit>(q("map_name_field")), Qt::Key_Return);
+    ASSERT_TRUE(settle([this] { return count(q("maps")) == 1; }));
+    drainEvents();
+    EXPECT_EQ(navigator->current(), cover);
+    EXPECT_EQ(navigator->depth(), 2);
+}
+
+TEST_F(LibraryScreenTest, ANewDatabaseConnectionReadsTheListAgain) {
+    openLibrary();
+    ASSERT_EQ(shownBody(), find(q("library_empty_state")));
+    // Another connection writes; this one sees it after the holder is replaced (as after a
+    // passphrase change or a data-folder move).
+    {
+        AppDatabase::Options options;
+        options.dataDirectory = [path = folder.path()] { return path; };
+        AppDatabase other(std::move(options));
+        awaitTask(other.saveMindMap(sampleMap(q("m-1"), q("From elsewhere"), at("2024-03-04T09:30:00"))));
+        awaitTask(other.close());
+    }
+    databaseProvider().invalidate();
+    ASSERT_TRUE(settle([this] { return card(q("m-1")) != nullptr; }));
+    EXPECT_EQ(shownBody(), find(q("library-map-list")));
+}
+
+struct DateCase {
+    const char* name;
+    const char* iso;
+    const char* shown;
+};
+
+class CardDateTest : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(CardDateTest, UsesTheAbbreviatedMonthDayAndFullYear) {
+    EXPECT_EQ(MapCard::dateText(at(GetParam().iso)), q(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, CardDateTest,
+                         ::testing::Values(DateCase{"singleDigitDay", "2025-03-04T00:00:01", "Mar 4, 2025"},
+                                           DateCase{"lastMinuteOfTheYear", "2024-12-31T23:59:59", "Dec 31, 2024"},
+                                           DateCase{"leapDay", "2028-02-29T12:00:00", "Feb 29, 2028"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LibraryLookTest : public LibraryScreenTest, public ::testing::WithParamInterface<platform::Brightness> {
+protected:
+    QString suffix() const { return GetParam() == platform::Brightness::dark ? q("dark") : q("light"); }
+};
+
+TEST_P(LibraryLookTest, EmptyLibrary) {
+    useTheme(GetParam());
+    openLibrary();
+    ASSERT_EQ(shownBody(), find(q("library_empty_state")));
+    testing::saveScreenshot(window.get(), q("library_empty_") + suffix());
+}
+
+TEST_P(LibraryLookTest, FilledLibraryAndItsDialogs) {
+    useTheme(GetParam());
+    save(sampleMap(q("m-1"), q("Garden plans for the spring"), at("2025-11-20T18:05:00"), SourceFormat::native, 4));
+    save(sampleMap(q("m-2"), q("Freeplane user guide"), at("2025-10-02T08:15:00"), SourceFormat::freeplane));
+    save(sampleMap(q("m-3"), q("Product launch — risks, owners and the order of the next steps before the release"),
+                   at("2025-06-14T12:00:00"), SourceFormat::xmind));
+    save(sampleMap(q("m-4"), q("Reading notes: Thinking, Fast and Slow"), at("2024-01-09T21:40:00")));
+    openLibrary();
+    ASSERT_EQ(cards().size(), 4);
+    testing::saveScreenshot(window.get(), q("library_filled_") + suffix());
+
+    click(q("map_options_m-1"));
+    QMenu* menu = card(q("m-1"))->optionsMenu();
+    ASSERT_TRUE(settle([menu] { return menu->isVisible(); }));
+    testing::saveScreenshot(menu, q("library_card_menu_") + suffix());
+    menu->close();
+
+    chooseFromMenu(q("m-4"), q("rename"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("map_name_dialog")); }));
+    testing::saveScreenshot(window.get(), q("library_rename_dialog_") + suffix());
+    click(q("map_name_cancel"));
+    ASSERT_TRUE(settle([this] { return !overlayOpen(q("map_name_dialog")); }));
+
+    chooseFromMenu(q("m-2"), q("delete"));
+    ASSERT_TRUE(settle([this] { return overlayOpen(q("delete_map_dialog")); }));
+    testing::saveScreenshot(window.get(), q("library_delete_dialog_") + suffix());
+    click(q("dialog_cancel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, LibraryLookTest,
+                         ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
+                         [](const auto& info) { return info.param == platform::Brightness::dark ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace idealoom

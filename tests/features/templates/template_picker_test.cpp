@@ -1,0 +1,113 @@
+#include <QAbstractButton>
+#include <QLabel>
+#include <gtest/gtest.h>
+
+#include "features/library/library_fixture.h"
+#include "features/map_view/map_view_screen.h"
+#include "features/templates/starter_templates.h"
+#include "features/templates/template_picker.h"
+#include "platform/async/detached.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+using testing::awaitTask;
+using testing::drainEvents;
+using testing::LibraryWindowTest;
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+class TemplatePickerTest : public LibraryWindowTest {
+protected:
+    void SetUp() override {
+        LibraryWindowTest::SetUp();
+        openLibrary();
+    }
+
+    void openPicker() {
+        platform::spawnDetached(TemplatePicker::show(screen));
+        ASSERT_TRUE(settle([this] { return overlayOpen(q("template_picker")); }));
+    }
+
+    MapViewScreen* openedMap() const { return qobject_cast<MapViewScreen*>(navigator->current()); }
+};
+
+TEST_F(TemplatePickerTest, ShowsOneTilePerTemplateInOrder) {
+    openPicker();
+    EXPECT_EQ(find<QLabel>(q("dialog_title"))->text(), q("Start from a template"));
+    EXPECT_LE(find(q("template_picker"))->width(), 420);
+    int lastY = -1;
+    for (const StarterTemplate& starter : kStarterTemplates) {
+        SCOPED_TRACE(starter.id.toStdString());
+        auto* tile = find<QAbstractButton>(q("template_") + starter.id);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(tile->findChild<QLabel*>(q("template_title"))->text(), starter.title);
+        EXPECT_EQ(tile->findChild<QLabel*>(q("template_subtitle"))->text(), starter.subtitle);
+        const int y = tile->mapTo(window.get(), QPoint()).y();
+        EXPECT_GT(y, lastY);
+        lastY = y;
+    }
+}
+
+TEST_F(TemplatePickerTest, ATapSavesThePlacedMapAndOpensIt) {
+    openPicker();
+    click(q("template_decision"));
+    ASSERT_TRUE(settle([this] { return openedMap() != nullptr; }));
+    EXPECT_FALSE(overlayOpen(q("template_picker")));
+    EXPECT_EQ(openedMap()->findChild<QLabel*>(q("map_view_title"))->text(), q("Decision"));
+    const QString mapId = openedMap()->mapId();
+    EXPECT_EQ(storedTitles(), QStringList{q("Decision")});
+    EXPECT_EQ(count(q("nodes"), q("map_id = ?"), {mapId}), 13);
+    // Every node but the root has its place before the map is first shown.
+    EXPECT_EQ(count(q("nodes"), q("map_id = ? AND parent_id IS NOT NULL AND position_x IS NOT NULL"), {mapId}), 12);
+    EXPECT_EQ(count(q("nodes"), q("map_id = ? AND note_html IS NOT NULL"), {mapId}), 6);
+    // The library's list was read again.
+    navigator->pop();
+    EXPECT_TRUE(settle([&] { return card(mapId) != nullptr; }));
+}
+
+TEST_F(TemplatePickerTest, CancelClosesAndCreatesNothing) {
+    openPicker();
+    click(q("template_picker_cancel"));
+    EXPECT_TRUE(settle([this] { return !overlayOpen(q("template_picker")); }));
+    EXPECT_EQ(count(q("maps")), 0);
+    EXPECT_EQ(navigator->depth(), 1);
+}
+
+TEST_F(TemplatePickerTest, AFailedSaveLeavesThePickerOpenAndReachesTheErrorHandler) {
+    std::vector<QString> uncaught;
+    platform::setUncaughtErrorHandler([&](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            uncaught.push_back(QString::fromUtf8(e.what()));
+        }
+    });
+    openPicker();
+    awaitTask(db().customStatement(q("CREATE TRIGGER refuse BEFORE INSERT ON maps BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+    click(q("template_study"));
+    EXPECT_TRUE(settle([&] { return !uncaught.empty(); }));
+    platform::setUncaughtErrorHandler({});
+    ASSERT_EQ(uncaught.size(), 1u);
+    EXPECT_TRUE(uncaught.front().contains(q("disk is full"))) << uncaught.front().toStdString();
+    EXPECT_TRUE(overlayOpen(q("template_picker")));
+    EXPECT_EQ(count(q("maps")), 0);
+    EXPECT_EQ(count(q("nodes")), 0);
+}
+
+class TemplatePickerLookTest : public TemplatePickerTest, public ::testing::WithParamInterface<platform::Brightness> {};
+
+TEST_P(TemplatePickerLookTest, Screenshot) {
+    useTheme(GetParam());
+    openPicker();
+    testing::saveScreenshot(window.get(), GetParam() == platform::Brightness::dark ? q("template_picker_dark")
+                                                                                   : q("template_picker_light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, TemplatePickerLookTest,
+                         ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
+                         [](const auto& info) { return info.param == platform::Brightness::dark ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace idealoom
