@@ -20,6 +20,7 @@
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/canvas_node_metrics.h"
 #include "features/map_view/map_state.h"
+#include "features/map_view/screen/app_bar_icon.h"
 #include "features/map_view/screen/map_info_dialog.h"
 #include "features/map_view/screen/sheet_tab_bar.h"
 #include "features/map_view/screen/undo_redo_buttons.h"
@@ -61,7 +62,7 @@ protected:
     }
 
 private:
-    void paintGlyph() { setIcon(glyphIcon(glyph_, chromeScheme(this).onSurface, 22)); }
+    void paintGlyph() { setIcon(appBarIcon(glyph_, chromeScheme(this).onSurface, 22)); }
     char16_t glyph_;
 };
 
@@ -110,6 +111,7 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
         entry->setEnabled(false);
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
+    ai->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     ai->setEnabled(false);
     actionRow->addWidget(ai);
     auto* aiSettings =
@@ -283,7 +285,7 @@ void MapViewScreen::openMapInfo() {
     auto* host = platform::OverlayHost::of(this);
     if (!map || !host)
         return;
-    spawnDetached(showMapInfoDialog(host, *map, this));
+    platform::spawnDetached(showMapInfoDialog(host, *map, this));
 }
 
 }  // namespace idealoom

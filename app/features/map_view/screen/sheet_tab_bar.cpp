@@ -1,6 +1,7 @@
 #include "features/map_view/screen/sheet_tab_bar.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>

@@ -9,6 +9,7 @@
 #include "features/common/dialog_chrome_style.h"
 #include "features/editor/command_stack_provider.h"
 #include "features/editor/map_edit_undo.h"
+#include "features/map_view/screen/app_bar_icon.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
@@ -38,7 +39,7 @@ UndoRedoButtons::UndoRedoButtons(QString mapId, QWidget* parent)
         layout->addWidget(button);
     }
     applyIcons();
-    connect(undo_, &QToolButton::clicked, this, [this] { spawnDetached(undoDetached(mapId_)); });
+    connect(undo_, &QToolButton::clicked, this, [this] { platform::spawnDetached(undoDetached(mapId_)); });
     connect(redo_, &QToolButton::clicked, this, [this] {
         try {
             redoMapEdit(platform::StateScope::global(), mapId_);
@@ -80,8 +81,8 @@ void UndoRedoButtons::refresh() {
 
 void UndoRedoButtons::applyIcons() {
     const QColor color = chromeScheme(this).onSurface;
-    undo_->setIcon(glyphIcon(undoGlyph, color, 22));
-    redo_->setIcon(glyphIcon(redoGlyph, color, 22));
+    undo_->setIcon(appBarIcon(undoGlyph, color, 22));
+    redo_->setIcon(appBarIcon(redoGlyph, color, 22));
 }
 
 void UndoRedoButtons::changeEvent(QEvent* event) {

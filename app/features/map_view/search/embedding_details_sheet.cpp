@@ -59,6 +59,7 @@ EmbeddingDetailsSheet::EmbeddingDetailsSheet(std::function<void()> cancel, Embed
     divider->setObjectName(QStringLiteral("embedding_details_divider"));
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.outlineVariant.name()));
     layout->addWidget(divider);
 
     rows_ = new QVBoxLayout;

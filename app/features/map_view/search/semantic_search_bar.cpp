@@ -1,6 +1,7 @@
 #include "features/map_view/search/semantic_search_bar.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 
 #include "features/common/dialog_chrome_style.h"
 #include "features/embeddings/embedding_task_notifier.h"
+#include "features/map_view/screen/app_bar_icon.h"
 #include "features/map_view/search/embedding_details_sheet.h"
 #include "features/map_view/search/search_bar_texts.h"
 #include "platform/async/detached.h"
@@ -177,8 +179,8 @@ void SemanticSearchBar::applyLook() {
                       .arg(scheme.surfaceContainerHigh.name(), scheme.outlineVariant.name()));
     icon_->setPixmap(glyphIcon(searchGlyph, scheme.onSurfaceVariant, 22).pixmap(22, 22));
     clear_->setIcon(glyphIcon(glyphs::clear, scheme.onSurfaceVariant, 20));
-    previous_->setIcon(glyphIcon(arrowUpGlyph, scheme.onSurfaceVariant, 20));
-    next_->setIcon(glyphIcon(arrowDownGlyph, scheme.onSurfaceVariant, 20));
+    previous_->setIcon(appBarIcon(arrowUpGlyph, scheme.onSurfaceVariant, 20));
+    next_->setIcon(appBarIcon(arrowDownGlyph, scheme.onSurfaceVariant, 20));
     applyingLook_ = false;
     refresh();
 }
@@ -238,7 +240,7 @@ void SemanticSearchBar::showDetailsSheet() {
     if (!host || !task_)
         return;
     // The sheet calls this bar's own cancel, so it stops the search of the sheet that opened it.
-    spawnDetached(showEmbeddingDetailsSheet(host, callbacks_.cancel, *task_, this));
+    platform::spawnDetached(showEmbeddingDetailsSheet(host, callbacks_.cancel, *task_, this));
 }
 
 QRect SemanticSearchBar::placementIn(const QRect& area) const {

@@ -119,7 +119,7 @@ TEST_F(MapScreenTest, EmptyHistoryDisablesBothButtons) {
 
 TEST_F(MapScreenTest, AutoAlignIsOneUndoableStepThatTheButtonsFollow) {
     open(mapId);
-    const auto handPlaced = dumpTables(*db);
+    const auto handPlaced = testing::dumpTables(*db);
     const SqlValue floatingX = column("node-f", "position_x");
 
     click("btn_auto_align");
@@ -138,7 +138,7 @@ TEST_F(MapScreenTest, AutoAlignIsOneUndoableStepThatTheButtonsFollow) {
 
     click("btn_undo");
     waitForMap(mapId);
-    EXPECT_EQ(dumpTables(*db), handPlaced);
+    EXPECT_EQ(testing::dumpTables(*db), handPlaced);
     auto* redo = find<QToolButton>("btn_redo");
     EXPECT_FALSE(undo->isEnabled());
     EXPECT_TRUE(redo->isEnabled());
@@ -177,6 +177,7 @@ TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntriesSwitchedOff) {
 }
 
 TEST_F(MapScreenTest, InfoDialogCountsTheSheetsAndTheNodesOfAllSheets) {
+    withTheme(false);
     saveMapWithSheets("info", {5, 7});
     open("info");
     click("btn_map_info");
@@ -200,6 +201,7 @@ class MapScreenPageTest : public MapScreenTest, public ::testing::WithParamInter
 
 TEST_P(MapScreenPageTest, PagesWithoutASheetKeepTheOpenersTitleAndShowNoActions) {
     const PageCase& c = GetParam();
+    withTheme(false);
     finishNow(db->saveMindMap(MindMap({.id = "empty", .title = "Stored title", .createdAt = testing::seedTime(),
                                        .modifiedAt = testing::seedTime()})));
     open(c.mapId);
@@ -220,11 +222,14 @@ INSTANTIATE_TEST_SUITE_P(Pages, MapScreenPageTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MapScreenTest, OpenersTitleWhileLoadingThenTheMapsTitle) {
+    // Held in its loading state until the test lets it load.
+    mapDataProvider().get(mapId).set(platform::AsyncValue<MindMap>::loading());
     screen = new MapViewScreen(mapId, "Opened title");
     navigator->push(screen);
     EXPECT_EQ(textOf(find("map_view_title")), "Opened title");
     EXPECT_TRUE(find("map_view_loading")->isVisible());
-    waitForMap(mapId);
+    EXPECT_FALSE(find("map_view_actions")->isVisible());
+    reloadMap(mapId);
     EXPECT_EQ(textOf(find("map_view_title")), "Plans");
     EXPECT_TRUE(find("mindmap_canvas")->isVisible());
 }

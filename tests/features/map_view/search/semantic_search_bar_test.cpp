@@ -327,11 +327,14 @@ class SearchBarLookTest : public testing::PanelWindowFixture, public ::testing::
 TEST_P(SearchBarLookTest, StatesAndDetailsSheet) {
     withTheme(GetParam());
     const QString suffix = GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light");
-    window->resize(760, 520);
+    window->resize(760, 560);
     EmbeddingTaskNotifier idleTask;
     EmbeddingTaskNotifier runningTask;
     runningTask.reportStart(40);
     runningTask.reportProgress(12, 40);
+    EmbeddingTaskState started = runningTask.value();
+    started.startedAt = LocalDateTime::fromMSecsSinceEpoch(LocalDateTime::now().toMSecsSinceEpoch() - 42'000);
+    runningTask.set(started);
     Calls calls;
     auto* column = new QWidget(window.get());
     column->setGeometry(window->rect());
@@ -350,7 +353,7 @@ TEST_P(SearchBarLookTest, StatesAndDetailsSheet) {
     SemanticSearchBar* indexing = nullptr;
     for (const auto& [state, task] : states) {
         auto* area = new QWidget(column);
-        area->setFixedHeight(100);
+        area->setFixedHeight(108);
         layout->addWidget(area);
         auto* bar = new SemanticSearchBar(calls.callbacks(), *task, area);
         bar->setState(state);
