@@ -162,6 +162,8 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
 
 MapViewScreen::~MapViewScreen() = default;
 
+MindMapCanvas* MapViewScreen::canvas() const { return canvas_; }
+
 const MindMap* MapViewScreen::loadedMap() const {
     auto& maps = mapDataProvider();
     if (!maps.contains(mapId_))

@@ -36,7 +36,7 @@ public:
     const QString& mapId() const { return mapId_; }
     int selectedSheetIndex() const { return selectedIndex_; }
     // The canvas of the shown sheet, or nullptr while none is shown.
-    MindMapCanvas* canvas() const { return canvas_; }
+    MindMapCanvas* canvas() const;
 
     // The back action: the canvas may use it up (clearing its selection or cut); else the
     // screen leaves.
