@@ -29,6 +29,7 @@ public:
 
     // False when the id was there already.
     bool add(const QString& id);
+    void reserve(qsizetype size);
 
 private:
     QStringList order_;
@@ -59,6 +60,8 @@ struct NodeDrag {
     QPointF offset{};  // scene units
     ModelList<MindMapNode> sheetNodes{};
     NodeCentres layoutPositions{};
+    // The laid-out sheet nodes outside the subtree, in list order: every pointer move scans them.
+    std::vector<std::pair<QString, QPointF>> dropCandidates{};
 };
 
 // The centres are the layout's own, never the displaced ones.
@@ -69,6 +72,7 @@ QPointF dragOffsetAfter(QPointF offset, QPointF screenDelta, double viewScale);
 // The nearest other node outside the dragged subtree whose centre lies strictly closer than 80 to
 // the dragged point; ties go to the node earlier in the list. None for the root or no drag.
 std::optional<QString> findDropTarget(const std::optional<NodeDrag>& drag, const QString& rootNodeId);
+std::optional<QString> findDropTarget(const NodeDrag& drag, const QString& rootNodeId);
 
 // The moves that pin the dragged subtree where it was dropped, as positions relative to the
 // root's centre; members not among the nodes or without a start centre get none.
