@@ -231,11 +231,12 @@ DropKind dropKind(const MindMapNode& node, const std::optional<QString>& dropTar
                   const ModelList<MindMapNode>& nodes) {
     if (!dropTargetId || node.parentId() == *dropTargetId)
         return hasEntries ? DropKind::move : DropKind::none;
-    // The map may have reloaded during the drag: a target that is gone, or that an undo put under
-    // the dragged node, would leave an orphan or a cycle.
-    const auto target = std::find_if(nodes.begin(), nodes.end(),
-                                     [&](const MindMapNode& candidate) { return candidate.id() == *dropTargetId; });
-    if (target == nodes.end() || collectSubtree(node.id(), nodes).contains(*dropTargetId))
+    // The map may have reloaded during the drag: a node or target that is gone, or a target that an
+    // undo put under the dragged node, would leave an orphan or a cycle.
+    const auto listed = [&](const QString& id) {
+        return std::any_of(nodes.begin(), nodes.end(), [&](const MindMapNode& candidate) { return candidate.id() == id; });
+    };
+    if (!listed(node.id()) || !listed(*dropTargetId) || collectSubtree(node.id(), nodes).contains(*dropTargetId))
         return DropKind::none;
     return DropKind::reparent;
 }
@@ -243,6 +244,8 @@ DropKind dropKind(const MindMapNode& node, const std::optional<QString>& dropTar
 DropPlan planDrop(const NodeDrag& drag, const std::optional<QString>& dropTargetId, const MindMapNode& node,
                   const ModelList<MindMapNode>& nodes, const NodeCentres& centres, const QString& rootNodeId) {
     DropPlan plan;
+    if (!dragStartsNodeDrag(drag.nodeId, rootNodeId))
+        return plan;
     plan.entries = dropEntries(drag, nodes, centres, rootNodeId);
     plan.kind = dropKind(node, dropTargetId, !plan.entries.empty(), nodes);
     if (plan.kind != DropKind::reparent) {
