@@ -85,11 +85,12 @@ ModelList<MindMapNode> movedNodesForReparent(const SubtreeIds& subtree, const Mo
 enum class DropKind { none, move, reparent };
 
 // A drop onto nothing or onto the node's current parent is a move (none without entries); onto
-// any other node a reparent, unless that node is gone or now lies inside the moved subtree.
+// any other node a reparent, unless the node or the target is gone or the target now lies inside
+// the moved subtree: those drops do nothing.
 DropKind dropKind(const MindMapNode& node, const std::optional<QString>& dropTargetId, bool hasEntries,
                   const ModelList<MindMapNode>& nodes);
 
-// Everything endDrag needs to build its command.
+// Everything endDrag needs to build its command; a drag of the root plans nothing.
 struct DropPlan {
     DropKind kind = DropKind::none;
     std::vector<MovedNodeEntry> entries{};  // for a move
