@@ -117,7 +117,7 @@ void paintFrame(benchmark::State& state, int layers) {
     QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
     const QRectF visible(0, 0, 1280 / zoom, 720 / zoom);
     qint64 painted = 0;
-    for (auto _ : state) {
+    const auto frame = [&] {
         image.fill(scheme.surface);
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -135,7 +135,11 @@ void paintFrame(benchmark::State& state, int layers) {
         }
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
-    }
+    };
+    // The steady frames of panning and hovering; a cold frame at a new zoom is timed below.
+    frame();
+    for (auto _ : state)
+        frame();
     state.counters["boxes"] = static_cast<double>(painted);
 }
 void BM_PaintFrame(benchmark::State& state) { paintFrame(state, bothLayers); }

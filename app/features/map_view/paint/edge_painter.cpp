@@ -55,6 +55,31 @@ QPen strokePen(QColor color, qreal width, qreal scale, Qt::PenCapStyle cap) {
     return pen;
 }
 
+// A curve only a few device pixels across is drawn as up to four straight pieces (one when it is
+// level), which stay within a fraction of a pixel of it and stroke several times faster.
+constexpr qreal smallCurvePixels = 24;
+constexpr qreal pixelsPerPiece = 6;
+
+void addCurve(QPainterPath& path, const Cubic& curve, qreal scale) {
+    const QPointF span = curve.to - curve.from;
+    if (std::max(std::abs(span.x()), std::abs(span.y())) * scale >= smallCurvePixels) {
+        path.cubicTo(curve.c1, curve.c2, curve.to);
+        return;
+    }
+    const qreal rise = std::abs(span.y()) * scale;
+    const int pieces = rise < 0.25 ? 1 : std::clamp(static_cast<int>(std::ceil(rise / pixelsPerPiece)) + 1, 2, 4);
+    for (int i = 1; i <= pieces; ++i)
+        path.lineTo(curve.at(static_cast<qreal>(i) / pieces));
+}
+
+// Through the painter's own pen: the raster engine takes its fast cosmetic path only for that
+// pen, not for one handed to strokePath.
+void strokeWith(QPainter& painter, const QPainterPath& path, const QPen& pen) {
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
 void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, std::vector<QPointF>& points,
                std::vector<qreal>& lengths) {
     points.clear();
@@ -233,10 +258,10 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
             continue;
         const Cubic curve = connectorCurve(from, to);
         connectors.moveTo(curve.from);
-        connectors.cubicTo(curve.c1, curve.c2, curve.to);
+        addCurve(connectors, curve, scale);
     }
     if (!connectors.isEmpty())
-        painter.strokePath(connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
+        strokeWith(painter, connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
 
     for (const MindMapEdge& edge : edges) {
         const QPointF* from = centreOf(edge.sourceId());
@@ -257,7 +282,7 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         } else {
             addDashes(free, curve, style.dash(), points, lengths);
         }
-        painter.strokePath(free, pen);
+        strokeWith(painter, free, pen);
         paintHead(painter, style.endArrow(), *to, *from, pen, color);
         paintHead(painter, style.startArrow(), *from, *to, pen, color);
     }
