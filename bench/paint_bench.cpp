@@ -117,6 +117,8 @@ void paintFrame(benchmark::State& state, int layers) {
     QImage image(1280, 720, QImage::Format_ARGB32_Premultiplied);
     const QRectF visible(0, 0, 1280 / zoom, 720 / zoom);
     qint64 painted = 0;
+    std::vector<NodePaintItem> items;
+    items.reserve(s.boxes.size());
     const auto frame = [&] {
         image.fill(scheme.surface);
         QPainter painter(&image);
@@ -124,15 +126,16 @@ void paintFrame(benchmark::State& state, int layers) {
         painter.scale(zoom, zoom);
         if (layers & connectorsLayer)
             edges.paint(painter, s.nodes, s.edges, s.centres, visible);
-        painted = 0;
+        items.clear();
         for (std::size_t i = 0; i < s.boxes.size(); ++i) {
             const QRectF extent = nodePaintedExtent(s.boxes[i], s.flags[i], s.nodes[i].cloud().has_value())
                                       .translated(s.topLefts[i]);
             if (!(layers & boxesLayer) || !extent.intersects(visible))
                 continue;
-            boxes.paintNode(painter, s.nodes[i], s.boxes[i], s.topLefts[i], s.flags[i]);
-            ++painted;
+            items.push_back({&s.nodes[i], &s.boxes[i], s.topLefts[i], s.flags[i]});
         }
+        boxes.paintNodes(painter, items);
+        painted = static_cast<qint64>(items.size());
         painter.end();
         benchmark::DoNotOptimize(image.constBits());
     };

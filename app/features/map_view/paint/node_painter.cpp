@@ -214,11 +214,17 @@ void NodePainter::paintCloud(QPainter& painter, const CloudStyle& cloud, const Q
 
 void NodePainter::paintNode(QPainter& painter, const MindMapNode& node, const NodeBoxLayout& box, QPointF topLeft,
                             const NodePaintFlags& flags) const {
+    const NodePaintItem item{&node, &box, topLeft, flags};
+    paintNodes(painter, std::span<const NodePaintItem>(&item, 1));
+}
+
+void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> items) const {
     State& s = *d_;
     const QTransform device = painter.deviceTransform();
     const bool plainScale = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0;
     if (!s.cacheEnabled || !plainScale) {
-        paintDirect(painter, node, box, topLeft, flags);
+        for (const NodePaintItem& item : items)
+            paintDirect(painter, *item.node, *item.box, item.topLeft, item.flags);
         return;
     }
     const qreal scale = device.m11();
@@ -227,24 +233,27 @@ void NodePainter::paintNode(QPainter& painter, const MindMapNode& node, const No
         s.cacheBytes = 0;
         s.cacheScale = scale;
     }
-    const State::PictureKey key{&node.fields(), box.size.width(), box.size.height(), flagBits(flags)};
-    auto found = s.pictures.find(key);
-    if (found == s.pictures.end()) {
-        if (s.cacheBytes > maxCacheBytes) {
-            s.pictures.clear();
-            s.cacheBytes = 0;
-        }
-        found = s.pictures.emplace(key, s.render(*this, node, box, flags, scale)).first;
-        s.cacheBytes += found->second.image.sizeInBytes();
-    }
-    const State::Picture& picture = found->second;
-    // Whole device pixels: the picture was drawn for a box whose corner sits on one.
-    const QPointF corner = device.map(topLeft);
-    const QPoint at(qRound(corner.x()) + picture.offset.x(), qRound(corner.y()) + picture.offset.y());
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     const QTransform world = painter.worldTransform();
     painter.setWorldTransform(QTransform());
-    painter.drawImage(QPointF(at) / ratio, picture.image);
+    for (const NodePaintItem& item : items) {
+        const State::PictureKey key{&item.node->fields(), item.box->size.width(), item.box->size.height(),
+                                    flagBits(item.flags)};
+        auto found = s.pictures.find(key);
+        if (found == s.pictures.end()) {
+            if (s.cacheBytes > maxCacheBytes) {
+                s.pictures.clear();
+                s.cacheBytes = 0;
+            }
+            found = s.pictures.emplace(key, s.render(*this, *item.node, *item.box, item.flags, scale)).first;
+            s.cacheBytes += found->second.image.sizeInBytes();
+        }
+        const State::Picture& picture = found->second;
+        // Whole device pixels: the picture was drawn for a box whose corner sits on one.
+        const QPointF corner = device.map(item.topLeft);
+        const QPoint at(qRound(corner.x()) + picture.offset.x(), qRound(corner.y()) + picture.offset.y());
+        painter.drawImage(QPointF(at) / ratio, picture.image);
+    }
     painter.setWorldTransform(world);
 }
 
