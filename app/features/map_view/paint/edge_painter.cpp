@@ -1,0 +1,292 @@
+#include "features/map_view/paint/edge_painter.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/models/color_text.h"
+#include "features/map_view/layout/node_centres.h"
+#include "features/map_view/paint/dash_spans.h"
+#include "platform/theme/color_scheme.h"
+
+namespace idealoom {
+
+namespace {
+
+// Enough straight pieces that a dash cut along them lands within a fraction of a unit.
+constexpr int flattenSteps = 32;
+constexpr qreal headReach = 10;
+
+struct Cubic {
+    QPointF from, c1, c2, to;
+
+    QPointF at(qreal t) const {
+        const qreal u = 1 - t;
+        return u * u * u * from + 3 * u * u * t * c1 + 3 * u * t * t * c2 + t * t * t * to;
+    }
+};
+
+Cubic connectorCurve(QPointF from, QPointF to) {
+    const qreal a = 0.6 * (to.x() - from.x());
+    return {from, QPointF(from.x() + a, from.y()), QPointF(to.x() - a, to.y()), to};
+}
+
+// The curve's control points lie within the box of its ends, so the box of the ends bounds it.
+bool misses(const std::optional<QRectF>& visible, QPointF a, QPointF b, qreal reach) {
+    if (!visible)
+        return false;
+    const QRectF bounds = QRectF(a, b).normalized().adjusted(-reach, -reach, reach, reach);
+    return !bounds.intersects(*visible);
+}
+
+// A line thinner than a device pixel is drawn one pixel wide and as much fainter, which is how
+// its coverage would blend, at a fraction of the stroking cost.
+QPen strokePen(QColor color, qreal width, qreal scale, Qt::PenCapStyle cap) {
+    const qreal device = width * scale;
+    if (device >= 1)
+        return QPen(color, width, Qt::SolidLine, cap, Qt::BevelJoin);
+    color.setAlphaF(static_cast<float>(color.alphaF() * device));
+    QPen pen(color, 0, Qt::SolidLine, cap, Qt::BevelJoin);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+// A curve only a few device pixels across is drawn as up to four straight pieces (one when it is
+// level), which stay within a fraction of a pixel of it and stroke several times faster.
+constexpr qreal smallCurvePixels = 24;
+constexpr qreal pixelsPerPiece = 6;
+
+void addCurve(QPainterPath& path, const Cubic& curve, qreal scale) {
+    const QPointF span = curve.to - curve.from;
+    if (std::max(std::abs(span.x()), std::abs(span.y())) * scale >= smallCurvePixels) {
+        path.cubicTo(curve.c1, curve.c2, curve.to);
+        return;
+    }
+    const qreal rise = std::abs(span.y()) * scale;
+    const int pieces = rise < 0.25 ? 1 : std::clamp(static_cast<int>(std::ceil(rise / pixelsPerPiece)) + 1, 2, 4);
+    for (int i = 1; i <= pieces; ++i)
+        path.lineTo(curve.at(static_cast<qreal>(i) / pieces));
+}
+
+// Through the painter's own pen: the raster engine takes its fast cosmetic path only for that
+// pen, not for one handed to strokePath.
+void strokeWith(QPainter& painter, const QPainterPath& path, const QPen& pen) {
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
+void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, std::vector<QPointF>& points,
+               std::vector<qreal>& lengths) {
+    points.clear();
+    lengths.clear();
+    qreal total = 0;
+    for (int i = 0; i <= flattenSteps; ++i) {
+        const QPointF p = curve.at(static_cast<qreal>(i) / flattenSteps);
+        if (i > 0)
+            total += std::hypot(p.x() - points.back().x(), p.y() - points.back().y());
+        points.push_back(p);
+        lengths.push_back(total);
+    }
+    const auto pointAt = [&](qreal distance, std::size_t& segment) {
+        while (segment + 2 < points.size() && lengths[segment + 1] < distance)
+            ++segment;
+        const qreal span = lengths[segment + 1] - lengths[segment];
+        const qreal t = span > 0 ? (distance - lengths[segment]) / span : 0;
+        return points[segment] + (points[segment + 1] - points[segment]) * t;
+    };
+    std::size_t segment = 0;
+    for (const DashSpan& dash : dashSpans(total, pattern)) {
+        path.moveTo(pointAt(dash.start, segment));
+        std::size_t inner = segment;
+        const QPointF end = pointAt(dash.end, segment);
+        for (std::size_t i = inner + 1; i <= segment; ++i)
+            path.lineTo(points[i]);
+        path.lineTo(end);
+    }
+}
+
+}  // namespace
+
+struct EdgePainter::State {
+    QColor connector;
+    QColor freeConnector;
+    // Reused every frame so that painting allocates only when a sheet grows.
+    mutable QPainterPath connectors;
+    mutable QPainterPath free;
+    mutable std::vector<QPointF> points;
+    mutable std::vector<qreal> lengths;
+    mutable std::vector<QPointF> centreAt;  // by node list index
+    mutable std::vector<char> placedAt;
+    // Each node's parent as a list index (-1: none or not in the list), for the list it was built from.
+    mutable ModelList<MindMapNode> indexedNodes;
+    mutable std::vector<int> parentAt;
+
+    void indexParents(const ModelList<MindMapNode>& nodes) const;
+    bool takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const;
+    void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
+                    const CentreOf& centreOf, const std::optional<QRectF>& visible) const;
+    void paintHead(QPainter& painter, ArrowType type, QPointF tip, QPointF from, const QPen& pen,
+                   const QColor& color) const;
+};
+
+void EdgePainter::State::indexParents(const ModelList<MindMapNode>& nodes) const {
+    if (indexedNodes.isSameList(nodes) && parentAt.size() == nodes.size())
+        return;
+    QHash<QString, int> indexOf;
+    indexOf.reserve(static_cast<qsizetype>(nodes.size()));
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        indexOf.insert(nodes[i].id(), static_cast<int>(i));
+    parentAt.assign(nodes.size(), -1);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (const auto& parent = nodes[i].parentId())
+            parentAt[i] = indexOf.value(*parent, -1);
+    }
+    indexedNodes = nodes;
+}
+
+// A layout's centres run in the order of the list it was made from and refer to the very same
+// node values, so one walk pairs them without looking ids up. False when the lists differ.
+bool EdgePainter::State::takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const {
+    auto entry = centres.begin();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        placedAt[i] = 0;
+        if (entry == centres.end() || &(*entry).id != &nodes[i].id())
+            continue;
+        centreAt[i] = (*entry).centre;
+        placedAt[i] = 1;
+        ++entry;
+    }
+    return entry == centres.end();
+}
+
+void EdgePainter::State::paintHead(QPainter& painter, ArrowType type, QPointF tip, QPointF from, const QPen& pen,
+                                   const QColor& color) const {
+    switch (type) {
+    case ArrowType::none:
+        return;
+    case ArrowType::defaultArrow: {
+        const qreal theta = std::atan2(tip.y() - from.y(), tip.x() - from.x());
+        const QPointF left = tip - chevronLength * QPointF(std::cos(theta - chevronAngle), std::sin(theta - chevronAngle));
+        const QPointF right = tip - chevronLength * QPointF(std::cos(theta + chevronAngle), std::sin(theta + chevronAngle));
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const QPointF chevron[3] = {left, tip, right};
+        painter.drawPolyline(chevron, 3);
+        return;
+    }
+    case ArrowType::circle:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(tip, discRadius, discRadius);
+        return;
+    case ArrowType::square:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRect(QRectF(tip.x() - squareSide / 2, tip.y() - squareSide / 2, squareSide, squareSide));
+        return;
+    }
+}
+
+EdgePainter::EdgePainter(QColor connectorColor, QColor freeConnectorColor) : d_(std::make_unique<State>()) {
+    d_->connector = connectorColor;
+    d_->freeConnector = freeConnectorColor;
+}
+
+EdgePainter::EdgePainter(const platform::ColorScheme& scheme)
+    : EdgePainter(scheme.outline, scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary) {}
+
+EdgePainter::~EdgePainter() = default;
+
+QColor EdgePainter::connectorColor() const { return d_->connector; }
+
+QColor EdgePainter::freeConnectorColor() const { return d_->freeConnector; }
+
+void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
+                        const NodeCentres& centres, const std::optional<QRectF>& visible) const {
+    const State& s = *d_;
+    s.centreAt.resize(nodes.size());
+    s.placedAt.resize(nodes.size());
+    const CentreOf centreOf = [&centres](const QString& id) { return centres.find(id); };
+    if (!s.takeCentresInOrder(nodes, centres)) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const QPointF* centre = centres.find(nodes[i].id());
+            s.placedAt[i] = centre != nullptr;
+            if (centre)
+                s.centreAt[i] = *centre;
+        }
+    }
+    s.paintLayer(painter, nodes, edges, centreOf, visible);
+}
+
+void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
+                        const CentreOf& centreOf, const std::optional<QRectF>& visible) const {
+    const State& s = *d_;
+    s.centreAt.resize(nodes.size());
+    s.placedAt.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const QPointF* centre = centreOf(nodes[i].id());
+        s.placedAt[i] = centre != nullptr;
+        if (centre)
+            s.centreAt[i] = *centre;
+    }
+    s.paintLayer(painter, nodes, edges, centreOf, visible);
+}
+
+void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
+                                    const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
+                                    const std::optional<QRectF>& visible) const {
+    indexParents(nodes);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QTransform device = painter.deviceTransform();
+    const qreal scale = std::hypot(device.m11(), device.m12());
+
+    // All parent-child connectors share one pen, so they are stroked as one path.
+    connectors.clear();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const int parent = parentAt[i];
+        if (parent < 0 || !placedAt[i] || !placedAt[static_cast<std::size_t>(parent)])
+            continue;
+        const QPointF from = centreAt[static_cast<std::size_t>(parent)];
+        const QPointF to = centreAt[i];
+        if (misses(visible, from, to, connectorWidth))
+            continue;
+        const Cubic curve = connectorCurve(from, to);
+        connectors.moveTo(curve.from);
+        addCurve(connectors, curve, scale);
+    }
+    if (!connectors.isEmpty())
+        strokeWith(painter, connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
+
+    for (const MindMapEdge& edge : edges) {
+        const QPointF* from = centreOf(edge.sourceId());
+        const QPointF* to = from ? centreOf(edge.targetId()) : nullptr;
+        if (!to)
+            continue;
+        const ArrowLinkStyle& style = edge.style();
+        const qreal width = style.width().value_or(defaultFreeWidth);
+        if (misses(visible, *from, *to, std::max(width, headReach)))
+            continue;
+        const QColor color = (style.color() ? parseColorText(*style.color()) : std::nullopt).value_or(freeConnector);
+        const QPen pen = strokePen(color, width, scale, Qt::FlatCap);
+        const Cubic curve = connectorCurve(*from, *to);
+        free.clear();
+        if (style.dash() == DashPattern::solid) {
+            free.moveTo(curve.from);
+            free.cubicTo(curve.c1, curve.c2, curve.to);
+        } else {
+            addDashes(free, curve, style.dash(), points, lengths);
+        }
+        strokeWith(painter, free, pen);
+        paintHead(painter, style.endArrow(), *to, *from, pen, color);
+        paintHead(painter, style.startArrow(), *from, *to, pen, color);
+    }
+    painter.restore();
+}
+
+}  // namespace idealoom
