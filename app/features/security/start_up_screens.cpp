@@ -187,9 +187,25 @@ OrphanedDatabaseScreen::OrphanedDatabaseScreen(EncryptionSession& session, QWidg
     boxText->setWordWrap(true);
     boxLayout->addWidget(boxText);
     column->addWidget(box);
-    button_ = actionButton(QStringLiteral("Delete database and start fresh"), kDeleteIcon, QStringLiteral("outlined"),
-                           QStringLiteral("orphaned_delete"), this);
+    // The label is laid out by hand so that a progress indicator can take the icon's place.
+    button_ = actionButton(QString(), 0, QStringLiteral("outlined"), QStringLiteral("orphaned_delete"), this);
     button_->setProperty("destructive", true);
+    button_->setAccessibleName(QStringLiteral("Delete database and start fresh"));
+    auto* row = new QHBoxLayout(button_);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(8);
+    row->addStretch();
+    buttonIcon_ = iconLabel(kDeleteIcon, 18, QStringLiteral("error"), button_);
+    buttonBusy_ = new platform::BusyIndicator(button_, 16);
+    buttonBusy_->hide();
+    auto* label = new QLabel(QStringLiteral("Delete database and start fresh"), button_);
+    label->setObjectName(QStringLiteral("orphaned_delete_label"));
+    label->setProperty("textColor", QStringLiteral("error"));
+    for (QWidget* part : {static_cast<QWidget*>(buttonIcon_), buttonBusy_, static_cast<QWidget*>(label)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    row->addStretch();
     column->addWidget(button_);
     column->addStretch();
     connect(button_, &QPushButton::clicked, this, [this] {
@@ -208,18 +224,22 @@ QCoro::Task<void> OrphanedDatabaseScreen::deleteAndStartFresh() {
         QStringLiteral("Delete and start fresh"), true);
     if (!self || !yes || busy_)
         co_return;
-    busy_ = true;
-    button_->setEnabled(false);
+    setBusy(true);
     struct BusyEnd {
         QPointer<OrphanedDatabaseScreen> screen;
         ~BusyEnd() {
-            if (!screen)
-                return;
-            screen->busy_ = false;
-            screen->button_->setEnabled(true);
+            if (screen)
+                screen->setBusy(false);
         }
     } end{self};
     co_await session_.discardOrphanedDatabase();
+}
+
+void OrphanedDatabaseScreen::setBusy(bool busy) {
+    busy_ = busy;
+    button_->setEnabled(!busy);
+    buttonIcon_->setVisible(!busy);
+    buttonBusy_->setVisible(busy);
 }
 
 }  // namespace idealoom

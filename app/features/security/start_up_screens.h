@@ -61,10 +61,13 @@ public:
 
 private:
     QCoro::Task<void> deleteAndStartFresh();
+    void setBusy(bool busy);
 
     EncryptionSession& session_;
     bool busy_ = false;
     QPushButton* button_;
+    QWidget* buttonIcon_;
+    QWidget* buttonBusy_;
 };
 
 // A centred, scrollable column of at most `maxWidth` logical pixels, the look of every start-up
