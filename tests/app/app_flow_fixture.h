@@ -9,6 +9,9 @@
 #include "app.h"
 #include "core/storage/encryption_fixture.h"
 #include "features/security/encryption_gate.h"
+#include "features/security/encryption_session.h"
+#include "features/security/start_up_screens.h"
+#include "features/update/install_source.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/desktop_appearance.h"
 #include "platform/theme/theme_controller.h"
@@ -68,6 +71,9 @@ protected:
     }
 
     void TearDown() override {
+        encryption_session_testing::setDecisionPause({});
+        start_up_screens_testing::setSlowAfter(std::nullopt);
+        install_source_testing::reset();
         window.reset();
         drainEvents();
         platform::StateScope::global().reset();

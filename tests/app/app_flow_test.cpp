@@ -10,7 +10,6 @@
 #include "features/ai_chat/model_activity.h"
 #include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
-#include "features/update/install_source.h"
 #include "support/screenshot.h"
 
 namespace idealoom::testing {
@@ -34,13 +33,6 @@ TEST_F(AppFlowTest, FirstStartRefusesWeakAndMismatchedPassphrasesThenOpensTheShe
     ASSERT_TRUE(waitForScreen("credential_screen"));
     EXPECT_EQ(headline(), "Protect your data");
     EXPECT_FALSE(registry->windowManager()->isPreventClose());
-
-    submitCredentials(QStringLiteral("short"), QStringLiteral("short"));
-    EXPECT_EQ(credentialError(), kWeak);
-    submitCredentials(kPassphrase, QStringLiteral("correct horse batterx"));
-    EXPECT_EQ(credentialError(), "Passphrases do not match.");
-    EXPECT_FALSE(exists(QStringLiteral("crypto_header.json")));
-
     for (auto mode : {platform::ThemeMode::light, platform::ThemeMode::dark}) {
         theme->setMode(mode);
         typeInto("credential_passphrase", QStringLiteral("abcdefghijkl"));
@@ -48,6 +40,13 @@ TEST_F(AppFlowTest, FirstStartRefusesWeakAndMismatchedPassphrasesThenOpensTheShe
         saveScreenshot(window.get(), mode == platform::ThemeMode::light ? "app_setup_light" : "app_setup_dark");
     }
     theme->setMode(platform::ThemeMode::light);
+
+    submitCredentials(QStringLiteral("short"), QStringLiteral("short"));
+    EXPECT_EQ(credentialError(), kWeak);
+    submitCredentials(kPassphrase, QStringLiteral("correct horse batterx"));
+    EXPECT_EQ(credentialError(), "Passphrases do not match.");
+    EXPECT_FALSE(exists(QStringLiteral("crypto_header.json")));
+
 
     submitCredentials(kPassphrase, kPassphrase);
     ASSERT_TRUE(waitForScreen("unlocked_app"));
@@ -198,6 +197,30 @@ TEST_F(AppFlowTest, LoadErrorOffersRetryAnotherFolderAndTheDefault) {
     EXPECT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
 }
 
+// A slow start shows its notice and Retry; a Retry keeps the same screen and its notice.
+TEST_F(AppFlowTest, SlowStartOffersRecoveryAndRetryKeepsTheLoadingScreen) {
+    Gate decision;
+    encryption_session_testing::setDecisionPause([&decision] { return passThrough(&decision); });
+    start_up_screens_testing::setSlowAfter(0);
+    start();
+    ASSERT_TRUE(waitForScreen("loading_screen"));
+    QWidget* loading = screen();
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>("loading_slow_notice")->isVisible(); }));
+    EXPECT_EQ(find<QLabel>("loading_slow_notice")->text(), "Taking longer than expected to open the database.");
+    for (const char* name : {"recovery_retry", "recovery_choose_directory", "recovery_reset_directory"})
+        EXPECT_TRUE(find<QPushButton>(name)->isVisible()) << name;
+    saveScreenshot(window.get(), "app_loading_slow_light");
+
+    click("recovery_retry");
+    drainEvents();
+    EXPECT_EQ(screen(), loading);
+    EXPECT_TRUE(find<QLabel>("loading_slow_notice")->isVisible());
+    EXPECT_FALSE(find<QPushButton>("recovery_choose_directory")->isEnabled());
+
+    decision.open();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+}
+
 TEST_F(AppFlowTest, EntryLogsVersionAndChannelThenStartsTheRootView) {
     install_source_testing::reset();
     awaitTask(runApplication());
@@ -213,7 +236,6 @@ TEST_F(AppFlowTest, EntryLogsVersionAndChannelThenStartsTheRootView) {
     ASSERT_GE(version, 0) << log.toStdString();
     EXPECT_GT(channel, version);
     EXPECT_GT(starting, channel);
-    install_source_testing::reset();
 }
 
 TEST_F(AppFlowTest, TextScaleReachesTheStartUpScreens) {

@@ -10,6 +10,7 @@
 
 #include "features/security/data_dir_recovery.h"
 #include "features/security/encryption_session.h"
+#include "features/security/glyph_button.h"
 #include "platform/async/detached.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/icon_font.h"
@@ -23,6 +24,11 @@ constexpr char16_t kRefreshIcon = 0xe5d5;
 constexpr char16_t kErrorIcon = 0xe000;
 constexpr char16_t kLockResetIcon = 0xeade;
 constexpr char16_t kDeleteIcon = 0xe872;
+
+std::optional<int>& slowAfterOverride() {
+    static std::optional<int> milliseconds;
+    return milliseconds;
+}
 
 QLabel* iconLabel(char16_t code, int size, const QString& color, QWidget* parent) {
     auto* label = new QLabel(QString(QChar(code)), parent);
@@ -49,7 +55,7 @@ QLabel* body(const QString& text, QWidget* parent) {
 
 QPushButton* actionButton(const QString& text, char16_t icon, const QString& variant, const QString& name,
                           QWidget* parent) {
-    auto* button = new QPushButton(icon ? QString(QChar(icon)) + QStringLiteral("  ") + text : text, parent);
+    QPushButton* button = icon ? new GlyphButton(icon, text, parent) : new QPushButton(text, parent);
     button->setObjectName(name);
     button->setProperty("variant", variant);
     button->setMinimumHeight(36);
@@ -67,13 +73,19 @@ QVBoxLayout* startUpColumn(QWidget* screen, int maxWidth) {
     outer->addWidget(scroll);
     auto* page = new QWidget(scroll);
     scroll->setWidget(page);
-    auto* centring = new QHBoxLayout(page);
+    // Centred both ways, a little above the middle; a short window scrolls instead.
+    auto* vertical = new QVBoxLayout(page);
+    vertical->setContentsMargins(0, 0, 0, 0);
+    auto* centring = new QHBoxLayout;
     auto* column = new QWidget(page);
     column->setMaximumWidth(maxWidth);
     column->setMinimumWidth(std::min(maxWidth, 300));
     centring->addStretch();
     centring->addWidget(column, 1);
     centring->addStretch();
+    vertical->addStretch(2);
+    vertical->addLayout(centring);
+    vertical->addStretch(3);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 48, 0, 32);
     layout->setSpacing(12);
@@ -96,8 +108,6 @@ DataDirRecoveryActions::DataDirRecoveryActions(EncryptionSession& session, bool 
                            QStringLiteral("outlined"), QStringLiteral("recovery_choose_directory"), this);
     reset_ = actionButton(QStringLiteral("Reset to default location"), 0, QStringLiteral("text"),
                           QStringLiteral("recovery_reset_directory"), this);
-    for (QPushButton* button : {choose_, reset_})
-        button->setFont(font());
     layout->addWidget(choose_);
     layout->addWidget(reset_);
     busyIndicator_ = new platform::BusyIndicator(this, 18);
@@ -133,7 +143,7 @@ LoadingScreen::LoadingScreen(EncryptionSession& session, QWidget* parent) : QWid
     column->addWidget(slowPart_);
     column->addStretch();
     // Started once per screen: a Retry keeps this screen, its flag and its (fired) timer.
-    QTimer::singleShot(kSlowAfterMs, this, &LoadingScreen::becomeSlow);
+    QTimer::singleShot(slowAfterOverride().value_or(kSlowAfterMs), this, &LoadingScreen::becomeSlow);
 }
 
 void LoadingScreen::becomeSlow() {
@@ -234,6 +244,10 @@ QCoro::Task<void> OrphanedDatabaseScreen::deleteAndStartFresh() {
     } end{self};
     co_await session_.discardOrphanedDatabase();
 }
+
+namespace start_up_screens_testing {
+void setSlowAfter(std::optional<int> milliseconds) { slowAfterOverride() = milliseconds; }
+}  // namespace start_up_screens_testing
 
 void OrphanedDatabaseScreen::setBusy(bool busy) {
     busy_ = busy;

@@ -70,6 +70,11 @@ private:
     QWidget* buttonBusy_;
 };
 
+namespace start_up_screens_testing {
+// The loading screen's wait before its notice; none restores 8 s.
+void setSlowAfter(std::optional<int> milliseconds);
+}  // namespace start_up_screens_testing
+
 // A centred, scrollable column of at most `maxWidth` logical pixels, the look of every start-up
 // screen. Returns the column's layout.
 QVBoxLayout* startUpColumn(QWidget* screen, int maxWidth);

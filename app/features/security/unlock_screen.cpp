@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/logging/logger.h"
+#include "features/security/glyph_button.h"
 #include "features/security/start_up_screens.h"
 #include "platform/async/detached.h"
 #include "platform/plugins/plugin_registry.h"
@@ -141,6 +142,7 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     obscureToggle_->setFont(platform::iconFont(20));
     obscureToggle_->setCursor(Qt::ArrowCursor);
     obscureToggle_->setFocusPolicy(Qt::TabFocus);
+    obscureToggle_->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
     passphrase_->installEventFilter(this);
     passphraseGroup->addWidget(passphrase_);
     strength_ = new QProgressBar(column);
@@ -170,7 +172,7 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     useKeyFile_->setChecked(requiresKeyFile_);
     useKeyFile_->setEnabled(!requiresKeyFile_);
 
-    selectKeyFile_ = new QPushButton(column);
+    selectKeyFile_ = new GlyphButton(platform::icons::attachFile, QString(), column);
     selectKeyFile_->setObjectName(QStringLiteral("credential_select_key_file"));
     selectKeyFile_->setProperty("variant", QStringLiteral("text"));
     layout->addWidget(selectKeyFile_, 0, Qt::AlignLeft);
@@ -293,8 +295,7 @@ void CredentialScreen::refresh() {
     const QString name = keyFileName_.value_or(QStringLiteral("No file selected"));
     keyFileLine_->setText(keyFileLine_->fontMetrics().elidedText(name, Qt::ElideRight, kColumnWidth - 40));
     selectKeyFile_->setVisible(keyFile);
-    selectKeyFile_->setText(QString(QChar(platform::icons::attachFile)) + QLatin1Char(' ') +
-                            (keyFileBytes_ ? QStringLiteral("Change key file") : QStringLiteral("Select key file")));
+    selectKeyFile_->setText(keyFileBytes_ ? QStringLiteral("Change key file") : QStringLiteral("Select key file"));
     selectKeyFile_->setEnabled(!busy_);
 
     warningText_->setText(QStringLiteral("If you lose this passphrase") + (keyFile ? QStringLiteral(" or key file") : QString()) +
