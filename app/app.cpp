@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -22,6 +23,8 @@ App::App(platform::ThemeController* theme, QWidget* parent)
       navigator_(new platform::Navigator(pages_)),
       overlays_(platform::OverlayHost::install(this)) {
     setObjectName(QStringLiteral("app_root"));
+    // The one supported locale: dates and numbers read alike on every machine.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))

@@ -19,6 +19,7 @@ class App : public QWidget {
     Q_OBJECT
 public:
     // Without a theme controller the root view makes its own (desktop preference from the portal).
+    // The parent is the window it will fill: the overlays (dialogs, notices) live on that window.
     explicit App(platform::ThemeController* theme = nullptr, QWidget* parent = nullptr);
 
     QStackedWidget* pages() const { return pages_; }

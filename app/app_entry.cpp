@@ -3,6 +3,7 @@
 #include "app.h"
 #include "core/full_version.h"
 #include "core/logging/logger.h"
+#include "features/update/install_source.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/icon_font.h"
@@ -12,6 +13,13 @@
 namespace idealoom {
 
 QString windowTitle() { return QStringLiteral("Idealoom ") + currentPackageInfo().fullVersion(); }
+
+QString installChannelLine(const InstallSource& source) {
+    QString line = QStringLiteral("channel  : ") + source.id;
+    if (!source.ownsItsUpdates())
+        line += QStringLiteral(" (updates managed by ") + source.label() + QLatin1Char(')');
+    return line;
+}
 
 QCoro::Task<void> runApplication() {
     co_await initLogging();
@@ -23,8 +31,12 @@ QCoro::Task<void> runApplication() {
     windows->setTitle(title);
     log(QStringLiteral("version  : ") + title);
     co_await flush();
+    const InstallSource source = co_await detectInstallSource();
+    log(installChannelLine(source));
+    co_await flush();
     log(QStringLiteral("runApp   : starting"));
-    windows->setContent(new App());
+    // Made inside its window, so that dialogs and notices find the window's overlay host.
+    windows->setContent(new App(nullptr, windows->window()));
     // Holders are disposed while Qt is still alive, newest first.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                      [] { platform::StateScope::global().reset(); });

@@ -1,24 +1,57 @@
 #include "unlocked_app.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QVBoxLayout>
 
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
+#include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/models/model_unloading.h"
 #include "features/library/library_screen.h"
 #include "features/map_view/layout/layout_migration.h"
 #include "features/map_view/layout/node_metrics.h"
 #include "features/settings/display_settings.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
+#include "platform/async/time_limit.h"
+#include "platform/plugins/plugin_registry.h"
+#include "platform/state/state_scope.h"
 
 namespace idealoom {
 namespace {
+
+// Shells overlap for a moment when the gate replaces one (the old one goes on a later turn), so
+// interception stays on while any of them is alive.
+int& interceptingShells() {
+    static int count = 0;
+    return count;
+}
 
 QCoro::Task<void> migratePositions(std::shared_ptr<AppDatabase> db, NodeMetrics metrics) {
     const int placed = co_await migrateMissingNodePositions(*db, std::move(metrics));
     if (placed > 0)
         log(QStringLiteral("[migrate] placed %1 nodes without a stored position").arg(placed));
+}
+
+QuitActions quitActionsFor(platform::WindowManager* windows) {
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QuitActions actions;
+    actions.destroyWindow = [windows] { windows->destroy(); };
+    actions.hideWindow = [windows] { windows->hide(); };
+    actions.reportStep = [since](QString step) -> QCoro::Task<void> {
+        log(QStringLiteral("[exit] %1 +%2ms").arg(step).arg(since->elapsed()));
+        co_await flush();
+    };
+    actions.beforeClose = [windows]() -> QCoro::Task<void> {
+        appShutdownProvider().begin();
+        // The closing card must be on screen before the models are unloaded.
+        co_await platform::delay(std::chrono::milliseconds(0));
+        if (QWidget* window = windows->window())
+            window->repaint();
+    };
+    return actions;
 }
 
 }  // namespace
@@ -29,13 +62,41 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new LibraryScreen(this));
 
+    auto* registry = platform::PluginRegistry::current();
+    windows_ = registry ? registry->windowManager() : nullptr;
+    if (windows_) {
+        closeListener_ = windows_->addCloseListener([self = QPointer<UnlockedApp>(this)] {
+            if (self)
+                self->onWindowClose();
+        });
+        ++interceptingShells();
+        windows_->setPreventClose(true);
+    }
+
     platform::afterFrame(this, [self = QPointer<UnlockedApp>(this)] {
-        if (!self)
+        if (!self || self->migrationStarted_)
             return;
+        self->migrationStarted_ = true;
         platform::spawnDetached(migratePositions(databaseProvider().database(), NodeMetrics::fromContext(*self)));
         platform::spawnDetached(themeModeProvider().load());
         platform::spawnDetached(uiTextScaleProvider().load());
     });
+}
+
+UnlockedApp::~UnlockedApp() {
+    if (!windows_)
+        return;
+    windows_->removeCloseListener(closeListener_);
+    if (--interceptingShells() == 0)
+        windows_->setPreventClose(false);
+}
+
+void UnlockedApp::onWindowClose() {
+    if (closing_)
+        return;
+    closing_ = true;
+    // The sequence outlives this shell if the window goes first; it holds only the window.
+    platform::spawnDetached(closeAfterFreeingModel(quitActionsFor(windows_), platform::StateScope::global()));
 }
 
 }  // namespace idealoom

@@ -4,12 +4,28 @@
 
 namespace idealoom {
 
+namespace platform {
+class WindowManager;
+}
+
 // The application shell shown while the session is unlocked; made anew at every unlock. It
-// places every node without a stored position and loads the stored display settings.
+// places every node without a stored position, loads the stored display settings, and while it
+// exists a close request of the window runs the quit sequence instead of closing at once.
 class UnlockedApp : public QWidget {
     Q_OBJECT
 public:
     explicit UnlockedApp(QWidget* parent = nullptr);
+    ~UnlockedApp() override;
+
+    bool isClosing() const { return closing_; }
+
+private:
+    void onWindowClose();
+
+    platform::WindowManager* windows_ = nullptr;
+    int closeListener_ = 0;
+    bool migrationStarted_ = false;
+    bool closing_ = false;
 };
 
 }  // namespace idealoom

@@ -25,6 +25,12 @@ void RunnerWindow::setContent(QWidget* content) {
     }
 }
 
+RunnerWindow::~RunnerWindow() {
+    // The content goes while the window is still whole: as it goes it may remove its close
+    // listener or switch the interception off.
+    delete content_.data();
+}
+
 int RunnerWindow::addCloseListener(std::function<void()> listener) {
     const int id = nextListenerId_++;
     listeners_.insert(id, std::move(listener));

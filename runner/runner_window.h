@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -14,9 +15,10 @@ class RunnerWindow : public QWidget {
     Q_OBJECT
 public:
     explicit RunnerWindow(QWidget* parent = nullptr);
+    ~RunnerWindow() override;
 
     void setContent(QWidget* content);
-    QWidget* content() const { return content_; }
+    QWidget* content() const { return content_.data(); }
 
     void setPreventClose(bool prevent) { preventClose_ = prevent; }
     bool isPreventClose() const { return preventClose_; }
@@ -31,7 +33,7 @@ protected:
 
 private:
     QVBoxLayout* layout_;
-    QWidget* content_ = nullptr;
+    QPointer<QWidget> content_;
     bool preventClose_ = false;
     bool destroying_ = false;
     int nextListenerId_ = 1;

@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "app_entry.h"
+#include "features/update/install_source.h"
 #include "platform/theme/desktop_appearance.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
@@ -44,6 +45,27 @@ TEST(AppRoot, ShowsTheHomePageThemedInLightAndDark) {
     EXPECT_GT(light.lightnessF(), 0.8);
     EXPECT_LT(dark.lightnessF(), 0.2);
 }
+
+struct ChannelLineCase {
+    const char* name;
+    InstallSource source;
+    QString line;
+};
+
+class ChannelLine : public ::testing::TestWithParam<ChannelLineCase> {};
+
+TEST_P(ChannelLine, NamesWhoUpdatesTheCopy) { EXPECT_EQ(installChannelLine(GetParam().source), GetParam().line); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ChannelLine,
+    ::testing::Values(ChannelLineCase{"directDownloadOwnsItsUpdates", {"cdn", std::nullopt, std::nullopt}, "channel  : cdn"},
+                      ChannelLineCase{"directDownloadNamedByAStamp", {"cdn", "Direct download", std::nullopt},
+                                      "channel  : cdn"},
+                      ChannelLineCase{"storeNamesItsLabel", {"snap", "Snap Store", std::nullopt},
+                                      "channel  : snap (updates managed by Snap Store)"},
+                      ChannelLineCase{"blankNameFallsBackToTheId", {"corp", "  ", std::nullopt},
+                                      "channel  : corp (updates managed by corp)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppRoot, WindowTitleCarriesTheFullVersion) {
     EXPECT_TRUE(windowTitle().startsWith("Idealoom 0.1.0+"));

@@ -107,7 +107,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
 }
 
 void installErrorHandlers() {
-    state().previousHandler = qInstallMessageHandler(messageHandler);
+    // Once only: a second install would chain the handler to itself and never return.
+    if (!state().handlersInstalled)
+        state().previousHandler = qInstallMessageHandler(messageHandler);
     state().handlersInstalled = true;
     platform::setUncaughtErrorHandler([](std::exception_ptr error) {
         logError(QStringLiteral("[uncaught] unhandled asynchronous error"), error);

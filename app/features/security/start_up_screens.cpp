@@ -10,6 +10,7 @@
 
 #include "features/security/data_dir_recovery.h"
 #include "features/security/encryption_session.h"
+#include "features/security/glyph_button.h"
 #include "platform/async/detached.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/icon_font.h"
@@ -23,6 +24,11 @@ constexpr char16_t kRefreshIcon = 0xe5d5;
 constexpr char16_t kErrorIcon = 0xe000;
 constexpr char16_t kLockResetIcon = 0xeade;
 constexpr char16_t kDeleteIcon = 0xe872;
+
+std::optional<int>& slowAfterOverride() {
+    static std::optional<int> milliseconds;
+    return milliseconds;
+}
 
 QLabel* iconLabel(char16_t code, int size, const QString& color, QWidget* parent) {
     auto* label = new QLabel(QString(QChar(code)), parent);
@@ -49,7 +55,7 @@ QLabel* body(const QString& text, QWidget* parent) {
 
 QPushButton* actionButton(const QString& text, char16_t icon, const QString& variant, const QString& name,
                           QWidget* parent) {
-    auto* button = new QPushButton(icon ? QString(QChar(icon)) + QStringLiteral("  ") + text : text, parent);
+    QPushButton* button = icon ? new GlyphButton(icon, text, parent) : new QPushButton(text, parent);
     button->setObjectName(name);
     button->setProperty("variant", variant);
     button->setMinimumHeight(36);
@@ -67,13 +73,19 @@ QVBoxLayout* startUpColumn(QWidget* screen, int maxWidth) {
     outer->addWidget(scroll);
     auto* page = new QWidget(scroll);
     scroll->setWidget(page);
-    auto* centring = new QHBoxLayout(page);
+    // Centred both ways, a little above the middle; a short window scrolls instead.
+    auto* vertical = new QVBoxLayout(page);
+    vertical->setContentsMargins(0, 0, 0, 0);
+    auto* centring = new QHBoxLayout;
     auto* column = new QWidget(page);
     column->setMaximumWidth(maxWidth);
     column->setMinimumWidth(std::min(maxWidth, 300));
     centring->addStretch();
     centring->addWidget(column, 1);
     centring->addStretch();
+    vertical->addStretch(2);
+    vertical->addLayout(centring);
+    vertical->addStretch(3);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 48, 0, 32);
     layout->setSpacing(12);
@@ -96,8 +108,6 @@ DataDirRecoveryActions::DataDirRecoveryActions(EncryptionSession& session, bool 
                            QStringLiteral("outlined"), QStringLiteral("recovery_choose_directory"), this);
     reset_ = actionButton(QStringLiteral("Reset to default location"), 0, QStringLiteral("text"),
                           QStringLiteral("recovery_reset_directory"), this);
-    for (QPushButton* button : {choose_, reset_})
-        button->setFont(font());
     layout->addWidget(choose_);
     layout->addWidget(reset_);
     busyIndicator_ = new platform::BusyIndicator(this, 18);
@@ -133,7 +143,7 @@ LoadingScreen::LoadingScreen(EncryptionSession& session, QWidget* parent) : QWid
     column->addWidget(slowPart_);
     column->addStretch();
     // Started once per screen: a Retry keeps this screen, its flag and its (fired) timer.
-    QTimer::singleShot(kSlowAfterMs, this, &LoadingScreen::becomeSlow);
+    QTimer::singleShot(slowAfterOverride().value_or(kSlowAfterMs), this, &LoadingScreen::becomeSlow);
 }
 
 void LoadingScreen::becomeSlow() {
@@ -187,9 +197,25 @@ OrphanedDatabaseScreen::OrphanedDatabaseScreen(EncryptionSession& session, QWidg
     boxText->setWordWrap(true);
     boxLayout->addWidget(boxText);
     column->addWidget(box);
-    button_ = actionButton(QStringLiteral("Delete database and start fresh"), kDeleteIcon, QStringLiteral("outlined"),
-                           QStringLiteral("orphaned_delete"), this);
+    // The label is laid out by hand so that a progress indicator can take the icon's place.
+    button_ = actionButton(QString(), 0, QStringLiteral("outlined"), QStringLiteral("orphaned_delete"), this);
     button_->setProperty("destructive", true);
+    button_->setAccessibleName(QStringLiteral("Delete database and start fresh"));
+    auto* row = new QHBoxLayout(button_);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(8);
+    row->addStretch();
+    buttonIcon_ = iconLabel(kDeleteIcon, 18, QStringLiteral("error"), button_);
+    buttonBusy_ = new platform::BusyIndicator(button_, 16);
+    buttonBusy_->hide();
+    auto* label = new QLabel(QStringLiteral("Delete database and start fresh"), button_);
+    label->setObjectName(QStringLiteral("orphaned_delete_label"));
+    label->setProperty("textColor", QStringLiteral("error"));
+    for (QWidget* part : {static_cast<QWidget*>(buttonIcon_), buttonBusy_, static_cast<QWidget*>(label)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    row->addStretch();
     column->addWidget(button_);
     column->addStretch();
     connect(button_, &QPushButton::clicked, this, [this] {
@@ -208,18 +234,26 @@ QCoro::Task<void> OrphanedDatabaseScreen::deleteAndStartFresh() {
         QStringLiteral("Delete and start fresh"), true);
     if (!self || !yes || busy_)
         co_return;
-    busy_ = true;
-    button_->setEnabled(false);
+    setBusy(true);
     struct BusyEnd {
         QPointer<OrphanedDatabaseScreen> screen;
         ~BusyEnd() {
-            if (!screen)
-                return;
-            screen->busy_ = false;
-            screen->button_->setEnabled(true);
+            if (screen)
+                screen->setBusy(false);
         }
     } end{self};
     co_await session_.discardOrphanedDatabase();
+}
+
+namespace start_up_screens_testing {
+void setSlowAfter(std::optional<int> milliseconds) { slowAfterOverride() = milliseconds; }
+}  // namespace start_up_screens_testing
+
+void OrphanedDatabaseScreen::setBusy(bool busy) {
+    busy_ = busy;
+    button_->setEnabled(!busy);
+    buttonIcon_->setVisible(!busy);
+    buttonBusy_->setVisible(busy);
 }
 
 }  // namespace idealoom

@@ -61,11 +61,19 @@ public:
 
 private:
     QCoro::Task<void> deleteAndStartFresh();
+    void setBusy(bool busy);
 
     EncryptionSession& session_;
     bool busy_ = false;
     QPushButton* button_;
+    QWidget* buttonIcon_;
+    QWidget* buttonBusy_;
 };
+
+namespace start_up_screens_testing {
+// The loading screen's wait before its notice; none restores 8 s.
+void setSlowAfter(std::optional<int> milliseconds);
+}  // namespace start_up_screens_testing
 
 // A centred, scrollable column of at most `maxWidth` logical pixels, the look of every start-up
 // screen. Returns the column's layout.

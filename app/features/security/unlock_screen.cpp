@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/logging/logger.h"
+#include "features/security/glyph_button.h"
 #include "features/security/start_up_screens.h"
 #include "platform/async/detached.h"
 #include "platform/plugins/plugin_registry.h"
@@ -126,33 +127,44 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     messageBox_->hide();
     layout->addWidget(messageBox_);
 
+    auto* passphraseGroup = new QVBoxLayout;
+    passphraseGroup->setSpacing(6);
     auto* passphraseLabel = new QLabel(QStringLiteral("Passphrase"), column);
     passphraseLabel->setProperty("textStyle", QStringLiteral("label"));
-    layout->addWidget(passphraseLabel);
-    auto* passRow = new QHBoxLayout;
+    passphraseGroup->addWidget(passphraseLabel);
     passphrase_ = new QLineEdit(column);
     passphrase_->setObjectName(QStringLiteral("credential_passphrase"));
     passphrase_->setAccessibleName(QStringLiteral("Passphrase"));
-    passRow->setSpacing(4);
-    passRow->addWidget(passphrase_, 1);
-    obscureToggle_ = new QToolButton(column);
+    passphraseLabel->setBuddy(passphrase_);
+    // The eye sits inside the field, at its end.
+    obscureToggle_ = new QToolButton(passphrase_);
     obscureToggle_->setObjectName(QStringLiteral("credential_toggle_obscure"));
     obscureToggle_->setFont(platform::iconFont(20));
-    obscureToggle_->setAccessibleName(QStringLiteral("Show passphrase"));
-    passRow->addWidget(obscureToggle_);
-    layout->addLayout(passRow);
-
+    obscureToggle_->setCursor(Qt::ArrowCursor);
+    obscureToggle_->setFocusPolicy(Qt::TabFocus);
+    obscureToggle_->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
+    passphrase_->installEventFilter(this);
+    passphraseGroup->addWidget(passphrase_);
     strength_ = new QProgressBar(column);
     strength_->setObjectName(QStringLiteral("credential_strength"));
     strength_->setTextVisible(false);
     strength_->setFixedHeight(4);
-    layout->addWidget(strength_);
+    passphraseGroup->addSpacing(2);
+    passphraseGroup->addWidget(strength_);
+    layout->addLayout(passphraseGroup);
 
+    auto* confirmGroup = new QVBoxLayout;
+    confirmGroup->setSpacing(6);
+    confirmLabel_ = new QLabel(QStringLiteral("Confirm passphrase"), column);
+    confirmLabel_->setProperty("textStyle", QStringLiteral("label"));
+    confirmGroup->addWidget(confirmLabel_);
     confirm_ = new QLineEdit(column);
     confirm_->setObjectName(QStringLiteral("credential_confirm"));
-    confirm_->setPlaceholderText(QStringLiteral("Confirm passphrase"));
     confirm_->setAccessibleName(QStringLiteral("Confirm passphrase"));
-    layout->addWidget(confirm_);
+    confirmLabel_->setBuddy(confirm_);
+    confirmGroup->addWidget(confirm_);
+    layout->addLayout(confirmGroup);
+    layout->addSpacing(4);
 
     useKeyFile_ = checkWithSecondLine(QStringLiteral("Use a key file (second factor)"), QStringLiteral("No file selected"),
                                       QStringLiteral("credential_use_key_file"), keyFileLine_, column, layout);
@@ -160,7 +172,7 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     useKeyFile_->setChecked(requiresKeyFile_);
     useKeyFile_->setEnabled(!requiresKeyFile_);
 
-    selectKeyFile_ = new QPushButton(column);
+    selectKeyFile_ = new GlyphButton(platform::icons::attachFile, QString(), column);
     selectKeyFile_->setObjectName(QStringLiteral("credential_select_key_file"));
     selectKeyFile_->setProperty("variant", QStringLiteral("text"));
     layout->addWidget(selectKeyFile_, 0, Qt::AlignLeft);
@@ -237,6 +249,15 @@ void CredentialScreen::setSessionMessage(const std::optional<QString>& message) 
 
 QString CredentialScreen::errorText() const { return error_->isVisible() ? error_->text() : QString(); }
 
+bool CredentialScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == passphrase_ && event->type() == QEvent::Resize) {
+        const int side = passphrase_->height() - 8;
+        obscureToggle_->setGeometry(passphrase_->width() - side - 4, 4, side, side);
+        passphrase_->setTextMargins(0, 0, side, 0);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CredentialScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     passphrase_->setFocus();
@@ -252,9 +273,11 @@ void CredentialScreen::refresh() {
     passphrase_->setEchoMode(echo);
     confirm_->setEchoMode(echo);
     obscureToggle_->setText(QString(QChar(obscured_ ? platform::icons::visibility : platform::icons::visibilityOff)));
+    obscureToggle_->setAccessibleName(obscured_ ? QStringLiteral("Show passphrase") : QStringLiteral("Hide passphrase"));
 
     strength_->setVisible(setup);
     confirm_->setVisible(setup);
+    confirmLabel_->setVisible(setup);
     warningBox_->setVisible(setup);
     const double score = estimatePassphraseStrength(passphrase_->text());
     if (score == 0) {
@@ -272,8 +295,7 @@ void CredentialScreen::refresh() {
     const QString name = keyFileName_.value_or(QStringLiteral("No file selected"));
     keyFileLine_->setText(keyFileLine_->fontMetrics().elidedText(name, Qt::ElideRight, kColumnWidth - 40));
     selectKeyFile_->setVisible(keyFile);
-    selectKeyFile_->setText(QString(QChar(platform::icons::attachFile)) + QLatin1Char(' ') +
-                            (keyFileBytes_ ? QStringLiteral("Change key file") : QStringLiteral("Select key file")));
+    selectKeyFile_->setText(keyFileBytes_ ? QStringLiteral("Change key file") : QStringLiteral("Select key file"));
     selectKeyFile_->setEnabled(!busy_);
 
     warningText_->setText(QStringLiteral("If you lose this passphrase") + (keyFile ? QStringLiteral(" or key file") : QString()) +

@@ -59,6 +59,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> runSubmit();
@@ -82,6 +83,7 @@ private:
     QLineEdit* passphrase_;
     QToolButton* obscureToggle_;
     QProgressBar* strength_;
+    QLabel* confirmLabel_;
     QLineEdit* confirm_;
     QCheckBox* useKeyFile_;
     QLabel* keyFileLine_;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "features/security/unlock_screen.h"
 #include "platform/plugins/plugin_registry.h"
@@ -159,6 +160,21 @@ TEST_F(CredentialScreenTest, UnlockShowsNoSetupPartsAndReportsWrongCredentials) 
     submit(screen.get());
     EXPECT_EQ(screen->errorText(), "Wrong passphrase. Try again.");
     EXPECT_FALSE(screen->isBusy());
+}
+
+TEST_F(CredentialScreenTest, EyeButtonShowsAndHidesBothFields) {
+    auto screen = make(CredentialScreen::Mode::setup);
+    auto* passphrase = find<QLineEdit>(screen.get(), "credential_passphrase");
+    auto* confirm = find<QLineEdit>(screen.get(), "credential_confirm");
+    auto* eye = find<QToolButton>(screen.get(), "credential_toggle_obscure");
+    EXPECT_EQ(passphrase->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(confirm->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(passphrase->geometry().contains(passphrase->mapToParent(eye->geometry().center())));
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_EQ(passphrase->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(confirm->echoMode(), QLineEdit::Normal);
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_EQ(confirm->echoMode(), QLineEdit::Password);
 }
 
 TEST_F(CredentialScreenTest, RequiredKeyFileIsCheckedReadAndPassedOn) {

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include "app_entry.h"
+#include "app_flow_fixture.h"
+#include "core/storage/app_settings_file.h"
+#include "features/ai_chat/model_activity.h"
+#include "features/security/encryption_session.h"
+#include "features/settings/display_settings.h"
+#include "support/screenshot.h"
+
+namespace idealoom::testing {
+namespace {
+
+const QString kPassphrase = QStringLiteral("correct horse battery");
+const QString kWeak = QStringLiteral(
+    "Passphrase is too weak. Use a longer mix of letters, numbers and symbols (or add a key file).");
+
+QStringList exitLines(const QString& log) {
+    QStringList lines;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(QLatin1String("[exit] ")))
+            lines << line;
+    }
+    return lines;
+}
+
+TEST_F(AppFlowTest, FirstStartRefusesWeakAndMismatchedPassphrasesThenOpensTheShell) {
+    start();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(headline(), "Protect your data");
+    EXPECT_FALSE(registry->windowManager()->isPreventClose());
+    for (auto mode : {platform::ThemeMode::light, platform::ThemeMode::dark}) {
+        theme->setMode(mode);
+        typeInto("credential_passphrase", QStringLiteral("abcdefghijkl"));
+        typeInto("credential_confirm", QStringLiteral("abcdefghijkl"));
+        saveScreenshot(window.get(), mode == platform::ThemeMode::light ? "app_setup_light" : "app_setup_dark");
+    }
+    theme->setMode(platform::ThemeMode::light);
+
+    submitCredentials(QStringLiteral("short"), QStringLiteral("short"));
+    EXPECT_EQ(credentialError(), kWeak);
+    submitCredentials(kPassphrase, QStringLiteral("correct horse batterx"));
+    EXPECT_EQ(credentialError(), "Passphrases do not match.");
+    EXPECT_FALSE(exists(QStringLiteral("crypto_header.json")));
+
+
+    submitCredentials(kPassphrase, kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    EXPECT_TRUE(exists(QStringLiteral("crypto_header.json")));
+    EXPECT_TRUE(registry->windowManager()->isPreventClose());
+}
+
+// The unlock screen after a lock, and the per-unlock loading of the stored display settings.
+TEST_F(AppFlowTest, LockedSessionRefusesAWrongPassphraseAndAcceptsTheRightOne) {
+    start();
+    setUpWith(kPassphrase);
+    waitUntil([] { return themeModeProvider().value() == ThemeMode::system; });
+    awaitTask(AppSettingsFile::update([](QJsonObject& s) { s[QStringLiteral("theme_mode")] = QStringLiteral("dark"); }));
+    EXPECT_EQ(themeModeProvider().value(), ThemeMode::system);
+
+    awaitTask(encryptionSessionProvider().lock());
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(headline(), "Unlock your data");
+    ASSERT_TRUE(waitUntil([&] { return !registry->windowManager()->isPreventClose(); }));
+    EXPECT_EQ(screen()->findChild<QLineEdit*>("credential_confirm")->isVisible(), false);
+
+    submitCredentials(QStringLiteral("wrong horse battery"));
+    ASSERT_TRUE(waitUntil([&] { return !credentialError().isEmpty(); }));
+    EXPECT_EQ(credentialError(), "Wrong passphrase. Try again.");
+    saveScreenshot(window.get(), "app_unlock_wrong_light");
+    theme->setMode(platform::ThemeMode::dark);
+    saveScreenshot(window.get(), "app_unlock_wrong_dark");
+    theme->setMode(platform::ThemeMode::light);
+
+    submitCredentials(kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    EXPECT_TRUE(registry->windowManager()->isPreventClose());
+    ASSERT_TRUE(waitUntil([] { return themeModeProvider().value() == ThemeMode::dark; }));
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.2);
+}
+
+TEST_F(AppFlowTest, ClosingTwiceQuicklyRunsTheQuitSequenceOnce) {
+    start();
+    setUpWith(kPassphrase);
+    window->close();
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(appShutdownProvider().value());
+    window->close();
+
+    const QStringList lines = exitLines(logText());
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    static const QRegularExpression step(QStringLiteral(R"(\[exit\] (\w+) \+(\d+)ms$)"));
+    QStringList steps;
+    int previous = -1;
+    for (const QString& line : lines) {
+        const auto match = step.match(line);
+        ASSERT_TRUE(match.hasMatch()) << line.toStdString();
+        steps << match.captured(1);
+        const int ms = match.captured(2).toInt();
+        EXPECT_GE(ms, previous);
+        previous = ms;
+    }
+    EXPECT_EQ(steps, (QStringList{"closing", "painted", "unloaded", "hidden"}));
+}
+
+TEST_F(AppFlowTest, WhileLockedTheWindowClosesAtOnce) {
+    start();
+    setUpWith(kPassphrase);
+    awaitTask(encryptionSessionProvider().lock());
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    drainEvents();
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(appShutdownProvider().value());
+    EXPECT_TRUE(exitLines(logText()).isEmpty());
+}
+
+TEST_F(AppFlowTest, OrphanedDatabaseIsKeptOnCancelAndDeletedOnConfirm) {
+    makeEncryptedDatabase(*patternKey(3));
+    start();
+    ASSERT_TRUE(waitForScreen("orphaned_database_screen"));
+    saveScreenshot(window.get(), "app_orphaned_light");
+
+    click("orphaned_delete");
+    drainEvents();
+    auto* title = find<QLabel>("dialog_title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Delete the database?");
+    saveScreenshot(window.get(), "app_orphaned_confirm_light");
+    click("dialog_cancel");
+    drainEvents();
+    EXPECT_TRUE(exists(QStringLiteral("idealoom.db")));
+    EXPECT_EQ(screen()->objectName(), "orphaned_database_screen");
+
+    click("orphaned_delete");
+    drainEvents();
+    EXPECT_EQ(find<QPushButton>("dialog_confirm")->text(), "Delete and start fresh");
+    click("dialog_confirm");
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(headline(), "Protect your data");
+    EXPECT_FALSE(exists(QStringLiteral("idealoom.db")));
+    EXPECT_FALSE(exists(QStringLiteral("crypto_header.json")));
+}
+
+// A file that cannot be deleted ends the busy state and leaves the screen as it was.
+TEST_F(AppFlowTest, OrphanedDeletionThatFailsCanBeTriedAgain) {
+    makeEncryptedDatabase(*patternKey(4));
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("settings.enc/held")));
+    start();
+    ASSERT_TRUE(waitForScreen("orphaned_database_screen"));
+    QWidget* shown = screen();
+    click("orphaned_delete");
+    drainEvents();
+    click("dialog_confirm");
+    auto* button = find<QPushButton>("orphaned_delete");
+    ASSERT_TRUE(waitUntil([&] { return logText().contains("[uncaught] unhandled asynchronous error"); }));
+    drainEvents();
+    EXPECT_EQ(screen(), shown);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(encryptionSessionProvider().value().phase, EncryptionPhase::orphanedDatabase);
+}
+
+TEST_F(AppFlowTest, LoadErrorOffersRetryAnotherFolderAndTheDefault) {
+    writeBytes(QStringLiteral("crypto_header.json"), "{ not a header");
+    start();
+    ASSERT_TRUE(waitForScreen("load_error_screen"));
+    EXPECT_TRUE(find<QLabel>("load_error_message")->text().contains("crypto_header.json"));
+    EXPECT_EQ(find<QLabel>("load_error_path")->text(), folder);
+    saveScreenshot(window.get(), "app_load_error_light");
+    QWidget* first = screen();
+
+    click("recovery_retry");
+    ASSERT_TRUE(waitUntil([&] { return screen() != first && screen()->objectName() == "load_error_screen"; }));
+
+    // A cancelled chooser changes nothing.
+    fileDialogs->nextFolder.reset();
+    click("recovery_choose_directory");
+    drainEvents();
+    EXPECT_EQ(screen()->objectName(), "load_error_screen");
+    EXPECT_TRUE(find<QPushButton>("recovery_choose_directory")->isEnabled());
+
+    const QString fresh = QDir(folder).filePath(QStringLiteral("../fresh"));
+    ASSERT_TRUE(QDir().mkpath(fresh));
+    fileDialogs->nextFolder = fresh;
+    click("recovery_choose_directory");
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(QSettings().value(QStringLiteral("data_dir")).toString(), fresh);
+    EXPECT_EQ(screen()->findChild<QPushButton*>("recovery_retry"), nullptr);
+
+    click("recovery_reset_directory");
+    ASSERT_TRUE(waitForScreen("load_error_screen"));
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
+}
+
+// A slow start shows its notice and Retry; a Retry keeps the same screen and its notice.
+TEST_F(AppFlowTest, SlowStartOffersRecoveryAndRetryKeepsTheLoadingScreen) {
+    Gate decision;
+    encryption_session_testing::setDecisionPause([&decision] { return passThrough(&decision); });
+    start_up_screens_testing::setSlowAfter(0);
+    start();
+    ASSERT_TRUE(waitForScreen("loading_screen"));
+    QWidget* loading = screen();
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>("loading_slow_notice")->isVisible(); }));
+    EXPECT_EQ(find<QLabel>("loading_slow_notice")->text(), "Taking longer than expected to open the database.");
+    for (const char* name : {"recovery_retry", "recovery_choose_directory", "recovery_reset_directory"})
+        EXPECT_TRUE(find<QPushButton>(name)->isVisible()) << name;
+    saveScreenshot(window.get(), "app_loading_slow_light");
+
+    click("recovery_retry");
+    drainEvents();
+    EXPECT_EQ(screen(), loading);
+    EXPECT_TRUE(find<QLabel>("loading_slow_notice")->isVisible());
+    EXPECT_FALSE(find<QPushButton>("recovery_choose_directory")->isEnabled());
+
+    decision.open();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+}
+
+TEST_F(AppFlowTest, EntryLogsVersionAndChannelThenStartsTheRootView) {
+    install_source_testing::reset();
+    awaitTask(runApplication());
+    window->show();
+    ASSERT_TRUE(waitUntil([&] { return window->findChild<App*>("app_root") != nullptr; }));
+    EXPECT_EQ(window->windowTitle(), windowTitle());
+
+    const QString log = logText();
+    const QString expectedChannel = installChannelLine(awaitTask(detectInstallSource()));
+    const qsizetype version = log.indexOf(QStringLiteral("version  : ") + windowTitle() + QLatin1Char('\n'));
+    const qsizetype channel = log.indexOf(expectedChannel + QLatin1Char('\n'));
+    const qsizetype starting = log.indexOf(QStringLiteral("runApp   : starting"));
+    ASSERT_GE(version, 0) << log.toStdString();
+    EXPECT_GT(channel, version);
+    EXPECT_GT(starting, channel);
+}
+
+TEST_F(AppFlowTest, TextScaleReachesTheStartUpScreens) {
+    start(1.25);
+    uiTextScaleProvider().set(1.2);
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    const QFont base = theme->baseFont();
+    EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), base.pointSizeF() * 1.5);
+    auto* intro = screen()->findChild<QLabel*>("credential_intro");
+    EXPECT_DOUBLE_EQ(intro->font().pointSizeF(), base.pointSizeF() * 1.5);
+}
+
+}  // namespace
+}  // namespace idealoom::testing
