@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QPainter>
+
+#include "core/models/mind_map_edge.h"
+#include "features/map_view/paint/edge_painter.h"
+#include "paint_fixture.h"
+
+namespace idealoom {
+namespace {
+
+using paint_samples::blankImage;
+using paint_samples::isBlank;
+
+const QColor connectorBlue = QColor::fromRgb(0x20, 0x40, 0xC0);
+const QColor freeRed = QColor::fromRgb(0xD0, 0x20, 0x20);
+
+MindMapEdge edge(ArrowLinkStyle::Fields style, const QString& source = "a", const QString& target = "b") {
+    return MindMapEdge({.id = "e1", .mapId = "map-1", .sheetId = "sheet-1", .sourceId = source, .targetId = target,
+                        .style = ArrowLinkStyle(std::move(style))});
+}
+
+// Paints only free connectors between centres of a small table, into a 200 × 100 image.
+QImage paintEdges(const QHash<QString, QPointF>& centres, const MindMapEdge& e,
+                  const std::optional<QRectF>& visible = std::nullopt) {
+    QImage image = blankImage(200, 100);
+    QPainter painter(&image);
+    const EdgePainter edges(connectorBlue, freeRed);
+    edges.paint(painter, ModelList<MindMapNode>(), ModelList<MindMapEdge>{e},
+                [&centres](const QString& id) { return centres.contains(id) ? &*centres.find(id) : nullptr; },
+                visible);
+    return image;
+}
+
+bool inked(const QImage& image, QPointF at) { return image.pixel(at.toPoint()) != QColor(Qt::white).rgba(); }
+
+struct MissingEndCase {
+    const char* name;
+    QHash<QString, QPointF> centres;
+    bool drawn;
+};
+
+class FreeConnectorEndsTest : public ::testing::TestWithParam<MissingEndCase> {};
+
+TEST_P(FreeConnectorEndsTest, DrawsNothingUnlessBothEndsArePlaced) {
+    const MissingEndCase& row = GetParam();
+    const QImage image = paintEdges(row.centres, edge({.startArrow = ArrowType::square, .endArrow = ArrowType::circle}));
+    EXPECT_EQ(!isBlank(image), row.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FreeConnectorEndsTest,
+    ::testing::Values(MissingEndCase{"both_placed", {{"a", {20, 50}}, {"b", {180, 50}}}, true},
+                      MissingEndCase{"target_not_placed", {{"a", {20, 50}}}, false},
+                      MissingEndCase{"source_not_placed", {{"b", {180, 50}}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EdgePainterTest, CurvesOutsideTheVisibleRectangleAreSkipped) {
+    const QHash<QString, QPointF> centres{{"a", {20, 50}}, {"b", {180, 50}}};
+    EXPECT_TRUE(isBlank(paintEdges(centres, edge({}), QRectF(0, 70, 200, 30))));
+    EXPECT_FALSE(isBlank(paintEdges(centres, edge({}), QRectF(90, 40, 5, 5))));
+}
+
+TEST(EdgePainterTest, DashedConnectorLeavesGapsAlongItsLength) {
+    // A level connector is straight, so distances along it are distances in x from 20.
+    const QHash<QString, QPointF> centres{{"a", {20, 50}}, {"b", {120, 50}}};
+    const QImage image = paintEdges(centres, edge({.width = 3.0, .dash = DashPattern::dashed, .endArrow = ArrowType::none}));
+    for (qreal along : {4.0, 17.0, 30.0, 95.0})
+        EXPECT_TRUE(inked(image, {20 + along, 50})) << "dash at " << along;
+    for (qreal along : {10.5, 23.5, 36.5})
+        EXPECT_FALSE(inked(image, {20 + along, 50})) << "gap at " << along;
+}
+
+TEST(EdgePainterTest, StyleColourAndWidthWinOverTheDefault) {
+    const QHash<QString, QPointF> centres{{"a", {20, 50}}, {"b", {180, 50}}};
+    const QImage image = paintEdges(centres, edge({.color = "#00AA00", .width = 5.0, .endArrow = ArrowType::none}));
+    EXPECT_EQ(image.pixel(100, 50), 0xFF00AA00u);
+    EXPECT_EQ(image.pixel(100, 48), 0xFF00AA00u);
+    EXPECT_EQ(image.pixel(100, 51), 0xFF00AA00u);
+    const QColor unstyled = paintEdges(centres, edge({.endArrow = ArrowType::none})).pixelColor(100, 50);
+    EXPECT_GT(unstyled.red(), unstyled.green() + 40);
+    EXPECT_EQ(unstyled.green(), unstyled.blue());
+}
+
+struct HeadCase {
+    const char* name;
+    ArrowType start;
+    ArrowType end;
+    // Away from the line: the corner of an 8 × 8 square and a chevron arm point 6 along it.
+    bool sourceCorner, targetCorner, sourceChevron, targetChevron;
+};
+
+class ArrowHeadTest : public ::testing::TestWithParam<HeadCase> {};
+
+TEST_P(ArrowHeadTest, EachEndDrawsItsOwnHead) {
+    const HeadCase& row = GetParam();
+    const QPointF source(40, 50), target(160, 50);
+    const QImage image =
+        paintEdges({{"a", source}, {"b", target}}, edge({.width = 2.0, .startArrow = row.start, .endArrow = row.end}));
+    const QPointF corner(3.4, 3.4);  // inside the square, outside the disc of radius 4
+    // A chevron arm 6 back from the tip, at 0.4 radians off the line: about 2.3 off it.
+    const QPointF arm(6 * std::cos(0.4), 6 * std::sin(0.4));
+    EXPECT_EQ(inked(image, source + corner), row.sourceCorner);
+    EXPECT_EQ(inked(image, target + corner), row.targetCorner);
+    EXPECT_EQ(inked(image, source + arm), row.sourceChevron);
+    EXPECT_EQ(inked(image, target - arm), row.targetChevron);
+    if (row.end == ArrowType::circle) {
+        EXPECT_TRUE(inked(image, target + QPointF(0, 3)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, ArrowHeadTest,
+    ::testing::Values(HeadCase{"none", ArrowType::none, ArrowType::none, false, false, false, false},
+                      HeadCase{"square_to_circle", ArrowType::square, ArrowType::circle, true, false, false, false},
+                      HeadCase{"circle_to_square", ArrowType::circle, ArrowType::square, false, true, false, false},
+                      HeadCase{"chevron_at_target", ArrowType::none, ArrowType::defaultArrow, false, false, false, true},
+                      HeadCase{"chevrons_both_ends", ArrowType::defaultArrow, ArrowType::defaultArrow, false, false,
+                               true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EdgePainterTest, ParentChildConnectorRunsBetweenPlacedCentresOnly) {
+    const auto nodes = layout_samples::sheet({{.id = "r"}, {.id = "c", .parent = QStringLiteral("r")},
+                                              {.id = "hidden", .parent = QStringLiteral("c")}});
+    const QHash<QString, QPointF> centres{{"r", {20, 20}}, {"c", {180, 80}}};
+    QImage image = blankImage(200, 100);
+    {
+        QPainter painter(&image);
+        EdgePainter(connectorBlue, freeRed)
+            .paint(painter, nodes, ModelList<MindMapEdge>(),
+                   [&centres](const QString& id) { return centres.contains(id) ? &*centres.find(id) : nullptr; });
+    }
+    // The curve leaves the parent level and reaches the child level: its middle is the midpoint.
+    EXPECT_TRUE(inked(image, {100, 50}));
+    EXPECT_TRUE(inked(image, {30, 20}));
+    EXPECT_TRUE(inked(image, {170, 80}));
+    EXPECT_FALSE(inked(image, {30, 60}));
+}
+
+}  // namespace
+}  // namespace idealoom

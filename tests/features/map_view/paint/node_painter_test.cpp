@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+
+#include "core/models/cloud_style.h"
+#include "features/map_view/layout/node_box_layout.h"
+#include "features/map_view/paint/node_decoration.h"
+#include "features/map_view/paint/node_painter.h"
+#include "paint_fixture.h"
+
+namespace idealoom {
+namespace {
+
+using paint_samples::blankImage;
+using paint_samples::lightScheme;
+
+constexpr QPointF origin(40, 40);
+
+struct Painted {
+    NodeBoxLayout box;
+    QImage image;
+};
+
+Painted paintOne(const MindMapNode& node, const NodePaintFlags& flags = {}, QSize size = QSize(320, 160)) {
+    Painted out{NodeBoxLayout::compute(node, flags.isRoot, QApplication::font(), flags.aiFlag), blankImage(size.width(), size.height())};
+    QPainter painter(&out.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    NodePainter(lightScheme()).paintNode(painter, node, out.box, origin, flags);
+    return out;
+}
+
+bool isWhite(const QImage& image, QPointF at) { return image.pixel(at.toPoint()) == QColor(Qt::white).rgba(); }
+
+// True when every pixel of `area` has one colour.
+bool isUniform(const QImage& image, const QRect& area) {
+    const QRgb first = image.pixel(area.topLeft());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+QRect slotOnImage(const NodeBoxLayout& box, int index) {
+    const QRectF slot(origin.x() + box.iconRow.left() + index * (box.iconSize + 2), origin.y() + box.iconRow.top(),
+                      box.iconSize, box.iconSize);
+    return slot.toAlignedRect();
+}
+
+TEST(NodePainterTest, SevenIconsShowFive) {
+    const auto painted = paintOne(paint_samples::node([](auto& f) {
+        f.text = "A";
+        f.icons = {"star", "flag", "idea", "help", "stop", "coffee", "warning"};
+    }));
+    ASSERT_EQ(painted.box.iconCount, 5);
+    EXPECT_FALSE(isUniform(painted.image, slotOnImage(painted.box, 4)));
+    EXPECT_TRUE(isUniform(painted.image, slotOnImage(painted.box, 5).intersected(
+                                             QRectF(origin, painted.box.size).toAlignedRect().adjusted(0, 0, -2, 0))));
+}
+
+TEST(NodePainterTest, PriorityIconShowsItsDigitAndUnknownNamesAnEmptyCircle) {
+    const auto iconImage = [](const QString& name) {
+        const auto painted = paintOne(paint_samples::node([&](auto& f) { f.icons = {name}; }));
+        return painted.image.copy(slotOnImage(painted.box, 0));
+    };
+    const QImage seven = iconImage("priority_7");
+    const QImage unknown = iconImage("no_such_icon");
+    EXPECT_EQ(unknown, iconImage("priority_"));  // the bare circle, nothing on it
+    EXPECT_NE(seven, unknown);
+    EXPECT_NE(seven, iconImage("priority_8"));
+}
+
+TEST(NodePainterTest, FiveTagsShowThreeChipsAndACount) {
+    const auto painted = paintOne(paint_samples::node([](auto& f) { f.tags = {"a", "b", "c", "d", "e"}; }));
+    std::vector<QString> labels;
+    for (const auto& chip : painted.box.chips)
+        labels.push_back(chip.label.text);
+    EXPECT_EQ(labels, (std::vector<QString>{"a", "b", "c", "+2"}));
+    const QRgb chipFill = lightScheme().surfaceContainerHigh.rgba();
+    for (const auto& chip : painted.box.chips)
+        EXPECT_EQ(painted.image.pixel((chip.rect.translated(origin).topRight() + QPointF(-2, chip.rect.height() / 2)).toPoint()),
+                  chipFill);
+}
+
+struct ShapeCase {
+    const char* name;
+    NodeShape shape;
+    bool isRoot;
+    bool leftMiddleFilled;  // 3 in from the left edge, at mid height
+    bool topLeftFilled;     // 1 in from the top-left corner
+};
+
+class NodeShapePaintTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(NodeShapePaintTest, OutlineFollowsShape) {
+    const ShapeCase& row = GetParam();
+    const auto painted = paintOne(paint_samples::node(
+                                      [&](auto& f) {
+                                          f.text = "A rather wide oval";
+                                          f.style = paint_samples::style({.shape = row.shape});
+                                      },
+                                      row.isRoot),
+                                  {.isRoot = row.isRoot});
+    const QRectF box(origin, painted.box.size);
+    ASSERT_GT(box.width(), box.height() * 2);
+    EXPECT_EQ(!isWhite(painted.image, {box.left() + 3, box.center().y()}), row.leftMiddleFilled);
+    EXPECT_EQ(!isWhite(painted.image, box.topLeft() + QPointF(1, 1)), row.topLeftFilled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, NodeShapePaintTest,
+                         ::testing::Values(ShapeCase{"fork_is_a_box", NodeShape::fork, false, true, true},
+                                           ShapeCase{"oval_node_is_a_circle", NodeShape::oval, false, false, false},
+                                           ShapeCase{"oval_root_is_a_pill", NodeShape::oval, true, true, false},
+                                           ShapeCase{"bubble_rounds_corners", NodeShape::bubble, false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ExtentCase {
+    const char* name;
+    NodePaintFlags flags;
+    bool cloud;
+};
+
+class NodePaintedExtentPaintTest : public ::testing::TestWithParam<ExtentCase> {};
+
+// Every painted pixel lies inside the extent that dirty regions and culling rely on.
+TEST_P(NodePaintedExtentPaintTest, PaintingStaysInsideItsExtent) {
+    const ExtentCase& row = GetParam();
+    const MindMapNode node = paint_samples::node([&](auto& f) {
+        f.text = "Everything at once";
+        f.noteHtml = "<p>n</p>";
+        f.link = "https://example.org";
+        f.icons = {"star", "priority_2"};
+        f.tags = {"alpha", "beta", "gamma", "delta"};
+        f.detailHtml = "<p>A detail line that goes on for long enough to wrap onto a second line and more</p>";
+        if (row.cloud)
+            f.cloud = CloudStyle();
+    });
+    const auto painted = paintOne(node, row.flags);
+    // One pixel of slack: antialiased curves may touch the pixel their edge lies on.
+    const QRect extent =
+        nodePaintedExtent(painted.box, row.flags, row.cloud).translated(origin).toAlignedRect().adjusted(-1, -1, 1, 1);
+    ASSERT_TRUE(painted.image.rect().contains(extent.adjusted(-2, -2, 2, 2)));
+    int inside = 0;
+    for (int y = 0; y < painted.image.height(); ++y) {
+        for (int x = 0; x < painted.image.width(); ++x) {
+            if (painted.image.pixel(x, y) == QColor(Qt::white).rgba())
+                continue;
+            ASSERT_TRUE(extent.contains(x, y)) << "ink at " << x << "," << y;
+            ++inside;
+        }
+    }
+    EXPECT_GT(inside, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, NodePaintedExtentPaintTest,
+                         ::testing::Values(ExtentCase{"plain", {}, false}, ExtentCase{"selected", {.selected = true}, false},
+                                           ExtentCase{"current_result", {.currentResult = true}, false},
+                                           ExtentCase{"drop_target_with_ai", {.dropTarget = true, .aiFlag = true}, false},
+                                           ExtentCase{"cloud", {}, true},
+                                           ExtentCase{"search_hit_cloud", {.searchHit = true}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NodePainterTest, EmptyTextPaintsTheUntitledPlaceholder) {
+    const auto painted = paintOne(paint_samples::node([](auto& f) { f.text = ""; }));
+    EXPECT_EQ(painted.box.text.text, QStringLiteral("(untitled)"));
+    EXPECT_FALSE(isUniform(painted.image, painted.box.textRect.translated(origin).toAlignedRect()));
+}
+
+// Zoomed far out the box keeps its fill while parts under a device pixel are left out.
+TEST(NodePainterTest, FarOutTheBoxStillShowsItsFill) {
+    const MindMapNode node = paint_samples::node([](auto& f) { f.text = "Seen from afar"; f.icons = {"star"}; });
+    const NodeBoxLayout box = NodeBoxLayout::compute(node, false, QApplication::font(), false);
+    QImage image = blankImage(40, 40);
+    {
+        QPainter painter(&image);
+        painter.scale(0.05, 0.05);
+        NodePainter(lightScheme()).paintNode(painter, node, box, QPointF(100, 100), {});
+    }
+    EXPECT_NE(image.pixel(6, 5), QColor(Qt::white).rgba());
+    EXPECT_EQ(image.pixel(30, 30), QColor(Qt::white).rgba());
+}
+
+}  // namespace
+}  // namespace idealoom
