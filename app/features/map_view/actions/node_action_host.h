@@ -8,6 +8,7 @@
 #include "core/models/model_list.h"
 #include "features/editor/sheet_layout.h"
 #include "features/map_view/layout/node_metrics.h"
+#include "platform/state/state_scope.h"
 
 class QWidget;
 
@@ -37,6 +38,10 @@ public:
     virtual void cutNode(const MindMapNode& node) = 0;
     virtual bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const = 0;
     virtual void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) = 0;
+
+    // Where the actions find the database, the map's history and its cached value; tests give
+    // a scope of their own.
+    virtual platform::StateScope& stateScope() { return platform::StateScope::global(); }
 };
 
 }  // namespace idealoom

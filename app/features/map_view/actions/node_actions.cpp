@@ -1,0 +1,217 @@
+#include "features/map_view/actions/node_actions.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "core/logging/logger.h"
+#include "core/storage/database_holder.h"
+#include "features/editor/command_stack_provider.h"
+#include "features/editor/icon_picker_dialog.h"
+#include "features/editor/node_content_commands.h"
+#include "features/editor/node_properties_sheet.h"
+#include "features/editor/style_panel.h"
+#include "features/editor/tree_commands.h"
+#include "features/map_view/actions/node_action_host.h"
+#include "features/map_view/actions/node_edit_dialogs.h"
+#include "features/map_view/actions/node_text_formats.h"
+#include "features/map_view/layout/layout_materialiser.h"
+#include "features/map_view/map_state.h"
+#include "platform/async/detached.h"
+#include "platform/ui/modal_dialog.h"
+#include "platform/ui/notice.h"
+#include "platform/ui/overlay_host.h"
+
+namespace idealoom {
+namespace {
+
+platform::OverlayHost* overlayOf(NodeActionHost* host) { return platform::OverlayHost::of(host->hostWidget()); }
+
+std::shared_ptr<AppDatabase> databaseOf(NodeActionHost* host) {
+    return databaseProvider.in(host->stateScope()).database();
+}
+
+// Pushes the command on the map's history: true when it ran. A command that fails has undone its
+// own writes; the user is told and the reload that follows shows what is stored.
+bool push(NodeActionHost* host, const QString& mapId, std::shared_ptr<EditorCommand> command) {
+    const QString description = command->description();
+    try {
+        commandStackProvider(host->stateScope(), mapId).push(std::move(command));
+        return true;
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("[edits] ") + description + QStringLiteral(" failed"), &error);
+        showNotice(overlayOf(host), QStringLiteral("Could not save the change"));
+        return false;
+    }
+}
+
+void reload(NodeActionHost* host, const QString& mapId) { mapDataProvider.in(host->stateScope()).invalidate(mapId); }
+
+// The last steps of every edit: push the command, then reload the map.
+void pushAndReload(NodeActionHost* host, const QString& mapId, std::shared_ptr<EditorCommand> command) {
+    push(host, mapId, std::move(command));
+    reload(host, mapId);
+}
+
+}  // namespace
+
+bool hasNote(const MindMapNode& node) { return node.noteHtml() && !node.noteHtml()->trimmed().isEmpty(); }
+
+QCoro::Task<void> editNode(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<QString> answer = co_await EditNodeDialog::show(overlayOf(host), node.text(), alive);
+    if (!answer || !alive || *answer == node.text())
+        co_return;
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<RenameNodeCommand>(databaseOf(host), node, *answer, host->sheetLayout()));
+}
+
+QCoro::Task<void> addChild(NodeActionHost* host, MindMapNode parent) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<QString> answer = co_await EditNodeDialog::show(overlayOf(host), QString(), alive);
+    if (!answer || !alive)
+        co_return;
+    const LocalDateTime now = LocalDateTime::now();
+    const MindMapNode child(MindMapNode::Fields{
+        .id = QUuid::createUuid().toString(QUuid::WithoutBraces),
+        .mapId = parent.mapId(),
+        .sheetId = parent.sheetId(),
+        .parentId = parent.id(),
+        .text = answer->isEmpty() ? QStringLiteral("New node") : *answer,
+        .createdAt = now,
+        .modifiedAt = now,
+    });
+    const MindMapNode placed = nodePlacedAmong(child, host->sheetNodes(), host->metrics(), host->rootNodeId());
+    pushAndReload(host, parent.mapId(), std::make_shared<AddChildNodeCommand>(databaseOf(host), placed));
+}
+
+void toggleCollapse(NodeActionHost* host, const MindMapNode& node) {
+    pushAndReload(host, node.mapId(), std::make_shared<ToggleCollapseCommand>(databaseOf(host), node));
+}
+
+void realignChildren(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes) {
+    int children = 0;
+    for (const MindMapNode& candidate : nodes) {
+        if (candidate.parentId() == node.id())
+            ++children;
+    }
+    log(QStringLiteral("[realign] menu action on %1 (%2 direct children)").arg(node.id()).arg(children));
+    platform::spawnDetached(flush());
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<RealignChildrenCommand>(databaseOf(host), host->metrics(), node.id(), nodes,
+                                                           host->rootNodeId()));
+}
+
+void cutNode(NodeActionHost* host, const MindMapNode& node) { host->cutNode(node); }
+
+void pasteInto(NodeActionHost* host, const MindMapNode& target, const ModelList<MindMapNode>& nodes) {
+    host->pasteInto(target, nodes);
+}
+
+QCoro::Task<void> styleNode(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<NodeStyle> style = co_await StylePanel::show(overlayOf(host), node);
+    if (!style || !alive)
+        co_return;
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<RestyleNodeCommand>(databaseOf(host), node, *style, host->sheetLayout()));
+}
+
+QCoro::Task<void> editIcons(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    QStringList current;
+    for (const QString& icon : node.icons())
+        current.append(icon);
+    const std::optional<QStringList> chosen = co_await IconPickerDialog::show(overlayOf(host), current);
+    if (!chosen || !alive)
+        co_return;
+    ModelList<QString> icons(std::vector<QString>(chosen->begin(), chosen->end()));
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<UpdateIconsCommand>(databaseOf(host), node, std::move(icons), host->sheetLayout()));
+}
+
+QCoro::Task<void> openPropertiesSheet(NodeActionHost* host, MindMapNode node, bool focusAiSection) {
+    AiContributionsHolder& contributions =
+        aiContributionsForNodeProvider.in(host->stateScope()).get({node.mapId(), node.id()});
+    co_await NodePropertiesSheet::show(overlayOf(host), node, focusAiSection, &contributions);
+}
+
+QCoro::Task<void> editNote(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<QString> answer =
+        co_await EditNoteDialog::show(overlayOf(host), node.noteHtml(), !hasNote(node), alive);
+    if (!answer || !alive)
+        co_return;
+    const std::optional<QString> note = answer->isEmpty() ? std::nullopt : answer;
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<UpdateNoteCommand>(databaseOf(host), node, note, host->sheetLayout()));
+}
+
+QCoro::Task<void> editDetails(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<QString> answer = co_await EditDetailsDialog::show(overlayOf(host), node.detailHtml(), alive);
+    if (!answer || !alive)
+        co_return;
+    const std::optional<QString> detail = answer->isEmpty() ? std::nullopt : answer;
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<UpdateDetailCommand>(databaseOf(host), node, detail, host->sheetLayout()));
+}
+
+QCoro::Task<void> editLink(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<QString> answer =
+        co_await EditLinkDialog::show(overlayOf(host), node.link().value_or(QString()), alive);
+    if (!answer || !alive)
+        co_return;
+    const QString trimmed = answer->trimmed();
+    const std::optional<QString> link = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<SetLinkCommand>(databaseOf(host), node, link, host->sheetLayout()));
+}
+
+QCoro::Task<void> editTags(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<QString> answer =
+        co_await EditTagsDialog::show(overlayOf(host), formatTagText(node.tags()), alive);
+    if (!answer || !alive)
+        co_return;
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<UpdateTagsCommand>(databaseOf(host), node, parseTagText(*answer), host->sheetLayout()));
+}
+
+QCoro::Task<void> editAttributes(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const std::optional<QString> answer =
+        co_await EditAttributesDialog::show(overlayOf(host), formatAttributeText(node.attributes()), alive);
+    if (!answer || !alive)
+        co_return;
+    pushAndReload(host, node.mapId(),
+                  std::make_shared<UpdateAttributesCommand>(databaseOf(host), node, parseAttributeText(*answer)));
+}
+
+QCoro::Task<void> deleteNode(NodeActionHost* host, MindMapNode node) {
+    QPointer<QWidget> alive(host->hostWidget());
+    const bool agreed = co_await platform::confirm(
+        overlayOf(host), QStringLiteral("Delete node?"),
+        QStringLiteral("Delete \"") + node.text() + QStringLiteral("\" and all children?"), QStringLiteral("Delete"),
+        true);
+    if (!agreed || !alive)
+        co_return;
+    if (push(host, node.mapId(), std::make_shared<DeleteNodeCommand>(databaseOf(host), node)))
+        host->setSelectedNodeId(std::nullopt);
+    reload(host, node.mapId());
+}
+
+QCoro::Task<void> openUrl(NodeActionHost* host, QString link) {
+    if (!host->hostWidget())
+        co_return;
+    co_await openNodeLink(overlayOf(host), std::move(link));
+}
+
+void openExtendSheet(NodeActionHost*, const MindMapNode&, const ModelList<MindMapNode>&) {}
+void openResearchSheet(NodeActionHost*, const MindMapNode&) {}
+void openNodeChat(NodeActionHost*, const MindMapNode&, const ModelList<MindMapNode>&) {}
+
+}  // namespace idealoom
