@@ -1,34 +1,291 @@
 #include "features/map_view/map_view_screen.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QMenu>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <exception>
 
+#include "core/logging/logger.h"
+#include "core/storage/database_holder.h"
+#include "features/common/dialog_chrome_style.h"
+#include "features/editor/command_stack_provider.h"
+#include "features/editor/tree_commands.h"
+#include "features/map_view/canvas/mindmap_canvas.h"
+#include "features/map_view/canvas_node_metrics.h"
+#include "features/map_view/map_state.h"
+#include "features/map_view/screen/app_bar_icon.h"
+#include "features/map_view/screen/map_info_dialog.h"
+#include "features/map_view/screen/sheet_tab_bar.h"
+#include "features/map_view/screen/undo_redo_buttons.h"
+#include "platform/async/detached.h"
+#include "platform/state/state_scope.h"
+#include "platform/theme/color_scheme.h"
+#include "platform/ui/busy_indicator.h"
+#include "platform/ui/icon_font.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/notice.h"
+#include "platform/ui/overlay_host.h"
 
 namespace idealoom {
 
-// Until the canvas exists the page shows the title and a way back.
+namespace {
+
+constexpr char16_t backGlyph = 0xE5C4;
+constexpr std::chrono::milliseconds layoutResetNotice{2000};
+
+enum BodyPage { loadingPage, messagePage, mapPage };
+
+// An app bar icon button; its glyph is painted in the theme's colour and follows theme changes.
+class AppBarButton : public QToolButton {
+public:
+    AppBarButton(const char* name, char16_t glyph, const QString& tip, QWidget* parent)
+        : QToolButton(parent), glyph_(glyph) {
+        setObjectName(QLatin1String(name));
+        setToolTip(tip);
+        setAccessibleName(tip);
+        setIconSize(QSize(22, 22));
+        paintGlyph();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QToolButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            paintGlyph();
+    }
+
+private:
+    void paintGlyph() { setIcon(appBarIcon(glyph_, chromeScheme(this).onSurface, 22)); }
+    char16_t glyph_;
+};
+
+}  // namespace
+
 MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     : QWidget(parent), mapId_(std::move(mapId)), title_(std::move(title)) {
     setObjectName(QStringLiteral("map_view_screen"));
     auto* layout = new QVBoxLayout(this);
-    auto* bar = new QHBoxLayout;
-    auto* back = new QPushButton(tr("Back"), this);
-    back->setObjectName(QStringLiteral("map_view_back"));
-    back->setProperty("variant", QStringLiteral("text"));
-    connect(back, &QPushButton::clicked, this, [this] {
-        if (auto* navigator = platform::Navigator::of(this))
-            navigator->pop();
-    });
-    auto* titleLabel = new QLabel(title_, this);
-    titleLabel->setObjectName(QStringLiteral("map_view_title"));
-    titleLabel->setProperty("textStyle", QStringLiteral("title"));
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* appBar = new QWidget(this);
+    appBar->setObjectName(QStringLiteral("map_view_app_bar"));
+    appBar->setFixedHeight(56);
+    auto* bar = new QHBoxLayout(appBar);
+    bar->setContentsMargins(8, 0, 8, 0);
+    bar->setSpacing(4);
+    auto* back = new AppBarButton("map_view_back", backGlyph, QStringLiteral("Back"), appBar);
+    connect(back, &QToolButton::clicked, this, &MapViewScreen::requestBack);
+    titleLabel_ = new QLabel(title_, appBar);
+    titleLabel_->setObjectName(QStringLiteral("map_view_title"));
+    titleLabel_->setProperty("textStyle", QStringLiteral("title"));
+    titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(back);
-    bar->addWidget(titleLabel, 1);
-    layout->addLayout(bar);
-    layout->addStretch(1);
+    bar->addSpacing(4);
+    bar->addWidget(titleLabel_, 1);
+
+    actions_ = new QWidget(appBar);
+    actions_->setObjectName(QStringLiteral("map_view_actions"));
+    auto* actionRow = new QHBoxLayout(actions_);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->setSpacing(0);
+    auto* align = new AppBarButton("btn_auto_align", platform::icons::accountTree, QStringLiteral("Auto-align layout"),
+                                   actions_);
+    connect(align, &QToolButton::clicked, this, &MapViewScreen::autoAlign);
+    actionRow->addWidget(align);
+    actionRow->addWidget(new UndoRedoButtons(mapId_, actions_));
+    // The AI screens are not part of this build yet: the entries are there, switched off.
+    auto* ai = new AppBarButton("btn_map_ai", glyphs::autoAwesome, QStringLiteral("Map AI actions"), actions_);
+    auto* aiMenu = new QMenu(ai);
+    aiMenu->setObjectName(QStringLiteral("map_ai_menu"));
+    aiMenu->addAction(QStringLiteral("Extend map with AI"))->setData(QStringLiteral("extend"));
+    aiMenu->addAction(QStringLiteral("Chat about map with AI"))->setData(QStringLiteral("chat"));
+    for (QAction* entry : aiMenu->actions())
+        entry->setEnabled(false);
+    ai->setMenu(aiMenu);
+    ai->setPopupMode(QToolButton::InstantPopup);
+    ai->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    ai->setEnabled(false);
+    actionRow->addWidget(ai);
+    auto* aiSettings =
+        new AppBarButton("btn_ai_settings", platform::icons::settings, QStringLiteral("AI Settings"), actions_);
+    aiSettings->setEnabled(false);
+    actionRow->addWidget(aiSettings);
+    auto* info = new AppBarButton("btn_map_info", platform::icons::info, QStringLiteral("Map info"), actions_);
+    connect(info, &QToolButton::clicked, this, &MapViewScreen::openMapInfo);
+    actionRow->addWidget(info);
+    bar->addWidget(actions_);
+    layout->addWidget(appBar);
+
+    tabs_ = new SheetTabBar([this](int index) { selectSheet(index); }, this);
+    layout->addWidget(tabs_);
+
+    body_ = new QStackedWidget(this);
+    body_->setObjectName(QStringLiteral("map_view_body"));
+    auto* loading = new QWidget(body_);
+    auto* loadingLayout = new QVBoxLayout(loading);
+    auto* spinner = new platform::BusyIndicator(loading, 36);
+    spinner->setObjectName(QStringLiteral("map_view_loading"));
+    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    body_->insertWidget(loadingPage, loading);
+    message_ = new QLabel(body_);
+    message_->setObjectName(QStringLiteral("map_view_message"));
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setContentsMargins(24, 24, 24, 24);
+    body_->insertWidget(messagePage, message_);
+    canvasPage_ = new QWidget(body_);
+    canvasPage_->setObjectName(QStringLiteral("map_view_canvas_page"));
+    auto* canvasLayout = new QVBoxLayout(canvasPage_);
+    canvasLayout->setContentsMargins(0, 0, 0, 0);
+    body_->insertWidget(mapPage, canvasPage_);
+    layout->addWidget(body_, 1);
+
+    // Window-wide, so Escape reaches the screen wherever the focus is; an open dialog or sheet
+    // swallows it first.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &MapViewScreen::requestBack);
+
+    auto& holder = mapDataProvider().get(mapId_);
+    mapWatch_ = holder.watch(this, [this] { rebuild(); });
+    rebuild();
+}
+
+MapViewScreen::~MapViewScreen() = default;
+
+const MindMap* MapViewScreen::loadedMap() const {
+    auto& maps = mapDataProvider();
+    if (!maps.contains(mapId_))
+        return nullptr;
+    return maps.get(mapId_).peek().valueOrNull();
+}
+
+int MapViewScreen::shownIndex(const MindMap& map) const {
+    return std::clamp(selectedIndex_, 0, std::max(0, int(map.sheets().size()) - 1));
+}
+
+void MapViewScreen::rebuild() {
+    auto& holder = mapDataProvider().get(mapId_);
+    const auto& value = holder.peek();
+    // A reload keeps the map on screen: every edit reloads it, and the canvas must stay.
+    if (const MindMap* map = value.valueOrNull()) {
+        showMap(*map);
+        return;
+    }
+    if (value.hasError()) {
+        showMessage(QStringLiteral("Error loading map:\n") + value.error().message);
+        return;
+    }
+    showLoading();
+}
+
+void MapViewScreen::showLoading() {
+    titleLabel_->setText(title_);
+    actions_->hide();
+    tabs_->hide();
+    dropCanvas();
+    body_->setCurrentIndex(loadingPage);
+}
+
+void MapViewScreen::showMessage(const QString& text) {
+    titleLabel_->setText(title_);
+    actions_->hide();
+    tabs_->hide();
+    dropCanvas();
+    message_->setText(text);
+    body_->setCurrentIndex(messagePage);
+}
+
+void MapViewScreen::showMap(const MindMap& map) {
+    if (map.sheets().empty()) {
+        showMessage(QStringLiteral("No sheets in this map"));
+        return;
+    }
+    titleLabel_->setText(map.title());
+    actions_->show();
+    const int shown = shownIndex(map);
+    QStringList titles;
+    for (const Sheet& sheet : map.sheets())
+        titles.append(sheet.title());
+    tabs_->setTabs(titles, shown);
+    tabs_->setVisible(titles.size() >= 2);
+
+    const QString key = mapId_ + u'_' + QString::number(shown);
+    if (canvas_ && canvasKey_ == key) {
+        if (!canvas_->map().isSameObject(map) || canvas_->sheetIndex() != shown)
+            canvas_->setMap(map, shown);
+    } else {
+        // Another sheet gets a fresh canvas, with its own selection, transform and search.
+        dropCanvas();
+        canvas_ = new MindMapCanvas(map, shown, canvasPage_);
+        canvasKey_ = key;
+        canvasPage_->layout()->addWidget(canvas_);
+    }
+    body_->setCurrentIndex(mapPage);
+}
+
+void MapViewScreen::dropCanvas() {
+    if (canvas_)
+        delete canvas_.data();
+    canvasKey_.clear();
+}
+
+void MapViewScreen::selectSheet(int index) {
+    if (index == selectedIndex_)
+        return;
+    selectedIndex_ = index;
+    rebuild();
+}
+
+void MapViewScreen::requestBack() {
+    if (canvas_ && canvas_->consumeBackRequest())
+        return;
+    if (auto* navigator = platform::Navigator::of(this); navigator && navigator->isStillShown(this))
+        navigator->pop();
+}
+
+void MapViewScreen::autoAlign() {
+    const MindMap* loaded = loadedMap();
+    if (!loaded || loaded->sheets().empty())
+        return;
+    const MindMap map = *loaded;
+    const Sheet sheet = map.sheets()[shownIndex(map)];
+    platform::StateScope& scope = platform::StateScope::global();
+    try {
+        CommandStack& stack = commandStackProvider(scope, mapId_);
+        auto database = databaseProvider.in(scope).database();
+        // The canvas's own measures, so the new places fit the boxes it draws.
+        const NodeMetrics metrics = canvasNodeMetrics(*this, scope, mapId_, sheet.id());
+        stack.push(std::make_shared<RealignLayoutCommand>(std::move(database), metrics, map.nodesForSheet(sheet.id()),
+                                                          sheet.rootNodeId()));
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("[map] auto-align failed"), &error);
+        if (auto* host = platform::OverlayHost::of(this))
+            platform::showNotice(host, QStringLiteral("Auto-align failed: ") + QString::fromUtf8(error.what()));
+        return;
+    }
+    mapDataProvider.in(scope).invalidate(mapId_);
+    auto* navigator = platform::Navigator::of(this);
+    const bool shown = navigator ? navigator->isStillShown(this) : isVisible();
+    if (auto* host = platform::OverlayHost::of(this); host && shown)
+        platform::showNotice(host, QStringLiteral("Layout reset"), platform::NoticeOptions::lasting(layoutResetNotice));
+}
+
+void MapViewScreen::openMapInfo() {
+    const MindMap* map = loadedMap();
+    auto* host = platform::OverlayHost::of(this);
+    if (!map || !host)
+        return;
+    platform::spawnDetached(showMapInfoDialog(host, *map, this));
 }
 
 }  // namespace idealoom

@@ -1,22 +1,72 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <optional>
+
+#include "core/models/mind_map.h"
+#include "platform/state/subscription.h"
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
 
 namespace idealoom {
 
+class MindMapCanvas;
+class SheetTabBar;
+class UndoRedoButtons;
+
 // The page of one stored map: its title, the sheet tabs, the map-wide actions and the canvas of
-// the shown sheet. `title` is the opener's title, shown until the map has loaded.
+// the shown sheet. `title` is the opener's title, shown until the map has loaded and on the
+// error and empty pages. The selected sheet survives reloads; the shown sheet is the selected one
+// clamped to the map's sheets. Escape and the back button ask the canvas first.
+//
+// objectNames: `map_view_screen`, `map_view_app_bar`, `map_view_back`, `map_view_title`,
+// `map_view_actions` (holding `btn_auto_align`, `btn_undo`, `btn_redo`, `btn_map_ai` with its
+// menu `map_ai_menu`, `btn_ai_settings`, `btn_map_info`), `sheet_tab_bar` with `sheet_tab_<i>`,
+// `map_view_body`, `map_view_loading`, `map_view_message`, `mindmap_canvas`.
 class MapViewScreen : public QWidget {
     Q_OBJECT
 public:
     MapViewScreen(QString mapId, QString title, QWidget* parent = nullptr);
+    ~MapViewScreen() override;
 
     const QString& mapId() const { return mapId_; }
+    int selectedSheetIndex() const { return selectedIndex_; }
+    // The canvas of the shown sheet, or nullptr while none is shown.
+    MindMapCanvas* canvas() const { return canvas_; }
+
+    // The back action: the canvas may use it up (clearing its selection or cut); else the
+    // screen leaves.
+    void requestBack();
 
 private:
+    void rebuild();
+    void showLoading();
+    void showMessage(const QString& text);
+    void showMap(const MindMap& map);
+    void selectSheet(int index);
+    void autoAlign();
+    void openMapInfo();
+    void dropCanvas();
+    const MindMap* loadedMap() const;
+    int shownIndex(const MindMap& map) const;
+
     QString mapId_;
     QString title_;
+    int selectedIndex_ = 0;
+    QString canvasKey_;
+    QPointer<MindMapCanvas> canvas_;
+    platform::Subscription mapWatch_;
+
+    QLabel* titleLabel_ = nullptr;
+    QWidget* actions_ = nullptr;
+    SheetTabBar* tabs_ = nullptr;
+    QStackedWidget* body_ = nullptr;
+    QLabel* message_ = nullptr;
+    QWidget* canvasPage_ = nullptr;
 };
 
 }  // namespace idealoom

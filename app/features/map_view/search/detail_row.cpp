@@ -1,0 +1,34 @@
+#include "features/map_view/search/detail_row.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace idealoom {
+
+DetailRow::DetailRow(const QString& label, const QString& value, std::optional<QColor> valueColor, QWidget* parent)
+    : QWidget(parent), label_(new QLabel(label, this)), value_(new QLabel(value, this)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(8);
+    label_->setObjectName(QStringLiteral("detail_label"));
+    label_->setProperty("textColor", QStringLiteral("muted"));
+    label_->setFixedWidth(labelWidth);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    value_->setObjectName(QStringLiteral("detail_value"));
+    value_->setWordWrap(true);
+    value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont small = value_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    value_->setFont(small);
+    if (valueColor) {
+        // A style sheet rule, because the application's sheet would win over a palette colour.
+        value_->setStyleSheet(QStringLiteral("color: %1;").arg(valueColor->name(QColor::HexArgb)));
+    }
+    layout->addWidget(label_);
+    layout->addWidget(value_, 1);
+}
+
+QString DetailRow::labelText() const { return label_->text(); }
+QString DetailRow::valueText() const { return value_->text(); }
+
+}  // namespace idealoom

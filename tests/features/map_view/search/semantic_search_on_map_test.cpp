@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "features/editor/editor_database_fixture.h"
+#include "features/embeddings/embedding_task_notifier.h"
+#include "features/embeddings/semantic_search_notifier.h"
+#include "features/map_view/search/semantic_search_bar.h"
+#include "platform/ui/overlay_host.h"
+#include "support/async_helpers.h"
+
+namespace idealoom {
+namespace {
+
+// The bar wired to a real sheet's search as the canvas wires it, over a real database whose
+// nodes have no vectors yet.
+class SearchOnMapTest : public testing::EditorDatabaseTest {
+protected:
+    void SetUp() override {
+        EditorDatabaseTest::SetUp();
+        finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET embedding = NULL")));
+        SemanticSearchNotifier::Dependencies deps;
+        deps.database = [this] { return db; };
+        deps.task = &task;
+        deps.resolveModel = []() -> QCoro::Task<QString> { co_return QStringLiteral("local-hash-384"); };
+        search = std::make_unique<SemanticSearchNotifier>(SemanticSearchScope{mapId, sheetId}, std::move(deps));
+        window = std::make_unique<QWidget>();
+        window->resize(800, 300);
+        platform::OverlayHost::install(window.get());
+        bar = new SemanticSearchBar(
+            {[this](const QString& text) { pending.emplace(search->updateQuery(text)); },
+             [this] {
+                 bar->setQueryText(QString());
+                 search->clearQuery();
+             },
+             [this] { search->previousResult(); }, [this] { search->nextResult(); },
+             [this] { search->cancelBackgroundTask(); }},
+            task, window.get());
+        watch = search->watch(bar, [this](const SemanticSearchState& state) { bar->setState(state); });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override {
+        watch.reset();
+        window.reset();
+        search.reset();
+        testing::drainEvents();
+        EditorDatabaseTest::TearDown();
+    }
+
+    // Types the query as a user would and waits for the search it starts.
+    void searchFor(const QString& text) {
+        auto* field = bar->findChild<QLineEdit*>("search_query_field");
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(pending.has_value());
+        testing::awaitTask(std::move(*pending));
+        pending.reset();
+        QCoreApplication::processEvents();
+    }
+
+    QString counter() const { return bar->findChild<QLabel*>("search_counter")->text(); }
+    bool statusRowShown() const { return bar->findChild<QWidget*>("search_status_row")->isVisible(); }
+
+    EmbeddingTaskNotifier task;
+    std::unique_ptr<SemanticSearchNotifier> search;
+    std::unique_ptr<QWidget> window;
+    SemanticSearchBar* bar = nullptr;
+    platform::Subscription watch;
+    std::optional<QCoro::Task<void>> pending;
+};
+
+TEST_F(SearchOnMapTest, NothingFoundAfterIndexingReadsIndexReadyThenNoMatches) {
+    searchFor(QStringLiteral("zebra"));
+    ASSERT_FALSE(search->value().hasResults());
+    EXPECT_EQ(task.value().phase, EmbeddingTaskPhase::done);
+    EXPECT_EQ(bar->statusText(), "Semantic index ready");
+    EXPECT_EQ(column("node-a", "embedding").isNull(), false);
+
+    searchFor(QStringLiteral("violin"));
+    ASSERT_FALSE(search->value().hasResults());
+    EXPECT_EQ(task.value().phase, EmbeddingTaskPhase::idle);
+    EXPECT_EQ(bar->statusText(), "No semantic matches");
+    EXPECT_TRUE(statusRowShown());
+}
+
+TEST_F(SearchOnMapTest, TypedQueryFindsNodesAndTheArrowsStepThroughThem) {
+    searchFor(QStringLiteral("Text of node-b1"));
+    const int count = int(search->value().resultNodeIds.size());
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(search->value().resultNodeIds.first(), "node-b1");
+    EXPECT_EQ(counter(), QStringLiteral("1/%1").arg(count));
+    EXPECT_FALSE(statusRowShown());
+
+    QTest::mouseClick(bar->findChild<QWidget*>("search_next"), Qt::LeftButton);
+    EXPECT_EQ(counter(), QStringLiteral("2/%1").arg(count));
+    QTest::mouseClick(bar->findChild<QWidget*>("search_previous"), Qt::LeftButton);
+    QTest::mouseClick(bar->findChild<QWidget*>("search_previous"), Qt::LeftButton);
+    EXPECT_EQ(counter(), QStringLiteral("%1/%1").arg(count));
+
+    QTest::mouseClick(bar->findChild<QWidget*>("search_clear"), Qt::LeftButton);
+    EXPECT_EQ(bar->queryText(), QString());
+    EXPECT_FALSE(search->value().hasQuery());
+    EXPECT_FALSE(bar->findChild<QWidget*>("search_counter")->isVisible());
+}
+
+}  // namespace
+}  // namespace idealoom
