@@ -8,10 +8,8 @@
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPinchGesture>
 #include <QPointer>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -19,21 +17,32 @@
 #include <cmath>
 
 #include "core/logging/logger.h"
-#include "core/models/color_text.h"
 #include "core/storage/database_holder.h"
 #include "features/common/dialog_chrome_style.h"
 #include "features/editor/command_stack_provider.h"
 #include "features/editor/detail_hover_card.h"
 #include "features/editor/map_edit_undo.h"
-#include "features/editor/node_icon_names.h"
 #include "features/editor/tree_commands.h"
+#include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_search_notifier.h"
+#include "features/map_view/actions/ai_changes_banner.h"
+#include "features/map_view/actions/node_action_bar.h"
+#include "features/map_view/actions/node_actions.h"
+#include "features/map_view/actions/node_context_menu.h"
 #include "features/map_view/canvas/cut_banner.h"
 #include "features/map_view/canvas/empty_sheet_hint.h"
 #include "features/map_view/canvas/node_box_cache.h"
+#include "features/map_view/canvas/painted_size_tracker.h"
+#include "features/map_view/canvas/search_reconcile.h"
+#include "features/map_view/canvas/subtree_ops.h"
+#include "features/map_view/canvas/viewport.h"
 #include "features/map_view/layout/strip_html_to_text.h"
 #include "features/map_view/layout/tree_layout.h"
 #include "features/map_view/map_state.h"
+#include "features/map_view/paint/edge_painter.h"
+#include "features/map_view/paint/node_decoration.h"
+#include "features/map_view/paint/node_painter.h"
+#include "features/map_view/search/semantic_search_bar.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"
@@ -45,84 +54,16 @@ namespace idealoom {
 
 namespace {
 
-// Scene units around the view in which node boxes and connectors are still painted, so that a
-// box whose centre lies just outside is not cut off.
-constexpr qreal cullMargin = 360;
-constexpr qreal anchorInset = 24;
-constexpr qreal dropRadius = 80;
+// A box whose centre lies this far (scene units) beyond the visible rectangle cannot reach into
+// it: the widest box is 320 wide and tall boxes are rare; their decoration adds 17.
+constexpr qreal centreReach = 400;
 constexpr int longPressMs = 500;
 constexpr int hoverDelayMs = 400;
 // A mouse wheel step (120 eighths of a degree) scrolls this many logical pixels.
 constexpr qreal wheelStepPixels = 100;
-
-struct ViewTransform {
-    qreal s = 1;
-    QPointF t;
-
-    QPointF toScreen(QPointF p) const { return p * s + t; }
-    QPointF toScene(QPointF q) const { return (q - t) / s; }
-    // This transform followed, on the scene side, by a scaling by k about the scene point p.
-    ViewTransform scaledAbout(QPointF p, qreal k) const { return {s * k, t + p * s * (1 - k)}; }
-};
-
-qreal clampScale(qreal s) { return std::clamp(s, MindMapCanvas::minScale, MindMapCanvas::maxScale); }
-
-// The node and every node whose parent chain leads to it, in the order they were found.
-QStringList collectSubtree(const QString& id, const ModelList<MindMapNode>& nodes) {
-    QStringList order{id};
-    QSet<QString> members{id};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const MindMapNode& node : nodes) {
-            if (node.parentId() && members.contains(*node.parentId()) && !members.contains(node.id())) {
-                members.insert(node.id());
-                order.append(node.id());
-                grew = true;
-            }
-        }
-    }
-    return order;
-}
-
-struct NodeFlags {
-    bool selected = false;
-    bool root = false;
-    bool pending = false;
-    bool dropTarget = false;
-    bool searchHit = false;
-    bool currentResult = false;
-
-    // Border and glow change the painted box: such nodes report no painted size.
-    bool decorated() const { return selected || pending || dropTarget || searchHit || currentResult; }
-};
-
-QColor withAlpha(QColor color, qreal alpha) {
-    color.setAlphaF(float(color.alphaF() * alpha));
-    return color;
-}
-
-QPainterPath connectorPath(QPointF from, QPointF to) {
-    QPainterPath path(from);
-    const qreal a = 0.6 * (to.x() - from.x());
-    path.cubicTo(QPointF(from.x() + a, from.y()), QPointF(to.x() - a, to.y()), to);
-    return path;
-}
+constexpr int overlayMargin = 16;
 
 enum class Badge { none, note, link, ai };
-
-QString badgeTooltip(Badge badge) {
-    switch (badge) {
-    case Badge::note:
-        return QStringLiteral("Has note \u2014 tap to view");
-    case Badge::link:
-        return QStringLiteral("Has link \u2014 tap to open");
-    case Badge::ai:
-        return QStringLiteral("Has AI contributions \u2014 tap to view");
-    case Badge::none:
-        break;
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -136,38 +77,32 @@ struct MindMapCanvas::State {
     ViewTransform view;
     LayoutResult layout;
     std::optional<NodeMetrics> nodeMetrics;
-    PaintedSizes paintedSizes;
-    bool relayoutScheduled = false;
+    PaintedSizeTracker painted;
     std::optional<QString> lastCentredResultId;
 
-    std::optional<QString> draggingNodeId;
-    QPointF dragOffset;
-    QStringList draggedSubtreeIds;
-    QSet<QString> draggedSet;
-    QHash<QString, QPointF> dragStartPositions;
+    std::optional<NodeDrag> drag;
     bool gestureLockAfterDrag = false;
     std::optional<QString> cutNodeId;
     std::optional<ViewTransform> scaleStartMatrix;
     QPointF scaleStartFocalPoint;
     std::optional<QString> dropTargetId;
-    ModelList<MindMapNode> dragSheetNodes;
-    NodeCentres dragLayoutPositions;
     bool hasLaidOut = false;
     std::optional<QSize> lastViewSize;
 
     // The sheet's nodes of the current map object, with an index by id.
-    MindMap nodesOf;
+    std::optional<MindMap> nodesOf;
     int nodesOfSheet = -1;
     ModelList<MindMapNode> nodes;
     QHash<QString, int> nodeIndex;
 
     NodeBoxCache boxes;
+    std::unique_ptr<NodePainter> nodePainter;
+    std::unique_ptr<EdgePainter> edgePainter;
+    bool darkScheme = false;
     int paintedCount = 0;
     int layouts = 0;
 
-    // Search as shown: the reconciled results.
-    QSet<QString> searchHits;
-    std::optional<QString> currentResult;
+    ReconciledSearch search;
     std::optional<SemanticSearchScope> searchScope;
     platform::Subscription searchWatch;
     platform::Subscription badgeWatch;
@@ -175,13 +110,13 @@ struct MindMapCanvas::State {
     QString watchedMapId;
     QString watchedSheetId;
 
-    // Pointer.
     bool pressed = false;
     bool moved = false;
     bool panning = false;
-    bool longPressFired = false;
+    bool pressConsumed = false;
     QPointF pressPos;
     QPointF lastPos;
+    QPoint pressGlobal;
     std::optional<QString> pressNodeId;
     Badge pressBadge = Badge::none;
     QTimer longPress;
@@ -192,9 +127,12 @@ struct MindMapCanvas::State {
 
     EmptySheetHint* hint = nullptr;
     CutBanner* cutBanner = nullptr;
+    NodeActionBar* actionBar = nullptr;
+    SemanticSearchBar* searchBar = nullptr;
+    QPointer<AiChangesBanner> aiBanner;
 
     State(MindMapCanvas* canvas, platform::StateScope& s, MindMap m, int index)
-        : q(canvas), scope(s), map(std::move(m)), sheetIndex(index), nodesOf(map) {}
+        : q(canvas), scope(s), map(std::move(m)), sheetIndex(index) {}
 
     // ---- the sheet -------------------------------------------------------------------------
 
@@ -208,7 +146,7 @@ struct MindMapCanvas::State {
     QString rootId() const { return sheet() ? sheet()->rootNodeId() : QString(); }
 
     const ModelList<MindMapNode>& sheetNodes() {
-        if (nodesOfSheet != sheetIndex || !nodesOf.isSameObject(map)) {
+        if (nodesOfSheet != sheetIndex || !nodesOf || !nodesOf->isSameObject(map)) {
             nodesOf = map;
             nodesOfSheet = sheetIndex;
             nodes = sheet() ? map.nodesForSheet(sheet()->id()) : ModelList<MindMapNode>();
@@ -228,7 +166,7 @@ struct MindMapCanvas::State {
 
     const NodeMetrics& metrics() {
         if (!nodeMetrics)
-            nodeMetrics = NodeMetrics::fromContext(*q, currentBadges(), paintedSizes);
+            nodeMetrics = NodeMetrics::fromContext(*q, currentBadges(), painted.sizes());
         return *nodeMetrics;
     }
 
@@ -241,26 +179,7 @@ struct MindMapCanvas::State {
 
     NodeIdSet pendingSet() {
         const QString id = sheetId();
-        if (id.isEmpty())
-            return {};
-        return pendingNodesProvider.in(scope).get(id).value();
-    }
-
-    ModelList<MindMapNode> withoutCutSubtree(const ModelList<MindMapNode>& list) const {
-        if (!cutNodeId)
-            return list;
-        const bool present = std::any_of(list.begin(), list.end(), [&](const MindMapNode& n) { return n.id() == *cutNodeId; });
-        if (!present)
-            return list;
-        const QStringList hidden = collectSubtree(*cutNodeId, list);
-        const QSet<QString> hiddenSet(hidden.begin(), hidden.end());
-        std::vector<MindMapNode> kept;
-        kept.reserve(list.size());
-        for (const MindMapNode& node : list) {
-            if (!hiddenSet.contains(node.id()))
-                kept.push_back(node);
-        }
-        return ModelList<MindMapNode>(std::move(kept));
+        return id.isEmpty() ? NodeIdSet() : pendingNodesProvider.in(scope).get(id).value();
     }
 
     // ---- layout ----------------------------------------------------------------------------
@@ -269,14 +188,14 @@ struct MindMapCanvas::State {
         std::optional<LayoutResult> previous;
         if (hasLaidOut)
             previous = layout;
-        layout = TreeLayout::compute(withoutCutSubtree(sheetNodes()), rootId(), metrics());
+        layout = TreeLayout::compute(withoutCutSubtree(sheetNodes(), cutNodeId), rootId(), metrics());
         ++layouts;
         if (previous && !centerOnRoot)
-            keepAnchorInPlace(*previous);
+            view = keepAnchorInPlace(view, anchorId(), previous->positions, layout.positions);
         if (centerOnRoot) {
             platform::afterFrame(q, [this] {
                 if (const QPointF* c = layout.positions.find(rootId())) {
-                    view = {1, QPointF(q->width() / 2.0, q->height() / 2.0) - *c};
+                    view = ViewTransform::translation(QPointF(q->width() / 2.0, q->height() / 2.0) - *c);
                     viewChanged();
                 }
             });
@@ -286,49 +205,38 @@ struct MindMapCanvas::State {
         emit q->canvasChanged();
     }
 
-    QString anchorId() const { return selectedNodeId.value_or(rootId()); }
+    QString anchorId() const { return anchorNodeId(selectedNodeId, rootId()); }
 
-    void keepAnchorInPlace(const LayoutResult& previous) {
-        const QString anchor = anchorId();
-        const QPointF* before = previous.positions.find(anchor);
-        const QPointF* after = layout.positions.find(anchor);
-        if (!before || !after)
-            return;
-        const QPointF d = *before - *after;
-        if (std::hypot(d.x(), d.y()) < 0.01)
-            return;
-        view.t += d * view.s;
-    }
-
-    void ensureAnchorVisible() {
-        const QPointF* c = layout.positions.find(anchorId());
-        if (!c)
-            return;
-        const QPointF a = view.toScreen(*c);
-        const bool inside = a.x() >= anchorInset && a.y() >= anchorInset && a.x() < q->width() - anchorInset &&
-                            a.y() < q->height() - anchorInset;
-        if (!inside)
-            centerOnNode(anchorId());
+    std::optional<QPointF> layoutCentre(const QString& id) const {
+        const QPointF* c = layout.positions.find(id);
+        return c ? std::optional<QPointF>(*c) : std::nullopt;
     }
 
     void centerOnNode(const QString& id) {
         const QPointF* c = layout.positions.find(id);
         if (!c)
             return;
-        view.t = QPointF(q->width() / 2.0, q->height() / 2.0) - *c * view.s;
+        view = centredOn(view, *c, QSizeF(q->size()));
         viewChanged();
     }
 
-    // Dependency change: the view's size or look changed (and the first appearance).
+    // The view's size or look changed, and the first appearance.
     void dependenciesChanged() {
-        nodeMetrics = NodeMetrics::fromContext(*q, currentBadges(), paintedSizes);
-        boxes.clear();
+        const QFont font = q->font();
+        const NodeIdSet badges = currentBadges();
+        // An equal context gives equal metrics: keeping the object keeps its warm cache.
+        if (!nodeMetrics || nodeMetrics->baseFont() != font || nodeMetrics->aiBadgedNodeIds() != badges)
+            nodeMetrics = NodeMetrics::fromContext(*q, badges, painted.sizes());
         const bool sizeChanged = hasLaidOut && (!lastViewSize || *lastViewSize != q->size());
         lastViewSize = q->size();
         buildLayout(!hasLaidOut);
         hasLaidOut = true;
-        if (sizeChanged)
-            platform::afterFrame(q, [this] { ensureAnchorVisible(); });
+        if (sizeChanged) {
+            platform::afterFrame(q, [this] {
+                view = anchorVisibleOrCentred(view, layoutCentre(anchorId()), QSizeF(q->size()));
+                viewChanged();
+            });
+        }
     }
 
     void viewChanged() {
@@ -338,32 +246,35 @@ struct MindMapCanvas::State {
 
     // ---- positions and boxes ---------------------------------------------------------------
 
-    bool gestureLock() const { return draggingNodeId.has_value() || gestureLockAfterDrag; }
+    bool gestureLock() const { return drag.has_value() || gestureLockAfterDrag; }
 
     std::optional<QPointF> positionInUse(const QString& id) const {
         const QPointF* c = layout.positions.find(id);
         if (!c)
             return std::nullopt;
-        if (gestureLock() && draggedSet.contains(id))
-            return *c + dragOffset;
+        if (drag && drag->subtree.contains(id))
+            return *c + drag->offset;
         return *c;
     }
 
-    NodeFlags flagsOf(const QString& id, const NodeIdSet& pending) const {
-        NodeFlags flags;
+    NodePaintFlags flagsOf(const MindMapNode& node, const NodeIdSet& pending) {
+        NodePaintFlags flags;
+        const QString& id = node.id();
         flags.selected = selectedNodeId == id;
-        flags.root = id == rootId();
+        flags.isRoot = id == rootId();
         flags.pending = pending.contains(id);
         flags.dropTarget = dropTargetId == id;
-        flags.searchHit = searchHits.contains(id);
-        flags.currentResult = currentResult == id;
+        flags.searchHit = search.highlightedHits.contains(id);
+        flags.currentResult = search.currentResult == id;
+        flags.aiFlag = metrics().aiBadgedNodeIds().contains(id);
+        flags.noteClickable = node.noteHtml().has_value();
+        flags.linkClickable = node.link().has_value();
         return flags;
     }
 
     const NodeBoxLayout& boxOf(const MindMapNode& node) {
         const NodeMetrics& m = metrics();
-        const bool aiBadged = m.aiBadgedNodeIds().contains(node.id());
-        return boxes.box(node, node.id() == rootId(), m.baseFont(), aiBadged);
+        return boxes.box(node, node.id() == rootId(), m.baseFont(), m.aiBadgedNodeIds().contains(node.id()));
     }
 
     QRectF sceneRectOf(const MindMapNode& node, QPointF centre) {
@@ -376,29 +287,31 @@ struct MindMapCanvas::State {
         const auto centre = positionInUse(id);
         if (!node || !centre)
             return std::nullopt;
-        const QRectF scene = sceneRectOf(*node, *centre);
-        return QRectF(view.toScreen(scene.topLeft()), scene.size() * view.s);
+        return view.map(sceneRectOf(*node, *centre));
     }
 
     std::optional<QString> hit(QPointF point) {
         const QPointF scenePoint = view.toScene(point);
-        const auto& list = sheetNodes();
         std::optional<QString> found;
-        // Painted in list order with the dragged subtree on top: the last box holding the point wins.
-        for (const MindMapNode& node : list) {
+        bool foundLifted = false;
+        // Boxes are drawn in list order, the dragged subtree on top: the last box holding the
+        // point is the one the user sees there.
+        for (const MindMapNode& node : sheetNodes()) {
             const auto centre = positionInUse(node.id());
-            if (!centre || std::abs(centre->x() - scenePoint.x()) > cullMargin ||
-                std::abs(centre->y() - scenePoint.y()) > cullMargin)
+            if (!centre || std::abs(centre->x() - scenePoint.x()) > centreReach ||
+                std::abs(centre->y() - scenePoint.y()) > centreReach)
                 continue;
             if (!sceneRectOf(node, *centre).contains(scenePoint))
                 continue;
-            if (!found || !draggedSet.contains(*found) || draggedSet.contains(node.id()))
+            const bool lifted = drag && drag->subtree.contains(node.id());
+            if (!foundLifted || lifted) {
                 found = node.id();
+                foundLifted = lifted;
+            }
         }
         return found;
     }
 
-    // The badge glyph of a node box under a point, in the order the box draws them.
     Badge badgeAt(const QString& id, QPointF point) {
         const MindMapNode* node = findNode(id);
         const auto centre = positionInUse(id);
@@ -407,37 +320,26 @@ struct MindMapCanvas::State {
         const NodeBoxLayout& box = boxOf(*node);
         if (box.badgeWidth <= 0)
             return Badge::none;
-        const QPointF local = view.toScene(point) - (*centre - QPointF(box.size.width() / 2, box.size.height() / 2));
-        qreal x = box.badgeRect.left();
-        const qreal top = box.badgeRect.top();
-        const auto glyphHit = [&](qreal gap) {
-            const QRectF glyph(x + gap, top, 12, 12);
-            x += gap + 12;
-            return glyph.adjusted(-2, -2, 2, 2).contains(local);
-        };
-        if (node->noteHtml() && glyphHit(4))
+        const QPointF local = view.toScene(point) - sceneRectOf(*node, *centre).topLeft();
+        const NodeBadgeRects rects = nodeBadgeRects(*node, box, metrics().aiBadgedNodeIds().contains(id));
+        // A 12-unit glyph is a small target: a little slack around it.
+        const auto holds = [&](const std::optional<QRectF>& r) { return r && r->adjusted(-2, -2, 2, 2).contains(local); };
+        if (holds(rects.note))
             return Badge::note;
-        if (node->link() && glyphHit(2))
+        if (holds(rects.link))
             return Badge::link;
-        if (metrics().aiBadgedNodeIds().contains(id) && glyphHit(2))
+        if (holds(rects.ai))
             return Badge::ai;
         return Badge::none;
     }
 
-    // ---- painted sizes ---------------------------------------------------------------------
+    // ---- painted sizes and AI badges -------------------------------------------------------
 
     void onNodePainted(const QString& id, QSizeF size) {
-        if (const auto it = paintedSizes.constFind(id); it != paintedSizes.cend()) {
-            if (std::abs(it->width() - size.width()) < 0.5 && std::abs(it->height() - size.height()) < 0.5)
-                return;
-        }
-        paintedSizes.insert(id, size);
-        if (relayoutScheduled)
+        if (!painted.onNodePainted(id, size))
             return;
-        relayoutScheduled = true;
         platform::afterFrame(q, [this] {
-            relayoutScheduled = false;
-            const PaintedSizes copy = paintedSizes;
+            const PaintedSizes copy = painted.takeForRelayout();
             if (!sheetId().isEmpty())
                 paintedNodeSizesProvider.in(scope).get(sheetId()).set(copy);
             nodeMetrics = metrics().withMeasuredSizes(copy);
@@ -446,45 +348,27 @@ struct MindMapCanvas::State {
     }
 
     void onBadgesChanged(const platform::AsyncValue<NodeIdSet>& value) {
-        if (value.status() != platform::AsyncStatus::data)
+        if (value.status() != platform::AsyncStatus::data || value.value() == metrics().aiBadgedNodeIds())
             return;
-        if (value.value() == metrics().aiBadgedNodeIds())
-            return;
-        nodeMetrics = NodeMetrics::fromContext(*q, value.value(), paintedSizes);
+        nodeMetrics = NodeMetrics::fromContext(*q, value.value(), painted.sizes());
         buildLayout();
     }
 
     // ---- search ----------------------------------------------------------------------------
 
     SemanticSearchNotifier* searchNotifier() {
-        if (!searchScope)
-            return nullptr;
-        return &semanticSearchFamilyProvider.in(scope).get(*searchScope);
+        return searchScope ? &semanticSearchFamilyProvider.in(scope).get(*searchScope) : nullptr;
     }
 
     void refreshSearch() {
-        searchHits.clear();
         SemanticSearchNotifier* notifier = searchNotifier();
         if (!notifier) {
-            currentResult.reset();
+            search = {};
             lastCentredResultId.reset();
             return;
         }
-        const SemanticSearchState& state = notifier->value();
-        QStringList filtered;
-        for (const QString& id : state.resultNodeIds) {
-            if (layout.positions.contains(id))
-                filtered.append(id);
-        }
-        std::optional<int> index = state.currentIndex;
-        if (filtered.size() < state.resultNodeIds.size()) {
-            const int count = int(state.resultNodeIds.size());
-            if (!index || *index < 0 || *index >= count) {
-                index = !filtered.isEmpty() && state.hasResults() ? std::optional<int>(0) : std::nullopt;
-            } else {
-                const int at = int(filtered.indexOf(state.resultNodeIds[*index]));
-                index = at >= 0 ? std::optional<int>(at) : (!filtered.isEmpty() ? std::optional<int>(0) : std::nullopt);
-            }
+        search = reconcileSearch(notifier->value(), layout.positions);
+        if (search.mustRetainExisting) {
             QSet<QString> laidOut;
             for (const auto entry : layout.positions)
                 laidOut.insert(entry.id);
@@ -494,29 +378,53 @@ struct MindMapCanvas::State {
                     guard->retainOnlyExistingResults(laidOut);
             });
         }
-        const bool validIndex = index && *index >= 0 && *index < int(filtered.size());
-        if (validIndex) {
-            searchHits = QSet<QString>(filtered.begin(), filtered.end());
-            currentResult = filtered[*index];
-        } else {
-            currentResult.reset();
+        if (searchBar) {
+            searchBar->setState(search.shown);
+            if (searchBar->queryText() != search.shown.query)
+                searchBar->setQueryText(search.shown.query);
         }
-        if (!currentResult) {
+        if (!search.currentResult) {
             lastCentredResultId.reset();
             return;
         }
-        if (currentResult != lastCentredResultId) {
-            lastCentredResultId = currentResult;
-            const QString target = *currentResult;
+        if (search.currentResult != lastCentredResultId) {
+            lastCentredResultId = search.currentResult;
+            const QString target = *search.currentResult;
             platform::afterFrame(q, [this, target] { centerOnNode(target); });
         }
     }
 
-    // Watches what belongs to the map and sheet on screen; called when either changes.
+    SemanticSearchBar::Callbacks searchCallbacks() {
+        return {
+            [this](const QString& text) {
+                if (auto* notifier = searchNotifier())
+                    platform::spawnDetached(notifier->updateQuery(text));
+            },
+            [this] {
+                searchBar->setQueryText(QString());
+                if (auto* notifier = searchNotifier())
+                    notifier->clearQuery();
+            },
+            [this] {
+                if (auto* notifier = searchNotifier())
+                    notifier->previousResult();
+            },
+            [this] {
+                if (auto* notifier = searchNotifier())
+                    notifier->nextResult();
+            },
+            [this] {
+                if (auto* notifier = searchNotifier())
+                    notifier->cancelBackgroundTask();
+            },
+        };
+    }
+
+    // Watches what belongs to the map and the sheet on screen; again when either changes.
     void watchScope() {
         const QString mapId = map.id();
         const QString sheet = sheetId();
-        if (mapId == watchedMapId && sheet == watchedSheetId && searchScope)
+        if (mapId == watchedMapId && sheet == watchedSheetId)
             return;
         watchedMapId = mapId;
         watchedSheetId = sheet;
@@ -544,86 +452,31 @@ struct MindMapCanvas::State {
     // ---- drag ------------------------------------------------------------------------------
 
     void startDrag(const MindMapNode& node) {
-        const auto& list = sheetNodes();
-        draggedSubtreeIds = collectSubtree(node.id(), list);
-        draggedSet = QSet<QString>(draggedSubtreeIds.begin(), draggedSubtreeIds.end());
-        dragStartPositions.clear();
-        for (const QString& id : draggedSubtreeIds) {
-            if (const QPointF* c = layout.positions.find(id))
-                dragStartPositions.insert(id, *c);
-        }
-        draggingNodeId = node.id();
-        dragOffset = QPointF();
-        dragSheetNodes = list;
-        dragLayoutPositions = layout.positions;
+        drag = idealoom::startDrag(node, sheetNodes(), layout.positions);
         dropTargetId.reset();
         selectedNodeId.reset();
         endHover();
         q->update();
+        layOutOverlays();
         emit q->canvasChanged();
     }
 
     void updateDrag(QPointF screenDelta) {
-        dragOffset += screenDelta / view.s;
-        dropTargetId = findDropTarget();
+        drag->offset = dragOffsetAfter(drag->offset, screenDelta, view.scale());
+        dropTargetId = findDropTarget(drag, rootId());
         q->update();
     }
 
-    std::optional<QString> findDropTarget() const {
-        if (!draggingNodeId || *draggingNodeId == rootId())
-            return std::nullopt;
-        const QPointF* start = dragLayoutPositions.find(*draggingNodeId);
-        const QPointF p = (start ? *start : QPointF()) + dragOffset;
-        std::optional<QString> best;
-        qreal bestDistance = dropRadius;
-        for (const MindMapNode& node : dragSheetNodes) {
-            if (draggedSet.contains(node.id()))
-                continue;
-            const QPointF* c = dragLayoutPositions.find(node.id());
-            if (!c)
-                continue;
-            const qreal distance = std::hypot(c->x() - p.x(), c->y() - p.y());
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = node.id();
-            }
-        }
-        return best;
-    }
-
     void endDrag() {
-        if (!draggingNodeId)
+        if (!drag)
             return;
-        const MindMapNode* dragged = findNode(*draggingNodeId);
-        const auto& list = sheetNodes();
-        const QPointF* rootCentre = layout.positions.find(rootId());
-        const QPointF r = rootCentre ? *rootCentre : QPointF(TreeLayout::rootCentre, TreeLayout::rootCentre);
-        std::vector<MovedNodeEntry> entries;
-        std::vector<MindMapNode> moved;
-        for (const QString& id : draggedSubtreeIds) {
-            const MindMapNode* node = findNode(id);
-            if (!node)
-                continue;
-            moved.push_back(*node);
-            const auto start = dragStartPositions.constFind(id);
-            if (start == dragStartPositions.cend())
-                continue;
-            const QPointF p = *start + dragOffset - r;
-            entries.push_back({*node, p.x(), p.y(), node->positionX(), node->positionY()});
-        }
+        const NodeDrag ended = std::move(*drag);
         const std::optional<QString> target = dropTargetId;
-        const bool isRoot = *draggingNodeId == rootId();
-        std::optional<MindMapNode> draggedNode;
-        if (dragged)
-            draggedNode = *dragged;
-
-        draggingNodeId.reset();
-        dragOffset = QPointF();
-        draggedSubtreeIds.clear();
-        draggedSet.clear();
-        dragStartPositions.clear();
-        dragSheetNodes = {};
-        dragLayoutPositions = {};
+        const MindMapNode* dragged = findNode(ended.nodeId);
+        const std::optional<MindMapNode> node = dragged ? std::optional<MindMapNode>(*dragged) : std::nullopt;
+        const ModelList<MindMapNode> list = sheetNodes();
+        const NodeCentres centres = layout.positions;
+        drag.reset();
         dropTargetId.reset();
         gestureLockAfterDrag = true;
         q->update();
@@ -632,27 +485,26 @@ struct MindMapCanvas::State {
             q->update();
         });
         emit q->canvasChanged();
-
-        // The root is never moved: dragging it pans the view (handled before a drag starts), so
-        // a root drag that reaches here writes nothing either.
-        if (!draggedNode || isRoot)
+        if (!node)
             return;
-        std::shared_ptr<EditorCommand> command;
-        if (!target || target == draggedNode->parentId()) {
-            if (entries.empty())
-                return;
-            command = std::make_shared<MoveNodeSubtreeCommand>(database(), std::move(entries));
-        } else {
-            command = std::make_shared<ReparentNodeCommand>(database(), metrics(), *target, rootId(), list,
-                                                            ModelList<MindMapNode>(std::move(moved)));
+        const DropPlan plan = planDrop(ended, target, *node, list, centres, rootId());
+        switch (plan.kind) {
+        case DropKind::none:
+            return;
+        case DropKind::move:
+            push(std::make_shared<MoveNodeSubtreeCommand>(database(), plan.entries));
+            return;
+        case DropKind::reparent:
+            push(std::make_shared<ReparentNodeCommand>(database(), metrics(), plan.newParentId, rootId(), list,
+                                                       plan.movedNodes));
+            return;
         }
-        push(std::move(command));
     }
 
     // ---- cut and paste ---------------------------------------------------------------------
 
     void cutNode(const MindMapNode& node) {
-        if (node.id() == rootId())
+        if (!canCutNode(node.id(), rootId()))
             return;
         cutNodeId = node.id();
         selectedNodeId.reset();
@@ -669,28 +521,13 @@ struct MindMapCanvas::State {
         layOutOverlays();
     }
 
-    bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& list) const {
-        if (!cutNodeId)
-            return false;
-        const auto cut = std::find_if(list.begin(), list.end(), [&](const MindMapNode& n) { return n.id() == *cutNodeId; });
-        if (cut == list.end() || cut->parentId() == target.id())
-            return false;
-        return !collectSubtree(*cutNodeId, list).contains(target.id());
-    }
-
     void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& list) {
-        if (!canPasteInto(target, list))
+        if (!idealoom::canPasteInto(cutNodeId, target, list))
             return;
-        std::vector<MindMapNode> moved;
-        for (const QString& id : collectSubtree(*cutNodeId, list)) {
-            const auto it = std::find_if(list.begin(), list.end(), [&](const MindMapNode& n) { return n.id() == id; });
-            if (it != list.end())
-                moved.push_back(*it);
-        }
-        auto command = std::make_shared<ReparentNodeCommand>(database(), metrics(), target.id(), rootId(), list,
-                                                             ModelList<MindMapNode>(std::move(moved)));
+        const ModelList<MindMapNode> moved = movedNodesForReparent(collectSubtree(*cutNodeId, list), list);
+        auto command = std::make_shared<ReparentNodeCommand>(database(), metrics(), target.id(), rootId(), list, moved);
+        pushOnly(target.mapId(), std::move(command));
         cutNodeId.reset();
-        commandStackProvider(scope, target.mapId()).push(std::move(command));
         buildLayout();
         layOutOverlays();
         mapDataProvider.in(scope).invalidate(target.mapId());
@@ -700,25 +537,35 @@ struct MindMapCanvas::State {
 
     std::shared_ptr<AppDatabase> database() { return databaseProvider.in(scope).database(); }
 
-    void push(std::shared_ptr<EditorCommand> command) {
-        const QString mapId = map.id();
+    void pushOnly(const QString& mapId, std::shared_ptr<EditorCommand> command) {
         try {
             commandStackProvider(scope, mapId).push(std::move(command));
         } catch (const std::exception& error) {
             logError(QStringLiteral("[edits] canvas edit failed: %1").arg(QString::fromUtf8(error.what())));
         }
-        mapDataProvider.in(scope).invalidate(mapId);
     }
 
-    void undo() {
-        platform::spawnDetached(undoMapEdit(scope, map.id()));
+    void push(std::shared_ptr<EditorCommand> command) {
+        pushOnly(map.id(), std::move(command));
+        mapDataProvider.in(scope).invalidate(map.id());
     }
+
+    void undo() { platform::spawnDetached(undoMapEdit(scope, map.id())); }
+
     void redo() {
         try {
             redoMapEdit(scope, map.id());
         } catch (const std::exception& error) {
             logError(QStringLiteral("[edits] redo failed: %1").arg(QString::fromUtf8(error.what())));
         }
+    }
+
+    void openContextMenu(const QString& id, QPoint globalPos) {
+        const MindMapNode* node = findNode(id);
+        if (!node)
+            return;
+        q->setSelectedNodeId(id);
+        platform::spawnDetached(showNodeContextMenu(q, *node, sheetNodes(), globalPos));
     }
 
     // ---- hover card ------------------------------------------------------------------------
@@ -759,13 +606,13 @@ struct MindMapCanvas::State {
         if (area.isEmpty())
             return;
         const QRectF nodeRect = layer->mapRectFrom(q, rect->toAlignedRect());
-        const DetailHoverCardPlacement place = placeDetailHoverCard(nodeRect, area.size(), view.s);
+        const DetailHoverCardPlacement place = placeDetailHoverCard(nodeRect, area.size(), view.scale());
         if (place.box.height() <= 0)
             return;
         const NodeBoxLayout& box = boxOf(*node);
         const QString html = node->detailHtml().value_or(QString());
-        auto* card = new NodeDetailHoverCard(stripHtmlToText(html), html, box.fontSize * view.s, place.box.width(),
-                                             place.box.height(), view.s, host);
+        auto* card = new NodeDetailHoverCard(stripHtmlToText(html), html, box.fontSize * view.scale(),
+                                             place.box.width(), place.box.height(), view.scale(), host);
         const QSize size = card->sizeHint();
         card->resize(size);
         const qreal top = place.below ? place.box.top() : place.box.bottom() - size.height();
@@ -776,12 +623,16 @@ struct MindMapCanvas::State {
 
     void layOutOverlays() {
         const int w = q->width();
+        const int h = q->height();
         const bool empty = sheetNodes().empty();
         hint->setVisible(empty);
         if (empty) {
             hint->adjustSize();
-            hint->move((w - hint->width()) / 2, (q->height() - hint->height()) / 2);
+            hint->move((w - hint->width()) / 2, (h - hint->height()) / 2);
         }
+
+        searchBar->setGeometry(searchBar->placementIn(q->rect()));
+
         const bool cut = cutNodeId.has_value();
         cutBanner->setVisible(cut);
         if (cut) {
@@ -790,212 +641,145 @@ struct MindMapCanvas::State {
             if (!node && !sheetNodes().empty())
                 node = &sheetNodes().front();
             cutBanner->setNodeText(node ? node->text() : QString());
-            const int width = std::min(w - 32, 680);
-            cutBanner->setGeometry((w - width) / 2, 84, std::max(width, 0), cutBanner->sizeHint().height());
+            const int width = std::max(std::min(w - 2 * overlayMargin, 680), 0);
+            cutBanner->setGeometry((w - width) / 2, 84, width, cutBanner->sizeHint().height());
             cutBanner->raise();
+        }
+
+        const bool selected = selectedNodeId.has_value();
+        actionBar->setVisible(selected);
+        if (selected) {
+            actionBar->refresh();
+            actionBar->fitWithin(w);
+            const QSize size = actionBar->sizeHint().boundedTo(QSize(std::max(w - overlayMargin, 0), h));
+            actionBar->setGeometry((w - size.width()) / 2, h - overlayMargin - size.height(), size.width(),
+                                   size.height());
+            actionBar->raise();
+        }
+
+        const int pending = int(pendingSet().size());
+        if (pending > 0 && !aiBanner) {
+            aiBanner = new AiChangesBanner(scope, map.id(), pending, q);
+            aiBanner->show();
+        }
+        if (aiBanner) {
+            if (pending == 0) {
+                delete aiBanner.data();
+            } else {
+                aiBanner->setCount(pending);
+                const int width = std::max(std::min(w - 2 * overlayMargin, 680), 0);
+                const int height = aiBanner->sizeHint().height();
+                const int bottom = selected ? 72 : overlayMargin;
+                aiBanner->setGeometry((w - width) / 2, h - bottom - height, width, height);
+                aiBanner->raise();
+            }
         }
     }
 
     // ---- painting --------------------------------------------------------------------------
 
-    void paint(QPainter& painter);
-    void paintConnectors(QPainter& painter, const QRectF& sceneView, const platform::ColorScheme& scheme);
-    void paintNode(QPainter& painter, const MindMapNode& node, QPointF centre, const NodeFlags& flags,
-                   const platform::ColorScheme& scheme);
-};
+    void ensurePainters() {
+        const platform::ColorScheme& scheme = chromeScheme(q);
+        const bool dark = scheme.surface.lightnessF() < 0.5;
+        if (nodePainter && dark == darkScheme)
+            return;
+        darkScheme = dark;
+        nodePainter = std::make_unique<NodePainter>(scheme);
+        edgePainter = std::make_unique<EdgePainter>(scheme);
+    }
 
-void MindMapCanvas::State::paint(QPainter& painter) {
-    const platform::ColorScheme& scheme = chromeScheme(q);
-    painter.fillRect(q->rect(), scheme.surface);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.translate(view.t);
-    painter.scale(view.s, view.s);
-    const QRectF sceneView = QRectF(view.toScene(QPointF(0, 0)), QSizeF(q->size()) / view.s)
-                                 .adjusted(-cullMargin, -cullMargin, cullMargin, cullMargin);
-    paintConnectors(painter, sceneView, scheme);
+    void paint(QPainter& painter) {
+        ensurePainters();
+        const platform::ColorScheme& scheme = nodePainter->colorScheme();
+        painter.fillRect(q->rect(), scheme.surface);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setTransform(view.toQTransform());
+        const QRectF visible = visibleSceneRect(view, QSizeF(q->size()));
 
-    const NodeIdSet pending = pendingSet();
-    const auto& list = sheetNodes();
-    paintedCount = 0;
-    std::vector<std::pair<QString, QSizeF>> reports;
-    const auto paintOne = [&](const MindMapNode& node, QPointF centre) {
-        const NodeFlags flags = flagsOf(node.id(), pending);
-        paintNode(painter, node, centre, flags, scheme);
-        ++paintedCount;
-        if (!flags.decorated())
-            reports.emplace_back(node.id(), boxOf(node).size);
-    };
-    std::vector<std::pair<const MindMapNode*, QPointF>> lifted;
-    for (const MindMapNode& node : list) {
-        const auto centre = positionInUse(node.id());
-        if (!centre || !sceneView.contains(*centre))
-            continue;
-        if (gestureLock() && draggedSet.contains(node.id())) {
-            lifted.emplace_back(&node, *centre);
-            continue;
+        const auto& list = sheetNodes();
+        const ModelList<MindMapEdge> edges = map.edgesForSheet(sheetId());
+        if (drag) {
+            QHash<QString, QPointF> moved;
+            for (const auto& [id, start] : drag->startPositions)
+                moved.insert(id, start + drag->offset);
+            edgePainter->paint(
+                painter, list, edges,
+                [&](const QString& id) -> const QPointF* {
+                    if (const auto it = moved.constFind(id); it != moved.cend())
+                        return &*it;
+                    return layout.positions.find(id);
+                },
+                visible);
+        } else {
+            edgePainter->paint(painter, list, edges, layout.positions, visible);
         }
-        paintOne(node, *centre);
-    }
-    for (const auto& [node, centre] : lifted)
-        paintOne(*node, centre);
-    for (const auto& [id, size] : reports)
-        onNodePainted(id, size);
-}
 
-void MindMapCanvas::State::paintConnectors(QPainter& painter, const QRectF& sceneView,
-                                           const platform::ColorScheme& scheme) {
-    const auto& list = sheetNodes();
-    QPainterPath tree;
-    for (const MindMapNode& node : list) {
-        if (!node.parentId())
-            continue;
-        const auto from = positionInUse(*node.parentId());
-        const auto to = positionInUse(node.id());
-        if (!from || !to)
-            continue;
-        const QRectF span = QRectF(*from, *to).normalized();
-        if (!span.intersects(sceneView) && !sceneView.contains(*from))
-            continue;
-        tree.addPath(connectorPath(*from, *to));
+        const NodeIdSet pending = pendingSet();
+        const QRectF reach = visible.adjusted(-centreReach, -centreReach, centreReach, centreReach);
+        paintedCount = 0;
+        std::vector<std::pair<QString, QSizeF>> reports;
+        std::vector<std::pair<const MindMapNode*, QPointF>> lifted;
+        const auto paintOne = [&](const MindMapNode& node, QPointF centre) {
+            const NodeBoxLayout& box = boxOf(node);
+            const QRectF rect(centre - QPointF(box.size.width() / 2, box.size.height() / 2), box.size);
+            if (!rect.intersects(visible))
+                return;
+            const NodePaintFlags flags = flagsOf(node, pending);
+            nodePainter->paintNode(painter, node, box, rect.topLeft(), flags);
+            ++paintedCount;
+            if (!flags.selected && !flags.pending && !flags.dropTarget && !flags.searchHit && !flags.currentResult)
+                reports.emplace_back(node.id(), box.size);
+        };
+        for (const MindMapNode& node : list) {
+            const auto centre = positionInUse(node.id());
+            if (!centre || !reach.contains(*centre))
+                continue;
+            if (drag && drag->subtree.contains(node.id())) {
+                lifted.emplace_back(&node, *centre);
+                continue;
+            }
+            paintOne(node, *centre);
+        }
+        for (const auto& [node, centre] : lifted)
+            paintOne(*node, centre);
+        for (const auto& [id, size] : reports)
+            onNodePainted(id, size);
     }
-    QPen pen(scheme.outline, 1.5);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.strokePath(tree, pen);
-
-    const QColor linkColor = scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary;
-    for (const MindMapEdge& edge : map.edgesForSheet(sheetId())) {
-        const auto from = positionInUse(edge.sourceId());
-        const auto to = positionInUse(edge.targetId());
-        if (!from || !to)
-            continue;
-        const ArrowLinkStyle& style = edge.style();
-        const QColor color = style.color() ? parseColorText(*style.color()).value_or(linkColor) : linkColor;
-        QPen linkPen(color, style.width().value_or(1.5));
-        linkPen.setCapStyle(Qt::FlatCap);
-        painter.strokePath(connectorPath(*from, *to), linkPen);
-    }
-}
-
-void MindMapCanvas::State::paintNode(QPainter& painter, const MindMapNode& node, QPointF centre,
-                                     const NodeFlags& flags, const platform::ColorScheme& scheme) {
-    const NodeBoxLayout& box = boxOf(node);
-    const QRectF rect(centre - QPointF(box.size.width() / 2, box.size.height() / 2), box.size);
-    const NodeStyle& style = node.style();
-    const auto background = style.backgroundColor() ? parseColorText(*style.backgroundColor()) : std::nullopt;
-    const QColor fill = background ? *background : flags.root ? scheme.primary : scheme.surfaceContainerHighest;
-    QColor textColor;
-    if (const auto color = style.color() ? parseColorText(*style.color()) : std::nullopt)
-        textColor = *color;
-    else if (!background)
-        textColor = flags.root ? scheme.onPrimary : scheme.onSurface;
-    else
-        textColor = background->lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
-    QColor border = withAlpha(scheme.outline, 0.4);
-    qreal borderWidth = style.borderWidth().value_or(1.0);
-    if (flags.selected) {
-        border = scheme.primary;
-        borderWidth = 2;
-    } else if (flags.currentResult) {
-        border = QColor::fromRgba(0xFFFFB300);
-        borderWidth = 2;
-    } else if (flags.searchHit || flags.pending) {
-        border = QColor::fromRgba(0xFFFFC107);
-        borderWidth = 2;
-    } else if (const auto color = style.borderColor() ? parseColorText(*style.borderColor()) : std::nullopt) {
-        border = *color;
-    }
-    qreal radius = 8;
-    switch (style.shape()) {
-    case NodeShape::fork:
-    case NodeShape::parallelogram:
-        radius = 6;
-        break;
-    case NodeShape::oval:
-        radius = flags.root ? rect.height() / 2 : std::min(rect.width(), rect.height()) / 2;
-        break;
-    case NodeShape::bubble:
-    case NodeShape::roundRect:
-        radius = 20;
-        break;
-    default:
-        break;
-    }
-    radius = std::min(radius, std::min(rect.width(), rect.height()) / 2);
-    if (node.cloud()) {
-        const QColor cloud = node.cloud()->color() ? parseColorText(*node.cloud()->color()).value_or(QColor())
-                                                   : QColor();
-        painter.setPen(QPen(cloud.isValid() ? cloud : withAlpha(scheme.tertiary, 0.3), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(rect.adjusted(-8, -8, 8, 8), 16, 16);
-    }
-    if (flags.dropTarget || flags.selected || flags.currentResult || flags.searchHit || flags.pending) {
-        const QColor glow = flags.dropTarget ? withAlpha(scheme.primary, 0.75)
-                            : flags.selected ? withAlpha(scheme.primary, 0.35)
-                            : flags.currentResult ? withAlpha(QColor::fromRgba(0xFFFFB300), 0.55)
-                                                  : withAlpha(QColor::fromRgba(0xFFFFC107), 0.45);
-        const qreal spread = flags.dropTarget ? 5 : flags.currentResult ? 3 : 2;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawRoundedRect(rect.adjusted(-spread, -spread, spread, spread), radius + spread, radius + spread);
-    }
-    painter.setBrush(fill);
-    painter.setPen(QPen(border, borderWidth));
-    painter.drawRoundedRect(rect.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2),
-                            radius, radius);
-    const QPointF origin = rect.topLeft();
-    for (int i = 0; i < box.iconCount; ++i) {
-        const QRectF iconBox(origin + box.iconRow.topLeft() + QPointF(i * (box.iconSize + 2), 0),
-                             QSizeF(box.iconSize, box.iconSize));
-        paintNodeIcon(painter, iconBox, node.icons()[std::size_t(i)], textColor, box.iconSize);
-    }
-    painter.setPen(textColor);
-    if (box.text.layout)
-        box.text.layout->draw(&painter, origin + box.textRect.topLeft());
-    for (const NodeBoxLayout::Chip& chip : box.chips) {
-        const QRectF chipRect = chip.rect.translated(origin);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(scheme.surfaceContainerHigh);
-        painter.drawRoundedRect(chipRect, 8, 8);
-        painter.setPen(scheme.onSurfaceVariant);
-        if (chip.label.layout)
-            chip.label.layout->draw(&painter, chipRect.topLeft() + QPointF(4, 1));
-    }
-    if (box.detail.layout) {
-        painter.setPen(withAlpha(textColor, 0.65));
-        box.detail.layout->draw(&painter, origin + box.detailRect.topLeft());
-    }
-}
+};
 
 MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, QWidget* parent)
     : MindMapCanvas(std::move(map), sheetIndex, platform::StateScope::global(), parent) {}
 
 MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& scope, QWidget* parent)
     : QWidget(parent), d_(std::make_unique<State>(this, scope, std::move(map), sheetIndex)) {
+    State& d = *d_;
     setObjectName(QStringLiteral("mindmap_canvas"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAttribute(Qt::WA_AcceptTouchEvents);
     grabGesture(Qt::PinchGesture);
-    d_->longPress.setSingleShot(true);
-    d_->longPress.setInterval(longPressMs);
-    connect(&d_->longPress, &QTimer::timeout, this, [this] {
-        if (!d_->pressed || d_->moved || !d_->pressNodeId)
+    d.longPress.setSingleShot(true);
+    d.longPress.setInterval(longPressMs);
+    connect(&d.longPress, &QTimer::timeout, this, [this] {
+        State& d = *d_;
+        if (!d.pressed || d.moved || !d.pressNodeId)
             return;
-        d_->longPressFired = true;
-        // Context menus open through the node actions once they are wired in.
-        setSelectedNodeId(d_->pressNodeId);
+        d.pressConsumed = true;
+        d.openContextMenu(*d.pressNodeId, d.pressGlobal);
     });
-    d_->hoverTimer.setSingleShot(true);
-    d_->hoverTimer.setInterval(hoverDelayMs);
-    connect(&d_->hoverTimer, &QTimer::timeout, this, [this] { d_->showHoverCard(); });
-    d_->hint = new EmptySheetHint(this);
-    d_->cutBanner = new CutBanner(this);
-    connect(d_->cutBanner, &CutBanner::cancelRequested, this, [this] { d_->cancelCut(); });
-    d_->watchScope();
-    d_->dependenciesChanged();
-    d_->layOutOverlays();
+    d.hoverTimer.setSingleShot(true);
+    d.hoverTimer.setInterval(hoverDelayMs);
+    connect(&d.hoverTimer, &QTimer::timeout, this, [this] { d_->showHoverCard(); });
+    d.hint = new EmptySheetHint(this);
+    d.cutBanner = new CutBanner(this);
+    connect(d.cutBanner, &CutBanner::cancelRequested, this, [this] { d_->cancelCut(); });
+    d.searchBar = new SemanticSearchBar(d.searchCallbacks(), embeddingTaskProvider.in(scope), this);
+    d.actionBar = new NodeActionBar(this, this);
+    d.actionBar->hide();
+    d.watchScope();
+    d.dependenciesChanged();
+    d.layOutOverlays();
 }
 
 MindMapCanvas::~MindMapCanvas() { d_->endHover(); }
@@ -1017,6 +801,7 @@ void MindMapCanvas::setMap(MindMap map, int sheetIndex) {
                     old->clearQuery();
             });
         }
+        d.searchBar->setQueryText(QString());
         d.lastCentredResultId.reset();
         d.watchScope();
     }
@@ -1024,6 +809,7 @@ void MindMapCanvas::setMap(MindMap map, int sheetIndex) {
         d.buildLayout(true);
     } else if (otherObject) {
         d.buildLayout();
+        // The results must reflect the edited map: the same query runs again after the frame.
         if (SemanticSearchNotifier* notifier = d.searchNotifier(); notifier && notifier->value().hasQuery()) {
             QPointer<SemanticSearchNotifier> guard(notifier);
             const QString query = notifier->value().query;
@@ -1054,24 +840,21 @@ bool MindMapCanvas::consumeBackRequest() {
 std::optional<QRectF> MindMapCanvas::nodeRectOnScreen(const QString& nodeId) const { return d_->screenRectOf(nodeId); }
 std::optional<QString> MindMapCanvas::nodeAt(QPointF point) const { return d_->hit(point); }
 std::optional<QString> MindMapCanvas::selectedNodeId() const { return d_->selectedNodeId; }
-qreal MindMapCanvas::scale() const { return d_->view.s; }
-QPointF MindMapCanvas::translation() const { return d_->view.t; }
+qreal MindMapCanvas::scale() const { return d_->view.scale(); }
+QPointF MindMapCanvas::translation() const { return d_->view.translation(); }
 
 void MindMapCanvas::setViewTransform(qreal scale, QPointF translation) {
-    d_->view = {clampScale(scale), translation};
+    d_->view = ViewTransform(clampViewScale(scale), translation);
     d_->viewChanged();
 }
 
 void MindMapCanvas::centerOnNode(const QString& nodeId) { d_->centerOnNode(nodeId); }
 std::optional<QString> MindMapCanvas::cutNodeId() const { return d_->cutNodeId; }
 std::optional<QString> MindMapCanvas::dropTargetId() const { return d_->dropTargetId; }
-std::optional<QString> MindMapCanvas::draggingNodeId() const { return d_->draggingNodeId; }
-
-std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const {
-    const QPointF* c = d_->layout.positions.find(nodeId);
-    return c ? std::optional<QPointF>(*c) : std::nullopt;
+std::optional<QString> MindMapCanvas::draggingNodeId() const {
+    return d_->drag ? std::optional<QString>(d_->drag->nodeId) : std::nullopt;
 }
-
+std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const { return d_->layoutCentre(nodeId); }
 int MindMapCanvas::lastPaintedNodeCount() const { return d_->paintedCount; }
 int MindMapCanvas::layoutCount() const { return d_->layouts; }
 
@@ -1081,6 +864,7 @@ QString MindMapCanvas::rootNodeId() const { return d_->rootId(); }
 ModelList<MindMapNode> MindMapCanvas::sheetNodes() const { return d_->sheetNodes(); }
 SheetLayout MindMapCanvas::sheetLayout() const { return SheetLayout(d_->sheetNodes(), d_->rootId(), d_->metrics()); }
 NodeMetrics MindMapCanvas::metrics() const { return d_->metrics(); }
+platform::StateScope& MindMapCanvas::stateScope() { return d_->scope; }
 
 void MindMapCanvas::setSelectedNodeId(std::optional<QString> id) {
     if (d_->selectedNodeId == id)
@@ -1093,7 +877,7 @@ void MindMapCanvas::setSelectedNodeId(std::optional<QString> id) {
 
 void MindMapCanvas::cutNode(const MindMapNode& node) { d_->cutNode(node); }
 bool MindMapCanvas::canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const {
-    return d_->canPasteInto(target, nodes);
+    return idealoom::canPasteInto(d_->cutNodeId, target, nodes);
 }
 void MindMapCanvas::pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) {
     d_->pasteInto(target, nodes);
@@ -1128,7 +912,7 @@ void MindMapCanvas::mousePressEvent(QMouseEvent* event) {
     const std::optional<QString> node = d.hit(pos);
     if (event->button() == Qt::RightButton) {
         if (node)
-            setSelectedNodeId(node);
+            d.openContextMenu(*node, event->globalPosition().toPoint());
         return;
     }
     if (event->button() != Qt::LeftButton)
@@ -1136,8 +920,9 @@ void MindMapCanvas::mousePressEvent(QMouseEvent* event) {
     d.pressed = true;
     d.moved = false;
     d.panning = false;
-    d.longPressFired = false;
+    d.pressConsumed = false;
     d.pressPos = d.lastPos = pos;
+    d.pressGlobal = event->globalPosition().toPoint();
     d.pressNodeId = node;
     d.pressBadge = node ? d.badgeAt(*node, pos) : Badge::none;
     if (node)
@@ -1152,15 +937,12 @@ void MindMapCanvas::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (!d.moved) {
-        if ((pos - d.pressPos).manhattanLength() < QApplication::startDragDistance())
+        if ((pos - d.pressPos).manhattanLength() < QApplication::startDragDistance() || d.pressConsumed)
             return;
         d.moved = true;
         d.longPress.stop();
-        if (d.longPressFired)
-            return;
-        // Dragging the root would pin its whole subtree while the root snaps back: it pans instead.
         const MindMapNode* node = d.pressNodeId ? d.findNode(*d.pressNodeId) : nullptr;
-        if (node && node->id() != d.rootId()) {
+        if (node && dragStartsNodeDrag(node->id(), d.rootId())) {
             d.startDrag(*node);
         } else {
             d.panning = true;
@@ -1168,11 +950,10 @@ void MindMapCanvas::mouseMoveEvent(QMouseEvent* event) {
             d.scaleStartFocalPoint = d.pressPos;
         }
     }
-    if (d.draggingNodeId) {
+    if (d.drag) {
         d.updateDrag(pos - d.lastPos);
     } else if (d.panning && d.scaleStartMatrix) {
-        const ViewTransform& m0 = *d.scaleStartMatrix;
-        d.view = {m0.s, m0.t + (pos - d.scaleStartFocalPoint)};
+        d.view = scaleUpdate(*d.scaleStartMatrix, d.scaleStartFocalPoint, pos, 1.0);
         d.viewChanged();
     }
     d.lastPos = pos;
@@ -1184,7 +965,7 @@ void MindMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
         return;
     d.pressed = false;
     d.longPress.stop();
-    if (d.draggingNodeId) {
+    if (d.drag) {
         d.endDrag();
         return;
     }
@@ -1193,22 +974,25 @@ void MindMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
         d.scaleStartMatrix.reset();
         return;
     }
-    if (d.moved || d.longPressFired || !d.pressNodeId)
+    if (d.moved || d.pressConsumed || !d.pressNodeId)
         return;
-    const QString id = *d.pressNodeId;
-    const MindMapNode* node = d.findNode(id);
+    const MindMapNode* node = d.findNode(*d.pressNodeId);
     if (!node)
         return;
     switch (d.pressBadge) {
     case Badge::note:
-        // The research sheet opens from here once the AI screens exist.
+        openResearchSheet(this, *node);
         return;
     case Badge::link:
+        platform::spawnDetached(openUrl(this, node->link().value_or(QString())));
+        return;
     case Badge::ai:
+        platform::spawnDetached(openPropertiesSheet(this, *node, true));
         return;
     case Badge::none:
         break;
     }
+    const QString id = node->id();
     setSelectedNodeId(d.selectedNodeId == id ? std::nullopt : std::optional<QString>(id));
 }
 
@@ -1216,12 +1000,16 @@ void MindMapCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     State& d = *d_;
     if (event->button() != Qt::LeftButton || d.gestureLock())
         return;
-    // The second press of a double click: the release that follows must not toggle again.
+    // The release that follows the second press must not toggle the selection again.
     d.pressed = true;
     d.moved = false;
-    d.longPressFired = true;
+    d.pressConsumed = true;
     d.pressPos = d.lastPos = event->position();
     d.pressNodeId.reset();
+    if (const auto id = d.hit(event->position())) {
+        if (const MindMapNode* node = d.findNode(*id))
+            platform::spawnDetached(editNode(this, *node));
+    }
 }
 
 void MindMapCanvas::wheelEvent(QWheelEvent* event) {
@@ -1232,14 +1020,10 @@ void MindMapCanvas::wheelEvent(QWheelEvent* event) {
     QPointF delta = -QPointF(event->pixelDelta());
     if (delta.isNull())
         delta = -QPointF(event->angleDelta()) / 120.0 * wheelStepPixels;
-    // X11 delivers Shift+wheel as a vertical step; a horizontal pan is what a user means.
-    if (event->modifiers() & Qt::ControlModifier) {
-        const qreal s = clampScale(d.view.s * std::exp(-delta.y() / 200.0));
-        const QPointF p = d.view.toScene(event->position());
-        d.view = d.view.scaledAbout(p, s / d.view.s);
-    } else {
-        d.view.t -= delta;
-    }
+    if (event->modifiers() & Qt::ControlModifier)
+        d.view = zoomedAt(d.view, event->position(), delta.y());
+    else
+        d.view = scrolled(d.view, delta.x(), delta.y());
     d.viewChanged();
 }
 
@@ -1250,30 +1034,34 @@ void MindMapCanvas::keyPressEvent(QKeyEvent* event) {
             emit backRequested();
         return;
     }
-    const MindMapNode* selected = d.selectedNodeId ? d.findNode(*d.selectedNodeId) : nullptr;
     if (event->matches(QKeySequence::Undo)) {
         d.undo();
         return;
     }
-    if (event->matches(QKeySequence::Redo) ||
-        (event->key() == Qt::Key_Y && event->modifiers() == Qt::ControlModifier) ||
+    if (event->matches(QKeySequence::Redo) || (event->key() == Qt::Key_Y && event->modifiers() == Qt::ControlModifier) ||
         (event->key() == Qt::Key_Z && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier))) {
         d.redo();
         return;
     }
+    const MindMapNode* found = d.selectedNodeId ? d.findNode(*d.selectedNodeId) : nullptr;
+    if (!found) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const MindMapNode selected = *found;
     if (event->matches(QKeySequence::Cut)) {
-        if (selected)
-            d.cutNode(*selected);
-        return;
+        d.cutNode(selected);
+    } else if (event->matches(QKeySequence::Paste)) {
+        d.pasteInto(selected, d.sheetNodes());
+    } else if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier) {
+        platform::spawnDetached(addChild(this, selected));
+    } else if (event->key() == Qt::Key_F2) {
+        platform::spawnDetached(editNode(this, selected));
+    } else if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Delete) {
+        platform::spawnDetached(deleteNode(this, selected));
+    } else {
+        QWidget::keyPressEvent(event);
     }
-    if (event->matches(QKeySequence::Paste)) {
-        if (selected) {
-            const MindMapNode target = *selected;
-            d.pasteInto(target, d.sheetNodes());
-        }
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void MindMapCanvas::leaveEvent(QEvent* event) {
@@ -1288,42 +1076,37 @@ bool MindMapCanvas::event(QEvent* event) {
         auto* help = static_cast<QHelpEvent*>(event);
         const auto node = d.hit(help->pos());
         const Badge badge = node ? d.badgeAt(*node, help->pos()) : Badge::none;
-        if (badge == Badge::none)
+        if (badge == Badge::none) {
             QToolTip::hideText();
-        else
-            QToolTip::showText(help->globalPos(), badgeTooltip(badge), this);
+            return true;
+        }
+        const NodeBadge shown = badge == Badge::note ? NodeBadge::note : badge == Badge::link ? NodeBadge::link : NodeBadge::ai;
+        QToolTip::showText(help->globalPos(), nodeBadgeTooltip(shown), this);
         return true;
     }
     case QEvent::NativeGesture: {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         if (d.gestureLock())
             return true;
+        const QPointF focal = gesture->position();
         switch (gesture->gestureType()) {
         case Qt::BeginNativeGesture:
             d.scaleStartMatrix = d.view;
-            d.scaleStartFocalPoint = gesture->position();
+            d.scaleStartFocalPoint = focal;
             d.nativeZoom = 1;
             return true;
         case Qt::ZoomNativeGesture:
+        case Qt::PanNativeGesture:
             if (!d.scaleStartMatrix) {
                 d.scaleStartMatrix = d.view;
-                d.scaleStartFocalPoint = gesture->position();
+                d.scaleStartFocalPoint = focal;
                 d.nativeZoom = 1;
             }
-            d.nativeZoom *= 1 + gesture->value();
-            [[fallthrough]];
-        case Qt::PanNativeGesture: {
-            if (!d.scaleStartMatrix)
-                return true;
-            const ViewTransform& m0 = *d.scaleStartMatrix;
-            const qreal s = clampScale(d.nativeZoom * m0.s);
-            const QPointF p = m0.toScene(d.scaleStartFocalPoint);
-            ViewTransform next = m0.scaledAbout(p, s / m0.s);
-            next.t += gesture->position() - d.scaleStartFocalPoint;
-            d.view = next;
+            if (gesture->gestureType() == Qt::ZoomNativeGesture)
+                d.nativeZoom *= 1 + gesture->value();
+            d.view = scaleUpdate(*d.scaleStartMatrix, d.scaleStartFocalPoint, focal, d.nativeZoom);
             d.viewChanged();
             return true;
-        }
         case Qt::EndNativeGesture:
             d.scaleStartMatrix.reset();
             return true;
@@ -1343,11 +1126,7 @@ bool MindMapCanvas::event(QEvent* event) {
             d.scaleStartFocalPoint = focal;
         }
         if (d.scaleStartMatrix) {
-            const ViewTransform& m0 = *d.scaleStartMatrix;
-            const qreal s = clampScale(pinch->totalScaleFactor() * m0.s);
-            ViewTransform next = m0.scaledAbout(m0.toScene(d.scaleStartFocalPoint), s / m0.s);
-            next.t += focal - d.scaleStartFocalPoint;
-            d.view = next;
+            d.view = scaleUpdate(*d.scaleStartMatrix, d.scaleStartFocalPoint, focal, pinch->totalScaleFactor());
             d.viewChanged();
         }
         if (pinch->state() == Qt::GestureFinished || pinch->state() == Qt::GestureCanceled)
@@ -1361,9 +1140,11 @@ bool MindMapCanvas::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-bool MindMapCanvas::focusNextPrevChild(bool) {
-    // Tab adds a child on the canvas; focus does not move on.
-    return false;
+bool MindMapCanvas::focusNextPrevChild(bool next) {
+    // Tab adds a child while a node is selected; otherwise focus moves on as usual.
+    if (d_->selectedNodeId)
+        return false;
+    return QWidget::focusNextPrevChild(next);
 }
 
 }  // namespace idealoom

@@ -19,7 +19,11 @@ namespace idealoom {
 // The interactive view of one sheet of one map: nodes and connectors painted under a pan and
 // zoom transform, one selected node, and the floating overlays. The map screen hands it every
 // reloaded map through setMap; selection, cut, transform and search survive those reloads.
-// Overlays: `empty_sheet_hint`, `cut_banner` (with `cut_banner_text`, `cut_banner_cancel`).
+// Overlays: `empty_sheet_hint`, `semantic_search_bar`, `cut_banner` (with `cut_banner_text`,
+// `cut_banner_cancel`), `node_action_bar` while a node is selected, `ai_changes_banner` while
+// the sheet's AI changes await review. Keys: Tab adds a child, F2 renames, Delete deletes,
+// Ctrl+X / Ctrl+V cut and paste, Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, Escape is the back
+// action.
 class MindMapCanvas : public QWidget, public NodeActionHost {
     Q_OBJECT
 public:
@@ -74,6 +78,7 @@ public:
     void cutNode(const MindMapNode& node) override;
     bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const override;
     void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) override;
+    platform::StateScope& stateScope() override;
     void cancelCut();
 
 signals:
