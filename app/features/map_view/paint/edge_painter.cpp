@@ -1,5 +1,6 @@
 #include "features/map_view/paint/edge_painter.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -42,6 +43,43 @@ bool misses(const std::optional<QRectF>& visible, QPointF a, QPointF b, qreal re
     return !bounds.intersects(*visible);
 }
 
+// A line thinner than a device pixel is drawn one pixel wide and as much fainter, which is how
+// its coverage would blend, at a fraction of the stroking cost.
+QPen strokePen(QColor color, qreal width, qreal scale, Qt::PenCapStyle cap) {
+    const qreal device = width * scale;
+    if (device >= 1)
+        return QPen(color, width, Qt::SolidLine, cap, Qt::BevelJoin);
+    color.setAlphaF(static_cast<float>(color.alphaF() * device));
+    QPen pen(color, 0, Qt::SolidLine, cap, Qt::BevelJoin);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+// A curve only a few device pixels across is drawn as up to four straight pieces (one when it is
+// level), which stay within a fraction of a pixel of it and stroke several times faster.
+constexpr qreal smallCurvePixels = 24;
+constexpr qreal pixelsPerPiece = 6;
+
+void addCurve(QPainterPath& path, const Cubic& curve, qreal scale) {
+    const QPointF span = curve.to - curve.from;
+    if (std::max(std::abs(span.x()), std::abs(span.y())) * scale >= smallCurvePixels) {
+        path.cubicTo(curve.c1, curve.c2, curve.to);
+        return;
+    }
+    const qreal rise = std::abs(span.y()) * scale;
+    const int pieces = rise < 0.25 ? 1 : std::clamp(static_cast<int>(std::ceil(rise / pixelsPerPiece)) + 1, 2, 4);
+    for (int i = 1; i <= pieces; ++i)
+        path.lineTo(curve.at(static_cast<qreal>(i) / pieces));
+}
+
+// Through the painter's own pen: the raster engine takes its fast cosmetic path only for that
+// pen, not for one handed to strokePath.
+void strokeWith(QPainter& painter, const QPainterPath& path, const QPen& pen) {
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(path);
+}
+
 void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, std::vector<QPointF>& points,
                std::vector<qreal>& lengths) {
     points.clear();
@@ -82,10 +120,49 @@ struct EdgePainter::State {
     mutable QPainterPath free;
     mutable std::vector<QPointF> points;
     mutable std::vector<qreal> lengths;
+    mutable std::vector<QPointF> centreAt;  // by node list index
+    mutable std::vector<char> placedAt;
+    // Each node's parent as a list index (-1: none or not in the list), for the list it was built from.
+    mutable ModelList<MindMapNode> indexedNodes;
+    mutable std::vector<int> parentAt;
 
+    void indexParents(const ModelList<MindMapNode>& nodes) const;
+    bool takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const;
+    void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
+                    const CentreOf& centreOf, const std::optional<QRectF>& visible) const;
     void paintHead(QPainter& painter, ArrowType type, QPointF tip, QPointF from, const QPen& pen,
                    const QColor& color) const;
 };
+
+void EdgePainter::State::indexParents(const ModelList<MindMapNode>& nodes) const {
+    if (indexedNodes.isSameList(nodes) && parentAt.size() == nodes.size())
+        return;
+    QHash<QString, int> indexOf;
+    indexOf.reserve(static_cast<qsizetype>(nodes.size()));
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        indexOf.insert(nodes[i].id(), static_cast<int>(i));
+    parentAt.assign(nodes.size(), -1);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (const auto& parent = nodes[i].parentId())
+            parentAt[i] = indexOf.value(*parent, -1);
+    }
+    indexedNodes = nodes;
+}
+
+// A layout's centres run in the order of the list it was made from and refer to the very same
+// node values, so one walk pairs them without looking ids up. False when the lists differ.
+bool EdgePainter::State::takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const {
+    auto entry = centres.begin();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        placedAt[i] = 0;
+        if (entry == centres.end() || &(*entry).id != &nodes[i].id())
+            continue;
+        centreAt[i] = (*entry).centre;
+        placedAt[i] = 1;
+        ++entry;
+    }
+    return entry == centres.end();
+}
 
 void EdgePainter::State::paintHead(QPainter& painter, ArrowType type, QPointF tip, QPointF from, const QPen& pen,
                                    const QColor& color) const {
@@ -131,32 +208,60 @@ QColor EdgePainter::freeConnectorColor() const { return d_->freeConnector; }
 
 void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
                         const NodeCentres& centres, const std::optional<QRectF>& visible) const {
-    paint(painter, nodes, edges, [&centres](const QString& id) { return centres.find(id); }, visible);
+    const State& s = *d_;
+    s.centreAt.resize(nodes.size());
+    s.placedAt.resize(nodes.size());
+    const CentreOf centreOf = [&centres](const QString& id) { return centres.find(id); };
+    if (!s.takeCentresInOrder(nodes, centres)) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const QPointF* centre = centres.find(nodes[i].id());
+            s.placedAt[i] = centre != nullptr;
+            if (centre)
+                s.centreAt[i] = *centre;
+        }
+    }
+    s.paintLayer(painter, nodes, edges, centreOf, visible);
 }
 
 void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
                         const CentreOf& centreOf, const std::optional<QRectF>& visible) const {
     const State& s = *d_;
+    s.centreAt.resize(nodes.size());
+    s.placedAt.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const QPointF* centre = centreOf(nodes[i].id());
+        s.placedAt[i] = centre != nullptr;
+        if (centre)
+            s.centreAt[i] = *centre;
+    }
+    s.paintLayer(painter, nodes, edges, centreOf, visible);
+}
+
+void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
+                                    const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
+                                    const std::optional<QRectF>& visible) const {
+    indexParents(nodes);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    const QTransform device = painter.deviceTransform();
+    const qreal scale = std::hypot(device.m11(), device.m12());
 
     // All parent-child connectors share one pen, so they are stroked as one path.
-    s.connectors.clear();
-    for (const MindMapNode& node : nodes) {
-        if (!node.parentId())
+    connectors.clear();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const int parent = parentAt[i];
+        if (parent < 0 || !placedAt[i] || !placedAt[static_cast<std::size_t>(parent)])
             continue;
-        const QPointF* from = centreOf(*node.parentId());
-        const QPointF* to = from ? centreOf(node.id()) : nullptr;
-        if (!to || misses(visible, *from, *to, connectorWidth))
+        const QPointF from = centreAt[static_cast<std::size_t>(parent)];
+        const QPointF to = centreAt[i];
+        if (misses(visible, from, to, connectorWidth))
             continue;
-        const Cubic curve = connectorCurve(*from, *to);
-        s.connectors.moveTo(curve.from);
-        s.connectors.cubicTo(curve.c1, curve.c2, curve.to);
+        const Cubic curve = connectorCurve(from, to);
+        connectors.moveTo(curve.from);
+        addCurve(connectors, curve, scale);
     }
-    if (!s.connectors.isEmpty()) {
-        QPen pen(s.connector, connectorWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.strokePath(s.connectors, pen);
-    }
+    if (!connectors.isEmpty())
+        strokeWith(painter, connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
 
     for (const MindMapEdge& edge : edges) {
         const QPointF* from = centreOf(edge.sourceId());
@@ -167,19 +272,19 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, 
         const qreal width = style.width().value_or(defaultFreeWidth);
         if (misses(visible, *from, *to, std::max(width, headReach)))
             continue;
-        const QColor color = (style.color() ? parseColorText(*style.color()) : std::nullopt).value_or(s.freeConnector);
-        const QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        const QColor color = (style.color() ? parseColorText(*style.color()) : std::nullopt).value_or(freeConnector);
+        const QPen pen = strokePen(color, width, scale, Qt::FlatCap);
         const Cubic curve = connectorCurve(*from, *to);
-        s.free.clear();
+        free.clear();
         if (style.dash() == DashPattern::solid) {
-            s.free.moveTo(curve.from);
-            s.free.cubicTo(curve.c1, curve.c2, curve.to);
+            free.moveTo(curve.from);
+            free.cubicTo(curve.c1, curve.c2, curve.to);
         } else {
-            addDashes(s.free, curve, style.dash(), s.points, s.lengths);
+            addDashes(free, curve, style.dash(), points, lengths);
         }
-        painter.strokePath(s.free, pen);
-        s.paintHead(painter, style.endArrow(), *to, *from, pen, color);
-        s.paintHead(painter, style.startArrow(), *from, *to, pen, color);
+        strokeWith(painter, free, pen);
+        paintHead(painter, style.endArrow(), *to, *from, pen, color);
+        paintHead(painter, style.startArrow(), *from, *to, pen, color);
     }
     painter.restore();
 }

@@ -1,6 +1,8 @@
 #include "features/map_view/paint/node_painter.h"
 
 #include <QFontMetricsF>
+#include <QImage>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QTextLayout>
 #include <algorithm>
@@ -44,10 +46,49 @@ QColor withOpacity(QColor color, qreal opacity) {
 
 QColor orFallback(const QColor& color, const QColor& fallback) { return color.isValid() ? color : fallback; }
 
+int flagBits(const NodePaintFlags& f) {
+    return int(f.selected) | int(f.isRoot) << 1 | int(f.pending) << 2 | int(f.dropTarget) << 3 | int(f.searchHit) << 4 |
+           int(f.currentResult) << 5 | int(f.aiFlag) << 6 | int(f.noteClickable) << 7 | int(f.linkClickable) << 8;
+}
+
+constexpr qsizetype maxCacheBytes = qsizetype(96) << 20;
+
 }  // namespace
 
 struct NodePainter::State {
+    // A box painted once at the current scale and then copied: a frame of thousands of boxes
+    // becomes thousands of small image copies. Keyed by the node value itself, which the entry
+    // holds on to so that its address cannot be reused by another node.
+    struct PictureKey {
+        const void* node;
+        qreal width;
+        qreal height;
+        int flags;
+        bool operator==(const PictureKey&) const = default;
+    };
+    struct PictureKeyHash {
+        std::size_t operator()(const PictureKey& k) const {
+            std::size_t h = std::hash<const void*>()(k.node);
+            for (std::size_t part : {std::hash<qreal>()(k.width), std::hash<qreal>()(k.height),
+                                     static_cast<std::size_t>(k.flags)})
+                h ^= part + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+            return h;
+        }
+    };
+    struct Picture {
+        MindMapNode node;
+        QImage image;
+        QPoint offset;  // of the image's corner from the box's, in device pixels
+    };
+
     platform::ColorScheme scheme;
+    bool cacheEnabled = true;
+    qreal cacheScale = 0;
+    qsizetype cacheBytes = 0;
+    std::unordered_map<PictureKey, Picture, PictureKeyHash> pictures;
+
+    Picture render(const NodePainter& owner, const MindMapNode& node, const NodeBoxLayout& box,
+                   const NodePaintFlags& flags, qreal scale) const;
     QFont badgeFont = platform::iconFont(static_cast<int>(badgeGlyphSize));
     const QString noteText = QString(QChar(noteGlyph));
     const QString linkText = QString(QChar(linkGlyph));
@@ -156,7 +197,11 @@ NodePainter::NodePainter(const platform::ColorScheme& scheme) : d_(std::make_uni
 
 NodePainter::~NodePainter() = default;
 
-void NodePainter::setColorScheme(const platform::ColorScheme& scheme) { d_->scheme = scheme; }
+void NodePainter::setColorScheme(const platform::ColorScheme& scheme) {
+    d_->scheme = scheme;
+    d_->pictures.clear();
+    d_->cacheBytes = 0;
+}
 
 const platform::ColorScheme& NodePainter::colorScheme() const { return d_->scheme; }
 
@@ -169,6 +214,76 @@ void NodePainter::paintCloud(QPainter& painter, const CloudStyle& cloud, const Q
 
 void NodePainter::paintNode(QPainter& painter, const MindMapNode& node, const NodeBoxLayout& box, QPointF topLeft,
                             const NodePaintFlags& flags) const {
+    const NodePaintItem item{&node, &box, topLeft, flags};
+    paintNodes(painter, std::span<const NodePaintItem>(&item, 1));
+}
+
+void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> items) const {
+    State& s = *d_;
+    const QTransform device = painter.deviceTransform();
+    const bool plainScale = device.type() <= QTransform::TxScale && device.m11() == device.m22() && device.m11() > 0;
+    if (!s.cacheEnabled || !plainScale) {
+        for (const NodePaintItem& item : items)
+            paintDirect(painter, *item.node, *item.box, item.topLeft, item.flags);
+        return;
+    }
+    const qreal scale = device.m11();
+    if (scale != s.cacheScale) {
+        s.pictures.clear();
+        s.cacheBytes = 0;
+        s.cacheScale = scale;
+    }
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const QTransform world = painter.worldTransform();
+    painter.setWorldTransform(QTransform());
+    for (const NodePaintItem& item : items) {
+        const State::PictureKey key{&item.node->fields(), item.box->size.width(), item.box->size.height(),
+                                    flagBits(item.flags)};
+        auto found = s.pictures.find(key);
+        if (found == s.pictures.end()) {
+            if (s.cacheBytes > maxCacheBytes) {
+                s.pictures.clear();
+                s.cacheBytes = 0;
+            }
+            found = s.pictures.emplace(key, s.render(*this, *item.node, *item.box, item.flags, scale)).first;
+            s.cacheBytes += found->second.image.sizeInBytes();
+        }
+        const State::Picture& picture = found->second;
+        // Whole device pixels: the picture was drawn for a box whose corner sits on one.
+        const QPointF corner = device.map(item.topLeft);
+        const QPoint at(qRound(corner.x()) + picture.offset.x(), qRound(corner.y()) + picture.offset.y());
+        painter.drawImage(QPointF(at) / ratio, picture.image);
+    }
+    painter.setWorldTransform(world);
+}
+
+NodePainter::State::Picture NodePainter::State::render(const NodePainter& owner, const MindMapNode& node,
+                                                       const NodeBoxLayout& box, const NodePaintFlags& flags,
+                                                       qreal scale) const {
+    const QRectF extent = nodePaintedExtent(box, flags, node.cloud().has_value());
+    const QPoint offset(static_cast<int>(std::floor(extent.left() * scale)) - 1,
+                        static_cast<int>(std::floor(extent.top() * scale)) - 1);
+    const QSize size(static_cast<int>(std::ceil(extent.right() * scale)) + 2 - offset.x(),
+                     static_cast<int>(std::ceil(extent.bottom() * scale)) + 2 - offset.y());
+    Picture picture{node, QImage(size, QImage::Format_ARGB32_Premultiplied), offset};
+    picture.image.fill(Qt::transparent);
+    QPainter painter(&picture.image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.translate(-offset);
+    painter.scale(scale, scale);
+    owner.paintDirect(painter, node, box, QPointF(0, 0), flags);
+    return picture;
+}
+
+void NodePainter::setPictureCacheEnabled(bool enabled) {
+    d_->cacheEnabled = enabled;
+    d_->pictures.clear();
+    d_->cacheBytes = 0;
+}
+
+void NodePainter::paintDirect(QPainter& painter, const MindMapNode& node, const NodeBoxLayout& box, QPointF topLeft,
+                              const NodePaintFlags& flags) const {
     const State& s = *d_;
     const qreal scale = deviceScale(painter);
     const NodeStyle& style = node.style();

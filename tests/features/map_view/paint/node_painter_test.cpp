@@ -183,5 +183,56 @@ TEST(NodePainterTest, FarOutTheBoxStillShowsItsFill) {
     EXPECT_EQ(image.pixel(30, 30), QColor(Qt::white).rgba());
 }
 
+struct CacheCase {
+    const char* name;
+    qreal scale;
+    NodePaintFlags flags;
+};
+
+class NodePictureCacheTest : public ::testing::TestWithParam<CacheCase> {};
+
+// A box copied from its kept picture looks as the box painted afresh, first time and again.
+TEST_P(NodePictureCacheTest, CopiedBoxMatchesFreshlyPaintedBox) {
+    const CacheCase& row = GetParam();
+    const MindMapNode node = paint_samples::node([](auto& f) {
+        f.text = "Kept as a picture";
+        f.icons = {"star"};
+        f.tags = {"alpha"};
+        f.noteHtml = "";
+        f.cloud = CloudStyle();
+    });
+    const NodeBoxLayout box = NodeBoxLayout::compute(node, false, QApplication::font(), false);
+    NodePainter cached(lightScheme());
+    NodePainter fresh(lightScheme());
+    fresh.setPictureCacheEnabled(false);
+    const auto render = [&](const NodePainter& painter) {
+        QImage image = blankImage(640, 240);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(row.scale, row.scale);
+        painter.paintNode(p, node, box, QPointF(60, 40) / row.scale, row.flags);
+        return image;
+    };
+    const QImage expected = render(fresh);
+    for (int pass = 0; pass < 2; ++pass) {
+        const QImage got = render(cached);
+        int worst = 0;
+        for (int y = 0; y < got.height(); ++y) {
+            for (int x = 0; x < got.width(); ++x) {
+                const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(worst, 4) << "pass " << pass;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, NodePictureCacheTest,
+                         ::testing::Values(CacheCase{"plain_at_1", 1.0, {}},
+                                           CacheCase{"selected_at_2", 2.0, {.selected = true}},
+                                           CacheCase{"search_hit_at_half", 0.5, {.searchHit = true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace idealoom
