@@ -31,6 +31,20 @@ enum class Shape {
     grid,   // the same tree with every node stored on a 60-column grid: at 0.1 all of it is in view
 };
 
+// On the grid each row hangs from the row above, each node from its left neighbour, so that
+// connectors are short as in a real map.
+int parentOf(int i, Shape shape) {
+    if (shape == Shape::bushy)
+        return (i - 1) / 4;
+    return i % gridColumns == 0 ? i - gridColumns : i - 1;
+}
+
+// The node in the middle of the grid, or the root of the bushy tree.
+QString middleOf(Shape shape) {
+    const int rows = sheetSize / gridColumns;
+    return shape == Shape::bushy ? QStringLiteral("n0") : QStringLiteral("n%1").arg(rows / 2 * gridColumns + gridColumns / 2);
+}
+
 // A seventh of the nodes carry tags, an eleventh a detail, a thirteenth a note.
 ModelList<MindMapNode> generatedSheet(Shape shape) {
     const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
@@ -41,7 +55,7 @@ ModelList<MindMapNode> generatedSheet(Shape shape) {
             .id = QStringLiteral("n%1").arg(i),
             .mapId = "map-1",
             .sheetId = "sheet-1",
-            .parentId = i == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("n%1").arg((i - 1) / 4)),
+            .parentId = i == 0 ? std::nullopt : std::optional<QString>(QStringLiteral("n%1").arg(parentOf(i, shape))),
             .text = shape == Shape::bushy ? QStringLiteral("Idea %1 with a few words").arg(i)
                                           : QStringLiteral("Idea %1").arg(i),
             .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
@@ -49,8 +63,8 @@ ModelList<MindMapNode> generatedSheet(Shape shape) {
             .modifiedAt = created,
         };
         if (shape == Shape::grid) {
-            f.positionX = (i % gridColumns - gridColumns / 2) * 200.0;
-            f.positionY = (i / gridColumns - sheetSize / gridColumns / 2) * 40.0;
+            f.positionX = (i % gridColumns) * 200.0;
+            f.positionY = (i / gridColumns) * 40.0;
         }
         if (i % 7 == 0 && shape == Shape::bushy)
             f.tags = {"alpha", "beta"};
@@ -105,8 +119,9 @@ void frame(MindMapCanvas& canvas, QImage& target) {
     canvas.render(&painter);
 }
 
-// What the user waits for when opening: reading the map, laying it out, the first frame and the
-// frame after it, centred on the root.
+// What the user waits for when opening: reading the map, laying it out and the first frame.
+// Arg 1 also counts the frame after it: centred on the root, with the relayout that the first
+// frame's painted sizes cause.
 void BM_CanvasOpen10k(benchmark::State& state) {
     StoredMap stored(Shape::bushy);
     QImage target(viewSize, QImage::Format_ARGB32_Premultiplied);
@@ -115,20 +130,23 @@ void BM_CanvasOpen10k(benchmark::State& state) {
         auto canvas = std::make_unique<MindMapCanvas>(map, 0, stored.scope);
         canvas->resize(viewSize);
         frame(*canvas, target);
-        QCoreApplication::processEvents();
-        frame(*canvas, target);
+        if (state.range(0) == 1) {
+            QCoreApplication::processEvents();
+            frame(*canvas, target);
+        }
         state.PauseTiming();
         canvas.reset();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_CanvasOpen10k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CanvasOpen10k)->ArgName("centred")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One frame at a zoom, centred on the root, after the first frames at that zoom have run (the
 // painted-size relayout included). Args: the scale in hundredths, the shape.
 void BM_CanvasFrame10k(benchmark::State& state) {
-    StoredMap stored(Shape(state.range(1)));
+    const Shape shape = Shape(state.range(1));
+    StoredMap stored(shape);
     MindMapCanvas canvas(stored.load(), 0, stored.scope);
     canvas.resize(viewSize);
     QImage target(viewSize, QImage::Format_ARGB32_Premultiplied);
@@ -136,12 +154,12 @@ void BM_CanvasFrame10k(benchmark::State& state) {
     QCoreApplication::processEvents();
     const double scale = double(state.range(0)) / 100.0;
     canvas.setViewTransform(scale, QPointF());
-    canvas.centerOnNode("n0");
+    canvas.centerOnNode(middleOf(shape));
     for (int warm = 0; warm < 3; ++warm) {
         frame(canvas, target);
         QCoreApplication::processEvents();
     }
-    canvas.centerOnNode("n0");
+    canvas.centerOnNode(middleOf(shape));
     for (auto _ : state)
         frame(canvas, target);
     state.counters["boxes"] = canvas.lastPaintedNodeCount();
@@ -162,7 +180,7 @@ void BM_CanvasFirstFarFrame10k(benchmark::State& state) {
         frame(*canvas, target);
         QCoreApplication::processEvents();
         canvas->setViewTransform(0.1, QPointF());
-        canvas->centerOnNode("n0");
+        canvas->centerOnNode(middleOf(Shape::grid));
         state.ResumeTiming();
         frame(*canvas, target);
         state.PauseTiming();

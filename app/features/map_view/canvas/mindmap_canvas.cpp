@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGestureEvent>
 #include <QHash>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -96,6 +97,21 @@ struct MindMapCanvas::State {
     QHash<QString, int> nodeIndex;
 
     NodeBoxCache boxes;
+    // The current layout's centres by index into the sheet's node list.
+    std::vector<QPointF> centreAt;
+    std::vector<char> placedAt;
+    // Zoomed out over a large sheet, the whole sheet drawn once at the current scale and copied
+    // each frame: thousands of boxes and connectors cost one image copy while the view pans.
+    struct Layer {
+        QImage image;
+        qreal scale = 0;
+        QPointF fraction;
+        quint64 stamp = 0;
+        bool dark = false;
+        int painted = 0;
+    };
+    Layer layer;
+    quint64 contentStamp = 1;
     std::unique_ptr<NodePainter> nodePainter;
     std::unique_ptr<EdgePainter> edgePainter;
     bool darkScheme = false;
@@ -190,6 +206,7 @@ struct MindMapCanvas::State {
             previous = layout;
         layout = TreeLayout::compute(withoutCutSubtree(sheetNodes(), cutNodeId), rootId(), metrics());
         ++layouts;
+        indexLayout();
         if (previous && !centerOnRoot)
             view = keepAnchorInPlace(view, anchorId(), previous->positions, layout.positions);
         if (centerOnRoot) {
@@ -201,8 +218,20 @@ struct MindMapCanvas::State {
             });
         }
         refreshSearch();
-        q->update();
+        contentChanged();
         emit q->canvasChanged();
+    }
+
+    void indexLayout() {
+        const auto& list = sheetNodes();
+        centreAt.assign(list.size(), QPointF());
+        placedAt.assign(list.size(), 0);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (const QPointF* c = layout.positions.find(list[i].id())) {
+                centreAt[i] = *c;
+                placedAt[i] = 1;
+            }
+        }
     }
 
     QString anchorId() const { return anchorNodeId(selectedNodeId, rootId()); }
@@ -224,12 +253,16 @@ struct MindMapCanvas::State {
     void dependenciesChanged() {
         const QFont font = q->font();
         const NodeIdSet badges = currentBadges();
-        // An equal context gives equal metrics: keeping the object keeps its warm cache.
-        if (!nodeMetrics || nodeMetrics->baseFont() != font || nodeMetrics->aiBadgedNodeIds() != badges)
+        // An equal context gives equal metrics and so an equal layout (the view's size does not
+        // enter it): a resize of a 10,000-node sheet lays nothing out again.
+        const bool sameContext =
+            nodeMetrics && nodeMetrics->baseFont() == font && nodeMetrics->aiBadgedNodeIds() == badges;
+        if (!sameContext)
             nodeMetrics = NodeMetrics::fromContext(*q, badges, painted.sizes());
         const bool sizeChanged = hasLaidOut && (!lastViewSize || *lastViewSize != q->size());
         lastViewSize = q->size();
-        buildLayout(!hasLaidOut);
+        if (!hasLaidOut || !sameContext)
+            buildLayout(!hasLaidOut);
         hasLaidOut = true;
         if (sizeChanged) {
             platform::afterFrame(q, [this] {
@@ -241,6 +274,12 @@ struct MindMapCanvas::State {
 
     void viewChanged() {
         endHover();
+        q->update();
+    }
+
+    // What the boxes and connectors show changed, not only where: a cached layer is stale.
+    void contentChanged() {
+        ++contentStamp;
         q->update();
     }
 
@@ -257,11 +296,11 @@ struct MindMapCanvas::State {
         return *c;
     }
 
-    NodePaintFlags flagsOf(const MindMapNode& node, const NodeIdSet& pending) {
+    NodePaintFlags flagsOf(const MindMapNode& node, const NodeIdSet& pending, const QString& root) {
         NodePaintFlags flags;
         const QString& id = node.id();
         flags.selected = selectedNodeId == id;
-        flags.isRoot = id == rootId();
+        flags.isRoot = id == root;
         flags.pending = pending.contains(id);
         flags.dropTarget = dropTargetId == id;
         flags.searchHit = search.highlightedHits.contains(id);
@@ -272,9 +311,28 @@ struct MindMapCanvas::State {
         return flags;
     }
 
-    const NodeBoxLayout& boxOf(const MindMapNode& node) {
+    // Laid out once, at the first query or paint: the widget's size and font are known then.
+    void ensureLaidOut() {
+        if (!hasLaidOut)
+            dependenciesChanged();
+    }
+
+    NodeBoxCache::Entry& boxEntry(std::size_t index, const MindMapNode& node, const QString& root) {
         const NodeMetrics& m = metrics();
-        return boxes.box(node, node.id() == rootId(), m.baseFont(), m.aiBadgedNodeIds().contains(node.id()));
+        return boxes.entry(index, node, node.id() == root, m.baseFont(), m.aiBadgedNodeIds().contains(node.id()));
+    }
+
+    const NodeBoxLayout& boxOf(const MindMapNode& node) {
+        sheetNodes();
+        const auto it = nodeIndex.constFind(node.id());
+        if (it == nodeIndex.cend()) {
+            // Not on the sheet: measured on the spot, never kept.
+            static thread_local NodeBoxLayout loose;
+            loose = NodeBoxLayout::compute(node, node.id() == rootId(), metrics().baseFont(),
+                                           metrics().aiBadgedNodeIds().contains(node.id()));
+            return loose;
+        }
+        return boxEntry(std::size_t(*it), node, rootId()).box;
     }
 
     QRectF sceneRectOf(const MindMapNode& node, QPointF centre) {
@@ -439,13 +497,13 @@ struct MindMapCanvas::State {
         if (sheet.isEmpty())
             return;
         pendingWatch = pendingNodesProvider.in(scope).get(sheet).watch(q, [this] {
-            q->update();
+            contentChanged();
             layOutOverlays();
         });
         searchScope = SemanticSearchScope{mapId, sheet};
         searchWatch = searchNotifier()->watch(q, [this] {
             refreshSearch();
-            q->update();
+            contentChanged();
         });
     }
 
@@ -456,7 +514,7 @@ struct MindMapCanvas::State {
         dropTargetId.reset();
         selectedNodeId.reset();
         endHover();
-        q->update();
+        contentChanged();
         layOutOverlays();
         emit q->canvasChanged();
     }
@@ -464,7 +522,7 @@ struct MindMapCanvas::State {
     void updateDrag(QPointF screenDelta) {
         drag->offset = dragOffsetAfter(drag->offset, screenDelta, view.scale());
         dropTargetId = findDropTarget(drag, rootId());
-        q->update();
+        contentChanged();
     }
 
     void endDrag() {
@@ -479,10 +537,10 @@ struct MindMapCanvas::State {
         drag.reset();
         dropTargetId.reset();
         gestureLockAfterDrag = true;
-        q->update();
+        contentChanged();
         platform::afterFrame(q, [this] {
             gestureLockAfterDrag = false;
-            q->update();
+            contentChanged();
         });
         emit q->canvasChanged();
         if (!node)
@@ -688,15 +746,63 @@ struct MindMapCanvas::State {
         edgePainter = std::make_unique<EdgePainter>(scheme);
     }
 
+    static constexpr qreal layerMaxScale = 0.5;
+    static constexpr std::size_t layerMinNodes = 500;
+    static constexpr qreal layerMaxPixels = 16e6;
+
+    bool layerFits(qreal ratio) const {
+        const QSizeF size = layout.size * view.scale() * ratio;
+        return !drag && !gestureLockAfterDrag && view.scale() <= layerMaxScale && nodes.size() >= layerMinNodes &&
+               size.width() * size.height() <= layerMaxPixels && size.width() <= 16384 && size.height() <= 16384;
+    }
+
     void paint(QPainter& painter) {
+        ensureLaidOut();
         ensurePainters();
         const platform::ColorScheme& scheme = nodePainter->colorScheme();
         painter.fillRect(q->rect(), scheme.surface);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.setTransform(view.toQTransform());
-        const QRectF visible = visibleSceneRect(view, QSizeF(q->size()));
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        if (!layerFits(ratio)) {
+            layer = {};
+            painter.setTransform(view.toQTransform(), true);
+            paintContent(painter, visibleSceneRect(view, QSizeF(q->size())));
+            return;
+        }
+        // The layer sits on whole device pixels; the translation's fraction is drawn into it.
+        const QPointF device = view.translation() * ratio;
+        const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+        const QPointF fraction = device - whole;
+        if (layer.image.isNull() || layer.scale != view.scale() || layer.stamp != contentStamp ||
+            layer.dark != darkScheme || std::abs(layer.fraction.x() - fraction.x()) > 0.01 ||
+            std::abs(layer.fraction.y() - fraction.y()) > 0.01) {
+            const QSizeF size = layout.size * view.scale() * ratio;
+            QImage image(QSize(int(std::ceil(size.width())) + 2, int(std::ceil(size.height())) + 2),
+                         QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            image.setDevicePixelRatio(ratio);
+            QPainter layerPainter(&image);
+            layerPainter.setRenderHint(QPainter::Antialiasing);
+            layerPainter.setRenderHint(QPainter::TextAntialiasing);
+            layerPainter.translate(fraction / ratio);
+            layerPainter.scale(view.scale(), view.scale());
+            const quint64 stamp = contentStamp;
+            paintContent(layerPainter, QRectF(QPointF(-cloudReach, -cloudReach),
+                                              layout.size + QSizeF(2 * cloudReach, 2 * cloudReach)));
+            layerPainter.end();
+            layer = {std::move(image), view.scale(), fraction, stamp, darkScheme, paintedCount};
+        }
+        paintedCount = layer.painted;
+        painter.save();
+        painter.resetTransform();
+        painter.drawImage(whole / ratio, layer.image);
+        painter.restore();
+    }
 
+    static constexpr qreal cloudReach = 20;
+
+    void paintContent(QPainter& painter, const QRectF& visible) {
         const auto& list = sheetNodes();
         const ModelList<MindMapEdge> edges = map.edgesForSheet(sheetId());
         if (drag) {
@@ -716,35 +822,40 @@ struct MindMapCanvas::State {
         }
 
         const NodeIdSet pending = pendingSet();
+        const QString root = rootId();
         const QRectF reach = visible.adjusted(-centreReach, -centreReach, centreReach, centreReach);
-        paintedCount = 0;
-        std::vector<std::pair<QString, QSizeF>> reports;
-        std::vector<std::pair<const MindMapNode*, QPointF>> lifted;
-        const auto paintOne = [&](const MindMapNode& node, QPointF centre) {
-            const NodeBoxLayout& box = boxOf(node);
-            const QRectF rect(centre - QPointF(box.size.width() / 2, box.size.height() / 2), box.size);
+        std::vector<NodePaintItem> items;
+        std::vector<NodePaintItem> lifted;
+        std::vector<std::pair<NodeBoxCache::Entry*, QString>> reports;
+        for (std::size_t i = 0; i < list.size() && i < placedAt.size(); ++i) {
+            if (!placedAt[i])
+                continue;
+            const MindMapNode& node = list[i];
+            const bool isLifted = drag && drag->subtree.contains(node.id());
+            const QPointF centre = isLifted ? centreAt[i] + drag->offset : centreAt[i];
+            if (!reach.contains(centre))
+                continue;
+            NodeBoxCache::Entry& entry = boxEntry(i, node, root);
+            const QSizeF size = entry.box.size;
+            const QRectF rect(centre - QPointF(size.width() / 2, size.height() / 2), size);
             if (!rect.intersects(visible))
-                return;
-            const NodePaintFlags flags = flagsOf(node, pending);
-            nodePainter->paintNode(painter, node, box, rect.topLeft(), flags);
-            ++paintedCount;
-            if (!flags.selected && !flags.pending && !flags.dropTarget && !flags.searchHit && !flags.currentResult)
-                reports.emplace_back(node.id(), box.size);
-        };
-        for (const MindMapNode& node : list) {
-            const auto centre = positionInUse(node.id());
-            if (!centre || !reach.contains(*centre))
                 continue;
-            if (drag && drag->subtree.contains(node.id())) {
-                lifted.emplace_back(&node, *centre);
-                continue;
-            }
-            paintOne(node, *centre);
+            const NodePaintFlags flags = flagsOf(node, pending, root);
+            // The dragged subtree is drawn over the rest.
+            (isLifted ? lifted : items).push_back({&node, &entry.box, rect.topLeft(), flags});
+            const bool decorated =
+                flags.selected || flags.pending || flags.dropTarget || flags.searchHit || flags.currentResult;
+            if (!decorated && !entry.sizeReported)
+                reports.emplace_back(&entry, node.id());
         }
-        for (const auto& [node, centre] : lifted)
-            paintOne(*node, centre);
-        for (const auto& [id, size] : reports)
-            onNodePainted(id, size);
+        items.insert(items.end(), lifted.begin(), lifted.end());
+        nodePainter->paintNodes(painter, items);
+        paintedCount = int(items.size());
+        // A box reports its size once: the same box painted again has the same size.
+        for (const auto& [entry, id] : reports) {
+            entry->sizeReported = true;
+            onNodePainted(id, entry->box.size);
+        }
     }
 };
 
@@ -778,7 +889,6 @@ MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& 
     d.actionBar = new NodeActionBar(this, this);
     d.actionBar->hide();
     d.watchScope();
-    d.dependenciesChanged();
     d.layOutOverlays();
 }
 
@@ -837,8 +947,14 @@ bool MindMapCanvas::consumeBackRequest() {
     return false;
 }
 
-std::optional<QRectF> MindMapCanvas::nodeRectOnScreen(const QString& nodeId) const { return d_->screenRectOf(nodeId); }
-std::optional<QString> MindMapCanvas::nodeAt(QPointF point) const { return d_->hit(point); }
+std::optional<QRectF> MindMapCanvas::nodeRectOnScreen(const QString& nodeId) const {
+    d_->ensureLaidOut();
+    return d_->screenRectOf(nodeId);
+}
+std::optional<QString> MindMapCanvas::nodeAt(QPointF point) const {
+    d_->ensureLaidOut();
+    return d_->hit(point);
+}
 std::optional<QString> MindMapCanvas::selectedNodeId() const { return d_->selectedNodeId; }
 qreal MindMapCanvas::scale() const { return d_->view.scale(); }
 QPointF MindMapCanvas::translation() const { return d_->view.translation(); }
@@ -854,7 +970,10 @@ std::optional<QString> MindMapCanvas::dropTargetId() const { return d_->dropTarg
 std::optional<QString> MindMapCanvas::draggingNodeId() const {
     return d_->drag ? std::optional<QString>(d_->drag->nodeId) : std::nullopt;
 }
-std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const { return d_->layoutCentre(nodeId); }
+std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const {
+    d_->ensureLaidOut();
+    return d_->layoutCentre(nodeId);
+}
 int MindMapCanvas::lastPaintedNodeCount() const { return d_->paintedCount; }
 int MindMapCanvas::layoutCount() const { return d_->layouts; }
 
@@ -870,7 +989,7 @@ void MindMapCanvas::setSelectedNodeId(std::optional<QString> id) {
     if (d_->selectedNodeId == id)
         return;
     d_->selectedNodeId = std::move(id);
-    update();
+    d_->contentChanged();
     d_->layOutOverlays();
     emit canvasChanged();
 }

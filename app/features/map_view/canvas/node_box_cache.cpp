@@ -2,20 +2,21 @@
 
 namespace idealoom {
 
-const NodeBoxLayout& NodeBoxCache::box(const MindMapNode& node, bool isRoot, const QFont& font, bool aiBadged) {
+void NodeBoxCache::resize(std::size_t count) { entries_.resize(count); }
+
+NodeBoxCache::Entry& NodeBoxCache::entry(std::size_t index, const MindMapNode& node, bool isRoot, const QFont& font,
+                                         bool aiBadged) {
     if (font != font_) {
         entries_.clear();
         font_ = font;
     }
-    auto it = entries_.find(node.id());
-    if (it != entries_.end() && it->node.isSameObject(node) && it->isRoot == isRoot && it->aiBadged == aiBadged)
-        return it->box;
-    Entry entry{node, isRoot, aiBadged, NodeBoxLayout::compute(node, isRoot, font, aiBadged)};
-    if (it != entries_.end()) {
-        *it = std::move(entry);
-        return it->box;
-    }
-    return entries_.insert(node.id(), std::move(entry))->box;
+    if (index >= entries_.size())
+        entries_.resize(index + 1);
+    std::unique_ptr<Entry>& slot = entries_[index];
+    if (slot && slot->node.isSameObject(node) && slot->isRoot == isRoot && slot->aiBadged == aiBadged)
+        return *slot;
+    slot = std::make_unique<Entry>(Entry{node, isRoot, aiBadged, NodeBoxLayout::compute(node, isRoot, font, aiBadged)});
+    return *slot;
 }
 
 }  // namespace idealoom
