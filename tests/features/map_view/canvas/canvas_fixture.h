@@ -29,6 +29,7 @@ protected:
         EditorDatabaseTest::SetUp();
         platform::OverlayHost::setAnimationsEnabled(false);
         scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
+        prepareScope();
         window = std::make_unique<QWidget>();
         window->resize(1000, 700);
         auto* column = new QVBoxLayout(window.get());
@@ -54,6 +55,9 @@ protected:
         scope.reset();
         EditorDatabaseTest::TearDown();
     }
+
+    // Overrides of the scope's holders, made before the canvas reads them.
+    virtual void prepareScope() {}
 
     // Lets the reload of the map and the work queued after the frame run.
     void settle() {
