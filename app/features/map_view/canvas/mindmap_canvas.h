@@ -8,16 +8,31 @@
 #include <optional>
 
 #include "core/models/mind_map.h"
+#include "features/map_view/actions/node_action_host.h"
+
+namespace idealoom::platform {
+class StateScope;
+}
 
 namespace idealoom {
 
 // The interactive view of one sheet of one map: nodes and connectors painted under a pan and
 // zoom transform, one selected node, and the floating overlays. The map screen hands it every
 // reloaded map through setMap; selection, cut, transform and search survive those reloads.
-class MindMapCanvas : public QWidget {
+// Overlays: `empty_sheet_hint`, `semantic_search_bar`, `cut_banner` (with `cut_banner_text`,
+// `cut_banner_cancel`), `node_action_bar` while a node is selected, `ai_changes_banner` while
+// the sheet's AI changes await review. Keys: Tab adds a child, F2 renames, Delete deletes,
+// Ctrl+X / Ctrl+V cut and paste, Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, Escape is the back
+// action.
+class MindMapCanvas : public QWidget, public NodeActionHost {
     Q_OBJECT
 public:
+    static constexpr qreal minScale = 0.1;
+    static constexpr qreal maxScale = 4.0;
+
     MindMapCanvas(MindMap map, int sheetIndex, QWidget* parent = nullptr);
+    // The state container the canvas reads and writes; the program's own by default.
+    MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& scope, QWidget* parent = nullptr);
     ~MindMapCanvas() override;
 
     // A new description: another map object (a reload) or another sheet index.
@@ -33,10 +48,58 @@ public:
     // and the node whose box holds a point of this widget.
     std::optional<QRectF> nodeRectOnScreen(const QString& nodeId) const;
     std::optional<QString> nodeAt(QPointF point) const;
-    std::optional<QString> selectedNodeId() const;
+    std::optional<QString> selectedNodeId() const override;
+
+    // The view transform: a scene point p is drawn at scale() * p + translation().
+    qreal scale() const;
+    QPointF translation() const;
+    void setViewTransform(qreal scale, QPointF translation);
+    // Draws the node at the middle of the view, keeping the scale.
+    void centerOnNode(const QString& nodeId);
+    std::optional<QString> cutNodeId() const;
+    std::optional<QString> dropTargetId() const;
+    std::optional<QString> draggingNodeId() const;
+    // Node centres of the current layout (scene coordinates), none for a node not laid out.
+    std::optional<QPointF> nodeCentre(const QString& nodeId) const;
+    // How many node boxes the last paint drew: culling keeps it to the view.
+    int lastPaintedNodeCount() const;
+    // How often the sheet was laid out; a test counts relayouts with it.
+    int layoutCount() const;
+
+    // NodeActionHost
+    QWidget* hostWidget() override { return this; }
+    MindMap currentMap() const override;
+    QString currentSheetId() const override;
+    QString rootNodeId() const override;
+    ModelList<MindMapNode> sheetNodes() const override;
+    SheetLayout sheetLayout() const override;
+    NodeMetrics metrics() const override;
+    void setSelectedNodeId(std::optional<QString> id) override;
+    void cutNode(const MindMapNode& node) override;
+    bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const override;
+    void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) override;
+    platform::StateScope& stateScope() override;
+    void cancelCut();
+
+signals:
+    // The selection, the cut or the layout changed (overlays and tests follow it).
+    void canvasChanged();
+    // Escape while nothing is left to clear: the screen may leave.
+    void backRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct State;
