@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QString>
 #include <optional>
+#include <vector>
 
 #include "core/models/mind_map_node.h"
 

@@ -98,10 +98,11 @@ void realignChildren(NodeActionHost* host, const MindMapNode& node, const ModelL
             ++children;
     }
     log(QStringLiteral("[realign] menu action on %1 (%2 direct children)").arg(node.id()).arg(children));
-    platform::spawnDetached(flush());
     pushAndReload(host, node.mapId(),
                   std::make_shared<RealignChildrenCommand>(databaseOf(host), host->metrics(), node.id(), nodes,
                                                            host->rootNodeId()));
+    // Both this line and the command's report of what moved are on disk before anything else.
+    platform::spawnDetached(flush());
 }
 
 void cutNode(NodeActionHost* host, const MindMapNode& node) { host->cutNode(node); }

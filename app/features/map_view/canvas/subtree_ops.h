@@ -29,6 +29,7 @@ public:
 
     // False when the id was there already.
     bool add(const QString& id);
+    void reserve(qsizetype size);
 
 private:
     QStringList order_;
@@ -59,6 +60,8 @@ struct NodeDrag {
     QPointF offset{};  // scene units
     ModelList<MindMapNode> sheetNodes{};
     NodeCentres layoutPositions{};
+    // The laid-out sheet nodes outside the subtree, in list order: every pointer move scans them.
+    std::vector<std::pair<QString, QPointF>> dropCandidates{};
 };
 
 // The centres are the layout's own, never the displaced ones.
@@ -69,6 +72,7 @@ QPointF dragOffsetAfter(QPointF offset, QPointF screenDelta, double viewScale);
 // The nearest other node outside the dragged subtree whose centre lies strictly closer than 80 to
 // the dragged point; ties go to the node earlier in the list. None for the root or no drag.
 std::optional<QString> findDropTarget(const std::optional<NodeDrag>& drag, const QString& rootNodeId);
+std::optional<QString> findDropTarget(const NodeDrag& drag, const QString& rootNodeId);
 
 // The moves that pin the dragged subtree where it was dropped, as positions relative to the
 // root's centre; members not among the nodes or without a start centre get none.
@@ -81,11 +85,12 @@ ModelList<MindMapNode> movedNodesForReparent(const SubtreeIds& subtree, const Mo
 enum class DropKind { none, move, reparent };
 
 // A drop onto nothing or onto the node's current parent is a move (none without entries); onto
-// any other node a reparent, unless that node is gone or now lies inside the moved subtree.
+// any other node a reparent, unless the node or the target is gone or the target now lies inside
+// the moved subtree: those drops do nothing.
 DropKind dropKind(const MindMapNode& node, const std::optional<QString>& dropTargetId, bool hasEntries,
                   const ModelList<MindMapNode>& nodes);
 
-// Everything endDrag needs to build its command.
+// Everything endDrag needs to build its command; a drag of the root plans nothing.
 struct DropPlan {
     DropKind kind = DropKind::none;
     std::vector<MovedNodeEntry> entries{};  // for a move

@@ -99,12 +99,11 @@ void SemanticSearchBar::build() {
         if (callbacks_.submit)
             callbacks_.submit(field_->text());
     });
-    auto* hint = new QLabel(QStringLiteral("Press Enter to search"), this);
-    hint->setObjectName(QStringLiteral("search_query_hint"));
-    hint->setProperty("textColor", QStringLiteral("muted"));
-    hint->setFont(smallFont(this));
+    hint_ = new QLabel(QStringLiteral("Press Enter to search"), this);
+    hint_->setObjectName(QStringLiteral("search_query_hint"));
+    hint_->setProperty("textColor", QStringLiteral("muted"));
     fieldColumn->addWidget(field_);
-    fieldColumn->addWidget(hint);
+    fieldColumn->addWidget(hint_);
     first->addLayout(fieldColumn, 1);
 
     auto iconButton = [this](const char* name, const QString& tip, const std::function<void()>* action) {
@@ -114,13 +113,20 @@ void SemanticSearchBar::build() {
         button->setAccessibleName(tip);
         button->setIconSize(QSize(20, 20));
         button->setFocusPolicy(Qt::TabFocus);
-        connect(button, &QToolButton::clicked, this, [action] {
-            if (*action)
-                (*action)();
-        });
+        if (action) {
+            connect(button, &QToolButton::clicked, this, [action] {
+                if (*action)
+                    (*action)();
+            });
+        }
         return button;
     };
-    clear_ = iconButton("search_clear", QStringLiteral("Clear query"), &callbacks_.clear);
+    clear_ = iconButton("search_clear", QStringLiteral("Clear query"), nullptr);
+    connect(clear_, &QToolButton::clicked, this, [this] {
+        field_->clear();
+        if (callbacks_.clear)
+            callbacks_.clear();
+    });
     counter_ = new QLabel(this);
     counter_->setObjectName(QStringLiteral("search_counter"));
     previous_ = iconButton("search_previous", QStringLiteral("Previous result"), &callbacks_.previous);
@@ -150,7 +156,6 @@ void SemanticSearchBar::build() {
     progressSlot_->addWidget(new QWidget(progressSlot_));
     status_ = new ElidingLabel(statusRow_);
     status_->setObjectName(QStringLiteral("search_status_text"));
-    status_->setFont(smallFont(this));
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     details_ = new QPushButton(QStringLiteral("Details"), statusRow_);
     details_->setObjectName(QStringLiteral("search_details"));
@@ -168,6 +173,13 @@ void SemanticSearchBar::build() {
     second->addWidget(details_);
     second->addWidget(cancel_);
     column->addWidget(statusRow_);
+    applySmallFonts();
+}
+
+// Relative to the bar's font, which the canvas sets without the interface's text factor.
+void SemanticSearchBar::applySmallFonts() {
+    hint_->setFont(smallFont(this));
+    status_->setFont(smallFont(this));
 }
 
 void SemanticSearchBar::applyLook() {
@@ -249,6 +261,16 @@ QRect SemanticSearchBar::placementIn(const QRect& area) const {
     return QRect(area.left() + (area.width() - width) / 2, area.top() + margin, width, height);
 }
 
+void SemanticSearchBar::setFloating(bool floating) {
+    if (placedIn_)
+        placedIn_->removeEventFilter(this);
+    placedIn_ = floating ? parentWidget() : nullptr;
+    if (placedIn_) {
+        placedIn_->installEventFilter(this);
+        place();
+    }
+}
+
 void SemanticSearchBar::place() {
     if (!placedIn_ || placedIn_ != parentWidget())
         return;
@@ -267,6 +289,10 @@ void SemanticSearchBar::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !applyingLook_)
         applyLook();
+    if (event->type() == QEvent::FontChange) {
+        applySmallFonts();
+        place();
+    }
 }
 
 }  // namespace idealoom

@@ -24,8 +24,9 @@ class EmbeddingTaskNotifier;
 // (setState, after every change of the sheet's search) and watches the program-wide task state
 // itself. "Details" opens the index details sheet, whose "Cancel indexing" uses this bar's cancel.
 //
-// Placement: while it has a parent it floats over it, 16 pixels from the top and the sides,
-// centred, at most 680 wide, following the parent's size and its own height.
+// Placement: while floating (the default) it places itself over its parent, 16 pixels from the
+// top and the sides, centred, at most 680 wide, following the parent's size and its own height.
+// The bar owns the query field; the owner reads and sets it through queryText / setQueryText.
 //
 // objectNames: `semantic_search_bar`, `search_icon`, `search_query_field`, `search_query_hint`,
 // `search_clear`, `search_counter`, `search_previous`, `search_next`, `search_status_row`,
@@ -35,7 +36,7 @@ class SemanticSearchBar : public QFrame {
 public:
     struct Callbacks {
         std::function<void(const QString& text)> submit;  // Enter: the field's whole text
-        std::function<void()> clear;  // the owner empties the field (setQueryText) and clears the query
+        std::function<void()> clear;  // called after the bar has emptied its field
         std::function<void()> previous;
         std::function<void()> next;
         std::function<void()> cancel;
@@ -65,6 +66,8 @@ public:
 
     // Where the bar floats within an area of its parent: top and sides 16, centred, at most 680.
     QRect placementIn(const QRect& area) const;
+    // Off: the owner places the bar itself (placementIn gives the standard place).
+    void setFloating(bool floating);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,6 +78,7 @@ private:
     void refresh();
     void applyLook();
     void place();
+    void applySmallFonts();
 
     Callbacks callbacks_;
     QPointer<EmbeddingTaskNotifier> task_;
@@ -83,6 +87,7 @@ private:
     QPointer<QWidget> placedIn_;
 
     QLabel* icon_ = nullptr;
+    QLabel* hint_ = nullptr;
     QLineEdit* field_ = nullptr;
     QToolButton* clear_ = nullptr;
     QLabel* counter_ = nullptr;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/logging/logger.h"
+#include "platform/plugins/plugin_registry.h"
 #include "features/editor/inline_style_editor.h"
 #include "features/map_view/actions/node_actions_fixture.h"
 
@@ -295,6 +296,15 @@ TEST_F(NodeActionTest, StyleAndIconsPushTheirCommands) {
     EXPECT_EQ(stack().undoCount(), 2);
 }
 
+TEST_F(NodeActionTest, AStyleAppliedAfterTheCanvasWentIsDropped) {
+    start(styleNode(host.get(), node("node-a")));
+    delete canvas;
+    click("style_bold");
+    click("style_apply");
+    finish();
+    EXPECT_FALSE(stack().canUndo());
+}
+
 TEST_F(NodeActionTest, PropertiesSheetOpensAndChangesNothing) {
     start(openPropertiesSheet(host.get(), node("node-a1"), true));
     EXPECT_NE(find("node_properties_sheet"), nullptr);
@@ -343,6 +353,55 @@ TEST_F(RealignActionTest, LogsTheMenuActionBeforeTheCommandAndFlushes) {
     const qsizetype commandLine = text.indexOf("[realign] children of node-a");
     ASSERT_GE(menuLine, 0) << text.toStdString();
     EXPECT_GT(commandLine, menuLine);
+}
+
+class RecordingUrlOpener : public platform::UrlOpener {
+public:
+    explicit RecordingUrlOpener(QList<QUrl>* opened) : opened_(opened) {}
+    bool openUrl(const QUrl& url) override {
+        opened_->append(url);
+        return true;
+    }
+
+private:
+    QList<QUrl>* opened_;
+};
+
+class OpenUrlTest : public testing::NodeActionsTest {
+protected:
+    void SetUp() override {
+        NodeActionsTest::SetUp();
+        previous = platform::PluginRegistry::current();
+        registry.registerUrlOpener(std::make_unique<RecordingUrlOpener>(&opened));
+        platform::PluginRegistry::current() = &registry;
+    }
+    void TearDown() override {
+        platform::PluginRegistry::current() = previous;
+        NodeActionsTest::TearDown();
+    }
+    QList<QUrl> opened;
+    platform::PluginRegistry registry;
+    platform::PluginRegistry* previous = nullptr;
+};
+
+TEST_F(OpenUrlTest, WebAddressesOpenAtOnceOtherSchemesAskAndNoAddressDoesNothing) {
+    start(openUrl(host.get(), " https://example.org/a "));
+    finish();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front(), QUrl("https://example.org/a"));
+
+    start(openUrl(host.get(), "file:///etc/passwd"));
+    ASSERT_NE(find("dialog_confirmation"), nullptr);
+    click("dialog_cancel");
+    finish();
+    EXPECT_EQ(opened.size(), 1);
+
+    start(openUrl(host.get(), "not a link"));
+    finish();
+    delete canvas;
+    start(openUrl(host.get(), "https://example.org/b"));
+    finish();
+    EXPECT_EQ(opened.size(), 1);
 }
 
 }  // namespace

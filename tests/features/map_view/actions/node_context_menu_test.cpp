@@ -128,6 +128,13 @@ TEST_F(ShownContextMenuTest, ClosingWithoutAChoiceOrADisabledEntryDoesNothing) {
     EXPECT_FALSE(stack().canUndo());
 }
 
+TEST_F(ShownContextMenuTest, TheMenuGoesWithItsCanvasAndNothingRuns) {
+    open("node-a");
+    delete canvas;
+    finish();
+    EXPECT_FALSE(stack().canUndo());
+}
+
 TEST_F(ShownContextMenuTest, ScreenshotsLightAndDark) {
     host->cut = "node-b1";
     for (const bool dark : {false, true}) {

@@ -294,6 +294,16 @@ TEST_F(DropPlanTest, ATargetThatIsGoneOrNowBelowTheDraggedNodeIsRefused) {
                                          {.id = "d1", .parent = "d"},
                                          {.id = "other", .parent = "d1"}});
     EXPECT_EQ(planDrop(drag, QStringLiteral("other"), d, targetMovedBelow, centres, "r").kind, DropKind::none);
+
+    const auto draggedDeleted = sheet({{.id = "r"}, {.id = "p", .parent = "r"}, {.id = "other", .parent = "r"}});
+    EXPECT_EQ(planDrop(drag, QStringLiteral("other"), d, draggedDeleted, centres, "r").kind, DropKind::none);
+}
+
+TEST_F(DropPlanTest, ARootDragThatReachesTheDropWritesNothing) {
+    const NodeDrag drag = startDrag(nodeWithId(nodes, "r"), nodes, centres);
+    const DropPlan plan = planDrop(drag, std::nullopt, nodeWithId(nodes, "r"), nodes, centres, "r");
+    EXPECT_EQ(plan.kind, DropKind::none);
+    EXPECT_TRUE(plan.entries.empty());
 }
 
 TEST(MovedNodesTest, KeepsSubtreeOrderAndOnlyNodesStillOnTheSheet) {

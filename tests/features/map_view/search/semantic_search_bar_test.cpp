@@ -107,6 +107,7 @@ TEST_F(SearchBarTest, EnterSubmitsTheWholeTextAndClearShowsOnlyWithAQuery) {
     EXPECT_EQ(in(bar, "search_clear")->toolTip(), "Clear query");
     clickOn(in(bar, "search_clear"));
     EXPECT_EQ(calls.clears, 1);
+    EXPECT_EQ(bar->queryText(), QString());
 }
 
 TEST_F(SearchBarTest, ResultsWithoutSelectionCountZeroAndKeepTheArrowsOn) {
@@ -268,7 +269,7 @@ TEST_F(SearchBarTest, FloatsCentredAtTheTopAtMost680Wide) {
     SemanticSearchBar* bar = makeBar(calls);
     EXPECT_EQ(bar->geometry().top(), 16);
     EXPECT_EQ(bar->width(), 680);
-    EXPECT_EQ(bar->geometry().center().x(), window->width() / 2 - 1 + (window->width() % 2));
+    EXPECT_EQ(bar->geometry().left(), (window->width() - 680) / 2);
     window->resize(500, 400);
     settle();
     EXPECT_EQ(bar->geometry().left(), 16);

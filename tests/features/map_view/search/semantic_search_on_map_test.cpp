@@ -34,10 +34,7 @@ protected:
         platform::OverlayHost::install(window.get());
         bar = new SemanticSearchBar(
             {[this](const QString& text) { pending.emplace(search->updateQuery(text)); },
-             [this] {
-                 bar->setQueryText(QString());
-                 search->clearQuery();
-             },
+             [this] { search->clearQuery(); },
              [this] { search->previousResult(); }, [this] { search->nextResult(); },
              [this] { search->cancelBackgroundTask(); }},
             task, window.get());
