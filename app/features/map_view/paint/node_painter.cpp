@@ -235,6 +235,9 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
     }
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
     const QTransform world = painter.worldTransform();
+    // The device transform also holds the widget's place in its window, which the painter adds
+    // again under an identity world transform.
+    const QPointF redirect = device.map(QPointF()) - world.map(QPointF()) * ratio;
     painter.setWorldTransform(QTransform());
     for (const NodePaintItem& item : items) {
         const State::PictureKey key{&item.node->fields(), item.box->size.width(), item.box->size.height(),
@@ -252,7 +255,7 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
         // Whole device pixels: the picture was drawn for a box whose corner sits on one.
         const QPointF corner = device.map(item.topLeft);
         const QPoint at(qRound(corner.x()) + picture.offset.x(), qRound(corner.y()) + picture.offset.y());
-        painter.drawImage(QPointF(at) / ratio, picture.image);
+        painter.drawImage((QPointF(at) - redirect) / ratio, picture.image);
     }
     painter.setWorldTransform(world);
 }

@@ -21,6 +21,57 @@
 
 namespace idealoom::testing {
 
+// What the screen shows is what the database holds: the canvas's map has the stored rows'
+// parents, texts and positions, and every drawn node sits where a layout of the stored sheet
+// puts it (the cut subtree left out).
+inline void expectCanvasShowsStoredSheet(MindMapCanvas& canvas, const MindMap& fromDb, const QString& sheetId,
+                                         const QString& rootId) {
+    const auto dbNodes = fromDb.nodesForSheet(sheetId);
+    const auto shown = canvas.sheetNodes();
+    ASSERT_EQ(dbNodes.size(), shown.size());
+    for (std::size_t i = 0; i < dbNodes.size(); ++i) {
+        const MindMapNode& a = dbNodes[i];
+        const MindMapNode& b = shown[i];
+        EXPECT_EQ(a.id(), b.id());
+        EXPECT_EQ(a.parentId(), b.parentId()) << a.id().toStdString();
+        EXPECT_EQ(a.text(), b.text()) << a.id().toStdString();
+        EXPECT_EQ(a.noteHtml(), b.noteHtml()) << a.id().toStdString();
+        EXPECT_EQ(a.link(), b.link()) << a.id().toStdString();
+        EXPECT_EQ(a.collapsed(), b.collapsed()) << a.id().toStdString();
+        EXPECT_EQ(a.positionX(), b.positionX()) << a.id().toStdString();
+        EXPECT_EQ(a.positionY(), b.positionY()) << a.id().toStdString();
+    }
+    QStringList hidden;
+    if (const auto cut = canvas.cutNodeId()) {
+        hidden << *cut;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const MindMapNode& n : dbNodes) {
+                if (n.parentId() && hidden.contains(*n.parentId()) && !hidden.contains(n.id())) {
+                    hidden << n.id();
+                    grew = true;
+                }
+            }
+        }
+    }
+    std::vector<MindMapNode> visible;
+    for (const MindMapNode& n : dbNodes) {
+        if (!hidden.contains(n.id()))
+            visible.push_back(n);
+    }
+    const LayoutResult expected =
+        TreeLayout::compute(ModelList<MindMapNode>(std::move(visible)), rootId, canvas.metrics());
+    for (const MindMapNode& n : dbNodes) {
+        const QPointF* want = expected.positions.find(n.id());
+        const auto have = canvas.nodeCentre(n.id());
+        ASSERT_EQ(want != nullptr, have.has_value()) << n.id().toStdString();
+        if (want) {
+            EXPECT_NEAR(want->x(), have->x(), 0.01) << n.id().toStdString();
+            EXPECT_NEAR(want->y(), have->y(), 0.01) << n.id().toStdString();
+        }
+    }
+}
+
 // A canvas on the seeded map of a real database, in a window with overlays. The window follows
 // the map data as the map screen does: every reload hands the canvas the new map.
 class CanvasOnMapTest : public EditorDatabaseTest {
@@ -117,56 +168,8 @@ protected:
         return *outcome.value;
     }
 
-    // What the screen shows is what the database holds: the canvas's map has the stored rows'
-    // parents, texts and positions, and every drawn node sits where a layout of the stored sheet
-    // puts it (the cut subtree left out).
-    void expectScreenMatchesDatabase() {
-        const MindMap fromDb = stored();
-        const auto dbNodes = fromDb.nodesForSheet(sheetId);
-        const auto shown = canvas->sheetNodes();
-        ASSERT_EQ(dbNodes.size(), shown.size());
-        for (std::size_t i = 0; i < dbNodes.size(); ++i) {
-            const MindMapNode& a = dbNodes[i];
-            const MindMapNode& b = shown[i];
-            EXPECT_EQ(a.id(), b.id());
-            EXPECT_EQ(a.parentId(), b.parentId()) << a.id().toStdString();
-            EXPECT_EQ(a.text(), b.text()) << a.id().toStdString();
-            EXPECT_EQ(a.noteHtml(), b.noteHtml()) << a.id().toStdString();
-            EXPECT_EQ(a.link(), b.link()) << a.id().toStdString();
-            EXPECT_EQ(a.collapsed(), b.collapsed()) << a.id().toStdString();
-            EXPECT_EQ(a.positionX(), b.positionX()) << a.id().toStdString();
-            EXPECT_EQ(a.positionY(), b.positionY()) << a.id().toStdString();
-        }
-        std::vector<MindMapNode> visible;
-        QStringList hidden;
-        if (const auto cut = canvas->cutNodeId()) {
-            hidden << *cut;
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (const MindMapNode& n : dbNodes) {
-                    if (n.parentId() && hidden.contains(*n.parentId()) && !hidden.contains(n.id())) {
-                        hidden << n.id();
-                        grew = true;
-                    }
-                }
-            }
-        }
-        for (const MindMapNode& n : dbNodes) {
-            if (!hidden.contains(n.id()))
-                visible.push_back(n);
-        }
-        const LayoutResult expected =
-            TreeLayout::compute(ModelList<MindMapNode>(std::move(visible)), rootId, canvas->metrics());
-        for (const MindMapNode& n : dbNodes) {
-            const QPointF* want = expected.positions.find(n.id());
-            const auto have = canvas->nodeCentre(n.id());
-            ASSERT_EQ(want != nullptr, have.has_value()) << n.id().toStdString();
-            if (want) {
-                EXPECT_NEAR(want->x(), have->x(), 0.01) << n.id().toStdString();
-                EXPECT_NEAR(want->y(), have->y(), 0.01) << n.id().toStdString();
-            }
-        }
-    }
+    // What the screen shows is what the database holds.
+    void expectScreenMatchesDatabase() { expectCanvasShowsStoredSheet(*canvas, stored(), sheetId, rootId); }
 
     platform::StateScope scope;
     std::unique_ptr<QWidget> window;
