@@ -1,41 +1,13 @@
 #include "features/library/empty_state.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "features/common/dialog_chrome_style.h"
-#include "platform/theme/color_scheme.h"
+#include "features/common/glyph_disc.h"
 #include "platform/ui/icon_font.h"
 
 namespace idealoom {
-namespace {
-
-// The large tree glyph on a tonal disc.
-class TreeBadge : public QWidget {
-public:
-    explicit TreeBadge(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("empty_state_icon"));
-        setFixedSize(112, 112);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& scheme = chromeScheme(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(scheme.primaryContainer);
-        painter.drawEllipse(QRectF(rect()));
-        painter.setFont(platform::iconFont(56));
-        painter.setPen(scheme.onPrimaryContainer);
-        painter.drawText(rect(), Qt::AlignCenter, QString(QChar(platform::icons::accountTree)));
-    }
-};
-
-}  // namespace
-
 EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("library_empty_state"));
     auto* column = new QVBoxLayout(this);
@@ -43,7 +15,9 @@ EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
     column->setSpacing(0);
     column->addStretch(1);
 
-    column->addWidget(new TreeBadge(this), 0, Qt::AlignHCenter);
+    auto* badge = new GlyphDisc(QString(QChar(platform::icons::accountTree)), 112, 56, this);
+    badge->setObjectName(QStringLiteral("empty_state_icon"));
+    column->addWidget(badge, 0, Qt::AlignHCenter);
     column->addSpacing(24);
 
     auto* title = new QLabel(QStringLiteral("No mind maps yet"), this);

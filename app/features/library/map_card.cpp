@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "features/common/dialog_chrome_style.h"
+#include "features/common/glyph_disc.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/icon_font.h"
 
@@ -77,28 +78,6 @@ private:
     QString text_;
 };
 
-// The map's tree glyph on a tonal disc.
-class IconDisc : public QWidget {
-public:
-    explicit IconDisc(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("map_card_icon"));
-        setFixedSize(40, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& scheme = chromeScheme(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(scheme.primaryContainer);
-        painter.drawEllipse(QRectF(rect()));
-        painter.setFont(platform::iconFont(22));
-        painter.setPen(scheme.onPrimaryContainer);
-        painter.drawText(rect(), Qt::AlignCenter, QString(QChar(platform::icons::accountTree)));
-    }
-};
-
 // Items marked destructive are drawn in the theme's error colour: they pose as the menu's
 // default item, the one per-item state that the style sheet can colour.
 class OptionsMenu : public QMenu {
@@ -136,7 +115,8 @@ MapCard::MapCard(DbMap map, QWidget* parent) : QAbstractButton(parent), map_(std
     row->setContentsMargins(16, 12, 8, 12);
     row->setSpacing(16);
 
-    auto* icon = new IconDisc(this);
+    auto* icon = new GlyphDisc(QString(QChar(platform::icons::accountTree)), 40, 22, this);
+    icon->setObjectName(QStringLiteral("map_card_icon"));
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon, 0, Qt::AlignVCenter);
 

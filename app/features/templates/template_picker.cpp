@@ -14,6 +14,7 @@
 #include "core/storage/database_holder.h"
 #include "features/common/dialog_chrome_style.h"
 #include "features/common/dialog_scroll_chrome.h"
+#include "features/common/glyph_disc.h"
 #include "features/library/library_provider.h"
 #include "features/map_view/layout/layout_materialiser.h"
 #include "features/map_view/layout/node_metrics.h"
@@ -31,31 +32,6 @@ namespace {
 constexpr int pickerMaximumWidth = 420;
 constexpr int glyphSize = 24;
 
-// A template's glyph (a Material Icons ligature) on a tonal disc.
-class GlyphDisc : public QWidget {
-public:
-    GlyphDisc(QString ligature, QWidget* parent) : QWidget(parent), ligature_(std::move(ligature)) {
-        setObjectName(QStringLiteral("template_icon"));
-        setFixedSize(40, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const auto& scheme = chromeScheme(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(scheme.primaryContainer);
-        painter.drawEllipse(QRectF(rect()));
-        painter.setFont(platform::iconFont(glyphSize - 2));
-        painter.setPen(scheme.onPrimaryContainer);
-        painter.drawText(rect(), Qt::AlignCenter, ligature_);
-    }
-
-private:
-    QString ligature_;
-};
-
 // One tappable template: icon, title and subtitle; the whole tile is the button.
 class TemplateTile : public QAbstractButton {
 public:
@@ -70,7 +46,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(16);
-        auto* icon = new GlyphDisc(starter.icon, this);
+        auto* icon = new GlyphDisc(starter.icon, 40, glyphSize - 2, this);
+        icon->setObjectName(QStringLiteral("template_icon"));
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(icon, 0, Qt::AlignVCenter);
 

@@ -13,9 +13,8 @@
 #include <optional>
 
 #include "core/models/mind_map_node.h"
-#include "platform/theme/desktop_appearance.h"
-#include "platform/theme/theme_controller.h"
 #include "platform/ui/overlay_host.h"
+#include "support/program_theme.h"
 #include "support/screenshot.h"
 
 namespace idealoom::testing {
@@ -33,23 +32,13 @@ inline const MindMapNode& plainNode() {
 // program's light or dark theme and the fixture gives the application back as it found it.
 class PanelWindowFixture : public ::testing::Test {
 protected:
-    class QuietDesktop : public platform::DesktopAppearance {
-    public:
-        std::optional<platform::Brightness> preferredBrightness() const override { return std::nullopt; }
-    };
 
     void SetUp() override { openWindow(QSize(800, 600)); }
 
     void TearDown() override {
         window.reset();
         settle();
-        if (theme) {
-            theme.reset();
-            qApp->setStyleSheet(savedSheet);
-            QApplication::setPalette(savedPalette);
-            QApplication::setFont(savedFont);
-            QApplication::setStyle(QStyleFactory::create(savedStyle));
-        }
+        theme.restore();
         platform::OverlayHost::setAnimationsEnabled(true);
     }
 
@@ -66,16 +55,7 @@ protected:
     }
 
     void withTheme(bool dark) {
-        if (!theme) {
-            savedSheet = qApp->styleSheet();
-            savedPalette = QApplication::palette();
-            savedFont = QApplication::font();
-            savedStyle = QApplication::style()->name();
-            platform::ThemeController::setAnimationsEnabled(false);
-            theme = std::make_unique<platform::ThemeController>(std::make_unique<QuietDesktop>());
-            theme->apply(*qApp);
-        }
-        theme->setMode(dark ? platform::ThemeMode::dark : platform::ThemeMode::light);
+        theme.setMode(dark);
         settle();
     }
 
@@ -104,11 +84,7 @@ protected:
 
     std::unique_ptr<QWidget> window;
     platform::OverlayHost* host = nullptr;
-    std::unique_ptr<platform::ThemeController> theme;
-    QString savedSheet;
-    QPalette savedPalette;
-    QFont savedFont;
-    QString savedStyle;
+    testing::ProgramTheme theme;
 };
 
 }  // namespace idealoom::testing

@@ -18,10 +18,9 @@
 #include "features/map_view/actions/node_action_host.h"
 #include "features/map_view/map_state.h"
 #include "platform/state/state_scope.h"
-#include "platform/theme/desktop_appearance.h"
-#include "platform/theme/theme_controller.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
+#include "support/program_theme.h"
 #include "support/screenshot.h"
 
 namespace idealoom::testing {
@@ -67,10 +66,6 @@ private:
 // scope of its own, and the program's theme on demand.
 class NodeActionsTest : public EditorDatabaseTest {
 protected:
-    class QuietDesktop : public platform::DesktopAppearance {
-    public:
-        std::optional<platform::Brightness> preferredBrightness() const override { return std::nullopt; }
-    };
 
     void SetUp() override {
         EditorDatabaseTest::SetUp();
@@ -96,29 +91,14 @@ protected:
         pending.reset();
         window.reset();
         settle();
-        if (theme) {
-            theme.reset();
-            qApp->setStyleSheet(savedSheet);
-            QApplication::setPalette(savedPalette);
-            QApplication::setFont(savedFont);
-            QApplication::setStyle(QStyleFactory::create(savedStyle));
-        }
+        theme.restore();
         platform::OverlayHost::setAnimationsEnabled(true);
         scope.reset();
         EditorDatabaseTest::TearDown();
     }
 
     void withTheme(bool dark) {
-        if (!theme) {
-            savedSheet = qApp->styleSheet();
-            savedPalette = QApplication::palette();
-            savedFont = QApplication::font();
-            savedStyle = QApplication::style()->name();
-            platform::ThemeController::setAnimationsEnabled(false);
-            theme = std::make_unique<platform::ThemeController>(std::make_unique<QuietDesktop>());
-            theme->apply(*qApp);
-        }
-        theme->setMode(dark ? platform::ThemeMode::dark : platform::ThemeMode::light);
+        theme.setMode(dark);
         settle();
     }
 
@@ -175,11 +155,7 @@ protected:
     QPointer<QWidget> canvas;
     std::unique_ptr<FakeActionHost> host;
     std::optional<QCoro::Task<void>> pending;
-    std::unique_ptr<platform::ThemeController> theme;
-    QString savedSheet;
-    QPalette savedPalette;
-    QFont savedFont;
-    QString savedStyle;
+    testing::ProgramTheme theme;
 };
 
 }  // namespace idealoom::testing

@@ -15,18 +15,12 @@
 #include "features/map_view/map_state.h"
 #include "parsers/freeplane_parser.h"
 #include "platform/state/state_scope.h"
-#include "platform/theme/desktop_appearance.h"
-#include "platform/theme/theme_controller.h"
 #include "platform/ui/overlay_host.h"
+#include "support/program_theme.h"
 #include "support/screenshot.h"
 
 namespace idealoom {
 namespace {
-
-class QuietDesktop : public platform::DesktopAppearance {
-public:
-    std::optional<platform::Brightness> preferredBrightness() const override { return std::nullopt; }
-};
 
 struct LookCase {
     const char* name;
@@ -54,25 +48,14 @@ protected:
         imported.emplace(parsed.copyWith(ModelList<MindMapNode>(std::move(unfolded))));
         finishNow(db->saveMindMap(*imported));
         scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
-        savedSheet = qApp->styleSheet();
-        savedPalette = QApplication::palette();
-        savedFont = QApplication::font();
-        savedStyle = QApplication::style()->name();
-        platform::ThemeController::setAnimationsEnabled(false);
-        theme = std::make_unique<platform::ThemeController>(std::make_unique<QuietDesktop>());
-        theme->apply(*qApp);
-        theme->setMode(GetParam().dark ? platform::ThemeMode::dark : platform::ThemeMode::light);
+        theme.setMode(GetParam().dark);
         platform::OverlayHost::setAnimationsEnabled(false);
     }
 
     void TearDown() override {
         window.reset();
         testing::drainEvents();
-        theme.reset();
-        qApp->setStyleSheet(savedSheet);
-        QApplication::setPalette(savedPalette);
-        QApplication::setFont(savedFont);
-        QApplication::setStyle(QStyleFactory::create(savedStyle));
+        theme.restore();
         scope.reset();
         EditorDatabaseTest::TearDown();
     }
@@ -87,13 +70,9 @@ protected:
 
     std::optional<MindMap> imported;
     platform::StateScope scope;
-    std::unique_ptr<platform::ThemeController> theme;
+    testing::ProgramTheme theme;
     std::unique_ptr<QWidget> window;
     MindMapCanvas* canvas = nullptr;
-    QString savedSheet;
-    QPalette savedPalette;
-    QFont savedFont;
-    QString savedStyle;
 };
 
 TEST_P(ImportedMapCanvasTest, OpensLaidOutWithEveryShownNodePlaced) {

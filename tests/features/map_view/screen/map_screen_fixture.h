@@ -17,11 +17,10 @@
 #include "features/map_view/map_view_screen.h"
 #include "features/map_view/screen/sheet_tab_bar.h"
 #include "platform/state/state_scope.h"
-#include "platform/theme/desktop_appearance.h"
-#include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
+#include "support/program_theme.h"
 #include "support/screenshot.h"
 
 namespace idealoom::testing {
@@ -30,10 +29,6 @@ namespace idealoom::testing {
 // the program's state reads; overlays and tab blends appear at once.
 class MapScreenTest : public EditorDatabaseTest {
 protected:
-    class QuietDesktop : public platform::DesktopAppearance {
-    public:
-        std::optional<platform::Brightness> preferredBrightness() const override { return std::nullopt; }
-    };
 
     void SetUp() override {
         EditorDatabaseTest::SetUp();
@@ -64,13 +59,7 @@ protected:
         settle();
         platform::StateScope::global().reset();
         settle();
-        if (theme) {
-            theme.reset();
-            qApp->setStyleSheet(savedSheet);
-            QApplication::setPalette(savedPalette);
-            QApplication::setFont(savedFont);
-            QApplication::setStyle(QStyleFactory::create(savedStyle));
-        }
+        theme.restore();
         platform::OverlayHost::setAnimationsEnabled(true);
         SheetTabBar::setAnimationsEnabled(true);
         EditorDatabaseTest::TearDown();
@@ -128,16 +117,7 @@ protected:
     }
 
     void withTheme(bool dark) {
-        if (!theme) {
-            savedSheet = qApp->styleSheet();
-            savedPalette = QApplication::palette();
-            savedFont = QApplication::font();
-            savedStyle = QApplication::style()->name();
-            platform::ThemeController::setAnimationsEnabled(false);
-            theme = std::make_unique<platform::ThemeController>(std::make_unique<QuietDesktop>());
-            theme->apply(*qApp);
-        }
-        theme->setMode(dark ? platform::ThemeMode::dark : platform::ThemeMode::light);
+        theme.setMode(dark);
         settle();
     }
 
@@ -167,11 +147,7 @@ protected:
     platform::Navigator* navigator = nullptr;
     platform::OverlayHost* host = nullptr;
     MapViewScreen* screen = nullptr;
-    std::unique_ptr<platform::ThemeController> theme;
-    QString savedSheet;
-    QPalette savedPalette;
-    QFont savedFont;
-    QString savedStyle;
+    testing::ProgramTheme theme;
 };
 
 }  // namespace idealoom::testing
