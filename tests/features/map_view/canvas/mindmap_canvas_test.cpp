@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QSignalSpy>
 #include <cmath>
 
@@ -309,6 +311,48 @@ TEST_F(CanvasTest, AnEmptySheetShowsTheHintAndLeavesTheViewAlone) {
     testing::saveScreenshot(blank, "canvas_empty_sheet");
     delete blank;
 }
+
+}  // namespace
+}  // namespace idealoom
+
+namespace idealoom {
+namespace {
+
+struct PinchCase {
+    const char* name;
+    std::vector<qreal> steps;  // the platform's zoom deltas, one event each
+    qreal wantScale;
+};
+
+class CanvasPinchTest : public CanvasTest, public ::testing::WithParamInterface<PinchCase> {
+protected:
+    void gesture(Qt::NativeGestureType type, QPointF at, qreal value = 0) {
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, canvas->mapToGlobal(at),
+                                  value, QPointF());
+        QCoreApplication::sendEvent(canvas, &event);
+    }
+};
+
+TEST_P(CanvasPinchTest, PinchScalesAboutTheFingersWithinTheLimits) {
+    const PinchCase& c = GetParam();
+    const QPointF focal(320, 180);
+    const QPointF sceneUnder = (focal - canvas->translation()) / canvas->scale();
+    gesture(Qt::BeginNativeGesture, focal);
+    for (qreal step : c.steps)
+        gesture(Qt::ZoomNativeGesture, focal, step);
+    gesture(Qt::EndNativeGesture, focal);
+    EXPECT_NEAR(canvas->scale(), c.wantScale, 1e-9);
+    const QPointF nowUnder = (focal - canvas->translation()) / canvas->scale();
+    EXPECT_NEAR(nowUnder.x(), sceneUnder.x(), 1e-6);
+    EXPECT_NEAR(nowUnder.y(), sceneUnder.y(), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, CanvasPinchTest,
+                         ::testing::Values(PinchCase{"Doubles", {0.25, 0.6}, 2.0},
+                                           PinchCase{"NeverAboveFour", {9.0, 4.0}, 4.0},
+                                           PinchCase{"NeverBelowATenth", {-0.9, -0.9}, 0.1},
+                                           PinchCase{"BackFromTheLimit", {9.0, -0.75}, 2.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace idealoom
