@@ -16,7 +16,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
-#include "features/map_view/load_mind_map.h"
+#include "document/load_mind_map.h"
 #include "platform/state/state_scope.h"
 
 namespace idealoom {

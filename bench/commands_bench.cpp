@@ -9,11 +9,11 @@
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
-#include "features/editor/command_stack.h"
-#include "features/editor/database_completion.h"
-#include "features/editor/node_content_commands.h"
-#include "features/editor/tree_commands.h"
-#include "features/map_view/layout/node_metrics.h"
+#include "document/commands/command_stack.h"
+#include "document/commands/database_completion.h"
+#include "document/commands/node_content_commands.h"
+#include "document/commands/tree_commands.h"
+#include "document/layout/node_metrics.h"
 
 namespace idealoom {
 namespace {

@@ -13,9 +13,9 @@
 #include "core/models/mind_map.h"
 #include "core/models/mind_map_node.h"
 #include "core/storage/app_database.h"
-#include "features/map_view/load_mind_map.h"
-#include "features/map_view/layout/node_metrics.h"
-#include "features/map_view/layout/tree_layout.h"
+#include "document/load_mind_map.h"
+#include "document/layout/node_metrics.h"
+#include "document/layout/tree_layout.h"
 
 namespace idealoom {
 namespace {

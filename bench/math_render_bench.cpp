@@ -1,6 +1,6 @@
-#include "features/common/content_rendering.h"
-#include "features/common/math/tex_parser.h"
-#include "features/common/math_markdown_view.h"
+#include "widgets/content_rendering.h"
+#include "widgets/math/tex_parser.h"
+#include "widgets/math_markdown_view.h"
 
 #include <benchmark/benchmark.h>
 

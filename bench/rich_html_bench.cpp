@@ -1,6 +1,6 @@
 #include "core/util/markdown_styled_html.h"
 #include "core/util/rich_html.h"
-#include "features/common/rich_content_view.h"
+#include "widgets/rich_content_view.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@
 #include <typeinfo>
 
 #include "core/crypto/active_master_key.h"
-#include "core/crypto/atomic_file_write.h"
-#include "core/crypto/data_directory.h"
+#include "core/fs/atomic_file_write.h"
+#include "core/fs/data_directory.h"
 #include "core/crypto/secure_storage_client.h"
 #include "core/crypto/state_error.h"
 #include "core/logging/logger.h"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/active_master_key.h"
-#include "core/crypto/atomic_file_write.h"
-#include "core/crypto/data_directory.h"
+#include "core/fs/atomic_file_write.h"
+#include "core/fs/data_directory.h"
 #include "core/crypto/secure_settings_codec.h"
 #include "core/logging/logger.h"
 #include "core/storage/settings_write_queue.h"

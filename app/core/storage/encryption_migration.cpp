@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/crypto/active_master_key.h"
-#include "core/crypto/atomic_file_write.h"
-#include "core/crypto/data_directory.h"
+#include "core/fs/atomic_file_write.h"
+#include "core/fs/data_directory.h"
 #include "core/crypto/master_key.h"
 #include "core/crypto/state_error.h"
 #include "core/logging/logger.h"

@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "features/common/dialog_chrome_style.h"
-#include "features/common/rich_content_view.h"
-#include "features/map_view/layout/node_text_block.h"
-#include "features/map_view/layout/strip_html_to_text.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/rich_content_view.h"
+#include "document/layout/node_text_block.h"
+#include "document/layout/strip_html_to_text.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/floating_layer.h"
 #include "platform/ui/overlay_host.h"

@@ -11,13 +11,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "features/common/dialog_chrome_flow_layout.h"
-#include "features/common/dialog_chrome_style.h"
-#include "features/common/dialog_scroll_chrome.h"
-#include "features/editor/command_stack.h"
-#include "features/editor/node_content_commands.h"
-#include "features/editor/sheet_layout.h"
-#include "features/editor/node_icon_names.h"
+#include "widgets/dialog_chrome_flow_layout.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/dialog_scroll_chrome.h"
+#include "document/commands/command_stack.h"
+#include "document/commands/node_content_commands.h"
+#include "document/commands/sheet_layout.h"
+#include "widgets/node_icon_names.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/modal_dialog.h"
 

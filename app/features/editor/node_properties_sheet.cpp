@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 #include "core/util/rich_html.h"
-#include "features/common/dialog_chrome_style.h"
-#include "features/common/dialog_expansion.h"
-#include "features/common/dialog_scroll_chrome.h"
-#include "features/common/rich_content_view.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/dialog_expansion.h"
+#include "widgets/dialog_scroll_chrome.h"
+#include "widgets/rich_content_view.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 #include "platform/plugins/plugin_registry.h"

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "core/crypto/atomic_file_write.h"
+#include "core/fs/atomic_file_write.h"
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>

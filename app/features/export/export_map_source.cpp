@@ -1,6 +1,6 @@
 #include "features/export/export_map_source.h"
 
-#include "features/map_view/map_state.h"
+#include "document/map_state.h"
 
 namespace idealoom {
 namespace {

@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "features/common/glyph_disc.h"
+#include "widgets/glyph_disc.h"
 #include "platform/ui/icon_font.h"
 
 namespace idealoom {

@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "features/common/dialog_chrome_style.h"
-#include "features/common/glyph_disc.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/glyph_disc.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/icon_font.h"
 

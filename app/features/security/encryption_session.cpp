@@ -7,7 +7,7 @@
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/crypto_header.h"
-#include "core/crypto/data_directory.h"
+#include "core/fs/data_directory.h"
 #include "core/crypto/secure_settings_codec.h"
 #include "core/crypto/state_error.h"
 #include "core/logging/logger.h"

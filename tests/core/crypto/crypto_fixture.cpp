@@ -5,8 +5,8 @@
 #include <QFile>
 
 #include "core/crypto/active_master_key.h"
-#include "core/crypto/atomic_file_write.h"
-#include "core/crypto/data_directory.h"
+#include "core/fs/atomic_file_write.h"
+#include "core/fs/data_directory.h"
 #include "core/crypto/key_manager.h"
 #include "core/logging/logger.h"
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/active_master_key.h"
-#include "core/crypto/atomic_file_write.h"
+#include "core/fs/atomic_file_write.h"
 #include "core/crypto/crypto_fixture.h"
 #include "core/crypto/crypto_primitives.h"
 #include "core/crypto/key_manager.h"

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-#include "features/common/dialog_chrome_window_fixture.h"
+#include "widgets/dialog_chrome_window_fixture.h"
 #include "platform/ui/floating_layer.h"
 
 namespace idealoom {

@@ -6,10 +6,10 @@
 
 #include "features/editor/panel_on_map_fixture.h"
 
-#include "editor_database_fixture.h"
-#include "features/common/dialog_chrome_window_fixture.h"
-#include "features/editor/command_stack.h"
-#include "features/editor/node_icon_names.h"
+#include "document/commands/editor_database_fixture.h"
+#include "widgets/dialog_chrome_window_fixture.h"
+#include "document/commands/command_stack.h"
+#include "widgets/node_icon_names.h"
 #include "support/async_helpers.h"
 
 namespace idealoom {

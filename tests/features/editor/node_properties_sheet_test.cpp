@@ -4,9 +4,9 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include "features/common/dialog_chrome_window_fixture.h"
-#include "features/common/dialog_scroll_chrome.h"
-#include "features/common/rich_content_view.h"
+#include "widgets/dialog_chrome_window_fixture.h"
+#include "widgets/dialog_scroll_chrome.h"
+#include "widgets/rich_content_view.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/overlay_panel.h"

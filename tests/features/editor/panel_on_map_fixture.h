@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "features/editor/command_stack.h"
-#include "features/editor/editor_database_fixture.h"
+#include "document/commands/command_stack.h"
+#include "document/commands/editor_database_fixture.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
 

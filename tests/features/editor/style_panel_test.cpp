@@ -8,9 +8,9 @@
 #include "features/editor/panel_on_map_fixture.h"
 
 #include "core/models/node_style.h"
-#include "editor_database_fixture.h"
-#include "features/common/dialog_chrome_window_fixture.h"
-#include "features/editor/command_stack.h"
+#include "document/commands/editor_database_fixture.h"
+#include "widgets/dialog_chrome_window_fixture.h"
+#include "document/commands/command_stack.h"
 #include "platform/ui/overlay_panel.h"
 #include "support/async_helpers.h"
 

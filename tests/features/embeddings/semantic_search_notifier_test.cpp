@@ -3,7 +3,7 @@
 #include <QJsonObject>
 #include <cmath>
 
-#include "core/crypto/data_directory.h"
+#include "core/fs/data_directory.h"
 #include "core/storage/app_settings_file.h"
 
 #include "embeddings_fixture.h"

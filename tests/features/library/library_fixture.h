@@ -20,7 +20,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/sql_row.h"
-#include "features/library/library_provider.h"
+#include "document/library_provider.h"
 #include "features/library/library_screen.h"
 #include "features/library/map_card.h"
 #include "platform/plugins/plugin_registry.h"

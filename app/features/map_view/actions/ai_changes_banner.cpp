@@ -7,8 +7,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 
-#include "features/common/dialog_chrome_style.h"
-#include "features/editor/ai_review_actions.h"
+#include "widgets/dialog_chrome_style.h"
+#include "document/commands/ai_review_actions.h"
 #include "features/map_view/actions/node_action_glyphs.h"
 #include "platform/theme/color_scheme.h"
 

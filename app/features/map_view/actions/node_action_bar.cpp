@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "features/common/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_style.h"
 #include "features/map_view/actions/node_action_glyphs.h"
 #include "features/map_view/actions/node_action_host.h"
 #include "features/map_view/actions/node_actions.h"

@@ -6,8 +6,8 @@
 #include "core/models/mind_map.h"
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
-#include "features/editor/sheet_layout.h"
-#include "features/map_view/layout/node_metrics.h"
+#include "document/commands/sheet_layout.h"
+#include "document/layout/node_metrics.h"
 #include "platform/state/state_scope.h"
 
 class QWidget;

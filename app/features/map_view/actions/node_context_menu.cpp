@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "features/common/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_style.h"
 #include "features/map_view/actions/node_action_glyphs.h"
 #include "features/map_view/actions/node_action_host.h"
 #include "features/map_view/actions/node_actions.h"

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "features/common/dialog_scroll_chrome.h"
+#include "widgets/dialog_scroll_chrome.h"
 #include "features/editor/inline_style_controller.h"
 #include "features/editor/inline_style_editor.h"
 #include "platform/ui/modal_dialog.h"

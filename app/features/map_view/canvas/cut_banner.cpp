@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 
-#include "features/common/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_style.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/icon_font.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/models/mind_map_node.h"
-#include "features/map_view/layout/node_box_layout.h"
+#include "document/layout/node_box_layout.h"
 
 namespace idealoom {
 

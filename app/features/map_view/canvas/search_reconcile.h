@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "features/embeddings/semantic_search_state.h"
-#include "features/map_view/layout/node_centres.h"
+#include "document/layout/node_centres.h"
 
 namespace idealoom {
 

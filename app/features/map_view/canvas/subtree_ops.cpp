@@ -8,7 +8,7 @@
 #include <queue>
 #include <utility>
 
-#include "features/map_view/layout/node_id_index.h"
+#include "document/layout/node_id_index.h"
 
 namespace idealoom {
 

@@ -10,8 +10,8 @@
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
-#include "features/editor/tree_commands.h"
-#include "features/map_view/layout/node_centres.h"
+#include "document/commands/tree_commands.h"
+#include "document/layout/node_centres.h"
 
 namespace idealoom {
 

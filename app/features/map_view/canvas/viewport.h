@@ -7,7 +7,7 @@
 #include <QTransform>
 #include <optional>
 
-#include "features/map_view/layout/node_centres.h"
+#include "document/layout/node_centres.h"
 
 namespace idealoom {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/models/color_text.h"
-#include "features/map_view/layout/node_centres.h"
+#include "document/layout/node_centres.h"
 #include "features/map_view/paint/dash_spans.h"
 #include "platform/theme/color_scheme.h"
 

@@ -7,7 +7,7 @@
 #include "core/models/color_text.h"
 #include "core/models/mind_map_node.h"
 #include "core/models/node_style.h"
-#include "features/map_view/layout/node_box_layout.h"
+#include "document/layout/node_box_layout.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {

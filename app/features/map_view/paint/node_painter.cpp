@@ -11,8 +11,8 @@
 
 #include "core/models/cloud_style.h"
 #include "core/models/mind_map_node.h"
-#include "features/editor/node_icon_names.h"
-#include "features/map_view/layout/node_box_layout.h"
+#include "widgets/node_icon_names.h"
+#include "document/layout/node_box_layout.h"
 #include "features/map_view/paint/node_decoration.h"
 #include "platform/ui/icon_font.h"
 

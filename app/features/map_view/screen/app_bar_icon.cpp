@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "features/common/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 

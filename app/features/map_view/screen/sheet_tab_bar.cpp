@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QVariantAnimation>
 
-#include "features/common/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_style.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {

@@ -6,9 +6,9 @@
 #include <exception>
 
 #include "core/logging/logger.h"
-#include "features/common/dialog_chrome_style.h"
-#include "features/editor/command_stack_provider.h"
-#include "features/editor/map_edit_undo.h"
+#include "widgets/dialog_chrome_style.h"
+#include "document/commands/command_stack_provider.h"
+#include "document/commands/map_edit_undo.h"
 #include "features/map_view/screen/app_bar_icon.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "features/common/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_style.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/map_view/search/detail_row.h"
 #include "features/map_view/search/search_bar_texts.h"

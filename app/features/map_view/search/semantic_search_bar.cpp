@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "features/common/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_style.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/map_view/screen/app_bar_icon.h"
 #include "features/map_view/search/embedding_details_sheet.h"

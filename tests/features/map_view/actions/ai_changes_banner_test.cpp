@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-#include "features/editor/batch_command.h"
-#include "features/editor/node_content_commands.h"
-#include "features/editor/tree_commands.h"
+#include "document/commands/batch_command.h"
+#include "document/commands/node_content_commands.h"
+#include "document/commands/tree_commands.h"
 #include "features/map_view/actions/node_actions_fixture.h"
 
 namespace idealoom {

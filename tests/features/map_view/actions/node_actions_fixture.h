@@ -13,10 +13,10 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/storage/database_holder.h"
-#include "features/editor/command_stack_provider.h"
-#include "features/editor/editor_database_fixture.h"
+#include "document/commands/command_stack_provider.h"
+#include "document/commands/editor_database_fixture.h"
 #include "features/map_view/actions/node_action_host.h"
-#include "features/map_view/map_state.h"
+#include "document/map_state.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"

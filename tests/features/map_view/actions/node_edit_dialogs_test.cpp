@@ -8,7 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "features/common/dialog_chrome_window_fixture.h"
+#include "widgets/dialog_chrome_window_fixture.h"
 #include "features/editor/inline_style_editor.h"
 #include "support/async_helpers.h"
 

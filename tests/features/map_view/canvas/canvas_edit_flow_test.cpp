@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <functional>
 
-#include "features/editor/command_stack_provider.h"
+#include "document/commands/command_stack_provider.h"
 #include "features/editor/inline_style_editor.h"
 #include "features/map_view/canvas/canvas_fixture.h"
 

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "core/storage/database_holder.h"
-#include "features/editor/editor_database_fixture.h"
+#include "document/commands/editor_database_fixture.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
-#include "features/map_view/layout/tree_layout.h"
-#include "features/map_view/load_mind_map.h"
-#include "features/map_view/map_state.h"
+#include "document/layout/tree_layout.h"
+#include "document/load_mind_map.h"
+#include "document/map_state.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "core/storage/database_holder.h"
-#include "features/editor/editor_database_fixture.h"
+#include "document/commands/editor_database_fixture.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
-#include "features/map_view/map_state.h"
+#include "document/map_state.h"
 #include "parsers/freeplane_parser.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/overlay_host.h"

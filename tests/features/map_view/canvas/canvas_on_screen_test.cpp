@@ -2,8 +2,8 @@
 
 #include <QTest>
 
-#include "features/common/dialog_chrome_style.h"
-#include "features/editor/command_stack_provider.h"
+#include "widgets/dialog_chrome_style.h"
+#include "document/commands/command_stack_provider.h"
 #include "platform/theme/color_scheme.h"
 #include "features/map_view/canvas/canvas_fixture.h"
 #include "features/map_view/map_view_screen.h"

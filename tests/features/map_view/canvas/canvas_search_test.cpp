@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include "features/editor/command_stack_provider.h"
-#include "features/editor/node_content_commands.h"
+#include "document/commands/command_stack_provider.h"
+#include "document/commands/node_content_commands.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_search_notifier.h"
 #include "features/map_view/canvas/canvas_fixture.h"

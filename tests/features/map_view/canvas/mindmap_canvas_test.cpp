@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <cmath>
 
-#include "features/editor/command_stack_provider.h"
-#include "features/editor/node_content_commands.h"
+#include "document/commands/command_stack_provider.h"
+#include "document/commands/node_content_commands.h"
 #include "features/map_view/canvas/canvas_fixture.h"
 #include "features/map_view/canvas/cut_banner.h"
 

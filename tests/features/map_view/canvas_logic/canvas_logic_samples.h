@@ -11,9 +11,9 @@
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
-#include "features/map_view/layout/layout_fixture.h"
-#include "features/map_view/layout/node_centres.h"
-#include "features/map_view/layout/node_id_index.h"
+#include "document/layout/layout_fixture.h"
+#include "document/layout/node_centres.h"
+#include "document/layout/node_id_index.h"
 
 namespace idealoom::canvas_samples {
 

@@ -8,8 +8,8 @@
 
 #include "features/map_view/canvas/search_reconcile.h"
 #include "features/map_view/canvas_logic/canvas_logic_samples.h"
-#include "features/map_view/layout/layout_fixture.h"
-#include "features/map_view/layout/tree_layout.h"
+#include "document/layout/layout_fixture.h"
+#include "document/layout/tree_layout.h"
 
 namespace idealoom {
 namespace {

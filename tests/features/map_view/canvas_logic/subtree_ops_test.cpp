@@ -13,7 +13,7 @@
 
 #include "features/map_view/canvas/subtree_ops.h"
 #include "features/map_view/canvas_logic/canvas_logic_samples.h"
-#include "features/map_view/layout/layout_fixture.h"
+#include "document/layout/layout_fixture.h"
 
 namespace idealoom {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "features/map_view/canvas/viewport.h"
-#include "features/map_view/layout/layout_fixture.h"
+#include "document/layout/layout_fixture.h"
 #include "features/map_view/canvas_logic/canvas_logic_samples.h"
 
 namespace idealoom {

@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "core/models/cloud_style.h"
-#include "features/map_view/layout/node_box_layout.h"
+#include "document/layout/node_box_layout.h"
 #include "features/map_view/paint/node_decoration.h"
 #include "paint_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <QPainter>
 
 #include "core/models/cloud_style.h"
-#include "features/map_view/layout/node_box_layout.h"
+#include "document/layout/node_box_layout.h"
 #include "features/map_view/paint/node_decoration.h"
 #include "features/map_view/paint/node_painter.h"
 #include "paint_fixture.h"

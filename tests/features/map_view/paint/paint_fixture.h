@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "core/models/mind_map_node.h"
-#include "features/map_view/layout/layout_fixture.h"
+#include "document/layout/layout_fixture.h"
 #include "platform/theme/color_scheme.h"
 
 // Shared builders for painting cases: one node with what a case changes, the program's schemes,

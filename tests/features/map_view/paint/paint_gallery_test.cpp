@@ -8,7 +8,7 @@
 
 #include "core/models/cloud_style.h"
 #include "core/models/mind_map_edge.h"
-#include "features/map_view/layout/node_box_layout.h"
+#include "document/layout/node_box_layout.h"
 #include "features/map_view/paint/edge_painter.h"
 #include "features/map_view/paint/node_painter.h"
 #include "paint_fixture.h"

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "core/storage/database_holder.h"
-#include "features/editor/editor_database_fixture.h"
-#include "features/map_view/map_state.h"
+#include "document/commands/editor_database_fixture.h"
+#include "document/map_state.h"
 #include "features/map_view/map_view_screen.h"
 #include "features/map_view/screen/sheet_tab_bar.h"
 #include "platform/state/state_scope.h"

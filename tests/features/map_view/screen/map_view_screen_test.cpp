@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include "features/editor/command_stack_provider.h"
+#include "document/commands/command_stack_provider.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
 #include "features/map_view/screen/map_info_dialog.h"

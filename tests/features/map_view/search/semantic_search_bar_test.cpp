@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 #include <optional>
 
-#include "features/common/dialog_chrome_style.h"
-#include "features/common/dialog_chrome_window_fixture.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_window_fixture.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/map_view/search/detail_row.h"
 #include "features/map_view/search/embedding_details_sheet.h"

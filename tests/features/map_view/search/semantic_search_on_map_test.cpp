@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "features/editor/editor_database_fixture.h"
+#include "document/commands/editor_database_fixture.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_search_notifier.h"
 #include "features/map_view/search/semantic_search_bar.h"

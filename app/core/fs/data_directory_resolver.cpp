@@ -1,0 +1,40 @@
+#include "core/fs/data_directory_resolver.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <stdexcept>
+
+namespace idealoom {
+namespace {
+
+DataDirectoryLookup& installedLookup() {
+    static DataDirectoryLookup lookup;
+    return lookup;
+}
+
+}  // namespace
+
+QString defaultDataDirectory() {
+    const QString preferred = QSettings().value(QStringLiteral("data_dir")).toString();
+    if (preferred.isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!QDir().mkpath(preferred))
+        throw std::runtime_error("The data folder could not be created: " + preferred.toStdString());
+    return preferred;
+}
+
+void setDataDirectoryLookup(DataDirectoryLookup lookup) {
+    installedLookup() = std::move(lookup);
+}
+
+QString dataDirectoryNow() {
+    const DataDirectoryLookup& lookup = installedLookup();
+    return lookup ? lookup() : defaultDataDirectory();
+}
+
+QCoro::Task<QString> resolveDataDirectory() {
+    co_return dataDirectoryNow();
+}
+
+}  // namespace idealoom

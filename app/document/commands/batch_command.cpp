@@ -1,0 +1,81 @@
+#include "document/commands/batch_command.h"
+
+#include <exception>
+#include <typeinfo>
+
+#include "core/logging/logger.h"
+#include "platform/async/detached.h"
+
+namespace idealoom {
+namespace {
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QString stepName(const EditorCommand& step) {
+    return runtimeTypeName(typeid(step)) + QStringLiteral(": ") + step.description();
+}
+
+// Runs the steps in order; when one fails, the steps that finished are reverted in reverse, so a
+// failed batch leaves the map as it found it, and the failure goes on.
+void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QString& mode, const QString& label) {
+    const bool undoing = mode == QLatin1String("undo");
+    const int n = int(steps.size());
+    for (int i = 0; i < n; ++i) {
+        EditorCommand& step = *steps[i];
+        try {
+            if (undoing)
+                step.undo();
+            else
+                step.execute();
+        } catch (...) {
+            const auto error = std::current_exception();
+            log(QStringLiteral("[batch] %1 failed on step %2/%3 (%4) in \"%5\": %6")
+                    .arg(mode)
+                    .arg(i + 1)
+                    .arg(n)
+                    .arg(stepName(step), label, errorText(error)));
+            for (int done = i - 1; done >= 0; --done) {
+                EditorCommand& finished = *steps[done];
+                try {
+                    if (undoing)
+                        finished.execute();
+                    else
+                        finished.undo();
+                } catch (...) {
+                    logError(QStringLiteral("[batch] could not revert step %1/%2 (%3) in \"%4\"")
+                                 .arg(done + 1)
+                                 .arg(n)
+                                 .arg(stepName(finished), label),
+                             std::current_exception());
+                }
+            }
+            log(QStringLiteral("[batch] %1 of \"%2\" reverted its %3 finished steps").arg(mode, label).arg(i));
+            log(QStringLiteral("[batch] %1 of \"%2\" finished with 1 of %3 steps failed").arg(mode, label).arg(n));
+            platform::spawnDetached(flush());
+            std::rethrow_exception(error);
+        }
+    }
+}
+
+}  // namespace
+
+BatchCommand::BatchCommand(CommandList commands, QString label)
+    : commands_(commands ? std::move(commands) : std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>()),
+      label_(std::move(label)) {}
+
+void BatchCommand::execute() { runAll(*commands_, QStringLiteral("execute"), label_); }
+
+void BatchCommand::undo() {
+    const std::vector<std::shared_ptr<EditorCommand>> reversed(commands_->rbegin(), commands_->rend());
+    runAll(reversed, QStringLiteral("undo"), label_);
+}
+
+}  // namespace idealoom

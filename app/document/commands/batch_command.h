@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "document/commands/editor_command.h"
+
+namespace idealoom {
+
+using CommandList = std::shared_ptr<std::vector<std::shared_ptr<EditorCommand>>>;
+
+// Several commands as one history entry. A failing step stops the run: the steps that finished
+// are reverted in reverse order and the failure is rethrown, so the batch is all or nothing.
+class BatchCommand final : public EditorCommand {
+public:
+    // The caller's list itself is kept, not a copy.
+    BatchCommand(CommandList commands, QString label);
+
+    void execute() override;
+    void undo() override;
+    QString description() const override { return label_; }
+
+    const CommandList& commands() const { return commands_; }
+
+private:
+    CommandList commands_;
+    QString label_;
+};
+
+}  // namespace idealoom

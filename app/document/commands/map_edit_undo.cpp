@@ -1,0 +1,92 @@
+#include "document/commands/map_edit_undo.h"
+
+#include <QSet>
+#include <exception>
+
+#include "core/logging/logger.h"
+#include "core/storage/app_database.h"
+#include "core/storage/database_holder.h"
+#include "document/commands/command_stack_provider.h"
+#include "document/map_state.h"
+#include "platform/state/state_scope.h"
+
+namespace idealoom {
+
+QStringList loadedSheetIds(platform::StateScope& scope, const QString& mapId) {
+    auto& maps = mapDataProvider.in(scope);
+    if (!maps.contains(mapId))
+        return {};
+    const MindMap* map = maps.get(mapId).peek().valueOrNull();
+    if (!map)
+        return {};
+    QStringList ids;
+    for (const Sheet& sheet : map->sheets())
+        ids.append(sheet.id());
+    return ids;
+}
+
+void forgetPendingAiReview(platform::StateScope& scope, const QString& mapId, const QStringList& sheetIds) {
+    for (const QString& sheetId : sheetIds) {
+        pendingNodesProvider.in(scope).get(sheetId).set({});
+        pendingContributionsProvider.in(scope).get(sheetId).set({});
+    }
+    pendingAiBatchProvider.in(scope).get(mapId).set(nullptr);
+}
+
+QCoro::Task<void> clearPendingAiReview(platform::StateScope& scope, QString mapId, bool deleteContributions) {
+    const QStringList sheetIds = loadedSheetIds(scope, mapId);
+    if (deleteContributions) {
+        QSet<QString> ids;
+        for (const QString& sheetId : sheetIds)
+            ids.unite(pendingContributionsProvider.in(scope).get(sheetId).value());
+        if (!ids.isEmpty()) {
+            const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope).database();
+            co_await database->deleteAiContributions(QStringList(ids.cbegin(), ids.cend()));
+            nodeHasAiContributionsProvider.in(scope).invalidateAll();
+            aiContributionsForNodeProvider.in(scope).invalidateAll();
+            // The badges drawn on the canvas come from the same rows.
+            aiBadgedNodeIdsProvider.in(scope).invalidate(mapId);
+        }
+    }
+    forgetPendingAiReview(scope, mapId, sheetIds);
+}
+
+QCoro::Task<void> undoMapEdit(platform::StateScope& scope, QString mapId) {
+    CommandStack& stack = commandStackProvider(scope, mapId);
+    if (!stack.canUndo())
+        co_return;
+    const auto pending = pendingAiBatchProvider.in(scope).get(mapId).value();
+    const bool endsReview = pending && pending == stack.undoTop();
+    // The batch is reverted before its rows go: an undo that fails then costs nothing.
+    stack.undo();
+    if (endsReview) {
+        std::exception_ptr failure;
+        try {
+            co_await clearPendingAiReview(scope, mapId, true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // The rows are still there, so the batch goes back and the review stays open.
+            try {
+                commandStackProvider(scope, mapId).redo();
+            } catch (...) {
+                logError(QStringLiteral("[edits] could not re-apply the AI batch after a failed review undo"),
+                         std::current_exception());
+            }
+            mapDataProvider.in(scope).invalidate(mapId);
+            std::rethrow_exception(failure);
+        }
+    }
+    mapDataProvider.in(scope).invalidate(mapId);
+}
+
+void redoMapEdit(platform::StateScope& scope, const QString& mapId) {
+    CommandStack& stack = commandStackProvider(scope, mapId);
+    if (!stack.canRedo())
+        return;
+    stack.redo();
+    mapDataProvider.in(scope).invalidate(mapId);
+}
+
+}  // namespace idealoom

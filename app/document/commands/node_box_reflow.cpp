@@ -1,0 +1,92 @@
+#include "document/commands/node_box_reflow.h"
+
+#include <exception>
+
+#include "core/logging/logger.h"
+#include "core/storage/app_database.h"
+#include "document/commands/reflow_group_command.h"
+
+namespace idealoom {
+
+void compensate(const char* what, const std::function<void()>& step) noexcept {
+    try {
+        step();
+    } catch (...) {
+        logError(QStringLiteral("[edits] could not %1 after a failed write").arg(QString::fromUtf8(what)),
+                 std::current_exception());
+    }
+}
+
+NodeRowCommand::NodeRowCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, EmbeddingWrite embedding)
+    : database_(std::move(database)), node_(std::move(node)), embedding_(embedding) {}
+
+void NodeRowCommand::persist(const MindMapNode& node) { persistNodeRow(*database_, node, embedding_); }
+
+void NodeRowCommand::execute() { persist(edited()); }
+
+void NodeRowCommand::undo() { persist(node_); }
+
+NodeBoxReflow::NodeBoxReflow(std::shared_ptr<AppDatabase> database, MindMapNode node,
+                             std::optional<SheetLayout> layout, EmbeddingWrite embedding)
+    : NodeRowCommand(std::move(database), std::move(node), embedding), layout_(std::move(layout)) {}
+
+void NodeBoxReflow::execute() {
+    const MindMapNode next = edited();
+    persist(next);
+    try {
+        reflowAfter(next);
+    } catch (...) {
+        compensate("write the node row back", [this] { persist(node_); });
+        throw;
+    }
+}
+
+void NodeBoxReflow::undo() {
+    // Positions first and the row last, so the row restores the node's own old position.
+    const auto reflow = reflow_;
+    undoReflow();
+    try {
+        persist(node_);
+    } catch (...) {
+        if (reflow) {
+            compensate("re-place the sibling group", [&] {
+                reflow->execute();
+                reflow_ = reflow;
+            });
+        }
+        throw;
+    }
+}
+
+void NodeBoxReflow::reflowAfter(const MindMapNode& editedNode) {
+    reflow_.reset();
+    if (!layout_)
+        return;
+    // The size painted before the edit says nothing about the edited content: both boxes are
+    // measured from content, and the group is placed around the new box.
+    SheetLayout layout = *layout_;
+    if (layout.metrics.measuredSizes().contains(node_.id())) {
+        auto sizes = layout.metrics.measuredSizes();
+        sizes.remove(node_.id());
+        layout.metrics = layout.metrics.withMeasuredSizes(std::move(sizes));
+    }
+    const bool isRoot = node_.id() == layout.rootNodeId;
+    const QSizeF before = layout.metrics.measure(node_, isRoot);
+    const QSizeF after = layout.metrics.measure(editedNode, isRoot);
+    if (before == after)
+        return;
+    auto reflow = ReflowGroupCommand::afterEdit(database_, editedNode, layout);
+    if (reflow->group().empty())
+        return;
+    reflow->execute();
+    reflow_ = std::move(reflow);
+}
+
+void NodeBoxReflow::undoReflow() {
+    if (!reflow_)
+        return;
+    reflow_->undo();
+    reflow_.reset();
+}
+
+}  // namespace idealoom

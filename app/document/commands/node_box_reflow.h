@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "core/models/mind_map_node.h"
+#include "document/commands/editor_command.h"
+#include "document/commands/node_row_write.h"
+#include "document/commands/sheet_layout.h"
+
+namespace idealoom {
+
+class AppDatabase;
+class ReflowGroupCommand;
+
+// A command that writes one node's whole row: the edited node on execute, the node as it was
+// built on undo. A failed write is thrown and leaves the row as it was.
+class NodeRowCommand : public EditorCommand {
+public:
+    void execute() override;
+    void undo() override;
+
+    const MindMapNode& node() const { return node_; }
+
+protected:
+    NodeRowCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, EmbeddingWrite embedding);
+
+    // The node with the command's new value, computed from the node as it was built.
+    virtual MindMapNode edited() const = 0;
+
+    void persist(const MindMapNode& node);
+
+    std::shared_ptr<AppDatabase> database_;
+    MindMapNode node_;
+    EmbeddingWrite embedding_;
+};
+
+// The base of the content commands that can change the size of the node's box: after the row is
+// written, the node's sibling group is re-placed when the box changed. Each direction is all or
+// nothing: when the reflow fails, the row is written back, and the other way round.
+class NodeBoxReflow : public NodeRowCommand {
+public:
+    void execute() override;
+    void undo() override;
+
+    // The reflow kept from the last execute, for tests and callers that show what moved.
+    const std::shared_ptr<ReflowGroupCommand>& heldReflow() const { return reflow_; }
+
+protected:
+    NodeBoxReflow(std::shared_ptr<AppDatabase> database, MindMapNode node, std::optional<SheetLayout> layout,
+                  EmbeddingWrite embedding);
+
+    void reflowAfter(const MindMapNode& editedNode);
+    void undoReflow();
+
+private:
+    std::optional<SheetLayout> layout_;
+    std::shared_ptr<ReflowGroupCommand> reflow_;
+};
+
+// Runs a compensation after a failed step; its own failure is logged, the first one goes on.
+void compensate(const char* what, const std::function<void()>& step) noexcept;
+
+}  // namespace idealoom

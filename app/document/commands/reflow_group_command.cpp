@@ -1,0 +1,98 @@
+#include "document/commands/reflow_group_command.h"
+
+#include <QSet>
+#include <vector>
+
+#include "document/commands/database_completion.h"
+#include "document/commands/sheet_layout.h"
+#include "document/layout/layout_materialiser.h"
+
+namespace idealoom {
+
+ModelList<MindMapNode> collectSubtrees(const ModelList<MindMapNode>& nodes, const QStringList& parentIds,
+                                       bool skipFloating) {
+    QHash<QString, std::vector<const MindMapNode*>> children;
+    for (const MindMapNode& node : nodes) {
+        if (node.parentId())
+            children[*node.parentId()].push_back(&node);
+    }
+    std::vector<QString> stack(parentIds.begin(), parentIds.end());
+    std::vector<MindMapNode> result;
+    QSet<QString> seen;
+    while (!stack.empty()) {
+        const QString id = stack.back();
+        stack.pop_back();
+        for (const MindMapNode* child : children.value(id)) {
+            if (skipFloating && child->nodeType() == NodeType::floating)
+                continue;
+            // Also guards walks of damaged, cyclic parent links.
+            if (seen.contains(child->id()))
+                continue;
+            seen.insert(child->id());
+            result.push_back(*child);
+            stack.push_back(child->id());
+        }
+    }
+    return ModelList<MindMapNode>(std::move(result));
+}
+
+ModelList<MindMapNode> withoutPositions(const ModelList<MindMapNode>& nodes, const QSet<QString>& ids) {
+    std::vector<MindMapNode> copy;
+    copy.reserve(nodes.size());
+    for (const MindMapNode& node : nodes)
+        copy.push_back(ids.contains(node.id()) ? node.copyWith({.clearPosition = true}) : node);
+    return ModelList<MindMapNode>(std::move(copy));
+}
+
+NodePositions storedPositions(const ModelList<MindMapNode>& nodes) {
+    NodePositions positions;
+    positions.reserve(nodes.size());
+    for (const MindMapNode& node : nodes)
+        positions.emplace_back(node.id(), NodePosition{node.positionX(), node.positionY()});
+    return positions;
+}
+
+ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics,
+                                       ModelList<MindMapNode> sheetNodes, QStringList parentIds, QString rootNodeId)
+    : database_(std::move(database)),
+      metrics_(std::move(metrics)),
+      nodes_(std::move(sheetNodes)),
+      rootNodeId_(std::move(rootNodeId)),
+      group_(collectSubtrees(nodes_, parentIds, true)),
+      oldPositions_(storedPositions(group_)) {}
+
+std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
+                                                                  const MindMapNode& editedNode,
+                                                                  const SheetLayout& layout) {
+    std::vector<MindMapNode> nodes;
+    nodes.reserve(layout.nodes.size());
+    for (const MindMapNode& node : layout.nodes)
+        nodes.push_back(node.id() == editedNode.id() ? editedNode : node);
+    const QString parent = editedNode.parentId().value_or(editedNode.id());
+    return std::make_shared<ReflowGroupCommand>(std::move(database), layout.metrics,
+                                                ModelList<MindMapNode>(std::move(nodes)), QStringList{parent},
+                                                layout.rootNodeId);
+}
+
+void ReflowGroupCommand::execute() {
+    if (group_.empty())
+        return;
+    QSet<QString> ids;
+    for (const MindMapNode& node : group_)
+        ids.insert(node.id());
+    const auto placed = placeUnpositionedNodes(withoutPositions(nodes_, ids), rootNodeId_, metrics_);
+    QHash<QString, const MindMapNode*> placedById;
+    for (const MindMapNode& node : placed)
+        placedById.insert(node.id(), &node);
+    NodePositions positions;
+    for (const MindMapNode& node : group_) {
+        if (const MindMapNode* found = placedById.value(node.id()))
+            positions.emplace_back(node.id(), NodePosition{found->positionX(), found->positionY()});
+    }
+    // One transaction, so that a failure leaves no half-placed group.
+    finishNow(database_->storeComputedPositions(positions));
+}
+
+void ReflowGroupCommand::undo() { finishNow(database_->storeComputedPositions(oldPositions_)); }
+
+}  // namespace idealoom

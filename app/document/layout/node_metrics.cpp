@@ -1,0 +1,154 @@
+#include "document/layout/node_metrics.h"
+
+#include <QHashFunctions>
+#include <QWidget>
+#include <unordered_map>
+#include <vector>
+
+#include "core/models/mind_map_node.h"
+#include "document/layout/node_box_layout.h"
+#include "document/layout/node_id_index.h"
+
+namespace idealoom {
+
+namespace {
+
+struct KeyHash {
+    std::size_t operator()(const QString& key) const noexcept { return qHash(key, 0); }
+};
+
+}  // namespace
+
+// The painted sizes are indexed once more for lookups: a layout asks for every node of a sheet.
+struct NodeMetrics::State {
+    QFont baseFont;
+    QSet<QString> aiBadgedNodeIds;
+    QHash<QString, QSizeF> measuredSizes;
+    std::vector<QString> paintedIds;
+    std::vector<QSizeF> paintedSizes;
+    NodeIdIndex painted;
+    std::unordered_map<QString, QSizeF, KeyHash> cache;
+
+    State(QFont font, QSet<QString> badged, QHash<QString, QSizeF> sizes)
+        : baseFont(std::move(font)), aiBadgedNodeIds(std::move(badged)), measuredSizes(std::move(sizes)),
+          painted(static_cast<std::size_t>(measuredSizes.size())) {
+        paintedIds.reserve(static_cast<std::size_t>(measuredSizes.size()));
+        paintedSizes.reserve(paintedIds.capacity());
+        for (auto it = measuredSizes.cbegin(); it != measuredSizes.cend(); ++it) {
+            paintedIds.push_back(it.key());
+            paintedSizes.push_back(it.value());
+            painted.insert(paintedIds.back(), static_cast<int>(paintedIds.size() - 1));
+        }
+    }
+};
+
+namespace {
+
+// The content parts of a node that decide its size, in one text. Free texts carry their length,
+// so that spaces inside them cannot make two contents share a key.
+class KeyWriter {
+public:
+    explicit KeyWriter(qsizetype expected) { key_.reserve(expected); }
+
+    void word(QLatin1String text) { part().append(text); }
+    void flag(bool value) { word(value ? QLatin1String("true") : QLatin1String("false")); }
+    void number(qint64 value) { part().append(QString::number(value)); }
+    void number(const std::optional<double>& value) {
+        if (!value)
+            return word(QLatin1String("null"));
+        part().append(QString::number(*value, 'g', 17));
+    }
+    void counted(const QString& text) { part().append(QString::number(text.size())).append(u':').append(text); }
+    void optionalCounted(const std::optional<QString>& text) {
+        if (!text)
+            return word(QLatin1String("null"));
+        counted(*text);
+    }
+    QString take() { return std::move(key_); }
+
+private:
+    QString& part() {
+        if (!key_.isEmpty())
+            key_.append(u' ');
+        return key_;
+    }
+    QString key_;
+};
+
+QString cacheKey(const MindMapNode& node, bool isRoot, bool aiBadged) {
+    const NodeStyle& style = node.style();
+    KeyWriter key(node.text().size() + node.detailHtml().value_or(QString()).size() + 96);
+    key.word(isRoot ? QLatin1String("r") : QLatin1String("n"));
+    key.counted(node.text());
+    key.counted(node.detailHtml().value_or(QString()));
+    key.number(static_cast<qint64>(node.icons().size()));
+    QString tags;
+    for (const QString& tag : node.tags()) {
+        if (!tags.isEmpty())
+            tags.append(QChar(0x0001));
+        tags.append(tag);
+    }
+    key.counted(tags);
+    key.flag(node.noteHtml().has_value());
+    key.flag(node.link().has_value());
+    key.flag(aiBadged);
+    key.number(style.fontSize());
+    key.optionalCounted(style.fontFamily());
+    key.flag(style.bold());
+    key.flag(style.italic());
+    key.number(style.maxWidth());
+    key.number(style.horizontalMargin());
+    key.number(style.verticalMargin());
+    key.number(style.borderWidth());
+    return key.take();
+}
+
+}  // namespace
+
+NodeMetrics::NodeMetrics(QFont baseFont, QSet<QString> aiBadgedNodeIds, QHash<QString, QSizeF> measuredSizes)
+    : d_(std::make_shared<State>(std::move(baseFont), std::move(aiBadgedNodeIds), std::move(measuredSizes))) {}
+
+NodeMetrics NodeMetrics::fromContext(const QWidget& context, QSet<QString> aiBadgedNodeIds,
+                                     QHash<QString, QSizeF> measuredSizes) {
+    return NodeMetrics(context.font(), std::move(aiBadgedNodeIds), std::move(measuredSizes));
+}
+
+QSizeF NodeMetrics::measure(const MindMapNode& node, bool isRoot) const {
+    if (const int painted = d_->painted.find(node.id()); painted != NodeIdIndex::none)
+        return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    const bool aiBadged = !d_->aiBadgedNodeIds.isEmpty() && d_->aiBadgedNodeIds.contains(node.id());
+    QString key = cacheKey(node, isRoot, aiBadged);
+    if (const auto cached = d_->cache.find(key); cached != d_->cache.end())
+        return cached->second;
+    const QSizeF size = NodeBoxLayout::compute(node, isRoot, d_->baseFont, aiBadged).size;
+    if (d_->cache.size() > cacheLimit)
+        d_->cache.clear();
+    d_->cache.emplace(std::move(key), size);
+    return size;
+}
+
+NodeMetrics NodeMetrics::withAiBadges(QSet<QString> aiBadgedNodeIds) const {
+    return NodeMetrics(d_->baseFont, std::move(aiBadgedNodeIds), d_->measuredSizes);
+}
+
+NodeMetrics NodeMetrics::withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const {
+    return NodeMetrics(d_->baseFont, d_->aiBadgedNodeIds, std::move(measuredSizes));
+}
+
+const QFont& NodeMetrics::baseFont() const {
+    return d_->baseFont;
+}
+
+const QSet<QString>& NodeMetrics::aiBadgedNodeIds() const {
+    return d_->aiBadgedNodeIds;
+}
+
+const QHash<QString, QSizeF>& NodeMetrics::measuredSizes() const {
+    return d_->measuredSizes;
+}
+
+std::size_t NodeMetrics::cacheSize() const {
+    return d_->cache.size();
+}
+
+}  // namespace idealoom

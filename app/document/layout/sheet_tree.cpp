@@ -1,0 +1,155 @@
+#include "document/layout/sheet_tree.h"
+
+#include <algorithm>
+
+#include "core/logging/logger.h"
+
+namespace idealoom {
+
+namespace {
+
+enum Mark : char { unseen = 0, onPath = 1, settled = 2 };
+
+void warnCycle(const MindMapNode& node) {
+    logWarn(QStringLiteral("[layout] parent ids of node %1 form a cycle; laid out as a child of the root")
+                .arg(node.id()));
+}
+
+}  // namespace
+
+SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
+    : nodes_(std::move(nodes)), index_(std::make_shared<NodeIdIndex>(nodes_.size())) {
+    const int count = size();
+    const auto n = static_cast<std::size_t>(count);
+    flags_.assign(n, 0);
+    // The one pass over the nodes themselves; parents are resolved once every id is known.
+    std::vector<QStringView> ids(n);
+    std::vector<QStringView> parentIds(n);
+    std::vector<char> hasParent(n, 0);
+    for (int i = 0; i < count; ++i) {
+        const MindMapNode::Fields& f = node(i).fields();
+        ids[static_cast<std::size_t>(i)] = f.id;
+        std::uint8_t flags = 0;
+        if (f.nodeType == NodeType::floating)
+            flags |= floatingFlag;
+        if (f.collapsed)
+            flags |= collapsedFlag;
+        if (f.positionSide == PositionSide::topOrLeft)
+            flags |= leftFlag;
+        if (f.positionX && f.positionY)
+            flags |= positionFlag;
+        flags_[static_cast<std::size_t>(i)] = flags;
+        if (f.parentId) {
+            parentIds[static_cast<std::size_t>(i)] = *f.parentId;
+            hasParent[static_cast<std::size_t>(i)] = 1;
+        }
+    }
+    index_->insertMany(ids, 0);
+    if (count == 0) {
+        childStart_.assign(1, 0);
+        return;
+    }
+    root_ = indexOf(rootNodeId);
+    if (root_ == none)
+        root_ = 0;
+
+    std::vector<int> listParents(n, none);
+    index_->findMany(parentIds, listParents);
+    std::vector<int> parents(n, none);
+    for (int i = 0; i < count; ++i) {
+        auto& parent = listParents[static_cast<std::size_t>(i)];
+        if (!hasParent[static_cast<std::size_t>(i)])
+            parent = none;
+        if (i != root_ && !isFloating(i))
+            parents[static_cast<std::size_t>(i)] = parent;
+    }
+    breakCycles(parents);
+    linkChildren(parents);
+    findFloatingAncestors(listParents);
+}
+
+// Every walk up the parents either settles or runs into its own path: then the path's tail is a
+// cycle, and its first node in list order is cut loose and hung from the root.
+void SheetTree::breakCycles(std::vector<int>& parents) const {
+    const auto count = parents.size();
+    std::vector<char> marks(count, unseen);
+    std::vector<int> path;
+    for (std::size_t start = 0; start < count; ++start) {
+        path.clear();
+        int at = static_cast<int>(start);
+        while (at != none && marks[static_cast<std::size_t>(at)] == unseen) {
+            marks[static_cast<std::size_t>(at)] = onPath;
+            path.push_back(at);
+            at = parents[static_cast<std::size_t>(at)];
+        }
+        if (at != none && marks[static_cast<std::size_t>(at)] == onPath) {
+            int breaker = at;
+            for (int walk = parents[static_cast<std::size_t>(at)]; walk != at; walk = parents[static_cast<std::size_t>(walk)])
+                breaker = std::min(breaker, walk);
+            warnCycle(node(breaker));
+            parents[static_cast<std::size_t>(breaker)] = root_;
+        }
+        for (int visited : path)
+            marks[static_cast<std::size_t>(visited)] = settled;
+    }
+}
+
+std::span<const int> SheetTree::children(int index) const {
+    const auto from = static_cast<std::size_t>(childStart_[static_cast<std::size_t>(index)]);
+    const auto to = static_cast<std::size_t>(childStart_[static_cast<std::size_t>(index) + 1]);
+    return std::span<const int>(childList_).subspan(from, to - from);
+}
+
+void SheetTree::linkChildren(const std::vector<int>& parents) {
+    const auto count = parents.size();
+    childStart_.assign(count + 1, 0);
+    for (int parent : parents) {
+        if (parent != none)
+            ++childStart_[static_cast<std::size_t>(parent) + 1];
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        childStart_[i + 1] += childStart_[i];
+    childList_.assign(static_cast<std::size_t>(childStart_[count]), none);
+    std::vector<int> filled(childStart_.begin(), childStart_.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (const int parent = parents[i]; parent != none)
+            childList_[static_cast<std::size_t>(filled[static_cast<std::size_t>(parent)]++)] = static_cast<int>(i);
+    }
+}
+
+void SheetTree::findFloatingAncestors(const std::vector<int>& listParents) {
+    const auto count = listParents.size();
+    std::vector<char> marks(count, unseen);
+    std::vector<int> path;
+    for (std::size_t start = 0; start < count; ++start) {
+        // Walk up to a node whose answer is known (or to the top), then hand answers back down.
+        path.clear();
+        int at = static_cast<int>(start);
+        while (marks[static_cast<std::size_t>(at)] == unseen) {
+            marks[static_cast<std::size_t>(at)] = onPath;
+            path.push_back(at);
+            const int parent = listParents[static_cast<std::size_t>(at)];
+            if (parent == none || at == root_)
+                break;
+            at = parent;
+        }
+        char above = 0;
+        int top = path.empty() ? none : path.back();
+        if (top != none && top != root_) {
+            const int parent = listParents[static_cast<std::size_t>(top)];
+            // A parent still on the path closes a cycle (already reported when the children were
+            // linked); the walk ends there as if at the top.
+            if (parent != none && marks[static_cast<std::size_t>(parent)] == settled)
+                above = static_cast<char>(isFloating(parent) || hasFloatingAncestor(parent));
+        }
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            const int visited = *it;
+            if (above)
+                flags_[static_cast<std::size_t>(visited)] |= floatingAncestorFlag;
+            marks[static_cast<std::size_t>(visited)] = settled;
+            above = static_cast<char>(above || isFloating(visited));
+        }
+    }
+}
+
+}  // namespace idealoom

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/models/mind_map_node.h"
+#include "core/models/model_list.h"
+#include "document/layout/node_id_index.h"
+
+namespace idealoom {
+
+// The parent structure of one sheet's node list, by list index, built once per layout in linear
+// time without recursion. It reads every node once and keeps what the layout needs in compact
+// arrays, since on large sheets the cost is in touching the nodes. Damaged parent ids cannot loop
+// or hang it: a node on a cycle of parent ids is logged and hangs from the root instead, and the
+// root is nobody's child.
+class SheetTree {
+public:
+    static constexpr int none = -1;
+
+    SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId);
+
+    int size() const { return static_cast<int>(nodes_.size()); }
+    const ModelList<MindMapNode>& nodes() const { return nodes_; }
+    const MindMapNode& node(int index) const { return nodes_[static_cast<std::size_t>(index)]; }
+    // The first node with rootNodeId, else the first node; none for an empty list.
+    int root() const { return root_; }
+    int indexOf(QStringView id) const { return index_->find(id); }
+    // Views into the ids of nodes(): valid while a copy of that list lives.
+    std::shared_ptr<const NodeIdIndex> index() const { return index_; }
+
+    // Children in list order: non-floating nodes whose parent is in the list (cycle breakers
+    // under the root).
+    std::span<const int> children(int index) const;
+    // Some ancestor, walking up the parent ids within the list, is floating. The walk stops at a
+    // parent outside the list and at the root.
+    bool hasFloatingAncestor(int index) const { return has(index, floatingAncestorFlag); }
+    bool isFloating(int index) const { return has(index, floatingFlag); }
+    bool isCollapsed(int index) const { return has(index, collapsedFlag); }
+    bool isLeftSide(int index) const { return has(index, leftFlag); }
+    bool hasPosition(int index) const { return has(index, positionFlag); }
+
+private:
+    enum Flag : std::uint8_t {
+        floatingFlag = 1,
+        collapsedFlag = 2,
+        leftFlag = 4,
+        positionFlag = 8,
+        floatingAncestorFlag = 16,
+    };
+
+    bool has(int index, Flag flag) const { return (flags_[static_cast<std::size_t>(index)] & flag) != 0; }
+    void breakCycles(std::vector<int>& parents) const;
+    void linkChildren(const std::vector<int>& parents);
+    void findFloatingAncestors(const std::vector<int>& listParents);
+
+    ModelList<MindMapNode> nodes_;
+    int root_ = none;
+    std::shared_ptr<NodeIdIndex> index_;
+    std::vector<std::uint8_t> flags_;
+    std::vector<int> childStart_;
+    std::vector<int> childList_;
+};
+
+}  // namespace idealoom

@@ -1,0 +1,77 @@
+#include "document/map_state.h"
+
+#include "core/crypto/state_error.h"
+#include "core/logging/logger.h"
+#include "core/storage/app_database.h"
+#include "core/storage/database_holder.h"
+#include "document/load_mind_map.h"
+
+namespace idealoom::map_state_internal {
+
+using platform::AsyncHolder;
+using platform::DisposePolicy;
+using platform::StateScope;
+
+namespace {
+
+// The load runs over the database of the moment; a lock that closes it mid-load is no error to
+// show, the holder reloads with the next database anyway.
+QCoro::Task<MindMap> loadForHolder(StateScope& scope, QString mapId) {
+    const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
+    try {
+        co_return co_await loadMindMap(*db, mapId);
+    } catch (const std::exception& error) {
+        const bool closed = dynamic_cast<const StateError*>(&error) && db->isClosed();
+        if (!closed) {
+            logError(QStringLiteral("[map] loading %1 failed").arg(mapId), &error);
+            throw;
+        }
+    }
+    logWarn(QStringLiteral("[map] %1 requested after the database closed").arg(mapId));
+    co_return emptyMindMap(mapId);
+}
+
+}  // namespace
+
+std::unique_ptr<MapDataFamily> makeMapDataFamily(StateScope& scope) {
+    return std::make_unique<MapDataFamily>([&scope](const QString& mapId) {
+        auto holder = std::make_unique<AsyncHolder<MindMap>>([&scope, mapId] { return loadForHolder(scope, mapId); });
+        holder->dependOn(databaseProvider.in(scope));
+        return holder;
+    });
+}
+
+std::unique_ptr<AiBadgeFamily> makeAiBadgeFamily(StateScope& scope) {
+    return std::make_unique<AiBadgeFamily>([&scope](const QString& mapId) {
+        auto holder = std::make_unique<AsyncHolder<NodeIdSet>>([&scope, mapId]() -> QCoro::Task<NodeIdSet> {
+            const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
+            co_return co_await db->nodeIdsWithAiContributions(mapId);
+        });
+        holder->dependOn(databaseProvider.in(scope));
+        return holder;
+    });
+}
+
+std::unique_ptr<NodeHasAiFamily> makeNodeHasAiFamily(StateScope& scope) {
+    return std::make_unique<NodeHasAiFamily>([&scope](const MapNodeKey& key) {
+        return std::make_unique<AsyncHolder<bool>>(
+            [&scope, nodeId = key.second]() -> QCoro::Task<bool> {
+                const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
+                co_return co_await db->nodeHasAiContributions(nodeId);
+            },
+            DisposePolicy::autoDispose);
+    });
+}
+
+std::unique_ptr<NodeContributionsFamily> makeNodeContributionsFamily(StateScope& scope) {
+    return std::make_unique<NodeContributionsFamily>([&scope](const MapNodeKey& key) {
+        return std::make_unique<AsyncHolder<std::vector<DbAiContribution>>>(
+            [&scope, nodeId = key.second]() -> QCoro::Task<std::vector<DbAiContribution>> {
+                const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
+                co_return co_await db->contributionsForNode(nodeId);
+            },
+            DisposePolicy::autoDispose);
+    });
+}
+
+}  // namespace idealoom::map_state_internal

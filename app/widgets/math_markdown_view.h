@@ -1,0 +1,125 @@
+#pragma once
+
+// Shows Markdown with TeX math as selectable, read-only text: cmark-gfm's tree (tables,
+// strikethrough, autolinks, task lists, footnotes) built into a QTextDocument, formulas drawn by
+// the renderer chain and placed inline; display formulas scroll sideways when wider than the view.
+
+#include "widgets/content_rendering.h"
+
+#include <QHash>
+#include <QTextBrowser>
+#include <QTextObjectInterface>
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace idealoom {
+
+// A text style whose unset fields come from the surrounding style.
+struct MarkdownTextStyle {
+    std::optional<QString> family;
+    std::optional<qreal> pixelSize;
+    std::optional<int> weight;
+    std::optional<bool> italic;
+    std::optional<QColor> color;
+    std::optional<QColor> background;
+    std::optional<qreal> lineHeight;  // a multiple of the font's line height
+
+    MarkdownTextStyle mergedWith(const MarkdownTextStyle& over) const;
+};
+
+// Styles per Markdown element; what is left open comes from the view's theme (font and palette).
+struct MarkdownStyleSheet {
+    std::optional<MarkdownTextStyle> p;
+    std::optional<MarkdownTextStyle> code;
+    std::optional<MarkdownTextStyle> em;
+    std::optional<MarkdownTextStyle> strong;
+    std::optional<MarkdownTextStyle> a;
+    std::optional<MarkdownTextStyle> mathInline;
+    std::array<std::optional<MarkdownTextStyle>, 6> headings;
+    std::optional<QColor> codeBlockBackground;
+    qreal codeBlockRadius = 4;
+
+    // Code in the style's monospace form, emphasis italic, strong at weight 700, paragraphs in the style.
+    static MarkdownStyleSheet fromStyle(const std::optional<MarkdownTextStyle>& style);
+};
+
+// Called with a tapped link's text, target and title.
+using LinkTapHandler = std::function<void(const QString& text, const QString& href, const QString& title)>;
+
+class MathMarkdownView : public QTextBrowser, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+
+public:
+    explicit MathMarkdownView(QString data, std::optional<MarkdownTextStyle> style = std::nullopt,
+                              std::optional<MarkdownStyleSheet> styleSheet = std::nullopt, bool selectable = true,
+                              LinkTapHandler onTapLink = {},
+                              ContentRendererChain renderers = ContentRendererChain::defaultChain(),
+                              QWidget* parent = nullptr);
+
+    const QString& data() const { return data_; }
+    void setData(QString data);
+
+    // One formula of the document, in reading order.
+    struct Formula {
+        ContentSpan span;
+        bool block = false;
+        bool typeset = false;  // false: shown as its source text
+        RenderedSpan rendered;
+        qreal padTop = 0;
+        qreal padBottom = 0;
+        qreal scrollX = 0;
+        qreal visibleWidth = 0;
+    };
+    const std::vector<Formula>& formulas() const { return formulas_; }
+    // Scrolls a display formula sideways (clamped); false when it fits and cannot scroll.
+    bool scrollFormula(int index, qreal dx);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    QSizeF intrinsicSize(QTextDocument* doc, int posInDocument, const QTextFormat& format) override;
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument* doc, int posInDocument,
+                    const QTextFormat& format) override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    friend class MarkdownDocumentBuilder;
+    void rebuild();
+    void fitHeight();
+    int formulaAt(const QPoint& viewportPos) const;
+
+    struct Link {
+        QString text;
+        QString href;
+        QString title;
+    };
+
+    QString data_;
+    std::optional<MarkdownTextStyle> style_;
+    std::optional<MarkdownStyleSheet> styleSheet_;
+    bool selectable_ = true;
+    LinkTapHandler onTapLink_;
+    ContentRendererChain renderers_;
+    std::vector<Formula> formulas_;
+    std::vector<Link> links_;
+    std::vector<QTextFrame*> codeFrames_;
+    QColor codeBlockBackground_;
+    qreal codeBlockRadius_ = 4;
+    qreal builtRatio_ = 0;
+    mutable QHash<int, int> heightForWidthCache_;
+    bool rebuilding_ = false;
+};
+
+}  // namespace idealoom

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <functional>
+
+#include "core/logging/logger.h"
+#include "editor_database_fixture.h"
+#include "document/commands/batch_command.h"
+#include "document/commands/command_stack.h"
+#include "document/commands/node_content_commands.h"
+#include "document/commands/reflow_group_command.h"
+#include "document/commands/tree_commands.h"
+
+namespace idealoom {
+namespace {
+
+using testing::EditorDatabaseTest;
+using testing::dumpTables;
+using testing::ModifiedTimes;
+using testing::TableDump;
+
+class CommandsFixture;
+using Factory = std::function<std::shared_ptr<EditorCommand>(CommandsFixture&)>;
+
+enum class Embedding { cleared, kept, notChecked };
+
+struct CommandCase {
+    const char* name;
+    Factory make;
+    const char* description;
+    // The node whose row the command writes; failing its writes must fail the command whole.
+    QString target;
+    Embedding embedding = Embedding::notChecked;
+    bool stampsModifiedTime = false;
+    // Nodes besides a cleared target whose embedding the command marks stale.
+    QStringList staleEmbeddings{};
+};
+
+void PrintTo(const CommandCase& row, std::ostream* os) { *os << row.name; }
+
+class CommandsFixture : public EditorDatabaseTest {
+public:
+    using EditorDatabaseTest::layout;
+    using EditorDatabaseTest::metrics;
+    using EditorDatabaseTest::node;
+    using EditorDatabaseTest::sheetNodes;
+    std::shared_ptr<AppDatabase> database() { return db; }
+
+    MindMapNode newChild() const {
+        return MindMapNode({
+            .id = QStringLiteral("node-new"),
+            .mapId = mapId,
+            .sheetId = sheetId,
+            .parentId = QStringLiteral("node-b1"),
+            .text = QStringLiteral("New idea"),
+            .positionX = 440.0,
+            .positionY = 40.0,
+            .createdAt = testing::seedTime(),
+            .modifiedAt = testing::seedTime(),
+        });
+    }
+
+    ModelList<MindMapNode> nodesWithIds(std::initializer_list<const char*> ids) const {
+        std::vector<MindMapNode> nodes;
+        for (const char* id : ids)
+            nodes.push_back(node(QString::fromLatin1(id)));
+        return ModelList<MindMapNode>(std::move(nodes));
+    }
+};
+
+template <typename C, typename... Args>
+Factory make(Args... args) {
+    return [=](CommandsFixture& f) -> std::shared_ptr<EditorCommand> { return std::make_shared<C>(f.database(), args(f)...); };
+}
+
+auto nodeOf(const char* id) {
+    return [id](CommandsFixture& f) { return f.node(QString::fromLatin1(id)); };
+}
+template <typename T>
+auto value(T v) {
+    return [v](CommandsFixture&) { return v; };
+}
+auto withLayout() {
+    return [](CommandsFixture& f) { return std::optional<SheetLayout>(f.layout()); };
+}
+
+const std::vector<CommandCase>& commandCases() {
+    static const std::vector<CommandCase> cases = {
+        {"Rename", make<RenameNodeCommand>(nodeOf("node-a1"), value(QStringLiteral("A much longer name than before")), withLayout()),
+         "Rename node", "node-a1", Embedding::cleared, true},
+        {"UpdateNote", make<UpdateNoteCommand>(nodeOf("node-a1"), value(std::optional<QString>("<p>New</p>")), withLayout()),
+         "Update note", "node-a1", Embedding::cleared, true},
+        {"RemoveNote", make<UpdateNoteCommand>(nodeOf("node-a1"), value(std::optional<QString>()), withLayout()),
+         "Update note", "node-a1", Embedding::cleared, true},
+        {"AppendNote", make<AppendNoteCommand>(nodeOf("node-a1"), value(QStringLiteral("a < b & \"c\"")), value(std::optional<SheetLayout>())),
+         "Append AI note", "node-a1", Embedding::cleared, true},
+        {"AppendDetail", make<AppendDetailCommand>(nodeOf("node-a2"), value(QStringLiteral("More")), value(std::optional<SheetLayout>())),
+         "Append AI detail", "node-a2", Embedding::cleared, true},
+        {"UpdateDetail", make<UpdateDetailCommand>(nodeOf("node-a2"), value(std::optional<QString>("<p>d</p>")), withLayout()),
+         "Update detail", "node-a2", Embedding::cleared, true},
+        {"SetLink", make<SetLinkCommand>(nodeOf("node-b"), value(std::optional<QString>("https://example.org")), withLayout()),
+         "Set link", "node-b", Embedding::kept, true},
+        {"UpdateTags", make<UpdateTagsCommand>(nodeOf("node-b"), value(ModelList<QString>{"x", "y"}), withLayout()),
+         "Update tags", "node-b", Embedding::kept, true},
+        {"UpdateIcons", make<UpdateIconsCommand>(nodeOf("node-b"), value(ModelList<QString>{"star", "flag"}), withLayout()),
+         "Update icons", "node-b", Embedding::kept, true},
+        {"Restyle", make<RestyleNodeCommand>(nodeOf("node-b"), value(NodeStyle().copyWith({.fontSize = 30.0, .bold = true})), withLayout()),
+         "Restyle node", "node-b", Embedding::kept, true},
+        {"UpdateAttributes", make<UpdateAttributesCommand>(nodeOf("node-b"), value(ModelList<NodeAttribute>{NodeAttribute("a", "1"), NodeAttribute("b", "2")})),
+         "Update attributes", "node-b", Embedding::kept, true},
+        {"ToggleCollapse", make<ToggleCollapseCommand>(nodeOf("node-a")), "Collapse node", "node-a", Embedding::kept, true},
+        {"ReflowGroup",
+         [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
+             return std::make_shared<ReflowGroupCommand>(f.database(), f.metrics(), f.sheetNodes(), QStringList{"node-a"}, "node-root");
+         },
+         "Reflow group", "node-a2"},
+        {"AddChild", [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> { return std::make_shared<AddChildNodeCommand>(f.database(), f.newChild()); },
+         "Add child node", "node-new"},
+        {"DeleteSubtree", make<DeleteNodeCommand>(nodeOf("node-a")), "Delete node", "node-a1"},
+        {"MoveSubtree",
+         [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
+             return std::make_shared<MoveNodeSubtreeCommand>(
+                 f.database(), std::vector<MovedNodeEntry>{{f.node("node-b"), 200, 90, 160.0, 40.0}, {f.node("node-b1"), 340, 90, 300.0, 40.0}});
+         },
+         "Move node", "node-b1", Embedding::kept, true},
+        {"Reparent",
+         [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
+             return std::make_shared<ReparentNodeCommand>(f.database(), f.metrics(), "node-a", "node-root", f.sheetNodes(),
+                                                          f.nodesWithIds({"node-b1"}));
+         },
+         "Reparent node", "node-b1", Embedding::kept, true},
+        {"RealignLayout",
+         [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
+             return std::make_shared<RealignLayoutCommand>(f.database(), f.metrics(), f.sheetNodes(), "node-root");
+         },
+         "Auto-align layout", "node-b", Embedding::kept, true},
+        {"RealignChildren",
+         [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
+             return std::make_shared<RealignChildrenCommand>(f.database(), f.metrics(), "node-a", f.sheetNodes(), "node-root");
+         },
+         "Realign children", "node-a2", Embedding::kept, true},
+        {"Batch",
+         [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
+             auto steps = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>();
+             steps->push_back(std::make_shared<AddChildNodeCommand>(f.database(), f.newChild()));
+             steps->push_back(std::make_shared<AppendNoteCommand>(f.database(), f.node("node-b"), "AI note"));
+             steps->push_back(std::make_shared<DeleteNodeCommand>(f.database(), f.node("node-a")));
+             return std::make_shared<BatchCommand>(steps, "Extend \"Plans\" (3 changes)");
+         },
+         "Extend \"Plans\" (3 changes)", "node-a2", Embedding::notChecked, false, {"node-b"}},
+    };
+    return cases;
+}
+
+class CommandTableTest : public CommandsFixture, public ::testing::WithParamInterface<CommandCase> {
+protected:
+    // Every node row compared with the command's own writes allowed to stamp modified_at.
+    TableDump dump() {
+        QStringList stale = GetParam().staleEmbeddings;
+        if (GetParam().embedding == Embedding::cleared)
+            stale.append(GetParam().target);
+        return dumpTables(*db, ModifiedTimes::mask, stale);
+    }
+};
+
+TEST_P(CommandTableTest, UndoRestoresEveryTableAndRedoGivesTheExecutedStateAgain) {
+    const auto command = GetParam().make(*this);
+    EXPECT_EQ(command->description(), GetParam().description);
+    const TableDump before = dump();
+    command->execute();
+    const TableDump executed = dump();
+    EXPECT_NE(executed, before) << "the command changed nothing";
+    command->undo();
+    EXPECT_EQ(dump(), before);
+    command->execute();
+    EXPECT_EQ(dump(), executed);
+    command->undo();
+    EXPECT_EQ(dump(), before);
+}
+
+TEST_P(CommandTableTest, AFailedWriteReachesTheCallerAndChangesNothing) {
+    CommandStack stack;
+    const TableDump before = dump();
+    failWritesOf(GetParam().target);
+    EXPECT_ANY_THROW(stack.push(GetParam().make(*this)));
+    EXPECT_EQ(dump(), before);
+    EXPECT_FALSE(stack.canUndo());
+
+    healWrites();
+    stack.push(GetParam().make(*this));
+    const TableDump executed = dump();
+    failWritesOf(GetParam().target);
+    EXPECT_ANY_THROW(stack.undo());
+    EXPECT_EQ(dump(), executed);
+    // Still applied, so it stays where an undo can find it again.
+    ASSERT_TRUE(stack.canUndo());
+    healWrites();
+    stack.undo();
+    EXPECT_EQ(dump(), before);
+    failWritesOf(GetParam().target);
+    EXPECT_ANY_THROW(stack.redo());
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(stack.canRedo());
+}
+
+class RowWriteRuleTest : public CommandTableTest {};
+
+TEST_P(RowWriteRuleTest, EmbeddingAndModifiedTimeFollowTheRowWriteRules) {
+    const CommandCase& row = GetParam();
+    const qint64 start = LocalDateTime::now().toSecsSinceEpoch();
+    const auto command = row.make(*this);
+    for (int direction = 0; direction < 2; ++direction) {
+        if (direction == 0)
+            command->execute();
+        else
+            command->undo();
+        EXPECT_EQ(column(row.target, "embedding").isNull(), row.embedding == Embedding::cleared) << direction;
+        if (row.stampsModifiedTime) {
+            EXPECT_GE(column(row.target, "modified_at").toInteger(), start) << direction;
+        }
+    }
+}
+
+std::vector<CommandCase> rowWritingCases() {
+    std::vector<CommandCase> cases;
+    for (const CommandCase& row : commandCases()) {
+        if (row.embedding != Embedding::notChecked)
+            cases.push_back(row);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableTest, ::testing::ValuesIn(commandCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NodeRowCommands, RowWriteRuleTest, ::testing::ValuesIn(rowWritingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class NodeCommandsTest : public CommandsFixture {};
+
+struct AppendCase {
+    const char* name;
+    std::optional<QString> oldNote;
+    QString text;
+    QString expected;
+};
+
+void PrintTo(const AppendCase& row, std::ostream* os) { *os << row.name; }
+
+class AppendNoteTest : public CommandsFixture, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendNoteTest, AddsOneEscapedParagraph) {
+    EXPECT_EQ(appendedParagraph(GetParam().oldNote, GetParam().text), GetParam().expected);
+    const MindMapNode target = node("node-a2").copyWith({.noteHtml = GetParam().oldNote, .clearNote = !GetParam().oldNote});
+    AppendNoteCommand(db, target, GetParam().text).execute();
+    EXPECT_EQ(column("node-a2", "note_html").toText(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, AppendNoteTest,
+    ::testing::Values(AppendCase{"NoNote", std::nullopt, "Idea", "<p>Idea</p>"},
+                      AppendCase{"EmptyNote", QString(), "Idea", "<p>Idea</p>"},
+                      AppendCase{"AfterNote", QString("<p>Old</p>"), "Idea", "<p>Old</p><p>Idea</p>"},
+                      AppendCase{"MarkupIsText", std::nullopt, "<b>x</b> & \"y\" > z",
+                                 "<p>&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot; &gt; z</p>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NodeCommandsTest, RowWriteStoresEveryColumnFromTheNode) {
+    const MindMapNode a = node("node-a");
+    SetLinkCommand(db, a, QString("https://x.test")).execute();
+    EXPECT_EQ(column("node-a", "link").toText(), "https://x.test");
+    EXPECT_TRUE(column("node-a", "edge_style_json").isNull());
+    EXPECT_TRUE(column("node-a", "cloud_json").isNull());
+    EXPECT_TRUE(column("node-a", "task_json").isNull());
+    EXPECT_TRUE(column("node-a", "detail_html").isNull());
+    EXPECT_EQ(column("node-a", "attributes_json").toText(), R"([{"key":"k","value":"v"}])");
+    EXPECT_EQ(column("node-a", "created_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
+}
+
+TEST_F(NodeCommandsTest, CollapsedNodeExpands) {
+    ToggleCollapseCommand collapse(db, node("node-a"));
+    collapse.execute();
+    reload();
+    ToggleCollapseCommand expand(db, node("node-a"));
+    EXPECT_EQ(expand.description(), "Expand node");
+    expand.execute();
+    EXPECT_EQ(column("node-a", "collapsed").toInteger(), 0);
+    expand.undo();
+    EXPECT_EQ(column("node-a", "collapsed").toInteger(), 1);
+}
+
+TEST_F(NodeCommandsTest, ABoxThatChangesReplacesItsSiblingGroup) {
+    const TableDump before = dumpTables(*db, ModifiedTimes::mask, {"node-a1"});
+    RenameNodeCommand rename(db, node("node-a1"), "A much, much longer text for this node", layout());
+    rename.execute();
+    ASSERT_TRUE(rename.heldReflow());
+    EXPECT_EQ(rename.heldReflow()->group().size(), 2u);
+    // The sibling moved; nodes outside the group did not.
+    EXPECT_NE(column("node-a2", "position_y").toReal(), -20.0);
+    EXPECT_EQ(column("node-b", "position_y").toReal(), 40.0);
+    rename.undo();
+    EXPECT_FALSE(rename.heldReflow());
+    EXPECT_EQ(dumpTables(*db, ModifiedTimes::mask, {"node-a1"}), before);
+}
+
+TEST_F(NodeCommandsTest, APaintedSizeDoesNotHideTheChangedBox) {
+    SheetLayout painted = layout();
+    painted.metrics = painted.metrics.withMeasuredSizes({{"node-a1", QSizeF(80, 24)}, {"node-a2", QSizeF(80, 24)}});
+    RenameNodeCommand rename(db, node("node-a1"), "A much, much longer text for this node", painted);
+    rename.execute();
+    EXPECT_TRUE(rename.heldReflow());
+}
+
+TEST_F(NodeCommandsTest, SameBoxOrNoLayoutMovesNoOtherNode) {
+    RenameNodeCommand same(db, node("node-a1"), node("node-a1").text(), layout());
+    same.execute();
+    EXPECT_FALSE(same.heldReflow());
+    RenameNodeCommand unplaced(db, node("node-a1"), "A much, much longer text for this node");
+    unplaced.execute();
+    EXPECT_FALSE(unplaced.heldReflow());
+    EXPECT_EQ(column("node-a2", "position_y").toReal(), -20.0);
+}
+
+TEST_F(NodeCommandsTest, DeleteRemovesTheWholeSubtreeWithItsChatsAndContributions) {
+    DeleteNodeCommand remove(db, node("node-a"));
+    remove.execute();
+    EXPECT_EQ(remove.removedNodeCount(), 3);
+    EXPECT_EQ(count("nodes"), 4);
+    EXPECT_EQ(count("node_chat_messages"), 1);
+    EXPECT_EQ(count("ai_contributions"), 1);
+    const TableDump executed = dumpTables(*db, ModifiedTimes::compare);
+    remove.undo();
+    EXPECT_EQ(count("nodes"), 7);
+    // Restored as stored, embedding and modified time included.
+    EXPECT_FALSE(column("node-a1", "embedding").isNull());
+    EXPECT_EQ(column("node-a1", "modified_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
+    remove.execute();
+    EXPECT_EQ(dumpTables(*db, ModifiedTimes::compare), executed);
+}
+
+TEST_F(NodeCommandsTest, UndoOfAnAddRemovesOnlyTheAddedRow) {
+    AddChildNodeCommand add(db, CommandsFixture::newChild());
+    add.execute();
+    EXPECT_EQ(column("node-new", "icons_json").toText(), "[]");
+    EXPECT_TRUE(column("node-new", "embedding").isNull());
+    EXPECT_EQ(column("node-new", "modified_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
+    add.undo();
+    EXPECT_EQ(count("nodes"), 7);
+}
+
+TEST_F(NodeCommandsTest, AutoAlignBalancesOneSidedRootChildren) {
+    RealignLayoutCommand align(db, metrics(), sheetNodes(), rootId);
+    align.execute();
+    EXPECT_EQ(column("node-a", "position_side").toText(), "bottomOrRight");
+    EXPECT_EQ(column("node-b", "position_side").toText(), "topOrLeft");
+    EXPECT_EQ(column(rootId, "position_x").toReal(), 0.0);
+    align.undo();
+    EXPECT_EQ(column("node-b", "position_side").toText(), "bottomOrRight");
+}
+
+class RealignLogTest : public CommandsFixture {
+protected:
+    void SetUp() override {
+        CommandsFixture::SetUp();
+        logging_internal::resetForTests(logs.filePath("logs"));
+        ASSERT_TRUE(QCoro::waitFor(initLogging()).has_value());
+    }
+    void TearDown() override {
+        logging_internal::resetForTests();
+        CommandsFixture::TearDown();
+    }
+    QTemporaryDir logs;
+};
+
+TEST_F(RealignLogTest, ALeafHasNothingToRealign) {
+    const TableDump before = dumpTables(*db, ModifiedTimes::compare);
+    RealignChildrenCommand leaf(db, metrics(), "node-a1", sheetNodes(), rootId);
+    leaf.execute();
+    EXPECT_TRUE(logging_internal::lastLineForTests().endsWith("[realign] children of node-a1: nothing to realign"));
+    leaf.undo();
+    EXPECT_EQ(dumpTables(*db, ModifiedTimes::compare), before);
+}
+
+TEST_F(RealignLogTest, TheOutcomeLineSamplesFourNodes) {
+    RealignChildrenCommand all(db, metrics(), rootId, sheetNodes(), rootId);
+    EXPECT_EQ(all.descendants().size(), 6u);  // the floating subtree too
+    all.execute();
+    const QString line = logging_internal::lastLineForTests();
+    EXPECT_TRUE(line.contains("[realign] children of node-root: 6 affected, ")) << line.toStdString();
+    EXPECT_TRUE(line.contains(", root=node-root, sheetNodes=7 :: ")) << line.toStdString();
+    EXPECT_EQ(line.count(" | "), 3);
+    EXPECT_EQ(line.count(" -> "), 4);
+    EXPECT_TRUE(line.contains("node-b1 300,40 -> ")) << line.toStdString();
+}
+
+}  // namespace
+}  // namespace idealoom
