@@ -5,11 +5,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "features/ai_chat/model_activity.h"
-#include "features/ai_chat/model_activity_overlay.h"
-#include "features/security/encryption_gate.h"
-#include "features/security/encryption_session.h"
-#include "features/settings/display_settings.h"
+#include "features/ai_chat/ai_chat.h"
+#include "features/security/security.h"
+#include "features/settings/settings.h"
 #include "unlocked_app.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"

@@ -3,7 +3,7 @@
 #include "app.h"
 #include "core/full_version.h"
 #include "core/logging/logger.h"
-#include "features/update/install_source.h"
+#include "features/update/update.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/icon_font.h"

@@ -18,7 +18,7 @@
 #include "document/library_provider.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
-#include "features/map_view/map_view_screen.h"
+#include "features/map_view/map_view.h"
 #include "features/templates/starter_templates.h"
 #include "platform/async/detached.h"
 #include "platform/theme/color_scheme.h"

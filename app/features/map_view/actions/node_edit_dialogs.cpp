@@ -15,8 +15,7 @@
 #include <functional>
 
 #include "widgets/dialog_scroll_chrome.h"
-#include "features/editor/inline_style_controller.h"
-#include "features/editor/inline_style_editor.h"
+#include "features/editor/editor.h"
 #include "platform/ui/modal_dialog.h"
 
 namespace idealoom {

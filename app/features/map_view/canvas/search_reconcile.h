@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-#include "features/embeddings/semantic_search_state.h"
+#include "features/embeddings/embeddings.h"
 #include "document/layout/node_centres.h"
 
 namespace idealoom {

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "widgets/dialog_chrome_style.h"
-#include "features/embeddings/embedding_task_notifier.h"
+#include "features/embeddings/embeddings.h"
 #include "features/map_view/search/detail_row.h"
 #include "features/map_view/search/search_bar_texts.h"
 #include "platform/theme/color_scheme.h"

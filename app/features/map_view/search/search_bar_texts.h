@@ -4,8 +4,7 @@
 #include <optional>
 
 #include "core/models/local_date_time.h"
-#include "features/embeddings/embedding_task_state.h"
-#include "features/embeddings/semantic_search_state.h"
+#include "features/embeddings/embeddings.h"
 
 namespace idealoom {
 

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "widgets/dialog_chrome_style.h"
-#include "features/embeddings/embedding_task_notifier.h"
+#include "features/embeddings/embeddings.h"
 #include "features/map_view/screen/app_bar_icon.h"
 #include "features/map_view/search/embedding_details_sheet.h"
 #include "features/map_view/search/search_bar_texts.h"

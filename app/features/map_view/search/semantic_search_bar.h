@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "features/embeddings/semantic_search_state.h"
+#include "features/embeddings/embeddings.h"
 #include "platform/state/subscription.h"
 
 class QLabel;
