@@ -8,6 +8,7 @@
 #include "features/ai_chat/ai_chat.h"
 #include "features/security/security.h"
 #include "features/settings/settings.h"
+#include "app_routes.h"
 #include "unlocked_app.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
@@ -39,6 +40,7 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
 
+    installAppRoutes();
     // Nothing of the user's data is reachable before the session is unlocked.
     auto* home = new EncryptionGate(encryptionSessionProvider(),
                                     [](QWidget* parent) -> QWidget* { return new UnlockedApp(parent); }, pages_);

@@ -6,12 +6,16 @@
 
 #include "app.h"
 #include "app_entry.h"
+#include "app_routes.h"
+#include "features/map_view/map_view.h"
 #include "features/update/install_source.h"
+#include "platform/state/state_scope.h"
 #include "platform/theme/desktop_appearance.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
 #include "support/screenshot.h"
 
 namespace idealoom {
@@ -66,6 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelLineCase{"blankNameFallsBackToTheId", {"corp", "  ", std::nullopt},
                                       "channel  : corp (updates managed by corp)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppRoot, FillsTheRoutesWithTheProgramsScreens) {
+    routes() = {};
+    auto* theme = new platform::ThemeController(std::make_unique<FixedDesktop>());
+    App app(theme);
+    theme->setParent(&app);
+    ASSERT_TRUE(routes().mapScreen);
+    std::unique_ptr<QWidget> screen(routes().mapScreen("map-1", "Plans"));
+    auto* map = qobject_cast<MapViewScreen*>(screen.get());
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->mapId(), "map-1");
+    screen.reset();
+    platform::StateScope::global().reset();
+    routes() = {};
+}
 
 TEST(AppRoot, WindowTitleCarriesTheFullVersion) {
     EXPECT_TRUE(windowTitle().startsWith("Idealoom 0.1.0+"));

@@ -22,7 +22,7 @@
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
 #include "document/map_state.h"
-#include "features/map_view/map_view.h"
+#include "routes/routes.h"
 #include "features/templates/templates.h"
 #include "parsers/parser_registry.h"
 #include "parsers/xmind_parser.h"
@@ -260,7 +260,7 @@ void LibraryScreen::render(const MapsValue& value) {
 
 void LibraryScreen::openMap(const DbMap& map) {
     if (auto* navigator = platform::Navigator::of(this); navigator && isStillShown())
-        navigator->push(new MapViewScreen(map.id, map.title));
+        openMapScreen(*navigator, map.id, map.title);
 }
 
 void LibraryScreen::onMenuSelected(const DbMap& map, const QString& value) {
@@ -288,7 +288,7 @@ QCoro::Task<void> LibraryScreen::createMap(QPointer<LibraryScreen> screen) {
     if (!shown(screen))
         co_return;
     if (auto* navigator = platform::Navigator::of(screen))
-        navigator->push(new MapViewScreen(map.id(), map.title()));
+        openMapScreen(*navigator, map.id(), map.title());
 }
 
 QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {

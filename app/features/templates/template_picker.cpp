@@ -18,7 +18,7 @@
 #include "document/library_provider.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
-#include "features/map_view/map_view.h"
+#include "routes/routes.h"
 #include "features/templates/starter_templates.h"
 #include "platform/async/detached.h"
 #include "platform/theme/color_scheme.h"
@@ -172,7 +172,7 @@ QCoro::Task<void> TemplatePicker::create(QPointer<TemplatePicker> picker, const 
     const QPointer<QWidget> context = picker->context_;
     platform::ModalOverlay::enclosing(picker)->dismiss();
     if (auto* navigator = context ? platform::Navigator::of(context) : nullptr)
-        navigator->push(new MapViewScreen(map.id(), map.title()));
+        openMapScreen(*navigator, map.id(), map.title());
 }
 
 }  // namespace idealoom

@@ -23,6 +23,7 @@
 #include "document/library_provider.h"
 #include "features/library/library_screen.h"
 #include "features/library/map_card.h"
+#include "features/map_view/map_view.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/app_style.h"
@@ -31,6 +32,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
 #include "support/async_helpers.h"
 
 // The library as the program shows it: a main window with the screen stack and the overlays, a
@@ -116,9 +118,14 @@ protected:
         layout->addWidget(stack);
         navigator = new platform::Navigator(stack);
         platform::OverlayHost::install(window.get());
+        // The map screen the program's routes open.
+        routes().mapScreen = [](const QString& mapId, const QString& title) -> QWidget* {
+            return new MapViewScreen(mapId, title);
+        };
     }
 
     void TearDown() override {
+        routes() = {};
         window.reset();
         drainEvents();
         platform::StateScope::global().reset();
