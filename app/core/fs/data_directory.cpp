@@ -1,40 +1,50 @@
 #include "core/fs/data_directory.h"
 
-#include "core/fs/data_directory_resolver.h"
-
 #include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
 #include <stdexcept>
 
 namespace idealoom {
 namespace {
 
-DataDirectoryResolver& installedResolver() {
-    static DataDirectoryResolver resolver;
-    return resolver;
+DataDirectoryLookup& installedLookup() {
+    static DataDirectoryLookup lookup;
+    return lookup;
 }
 
-// The database's own lookup, so the key header and settings file always sit beside idealoom.db.
-QCoro::Task<QString> builtInResolver() {
+}  // namespace
+
+QString defaultDataDirectory() {
+    const QString preferred = QSettings().value(QStringLiteral("data_dir")).toString();
+    if (preferred.isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (!QDir().mkpath(preferred))
+        throw std::runtime_error("The data folder could not be created: " + preferred.toStdString());
+    return preferred;
+}
+
+void setDataDirectoryLookup(DataDirectoryLookup lookup) {
+    installedLookup() = std::move(lookup);
+}
+
+QString dataDirectoryNow() {
+    // A copy, so that a lookup replaced while this one runs stays alive until it finishes.
+    const DataDirectoryLookup lookup = installedLookup();
+    return lookup ? lookup() : defaultDataDirectory();
+}
+
+QCoro::Task<QString> resolveDataDirectory() {
+    co_return dataDirectoryNow();
+}
+
+QCoro::Task<QString> dataDirectory() {
     const QString folder = dataDirectoryNow();
     if (folder.isEmpty())
         throw std::runtime_error("application-support folder unavailable");
     if (!QDir().mkpath(folder))
         throw std::runtime_error("cannot create data folder " + folder.toStdString());
     co_return folder;
-}
-
-}  // namespace
-
-void setDataDirectoryResolver(DataDirectoryResolver resolver) {
-    installedResolver() = std::move(resolver);
-}
-
-QCoro::Task<QString> dataDirectory() {
-    // A copy, so that a resolver replaced while this one runs stays alive until it finishes.
-    DataDirectoryResolver resolver = installedResolver();
-    if (!resolver)
-        co_return co_await builtInResolver();
-    co_return co_await resolver();
 }
 
 }  // namespace idealoom

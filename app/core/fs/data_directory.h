@@ -6,13 +6,22 @@
 
 namespace idealoom {
 
-// Where the key header and the settings file live. By default the database's lookup
-// (`dataDirectoryNow`: preference "data_dir", else the application-support folder); tests install
-// a temporary folder.
-using DataDirectoryResolver = std::function<QCoro::Task<QString>()>;
+// The data folder: where idealoom.db, the key header and the settings file live. One lookup
+// answers for all of them, so they always sit side by side.
 
-// An empty resolver restores the built-in one.
-void setDataDirectoryResolver(DataDirectoryResolver resolver);
+// The built-in lookup reads the preference "data_dir" (QSettings): missing or empty gives the
+// per-user application-data folder, anything else is used exactly as stored and made with its
+// parents. Throws std::runtime_error when that folder cannot be made.
+QString defaultDataDirectory();
+
+// Replaces the lookup (the data-folder service, or a test's temporary folder); empty restores the
+// built-in one. Read at every use, never kept.
+using DataDirectoryLookup = std::function<QString()>;
+void setDataDirectoryLookup(DataDirectoryLookup lookup);
+
+// The lookup's answer now, as a connection reads it when it opens.
+QString dataDirectoryNow();
+QCoro::Task<QString> resolveDataDirectory();
 
 // The data folder, created with its parents when missing. Throws std::runtime_error when it can
 // be neither found nor made.

@@ -6,7 +6,7 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
 #include "core/models/mind_map.h"
-#include "core/fs/data_directory_resolver.h"
+#include "core/fs/data_directory.h"
 #include "core/storage/database_schema.h"
 #include "core/storage/model_companions.h"
 #include "core/storage/sql_cipher.h"

@@ -40,7 +40,7 @@ void CryptoFixture::SetUp() {
     ASSERT_TRUE(dataDir_.isValid());
     ASSERT_TRUE(logDir_.isValid());
     const QString folder = dataDir_.path();
-    setDataDirectoryResolver([folder]() -> QCoro::Task<QString> { co_return folder; });
+    setDataDirectoryLookup([folder] { return folder; });
     auto fake = std::make_unique<FakeSecureStorage>();
     storage = fake.get();
     registry_ = std::make_unique<platform::PluginRegistry>();
@@ -58,7 +58,7 @@ void CryptoFixture::TearDown() {
     atomic_file_write_testing::setBeforeCommitHook({});
     key_manager_testing::setNewHeaderParameters(std::nullopt);
     platform::PluginRegistry::current() = previousRegistry_;
-    setDataDirectoryResolver({});
+    setDataDirectoryLookup({});
     logging_internal::resetForTests();
 }
 

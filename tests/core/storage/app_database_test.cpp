@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 
 #include "core/crypto/state_error.h"
-#include "core/fs/data_directory_resolver.h"
+#include "core/fs/data_directory.h"
 #include "core/storage/database_error.h"
 #include "core/storage/database_fixture.h"
 #include "core/storage/database_holder.h"

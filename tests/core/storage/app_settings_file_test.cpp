@@ -227,19 +227,11 @@ TEST(SettingsWriteQueueTest, TurnsAreGrantedOneAtATimeInArrivalOrder) {
     EXPECT_FALSE(SettingsWriteQueue::isBusy());
 }
 
-// Owners that change their keys at the same time, each behind a data-folder lookup that takes a
-// different number of event-loop turns, all keep their keys.
+// Owners that change their keys at the same time all keep their keys, and a read queued behind
+// them sees every change.
 TEST_F(AppSettingsFileTest, OverlappingOwnersKeepEachOthersKeys) {
     unlockWith(1);
     write(QJsonObject{{"theme_mode", "dark"}});
-    const QString folder = dataPath({});
-    auto lookups = std::make_shared<int>(0);
-    setDataDirectoryResolver([folder, lookups]() -> QCoro::Task<QString> {
-        const int turns = 5 - (*lookups)++ % 5;
-        for (int i = 0; i < turns; ++i) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        co_return folder;
-    });
-
     const QStringList owners{"ai_model", "ai_context_limits", "update_last_checked_at", "ui_text_scale",
                              "update_skip_version"};
     auto all = [&]() -> QCoro::Task<QJsonObject> {

@@ -21,7 +21,6 @@
 #include "core/crypto/key_manager.h"
 #include "core/crypto/master_key.h"
 #include "core/logging/logger.h"
-#include "core/fs/data_directory_resolver.h"
 #include "core/storage/encryption_fault_point.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
@@ -97,7 +96,7 @@ protected:
         // Preferences of their own: test processes run side by side and must not see each other's choice.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, root_.path());
         QSettings().remove(QStringLiteral("data_dir"));
-        // Both lookups follow the stored choice, as the program's do; the default is the test folder.
+        // The lookup follows the stored choice, as the program's does; the default is the test folder.
         const QString fallback = folder;
         auto current = [fallback] {
             const QString chosen = QSettings().value(QStringLiteral("data_dir")).toString();
@@ -106,7 +105,6 @@ protected:
             return path;
         };
         setDataDirectoryLookup(current);
-        setDataDirectoryResolver([current]() -> QCoro::Task<QString> { co_return current(); });
         auto store = std::make_unique<MemorySecureStorage>();
         storage = store.get();
         registry_ = std::make_unique<platform::PluginRegistry>();
@@ -124,7 +122,6 @@ protected:
         ActiveMasterKey::clear();
         key_manager_testing::setNewHeaderParameters(std::nullopt);
         platform::PluginRegistry::current() = previousRegistry_;
-        setDataDirectoryResolver({});
         setDataDirectoryLookup({});
         QSettings().remove(QStringLiteral("data_dir"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,

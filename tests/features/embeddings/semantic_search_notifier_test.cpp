@@ -329,9 +329,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.isValid());
         ActiveMasterKey::clear();
-        setDataDirectoryResolver([path = folder_.path()]() -> QCoro::Task<QString> { co_return path; });
+        setDataDirectoryLookup([path = folder_.path()] { return path; });
     }
-    void TearDown() override { setDataDirectoryResolver({}); }
+    void TearDown() override { setDataDirectoryLookup({}); }
 
     QTemporaryDir folder_;
 };

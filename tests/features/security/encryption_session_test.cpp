@@ -432,7 +432,6 @@ TEST_F(SessionTest, ChildChangesPassphraseUntilKilled) {
     if (dir.isEmpty())
         GTEST_SKIP() << "runs only as the child process of ProcessKillTest";
     setDataDirectoryLookup([dir] { return dir; });
-    setDataDirectoryResolver([dir]() -> QCoro::Task<QString> { co_return dir; });
     const std::string step = qEnvironmentVariable("IDEALOOM_CRASH_STEP").toStdString();
     encryption_fault_testing::setHook([step](std::string_view at) {
         if (at == step)
