@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Build Idealoom with its tests (installing what is missing) and run every test.
+# Build Idealoom with its tests (installing what is missing) and run every test. This is also the
+# CI entry: it checks the tiers and the format of changed lines first, and builds with -Werror.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
 idealoom_install_packages
-idealoom_build
+python3 scripts/check_includes.py
+python3 scripts/check_format.py
+idealoom_build -DIDEALOOM_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 cd build
 exec ctest --output-on-failure -j "$(nproc)"

@@ -1,11 +1,14 @@
 #!/bin/sh
 # Builds the importer fuzz targets into build/fuzz and runs each for the given seconds (default 60)
-# on the shared real maps as seed corpus. Exits 0 with a message when clang++ is not installed.
+# on the shared real maps as seed corpus: run.sh [seconds [target]] runs just that target. The
+# main build builds the targets already; IDEALOOM_FUZZ_NO_BUILD=1 then skips the build step. Exits
+# 0 with a message when clang++ is not installed.
 set -eu
 seconds="${1:-60}"
+only="${2:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-build="$root/build/fuzz"
+build="${IDEALOOM_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 seeds="$root/../shared/testdata/imports"
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -13,8 +16,10 @@ if ! command -v clang++ >/dev/null 2>&1; then
     exit 0
 fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build"
+if [ "${IDEALOOM_FUZZ_NO_BUILD:-0}" != 1 ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$build"
+fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -23,6 +28,9 @@ mkdir -p "$build/artifacts"
 run_target() {
     target="$1"
     pattern="$2"
+    if [ -n "$only" ] && [ "$only" != "$target" ]; then
+        return 0
+    fi
     corpus="$work/$target"
     mkdir -p "$corpus"
     # The seeds are copied: nothing is ever written below the shared folder.

@@ -9,7 +9,7 @@ IDEALOOM_PACKAGES=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-lmodern fonts-stix
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang lld libclang-rt-14-dev
+  clang lld libclang-rt-14-dev clang-format python3
   dbus-user-session gnome-keyring
 )
 
@@ -35,17 +35,17 @@ idealoom_install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
 }
 
+# Configures (with any extra cmake arguments given) and builds into build/. Sources are globbed
+# with CONFIGURE_DEPENDS, so files added since the last build are found without help.
 idealoom_build() {
   local root
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   cd "$root"
   if [ ! -f build/build.ninja ]; then
-    cmake -S . -B build -G Ninja
+    cmake -S . -B build -G Ninja "$@"
   else
     # Re-run configuration so the build number follows new commits; cheap when nothing changed.
-    cmake -S . -B build >/dev/null
-    # Sources come from globs; make moc rescan so files added since the last build get their .moc.
-    find build -path '*_autogen/timestamp' -delete 2>/dev/null || true
+    cmake -S . -B build "$@" >/dev/null
   fi
   cmake --build build
 }
