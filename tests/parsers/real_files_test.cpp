@@ -9,6 +9,7 @@
 #include "parsers/xmind_parser.h"
 #include "parsers_fixture.h"
 #include "support/async_helpers.h"
+#include "support/shared_test_data.h"
 
 namespace idealoom {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 using testing::idsAreUnique;
 using testing::nodeWithText;
 
-QString importsDir() {
-    return QStringLiteral(IDEALOOM_SHARED_DIR "/testdata/imports");
-}
+QString importsDir() { return testing::sharedTestFile(QStringLiteral("imports")); }
 
 // What must come through of one node, found by its text.
 struct NodeExpectation {
@@ -64,10 +63,9 @@ std::vector<MindMap> importFile(const QString& path, const QByteArray& bytes) {
 class RealFilesTest : public ::testing::TestWithParam<RealFileCase> {};
 
 TEST_P(RealFilesTest, ImportsWhatTheFileHoldsOrSaysWhyNot) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const RealFileCase& c = GetParam();
     QFile file(importsDir() + u'/' + c.path);
-    if (!QFileInfo::exists(importsDir()))
-        GTEST_SKIP() << "the shared test files are missing: " << importsDir().toStdString();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.path.toStdString();
     const QByteArray bytes = file.readAll();
 

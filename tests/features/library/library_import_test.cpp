@@ -6,6 +6,7 @@
 #include "core/logging/logger.h"
 #include "library_fixture.h"
 #include "support/screenshot.h"
+#include "support/shared_test_data.h"
 
 namespace idealoom {
 namespace {
@@ -17,7 +18,7 @@ using testing::sampleMap;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
-QString importsDir() { return QStringLiteral(IDEALOOM_SHARED_DIR "/testdata/imports"); }
+QString importsDir() { return testing::sharedTestFile(QStringLiteral("imports")); }
 
 class LibraryImportTest : public LibraryWindowTest {
 protected:
@@ -63,10 +64,9 @@ void PrintTo(const RealFileCase& c, std::ostream* os) { *os << c.name; }
 class RealFileImportTest : public LibraryImportTest, public ::testing::WithParamInterface<RealFileCase> {};
 
 TEST_P(RealFileImportTest, ImportsWithTheNoticeOrFailsAndLosesNothing) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const RealFileCase& c = GetParam();
     const QString path = importsDir() + u'/' + q(c.path);
-    if (!QFileInfo::exists(path))
-        GTEST_SKIP() << "the shared test files are missing: " << path.toStdString();
     useTheme(platform::Brightness::light);
     openLibrary();
     const QString notice = importAndWait(path);
@@ -177,9 +177,8 @@ TEST_F(LibraryImportTest, AFileThatCannotBeReadIsReportedNotLost) {
 }
 
 TEST_F(LibraryImportTest, AFailureMidwayKeepsTheMapsSavedBeforeIt) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const QString path = importsDir() + q("/xmind/xmindparser_xmind_pro.xmind");
-    if (!QFileInfo::exists(path))
-        GTEST_SKIP() << "the shared test files are missing";
     openLibrary();
     // A fault device in the real database: the second sheet's map cannot be written.
     awaitTask(db().customStatement(q("CREATE TRIGGER fail_second BEFORE INSERT ON maps WHEN "
