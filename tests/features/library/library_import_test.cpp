@@ -96,27 +96,41 @@ TEST_P(RealFileImportTest, ImportsWithTheNoticeOrFailsAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     SharedFiles, RealFileImportTest,
     ::testing::Values(
-        RealFileCase{"fp_userguide", "mm/fp_userguide.mm", "Imported \"Tutorial Freeplane 1.7\"", 1, 1460},
-        RealFileCase{"fp_functions", "mm/fp_functions.mm", "Imported \"Basic Freeplane Functions\"", 1, 69},
-        RealFileCase{"fp_applications", "mm/fp_applications.mm", "Imported \"Getting Things Done With Freeplane\"", 1, 41},
+        RealFileCase{"fp_userguide", "mm/fp_userguide.mm",
+                     "Imported \"Tutorial Freeplane 1.7\".\n"
+                     "64 icons or markers that the program has no icon for were left out.", 1, 1460},
+        RealFileCase{"fp_functions", "mm/fp_functions.mm",
+                     "Imported \"Basic Freeplane Functions\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 1, 69},
+        RealFileCase{"fp_applications", "mm/fp_applications.mm",
+                     "Imported \"Getting Things Done With Freeplane\".\n"
+                     "12 icons or markers that the program has no icon for were left out.", 1, 41},
         RealFileCase{"fp_test_richtext", "mm/fp_test_richtext.mm", "Imported \"Notes and rich-text nodes\"", 1, 7},
         RealFileCase{"fp_test_structuredmap", "mm/fp_test_structuredmap.mm", "Imported \"Title of the Map\"", 1, 59},
         RealFileCase{"fm_features_0_8_0", "mm/fm_features_0.8.0.mm", "Imported \"Features 0.8.0\"", 1, 62},
         RealFileCase{"fm_features_0_9_0", "mm/fm_features_0.9.0.mm", "Imported \"Features 0.9.0\"", 1, 54},
         RealFileCase{"fm_flash_index", "mm/fm_flash_index.mm",
                      "Import failed: \"fm_flash_index.mm\": The .mm file is not well-formed XML (line 211, column"},
-        RealFileCase{"fm_legacy_doc_maps_freemind", "mm/fm_legacy_doc_maps_freemind.mm", "Imported \"FreeMind\"", 1, 360},
+        RealFileCase{"fm_legacy_doc_maps_freemind", "mm/fm_legacy_doc_maps_freemind.mm",
+                     "Imported \"FreeMind\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 1, 360},
         RealFileCase{"edofro_TutorialStepByStep", "mm/edofro_TutorialStepByStep.mm",
-                     "Imported \"Tutorial-o-Matic Step by Step\"", 1, 555},
+                     "Imported \"Tutorial-o-Matic Step by Step\".\n"
+                     "62 icons or markers that the program has no icon for were left out.", 1, 555},
         RealFileCase{"xmind8_core_tests_test", "xmind/xmind8_core_tests_test.xmind", "Imported \"Central Topic\"", 1, 1},
         RealFileCase{"xmindparser_xmind_pro", "xmind/xmindparser_xmind_pro.xmind",
-                     "Imported 2 maps from \"xmindparser_xmind_pro.xmind\"", 2, 46},
+                     "Imported 2 maps from \"xmindparser_xmind_pro.xmind\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 2, 46},
         RealFileCase{"xmindparser_xmind_zen", "xmind/xmindparser_xmind_zen.xmind",
-                     "Imported 2 maps from \"xmindparser_xmind_zen.xmind\"", 2, 28},
-        RealFileCase{"lwsdkjs_simple", "xmind/lwsdkjs_simple.xmind", "Imported \"Projekty\"", 1, 14},
+                     "Imported 2 maps from \"xmindparser_xmind_zen.xmind\".\n"
+                     "2 icons or markers that the program has no icon for were left out.", 2, 28},
+        RealFileCase{"lwsdkjs_simple", "xmind/lwsdkjs_simple.xmind",
+                     "Imported \"Projekty\".\n"
+                     "5 icons or markers that the program has no icon for were left out.", 1, 14},
         RealFileCase{"x2tl_zen_v1", "xmind/x2tl_zen_v1.xmind", "Imported \"zen test v1\"", 1, 17},
         RealFileCase{"xmindsdkswift_example0", "xmind/xmindsdkswift_example0.xmind",
-                     "Imported 2 maps from \"xmindsdkswift_example0.xmind\"", 2, 11},
+                     "Imported 2 maps from \"xmindsdkswift_example0.xmind\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 2, 11},
         RealFileCase{"xmindsdkswift_example1", "xmind/xmindsdkswift_example1.xmind",
                      "Import failed: \"xmindsdkswift_example1.xmind\": Encrypted XMind files are not supported"},
         RealFileCase{"xmtech_internet_23sheets", "xmind/xmtech_internet_23sheets.xmind",
