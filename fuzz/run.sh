@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the importer fuzz targets into build/fuzz and runs each for the given seconds (default 60)
-# on the shared real maps as seed corpus. Exits 0 with a message when clang++ is not installed.
+# on the shared real maps and the tests' own import files as seed corpus. Exits 0 with a message
+# when clang++ is not installed.
 set -eu
 seconds="${1:-60}"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,6 +30,7 @@ run_target() {
     if [ -d "$seeds" ]; then
         find "$seeds" -name "$pattern" -exec cp {} "$corpus/" \;
     fi
+    find "$root/tests/parsers/data" -name "$pattern" -exec cp {} "$corpus/" \;
     echo "fuzz: $target for ${seconds}s"
     result=0
     QT_QPA_PLATFORM=offscreen "$build/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=4096 \

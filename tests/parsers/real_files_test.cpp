@@ -88,8 +88,11 @@ TEST_P(RealFilesTest, ImportsWhatTheFileHoldsOrSaysWhyNot) {
         nodes += map.nodes().size();
         edges += map.edges().size();
         EXPECT_EQ(map.namedStyles().size(), c.namedStyles);
-        for (const MindMapNode& node : map.nodes())
+        for (const MindMapNode& node : map.nodes()) {
             summaries += node.nodeType() == NodeType::summary ? 1 : 0;
+            // A node whose HTML holds only an image has no text, not its markup.
+            EXPECT_FALSE(node.text().startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) << node.text().toStdString();
+        }
         EXPECT_TRUE(idsAreUnique(map));
         ASSERT_EQ(map.sheets().size(), 1u);
         EXPECT_EQ(map.sheets().front().displayOrder(), 0);
@@ -137,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .expected = {{.text = "Unfold all", .link = "#ID_86446891"}},
                      .edges = 12, .namedStyles = 20},
         RealFileCase{.name = "fp_functions", .path = "mm/fp_functions.mm", .nodes = 69,
-                     .title = "Basic Freeplane\nFunctions",
+                     .title = "Basic Freeplane Functions",
                      .expected = {{.text = "Basic Freeplane\nFunctions", .noteContains = "Hover with the cursor"},
                                   {.text = "Latest features", .link = "latestFreeplaneFeatures.mm"}},
                      .edges = 8, .namedStyles = 34},
