@@ -148,6 +148,8 @@ bool isCleartextAllowed(const QString& url) {
     return !(plain && classifyEndpointReach(url) == EndpointReach::publicInternet);
 }
 
+bool mayCarryApiKey(const QString& url) { return isCleartextAllowed(url); }
+
 std::optional<int> defaultPortFor(const QString& providerId) {
     const QUrl uri = parsedUri(providerById(providerId).defaultBaseUrl);
     if (!uri.isValid() || uri.port() < 0)

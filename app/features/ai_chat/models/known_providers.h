@@ -38,6 +38,10 @@ EndpointReach classifyEndpointReach(const QString& url);
 // False only for plain HTTP (or no scheme) to a host on the public internet, so that map content
 // never crosses the internet unencrypted.
 bool isCleartextAllowed(const QString& url);
+// Whether a request to this base URL may carry the API key in its Authorization header: never
+// where plain HTTP to it is refused, so the key does not cross the internet in the clear either
+// (model listings, which are sent before any refusal, included).
+bool mayCarryApiKey(const QString& url);
 
 // The explicit port of the provider's default base URL: 11434 for Ollama, 1234 for LM Studio.
 std::optional<int> defaultPortFor(const QString& providerId);

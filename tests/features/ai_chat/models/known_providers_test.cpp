@@ -29,6 +29,7 @@ TEST_P(EndpointReachTest, ClassifiesTheHostAndJudgesPlainHttp) {
     const ReachCase& c = GetParam();
     EXPECT_STREQ(reachName(classifyEndpointReach(QString::fromUtf8(c.url))), reachName(c.reach)) << c.url;
     EXPECT_EQ(isCleartextAllowed(QString::fromUtf8(c.url)), c.cleartextAllowed) << c.url;
+    EXPECT_EQ(mayCarryApiKey(QString::fromUtf8(c.url)), c.cleartextAllowed) << c.url;
 }
 
 constexpr auto loop = EndpointReach::loopback;
