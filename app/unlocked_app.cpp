@@ -7,7 +7,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
 #include "features/ai_chat/model_activity.h"
-#include "features/ai_chat/models/model_unloading.h"
+#include "features/ai_chat/runtime/model_unloading.h"
 #include "features/library/library_screen.h"
 #include "features/map_view/layout/layout_migration.h"
 #include "features/map_view/layout/node_metrics.h"
