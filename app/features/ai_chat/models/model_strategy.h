@@ -7,13 +7,14 @@
 
 #include "core/models/mind_map.h"
 #include "features/ai_chat/models/ai_feature.h"
+#include "features/ai_chat/models/ai_settings.h"
 #include "features/ai_chat/models/map_edit.h"
 
 namespace idealoom {
 
 // What the chat knows when it builds its system prompt.
 struct ChatPromptContext {
-    bool useMapContext = true;  // from the AI settings: whether a map thread carries the map
+    AiSettings settings;  // its useMapContext decides whether a map thread carries the map
     std::optional<MindMap> map{};  // none in the general chat
     std::optional<MindMapNode> node{};  // set only in a node's thread
     ModelList<MindMapNode> nodes{};  // where the node's ancestors, siblings and children are looked up

@@ -16,6 +16,12 @@ using namespace prompts_fixture;
 
 std::string s(const QString& text) { return text.toStdString(); }
 
+AiSettings withMapContext(bool on) {
+    AiSettings settings;
+    settings.useMapContext = on;
+    return settings;
+}
+
 const char* const kChatMap = R"GOLD(You are an expert assistant focused on the mind map "Solar system". Your goal is to help the user understand, research, and expand the knowledge in this mind map.
 
 ## Map context: "Solar system"
@@ -456,13 +462,13 @@ TEST_P(StrategyPrompts, MapExtend) { EXPECT_EQ(s(strategy().buildMapExtendSystem
 
 // No strategy has a chat prompt of its own.
 TEST_P(StrategyPrompts, ChatOfAMapANodeAndInGeneral) {
-    EXPECT_EQ(s(strategy().buildChatSystemPrompt({.map = map, .nodes = map.nodes()})), kChatMap);
-    EXPECT_EQ(s(strategy().buildChatSystemPrompt({.useMapContext = false, .map = map, .nodes = map.nodes()})),
+    EXPECT_EQ(s(strategy().buildChatSystemPrompt({.settings = withMapContext(true), .map = map, .nodes = map.nodes()})), kChatMap);
+    EXPECT_EQ(s(strategy().buildChatSystemPrompt({.settings = withMapContext(false), .map = map, .nodes = map.nodes()})),
               kChatMapOff);
-    EXPECT_EQ(s(strategy().buildChatSystemPrompt({})), kChatGeneral);
+    EXPECT_EQ(s(strategy().buildChatSystemPrompt({.settings = withMapContext(true)})), kChatGeneral);
     // A node's thread carries its context block whatever the map-context setting says.
     EXPECT_EQ(s(strategy().buildChatSystemPrompt(
-                  {.useMapContext = false, .map = map, .node = planets, .nodes = map.nodes()})),
+                  {.settings = withMapContext(false), .map = map, .node = planets, .nodes = map.nodes()})),
               kChatNode);
 }
 

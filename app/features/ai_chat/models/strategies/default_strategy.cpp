@@ -119,7 +119,7 @@ QString DefaultStrategy::buildChatSystemPrompt(const ChatPromptContext& context)
                QStringLiteral("\n\n") + latexRule;
     }
     QString prompt = fillTemplate(kChatMapIntro, {{u"map title", title}}) + QStringLiteral("\n\n");
-    if (context.map && context.useMapContext)
+    if (context.map && context.settings.useMapContext)
         prompt += NodeAiContextFormatter::buildMapContextBlock(*context.map) + QStringLiteral("\n\n\n");
     return prompt + latexRule;
 }
