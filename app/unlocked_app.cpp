@@ -7,6 +7,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
 #include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/models/ai_settings_provider.h"
 #include "features/ai_chat/runtime/model_unloading.h"
 #include "features/library/library_screen.h"
 #include "features/map_view/layout/layout_migration.h"
@@ -80,6 +81,8 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
         platform::spawnDetached(migratePositions(databaseProvider().database(), NodeMetrics::fromContext(*self)));
         platform::spawnDetached(themeModeProvider().load());
         platform::spawnDetached(uiTextScaleProvider().load());
+        // Creating the holder starts loading the AI settings (and the switch to a local runtime).
+        aiSettingsProvider();
     });
 }
 

@@ -19,6 +19,11 @@ struct AiErrorText {
     bool operator==(const AiErrorText&) const = default;
 };
 
+// Turns any failure of a request to a model into the texts the user sees. Never fails.
+// providerId names the provider in runtime texts ("the AI service" when empty).
+AiErrorText friendlyAiError(const std::exception& error, const QString& baseUrl, const QString& providerId = {});
+AiErrorText friendlyAiError(std::exception_ptr error, const QString& baseUrl, const QString& providerId = {});
+
 // The error a stream frame or line carries under "error", or none.
 std::optional<QString> streamErrorMessage(const QJsonObject& frame);
 // The server's own words in an error body: a decoded object, or a text that may hold JSON. A body

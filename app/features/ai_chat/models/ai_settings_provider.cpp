@@ -11,6 +11,9 @@
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_holder.h"
 #include "features/ai_chat/models/known_providers.h"
+#include "features/ai_chat/runtime/last_loaded_model.h"
+#include "features/ai_chat/runtime/local_runtime_client.h"
+#include "features/ai_chat/runtime/model_unloading.h"
 #include "platform/async/detached.h"
 #include "platform/async/signal_wait.h"
 
@@ -31,29 +34,7 @@ const QString kDefaultModel = QStringLiteral("gpt-4o");
 const QString kMigratedModel = QStringLiteral("qwen2.5:7b");
 const QString kDefaultEmbeddingModel = QStringLiteral("local-hash-384");
 
-// The base URL without trailing slashes and without a final "/v1", so that both spellings of one
-// endpoint compare equal.
-QString stripV1Suffix(const QString& url) {
-    QString text = url.trimmed();
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    if (text.endsWith(QLatin1String("/v1"), Qt::CaseInsensitive))
-        text.chop(3);
-    return text;
-}
-
 QString sameEndpointForm(const QString& url) { return stripV1Suffix(url).toLower(); }
-
-// The recorded model when next no longer uses it: another provider, model or endpoint.
-std::optional<StaleLoadedModel> loadedModelUnusedBy(const std::optional<StaleLoadedModel>& recorded,
-                                                    const AiSettings& next) {
-    if (!recorded)
-        return std::nullopt;
-    if (recorded->providerId == next.providerId && recorded->model == next.model.trimmed() &&
-        sameEndpointForm(recorded->baseUrl) == sameEndpointForm(next.baseUrl.trimmed()))
-        return std::nullopt;
-    return recorded;
-}
 
 // A value of the wrong JSON type reads as absent: the loader takes the types of its table.
 QString stringOr(const QJsonObject& settings, const QString& key, const QString& fallback) {
@@ -160,23 +141,30 @@ bool isInventedLocalhost(const QString& url, const QString& providerId, bool ign
            url.toLower() == providerById(providerId).defaultBaseUrl.toLower();
 }
 
-// The runtime's record of the model it last used is not part of this build yet: nothing recorded.
-AiSettingsUnloading completed(AiSettingsUnloading unloading) {
+// The runtimes reached through the scope: the record of the last loaded model, and an unload
+// that asks every local runtime at the endpoint.
+AiSettingsUnloading completed(platform::StateScope& scope, AiSettingsUnloading unloading) {
     if (!unloading.lastLoaded)
-        unloading.lastLoaded = [] { return std::optional<StaleLoadedModel>(); };
+        unloading.lastLoaded = [&scope] { return lastLoadedModelProvider.in(scope).value(); };
     if (!unloading.clearLastLoaded)
-        unloading.clearLastLoaded = [] {};
+        unloading.clearLastLoaded = [&scope] { lastLoadedModelProvider.in(scope).clear(); };
     if (!unloading.unloadAtEndpoint)
-        unloading.unloadAtEndpoint = [](StaleLoadedModel) -> QCoro::Task<bool> { co_return false; };
+        unloading.unloadAtEndpoint = [&scope](StaleLoadedModel model) {
+            return unloadModelAtEndpoint(scope, model.baseUrl, model.model, model.providerId);
+        };
     return unloading;
 }
 
 }  // namespace
 
 AiSettingsNotifier::AiSettingsNotifier(platform::StateScope& scope, AiSettingsUnloading unloading)
-    : StateHolder(AiSettings::initial()), scope_(scope), unloading_(completed(std::move(unloading))) {
+    : StateHolder(AiSettings::initial()), scope_(scope), unloading_(completed(scope, std::move(unloading))) {
     platform::spawnDetached(load());
 }
+
+AiSettingsNotifier::AiSettingsNotifier(platform::StateScope& scope, AiSettings settings, AiSettingsUnloading unloading)
+    : StateHolder(std::move(settings)), scope_(scope), unloading_(completed(scope, std::move(unloading))),
+      loadFinished_(true) {}
 
 QCoro::Task<void> AiSettingsNotifier::whenLoaded() {
     QPointer<AiSettingsNotifier> self(this);

@@ -30,6 +30,9 @@ class AiSettingsNotifier : public platform::StateHolder<AiSettings> {
 public:
     // Empty unloading parts use the local runtimes reached through `scope`.
     explicit AiSettingsNotifier(platform::StateScope& scope, AiSettingsUnloading unloading = {});
+    // A holder that starts from settings already at hand and loads nothing (tests override the
+    // program's holder with one).
+    AiSettingsNotifier(platform::StateScope& scope, AiSettings settings, AiSettingsUnloading unloading = {});
 
     // Applies next at once (watchers see it before anything is written), writes the eight keys,
     // clears the node embeddings when the embedding model changed, then asks the runtimes to free

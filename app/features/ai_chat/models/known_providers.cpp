@@ -45,6 +45,12 @@ QString hostOf(const QString& trimmed) {
     return host;
 }
 
+// Only digits and dots, as an IPv4 address in any of its written forms.
+bool isDottedNumber(const QString& host) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    return pattern.match(host).hasMatch();
+}
+
 // The four numbers of a dotted IPv4 address, or none when the host is not one.
 std::optional<QList<int>> dottedNumbers(const QString& host) {
     const QStringList parts = host.split(QLatin1Char('.'));
@@ -120,9 +126,10 @@ EndpointReach classifyEndpointReach(const QString& url) {
         return EndpointReach::loopback;
     const QString host = hostOf(trimmed);
     const std::optional<QList<int>> numbers = dottedNumbers(host);
-    // Only an address counts for 127/8: a name such as "127.example.com" can resolve anywhere.
+    // Only an address counts for 127/8 ("127.0.0.1", or short as "127.1"): a name such as
+    // "127.example.com" can resolve anywhere.
     if (host.isEmpty() || host == QLatin1String("localhost") || host == QLatin1String("::1") ||
-        (numbers && numbers->at(0) == 127))
+        (host.startsWith(QLatin1String("127.")) && isDottedNumber(host)))
         return EndpointReach::loopback;
     if (host.endsWith(QLatin1String(".local")) || (!host.contains(QLatin1Char('.')) && !host.contains(QLatin1Char(':'))))
         return EndpointReach::privateNetwork;

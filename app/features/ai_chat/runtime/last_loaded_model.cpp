@@ -1,14 +1,14 @@
 #include "features/ai_chat/runtime/last_loaded_model.h"
 
-#include "features/ai_chat/runtime/ai_endpoint_rules.h"
+#include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/local_runtime_client.h"
 
 namespace idealoom {
 
-void LastLoadedModelNotifier::record(const AiSettingsSnapshot& settings) {
+void LastLoadedModelNotifier::record(const AiSettings& settings) {
     const QString model = settings.model.trimmed();
     const QString baseUrl = settings.baseUrl.trimmed();
-    if (!ai_rules::isLocalRuntimeProvider(settings.providerId) || model.isEmpty() || baseUrl.isEmpty()) {
+    if (!isLocalRuntimeProvider(settings.providerId) || model.isEmpty() || baseUrl.isEmpty()) {
         set(std::nullopt);
         return;
     }
@@ -16,12 +16,12 @@ void LastLoadedModelNotifier::record(const AiSettingsSnapshot& settings) {
 }
 
 std::optional<StaleLoadedModel> loadedModelUnusedBy(const std::optional<StaleLoadedModel>& last,
-                                                    const AiSettingsSnapshot& settings) {
+                                                    const AiSettings& settings) {
     if (!last)
         return std::nullopt;
     const bool sameEndpoint =
         stripV1Suffix(last->baseUrl).toLower() == stripV1Suffix(settings.baseUrl.trimmed()).toLower();
-    if (last->providerId != settings.providerId || last->modelId != settings.model.trimmed() || !sameEndpoint)
+    if (last->providerId != settings.providerId || last->model != settings.model.trimmed() || !sameEndpoint)
         return last;
     return std::nullopt;
 }

@@ -3,20 +3,11 @@
 #include <QString>
 #include <optional>
 
-#include "features/ai_chat/runtime/ai_settings_snapshot.h"
+#include "features/ai_chat/models/ai_settings.h"
 #include "platform/state/provider.h"
 #include "platform/state/state_holder.h"
 
 namespace idealoom {
-
-// A model that may still sit in a runtime's memory.
-struct StaleLoadedModel {
-    QString providerId;
-    QString baseUrl;
-    QString modelId;
-
-    bool operator==(const StaleLoadedModel&) const = default;
-};
 
 // The local model the program used last, so that it can be freed at a switch or at quit. Kept in
 // memory only: after a restart the program knows of no loaded model.
@@ -26,14 +17,14 @@ public:
 
     // Remembers the settings' model (trimmed) when they name a local runtime, a model and a base
     // URL; otherwise forgets.
-    void record(const AiSettingsSnapshot& settings);
+    void record(const AiSettings& settings);
     void clear() { set(std::nullopt); }
 };
 
 // The remembered model when the settings no longer use it (another provider, another model, case
 // counting, or another endpoint), else none.
 std::optional<StaleLoadedModel> loadedModelUnusedBy(const std::optional<StaleLoadedModel>& last,
-                                                    const AiSettingsSnapshot& settings);
+                                                    const AiSettings& settings);
 
 inline const platform::Provider<LastLoadedModelNotifier> lastLoadedModelProvider{
     [] { return std::make_unique<LastLoadedModelNotifier>(); }};

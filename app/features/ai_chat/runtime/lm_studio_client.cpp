@@ -4,7 +4,8 @@
 #include <QUrl>
 
 #include "core/logging/logger.h"
-#include "features/ai_chat/runtime/ai_endpoint_rules.h"
+#include "features/ai_chat/models/known_providers.h"
+#include "features/ai_chat/models/model_registry.h"
 #include "features/ai_chat/runtime/download_messages.h"
 #include "features/ai_chat/runtime/runtime_reply.h"
 #include "platform/async/time_limit.h"
@@ -15,6 +16,12 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// LM Studio may take the curated row's load time to load a model, and 240 s for any other.
+seconds lmStudioLoadTimeoutFor(const QString& modelId) {
+    const std::optional<CuratedModel> curated = curatedFor(QStringLiteral("lmstudio"), modelId);
+    return curated ? curated->loadTimeout : seconds(240);
+}
 
 QString lastSegment(const QString& id) { return id.mid(id.lastIndexOf(QLatin1Char('/')) + 1); }
 
@@ -66,7 +73,7 @@ LmStudioClient::LmStudioClient(platform::HttpClient http, LmStudioDownloader dow
 
 QCoro::Task<std::optional<std::vector<QJsonObject>>> LmStudioClient::fetchModels(QString baseUrl, milliseconds receive) {
     // Plain HTTP to a public host is refused here as everywhere else in the clients.
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[lmstudio] refusing cleartext inventory at ") + baseUrl);
         co_return std::nullopt;
     }
@@ -102,7 +109,7 @@ QCoro::Task<std::optional<std::vector<QJsonObject>>> LmStudioClient::fetchModels
 }
 
 QCoro::Task<bool> LmStudioClient::isReachable(QString baseUrl) {
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[lmstudio] %1 refused: cleartext to a public host").arg(baseUrl));
         co_return false;
     }
@@ -152,7 +159,7 @@ QCoro::Task<LmStudioClient::ContextWindow> LmStudioClient::contextWindow(QString
 
 QCoro::Task<bool> LmStudioClient::loadModelWithContext(QString baseUrl, QString model, std::int64_t contextLength) {
     log(QStringLiteral("[lmstudio] loading %1 at ctx=%2").arg(model).arg(contextLength));
-    const auto budget = ai_rules::lmStudioLoadTimeoutFor(model);
+    const auto budget = lmStudioLoadTimeoutFor(model);
     co_return co_await socketLoader_.load(baseUrl, model, contextLength, budget);
 }
 
@@ -174,7 +181,7 @@ QCoro::Task<QString> LmStudioClient::loadedIdentifierFor(QString baseUrl, QStrin
 QCoro::Task<bool> LmStudioClient::unloadModel(QString baseUrl, QString model) {
     if (model.trimmed().isEmpty())
         co_return false;
-    const bool commandLineOffered = ai_rules::isLocalUrl(baseUrl);
+    const bool commandLineOffered = isLocalUrl(baseUrl);
     const QString identifier = co_await loadedIdentifierFor(baseUrl, model);
     if (commandLineOffered && co_await commandLineUnloader_.unload(identifier)) {
         log(QStringLiteral("[lmstudio] evicted %1 via the CLI").arg(identifier));
@@ -189,19 +196,19 @@ QCoro::Task<bool> LmStudioClient::unloadModel(QString baseUrl, QString model) {
 }
 
 QCoro::AsyncGenerator<PullProgress> LmStudioClient::pullModel(QString baseUrl, QString model, platform::CancelToken cancel) {
-    if (!ai_rules::isLocalUrl(baseUrl)) {
+    if (!isLocalUrl(baseUrl)) {
         const QUrl parsed(baseUrl.trimmed());
         const QString host = parsed.isValid() && !parsed.host().isEmpty() ? parsed.host() : baseUrl;
         co_yield PullProgress::failed(DownloadMessages::remoteLmStudio(host, model));
         co_return;
     }
-    auto items = downloader_.download(ai_rules::lmsDownloadKeyFor(model), cancel);
+    auto items = downloader_.download(lmsDownloadKeyFor(model), cancel);
     for (auto it = co_await items.begin(); it != items.end(); co_await ++it)
         co_yield *it;
 }
 
 DownloadProbeSupport LmStudioClient::probeSupportFor(const QString& baseUrl) {
-    return ai_rules::isLocalUrl(baseUrl) ? DownloadProbeSupport::enumerable : DownloadProbeSupport::none;
+    return isLocalUrl(baseUrl) ? DownloadProbeSupport::enumerable : DownloadProbeSupport::none;
 }
 
 QCoro::Task<std::vector<RuntimeDownloadSnapshot>> LmStudioClient::probeActiveDownloads(QString baseUrl) {

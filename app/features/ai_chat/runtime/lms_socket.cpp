@@ -5,7 +5,7 @@
 
 #include "core/logging/logger.h"
 #include "core/storage/app_settings_file.h"
-#include "features/ai_chat/runtime/ai_endpoint_rules.h"
+#include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/local_runtime_client.h"
 #include "platform/net/websocket_session.h"
 
@@ -139,7 +139,7 @@ std::optional<QUrl> lmStudioLlmSocketUri(const QString& baseUrl) {
 }
 
 QCoro::Task<bool> withLmsSocket(QString baseUrl, std::chrono::milliseconds budget, LmsExchange exchange) {
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[lms-ws] %1 refused: cleartext to a public host").arg(baseUrl));
         co_return false;
     }

@@ -2,8 +2,8 @@
 
 #include "core/logging/logger.h"
 #include "features/ai_chat/model_activity.h"
-#include "features/ai_chat/runtime/ai_endpoint_rules.h"
-#include "features/ai_chat/runtime/ai_settings_snapshot.h"
+#include "features/ai_chat/models/ai_settings_provider.h"
+#include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/last_loaded_model.h"
 #include "features/ai_chat/runtime/runtime_clients.h"
 #include "platform/async/time_limit.h"
@@ -65,9 +65,9 @@ QCoro::Task<bool> unloadAtEndpointNow(platform::StateScope& read, QString baseUr
 
 QStringList unloadCandidateProviders(const QString& providerId) {
     QStringList candidates{providerId};
-    for (const QString& id : ai_rules::knownProviderIds()) {
-        if (ai_rules::isLocalRuntimeProvider(id) && id != providerId)
-            candidates << id;
+    for (const KnownAiProvider& row : knownAiProviders()) {
+        if (isLocalRuntimeProvider(row.id) && row.id != providerId)
+            candidates << row.id;
     }
     return candidates;
 }
@@ -104,24 +104,22 @@ QCoro::Task<bool> sweepResidentModels(platform::StateScope& read, QString provid
 
 QCoro::Task<void> unloadLocalModelOnExit(platform::StateScope& read, UnloadTimings timings) {
     const std::optional<StaleLoadedModel> last = lastLoadedModelProvider.in(read).value();
-    // The settings file is read under the same limit, so a stuck read cannot hold up the quit.
-    const AiSettingsSnapshot settings =
-        (co_await platform::withTimeLimit(readAiSettingsSnapshot(read), timings.atExit)).value_or(AiSettingsSnapshot{});
+    const AiSettings settings = aiSettingsProvider.in(read).value();
     const QString model = settings.model.trimmed();
     if (last) {
         try {
             const auto done = co_await platform::withTimeLimit(
-                unloadModelAtEndpoint(read, last->baseUrl, last->modelId, last->providerId, false, timings), timings.atExit);
+                unloadModelAtEndpoint(read, last->baseUrl, last->model, last->providerId, false, timings), timings.atExit);
             if (!done)
                 throw std::runtime_error(timedOut(timings.atExit).toStdString());
         } catch (...) {
             log(QStringLiteral("[exit] unload of %1 did not complete: %2")
-                    .arg(last->modelId, describeError(std::current_exception())));
+                    .arg(last->model, describeError(std::current_exception())));
         }
-        if (last->modelId == model && last->providerId == settings.providerId)
+        if (last->model == model && last->providerId == settings.providerId)
             co_return;
     }
-    if (!ai_rules::isLocalRuntimeProvider(settings.providerId) || model.isEmpty())
+    if (!isLocalRuntimeProvider(settings.providerId) || model.isEmpty())
         co_return;
     try {
         co_await platform::withTimeLimit(

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/logging/logger.h"
-#include "features/ai_chat/runtime/ai_endpoint_rules.h"
+#include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/runtime_reply.h"
 #include "platform/net/http_failure.h"
 #include "platform/net/line_reader.h"
@@ -133,7 +133,7 @@ QCoro::Task<QJsonObject> OllamaClient::getJson(OllamaOperation operation, QStrin
 }
 
 QCoro::Task<bool> OllamaClient::isReachable(QString baseUrl) {
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[ollama] %1 refused: cleartext to a public host").arg(baseUrl));
         co_return false;
     }
@@ -147,7 +147,7 @@ QCoro::Task<bool> OllamaClient::isReachable(QString baseUrl) {
 }
 
 QCoro::Task<bool> OllamaClient::hasModel(QString baseUrl, QString model) {
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[ollama] refusing cleartext /api/tags at ") + baseUrl);
         co_return false;
     }
@@ -167,7 +167,7 @@ QCoro::Task<bool> OllamaClient::hasModel(QString baseUrl, QString model) {
 
 QCoro::Task<std::map<QString, std::int64_t>> OllamaClient::installedSizes(QString baseUrl) {
     std::map<QString, std::int64_t> sizes;
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[ollama] refusing cleartext /api/tags at ") + baseUrl);
         co_return sizes;
     }
@@ -187,7 +187,7 @@ QCoro::Task<std::map<QString, std::int64_t>> OllamaClient::installedSizes(QStrin
 }
 
 QCoro::Task<QStringList> OllamaClient::loadedModels(QString baseUrl) {
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[ollama] refusing cleartext /api/ps at ") + baseUrl);
         co_return {};
     }
@@ -206,7 +206,7 @@ QCoro::Task<QStringList> OllamaClient::loadedModels(QString baseUrl) {
 }
 
 QCoro::Task<std::optional<OllamaClient::ResidentModel>> OllamaClient::residentModel(QString baseUrl, QString model) {
-    if (!ai_rules::isCleartextAllowed(baseUrl))
+    if (!isCleartextAllowed(baseUrl))
         co_return std::nullopt;
     try {
         const QJsonObject reply = co_await getJson(OllamaOperation::residentModel, baseUrl);
@@ -225,7 +225,7 @@ QCoro::Task<std::optional<OllamaClient::ResidentModel>> OllamaClient::residentMo
 }
 
 QCoro::Task<std::optional<std::int64_t>> OllamaClient::kvBytesPerToken(QString baseUrl, QString model) {
-    if (!ai_rules::isCleartextAllowed(baseUrl))
+    if (!isCleartextAllowed(baseUrl))
         co_return std::nullopt;
     try {
         const platform::HttpResponse response =
@@ -256,7 +256,7 @@ QCoro::Task<std::optional<std::int64_t>> OllamaClient::kvBytesPerToken(QString b
 QCoro::Task<bool> OllamaClient::unloadModel(QString baseUrl, QString model) {
     if (model.trimmed().isEmpty())
         co_return false;
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[ollama] refusing cleartext unload at ") + baseUrl);
         co_return false;
     }
@@ -274,7 +274,7 @@ QCoro::Task<bool> OllamaClient::unloadModel(QString baseUrl, QString model) {
 }
 
 QCoro::AsyncGenerator<PullProgress> OllamaClient::pullModel(QString baseUrl, QString model, platform::CancelToken cancel) {
-    if (!ai_rules::isCleartextAllowed(baseUrl)) {
+    if (!isCleartextAllowed(baseUrl)) {
         logWarn(QStringLiteral("[ollama] refusing cleartext /api/pull at ") + baseUrl);
         co_yield PullProgress::failed(refusedMessage(baseUrl));
         co_return;

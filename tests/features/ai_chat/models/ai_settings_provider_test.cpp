@@ -18,6 +18,9 @@
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/settings_write_queue.h"
+#include "features/ai_chat/runtime/last_loaded_model.h"
+#include "features/ai_chat/runtime/runtime_clients.h"
+#include "features/ai_chat/runtime/runtime_fakes_fixture.h"
 #include "features/settings/display_settings.h"
 #include "platform/state/state_scope.h"
 #include "support/async_helpers.h"
@@ -400,6 +403,32 @@ TEST_F(AiSettingsNotifierTest, AfterDisposalNoRuntimeIsAsked) {
     notifier_->dispose();
     testing::awaitTask(notifier_->releaseModelSwitchedAwayFrom(notifier_->value().copyWith({.model = "other"})));
     EXPECT_TRUE(runtimes_.unloads.empty());
+}
+
+TEST_F(AiSettingsNotifierTest, OnItsOwnTheHolderAsksTheRuntimeClientsAndClearsTheRecord) {
+    auto ollama = std::make_shared<testing::FakeRuntimeClient>("ollama");
+    auto lmstudio = std::make_shared<testing::FakeRuntimeClient>("lmstudio");
+    lmstudio->journal = ollama->journal;
+    lmstudio->unloadAnswers["mistral:7b"] = testing::FakeRuntimeClient::Answer::yes;
+    scope_.overrideWith(localRuntimeClientProvider, std::make_unique<LocalRuntimeClientFamily>([ollama, lmstudio](const QString& id) {
+                            return std::make_unique<LocalRuntimeClientHolder>(
+                                id == "lmstudio" ? std::shared_ptr<LocalRuntimeClient>(lmstudio)
+                                                 : std::shared_ptr<LocalRuntimeClient>(ollama));
+                        }));
+    store(jsonObject(R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
+    notifier_ = std::make_unique<AiSettingsNotifier>(scope_);
+    testing::awaitTask(notifier_->whenLoaded());
+    AiSettings used = notifier_->value().copyWith({.model = "mistral:7b"});
+    lastLoadedModelProvider.in(scope_).record(used);
+
+    save(notifier_->value().copyWith({.model = "gemma4:e4b"}));
+    EXPECT_EQ(*ollama->journal, (QStringList{"ollama unload qwen2.5:7b at " + kOllamaUrl,
+                                             "lmstudio unload qwen2.5:7b at " + kOllamaUrl,
+                                             "ollama list at " + kOllamaUrl, "lmstudio list at " + kOllamaUrl,
+                                             "ollama unload mistral:7b at " + kOllamaUrl,
+                                             "lmstudio unload mistral:7b at " + kOllamaUrl}));
+    EXPECT_FALSE(lastLoadedModelProvider.in(scope_).value().has_value());
+    EXPECT_TRUE(logText().contains("[unload] freed by lmstudio"));
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReachCase{"localhostInCapitals", "HTTP://LOCALHOST:1234/v1", loop, true},
         ReachCase{"loopbackAddress", "http://127.0.0.1:11434", loop, true},
         ReachCase{"otherLoopbackAddress", "http://127.45.6.7/v1", loop, true},
+        ReachCase{"shortLoopbackAddress", "http://127.1:1234/v1", loop, true},
         ReachCase{"ipv6LoopbackInBrackets", "http://[::1]:11434/v1", loop, true},
         ReachCase{"ipv6LoopbackLongForm", "http://[0:0:0:0:0:0:0:1]:8080", loop, true},
         // The local network.

@@ -5,25 +5,34 @@
 namespace idealoom {
 namespace {
 
+AiSettings settingsOf(const QString& providerId, const QString& baseUrl, const QString& model) {
+    AiSettings settings = AiSettings::initial();
+    settings.providerId = providerId;
+    settings.baseUrl = baseUrl;
+    settings.model = model;
+    settings.loaded = true;
+    return settings;
+}
+
 TEST(LastLoadedModel, RecordsOnlyALocalRuntimeWithAModelAndAnAddressTrimmed) {
     LastLoadedModelNotifier notifier;
-    notifier.record({"ollama", "  http://localhost:11434/v1 ", " qwen2.5:7b "});
+    notifier.record(settingsOf("ollama", "  http://localhost:11434/v1 ", " qwen2.5:7b "));
     EXPECT_EQ(notifier.value(), (StaleLoadedModel{"ollama", "http://localhost:11434/v1", "qwen2.5:7b"}));
-    for (const AiSettingsSnapshot& settings : {AiSettingsSnapshot{"openai", "https://api.example", "gpt-4o"},
-                                               AiSettingsSnapshot{"ollama", "http://localhost:11434", "  "},
-                                               AiSettingsSnapshot{"lmstudio", " ", "qwen/qwen2.5-7b"}}) {
-        notifier.record({"lmstudio", "http://localhost:1234/v1", "m"});
+    for (const AiSettings& settings : {settingsOf("openai", "https://api.example", "gpt-4o"),
+                                       settingsOf("ollama", "http://localhost:11434", "  "),
+                                       settingsOf("lmstudio", " ", "qwen/qwen2.5-7b")}) {
+        notifier.record(settingsOf("lmstudio", "http://localhost:1234/v1", "m"));
         notifier.record(settings);
         EXPECT_FALSE(notifier.value().has_value()) << settings.providerId.toStdString();
     }
-    notifier.record({"lmstudio", "http://localhost:1234/v1", "m"});
+    notifier.record(settingsOf("lmstudio", "http://localhost:1234/v1", "m"));
     notifier.clear();
     EXPECT_FALSE(notifier.value().has_value());
 }
 
 struct UnusedCase {
     const char* name;
-    AiSettingsSnapshot settings;
+    AiSettings settings;
     bool unused;
 };
 
@@ -40,14 +49,14 @@ TEST_P(LoadedModelUnusedBy, ComparesProviderModelAndEndpoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadedModelUnusedBy,
-    ::testing::Values(UnusedCase{"sameEndpointInCapitalsWithoutV1", {"ollama", " HTTP://LOCALHOST:11434 ", " qwen2.5:7b"}, false},
-                      UnusedCase{"modelInOtherCase", {"ollama", "http://localhost:11434/v1", "Qwen2.5:7b"}, true},
-                      UnusedCase{"otherProvider", {"lmstudio", "http://localhost:11434/v1", "qwen2.5:7b"}, true},
-                      UnusedCase{"otherEndpoint", {"ollama", "http://192.168.1.5:11434/v1", "qwen2.5:7b"}, true}),
+    ::testing::Values(UnusedCase{"sameEndpointInCapitalsWithoutV1", settingsOf("ollama", " HTTP://LOCALHOST:11434 ", " qwen2.5:7b"), false},
+                      UnusedCase{"modelInOtherCase", settingsOf("ollama", "http://localhost:11434/v1", "Qwen2.5:7b"), true},
+                      UnusedCase{"otherProvider", settingsOf("lmstudio", "http://localhost:11434/v1", "qwen2.5:7b"), true},
+                      UnusedCase{"otherEndpoint", settingsOf("ollama", "http://192.168.1.5:11434/v1", "qwen2.5:7b"), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadedModelUnusedByNothing, NothingRecordedGivesNone) {
-    EXPECT_FALSE(loadedModelUnusedBy(std::nullopt, {"ollama", "x", "y"}).has_value());
+    EXPECT_FALSE(loadedModelUnusedBy(std::nullopt, settingsOf("ollama", "x", "y")).has_value());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/crypto_fixture.h"
 #include "core/crypto/master_key.h"
-#include "core/storage/app_settings_file.h"
+#include "features/ai_chat/models/ai_settings_provider.h"
 #include "features/ai_chat/model_activity.h"
 #include "features/ai_chat/runtime/last_loaded_model.h"
 #include "features/ai_chat/runtime/runtime_clients.h"
@@ -144,8 +144,17 @@ protected:
         return testing::awaitTask(unloadModelAtEndpoint(scope, kOllamaUrl, model, label, askEveryRuntime, fast));
     }
     QStringList calls() const { return *ollama->journal; }
+    static AiSettings settingsOf(const QString& provider, const QString& baseUrl, const QString& model) {
+        AiSettings settings = AiSettings::initial();
+        settings.providerId = provider;
+        settings.baseUrl = baseUrl;
+        settings.model = model;
+        settings.loaded = true;
+        return settings;
+    }
     void storeSettings(const QString& provider, const QString& model) {
-        testing::awaitTask(AppSettingsFile::write({{"ai_provider_id", provider}, {"ai_base_url", kOllamaUrl}, {"ai_model", model}}));
+        scope.overrideWith(aiSettingsProvider,
+                           std::make_unique<AiSettingsNotifier>(scope, settingsOf(provider, kOllamaUrl, model)));
     }
 
     const UnloadTimings fast{std::chrono::milliseconds(40), std::chrono::milliseconds(120)};
@@ -212,14 +221,14 @@ TEST_F(UnloadTest, TheUnloadingActivityShowsWhileItRunsAndEndsAfterAFailure) {
 
 TEST_F(UnloadTest, AtQuitTheLastModelOnlyWhenTheSettingsUseIt) {
     storeSettings("ollama", " qwen2.5:7b ");
-    lastLoadedModelProvider.in(scope).record({"ollama", kOllamaUrl, "qwen2.5:7b"});
+    lastLoadedModelProvider.in(scope).record(settingsOf("ollama", kOllamaUrl, "qwen2.5:7b"));
     testing::awaitTask(unloadLocalModelOnExit(scope, fast));
     EXPECT_EQ(calls(), QStringList{"ollama unload qwen2.5:7b at " + kOllamaUrl});
 }
 
 TEST_F(UnloadTest, AtQuitAnotherSettingsModelFollowsAskingEveryRuntime) {
     storeSettings("ollama", "mistral:7b");
-    lastLoadedModelProvider.in(scope).record({"lmstudio", kOllamaUrl, "qwen/qwen2.5-7b"});
+    lastLoadedModelProvider.in(scope).record(settingsOf("lmstudio", kOllamaUrl, "qwen/qwen2.5-7b"));
     ollama->unloadAnswers["mistral:7b"] = Answer::yes;
     testing::awaitTask(unloadLocalModelOnExit(scope, fast));
     EXPECT_EQ(calls(), (QStringList{"lmstudio unload qwen/qwen2.5-7b at " + kOllamaUrl, "ollama unload mistral:7b at " + kOllamaUrl}));
@@ -234,7 +243,7 @@ TEST_F(UnloadTest, AtQuitWithNothingLoadedAndNoLocalRuntimeNothingIsAsked) {
 // Both unloads hang: each is abandoned after its time, and the quit goes on.
 TEST_F(UnloadTest, AtQuitARuntimeThatNeverAnswersHoldsTheQuitOnlyForItsTime) {
     storeSettings("ollama", "mistral:7b");
-    lastLoadedModelProvider.in(scope).record({"ollama", kOllamaUrl, "qwen2.5:7b"});
+    lastLoadedModelProvider.in(scope).record(settingsOf("ollama", kOllamaUrl, "qwen2.5:7b"));
     ollama->unloadAnswers = {{"qwen2.5:7b", Answer::hang}, {"mistral:7b", Answer::hang}};
     const UnloadTimings slowRuntimes{std::chrono::hours(1), std::chrono::milliseconds(100)};
     QuitRecorder recorder;
