@@ -7,7 +7,8 @@
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
 #include "features/ai_chat/model_activity.h"
-#include "features/ai_chat/models/model_unloading.h"
+#include "features/ai_chat/models/ai_settings_provider.h"
+#include "features/ai_chat/runtime/model_unloading.h"
 #include "features/library/library_screen.h"
 #include "features/map_view/layout/layout_migration.h"
 #include "features/map_view/layout/node_metrics.h"
@@ -84,6 +85,8 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
         platform::spawnDetached(themeModeProvider().load());
         platform::spawnDetached(uiTextScaleProvider().load());
         self->tellIfNotRemembered();
+        // Creating the holder starts loading the AI settings (and the switch to a local runtime).
+        aiSettingsProvider();
     });
 }
 
