@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the fuzz targets into build/fuzz and runs each for the given seconds (default 60): the
-# importers on the shared real maps as seed corpus, the map-edit reader on the replies in seeds/.
+# importers on the shared real maps and the tests' own import files as seed corpus, the map-edit reader on the replies in seeds/.
 #   run.sh [seconds] [target…]
 # Exits 0 with a message when clang++ is not installed.
 set -eu
