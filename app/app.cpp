@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/storage/settings_file_notice.h"
 #include "features/ai_chat/ai_chat.h"
 #include "features/security/security.h"
 #include "features/settings/settings.h"
@@ -12,6 +13,7 @@
 #include "unlocked_app.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 
 namespace idealoom {
@@ -43,8 +45,17 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     installAppRoutes();
     // Nothing of the user's data is reachable before the session is unlocked.
     auto* home = new EncryptionGate(encryptionSessionProvider(),
-                                    [](QWidget* parent) -> QWidget* { return new UnlockedApp(parent); }, pages_);
+                                    [](QWidget* pageParent) -> QWidget* { return new UnlockedApp(pageParent); }, pages_);
     navigator_->push(home);
+
+    // The settings store's word for the user: an unreadable settings file was set aside.
+    settingsNoticeWatch_ = settingsFileNoticeProvider().watch(this, [this](const std::optional<QString>& notice) {
+        if (!notice)
+            return;
+        const QString text = *notice;
+        settingsFileNoticeProvider().set(std::nullopt);
+        platform::showNotice(overlays_, text, platform::NoticeOptions::untilDismissed());
+    });
 
     // Above every page, the start-up screens included.
     new ModelActivityOverlay(overlays_, modelActivityProvider(), appShutdownProvider(), this);

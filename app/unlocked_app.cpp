@@ -8,6 +8,7 @@
 #include "core/storage/database_holder.h"
 #include "features/ai_chat/ai_chat.h"
 #include "features/library/library.h"
+#include "features/security/security.h"
 #include "document/layout_migration.h"
 #include "document/layout/node_metrics.h"
 #include "features/settings/settings.h"
@@ -16,6 +17,8 @@
 #include "platform/async/time_limit.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
+#include "platform/ui/notice.h"
+#include "platform/ui/overlay_host.h"
 
 namespace idealoom {
 namespace {
@@ -79,6 +82,9 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
         platform::spawnDetached(migratePositions(databaseProvider().database(), NodeMetrics::fromContext(*self)));
         platform::spawnDetached(themeModeProvider().load());
         platform::spawnDetached(uiTextScaleProvider().load());
+        self->tellIfNotRemembered();
+        // Creating the holder starts loading the AI settings (and the switch to a local runtime).
+        aiSettingsProvider();
     });
 }
 
@@ -88,6 +94,17 @@ UnlockedApp::~UnlockedApp() {
     windows_->removeCloseListener(closeListener_);
     if (--interceptingShells() == 0)
         windows_->setPreventClose(false);
+}
+
+// The data is open, but the next start will ask for the passphrase: the user must know why.
+void UnlockedApp::tellIfNotRemembered() {
+    const std::optional<QString> failure = encryptionSessionProvider().value().rememberFailure;
+    if (!failure)
+        return;
+    platform::showNotice(platform::OverlayHost::of(this),
+                         QStringLiteral("The key could not be remembered on this device: ") + *failure +
+                             QStringLiteral(". The passphrase will be asked for at the next start."),
+                         platform::NoticeOptions::untilDismissed());
 }
 
 void UnlockedApp::onWindowClose() {

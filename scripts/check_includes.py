@@ -6,7 +6,10 @@ The check fails when
   - a room includes a room of a tier it may not use (the table TIER_USES below),
   - a feature, or the root view, includes another feature's file other than that feature's one
     public header `features/<x>/<x>.h`,
-  - the rooms include each other in a cycle (any two folders, at any depth).
+  - the rooms include each other in a cycle (any two folders, at any depth; a feature counts as one
+    room here, its subfolders included).
+Cycles between the subfolders of one feature are the feature's own affair: they are listed as a
+note, without failing the check.
 The CMake targets enforce the same tiers when compiling; this check also catches what a compiler
 cannot see: cycles between rooms of one target, and private headers of a feature reached through
 its public one. Prints one line per fault and exits 1 when there is any.
@@ -58,6 +61,12 @@ def tier_of(room):
 def feature_of(room):
     parts = room.split("/")
     return parts[2] if len(parts) > 2 and parts[1] == "features" else None
+
+
+def fold(room):
+    """A feature's subfolders are the feature's room for the cycle check."""
+    feature = feature_of(room)
+    return f"app/features/{feature}" if feature else room
 
 
 def resolve(include, including_file):
@@ -155,11 +164,27 @@ def main():
                                       f"include features/{target_feature}/{target_feature}.h")
                 graph[source_room].add(target_room)
                 examples.setdefault((source_room, target_room), where)
-    for cycle in find_cycles(graph):
+    def describe(cycle, edges):
         members = set(cycle)
-        links = [f"{a} -> {b} ({examples[(a, b)]})"
-                 for a in cycle for b in sorted(graph[a]) if b in members]
-        faults.append("include cycle between " + ", ".join(cycle) + ":\n    " + "\n    ".join(links))
+        return ", ".join(cycle) + ":\n    " + "\n    ".join(
+            f"{a} -> {b} ({edges[(a, b)]})" for a in cycle for b in sorted(graph_of[a]) if b in members)
+
+    # Between rooms, with each feature folded into one.
+    folded = collections.defaultdict(set)
+    folded_examples = {}
+    for (a, b), where in examples.items():
+        fa, fb = fold(a), fold(b)
+        if fa != fb:
+            folded[fa].add(fb)
+            folded_examples.setdefault((fa, fb), where)
+    graph_of = folded
+    for cycle in find_cycles(folded):
+        faults.append("include cycle between " + describe(cycle, folded_examples))
+    # Inside each feature: noted only.
+    graph_of = graph
+    for cycle in find_cycles(graph):
+        if len({fold(room) for room in cycle}) == 1:
+            print("note: include cycle inside a feature, between " + describe(cycle, examples))
     for fault in faults:
         print(fault)
     if faults:

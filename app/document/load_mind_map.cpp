@@ -99,8 +99,8 @@ QCoro::Task<std::vector<Row>> readPerSheet(const std::vector<DbSheet>& sheets,
     for (const DbSheet& sheet : sheets)
         reads.push_back((db.*read)(sheet.id));
     std::vector<Row> all;
-    for (auto& read : reads) {
-        std::vector<Row> rows = co_await read;
+    for (auto& pending : reads) {
+        std::vector<Row> rows = co_await pending;
         all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     }
     co_return all;

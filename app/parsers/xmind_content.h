@@ -13,7 +13,7 @@
 namespace idealoom::xmind {
 
 struct ParseState {
-    ParseState(QString mapId, LocalDateTime parseTime) : mapId(std::move(mapId)), parseTime(parseTime) {}
+    ParseState(QString id, LocalDateTime time) : mapId(std::move(id)), parseTime(time) {}
 
     QString mapId;
     LocalDateTime parseTime;
@@ -22,6 +22,7 @@ struct ParseState {
     std::vector<MindMapNode> nodes;  // each topic before its children, sheet after sheet
     std::vector<MindMapEdge> edges;
     std::vector<Boundary> boundaries;
+    int droppedIcons = 0;  // markers that have no program icon
 
     void addNode(MindMapNode node);
     // Makes the node with this id a summary of `covered`; false when no node has the id.

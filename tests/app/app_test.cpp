@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "channel  : snap (updates managed by Snap Store)"},
                       ChannelLineCase{"blankNameFallsBackToTheId", {"corp", "  ", std::nullopt},
                                       "channel  : corp (updates managed by corp)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(AppRoot, FillsTheRoutesWithTheProgramsScreens) {
     routes() = {};

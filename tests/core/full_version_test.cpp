@@ -25,7 +25,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullVersionTest,
                                            FullVersionCase{"1.4.0", "", "1.4.0"},
                                            FullVersionCase{"1.4.0", "  ", "1.4.0"},
                                            FullVersionCase{"1.4.0-beta", " 9 ", "1.4.0+9"}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& caseInfo) { return "case" + std::to_string(caseInfo.index); });
 
 }  // namespace
 }  // namespace idealoom

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MalformedColumnTest,
                                            MalformedCase{"tagsNotList", "tags_json", "{}"},
                                            MalformedCase{"attributeWithoutValue", "attributes_json", "[{\"key\":\"k\"}]"},
                                            MalformedCase{"cloudOfWrongKind", "cloud_json", "[1]"}),
-                         [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MalformedCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(LoadMindMapTest, EmptyMapHasOnlyItsIdAndTheEpoch) {
     const MindMap empty = emptyMindMap("gone");

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParserForCase{"OtherFormat", "map.opml", Expected::none},
                       ParserForCase{"EndsInDot", "file.", Expected::none},
                       ParserForCase{"EmptyName", "", Expected::none}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(ParserRegistryTest, ProgramRegistryAsksFreeplaneFirstThenXMind) {
     const auto& parsers = parserRegistryProvider().parsers();

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeightCase{"WideAt600UsesFraction", {600, 800}, {}, 600},
                       HeightCase{"TinyWindowGetsItsOwnHeight", {1280, 60}, {}, 60},
                       HeightCase{"PropertiesSheetLimits", {1280, 720}, {.fraction = 0.8, .preferredMin = 400}, 576}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ExpandableDialogConstraints, ExpandedFillsTheWindowElseKeepsItsOwnLimits) {
     const DialogSizeLimits own{QSize(200, 0), QSize(2000, 3000)};

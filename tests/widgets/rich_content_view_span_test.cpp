@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpanRow{"FormulaInBoldKeepsTheStyle", "<b>$x$</b>", "{inline:x|$x$|b}"},
         SpanRow{"UnclosedBraceStaysAFormulaSpan", "$\\frac{a$", "{inline:\\frac{a|$\\frac{a$}"},
         SpanRow{"TrailingBlankRunsRemovedNotFormulas", "$x$ <br> ", "{inline:x|$x$}"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(BuildRichContentSpanStyleTest, MarkIsOpaqueYellowAndKeepsDarkText) {
     RichTextStyle light = baseStyle();

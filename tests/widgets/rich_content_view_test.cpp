@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         PartsRow{"DoubledEscapesAreSingle", "\\\\(x\\\\)", {{Kind::text, "\uFFFC"}}},
         PartsRow{"MultiLineParenIsDisplay", "\\(a\nb\\)", {{Kind::displayMath, ""}}},
         PartsRow{"RefusedInlineShowsSource", "<p>x $fail{$ y</p>", {{Kind::text, "x $fail{$ y"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(RichContentViewTest, DisplayFormulaTexHasTagsAndEntitiesRemoved) {
     struct Recorder : SpanRenderer {
@@ -241,7 +241,7 @@ TEST_P(RichContentViewScreenshotTest, StylesLineLimitAndFormulas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, RichContentViewScreenshotTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+                         [](const auto& caseInfo) { return caseInfo.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace idealoom

@@ -11,8 +11,8 @@ namespace idealoom {
 // The sheet on screen when a node content command was built: its nodes (in the map's order), its
 // root and the canvas's metrics, so that a node whose box changes can re-place its siblings.
 struct SheetLayout {
-    SheetLayout(ModelList<MindMapNode> nodes, QString rootNodeId, NodeMetrics metrics)
-        : nodes(std::move(nodes)), rootNodeId(std::move(rootNodeId)), metrics(std::move(metrics)) {}
+    SheetLayout(ModelList<MindMapNode> sheetNodes, QString root, NodeMetrics canvasMetrics)
+        : nodes(std::move(sheetNodes)), rootNodeId(std::move(root)), metrics(std::move(canvasMetrics)) {}
 
     ModelList<MindMapNode> nodes;
     QString rootNodeId;

@@ -288,8 +288,8 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
         link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 0; }"));
         link->setText(QFontMetrics(font).elidedText(*node_.link(), Qt::ElideRight, fullWidth - 120));
         connect(link, &QPushButton::clicked, this, [this, target = *node_.link()] {
-            platform::spawnDetached([](platform::OverlayHost* host, QString target) -> QCoro::Task<void> {
-                co_await openNodeLink(host, target);
+            platform::spawnDetached([](platform::OverlayHost* host, QString url) -> QCoro::Task<void> {
+                co_await openNodeLink(host, url);
             }(platform::OverlayHost::of(this), target));
         });
         sections->addWidget(link, 0, Qt::AlignLeft);

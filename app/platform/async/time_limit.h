@@ -62,8 +62,8 @@ public:
             const auto race = weak.lock();
             if (!race)
                 return;
-            if (auto waiter = std::exchange(race->waiter, nullptr))
-                waiter.resume();
+            if (auto suspended = std::exchange(race->waiter, nullptr))
+                suspended.resume();
         });
     }
 

@@ -73,7 +73,7 @@ TEST_P(AesGcmTamperTest, AnyChangedByteFailsAuthentication) {
 INSTANTIATE_TEST_SUITE_P(Positions, AesGcmTamperTest,
                          ::testing::Values(TamperCase{"nonce", 0}, TamperCase{"firstCipherByte", 12},
                                            TamperCase{"lastCipherByte", -17}, TamperCase{"lastTagByte", -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(AesGcmTest, WrongKeyAndShortInputFail) {
     const QByteArray nonce = repeated('\x22', 12);

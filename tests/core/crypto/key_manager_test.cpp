@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(KeyFile, KeyHeaderTextTest,
                          ::testing::Values(HeaderTextCase{"withoutKeyFile", std::nullopt, "false"},
                                            HeaderTextCase{"withKeyFile", QByteArray("any bytes\0at all", 16),
                                                           "true"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Password bytes are the passphrase as typed in UTF-8, then SHA-256 of the key file.
 TEST_F(KeyManagerTest, KeyIsArgon2idOfThePassphraseAndTheKeyFileDigest) {
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, UnreadableHeaderTest,
                                            UnreadableHeaderCase{"missingNonce", "verifyNonce", nullptr},
                                            UnreadableHeaderCase{"usesKeyFileAsText", "usesKeyFile",
                                                                 "\"yes\""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(KeyManagerTest, RememberedKeyThatVerifiesIsLoadedIntoTheSlot) {
     const auto key = initialize(kPassphrase);
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedEntryCase{"thirtyOneBytes", QString::fromLatin1(QByteArray(31, 'k').toBase64())},
         MalformedEntryCase{"thirtyThreeBytes", QString::fromLatin1(QByteArray(33, 'k').toBase64())},
         MalformedEntryCase{"nonLatin", QStringLiteral("ключ")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(KeyManagerTest, UnavailableStorageIsLoggedAndNeverBlocksStartUp) {
     awaitTask(KeyManager::enableCache(initialize(kPassphrase)));
@@ -279,11 +279,11 @@ TEST_F(KeyManagerTest, FailureToRememberReachesOnlyTheCallerThatInsists) {
     const auto key = initialize(kPassphrase);
     storage->failWrites = true;
     EXPECT_THROW(awaitTask(KeyManager::enableCache(key)), SecureStorageError);
-    EXPECT_FALSE(awaitTask(KeyManager::tryEnableCache(key)));
+    EXPECT_TRUE(awaitTask(KeyManager::tryEnableCache(key)).has_value());
     EXPECT_TRUE(logText().contains(QStringLiteral("W [crypto] key not remembered: SecureStorageError")));
     EXPECT_TRUE(ActiveMasterKey::isUnlocked()) << "the set-up itself stands";
     storage->failWrites = false;
-    EXPECT_TRUE(awaitTask(KeyManager::tryEnableCache(key)));
+    EXPECT_EQ(awaitTask(KeyManager::tryEnableCache(key)), std::nullopt);
 }
 
 TEST_F(KeyManagerTest, LockForgetsEverything) {

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"highBytes", descendingFromFF(),
                 "fff8f1eae3dcd5cec7c0b9b2aba49d968f88817a736c655e575049423b342d26"},
         HexCase{"allFF", filled(0xff), "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(MasterKeyTest, DestroyZeroesTheBytesInPlaceAndHexFails) {
     const auto key = MasterKey::fromBytes(filled(0xa5));

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         const QByteArray&) { return sealWithSubKey(key, "theme=dark"); }},
         UndecryptableCase{"jsonArray", [](const MasterKey& key,
                                           const QByteArray&) { return sealWithSubKey(key, "[1,2]"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ColorTextCase{"OnlyHashes", "###", std::nullopt},
                       ColorTextCase{"FullWidthDigits", QString::fromUtf8("\xEF\xBC\x91\xEF\xBC\x92" "3456"),
                                     std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(ColorTextTest, WritesHashAndSixUpperCaseDigitsWithoutAlpha) {
     EXPECT_EQ(colorText(QColor(0xAB, 0x0C, 0xEF)), "#AB0CEF");

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IsoTextCase{"TenFractionDigits", "2024-05-01T14:03:09.1234567890", std::nullopt},
                       IsoTextCase{"TrailingText", "2024-05-01T14:03:09.120x", std::nullopt},
                       IsoTextCase{"BadOffset", "2024-05-01T14:03:09+25:00", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(LocalDateTimeTest, ZoneDesignatorsAreConvertedToTheSameInstant) {
     const auto utc = LocalDateTime::fromIsoText(u"2024-05-01T12:00:00.250Z");

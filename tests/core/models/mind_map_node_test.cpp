@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, MindMapNodeRoundTripTest,
                                                                  f.modifiedAt = f.createdAt.addMicroseconds(1);
                                                                  return MindMapNode(f);
                                                              }}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(MindMapNodeJsonTest, ReadValuesLandInTheirOwnFields) {
     const MindMapNode n = MindMapNode::fromJsonText(samples::fullNodeJson());
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                            Json{{"value", "v"}}}),
                           Kind::missingKey, "attributes[1].key"},
         NodeReadErrorCase{"SummaryOfAsObject", "summaryOf", Json::object(), Kind::wrongKind, "summaryOf"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(MindMapNodeJsonTest, ErrorTextCarriesTheNestedPath) {
     Json json = minimalNode().toJson();
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClearCase{"ClearPositionWinsOverX", {.positionX = 5.0, .clearPosition = true}, true, true, true, false},
         ClearCase{"ClearAll", {.clearNote = true, .clearDetail = true, .clearLink = true, .clearPosition = true},
                   false, false, false, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace idealoom

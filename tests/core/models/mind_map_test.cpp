@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                      reReadAs<MapProperties>(),
                      R"({"edgeColorConfiguration":["#FF0000","00ff00"],"autoCompactLayout":true,"showNoteIcons":false,)"
                      R"("showIconsBesideNodes":true,"showTagsUnderNodes":false,"fitToViewport":true})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(MapJsonTest, MissingKeysOfMapPropertiesGiveItsDefaults) {
     EXPECT_EQ(MapProperties::fromJsonText("{}").toJsonText(), MapProperties::defaultValue().toJsonText());

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnumNamesCase{"PositionSide", [] { expectNamesInOrder<PositionSide>({"topOrLeft", "bottomOrRight"}); }},
         EnumNamesCase{"SourceFormat", [] { expectNamesInOrder<SourceFormat>({"freeplane", "xmind", "native"}); }},
         EnumNamesCase{"MessageRole", [] { expectNamesInOrder<MessageRole>({"system", "user", "assistant"}); }}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(EnumTextTest, IsEnumNameDotValueName) {
     EXPECT_EQ(enumText(NodeShape::fork), "NodeShape.fork");
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"NodePositionSide",
                      nodeField("positionSide", [](const MindMapNode& n) { return n.positionSide(); }), "bottomOrRight",
                      "topOrLeft"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // The database columns are read by the storage layer with these fallbacks.
 TEST(EnumColumnFallbackTest, StorageColumnsUseTheirFallbacks) {

@@ -59,15 +59,15 @@ INSTANTIATE_TEST_SUITE_P(
                      R"("endArrow":"defaultArrow"})"},
         JsonFormCase{"AttributeList",
                      [] { return NodeAttribute::listToJsonText({NodeAttribute("a", "1"), NodeAttribute("a", "")}); },
-                     [](const QString& t) { return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(t)); },
+                     [](const QString& text) { return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(text)); },
                      R"([{"key":"a","value":"1"},{"key":"a","value":""}])"},
         JsonFormCase{"EmptyAttributeList", [] { return NodeAttribute::listToJsonText({}); },
-                     [](const QString& t) { return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(t)); },
+                     [](const QString& text) { return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(text)); },
                      "[]"},
         JsonFormCase{"TextList", [] { return textListToJsonText({"star", QString::fromUtf8("\xC3\xA9t\xC3\xA9"), ""}); },
-                     [](const QString& t) { return textListToJsonText(textListFromJsonText(t)); },
+                     [](const QString& text) { return textListToJsonText(textListFromJsonText(text)); },
                      QString::fromUtf8("[\"star\",\"\xC3\xA9t\xC3\xA9\",\"\"]")}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(StyleJsonTest, ReadValuesLandInTheirOwnFields) {
     const NodeStyle s = NodeStyle::fromJsonText(QString::fromLatin1(samples::fullNodeStyleJson));
@@ -191,20 +191,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"EmptyText", readAs<EdgeStyle>(), "", Kind::malformedText, ""},
         ReadErrorCase{"ArrayInsteadOfObject", readAs<NodeStyle>(), "[]", Kind::malformedText, ""},
         ReadErrorCase{"AttributeWithoutValue",
-                      [](const QString& t) { (void)NodeAttribute::listFromJsonText(t); }, R"([{"key":"a"}])",
+                      [](const QString& text) { (void)NodeAttribute::listFromJsonText(text); }, R"([{"key":"a"}])",
                       Kind::missingKey, "attributes[0].value"},
         ReadErrorCase{"AttributeValueAsNumber",
-                      [](const QString& t) { (void)NodeAttribute::listFromJsonText(t); },
+                      [](const QString& text) { (void)NodeAttribute::listFromJsonText(text); },
                       R"([{"key":"a","value":"1"},{"key":"b","value":2}])", Kind::wrongKind, "attributes[1].value"},
-        ReadErrorCase{"AttributeAsText", [](const QString& t) { (void)NodeAttribute::listFromJsonText(t); },
+        ReadErrorCase{"AttributeAsText", [](const QString& text) { (void)NodeAttribute::listFromJsonText(text); },
                       R"(["a"])", Kind::wrongKind, "attributes[0]"},
-        ReadErrorCase{"AttributeListAsObject", [](const QString& t) { (void)NodeAttribute::listFromJsonText(t); },
+        ReadErrorCase{"AttributeListAsObject", [](const QString& text) { (void)NodeAttribute::listFromJsonText(text); },
                       R"({"key":"a","value":"1"})", Kind::malformedText, ""},
-        ReadErrorCase{"TextListWithNumber", [](const QString& t) { (void)textListFromJsonText(t); }, R"(["a",1])",
+        ReadErrorCase{"TextListWithNumber", [](const QString& text) { (void)textListFromJsonText(text); }, R"(["a",1])",
                       Kind::wrongKind, "texts[1]"},
-        ReadErrorCase{"TextListWithNull", [](const QString& t) { (void)textListFromJsonText(t); }, R"([null])",
+        ReadErrorCase{"TextListWithNull", [](const QString& text) { (void)textListFromJsonText(text); }, R"([null])",
                       Kind::wrongKind, "texts[0]"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(StyleJsonTest, ErrorTextNamesTypePathAndProblem) {
     try {

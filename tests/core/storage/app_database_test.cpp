@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         CipherAnswerCase{"Blank", {.hasRow = true, .firstValue = QStringLiteral(" \t ")}, false},
         CipherAnswerCase{"Refused", {.refusal = QStringLiteral("no such pragma")}, false},
         CipherAnswerCase{"Version", {.hasRow = true, .firstValue = QStringLiteral(" 3.4.1 ")}, true}),
-    [](const ::testing::TestParamInfo<CipherAnswerCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CipherAnswerCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SqlCipherLibraryTest, LinkedLibraryIsSqlCipherOnSqlite3152) {
     EXPECT_STREQ(sqlite3_libversion(), "3.15.2");

@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgradeTest,
                                            UpgradeCase{4, appendedNodeChat, fullMapChatColumns},
                                            UpgradeCase{5, appendedNodeChat, appendedMapChat},
                                            UpgradeCase{7, appendedNodeChat, appendedMapChat}),
-                         [](const ::testing::TestParamInfo<UpgradeCase>& info) {
-                             return "FromVersion" + std::to_string(info.param.from);
+                         [](const ::testing::TestParamInfo<UpgradeCase>& caseInfo) {
+                             return "FromVersion" + std::to_string(caseInfo.param.from);
                          });
 
 TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapChatIndex) {

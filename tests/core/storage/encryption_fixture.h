@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/async_helpers.h"
+#include "support/preferences_folder.h"
 #include "core/crypto/active_master_key.h"
 #include "core/fs/atomic_file_write.h"
 #include "core/fs/data_directory.h"
@@ -124,8 +125,7 @@ protected:
         platform::PluginRegistry::current() = previousRegistry_;
         setDataDirectoryLookup({});
         QSettings().remove(QStringLiteral("data_dir"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ::testing::processPreferencesFolder());
         logging_internal::resetForTests();
     }
 

@@ -128,23 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
         ValidationRow{"emptySource", [](RelocationTest&, QString&, QString&) {}, MigrationErrorCode::permissionDenied,
                       QStringLiteral("Cannot read source directory: ")},
         ValidationRow{"noDatabase",
-                      [](RelocationTest& t, QString&, QString&) {
-                          t.writeBytes(QStringLiteral("crypto_header.json"), "h");
+                      [](RelocationTest& fixture, QString&, QString&) {
+                          fixture.writeBytes(QStringLiteral("crypto_header.json"), "h");
                       },
                       MigrationErrorCode::unknown, QStringLiteral("Source database not found at ")},
-        ValidationRow{"samePath", [](RelocationTest& t, QString&, QString& d) {
-                          t.makeDataFolder();
-                          d = t.folder;
+        ValidationRow{"samePath", [](RelocationTest& fixture, QString&, QString& d) {
+                          fixture.makeDataFolder();
+                          d = fixture.folder;
                       },
                       MigrationErrorCode::unknown, QStringLiteral("Source and destination paths are identical")},
         ValidationRow{"readOnlyDestination",
-                      [](RelocationTest& t, QString&, QString& d) {
-                          t.makeDataFolder();
+                      [](RelocationTest& fixture, QString&, QString& d) {
+                          fixture.makeDataFolder();
                           QDir().mkpath(d);
                           QFile(d).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
                       },
                       MigrationErrorCode::permissionDenied, QStringLiteral("Cannot write to destination directory: ")}),
-    [](const ::testing::TestParamInfo<ValidationRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ValidationRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(RelocationTest, NoCurrentFolderFailsAndChangesNothing) {
     DataSettingsNotifier notifier;
@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, RelocationCrashTest,
                                            "relocate.place:crypto_header.json", "relocate.place:idealoom.db",
                                            "relocate.beforeCleanup", "relocate.cleanup:idealoom.db",
                                            "relocate.cleanup:settings.enc"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& caseInfo) {
+                             std::string name = caseInfo.param;
                              for (char& c : name)
                                  if (c == '.' || c == ':')
                                      c = '_';

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"EmptyText", SqlValue(QString()), SqlValue::Kind::text},
         ValueCase{"BlobWithZeros", SqlValue(QByteArray("\x00\xff\x00", 3)), SqlValue::Kind::blob},
         ValueCase{"EmptyBlobIsNoNull", SqlValue(QByteArray()), SqlValue::Kind::blob}),
-    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ValueCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SqlValueTest, ReadersConvertBetweenKindsLikeTheStorageRules) {
     EXPECT_EQ(SqlValue(3.99).toInteger(), 3);

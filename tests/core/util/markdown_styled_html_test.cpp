@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkdownRow{"BareAmpersand", "A & B", "<p>A &amp; B</p>"},
         MarkdownRow{"DoubleQuoteNotEscaped", "say \"hi\"", "<p>say \"hi\"</p>"},
         MarkdownRow{"TwoParagraphs", "a\n\nb", "<p>a</p><p>b</p>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(MarkdownToStyledHtmlReadBackTest, BoldHeadingWithBoldInsideReadsAsFlags) {
     const RichDocument document = htmlToDelta(markdownToStyledHtml(QStringLiteral("# A **b** c")));

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"WhiteSpaceKept", "<p>  a  b </p>", {run("  a  b "), run("\n"), run("\n")}},
         ReadRow{"BoldParagraphLineEndIsPlain", "<p><b>a</b></p>", {run("a", "b"), run("\n"), run("\n")}},
         ReadRow{"UnclosedStyleCarriesOn", "<i>a</p>b", {run("a", "i"), run("\n"), run("b", "i"), run("\n")}}),
-    [](const auto& info) { return rowName(info.param.name); });
+    [](const auto& caseInfo) { return rowName(caseInfo.param.name); });
 
 struct WriteRow {
     const char* name;
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRow{"StyledRunAcrossLines", {run("a\nb", "i"), run("\n")}, "<p><i>a</i></p><p><i>b</i></p>"},
         WriteRow{"EmbedDroppedWithoutLineEnd", {run("a"), RichOp::embed(), run("b\n")}, "<p>ab</p>"},
         WriteRow{"OnlySpaces", {run("   \n")}, "<p>   </p>"}),
-    [](const auto& info) { return rowName(info.param.name); });
+    [](const auto& caseInfo) { return rowName(caseInfo.param.name); });
 
 // Everything the writer produces reads back to a document that writes the same bytes, so a note
 // opened and saved without an edit never changes.
@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<p><mark><s><u><i><b>all</b></i></u></s></mark> plain <b>bold</b><i>italic</i></p>",
                       "<p>  spaced   out  </p><p>   </p><p>x</p>", "<p>&amp;lt; stays &amp;nbsp;</p>",
                       "<p>Ünïcödé ∑ 😀</p>", "<p>$x_1$ and $$y$$</p>", "<p><b>a</b><b>b</b></p>"),
-    [](const auto& info) { return "Note" + std::to_string(info.index); });
+    [](const auto& caseInfo) { return "Note" + std::to_string(caseInfo.index); });
 
 // Random documents from a fixed seed: text drawn from characters the form must escape, tags
 // typed as text, line feeds and spaces, with every combination of the five styles.

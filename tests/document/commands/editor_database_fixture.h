@@ -136,7 +136,7 @@ protected:
                 .attributes = {NodeAttribute(QStringLiteral("k"), QStringLiteral("v"))},
             }));
         }
-        const MindMap map({
+        const MindMap seeded({
             .id = mapId,
             .title = QStringLiteral("Plans"),
             .createdAt = seedTime(),
@@ -144,7 +144,7 @@ protected:
             .sheets = {Sheet({.id = sheetId, .mapId = mapId, .title = QStringLiteral("Sheet"), .rootNodeId = rootId})},
             .nodes = ModelList<MindMapNode>(std::move(nodes)),
         });
-        finishNow(db->saveMindMap(map));
+        finishNow(db->saveMindMap(seeded));
         finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET embedding = ?"), {QByteArray(8, '\x01')}));
         addChat(QStringLiteral("chat-a1"), QStringLiteral("node-a1"));
         addChat(QStringLiteral("chat-b1"), QStringLiteral("node-b1"));

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, AiChangesBannerTextTest,
                          ::testing::Values(BannerCase{1, "1 AI change — keep or undo?"},
                                            BannerCase{2, "2 AI changes — keep or undo?"},
                                            BannerCase{12, "12 AI changes — keep or undo?"}),
-                         [](const auto& info) { return "Count" + std::to_string(info.param.count); });
+                         [](const auto& caseInfo) { return "Count" + std::to_string(caseInfo.param.count); });
 
 TEST_F(MapEditUndoTest, PressesWhileAnUndoRunsAreIgnored) {
     renameA();

@@ -231,9 +231,9 @@ std::vector<CommandCase> rowWritingCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, CommandTableTest, ::testing::ValuesIn(commandCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 INSTANTIATE_TEST_SUITE_P(NodeRowCommands, RowWriteRuleTest, ::testing::ValuesIn(rowWritingCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class NodeCommandsTest : public CommandsFixture {};
 
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"AfterNote", QString("<p>Old</p>"), "Idea", "<p>Old</p><p>Idea</p>"},
                       AppendCase{"MarkupIsText", std::nullopt, "<b>x</b> & \"y\" > z",
                                  "<p>&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot; &gt; z</p>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(NodeCommandsTest, RowWriteStoresEveryColumnFromTheNode) {
     const MindMapNode a = node("node-a");

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RootWidthTest,
                          ::testing::Values(RootWidthCase{"noStyle", std::nullopt, 320},
                                            RootWidthCase{"wider500", 500.0, 500},
                                            RootWidthCase{"narrower250", 250.0, 320}),
-                         [](const ::testing::TestParamInfo<RootWidthCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RootWidthCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(NodeMetricsTest, RootShortTextUsesBoldFifteen) {
     const auto root = layout_samples::node({.id = "root", .text = "Hub"});

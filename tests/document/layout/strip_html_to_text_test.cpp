@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"ampersandFirst", "&amp;lt;", "<"},
                       StripCase{"innerRunsKept", "  a \t  b  ", "a \t  b"},
                       StripCase{"onlyMarkup", "<p><br/></p>&nbsp;", ""}),
-    [](const ::testing::TestParamInfo<StripCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StripCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace idealoom

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BalanceCase{"oneChild", {R}, true, {R}},
                       BalanceCase{"bothSidesAlready", {R, L, R}, true, {R, L, R}},
                       BalanceCase{"noChildren", {}, true, {}}),
-    [](const ::testing::TestParamInfo<BalanceCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<BalanceCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST(BalanceRootChildrenTest, EmptyListComesBackAsIs) {
     const ModelList<MindMapNode> empty;

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              "partners, then the public release once the feedback is in.",
                                      200, 12, true},
                       TruncationCase{"MarginsWiderThanTheBox", "Two words", 10, 12, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct PlacementCase {
     const char* name;
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"RightEdgeOfANarrowWindow", {400, 100, 80, 40}, {500, 600}, 1, {172, 148, 320, 280}, true},
         PlacementCase{"LittleRoomEitherSideTakesTheLarger", {100, 200, 120, 200}, {800, 520}, 1,
                       {100, 8, 320, 184}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class DetailHoverRegionTest : public testing::PanelWindowFixture {
 protected:

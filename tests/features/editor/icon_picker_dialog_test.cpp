@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Names, NodeIconNameTest,
                                            NameCase{"stop", "Stop", "Stop", 0xE14B},
                                            NameCase{"smiley_face", "Smiley face", "Smiley", 0xE836},
                                            NameCase{"_odd", " odd", "", 0xE836}),
-                         [](const auto& info) { return std::string(info.param.name).erase(0, info.param.name[0] == '_'); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name).erase(0, caseInfo.param.name[0] == '_'); });
 
 TEST(NodeIconNames, HoldsTheTwentyTwoNamesInOrder) {
     const QStringList& names = nodeIconNames();

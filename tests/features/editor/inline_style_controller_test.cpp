@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::pair{"LineFeedBetweenParagraphs", "<p>x</p>\n<p>y</p>"},
                       std::pair{"MarkWithColour", "<p><mark style=\"background:#0f0\">x</mark></p>"},
                       std::pair{"UnknownEntity", "<p>&copy; 2026</p>"}, std::pair{"Math", "<p>$x_1$ and $$y$$</p>"}),
-    [](const auto& info) { return std::string(info.param.first); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.first); });
 
 TEST(InlineStyleControllerTest, EditedForeignNoteIsWrittenInTheStoredForm) {
     InlineStyleController controller(QStringLiteral("<strong>x</strong><div>y</div>"));
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatRow{"HighlightSetsMark", "<p>ab</p>", {0, 2}, InlineStyle::background, true, "<p><mark>ab</mark></p>"},
         FormatRow{"RemoveAnyBackground", "<p><mark style=\"x\">ab</mark> c</p>", {0, 2}, InlineStyle::background, false,
                   "<p>ab c</p>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(InlineStyleControllerTest, RangeIsActiveOnlyWhenEveryCharacterHasTheStyle) {
     InlineStyleController controller(QStringLiteral("<p><b>ab</b>c</p>"));

@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UseRow{"Details", &InlineStyleEditor::detailsDialog, "Write details for this node...", true, 120},
                       UseRow{"ChatRestyle", &InlineStyleEditor::chatRestyle, "", true, 60},
                       UseRow{"ChatInput", &InlineStyleEditor::chatInput, "Ask about this map…", false, 44}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class InlineStyleEditorScreenshotTest : public ::testing::TestWithParam<bool> {};
 
@@ -257,7 +257,7 @@ TEST_P(InlineStyleEditorScreenshotTest, NoteEditorWithToolbar) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, InlineStyleEditorScreenshotTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+                         [](const auto& caseInfo) { return caseInfo.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace idealoom

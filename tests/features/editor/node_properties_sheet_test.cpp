@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"FileAsks", "file:///home/user/run.sh", true, true},
                       LinkCase{"CustomSchemeAsks", "steam://run/42", true, true},
                       LinkCase{"NotAUrl", "just some words", false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct AgeCase {
     const char* name;
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Ages, ContributionAgeTest,
                                            AgeCase{"Minutes61", 61 * 60, "1h ago"},
                                            AgeCase{"AlmostAWeek", 6 * 86400 + 23 * 3600, "6d ago"},
                                            AgeCase{"ExactlyAWeek", 7 * 86400, "2024-03-08"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A break inside an unclosed tag's text is replaced before the tag rule runs.
                       TextCase{"breakInsideUnclosedTag", "<a <br>x", "<a x"},
                       TextCase{"unicodeSpaces", "a\u00a0\u2003b", "a b"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(CreateEmbeddingEngineTest, OnlyTheExactOnnxNameSelectsTheOnnxEngine) {
     EXPECT_NE(dynamic_cast<OnnxEmbeddingEngine*>(createEmbeddingEngine("all-minilm-l6-v2").get()), nullptr);

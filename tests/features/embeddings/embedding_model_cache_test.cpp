@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       PlantedCase{"empty", [](const QByteArray&) { return QByteArray(); }},
                       PlantedCase{"longer", [](const QByteArray& a) { return a + "extra"; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(EmbeddingModelCacheTest, AMatchingFileIsUsedAsItIs) {
     ensure();

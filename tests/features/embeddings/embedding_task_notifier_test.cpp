@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EtaCase{"noTimeElapsed", Phase::indexing, 1, 10, 0, ""},
                       EtaCase{"finishedPhase", Phase::done, 10, 100, 5000, ""},
                       EtaCase{"canceledPhase", Phase::canceled, 10, 100, 5000, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(EtaLabelTest, NeedsAStartTime) {
     EmbeddingTaskState state;

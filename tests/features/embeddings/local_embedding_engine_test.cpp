@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StemTest,
                                            StemCase{"sing", "sing"}, StemCase{"bring", "bring"},
                                            StemCase{"wanted", "want"}, StemCase{"ended", "end"}, StemCase{"need", "need"}, StemCase{"bed", "bed"},
                                            StemCase{"boxes", "box"}, StemCase{"seeings", "seeing"}, StemCase{"singing", "sing"}),
-                         [](const auto& info) { return std::string(info.param.word); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.word); });
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {{74, 0xbe4ca20du}, {92, 0x3e4ca20du}, {263, 0xbf455320u}, {300, 0x3f122a9cu}}},
                       GoldenCase{"twoWords", "mind map",
                                  {{14, 0xbe4ca20du}, {49, 0x3f455320u}, {87, 0xbe4ca20du}, {201, 0x3f122a9cu}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class HashingZeroTest : public ::testing::TestWithParam<const char*> {};
 
@@ -87,7 +87,7 @@ TEST_P(HashingZeroTest, TextWithoutWordsGivesZeros) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, HashingZeroTest, ::testing::Values("", "   \n\t ", "<p><br/></p>", "-- !? ..."),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         [](const auto& caseInfo) { return "case" + std::to_string(caseInfo.index); });
 
 TEST(HashingInvariantsTest, CaseTagsAndSpacingDoNotChangeTheVector) {
     const Embedding plain = embed("quick brown fox");

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                             ON_CALL(inference, createSession(_)).WillByDefault(Throw(std::runtime_error("bad model")));
                         },
                         "Embedding model failed to load: bad model", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(OnnxEmbeddingEngineTest, DisposeClosesTheSessionAndLeavesItNotReady) {
     auto engine = makeEngine();

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Blobs, DecodeEmbeddingTest,
                                            BlobCase{"eightBytes", QByteArray(8, '\0'), 2},
                                            BlobCase{"fourBytes", QByteArray(4, '\0'), 1},
                                            BlobCase{"oddDimension", QByteArray(4 * 7, '\0'), 7}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct CosineCase {
     const char* name;
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CosineCase{"orthogonal", {1, 0}, {0, 5}, 0.0},
                       CosineCase{"scaledIsSame", {1, 2, 2}, {2, 4, 4}, 1.0},
                       CosineCase{"fortyFiveDegrees", {1, 0}, {1, 1}, 1.0 / std::sqrt(2.0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(CosineSimilarityTest, LargeValuesDoNotOverflowInFloat) {
     // Squares of 1e20 overflow single precision; in double they do not.

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                          pieces.insert(pieces.end(), 5, 13);
                          return framed(pieces);
                      }()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(WordPieceTokenizerTest, WordOf200LettersIsStillSplit) {
     const auto tokenizer = WordPieceTokenizer::fromVocabularyText(testing::smallVocabulary());

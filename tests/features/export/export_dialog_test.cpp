@@ -177,7 +177,7 @@ TEST_P(ExportDialogFormatTest, SavingClosesTheDialogAndNamesThePath) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ExportDialogFormatTest,
                          ::testing::Values(FormatCase{"html", "a-b-c.html"}, FormatCase{"markdown", "a-b-c.md"}),
-                         [](const auto& info) { return std::string(info.param.id); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.id); });
 
 TEST_F(ExportDialogTest, CancellingTheSaveDialogClosesSilentlyAndWritesNothing) {
     auto shown = open();
@@ -294,7 +294,7 @@ TEST_P(ExportDialogLookTest, Screenshot) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, ExportDialogLookTest,
                          ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
-                         [](const auto& info) { return info.param == platform::Brightness::dark ? "dark" : "light"; });
+                         [](const auto& caseInfo) { return caseInfo.param == platform::Brightness::dark ? "dark" : "light"; });
 
 }  // namespace
 }  // namespace idealoom

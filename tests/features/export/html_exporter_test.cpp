@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"dataLinkIsText", q("A"), q("data:text/html,<script>"), q("A (data:text/html,&lt;script&gt;)")},
         NodeCase{"fileLinkIsText", q("A"), q("file:///home/me/a.txt"), q("A (file:///home/me/a.txt)")},
         NodeCase{"relativeLinkIsText", q("A"), q("notes/a.html"), q("A (notes/a.html)")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"leadingTagKeptAsText", q("<div>box</div>"), std::nullopt, q("- \\<div>box</div>")},
         LineCase{"dashWordUnchanged", q("-dash"), std::nullopt, q("- -dash")},
         LineCase{"decimalUnchanged", q("1.5 litres"), std::nullopt, q("- 1.5 litres")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StemCase{"cutEndingInSpaceIsTrimmed", xs(79) + q(" tail"), xs(79)},
                       StemCase{"surrogatePairNotSplit", xs(79) + q("😀yz"), xs(79)},
                       StemCase{"surrogatePairThatFitsKept", xs(78) + q("😀z"), xs(78) + q("😀")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

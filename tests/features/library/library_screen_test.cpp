@@ -117,7 +117,7 @@ TEST_P(TemplateEntryTest, OpensThePickerAndCancellingCreatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, TemplateEntryTest, ::testing::Values("btn_template", "empty_state_use_template"),
-                         [](const auto& info) { return std::string(info.param); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param); });
 
 TEST_F(LibraryScreenTest, ATemplateMapIsCreatedRenamedAndDeleted) {
     openLibrary();
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, CardDateTest,
                          ::testing::Values(DateCase{"singleDigitDay", "2025-03-04T00:00:01", "Mar 4, 2025"},
                                            DateCase{"lastMinuteOfTheYear", "2024-12-31T23:59:59", "Dec 31, 2024"},
                                            DateCase{"leapDay", "2028-02-29T12:00:00", "Feb 29, 2028"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class LibraryLookTest : public LibraryScreenTest, public ::testing::WithParamInterface<platform::Brightness> {
 protected:
@@ -363,7 +363,7 @@ TEST_P(LibraryLookTest, FilledLibraryAndItsDialogs) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, LibraryLookTest,
                          ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
-                         [](const auto& info) { return info.param == platform::Brightness::dark ? "dark" : "light"; });
+                         [](const auto& caseInfo) { return caseInfo.param == platform::Brightness::dark ? "dark" : "light"; });
 
 }  // namespace
 }  // namespace idealoom

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("crypto_header.json")},
         FolderRow{"firstEncryptionCutBetweenRenames", Folder::firstEncryptionCutBetweenRenames,
                   EncryptionPhase::needsUnlock, std::nullopt, {}}),
-    [](const ::testing::TestParamInfo<FolderRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FolderRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(SessionTest, RememberedKeyThatDoesNotOpenIsForgotten) {
     setUpFolder(true);
@@ -244,11 +244,11 @@ TEST_F(SessionTest, RememberFailureIsAWarningAfterUnlocking) {
     EncryptionSession& session = start();
     settled(session.createPassphrase(kOld, std::nullopt, true));
     EXPECT_EQ(session.value().phase, EncryptionPhase::unlocked);
-    EXPECT_TRUE(session.value().rememberFailed);
+    EXPECT_TRUE(session.value().rememberFailure.has_value());
     settled(session.lock());
     EXPECT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
     EXPECT_EQ(settled(session.unlock(kOld, std::nullopt, true)), UnlockStatus::success);
-    EXPECT_TRUE(session.value().rememberFailed);
+    EXPECT_TRUE(session.value().rememberFailure.has_value());
 }
 
 TEST_F(SessionTest, WrongPassphraseChangesNothing) {
@@ -332,8 +332,8 @@ std::vector<ChangeFault> changeFaults() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PassphraseChangeFaultTest, ::testing::ValuesIn(changeFaults()),
-                         [](const ::testing::TestParamInfo<ChangeFault>& info) {
-                             std::string name = std::string(info.param.crash ? "crashAt_" : "failAt_") + info.param.step;
+                         [](const ::testing::TestParamInfo<ChangeFault>& caseInfo) {
+                             std::string name = std::string(caseInfo.param.crash ? "crashAt_" : "failAt_") + caseInfo.param.step;
                              for (char& c : name)
                                  if (c == '.')
                                      c = '_';
@@ -357,8 +357,8 @@ TEST_P(RollbackCrashTest, NextStartFinishesIt) {
 INSTANTIATE_TEST_SUITE_P(Steps, RollbackCrashTest,
                          ::testing::Values("rollback.header", "rollback.settings", "rollback.database",
                                            "rollback.cleanup"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& caseInfo) {
+                             std::string name = caseInfo.param;
                              name.replace(name.find('.'), 1, "_");
                              return name;
                          });
@@ -471,8 +471,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, ProcessKillTest,
                                            KillRow{"change.commitHeader", kOld}, KillRow{"change.writeSettings", kOld},
                                            KillRow{"change.reopen", kOld}, KillRow{"finalize.marker", kOld},
                                            KillRow{"finalize.backups", kNew}),
-                         [](const ::testing::TestParamInfo<KillRow>& info) {
-                             std::string name = info.param.step;
+                         [](const ::testing::TestParamInfo<KillRow>& caseInfo) {
+                             std::string name = caseInfo.param.step;
                              name.replace(name.find('.'), 1, "_");
                              return name;
                          });
@@ -503,8 +503,8 @@ TEST_P(SetUpCrashTest, NotesSurviveUnderNoKeyOrThePassphrase) {
 INSTANTIATE_TEST_SUITE_P(Steps, SetUpCrashTest,
                          ::testing::Values("encrypt.export", "encrypt.check", "encrypt.backupPlain",
                                            "encrypt.removeJournals", "encrypt.moveIn", "setup.commitHeader"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+                         [](const ::testing::TestParamInfo<const char*>& caseInfo) {
+                             std::string name = caseInfo.param;
                              name.replace(name.find('.'), 1, "_");
                              return name;
                          });

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StrengthCase{"nonAsciiIsTheFourthClass", QString::fromUtf8("äöü"), 3 * 4 / 80.0},
                       StrengthCase{"astralCountsTwoUnits", QString::fromUtf8("\xF0\x9F\x94\x91"), 2 * 4 / 80.0},
                       StrengthCase{"twoClasses", "abc123", 6 * 5 / 80.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class FakeActions : public CredentialActions {
 public:

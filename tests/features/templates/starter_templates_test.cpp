@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                       q("  Trade-offs | <p>What you are giving up whichever way you go.</p>"),
                       q("  Decision | <p>The call, and the reason \u2014 so future-you knows why.</p>"),
                       q("  Next steps | <p>The first concrete action.</p>")}}),
-    [](const auto& info) { return std::string(info.param.id); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.id); });
 
 TEST(StarterTemplatesTest, ListsTheFourTemplatesInOrder) {
     QStringList ids;

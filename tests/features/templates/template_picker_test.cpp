@@ -107,7 +107,7 @@ TEST_P(TemplatePickerLookTest, Screenshot) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, TemplatePickerLookTest,
                          ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
-                         [](const auto& info) { return info.param == platform::Brightness::dark ? "dark" : "light"; });
+                         [](const auto& caseInfo) { return caseInfo.param == platform::Brightness::dark ? "dark" : "light"; });
 
 }  // namespace
 }  // namespace idealoom

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IconCase{"UpperCaseMarker", Format::xmind, "PRIORITY-3", "priority_3"},
                       IconCase{"EmptyMarker", Format::xmind, "", std::nullopt},
                       IconCase{"FreeplaneNameIsNotXmind", Format::xmind, "yes", std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 QSet<QString> vocabulary() {
     QSet<QString> names{"checkmark", "important", "warning", "help", "idea", "flag", "star", "bookmark",

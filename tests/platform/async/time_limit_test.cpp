@@ -45,8 +45,8 @@ protected:
     }
     void TearDown() override { setUncaughtErrorHandler({}); }
 
-    void openOnNextTurn(const Work& work) {
-        afterFrame(&context, [gate = work.gate] { gate->open(); });
+    void openOnNextTurn(const Work& pending) {
+        afterFrame(&context, [gate = pending.gate] { gate->open(); });
     }
 
     QObject context;
@@ -95,7 +95,7 @@ TEST_P(LateWorkTest, GivesNoneAfterTheLimitAndTheWorkEndsLaterHarmlessly) {
 
 INSTANTIATE_TEST_SUITE_P(Endings, LateWorkTest,
                          ::testing::Values(LateCase{"lateResult", false}, LateCase{"lateException", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(TimeLimitTest, VoidWorkTellsWhetherItFinishedInTime) {
     openOnNextTurn(work);

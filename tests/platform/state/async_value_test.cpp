@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, StaleLoadTest,
                                            StaleCase{"staleEndsLast", false, false},
                                            StaleCase{"staleFailsFirst", true, true},
                                            StaleCase{"staleFailsLast", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct LoaderFailure {
     const char* name;
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderFailure{"throwsBeforeItsTask",
                       []() -> QCoro::Task<int> { throw std::invalid_argument("no database"); }, "no database"},
         LoaderFailure{"noLoader", nullptr, "bad_function_call"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(AsyncHolderTest, ErrorThenReloadRecovers) {
     const auto subscription = holder.watch(&view, [] {});

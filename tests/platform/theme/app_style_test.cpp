@@ -273,7 +273,7 @@ TEST_P(AppStyleTest, LargerTextGrowsTheControlsWithIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Brightnesses, AppStyleTest, ::testing::Values(Brightness::light, Brightness::dark),
-                         [](const auto& info) { return std::string(info.param == Brightness::light ? "light" : "dark"); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param == Brightness::light ? "light" : "dark"); });
 
 TEST(StyleSheetFor, FillsEveryPlaceholderAtEveryScale) {
     for (double scale : {0.85, 1.0, 1.3, 3.0}) {

@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
             ContrastPair{"inverseOnSurface", &ColorScheme::inverseOnSurface, &ColorScheme::inverseSurface, 7.0},
             ContrastPair{"inversePrimary", &ColorScheme::inversePrimary, &ColorScheme::inverseSurface, 4.5},
             ContrastPair{"outlineOnSurface", &ColorScheme::outline, &ColorScheme::surface, 3.0})),
-    [](const auto& info) {
-        return brightnessName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    [](const auto& caseInfo) {
+        return brightnessName(std::get<0>(caseInfo.param)) + "_" + std::get<1>(caseInfo.param).name;
     });
 
 TEST(ColorScheme, LightSurfacesAreLightAndDarkSurfacesAreDark) {

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PortalValue{"textIsNotANumber", QVariant(QStringLiteral("1")), std::nullopt},
                       PortalValue{"boolean", QVariant(true), std::nullopt},
                       PortalValue{"empty", QVariant(), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom::platform

@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Reference, HctKnownColours,
                                            KnownColour{"blue", 0xFF0000FF, 282.788, 87.230, 32.303},
                                            KnownColour{"white", 0xFFFFFFFF, 209.492, 2.869, 100.0},
                                            KnownColour{"black", 0xFF000000, 0.0, 0.0, 0.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using Request = std::tuple<double, double>;  // hue, tone
 
@@ -59,9 +59,9 @@ TEST_P(HctSolve, UnreachableChromaKeepsHueAndToneAndGivesUpChroma) {
 INSTANTIATE_TEST_SUITE_P(HuesAndTones, HctSolve,
                          ::testing::Combine(::testing::Values(0.0, 60.0, 140.0, 210.0, 265.0, 320.0),
                                             ::testing::Values(25.0, 40.0, 60.0, 80.0, 90.0)),
-                         [](const auto& info) {
-                             return "hue" + std::to_string(int(std::get<0>(info.param))) + "_tone" +
-                                    std::to_string(int(std::get<1>(info.param)));
+                         [](const auto& caseInfo) {
+                             return "hue" + std::to_string(int(std::get<0>(caseInfo.param))) + "_tone" +
+                                    std::to_string(int(std::get<1>(caseInfo.param)));
                          });
 
 TEST(HctEnds, ToneZeroAndHundredAreBlackAndWhiteWhateverTheChroma) {
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, WcagContrast,
                          ::testing::Values(ContrastCase{"blackOnWhite", 0xFF000000, 0xFFFFFFFF, 21.0},
                                            ContrastCase{"same", 0xFF3A7BD5, 0xFF3A7BD5, 1.0},
                                            ContrastCase{"grey767676OnWhite", 0xFF767676, 0xFFFFFFFF, 4.54}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom::platform

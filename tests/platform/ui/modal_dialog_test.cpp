@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DialogDismissalTest,
                                            DismissCase{"EscapeForbidden", Dismissal::escape, false},
                                            DismissCase{"OutsideDismissible", Dismissal::clickOutside, true},
                                            DismissCase{"OutsideForbidden", Dismissal::clickOutside, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ModalDialogTest, AClickInsideThePanelKeepsItOpen) {
     auto outcome = showModalDialog<QString>(host, formContent());
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfirmTest,
                                            ConfirmCase{"Cancel", Answer::cancelButton, false},
                                            ConfirmCase{"Escape", Answer::escape, false},
                                            ConfirmCase{"ClickOutside", Answer::clickOutside, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ModalDialogTest, DestructiveConfirmationIsMarkedAndStartsOnCancel) {
     qApp->setStyleSheet(QStringLiteral(

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, ColorPickerStartTest,
                                            StartCase{"LowerCaseIsWrittenUpper", QStringLiteral("#00bcd4"), "#00BCD4"},
                                            StartCase{"NoColourStartsAtBlue", std::nullopt, "#2196F3"},
                                            StartCase{"UnreadableStartsAtBlue", QStringLiteral("#GGGGGG"), "#2196F3"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ColorPickerDialogTest, TappingASwatchMarksItAndApplyReturnsIt) {
     const auto result = pickWith(std::nullopt, [this] {

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Selections, ActionBarEnabledTest,
                                            EnabledCase{"BranchWithCut", "node-a", QString("node-b1"), true, true},
                                            EnabledCase{"RootWithCut", "node-root", QString("node-b1"), false, true},
                                            EnabledCase{"RootWithoutCut", "node-root", std::nullopt, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using ActionBarTest = ActionBarFixture;
 

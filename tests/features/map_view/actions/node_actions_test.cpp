@@ -140,7 +140,7 @@ TEST_P(EditActionTest, AnAnswerAfterTheCanvasWentIsDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, EditActionTest, ::testing::ValuesIn(editCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using NodeActionTest = testing::NodeActionsTest;
 
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AddChildTest,
                          ::testing::Values(ChildCase{"EmptyBecomesNewNode", "", "New node"},
                                            ChildCase{"SpacesAreKept", "   ", "   "},
                                            ChildCase{"TextAsTyped", " Child ", " Child "}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(NodeActionTest, DeleteAsksAndOnlyDeleteRemovesTheSubtree) {
     host->selected = "node-a";
@@ -333,9 +333,9 @@ protected:
     }
     QString logText() const {
         QString text;
-        const QDir folder(logs.filePath("logs"));
-        for (const QString& name : folder.entryList(QDir::Files)) {
-            QFile file(folder.filePath(name));
+        const QDir logFolder(logs.filePath("logs"));
+        for (const QString& name : logFolder.entryList(QDir::Files)) {
+            QFile file(logFolder.filePath(name));
             if (file.open(QIODevice::ReadOnly))
                 text += QString::fromUtf8(file.readAll());
         }

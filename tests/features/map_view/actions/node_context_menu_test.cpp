@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MenuCase{"BranchWithoutCut", "node-a", std::nullopt, without(allItems, {"paste"})},
                       MenuCase{"LeafHasNoRealign", "node-a1", std::nullopt, without(allItems, {"realign_children", "paste"})},
                       MenuCase{"RootHasNoCutButDelete", "node-root", std::nullopt, without(allItems, {"cut", "paste"})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using ContextMenuTest = testing::NodeActionsTest;
 

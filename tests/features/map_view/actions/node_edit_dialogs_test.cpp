@@ -123,7 +123,7 @@ TEST_P(EditDialogTest, ScreenshotsLightAndDark) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, EditDialogTest, ::testing::ValuesIn(dialogCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using NodeTextDialogTest = EditDialogFixture;
 

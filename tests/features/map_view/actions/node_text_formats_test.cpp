@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TagCase{"InnerSpacesStay", "  two words ,three  word tag", {"two words", "three  word tag"}},
                       TagCase{"Empty", "", {}},
                       TagCase{"OnlySeparatorsAndSpaces", " , \n ,", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(TagText, JoinsWithCommaAndSpaceAndReadsItselfBack) {
     const ModelList<QString> tags{QStringLiteral("a"), QStringLiteral("b c"), QStringLiteral("d")};
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"BlankLinesAndSpacesSkipped", "\n   \n  k  :  v  \n\n", {{"k", "v"}}},
         AttributeCase{"WindowsLineEnds", "a: 1\r\nb\r\n", {{"a", "1"}, {"b", ""}}},
         AttributeCase{"ColonOnly", ":", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(AttributeText, BlankValuesShowTheKeyAloneAndReadBackEmpty) {
     const ModelList<NodeAttribute> attributes{NodeAttribute(QStringLiteral("priority"), QStringLiteral("high")),

@@ -287,7 +287,7 @@ TEST_P(CanvasFlowStepTest, TheDatabaseHoldsWhatTheScreenShowsAfterTheStepItsUndo
 }
 
 INSTANTIATE_TEST_SUITE_P(AsAUser, CanvasFlowStepTest, ::testing::ValuesIn(flowSteps()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

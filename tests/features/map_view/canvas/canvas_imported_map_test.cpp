@@ -18,6 +18,7 @@
 #include "platform/ui/overlay_host.h"
 #include "support/program_theme.h"
 #include "support/screenshot.h"
+#include "support/shared_test_data.h"
 
 namespace idealoom {
 namespace {
@@ -34,7 +35,8 @@ class ImportedMapCanvasTest : public testing::EditorDatabaseTest, public ::testi
 protected:
     void SetUp() override {
         EditorDatabaseTest::SetUp();
-        QFile file(QStringLiteral(IDEALOOM_SHARED_DIR "/testdata/imports/mm/fp_userguide.mm"));
+        IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
+        QFile file(testing::sharedTestFile(QStringLiteral("imports/mm/fp_userguide.mm")));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const MindMap parsed = FreeplaneParser::parseNow(file.readAll(), QStringLiteral("fp_userguide.mm"));
         // Folded as the file has it, nearly everything is hidden (a folded node keeps the slot of
@@ -76,19 +78,19 @@ protected:
 };
 
 TEST_P(ImportedMapCanvasTest, OpensLaidOutWithEveryShownNodePlaced) {
-    const MindMap map = testing::awaitTask(mapDataProvider.in(scope).get(imported->id()).future());
+    const MindMap loaded = testing::awaitTask(mapDataProvider.in(scope).get(imported->id()).future());
     window = std::make_unique<QWidget>();
     window->resize(1280, 720);
     auto* column = new QVBoxLayout(window.get());
     column->setContentsMargins(0, 0, 0, 0);
     platform::OverlayHost::install(window.get());
-    canvas = new MindMapCanvas(map, 0, scope, window.get());
+    canvas = new MindMapCanvas(loaded, 0, scope, window.get());
     column->addWidget(canvas);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     settle();
 
-    const QString root = map.sheets().front().rootNodeId();
+    const QString root = loaded.sheets().front().rootNodeId();
     ASSERT_TRUE(canvas->nodeRectOnScreen(root).has_value());
     // A node is drawn unless an ancestor is collapsed.
     const auto nodes = canvas->sheetNodes();
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Looks, ImportedMapCanvasTest,
                          ::testing::Values(LookCase{"light_zoom_1", false, 1.0}, LookCase{"dark_zoom_1", true, 1.0},
                                            LookCase{"light_zoom_0_4", false, 0.4},
                                            LookCase{"dark_zoom_0_4", true, 0.4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

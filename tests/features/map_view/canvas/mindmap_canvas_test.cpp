@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WheelCase{"HorizontalWithControlKeepsScale", 1.0, QPoint(120, 0), true, 1.0},
                       WheelCase{"PlainWheelPansDown", 1.0, QPoint(0, -120), false, 1.0},
                       WheelCase{"PlainWheelPansSideways", 0.5, QPoint(240, 0), false, 0.5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(CanvasTest, WheelDuringANodeDragDoesNotMoveTheView) {
     const QPoint from = centreOf("node-b1");
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Gestures, CanvasPinchTest,
                                            PinchCase{"NeverAboveFour", {9.0, 4.0}, 4.0},
                                            PinchCase{"NeverBelowATenth", {-0.9, -0.9}, 0.1},
                                            PinchCase{"BackFromTheLimit", {9.0, -0.75}, 2.5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DashCase{"solid_whole", DashPattern::solid, 17.5, {{0, 17.5}}},
                       DashCase{"shorter_than_a_dash", DashPattern::dashed, 3, {{0, 3}}},
                       DashCase{"empty_line", DashPattern::dotted, 0, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

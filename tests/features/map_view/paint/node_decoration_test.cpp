@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ColorTextCase{"six_non_hex", "#GGHHII", std::nullopt},
                       ColorTextCase{"seven_hex", "#1234567", std::nullopt},
                       ColorTextCase{"empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(NodeColorsTest, TextColourFollowsStyleThenBackgroundBrightnessThenRole) {
     const auto& scheme = lightScheme();
@@ -107,7 +107,7 @@ TEST_P(NodeDecorationTest, BorderAndGlowFollowTheirPrecedence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, NodeDecorationTest, ::testing::ValuesIn(decorationCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(NodeDecorationDefaultsTest, UnstyledBorderIsTheFadedOutlineOneWide) {
     const NodeBorder border = nodeBorder(NodeStyle(), {}, lightScheme());
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NodeOutlineTest,
                                            OutlineCase{"diamond", NodeShape::diamond, false, {false, 8}},
                                            OutlineCase{"hexagon", NodeShape::hexagon, false, {false, 8}},
                                            OutlineCase{"callout", NodeShape::callout, false, {false, 8}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(CloudDecorationTest, CloudColourAndRectangle) {
     const auto& s = lightScheme();

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, NodeShapePaintTest,
                                            ShapeCase{"oval_node_is_a_circle", NodeShape::oval, false, false, false},
                                            ShapeCase{"oval_root_is_a_pill", NodeShape::oval, true, true, false},
                                            ShapeCase{"bubble_rounds_corners", NodeShape::bubble, false, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ExtentCase {
     const char* name;
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, NodePaintedExtentPaintTest,
                                            ExtentCase{"drop_target_with_ai", {.dropTarget = true, .aiFlag = true}, false},
                                            ExtentCase{"cloud", {}, true},
                                            ExtentCase{"search_hit_cloud", {.searchHit = true}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(NodePainterTest, EmptyTextPaintsTheUntitledPlaceholder) {
     const auto painted = paintOne(paint_samples::node([](auto& f) { f.text = ""; }));
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, NodePictureCacheTest,
                          ::testing::Values(CacheCase{"plain_at_1", 1.0, {}},
                                            CacheCase{"selected_at_2", 2.0, {.selected = true}},
                                            CacheCase{"search_hit_at_half", 0.5, {.searchHit = true}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

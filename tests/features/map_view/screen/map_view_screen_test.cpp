@@ -59,7 +59,7 @@ TEST_P(MapScreenSheetsTest, TabBarOnlyForSeveralSheetsWithTheFirstSelected) {
 INSTANTIATE_TEST_SUITE_P(Sheets, MapScreenSheetsTest,
                          ::testing::Values(SheetCase{"one_sheet", {3}, false}, SheetCase{"two_sheets", {3, 2}, true},
                                            SheetCase{"three_sheets", {1, 1, 1}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(MapScreenTest, ChosenTabShowsItsSheetAndSurvivesAReloadClampedToTheSheetsLeft) {
     saveMapWithSheets("tabs", {2, 2, 2});
@@ -219,7 +219,7 @@ TEST_P(MapScreenPageTest, PagesWithoutASheetKeepTheOpenersTitleAndShowNoActions)
 INSTANTIATE_TEST_SUITE_P(Pages, MapScreenPageTest,
                          ::testing::Values(PageCase{"failed", "missing", "Error loading map:\nMap missing not found"},
                                            PageCase{"no_sheets", "empty", "No sheets in this map"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(MapScreenTest, OpenersTitleWhileLoadingThenTheMapsTitle) {
     // Held in its loading state until the test lets it load.
@@ -255,7 +255,7 @@ TEST_P(MapScreenBackTest, BackLeavesTheScreenWhenTheCanvasHasNothingToUndo) {
 
 INSTANTIATE_TEST_SUITE_P(Back, MapScreenBackTest,
                          ::testing::Values(BackCase{"button", false}, BackCase{"escape", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(MapInfoLinesTest, NamesTheSourceFormat) {
     const MindMap map({.id = "m", .title = "T", .sourceFormat = SourceFormat::freeplane,
@@ -282,7 +282,7 @@ TEST_P(MapScreenLookTest, LoadedWithTabs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, MapScreenLookTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "dark" : "light"; });
+                         [](const auto& caseInfo) { return caseInfo.param ? "dark" : "light"; });
 
 }  // namespace
 }  // namespace idealoom

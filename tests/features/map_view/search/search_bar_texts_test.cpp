@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Counter, ResultCounterTest,
                                            CounterCase{"third_of_seven", 7, 2, "3/7"},
                                            CounterCase{"last_of_fifty", 50, 49, "50/50"},
                                            CounterCase{"none_selected", 5, std::nullopt, "0/5"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct StatusCase {
     const char* name;
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"own_status", std::nullopt, std::nullopt, "No semantic matches", "No semantic matches",
                                  false},
                       StatusCase{"nothing", std::nullopt, std::nullopt, std::nullopt, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct BusyCase {
     const char* name;
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"done_with_status", false, false, EmbeddingTaskPhase::done, true, false, true},
                       BusyCase{"canceled", false, false, EmbeddingTaskPhase::canceled, false, false, false},
                       BusyCase{"error_phase", false, false, EmbeddingTaskPhase::error, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ElapsedCase {
     qint64 seconds;
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Elapsed, ElapsedTextTest,
                          ::testing::Values(ElapsedCase{0, "0s"}, ElapsedCase{42, "42s"}, ElapsedCase{59, "59s"},
                                            ElapsedCase{60, "1m 0s"}, ElapsedCase{125, "2m 5s"},
                                            ElapsedCase{3601, "60m 1s"}),
-                         [](const auto& info) { return "s" + std::to_string(info.param.seconds); });
+                         [](const auto& caseInfo) { return "s" + std::to_string(caseInfo.param.seconds); });
 
 TEST(ElapsedSecondsTest, WholeSecondsSinceTheStartNeverNegative) {
     EmbeddingTaskState task;
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Progress, ProgressTextTest,
                                            ProgressCase{"half_away_from_zero", 1, 8, "1/8 nodes (13%)"},
                                            ProgressCase{"none_yet", 0, 5, "0/5 nodes (0%)"},
                                            ProgressCase{"all", 40, 40, "40/40 nodes (100%)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ProgressShareTest, DeterminateOnlyWithATotal) {
     EmbeddingTaskState task;

@@ -55,8 +55,8 @@ SemanticSearchState indexingState() {
 
 class SearchBarTest : public testing::PanelWindowFixture {
 protected:
-    SemanticSearchBar* makeBar(Calls& calls, QWidget* parent = nullptr) {
-        auto* bar = new SemanticSearchBar(calls.callbacks(), task, parent ? parent : window.get());
+    SemanticSearchBar* makeBar(Calls& given, QWidget* parent = nullptr) {
+        auto* bar = new SemanticSearchBar(given.callbacks(), task, parent ? parent : window.get());
         bar->show();
         settle();
         return bar;
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SheetRowsCase{"nothing_processed", 42, 0, 100, "42s", "<none>"},
                       SheetRowsCase{"no_start", std::nullopt, 10, 100, "<none>", "<none>"},
                       SheetRowsCase{"no_total", 42, 0, 0, "42s", "<none>"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // --- the look ---
 
@@ -374,7 +374,7 @@ TEST_P(SearchBarLookTest, StatesAndDetailsSheet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, SearchBarLookTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "dark" : "light"; });
+                         [](const auto& caseInfo) { return caseInfo.param ? "dark" : "light"; });
 
 }  // namespace
 }  // namespace idealoom
