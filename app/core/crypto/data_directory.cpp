@@ -18,7 +18,7 @@ QCoro::Task<QString> builtInResolver() {
     const QString folder = dataDirectoryNow();
     if (folder.isEmpty())
         throw std::runtime_error("application-support folder unavailable");
-    if (!QDir().mkpath(folder))
+    if (!makePrivateFolder(folder))
         throw std::runtime_error("cannot create data folder " + folder.toStdString());
     co_return folder;
 }

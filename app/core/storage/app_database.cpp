@@ -157,7 +157,7 @@ void AppDatabase::open() {
             throw;
         }
     }
-    QDir().mkpath(QFileInfo(*filePath_).absolutePath());
+    makePrivateFolder(QFileInfo(*filePath_).absolutePath());
     // Without a key or without encryption the raw connection is dropped and the next statement
     // tries again; a key that does not fit fails the opening check, and that failure stays.
     std::unique_ptr<SqlConnection> opened = SqlConnection::open(*filePath_);

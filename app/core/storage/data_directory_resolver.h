@@ -20,4 +20,9 @@ QString dataDirectoryNow();
 
 QCoro::Task<QString> resolveDataDirectory();
 
+// Makes `path` with its parents when it is missing; the folder made for it is readable by its
+// owner only (0700). An existing folder keeps its rights unless `tighten` is set (the program's own
+// default folder). False when the folder cannot be made.
+bool makePrivateFolder(const QString& path, bool tighten = false);
+
 }  // namespace idealoom

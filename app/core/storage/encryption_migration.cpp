@@ -109,6 +109,7 @@ void attachEncrypted(SqlConnection& connection, const QString& path, const Maste
 }
 
 void exportInto(SqlConnection& source, const QString& targetPath, const MasterKey& targetKey) {
+    SqlConnection::preparePrivateFile(targetPath);
     attachEncrypted(source, targetPath, targetKey);
     source.executeScript(QStringLiteral("SELECT sqlcipher_export('enc')"));
     source.executeScript(QStringLiteral("DETACH DATABASE enc"));

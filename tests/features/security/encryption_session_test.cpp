@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <sys/stat.h>
 #include <cstdlib>
 
 #include "core/crypto/active_master_key.h"
@@ -286,6 +287,12 @@ TEST_F(SessionTest, PassphraseChangeKeepsEverythingUnderTheNewKey) {
     EXPECT_FALSE(storage->entries.contains(kRememberedEntry));
     EXPECT_FALSE(exists(QStringLiteral("idealoom.db.rot.bak")));
     EXPECT_FALSE(exists(QStringLiteral("settings.enc.rot.bak")));
+    // The re-keyed copy (made by SQLite's ATTACH), the plaintext backup, header and settings alike.
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(name)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name.toStdString();
+    }
     EXPECT_EQ(passphraseThatOpensEverything(), kNew);
 }
 
