@@ -59,9 +59,6 @@ QCoro::Task<std::optional<CryptoHeader>> readHeader() {
     }
 }
 
-QCoro::Task<void> writeHeader(const CryptoHeader& header) {
-    writeFileAtomically(co_await headerFile(), header.toJsonText());
-}
 
 struct DerivationOutcome {
     std::shared_ptr<crypto::SecretBytes> key;
@@ -115,6 +112,31 @@ bool verify(const MasterKey& key, const CryptoHeader& header) {
     }
 }
 
+// The header is the only way back to the key: before anything relies on it (a backup deleted, the
+// slot filled) it is read back from disk and must prove `key` right.
+QCoro::Task<void> writeHeader(const CryptoHeader& header, const MasterKey& key) {
+    const QString path = co_await headerFile();
+    writeFileAtomically(path, header.toJsonText());
+    QString fault;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fault = QStringLiteral("cannot be read back: ") + file.errorString();
+    } else {
+        try {
+            if (!verify(key, CryptoHeader::fromJsonText(file.readAll())))
+                fault = QStringLiteral("read back, it does not prove the new key");
+        } catch (const std::exception& error) {
+            fault = QStringLiteral("read back, it is unreadable: ") + QString::fromUtf8(error.what());
+        }
+    }
+    if (fault.isEmpty())
+        co_return;
+    // A header that proves nothing only hides the one it replaced (the caller restores that one).
+    file.close();
+    QFile::remove(path);
+    throw FileWriteError(("the key header " + fault).toStdString());
+}
+
 // Null when the stored text is not base64 of exactly 32 bytes.
 std::shared_ptr<MasterKey> decodeRememberedKey(const QString& text) {
     QByteArray encoded = text.toLatin1();
@@ -156,7 +178,7 @@ QCoro::Task<NewKey> KeyManager::buildKeyAndHeader(QString passphrase, std::optio
 QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::initialize(QString passphrase,
                                                                std::optional<QByteArray> keyFile) {
     NewKey created = co_await buildKeyAndHeader(std::move(passphrase), std::move(keyFile));
-    co_await writeHeader(created.header);
+    co_await writeHeader(created.header, *created.key);
     ActiveMasterKey::set(created.key);
     co_return created.key;
 }
@@ -254,7 +276,7 @@ QCoro::Task<void> KeyManager::lock() {
 QCoro::Task<void> KeyManager::commitNewKey(std::shared_ptr<MasterKey> key, CryptoHeader header) {
     if (!key || key->destroyed())
         throw StateError("MasterKey already destroyed");
-    co_await writeHeader(header);
+    co_await writeHeader(header, *key);
     co_await clearCache();
     ActiveMasterKey::set(std::move(key));
 }

@@ -84,7 +84,7 @@ void SqlConnection::executeScript(const QString& sql) {
         return;
     const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(result));
     sqlite3_free(error);
-    throw DatabaseError(message, sqlite3_extended_errcode(db_));
+    throw DatabaseError(message, sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
 }
 
 SqlStatement SqlConnection::prepare(const QString& sql) {

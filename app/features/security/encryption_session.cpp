@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <exception>
 
 #include "core/crypto/active_master_key.h"
+#include "core/crypto/atomic_file_write.h"
 #include "core/crypto/crypto_header.h"
 #include "core/crypto/data_directory.h"
 #include "core/crypto/secure_settings_codec.h"
@@ -13,6 +15,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/database_error.h"
 #include "core/storage/encryption_fault_point.h"
 #include "core/storage/encryption_migration.h"
 #include "core/storage/sql_cipher.h"
@@ -104,6 +107,42 @@ QCoro::Task<bool> settingsOpenUnderActiveKey() {
 QCoro::Task<void> commitHeader(std::shared_ptr<NewKey> created, std::shared_ptr<bool> committed) {
     co_await KeyManager::commitNewKey(created->key, created->header);
     *committed = true;
+}
+
+bool wasDiskFull(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DiskFullError&) {
+        return true;
+    } catch (const DatabaseError& error) {
+        return error.isDiskFull();
+    } catch (...) {
+    }
+    return false;
+}
+
+// A change that ran out of room says so with what it needs: room for a second copy of the
+// database and for the backups of the small files.
+QCoro::Task<void> rethrowAsDiskFullWhenItWas(std::exception_ptr failure) {
+    if (!wasDiskFull(failure))
+        std::rethrow_exception(failure);
+    const QDir folder(co_await dataDirectory());
+    qint64 required = 0;
+    for (const QString& name : {QStringLiteral("idealoom.db"), QStringLiteral("crypto_header.json"),
+                                QStringLiteral("settings.enc"), QStringLiteral("settings.json")}) {
+        const qint64 size = QFileInfo(folder.filePath(name)).size();
+        required += name == QLatin1String("idealoom.db") ? size : 2 * size;
+    }
+    logWarn(QStringLiteral("encryption: passphrase change stopped for lack of disk space; the old key applies"));
+    throw DiskFullError(required, availableDiskBytes(folder.path()));
+}
+
+// Whether an idealoom.db worth opening is there: a missing or empty file beside a key header means
+// the data went elsewhere, and opening it would silently start an empty library.
+QCoro::Task<bool> databaseMissingOrEmpty() {
+    const QString folder = co_await dataDirectory();
+    const QFileInfo database(QDir(folder).filePath(EncryptionMigration::databaseFileName()));
+    co_return !database.exists() || database.size() == 0;
 }
 
 // Ends the turn of a start-up decision however it leaves.
@@ -384,7 +423,7 @@ QCoro::Task<void> EncryptionSession::changePassphrase(QString passphrase, std::o
     ActiveMasterKey::set(oldKey);
     created.key->destroy();
     database_.invalidate();
-    std::rethrow_exception(failure);
+    co_await rethrowAsDiskFullWhenItWas(failure);
 }
 
 QCoro::Task<void> EncryptionSession::setCacheEnabled(bool enabled) {

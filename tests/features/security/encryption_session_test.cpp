@@ -10,6 +10,7 @@
 #include "core/storage/encryption_fixture.h"
 #include "core/storage/encryption_migration.h"
 #include "platform/state/state_scope.h"
+#include "support/file_size_limit.h"
 
 namespace idealoom::testing {
 namespace {
@@ -341,6 +342,74 @@ std::vector<ChangeFault> changeFaults() {
 INSTANTIATE_TEST_SUITE_P(Steps, PassphraseChangeFaultTest, ::testing::ValuesIn(changeFaults()),
                          [](const ::testing::TestParamInfo<ChangeFault>& info) {
                              std::string name = std::string(info.param.crash ? "crashAt_" : "failAt_") + info.param.step;
+                             for (char& c : name)
+                                 if (c == '.')
+                                     c = '_';
+                             return name;
+                         });
+
+// The disk fills up at a step of a passphrase change, leaving room for files of a given size, and
+// stays full through the rollback. The change either completes or reports the missing space with
+// the old passphrase opening everything, in the session and after a restart.
+enum class Outcome { fails, succeeds, either };
+
+struct FullDiskRow {
+    const char* step;
+    std::uint64_t room;
+    Outcome outcome;
+};
+
+class PassphraseChangeOnFullDiskTest : public SessionTest, public ::testing::WithParamInterface<FullDiskRow> {};
+
+TEST_P(PassphraseChangeOnFullDiskTest, NeverLosesTheKeyHeader) {
+    const FullDiskRow& row = GetParam();
+    EncryptionSession& session = setUpFolder();
+    std::unique_ptr<FileSizeLimit> limit;
+    encryption_fault_testing::setHook([&](std::string_view at) {
+        if (!limit && at == row.step)
+            limit = std::make_unique<FileSizeLimit>(row.room);
+    });
+    const QString failure = failureText(session.changePassphrase(kNew, std::nullopt));
+    if (!failure.isEmpty()) {
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Not enough disk space. Required: "))) << failure.toStdString();
+        EXPECT_EQ(noteCount(ActiveMasterKey::current().get()), 3);
+        EXPECT_EQ(settled(AppSettingsFile::read()).value(QStringLiteral("theme_mode")).toString(), "dark");
+        EXPECT_FALSE(exists(QStringLiteral("idealoom.db.rot.bak")));
+    }
+    clearFaults();
+    limit.reset();
+    if (row.outcome == Outcome::fails)
+        EXPECT_FALSE(failure.isEmpty());
+    if (row.outcome == Outcome::succeeds)
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_EQ(passphraseThatOpensEverything(), failure.isEmpty() ? kNew : kOld);
+}
+
+std::vector<FullDiskRow> fullDiskRows() {
+    std::vector<FullDiskRow> rows;
+    // Up to the new header every step still has a file to write that needs more than 100 bytes
+    // (the header alone is over 200).
+    for (const char* step : {"rekey.export", "rekey.backupCompanions", "rekey.moveNewIn", "change.commitHeader"}) {
+        for (std::uint64_t room : {0, 1, 100})
+            rows.push_back({step, room, Outcome::fails});
+        for (std::uint64_t room : {300, 1024, 4096, 16384})
+            rows.push_back({step, room, Outcome::either});
+        rows.push_back({step, 1 << 24, Outcome::succeeds});
+    }
+    for (std::uint64_t room : {0, 1})
+        rows.push_back({"change.writeSettings", room, Outcome::fails});
+    rows.push_back({"change.writeSettings", 1 << 24, Outcome::succeeds});
+    for (const char* step : {"change.reopen", "finalize.marker"}) {
+        rows.push_back({step, 0, Outcome::either});
+        rows.push_back({step, 1 << 24, Outcome::succeeds});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PassphraseChangeOnFullDiskTest, ::testing::ValuesIn(fullDiskRows()),
+                         [](const ::testing::TestParamInfo<FullDiskRow>& info) {
+                             std::string name = std::string(info.param.step) + "_room" +
+                                                std::to_string(info.param.room);
                              for (char& c : name)
                                  if (c == '.')
                                      c = '_';
