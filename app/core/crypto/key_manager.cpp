@@ -66,13 +66,16 @@ struct DerivationOutcome {
 };
 
 // Runs on a worker so that the window keeps painting during the 32 MiB derivation. The worker
-// gets copies of its inputs and sends back plain bytes; the key object is made here, on the
-// interface thread.
+// gets the password bytes (the passphrase, then the key file's digest) in secure memory and
+// derives into secure memory; both are wiped by their owners, the worker's stack by the
+// derivation itself. The key object is made here, on the interface thread.
 QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(QString passphrase, std::optional<QByteArray> keyFile,
                                                   crypto::Argon2Parameters parameters, QByteArray salt) {
     QByteArray utf8 = passphrase.toUtf8();
     auto password = std::make_shared<crypto::SecretBytes>(crypto::asBytes(utf8));
     crypto::secureWipe(utf8);
+    // The key file's bytes are shared with the caller's copy, not duplicated; hashing a large file
+    // belongs on the worker too.
     QFuture<DerivationOutcome> future = QtConcurrent::run([password, keyFile, parameters, salt]() {
         DerivationOutcome outcome;
         try {
@@ -87,6 +90,7 @@ QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(QString passphrase, std::optio
         return outcome;
     });
     DerivationOutcome outcome = co_await future;
+    password->wipe();
     if (!outcome.key)
         throw crypto::CryptoError(outcome.error);
     auto key = MasterKey::fromBytes(outcome.key->span());
