@@ -201,6 +201,13 @@ QCoro::Task<UnlockResult> KeyManager::unlock(QString passphrase, std::optional<Q
 }
 
 QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::tryLoadCachedKey() {
+    auto key = co_await readCachedKey();
+    if (key)
+        ActiveMasterKey::set(key);
+    co_return key;
+}
+
+QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::readCachedKey() {
     const auto header = co_await readHeader();
     if (!header)
         co_return std::shared_ptr<MasterKey>();
@@ -215,10 +222,8 @@ QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::tryLoadCachedKey() {
         co_return std::shared_ptr<MasterKey>();
     auto key = decodeRememberedKey(*stored);
     crypto::secureWipe(*stored);
-    if (key && verify(*key, *header)) {
-        ActiveMasterKey::set(key);
+    if (key && verify(*key, *header))
         co_return key;
-    }
     // A malformed entry is as useless as a stale one: forget it and let the user unlock.
     if (key)
         key->destroy();

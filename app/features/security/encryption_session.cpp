@@ -47,6 +47,13 @@ const QString kNoSqlCipher = QStringLiteral(
     "This app build cannot decrypt databases: it is not linked with SQLCipher encryption support. Your data and "
     "credentials are fine — reinstall a correct build to open it.");
 const QString kDatabaseLocked = QStringLiteral("database is locked by another process");
+const QString kDatabaseMissing = QStringLiteral(
+    "The database file is missing from this folder. The credentials header crypto_header.json is here, but "
+    "idealoom.db is not. Restore idealoom.db from a backup and retry, choose a different data directory, or start "
+    "with an empty database on purpose.");
+const QString kKeyringWaiting = QStringLiteral(
+    "The system keyring is waiting to be unlocked, so the key remembered on this device could not be read. Unlock "
+    "the keyring, or enter your passphrase.");
 
 // The trial open inside the start-up decision waits at most this long for a lock, so that the
 // time limit can still fire on the interface thread.
@@ -198,6 +205,12 @@ QCoro::Task<void> EncryptionSession::init() {
     if (!decided) {
         // The decision runs on; its late result is dropped by its now stale ticket.
         decisions_.next();
+        if (waitingForKeyring_) {
+            logWarn(QStringLiteral("encryption: the credential store did not answer in time, asking for the passphrase"));
+            ActiveMasterKey::clear();
+            apply(EncryptionSessionState::needsUnlock(*waitingForKeyring_, kKeyringWaiting));
+            co_return;
+        }
         logWarn(QStringLiteral("encryption: start-up decision timed out"));
         co_await failLoad(kTimedOut);
         co_return;
@@ -241,13 +254,38 @@ QCoro::Task<std::optional<EncryptionSessionState>> EncryptionSession::resolveIni
         co_return failed;
     }
 
-    const auto key = co_await KeyManager::tryLoadCachedKey();
+    const bool missing = co_await databaseMissingOrEmpty();
+    if (missing) {
+        const QString folder = co_await dataDirectory();
+        if (acceptedMissingDatabaseIn_ != folder) {
+            EncryptionSessionState failed = co_await failedState(kDatabaseMissing);
+            failed.databaseMissing = true;
+            co_return failed;
+        }
+    }
+
+    // The credential store may wait for the user to unlock it; the time limit then shows the
+    // unlock screen rather than blaming the database.
+    std::shared_ptr<MasterKey> key;
+    {
+        struct KeyringWait {
+            QPointer<EncryptionSession> session;
+            ~KeyringWait() {
+                if (session)
+                    session->waitingForKeyring_.reset();
+            }
+        } wait{guard};
+        waitingForKeyring_ = header->usesKeyFile;
+        key = co_await KeyManager::readCachedKey();
+    }
     if (stale()) {
-        dropIfHeld(key);
+        if (key)
+            key->destroy();
         co_return std::nullopt;
     }
     if (!key)
         co_return EncryptionSessionState::needsUnlock(header->usesKeyFile);
+    ActiveMasterKey::set(key);
     const KeyProbe probe = co_await EncryptionMigration::probeActiveKey(kDecisionBusyTimeout);
     if (stale()) {
         dropIfHeld(key);
@@ -444,6 +482,12 @@ QCoro::Task<void> EncryptionSession::discardOrphanedDatabase() {
     ActiveMasterKey::clear();
     decisions_.next();
     set(EncryptionSessionState::needsSetup());
+}
+
+QCoro::Task<void> EncryptionSession::startWithEmptyDatabase() {
+    acceptedMissingDatabaseIn_ = co_await dataDirectory();
+    log(QStringLiteral("encryption: the user chose to start with an empty database"));
+    co_await reload();
 }
 
 QCoro::Task<void> EncryptionSession::reload() {

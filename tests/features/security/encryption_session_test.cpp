@@ -24,6 +24,8 @@ const QString kHeaderBesidePlaintext = QStringLiteral(
     "a previous app build that lacked encryption support. It cannot be opened with these credentials. Choose a "
     "different data directory, or reset to the default location.");
 
+const QString kDatabaseMissing = QStringLiteral("The database file is missing from this folder");
+
 class SessionTest : public EncryptionFixture {
 protected:
     void TearDown() override {
@@ -85,6 +87,9 @@ enum class Folder {
     rememberedKeyDoesNotOpen,
     rememberedKeyMalformed,
     headerUnreadable,
+    headerTooCostly,
+    databaseMissing,
+    databaseEmpty,
     firstEncryptionCutBetweenRenames,
 };
 
@@ -136,6 +141,24 @@ protected:
         case Folder::headerUnreadable:
             setUpFolder();
             writeBytes(QStringLiteral("crypto_header.json"), "{\"salt\": 12");
+            break;
+        case Folder::headerTooCostly: {
+            // A gibibyte per attempt: far beyond anything the program writes.
+            setUpFolder();
+            QByteArray header = bytes(QStringLiteral("crypto_header.json"));
+            header.replace("\"memoryKiB\": 64", "\"memoryKiB\": 1048576");
+            writeBytes(QStringLiteral("crypto_header.json"), header);
+            break;
+        }
+        case Folder::databaseMissing:
+            setUpFolder();
+            scope_.reset();
+            QFile::remove(path(QStringLiteral("idealoom.db")));
+            break;
+        case Folder::databaseEmpty:
+            setUpFolder();
+            scope_.reset();
+            writeBytes(QStringLiteral("idealoom.db"), QByteArray());
             break;
         case Folder::firstEncryptionCutBetweenRenames:
             // The state between the two renames: the plaintext file already the backup, the checked
@@ -189,9 +212,56 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, {}},
         FolderRow{"headerUnreadable", Folder::headerUnreadable, EncryptionPhase::loadError, std::nullopt,
                   QStringLiteral("crypto_header.json")},
+        FolderRow{"headerTooCostly", Folder::headerTooCostly, EncryptionPhase::loadError, std::nullopt,
+                  QStringLiteral("The credentials header crypto_header.json in this directory cannot be read")},
+        FolderRow{"databaseMissing", Folder::databaseMissing, EncryptionPhase::loadError, std::nullopt,
+                  kDatabaseMissing},
+        FolderRow{"databaseEmpty", Folder::databaseEmpty, EncryptionPhase::loadError, std::nullopt,
+                  kDatabaseMissing},
         FolderRow{"firstEncryptionCutBetweenRenames", Folder::firstEncryptionCutBetweenRenames,
                   EncryptionPhase::needsUnlock, std::nullopt, {}}),
     [](const ::testing::TestParamInfo<FolderRow>& info) { return std::string(info.param.name); });
+
+// A key header whose database is gone is said so, with the way to start empty on purpose; the
+// header stays, so a database restored later still opens with the same passphrase.
+TEST_F(SessionTest, MissingDatabaseIsNamedAndStartingEmptyIsAChoice) {
+    setUpFolder();
+    scope_.reset();
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("idealoom.db"))));
+    EncryptionSession& session = start();
+    ASSERT_EQ(session.value().phase, EncryptionPhase::loadError);
+    EXPECT_TRUE(session.value().databaseMissing);
+    EXPECT_EQ(session.value().dataDirectory, folder);
+    EXPECT_FALSE(exists(QStringLiteral("idealoom.db"))) << "nothing was created behind the user's back";
+
+    settled(session.startWithEmptyDatabase());
+    ASSERT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
+    ASSERT_EQ(settled(session.unlock(kOld, std::nullopt, false)), UnlockStatus::success);
+    EXPECT_TRUE(exists(QStringLiteral("crypto_header.json")));
+}
+
+// The credential store waits for the user to unlock the keyring: at the time limit the unlock
+// screen says so and takes the passphrase; the keyring's late answer changes nothing.
+TEST_F(SessionTest, KeyringWaitingForItsUnlockLeavesThePassphraseReachable) {
+    setUpFolder(true);
+    scope_.reset();
+    storage->holdReads = true;
+    encryption_session_testing::setStartupTimeLimit(std::chrono::milliseconds(50));
+    EncryptionSession& session = start();
+    ASSERT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
+    EXPECT_FALSE(session.value().loadError);
+    ASSERT_TRUE(session.value().message);
+    EXPECT_TRUE(session.value().message->startsWith(QStringLiteral("The system keyring is waiting to be unlocked")));
+
+    ASSERT_EQ(settled(session.unlock(kOld, std::nullopt, false)), UnlockStatus::success);
+    const auto unlockedKey = ActiveMasterKey::current();
+    storage->answerHeldReads();
+    drainEvents();
+    EXPECT_EQ(session.value().phase, EncryptionPhase::unlocked);
+    EXPECT_EQ(ActiveMasterKey::current(), unlockedKey);
+    EXPECT_TRUE(ActiveMasterKey::isUnlocked());
+    EXPECT_EQ(noteCount(ActiveMasterKey::current().get()), 3);
+}
 
 TEST_F(SessionTest, RememberedKeyThatDoesNotOpenIsForgotten) {
     setUpFolder(true);
