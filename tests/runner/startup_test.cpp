@@ -5,13 +5,14 @@
 #include <QDir>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "plugins/native_plugins.h"
 #include "runner_window.h"
 #include "startup.h"
 #include "core/storage/data_settings_notifier.h"
+#include "support/preferences_folder.h"
 
 namespace idealoom::runner {
 namespace {
@@ -75,6 +76,27 @@ TEST(RunnerWindowTest, DestroyClosesEvenWhileIntercepting) {
     EXPECT_EQ(calls, 0);
 }
 
+// The quit sequence hides the window before it destroys it; the event loop must end all the same.
+TEST(RunnerWindowTest, DestroyingAHiddenWindowEndsTheEventLoop) {
+    RunnerWindow window;
+    window.setQuitOnClose(true);
+    platform::PluginRegistry registry;
+    registerNativePlugins(registry, &window);
+    window.show();
+    registry.windowManager()->setPreventClose(true);
+    QTimer::singleShot(0, &window, [&] {
+        registry.windowManager()->hide();
+        registry.windowManager()->destroy();
+    });
+    // Still running after a long while means the process would have stayed alive, invisible.
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    stillRunning.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(window.isVisible());
+}
+
 // The preference store as the program itself sets it up, in a folder of the test's own.
 class ApplicationIdentityTest : public ::testing::Test {
 protected:
@@ -89,8 +111,7 @@ protected:
     void TearDown() override {
         QCoreApplication::setOrganizationName(organisation_);
         QCoreApplication::setApplicationName(application_);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ::testing::processPreferencesFolder());
     }
     QString preferencesPath() const { return preferences_.path(); }
     QStringList filesWritten() const {

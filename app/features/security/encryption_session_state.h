@@ -19,9 +19,9 @@ struct EncryptionSessionState {
     std::optional<QString> dataDirectory;
     // loadError: a key header without its database; the screen offers to start with an empty one.
     bool databaseMissing = false;
-    // unlocked: remembering the key was asked for and the credential store refused; the data is
-    // open all the same, and the screens say so.
-    bool rememberFailed = false;
+    // unlocked: remembering the key was asked for and the credential store refused, for this
+    // reason; the data is open all the same, and the unlocked shell says so.
+    std::optional<QString> rememberFailure;
 
     static EncryptionSessionState loading() { return withPhase(EncryptionPhase::loading); }
     static EncryptionSessionState needsSetup() { return withPhase(EncryptionPhase::needsSetup); }
@@ -32,9 +32,9 @@ struct EncryptionSessionState {
         state.message = std::move(message);
         return state;
     }
-    static EncryptionSessionState unlocked(bool rememberFailed = false) {
+    static EncryptionSessionState unlocked(std::optional<QString> rememberFailure = std::nullopt) {
         EncryptionSessionState state = withPhase(EncryptionPhase::unlocked);
-        state.rememberFailed = rememberFailed;
+        state.rememberFailure = std::move(rememberFailure);
         return state;
     }
     static EncryptionSessionState failed(QString reason, std::optional<QString> dataDirectory) {

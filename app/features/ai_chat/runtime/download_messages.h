@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+namespace idealoom {
+
+// The user-facing texts of model downloads, composed from their variable parts. "runtime" is a
+// runtime's display name: "Ollama" or "LM Studio".
+namespace DownloadMessages {
+
+QString adoptedNote(const QString& runtime);
+// The size is written as its plain byte count followed by " B".
+QString staleOnDisk(const QString& runtime, std::int64_t size);
+QString finishedButMissing(const QString& runtime, const QString& modelId);
+QString remoteLmStudio(const QString& host, const QString& modelId);
+QString estimatedTotal(const QString& size);
+// "Detach" for "lmstudio" (its downloads go on in the app), "Cancel" for any other provider.
+QString cancelVerb(const QString& providerId);
+
+}  // namespace DownloadMessages
+
+}  // namespace idealoom

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "features/ai_chat/runtime/lm_studio_downloader.h"
+#include "features/ai_chat/runtime/process_runner.h"
+#include "features/ai_chat/runtime/runtime_fakes_fixture.h"
+#include "support/async_helpers.h"
+#include "support/fake_lms_cli_fixture.h"
+
+namespace idealoom {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::FakeLmsCli;
+using testing::FakeLmsRun;
+
+const QString kKey = QStringLiteral("qwen/qwen2.5-7b");
+
+// The real runner and locator against the fake command-line tool, found through LMSTUDIO_HOME.
+class LmsCliDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousHome = qgetenv("LMSTUDIO_HOME");
+        hadHome = qEnvironmentVariableIsSet("LMSTUDIO_HOME");
+        qputenv("LMSTUDIO_HOME", cli.home().toUtf8());
+    }
+    void TearDown() override {
+        if (hadHome)
+            qputenv("LMSTUDIO_HOME", previousHome);
+        else
+            qunsetenv("LMSTUDIO_HOME");
+    }
+
+    testing::Drained<PullProgress> download(milliseconds stall = std::chrono::seconds(300)) {
+        LmStudioDownloader downloader(std::shared_ptr<ProcessRunner>(makeRealProcessRunner()), PlatformInfo::host(), stall);
+        return QCoro::waitFor(testing::drainStream(downloader.download(kKey)));
+    }
+
+    FakeLmsCli cli;
+    QByteArray previousHome;
+    bool hadHome = false;
+};
+
+TEST_F(LmsCliDownload, TerminalOutputInAwkwardChunksBecomesProgress) {
+    // Far enough apart that each chunk is its own read of the pipe.
+    const milliseconds gap(100);
+    cli.on("get", FakeLmsRun{{{"Resolving qwen/qwen2.5-7b", gap},
+                              {"\n\x1b[2K\r\x1b[3", gap},
+                              {"2mDownloading 12.0%", gap},
+                              {"\x1b[0m\r\x1b[2KDownloading 12.0%", gap},
+                              {FakeLmsCli::bytesChunk("1.20 GB", "4.80 GB") + " 25%", gap},
+                              {"\r" + FakeLmsCli::progressChunk(100.0), gap},
+                              {"\nFinalizing\n", gap}},
+                             0});
+    const auto result = download();
+    ASSERT_FALSE(result.error.has_value());
+    std::vector<QString> seen;
+    for (const auto& item : result.items)
+        seen.push_back(item.progressLabel.value_or(item.status));
+    EXPECT_EQ(seen, (std::vector<QString>{"starting download of " + kKey, "Resolving qwen/qwen2.5-7b", "12%",
+                                          "1.20 GB / 4.80 GB", "100%", "Finalizing", "success"}));
+    EXPECT_EQ(result.items[3].completed, 1200000000);
+    EXPECT_EQ(result.items[3].total, 4800000000);
+    for (const auto& item : result.items)
+        EXPECT_FALSE(item.status.contains(QChar(0x1B)));
+    EXPECT_TRUE(result.items.back().done);
+    EXPECT_EQ(cli.invocations(), (QList<QStringList>{{"get", kKey, "-y"}}));
+}
+
+TEST_F(LmsCliDownload, AnErrorLineEndsTheDownloadAndKillsTheTool) {
+    cli.on("get", FakeLmsRun{{{"Downloading 3%\r", milliseconds(0)}, {"\nError: No space left on device\n", milliseconds(20)}}, 0, true});
+    QElapsedTimer clock;
+    clock.start();
+    const auto result = download();
+    ASSERT_FALSE(result.items.empty());
+    EXPECT_EQ(result.items.back().error, "Error: No space left on device");
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST_F(LmsCliDownload, ANonZeroExitNamesTheCode) {
+    cli.on("get", FakeLmsRun{{}, 3});
+    const auto result = download();
+    ASSERT_EQ(result.items.size(), 2u);
+    EXPECT_EQ(result.items[1].error, "lms get " + kKey + " failed (exit 3).");
+}
+
+TEST_F(LmsCliDownload, AToolThatGoesQuietIsStalledByTheWatchdog) {
+    cli.on("get", FakeLmsRun{{{"Downloading 7%\r", milliseconds(0)}}, 0, true});
+    const auto result = download(milliseconds(300));
+    ASSERT_EQ(result.items.size(), 3u);
+    EXPECT_EQ(result.items[1].completed, 7);
+    EXPECT_TRUE(result.items[2].stalled);
+    EXPECT_TRUE(result.items[2].error->startsWith("LM Studio reported no download progress for 0 seconds."));
+}
+
+}  // namespace
+}  // namespace idealoom

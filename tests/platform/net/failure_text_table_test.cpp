@@ -1,0 +1,401 @@
+// Every kind of HTTP failure, made for real against the loopback fakes, read by the two tables that
+// turn failure texts into user sentences: the runtime failure texts (an ordered substring table over
+// the failure's text) and the AI failure texts (by kind and status). The tables are written here as
+// test-local helpers in the rules' own words; once the real `friendlyLocalRuntimeError` and
+// `friendlyAiError` exist, point `runtimeFailureText` and `aiFailureText` at them.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "net_fixture.h"
+#include "platform/net/http_client.h"
+#include "support/fake_http_server_fixture.h"
+#include "support/fake_tls_server_fixture.h"
+
+namespace idealoom::platform::net_testing {
+namespace {
+
+using idealoom::testing::FakeChunk;
+using idealoom::testing::FakeHttpServer;
+using idealoom::testing::FakeReply;
+using idealoom::testing::FakeTlsServer;
+using idealoom::testing::UnacceptedPort;
+
+struct TextPair {
+    QString details;
+    QString message;
+};
+
+// ---- The runtime failure texts: first row whose words the lower-cased cleaned text contains. ----
+
+bool containsAny(const QString& text, std::initializer_list<const char*> words) {
+    for (const char* word : words) {
+        if (text.contains(QLatin1String(word)))
+            return true;
+    }
+    return false;
+}
+
+TextPair runtimeFailureText(const std::optional<QString>& raw, const QString& baseUrl, const QString& runtime) {
+    if (!raw || raw->trimmed().isEmpty())
+        return {QString(), QStringLiteral("Unknown error.")};
+    QString cleaned = raw->trimmed();
+    cleaned.remove(QStringLiteral("This indicates an error which most likely cannot be solved by the library."));
+    cleaned = cleaned.trimmed();
+    cleaned.replace(QRegularExpression(QStringLiteral("\\s{2,}")), QStringLiteral(" "));
+    const QString t = cleaned.toLower();
+    auto pair = [&](QString message) { return TextPair{cleaned, std::move(message)}; };
+    if (containsAny(t, {"connection refused", "errno = 111", "socketexception", "connection errored"}))
+        return pair("Couldn't reach " + runtime + " at " + baseUrl + ". The service may have stopped.");
+    if (containsAny(t, {"connection timeout", "connectiontimeout"}))
+        return pair("Connection to " + runtime + " timed out.");
+    if (containsAny(t, {"receive timeout", "receivetimeout"}))
+        return pair(runtime + " did not respond in time.");
+    if (containsAny(t, {"send timeout", "sendtimeout"}))
+        return pair("Could not send the request to " + runtime + ".");
+    if (containsAny(t, {"-60005", "password was incorrect", "administrator username"}))
+        return pair(QStringLiteral("Install failed — the administrator password was incorrect. Try again and enter "
+                                   "your macOS login password."));
+    if (containsAny(t, {"pkexec dismissed", "user did not grant permission"}) ||
+        (t.contains(QLatin1String("osascript")) && t.contains(QLatin1String("cancel"))))
+        return pair("Install canceled — administrator approval is required to install " + runtime + ".");
+    if (t.contains(QLatin1String("cancel")))
+        return pair(QStringLiteral("Canceled."));
+    if (containsAny(t, {"model not found", "no such model", "pull model manifest", "manifest unknown",
+                        "manifest not found", " 404"}))
+        return pair(runtime + " doesn't have that model tag. The registry may not host it yet.");
+    if (t.contains(QLatin1String(" 401")))
+        return pair(QStringLiteral("Authentication failed (401)."));
+    if (t.contains(QLatin1String(" 403")))
+        return pair(QStringLiteral("Access denied (403)."));
+    if (t.contains(QLatin1String(" 429")))
+        return pair(QStringLiteral("Rate limit reached. Try again shortly."));
+    if (containsAny(t, {" 500", " 502", " 503"}))
+        return pair(runtime + " returned a server error. Try again shortly.");
+    if (t.contains(QLatin1String("1602")))
+        return pair(QStringLiteral("Install canceled by the user."));
+    if (t.contains(QLatin1String("1603")))
+        return pair(QStringLiteral("Installer encountered a fatal error."));
+    if (containsAny(t, {"integrity", "sha-256", "sha256", "checksum"}))
+        return pair(QStringLiteral("Installer integrity check failed — refusing to run it."));
+    if (t.contains(QLatin1String("could not download installer")) ||
+        (t.contains(QLatin1String("install")) && t.contains(QLatin1String("download")) &&
+         t.contains(QLatin1String("fail"))))
+        return pair("Could not download the " + runtime + " installer.");
+    return pair(cleaned);
+}
+
+// ---- The AI failure texts of an HTTP client failure. ----
+
+QString capped(const QString& text) {
+    QString t = text.trimmed();
+    t.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    return t.size() > 300 ? t.left(300) + QChar(0x2026) : t;
+}
+
+std::optional<QString> streamErrorMessage(const nlohmann::json& frame) {
+    const auto it = frame.find("error");
+    if (it == frame.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_string()) {
+        const QString text = QString::fromStdString(it->get<std::string>());
+        return text.trimmed().isEmpty() ? QStringLiteral("unknown error") : text;
+    }
+    if (it->is_object()) {
+        const auto message = it->find("message");
+        if (message != it->end() && message->is_string() &&
+            !QString::fromStdString(message->get<std::string>()).trimmed().isEmpty())
+            return QString::fromStdString(message->get<std::string>());
+    }
+    return QString::fromStdString(it->dump());
+}
+
+std::optional<QString> serverMessageIn(const QString& body) {
+    const QString text = body.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const auto decoded = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (decoded.is_object()) {
+        if (const auto message = streamErrorMessage(decoded))
+            return capped(*message);
+    }
+    return capped(text);
+}
+
+std::optional<QString> contextOverflowText(const QString& text) {
+    const QString lower = text.toLower();
+    if (!lower.contains(QLatin1String("exceed_context_size_error")) &&
+        !lower.contains(QLatin1String("exceeds the available context size")) &&
+        !lower.contains(QLatin1String("maximum context length")))
+        return std::nullopt;
+    const auto prompt = QRegularExpression(QStringLiteral("\"n_prompt_tokens\"\\s*:\\s*(\\d+)")).match(text);
+    const auto context = QRegularExpression(QStringLiteral("\"n_ctx\"\\s*:\\s*(\\d+)")).match(text);
+    QString message = QStringLiteral("This chat is too long for the model's context");
+    if (prompt.hasMatch() && context.hasMatch())
+        message += " (" + prompt.captured(1) + " tokens needed, " + context.captured(1) + " available)";
+    return message + QStringLiteral(". Start a new chat, or load the model with a larger context length.");
+}
+
+TextPair aiFailureText(const HttpFailure& failure, const QString& baseUrl, const QString& providerName) {
+    const QString target = baseUrl.trimmed().isEmpty() ? QStringLiteral("the AI service") : baseUrl.trimmed();
+    const QString text = QString::fromUtf8(failure.what());
+    const QString body = failure.response() ? failure.response()->bodyText() : QString();
+    const QString message = failure.message().trimmed().isEmpty() ? text : failure.message();
+    QStringList parts;
+    for (const QString& part : {body, message}) {
+        if (!part.trimmed().isEmpty())
+            parts.append(part);
+    }
+    const QString details = parts.join(QStringLiteral("\n\n"));
+    if (const auto overflow = contextOverflowText(details))
+        return {details, *overflow};
+    if (const int status = failure.statusCode(); status > 0) {
+        switch (status) {
+        case 401: return {details, QStringLiteral("Authentication failed (401) — check your API key in Settings.")};
+        case 403: return {details, QStringLiteral("Access denied (403) — check your API key.")};
+        case 404:
+            return {details, QStringLiteral("Not found (404) — verify the AI base URL in Settings. An OpenAI-compatible "
+                                            "endpoint usually ends in /v1; also re-check the model name and provider "
+                                            "selection.")};
+        case 429: return {details, QStringLiteral("Rate limit reached (429) — try again shortly.")};
+        default: {
+            QString why = serverMessageIn(body).value_or(failure.response()->statusMessage);
+            if (why.isEmpty())
+                why = failure.message().isEmpty() ? QStringLiteral("unknown") : failure.message();
+            return {details, QStringLiteral("API error %1 — %2").arg(status).arg(why)};
+        }
+        }
+    }
+    switch (failure.kind()) {
+    case HttpFailureKind::connectionTimeout:
+        return {details, "Could not connect to " + target +
+                             " within 5s — nothing is listening, or a firewall is dropping the connection."};
+    case HttpFailureKind::sendTimeout:
+    case HttpFailureKind::receiveTimeout:
+        return {details, QStringLiteral("Connection timed out — check your network and AI settings.")};
+    case HttpFailureKind::badCertificate:
+        return {details, QStringLiteral("The server's TLS certificate was rejected. Check the address, or use "
+                                        "http:// for a server on your own network.")};
+    case HttpFailureKind::cancelled: return {QString(), QStringLiteral("Stopped.")};
+    case HttpFailureKind::connectionError:
+        return {details, QStringLiteral("Cannot reach AI service — check the base URL in Settings.")};
+    case HttpFailureKind::badResponse:
+    case HttpFailureKind::unknown:
+        if (!failure.cause() && failure.message().trimmed().isEmpty())
+            return {text, "The request to " + target +
+                              " failed before any reply arrived. Check the base URL and model in Settings, then run "
+                              "diagnostics."};
+        if (failure.cause())
+            return {details, runtimeFailureText(*failure.cause(), baseUrl, providerName).message};
+        return runtimeFailureText(text, baseUrl, providerName);
+    }
+    return {details, text};
+}
+
+// ---- The failures, made for real. ----
+
+// The failure and the base URL of the server it came from.
+struct Made {
+    HttpFailure failure;
+    QString baseUrl;
+};
+
+struct FailureCase {
+    const char* name;
+    std::function<Made()> make;
+    HttpFailureKind kind;
+    // %1 is the base URL; an empty text means the table gives the cleaned failure text itself.
+    QString runtimeMessage;
+    QString aiMessage;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+Made fromStatus(int status, QByteArray body, QByteArray contentType = "application/json") {
+    FakeHttpServer server;
+    server.on("GET", "/api/tags", FakeReply::text(std::move(body), status, std::move(contentType)));
+    HttpClient client;
+    return {failureOf(client.send(HttpRequest::get(server.url("/api/tags")))), server.baseUrl()};
+}
+
+const QString couldNotConnect =
+    QStringLiteral("Could not connect to %1 within 5s — nothing is listening, or a firewall is dropping the connection.");
+const QString timedOut = QStringLiteral("Connection timed out — check your network and AI settings.");
+const QString serverError = QStringLiteral("Ollama returned a server error. Try again shortly.");
+
+const FailureCase failureCases[] = {
+    {"ConnectionTimeout",
+     [] {
+         UnacceptedPort port;
+         HttpClient client({{}, {}, budgets(150ms, {}, {})});
+         return Made{failureOf(client.send(HttpRequest::get(port.baseUrl() + "/api/tags"))), port.baseUrl()};
+     },
+     HttpFailureKind::connectionTimeout, QStringLiteral("Connection to Ollama timed out."), couldNotConnect},
+    {"SendTimeout",
+     [] {
+         FakeHttpServer server;
+         server.setReadsRequests(false);
+         HttpClient client({{}, {}, budgets(2s, 200ms, {})});
+         auto request = HttpRequest::postJson(server.url("/api/chat"), QByteArray(48 << 20, 'x'));
+         return Made{failureOf(client.send(std::move(request))), server.baseUrl()};
+     },
+     HttpFailureKind::sendTimeout, QStringLiteral("Could not send the request to Ollama."), timedOut},
+    {"ReceiveTimeoutBeforeHeaders",
+     [] {
+         FakeHttpServer server;
+         server.on("GET", "/api/tags", FakeReply::silent());
+         HttpClient client({{}, {}, budgets(2s, 2s, 150ms)});
+         return Made{failureOf(client.send(HttpRequest::get(server.url("/api/tags")))), server.baseUrl()};
+     },
+     HttpFailureKind::receiveTimeout, QStringLiteral("Ollama did not respond in time."), timedOut},
+    {"ReceiveTimeoutMidBody",
+     [] {
+         FakeHttpServer server;
+         server.on("POST", "/api/chat", FakeReply::ndjson({"{}", "{}"}).stalledAfter(1));
+         HttpClient client({{}, {}, budgets(2s, 2s, 150ms)});
+         return Made{failureOf(joinedBody(client, HttpRequest::postJson(server.url("/api/chat"), "{}"))),
+                     server.baseUrl()};
+     },
+     HttpFailureKind::receiveTimeout, QStringLiteral("Ollama did not respond in time."), timedOut},
+    {"WholeExchangeTooLong",
+     [] {
+         FakeHttpServer server;
+         server.on("POST", "/api/chat", FakeReply::ndjson(QList<QByteArray>(400, "{}"), 10ms));
+         HttpClient client({{}, {}, budgets(2s, 2s, 2s, 200ms)});
+         return Made{failureOf(joinedBody(client, HttpRequest::postJson(server.url("/api/chat"), "{}"))),
+                     server.baseUrl()};
+     },
+     HttpFailureKind::receiveTimeout, QStringLiteral("Ollama did not respond in time."), timedOut},
+    {"BadCertificate",
+     [] {
+         FakeTlsServer server;
+         HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+         return Made{failureOf(client.send(HttpRequest::get(server.baseUrl() + "/api/tags"))), server.baseUrl()};
+     },
+     HttpFailureKind::badCertificate, QString(),
+     QStringLiteral("The server's TLS certificate was rejected. Check the address, or use http:// for a server on "
+                    "your own network.")},
+    {"Status400", [] { return fromStatus(400, R"({"error":"invalid request"})"); }, HttpFailureKind::badResponse,
+     QString(), QStringLiteral("API error 400 — invalid request")},
+    {"Status401", [] { return fromStatus(401, R"({"error":"no key"})"); }, HttpFailureKind::badResponse,
+     QStringLiteral("Authentication failed (401)."),
+     QStringLiteral("Authentication failed (401) — check your API key in Settings.")},
+    {"Status403", [] { return fromStatus(403, ""); }, HttpFailureKind::badResponse,
+     QStringLiteral("Access denied (403)."), QStringLiteral("Access denied (403) — check your API key.")},
+    {"Status404", [] { return fromStatus(404, "404 page not found", "text/plain"); }, HttpFailureKind::badResponse,
+     QStringLiteral("Ollama doesn't have that model tag. The registry may not host it yet."),
+     QStringLiteral("Not found (404) — verify the AI base URL in Settings. An OpenAI-compatible endpoint usually ends "
+                    "in /v1; also re-check the model name and provider selection.")},
+    {"Status429", [] { return fromStatus(429, ""); }, HttpFailureKind::badResponse,
+     QStringLiteral("Rate limit reached. Try again shortly."),
+     QStringLiteral("Rate limit reached (429) — try again shortly.")},
+    {"Status500WithServerMessage", [] { return fromStatus(500, R"({"error":{"message":"boom"}})"); },
+     HttpFailureKind::badResponse, serverError, QStringLiteral("API error 500 — boom")},
+    {"Status502WithoutBody", [] { return fromStatus(502, ""); }, HttpFailureKind::badResponse, serverError,
+     QStringLiteral("API error 502 — Bad Gateway")},
+    {"Status503", [] { return fromStatus(503, "busy", "text/plain"); }, HttpFailureKind::badResponse, serverError,
+     QStringLiteral("API error 503 — busy")},
+    {"ContextOverflow",
+     [] { return fromStatus(400, R"({"error":"maximum context length exceeded","n_prompt_tokens":9000,"n_ctx":8192})"); },
+     HttpFailureKind::badResponse, QString(),
+     QStringLiteral("This chat is too long for the model's context (9000 tokens needed, 8192 available). Start a new "
+                    "chat, or load the model with a larger context length.")},
+    {"UnreadableReply",
+     [] {
+         FakeHttpServer server;
+         server.on("GET", "/api/tags", FakeReply::rawBytes("SPEAK FRIEND\r\nAND ENTER\r\n\r\n"));
+         HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+         return Made{failureOf(client.send(HttpRequest::get(server.url("/api/tags")))), server.baseUrl()};
+     },
+     HttpFailureKind::badResponse, QString(), QString()},
+    {"Cancelled",
+     [] {
+         FakeHttpServer server;
+         server.on("GET", "/api/tags", FakeReply::silent());
+         CancelToken token;
+         QTimer::singleShot(50ms, [token]() mutable { token.cancel(QStringLiteral("user pressed Stop")); });
+         auto request = HttpRequest::get(server.url("/api/tags"));
+         request.cancel = token;
+         HttpClient client;
+         return Made{failureOf(client.send(std::move(request))), server.baseUrl()};
+     },
+     HttpFailureKind::cancelled, QStringLiteral("Canceled."), QStringLiteral("Stopped.")},
+    {"ConnectionRefused",
+     [] {
+         QTcpServer closed;
+         closed.listen(QHostAddress::LocalHost, 0);
+         const QString base = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+         closed.close();
+         HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+         return Made{failureOf(client.send(HttpRequest::get(base + "/api/tags"))), base};
+     },
+     HttpFailureKind::connectionError, QStringLiteral("Couldn't reach Ollama at %1. The service may have stopped."),
+     QStringLiteral("Cannot reach AI service — check the base URL in Settings.")},
+    {"DroppedMidBody",
+     [] {
+         FakeHttpServer server;
+         server.on("POST", "/api/chat", FakeReply::ndjson({"{}", "{}", "{}"}).droppedAfter(2));
+         HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+         return Made{failureOf(joinedBody(client, HttpRequest::postJson(server.url("/api/chat"), "{}"))),
+                     server.baseUrl()};
+     },
+     HttpFailureKind::connectionError, QStringLiteral("Couldn't reach Ollama at %1. The service may have stopped."),
+     QStringLiteral("Cannot reach AI service — check the base URL in Settings.")},
+    {"UnusableAddress",
+     [] {
+         HttpClient client;
+         return Made{failureOf(client.send(HttpRequest::get(QStringLiteral("http:///api/tags")))),
+                     QStringLiteral("http://")};
+     },
+     HttpFailureKind::unknown, QString(), QStringLiteral("Invalid URL: http:///api/tags")},
+};
+
+class FailureTextTableTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTextTableTest, BothTablesReadTheFailureAsItsKind) {
+    const FailureCase& c = GetParam();
+    const Made made = c.make();
+    const HttpFailure& failure = made.failure;
+    EXPECT_EQ(failure.kind(), c.kind) << failure.what();
+
+    const QString text = QString::fromUtf8(failure.what());
+    const TextPair runtime = runtimeFailureText(text, made.baseUrl, QStringLiteral("Ollama"));
+    auto filled = [&](const QString& message) {
+        return message.contains(QLatin1String("%1")) ? message.arg(made.baseUrl) : message;
+    };
+    const QString expectedRuntime = c.runtimeMessage.isEmpty() ? runtime.details : filled(c.runtimeMessage);
+    EXPECT_EQ(runtime.message, expectedRuntime) << text.toStdString();
+
+    // The pull stream passes transport failures on as "POST <url> failed: <message>": the same row.
+    const HttpFailure wrapped = failure.withMessage("POST " + made.baseUrl + "/api/pull failed: " +
+                                                    (failure.message().isEmpty() ? text : failure.message()));
+    EXPECT_EQ(wrapped.kind(), failure.kind());
+    const TextPair wrappedRuntime = runtimeFailureText(QString::fromUtf8(wrapped.what()), made.baseUrl, "Ollama");
+    if (!c.runtimeMessage.isEmpty()) {
+        EXPECT_EQ(wrappedRuntime.message, expectedRuntime) << wrapped.what();
+    }
+
+    const TextPair ai = aiFailureText(failure, made.baseUrl, QStringLiteral("Ollama"));
+    const QString expectedAi = c.aiMessage.isEmpty() ? runtime.details : filled(c.aiMessage);
+    EXPECT_EQ(ai.message, expectedAi) << text.toStdString();
+    if (failure.kind() != HttpFailureKind::cancelled) {
+        EXPECT_FALSE(ai.details.trimmed().isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, FailureTextTableTest, ::testing::ValuesIn(failureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FailureTextTest, TextIsTheKindThenTheMessage) {
+    const HttpFailure failure(HttpFailureKind::receiveTimeout, QStringLiteral("nothing received for 3 s"));
+    EXPECT_STREQ(failure.what(), "Receive timeout: nothing received for 3 s");
+    EXPECT_STREQ(HttpFailure(HttpFailureKind::cancelled, QString()).what(), "Cancelled");
+    EXPECT_EQ(httpFailureKindName(HttpFailureKind::connectionError), QStringLiteral("connection error"));
+}
+
+}  // namespace
+}  // namespace idealoom::platform::net_testing
