@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <QUuid>
-#include <map>
+#include <unordered_map>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
@@ -147,7 +147,7 @@ MapEditApplyResult MapEditApplier::buildCommands(std::shared_ptr<AppDatabase> da
         rootNodeId = map.sheets().front().rootNodeId();
 
     QHash<QString, QString> index;
-    std::map<QString, MindMapNode> nodesById;
+    std::unordered_map<QString, MindMapNode> nodesById;
     index.reserve(qsizetype(sheetNodes.size() * 2 + edits.size() * 4));
     for (const MindMapNode& node : sheetNodes) {
         index.insert(node.id(), node.id());
@@ -178,7 +178,7 @@ MapEditApplyResult MapEditApplier::buildCommands(std::shared_ptr<AppDatabase> da
     std::vector<Intent> intents;
     QStringList created;
     QSet<QString> createdSet;
-    std::map<QString, Grown> grown;
+    std::unordered_map<QString, Grown> grown;
     QStringList grownOrder;
     QSet<QString> touched;
     const auto touch = [&](const QString& id) {
@@ -307,9 +307,13 @@ MapEditApplyResult MapEditApplier::buildCommands(std::shared_ptr<AppDatabase> da
         }
     }
 
-    std::map<QString, MindMapNode> current = nodesById;
+    // Each command builds on the node as the commands before it leave it.
+    std::unordered_map<QString, MindMapNode> current;
     for (const Intent& intent : intents) {
-        MindMapNode& node = current.at(intent.nodeId);
+        auto at = current.find(intent.nodeId);
+        if (at == current.end())
+            at = current.emplace(intent.nodeId, nodesById.at(intent.nodeId)).first;
+        MindMapNode& node = at->second;
         switch (intent.action) {
         case MapEditAction::addChild:
             result.commands.push_back(std::make_shared<AddChildNodeCommand>(database, node));
