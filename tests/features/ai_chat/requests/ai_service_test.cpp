@@ -249,6 +249,13 @@ TEST_F(AiServiceStream, LmStudioGetsTheOpenAiBodyWithoutASecondV1) {
               R"({"role":"user","content":"Go"}]})");
     EXPECT_EQ(fake.requestsTo("/v1/chat/completions").last().header("Authorization"), "");
     EXPECT_TRUE(logText().contains("[ai] stream done frames=1 chars=2 +"));
+
+    fake.clearRequests();
+    AiSettings keyed = openAi();
+    keyed.apiKey = QStringLiteral("  sk-local ");
+    ASSERT_FALSE(stream(service(), keyed).error);
+    EXPECT_EQ(fake.requestsTo("/v1/chat/completions").last().header("Authorization"), "Bearer sk-local");
+    EXPECT_FALSE(logText().contains("sk-local"));
 }
 
 // One reply in one grammar, and how it must end.
