@@ -117,8 +117,8 @@ QString MapEditApplier::unwrapModelId(const QString& text) {
     QString id = text.trimmed();
     while (id.size() >= 2) {
         bool unwrapped = false;
-        for (const auto& [open, close] : pairs) {
-            if (id.front() == QChar(open) && id.back() == QChar(close)) {
+        for (const auto& [opening, closing] : pairs) {
+            if (id.front() == QChar(opening) && id.back() == QChar(closing)) {
                 id = id.mid(1, id.size() - 2).trimmed();
                 unwrapped = true;
                 break;

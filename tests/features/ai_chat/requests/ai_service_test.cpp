@@ -172,7 +172,7 @@ struct TestClock {
     std::shared_ptr<std::chrono::steady_clock::time_point> at =
         std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::time_point{} + seconds(1000));
     AiServiceTiming::Clock fn() const {
-        return [at = at] { return *at; };
+        return [moment = at] { return *moment; };
     }
     void advance(milliseconds by) const { *at += by; }
 };

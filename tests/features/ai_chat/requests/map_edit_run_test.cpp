@@ -54,7 +54,7 @@ protected:
         AiService service([](const AiSettings&) {}, nullptr, nullptr);
         return QCoro::waitFor(runMapEditGeneration(token, AiFeature::nodeExtend, callbacks, service, settings(),
                                                    strategyForSettings(settings()), "system prompt", "user prompt",
-                                                   [now = now] { return *now; }));
+                                                   [moment = now] { return *moment; }));
     }
     const MapEditRunFailure& failure(const MapEditRunResult& result) {
         static const MapEditRunFailure none;
