@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "core/storage/settings_file_notice.h"
 #include "features/ai_chat/model_activity.h"
 #include "features/ai_chat/model_activity_overlay.h"
 #include "features/security/encryption_gate.h"
@@ -13,6 +14,7 @@
 #include "unlocked_app.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 
 namespace idealoom {
@@ -45,6 +47,15 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     auto* home = new EncryptionGate(encryptionSessionProvider(),
                                     [](QWidget* parent) -> QWidget* { return new UnlockedApp(parent); }, pages_);
     navigator_->push(home);
+
+    // The settings store's word for the user: an unreadable settings file was set aside.
+    settingsNoticeWatch_ = settingsFileNoticeProvider().watch(this, [this](const std::optional<QString>& notice) {
+        if (!notice)
+            return;
+        const QString text = *notice;
+        settingsFileNoticeProvider().set(std::nullopt);
+        platform::showNotice(overlays_, text, platform::NoticeOptions::untilDismissed());
+    });
 
     // Above every page, the start-up screens included.
     new ModelActivityOverlay(overlays_, modelActivityProvider(), appShutdownProvider(), this);

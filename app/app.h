@@ -34,6 +34,7 @@ private:
     platform::OverlayHost* overlays_;
     platform::Subscription themeWatch_;
     platform::Subscription scaleWatch_;
+    platform::Subscription settingsNoticeWatch_;
 };
 
 }  // namespace idealoom

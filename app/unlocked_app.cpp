@@ -12,12 +12,15 @@
 #include "features/library/library_screen.h"
 #include "features/map_view/layout/layout_migration.h"
 #include "features/map_view/layout/node_metrics.h"
+#include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 #include "platform/async/time_limit.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
+#include "platform/ui/notice.h"
+#include "platform/ui/overlay_host.h"
 
 namespace idealoom {
 namespace {
@@ -81,6 +84,7 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
         platform::spawnDetached(migratePositions(databaseProvider().database(), NodeMetrics::fromContext(*self)));
         platform::spawnDetached(themeModeProvider().load());
         platform::spawnDetached(uiTextScaleProvider().load());
+        self->tellIfNotRemembered();
         // Creating the holder starts loading the AI settings (and the switch to a local runtime).
         aiSettingsProvider();
     });
@@ -92,6 +96,17 @@ UnlockedApp::~UnlockedApp() {
     windows_->removeCloseListener(closeListener_);
     if (--interceptingShells() == 0)
         windows_->setPreventClose(false);
+}
+
+// The data is open, but the next start will ask for the passphrase: the user must know why.
+void UnlockedApp::tellIfNotRemembered() {
+    const std::optional<QString> failure = encryptionSessionProvider().value().rememberFailure;
+    if (!failure)
+        return;
+    platform::showNotice(platform::OverlayHost::of(this),
+                         QStringLiteral("The key could not be remembered on this device: ") + *failure +
+                             QStringLiteral(". The passphrase will be asked for at the next start."),
+                         platform::NoticeOptions::untilDismissed());
 }
 
 void UnlockedApp::onWindowClose() {

@@ -21,6 +21,7 @@ public:
 
 private:
     void onWindowClose();
+    void tellIfNotRemembered();
 
     platform::WindowManager* windows_ = nullptr;
     int closeListener_ = 0;

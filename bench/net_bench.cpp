@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
@@ -74,29 +76,46 @@ void BM_SseLineReader(benchmark::State& state) {
 }
 BENCHMARK(BM_SseLineReader)->Unit(benchmark::kMillisecond);
 
-// A loopback server that answers every request with `tokens` NDJSON lines, each written on its own
-// turn of the event loop so that each reaches the client as a chunk of its own, as a model's tokens do.
+// A loopback server on a thread of its own that answers every request with `tokens` NDJSON lines,
+// each written on its own turn of its event loop so that each reaches the client as a chunk of its
+// own, as a model's tokens do. Its thread keeps the server's work out of the measured thread's time.
 class TokenServer {
 public:
     explicit TokenServer(int tokens) : tokens_(tokens) {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
-                                  "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
-                    writeToken(socket, 0);
-                });
-            }
-        });
+        thread_.start();
+        server_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            &server_,
+            [this] {
+                server_.listen(QHostAddress::LocalHost, 0);
+                port_ = server_.serverPort();
+                QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
+            },
+            Qt::BlockingQueuedConnection);
     }
 
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/api/chat").arg(server_.serverPort()); }
+    ~TokenServer() {
+        QMetaObject::invokeMethod(&server_, [this] { server_.close(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/api/chat").arg(port_); }
 
 private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n");
+                writeToken(socket, 0);
+            });
+        }
+    }
+
     void writeToken(QTcpSocket* socket, int i) {
         if (i == tokens_) {
             socket->write("0\r\n\r\n");
@@ -109,8 +128,10 @@ private:
         QTimer::singleShot(0, socket, [this, socket, i] { writeToken(socket, i + 1); });
     }
 
+    QThread thread_;
     QTcpServer server_;
     int tokens_;
+    quint16 port_ = 0;
 };
 
 QCoro::Task<qint64> streamTokens(QString url) {
@@ -123,21 +144,28 @@ QCoro::Task<qint64> streamTokens(QString url) {
     co_return co_await drain(readNdjson(std::move(stream.body)));
 }
 
-// Time per streamed token over loopback: request, headers, one chunk per token through the line
-// reader. It includes the fake server's own writes on the same thread, so it bounds the layer's share.
+// The layer's cost per streamed token over loopback: connection, request, head, then one chunk per
+// token through the body stream and the NDJSON reader. "per_token" is the measuring thread's CPU time
+// per token (the server runs on another thread); "wall_per_token" also holds the waits for the server.
 void BM_StreamedTokenOverLoopback(benchmark::State& state) {
     constexpr int tokens = 2000;
     TokenServer server(tokens);
     qint64 received = 0;
-    for (auto _ : state)
+    QElapsedTimer wall;
+    qint64 wallNs = 0;
+    for (auto _ : state) {
+        wall.start();
         received += QCoro::waitFor(streamTokens(server.url()));
+        wallNs += wall.nsecsElapsed();
+    }
     // Seconds per token (shown with an SI prefix: "20u" is 20 µs).
     state.counters["per_token"] =
         benchmark::Counter(double(received), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["wall_per_token"] = benchmark::Counter(double(wallNs) / 1e9 / double(std::max<qint64>(received, 1)));
     if (received != state.iterations() * tokens)
         state.SkipWithError("tokens were lost");
 }
-BENCHMARK(BM_StreamedTokenOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamedTokenOverLoopback)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace idealoom::platform

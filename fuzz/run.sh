@@ -1,8 +1,13 @@
 #!/bin/sh
-# Builds the importer fuzz targets into build/fuzz and runs each for the given seconds (default 60)
-# on the shared real maps as seed corpus. Exits 0 with a message when clang++ is not installed.
+# Builds the fuzz targets into build/fuzz and runs each for the given seconds (default 60): the
+# importers on the shared real maps and the tests' own import files as seed corpus, the map-edit reader on the replies in seeds/.
+#   run.sh [seconds] [target…]
+# Exits 0 with a message when clang++ is not installed.
 set -eu
 seconds="${1:-60}"
+[ "$#" -gt 0 ] && shift
+# Further arguments name the targets to run; none runs every target.
+only="$*"
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build="$root/build/fuzz"
@@ -20,25 +25,31 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir -p "$build/artifacts"
 
+# run_target <target> <seed folder> <file pattern> [libFuzzer options…]
 run_target() {
     target="$1"
-    pattern="$2"
+    from="$2"
+    pattern="$3"
+    shift 3
+    case " ${only:-$target} " in *" $target "*) ;; *) return 0 ;; esac
     corpus="$work/$target"
     mkdir -p "$corpus"
     # The seeds are copied: nothing is ever written below the shared folder.
-    if [ -d "$seeds" ]; then
-        find "$seeds" -name "$pattern" -exec cp {} "$corpus/" \;
+    if [ -d "$from" ]; then
+        find "$from" -name "$pattern" -exec cp {} "$corpus/" \;
     fi
+    find "$root/tests/parsers/data" -name "$pattern" -exec cp {} "$corpus/" \;
     echo "fuzz: $target for ${seconds}s"
     result=0
     QT_QPA_PLATFORM=offscreen "$build/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=4096 \
-        -timeout=30 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 >"$work/$target.log" 2>&1 ||
+        -timeout=30 -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$@" >"$work/$target.log" 2>&1 ||
         result=$?
     tail -n 40 "$work/$target.log"
     return "$result"
 }
 
 status=0
-run_target freeplane_fuzzer '*.mm' || status=1
-run_target xmind_fuzzer '*.xmind' || status=1
+run_target freeplane_fuzzer "$seeds" '*.mm' || status=1
+run_target xmind_fuzzer "$seeds" '*.xmind' || status=1
+run_target map_edit_fuzzer "$here/seeds/map_edit" '*.txt' -dict="$here/map_edit.dict" -max_len=4096 || status=1
 exit "$status"

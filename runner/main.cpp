@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
 
     auto window = std::make_unique<runner::RunnerWindow>();
     window->setGeometry(runner::kWindowX, runner::kWindowY, runner::kWindowWidth, runner::kWindowHeight);
+    window->setQuitOnClose(true);
 
     platform::PluginRegistry registry;
     runner::registerNativePlugins(registry, window.get());

@@ -49,6 +49,10 @@ void RunnerWindow::destroyWindow() {
 void RunnerWindow::closeEvent(QCloseEvent* event) {
     if (destroying_ || !preventClose_) {
         event->accept();
+        // Queued: the application's quit closes every window again, which must not run inside
+        // this close.
+        if (quitOnClose_)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
         return;
     }
     event->ignore();

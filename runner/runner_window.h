@@ -28,6 +28,10 @@ public:
     // Closes for good: no interception, no listeners.
     void destroyWindow();
 
+    // When on, the window's closing ends the application's event loop, whoever closes it: a
+    // window that the quit sequence hid first no longer counts as the last one closing.
+    void setQuitOnClose(bool quit) { quitOnClose_ = quit; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -36,6 +40,7 @@ private:
     QPointer<QWidget> content_;
     bool preventClose_ = false;
     bool destroying_ = false;
+    bool quitOnClose_ = false;
     int nextListenerId_ = 1;
     QMap<int, std::function<void()>> listeners_;
 };

@@ -7,8 +7,8 @@
 #include "parsers/shared/id_table.h"
 #include "parsers/shared/import_error.h"
 #include "core/models/root_balance.h"
-#include "parsers/shared/utf8_text.h"
 #include "parsers/shared/value_text.h"
+#include "parsers/shared/xml_text_encoding.h"
 #include "parsers/shared/xml_tree.h"
 
 namespace idealoom {
@@ -155,10 +155,10 @@ QString readNodeText(const XmlElement& node) {
     const QString text = node.attributeOr(u"TEXT").trimmed();
     if (!text.isEmpty()) {
         // FreeMind and Freeplane show a TEXT that starts with <html> as HTML; one that shows no
-        // text (an image only) stays as written.
+        // text (an image only) is a node without text, not markup to be read.
         if (!text.startsWith(QLatin1String("<html"), Qt::CaseInsensitive))
             return text;
-        return plainTextOfHtml(text).value_or(text);
+        return plainTextOfHtml(text).value_or(QString());
     }
     for (const XmlElement* richContent : node.children(u"richcontent")) {
         if (!isExactly(*richContent, u"TYPE", u"NODE"))
@@ -276,6 +276,7 @@ public:
 
     std::vector<MindMapNode>& nodes() { return nodes_; }
     std::vector<MindMapEdge>& edges() { return edges_; }
+    int droppedIcons() const { return droppedIcons_; }
 
 private:
     static void pushChildNodes(std::vector<const XmlElement*>& stack, const XmlElement& element) {
@@ -314,6 +315,8 @@ private:
                 continue;
             if (std::optional<QString> mapped = IconNormalizer::fromFreeplane(name))
                 icons.push_back(*mapped);
+            else
+                ++droppedIcons_;
         }
         std::vector<NodeAttribute> attributes;
         for (const XmlElement* attribute : e.children(u"attribute"))
@@ -386,6 +389,7 @@ private:
     IdTable ids_;
     std::vector<MindMapNode> nodes_;
     std::vector<MindMapEdge> edges_;
+    int droppedIcons_ = 0;
 };
 
 }  // namespace
@@ -398,9 +402,16 @@ QCoro::Task<MindMap> FreeplaneParser::parse(QByteArray bytes, QString fileName) 
     co_return parseNow(bytes, fileName);
 }
 
-MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName) {
+QCoro::Task<ParsedImport> FreeplaneParser::parseForImport(QByteArray bytes, QString fileName) const {
+    ParsedImport result;
+    result.maps.push_back(parseNow(bytes, fileName, &result.report));
+    co_return result;
+}
+
+MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
     const QString what = QStringLiteral("The .mm file");
-    const XmlDocument document = XmlDocument::parse(decodeUtf8Strict(bytes, what), what);
+    XmlText text = decodeXmlText(bytes, what);
+    const XmlDocument document = XmlDocument::parse(text.text, what);
     const XmlElement& rootElement = document.root();
 
     const QString mapId = IdTable::freshId();
@@ -426,10 +437,15 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     reader.collectIds(*rootNode);
     const QString rootId = reader.readTree(*rootNode);
 
-    QString title = reader.nodes().front().text();
+    // A title is one line, as the XMind titles are; the root node keeps its line breaks.
+    QString title = reader.nodes().front().text().simplified();
     if (title.isEmpty())
         title = fileName.section(u'.', 0, 0);
     balanceRootChildren(reader.nodes(), rootId);
+    if (report) {
+        report->assumedEncoding = std::move(text.assumedEncoding);
+        report->droppedIcons = reader.droppedIcons();
+    }
 
     return MindMap({
         .id = mapId,

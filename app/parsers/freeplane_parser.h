@@ -11,9 +11,11 @@ class FreeplaneParser : public MindMapParser {
 public:
     bool canParse(const QString& extension) const override;
     QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const override;
+    QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const override;
 
-    // The same reading done at once, for callers without an event loop. Throws ImportError.
-    static MindMap parseNow(const QByteArray& bytes, const QString& fileName);
+    // The same reading done at once, for callers without an event loop; fills `report` when given.
+    // Throws ImportError.
+    static MindMap parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report = nullptr);
 };
 
 }  // namespace idealoom

@@ -2,11 +2,27 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
+#include <vector>
 
 #include "core/models/mind_map.h"
 
 namespace idealoom {
+
+// What a parse noticed that the user should hear of, beside the maps it made.
+struct ImportReport {
+    // The encoding the reader chose for a file that names none and is not UTF-8 ("Windows-1251").
+    std::optional<QString> assumedEncoding;
+    // Icons and markers left out because the program has no icon for them.
+    int droppedIcons = 0;
+};
+
+// The maps of one file as the library imports them, with the report of their reading.
+struct ParsedImport {
+    std::vector<MindMap> maps;
+    ImportReport report;
+};
 
 // One import format. A parser reads only the bytes it is given (no database, file, network or
 // log) and keeps nothing between parses; a file it cannot read makes parse throw ImportError.
@@ -18,6 +34,8 @@ public:
     virtual bool canParse(const QString& extension) const = 0;
     // fileName: the name with its extension and without a folder, the title of last resort.
     virtual QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const = 0;
+    // The maps that the library makes of the file (one for most formats), with the report.
+    virtual QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const;
 };
 
 }  // namespace idealoom

@@ -22,6 +22,7 @@ struct ParseState {
     std::vector<MindMapNode> nodes;  // each topic before its children, sheet after sheet
     std::vector<MindMapEdge> edges;
     std::vector<Boundary> boundaries;
+    int droppedIcons = 0;  // markers that have no program icon
 
     void addNode(MindMapNode node);
     // Makes the node with this id a summary of `covered`; false when no node has the id.

@@ -17,6 +17,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+constexpr int maxTopicLevels = XmlDocument::maxDepth;
+
 const Json& nullJson() {
     static const Json value;
     return value;
@@ -139,6 +141,7 @@ public:
             const Json* topic;
             std::optional<QString> parentId;
             NodeType forcedNodeType;
+            int level = 1;
             bool expanded = false;
             QString id{};
             std::vector<QString> attachedIds{};
@@ -156,6 +159,10 @@ public:
             }
             Frame& frame = stack.back();
             frame.expanded = true;
+            // The bound of the .mm reader, counted in topics as it counts nodes.
+            if (frame.level > maxTopicLevels)
+                throw ImportError(ImportError::Kind::tooLarge,
+                                  QStringLiteral("content.json nests topics deeper than %1 levels").arg(maxTopicLevels));
             frame.id = addNode(*frame.topic, frame.parentId, frame.forcedNodeType);
             if (!frame.parentId)
                 rootId = frame.id;
@@ -181,8 +188,9 @@ public:
                     children.emplace_back(&child, NodeType::summary);
             }
             const QString parentId = frame.id;
+            const int childLevel = frame.level + 1;
             for (auto it = children.rbegin(); it != children.rend(); ++it)
-                stack.push_back({it->first, parentId, it->second});
+                stack.push_back({it->first, parentId, it->second, childLevel});
         }
         return rootId;
     }
@@ -237,6 +245,8 @@ private:
                 continue;
             if (std::optional<QString> icon = IconNormalizer::fromXmind(markerId->toLower()))
                 icons.push_back(*icon);
+            else if (!markerId->isEmpty())
+                ++state_.droppedIcons;
         }
 
         std::vector<QString> tags;
@@ -315,7 +325,10 @@ private:
 };
 
 // nlohmann reads without recursion, but a deeply nested document costs far more memory than its
-// text; the same bound as for XML keeps that in check.
+// text. A topic level takes three brackets (the topic, its "children" and their "attached" list),
+// so this bound stops only nesting that no map of maxTopicLevels levels holds.
+constexpr int maxBracketLevels = 4 * maxTopicLevels;
+
 void throwIfNestedTooDeep(const QByteArray& bytes) {
     int depth = 0;
     bool inString = false;
@@ -333,9 +346,9 @@ void throwIfNestedTooDeep(const QByteArray& bytes) {
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > XmlDocument::maxDepth)
+            if (++depth > maxBracketLevels)
                 throw ImportError(ImportError::Kind::tooLarge,
-                                  QStringLiteral("content.json nests values deeper than %1 levels").arg(XmlDocument::maxDepth));
+                                  QStringLiteral("content.json nests values deeper than %1 levels").arg(maxBracketLevels));
         } else if (c == ']' || c == '}') {
             --depth;
         }

@@ -243,11 +243,17 @@ QCoro::Task<std::vector<MindMap>> XMindParser::parseAsSeparateMaps(QByteArray by
     co_return parseAsSeparateMapsNow(bytes, fileName);
 }
 
+QCoro::Task<ParsedImport> XMindParser::parseForImport(QByteArray bytes, QString fileName) const {
+    ParsedImport result;
+    result.maps = parseAsSeparateMapsNow(bytes, fileName, &result.report);
+    co_return result;
+}
+
 QString XMindParser::utf8Decode(const QByteArray& bytes) {
     return decodeUtf8Strict(bytes, QStringLiteral("An entry of the .xmind archive"));
 }
 
-MindMap XMindParser::parseNow(const QByteArray& bytes, const QString& fileName) {
+MindMap XMindParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
     ZipArchive archive(bytes);
     throwIfEncrypted(archive);
     std::optional<QByteArray> content = archive.fileBytes(QStringLiteral("content.json"));
@@ -269,11 +275,14 @@ MindMap XMindParser::parseNow(const QByteArray& bytes, const QString& fileName) 
         xmind::parseXmlContent(state, *content);
     MindMap map = finishMap(state, fileName, std::move(styles.namedStyles), styles.properties);
     throwIfWarningPlaceholderMap(map);
+    if (report)
+        report->droppedIcons = state.droppedIcons;
     return map;
 }
 
-std::vector<MindMap> XMindParser::parseAsSeparateMapsNow(const QByteArray& bytes, const QString& fileName) {
-    MindMap parsed = parseNow(bytes, fileName);
+std::vector<MindMap> XMindParser::parseAsSeparateMapsNow(const QByteArray& bytes, const QString& fileName,
+                                                         ImportReport* report) {
+    MindMap parsed = parseNow(bytes, fileName, report);
     if (parsed.sheets().size() < 2)
         return {parsed};
 

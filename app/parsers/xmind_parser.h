@@ -17,10 +17,14 @@ public:
     QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const override;
     // One map per sheet; a file with one sheet gives the map that parse gives.
     QCoro::Task<std::vector<MindMap>> parseAsSeparateMaps(QByteArray bytes, QString fileName) const;
+    // One map per sheet, as parseAsSeparateMaps gives them.
+    QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const override;
 
-    // The same readings done at once, for callers without an event loop. Throw ImportError.
-    static MindMap parseNow(const QByteArray& bytes, const QString& fileName);
-    static std::vector<MindMap> parseAsSeparateMapsNow(const QByteArray& bytes, const QString& fileName);
+    // The same readings done at once, for callers without an event loop; they fill `report` when
+    // given. Throw ImportError.
+    static MindMap parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report = nullptr);
+    static std::vector<MindMap> parseAsSeparateMapsNow(const QByteArray& bytes, const QString& fileName,
+                                                       ImportReport* report = nullptr);
 
     // Strict UTF-8; malformed bytes throw ImportError.
     static QString utf8Decode(const QByteArray& bytes);

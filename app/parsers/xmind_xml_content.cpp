@@ -139,8 +139,11 @@ private:
         std::vector<QString> icons;
         if (const XmlElement* markers = topic.child(u"marker-refs")) {
             for (const XmlElement* marker : markers->children(u"marker-ref")) {
-                if (std::optional<QString> icon = IconNormalizer::fromXmind(marker->attributeOr(u"marker-id").toLower()))
+                const QString markerId = marker->attributeOr(u"marker-id");
+                if (std::optional<QString> icon = IconNormalizer::fromXmind(markerId.toLower()))
                     icons.push_back(*icon);
+                else if (!markerId.isEmpty())
+                    ++state_.droppedIcons;
             }
         }
         std::vector<QString> tags;

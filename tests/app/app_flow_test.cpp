@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QToolButton>
+#include <QTimer>
 
 #include "app_entry.h"
 #include "app_flow_fixture.h"
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/key_manager.h"
 #include "core/storage/app_settings_file.h"
 #include "features/ai_chat/model_activity.h"
 #include "features/security/encryption_session.h"
@@ -54,6 +60,55 @@ TEST_F(AppFlowTest, FirstStartRefusesWeakAndMismatchedPassphrasesThenOpensTheShe
     EXPECT_TRUE(registry->windowManager()->isPreventClose());
 }
 
+// What every user does at the first start: passphrase, Tab, the passphrase again, Enter. The eye
+// inside the field stays out of the Tab chain and answers its shortcut instead.
+TEST_F(AppFlowTest, FirstStartByKeyboardAlone) {
+    start();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    QApplication::setActiveWindow(window.get());
+    window->activateWindow();
+    auto* passphrase = find<QLineEdit>("credential_passphrase");
+    auto* confirm = find<QLineEdit>("credential_confirm");
+    ASSERT_TRUE(waitUntil([&] { return passphrase->hasFocus(); })) << "the passphrase field has the focus";
+    auto* eye = find<QWidget>("credential_toggle_obscure");
+    EXPECT_EQ(eye->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(eye->accessibleName(), "Show passphrase");
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(passphrase->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(confirm->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(eye->accessibleName(), "Hide passphrase");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(passphrase->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(QApplication::focusWidget(), passphrase) << "the shortcut leaves the focus where it was";
+
+    QTest::keyClicks(QApplication::focusWidget(), kPassphrase);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), confirm);
+    QTest::keyClicks(QApplication::focusWidget(), kPassphrase);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_NE(credentialError(), "Passphrases do not match.");
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+}
+
+// No working keyring: the data opens, and the user learns that the next start will ask again.
+TEST_F(AppFlowTest, AFailedRememberIsToldNotSilent) {
+    secrets->failAll = true;
+    start();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    screen()->findChild<QCheckBox*>("credential_remember")->setChecked(true);
+    submitCredentials(kPassphrase, kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>("notice_text") != nullptr; }));
+    const QString notice = find<QLabel>("notice_text")->text();
+    EXPECT_EQ(notice, "The key could not be remembered on this device: secure storage write failed. The passphrase "
+                      "will be asked for at the next start.");
+    EXPECT_NE(find<QWidget>("notice_close"), nullptr) << "it stays until the user has read it";
+    saveScreenshot(window.get(), "app_remember_failed_light");
+    theme->setMode(platform::ThemeMode::dark);
+    saveScreenshot(window.get(), "app_remember_failed_dark");
+}
+
 // The unlock screen after a lock, and the per-unlock loading of the stored display settings.
 TEST_F(AppFlowTest, LockedSessionRefusesAWrongPassphraseAndAcceptsTheRightOne) {
     start();
@@ -83,6 +138,53 @@ TEST_F(AppFlowTest, LockedSessionRefusesAWrongPassphraseAndAcceptsTheRightOne) {
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.2);
 }
 
+// A normal locked start with stored settings: nothing tries the encrypted file before the unlock,
+// so the log holds no error line; the stored look arrives with the unlock.
+TEST_F(AppFlowTest, ALockedStartReadsTheSettingsOnlyOnceUnlocked) {
+    awaitTask(KeyManager::initialize(kPassphrase, std::nullopt));
+    awaitTask(AppSettingsFile::write(QJsonObject{{"theme_mode", "dark"}, {"ui_text_scale", 1.15}}));
+    ActiveMasterKey::clear();
+    start();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(headline(), "Unlock your data");
+    drainEvents();
+    const QString locked = logText();
+    EXPECT_FALSE(locked.contains(" E ")) << locked.toStdString();
+    EXPECT_EQ(themeModeProvider().value(), ThemeMode::system);
+    EXPECT_EQ(uiTextScaleProvider().value(), 1.0);
+
+    submitCredentials(kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    ASSERT_TRUE(waitUntil([] { return themeModeProvider().value() == ThemeMode::dark; }));
+    ASSERT_TRUE(waitUntil([] { return uiTextScaleProvider().value() == 1.15; }));
+    EXPECT_FALSE(logText().contains(" E ")) << logText().toStdString();
+}
+
+// A settings.enc that no longer opens (damaged, or another key's) must not block every later
+// save: the Display tab's choice is saved, the old file kept aside, and the user told once.
+TEST_F(AppFlowTest, AnUnreadableSettingsFileIsSetAsideAndSavingGoesOn) {
+    start();
+    setUpWith(kPassphrase);
+    const QByteArray damaged(64, 'x');
+    writeBytes(QStringLiteral("settings.enc"), damaged);
+    awaitTask(themeModeProvider().save(ThemeMode::dark));
+    const QStringList aside = QDir(folder).entryList({QStringLiteral("settings.enc.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(bytes(aside[0]), damaged);
+    EXPECT_EQ(awaitTask(AppSettingsFile::read()).value("theme_mode").toString(), "dark");
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>("notice_text") != nullptr; }));
+    EXPECT_EQ(find<QLabel>("notice_text")->text(),
+              QStringLiteral("Your settings file could not be read and was set aside as ") + aside[0] +
+                  QStringLiteral(". Settings are saved anew from now on."));
+    saveScreenshot(window.get(), "app_settings_set_aside_dark");
+
+    find<QToolButton>("notice_close")->click();
+    ASSERT_TRUE(waitUntil([&] { return find<QLabel>("notice_text") == nullptr; }));
+    awaitTask(uiTextScaleProvider().save(1.15));
+    drainEvents();
+    EXPECT_EQ(find<QLabel>("notice_text"), nullptr) << "told once";
+}
+
 TEST_F(AppFlowTest, ClosingTwiceQuicklyRunsTheQuitSequenceOnce) {
     start();
     setUpWith(kPassphrase);
@@ -106,6 +208,22 @@ TEST_F(AppFlowTest, ClosingTwiceQuicklyRunsTheQuitSequenceOnce) {
         previous = ms;
     }
     EXPECT_EQ(steps, (QStringList{"closing", "painted", "unloaded", "hidden"}));
+}
+
+// The runner's event loop, as its entry runs it: quitting while unlocked must end it, with code 0,
+// once the sequence has hidden and destroyed the window.
+TEST_F(AppFlowTest, QuitWhileUnlockedEndsTheEventLoopWithCodeZero) {
+    window->setQuitOnClose(true);
+    start();
+    setUpWith(kPassphrase);
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    stillRunning.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the process would stay alive, invisible, with the key in memory";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(exitLines(logText()).size(), 4);
 }
 
 TEST_F(AppFlowTest, WhileLockedTheWindowClosesAtOnce) {

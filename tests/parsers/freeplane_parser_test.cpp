@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QStringEncoder>
 #include <QUuid>
 #include <functional>
 
@@ -93,8 +95,25 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"InlineHtmlTextGivesItsVisibleText",
                  R"(<node TEXT="&lt;html&gt;&lt;head&gt;&lt;style&gt;p {}&lt;/style&gt;&lt;/head&gt;&lt;b&gt;Big&lt;/b&gt;&lt;br&gt;deal &amp;amp; more&lt;/html&gt;"/>)",
                  [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "Big deal & more"); }},
-        RuleCase{"InlineHtmlWithoutTextStaysAsWritten", R"(<node TEXT="&lt;html&gt;&lt;img src=&quot;a.png&quot;&gt;"/>)",
-                 [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "<html><img src=\"a.png\">"); }}),
+        RuleCase{"InlineHtmlWithOnlyAnImageHasNoText",
+                 R"(<node TEXT="r"><node TEXT="&lt;html&gt;&lt;img src=&quot;a.png&quot;&gt;"/><node TEXT="&lt;html&gt;&lt;body&gt;&amp;nbsp;&lt;br&gt;&lt;/body&gt;&lt;/html&gt;"/></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(m.nodes()[1].text(), "");
+                     EXPECT_EQ(m.nodes()[2].text(), "");
+                 }},
+        RuleCase{"TitleIsOneLineWhileTheRootKeepsItsLineBreaks", R"(<node TEXT="  Central&#10;  Idea "/>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(m.title(), "Central Idea");
+                     EXPECT_EQ(m.sheets().front().title(), "Central Idea");
+                     EXPECT_EQ(m.nodes().front().text(), "Central\n  Idea");
+                 }},
+        RuleCase{"RichHtmlTitleIsOneLine",
+                 R"(<node><richcontent TYPE="NODE"><text>Basic Freeplane
+Functions</text></richcontent></node>)",
+                 [](const MindMap& m) {
+                     EXPECT_EQ(m.title(), "Basic Freeplane Functions");
+                     EXPECT_EQ(m.nodes().front().text(), "Basic Freeplane\nFunctions");
+                 }}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,8 +403,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Empty", "", "The .mm file is not well-formed XML …"},
         FailureCase{"IllegalCharacterReference", mmFile(R"(<node TEXT="a&#x0;b"/>)"),
                     "The .mm file is not well-formed XML (line 2, column 18): Invalid character reference."},
-        FailureCase{"InvalidUtf8", QByteArray("<map><node TEXT=\"a\xff\"/></map>"), "The .mm file is not valid UTF-8 text"},
-        FailureCase{"TruncatedUtf8", QByteArray("<map><node TEXT=\"\xc3\"/></map>"), "The .mm file is not valid UTF-8 text"},
+        FailureCase{"InNoEncoding", QByteArray("<map><node TEXT=\"a\x81\xff\"/></map>"),
+                    "The .mm file is not valid UTF-8 text, and no other encoding reads it cleanly"},
+        FailureCase{"DeclaredUtf8ThatIsNot", QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><map><node TEXT=\"\xc3\"/></map>"),
+                    "The .mm file is not valid UTF-8 text"},
         FailureCase{"DocumentTypeDeclaration",
                     "<!DOCTYPE map [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><map><node TEXT=\"&x;\"/></map>",
                     "The .mm file has a document type declaration (DTD), which is not accepted"},
@@ -409,6 +430,74 @@ TEST(FreeplaneParserTest, ReadsTenThousandLevelsWithoutRecursing) {
     EXPECT_TRUE(mmError(mmFile(body.replace(QStringLiteral("<node TEXT=\"0\">"), QStringLiteral("<node><node TEXT=\"0\">")) +
                                QStringLiteral("</node>")))
                     .contains(QStringLiteral("deeper than 10000 levels")));
+}
+
+QByteArray fixture(const QString& name) {
+    QFile file(QStringLiteral(IDEALOOM_IMPORT_FIXTURES_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture " + name.toStdString());
+    return file.readAll();
+}
+
+struct CodePageCase {
+    const char* name;
+    const char* file;
+    QString title;
+    QString child;
+    QString encoding;
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FreeplaneCodePageTest : public ::testing::TestWithParam<CodePageCase> {};
+
+// FreeMind wrote its maps in the system's code page and declared nothing.
+TEST_P(FreeplaneCodePageTest, ReadsAnUndeclaredCodePageAndSaysWhichItAssumed) {
+    const CodePageCase& c = GetParam();
+    ImportReport report;
+    const MindMap map = FreeplaneParser::parseNow(fixture(QString::fromUtf8(c.file)), QString::fromUtf8(c.file), &report);
+    EXPECT_EQ(map.title(), c.title);
+    EXPECT_NE(nodeWithText(map, c.child), nullptr) << c.child.toStdString();
+    EXPECT_EQ(report.assumedEncoding, c.encoding);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, FreeplaneCodePageTest,
+    ::testing::Values(CodePageCase{"Windows1251", "freemind_windows1251.mm", QStringLiteral("Планы на год"),
+                                   QStringLiteral("Отчёт к марту"), QStringLiteral("Windows-1251")},
+                      CodePageCase{"Windows1252", "freemind_windows1252.mm", QStringLiteral("Größere Pläne für 2010"),
+                                   QStringLiteral("Café „Zur Mühle“ – 30 €"), QStringLiteral("Windows-1252")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FreeplaneParserTest, HonoursAByteOrderMarkAndADeclaredEncoding) {
+    const QString body = QStringLiteral("<map><node TEXT=\"Noël à Besançon\"/></map>");
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    QStringEncoder latin1(QStringConverter::Latin1);
+    const QByteArray marked = QByteArray("\xFF\xFE") + QByteArray(utf16.encode(body));
+    const QByteArray declared =
+        QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") + QByteArray(latin1.encode(body));
+    for (const QByteArray& bytes : {marked, declared}) {
+        ImportReport report;
+        EXPECT_EQ(FreeplaneParser::parseNow(bytes, "map.mm", &report).title(), "Noël à Besançon");
+        EXPECT_EQ(report.assumedEncoding, std::nullopt) << "declared, not assumed";
+    }
+    ImportReport report;
+    FreeplaneParser::parseNow(mmFile(QStringLiteral("<node TEXT=\"Noël\"/>")), "map.mm", &report);
+    EXPECT_EQ(report.assumedEncoding, std::nullopt) << "UTF-8 needs no assumption";
+}
+
+TEST(FreeplaneParserTest, ReportsTheIconsItLeavesOut) {
+    ImportReport report;
+    FreeplaneParser::parseNow(
+        mmFile(R"(<node TEXT="r"><icon BUILTIN="idea"/><icon BUILTIN="family"/><icon/><node TEXT="c"><icon BUILTIN="male1"/><icon BUILTIN="star"/></node></node>)"),
+        "map.mm", &report);
+    EXPECT_EQ(report.droppedIcons, 2) << "unknown names count, nameless icon elements do not";
+    const ParsedImport parsed =
+        testing::awaitTask(FreeplaneParser().parseForImport(mmFile(R"(<node TEXT="r"><icon BUILTIN="family"/></node>)"), "m.mm"));
+    ASSERT_EQ(parsed.maps.size(), 1u);
+    EXPECT_EQ(parsed.report.droppedIcons, 1);
 }
 
 }  // namespace

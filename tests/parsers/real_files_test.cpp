@@ -9,6 +9,7 @@
 #include "parsers/xmind_parser.h"
 #include "parsers_fixture.h"
 #include "support/async_helpers.h"
+#include "support/shared_test_data.h"
 
 namespace idealoom {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 using testing::idsAreUnique;
 using testing::nodeWithText;
 
-QString importsDir() {
-    return QStringLiteral(IDEALOOM_SHARED_DIR "/testdata/imports");
-}
+QString importsDir() { return testing::sharedTestFile(QStringLiteral("imports")); }
 
 // What must come through of one node, found by its text.
 struct NodeExpectation {
@@ -64,10 +63,9 @@ std::vector<MindMap> importFile(const QString& path, const QByteArray& bytes) {
 class RealFilesTest : public ::testing::TestWithParam<RealFileCase> {};
 
 TEST_P(RealFilesTest, ImportsWhatTheFileHoldsOrSaysWhyNot) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const RealFileCase& c = GetParam();
     QFile file(importsDir() + u'/' + c.path);
-    if (!QFileInfo::exists(importsDir()))
-        GTEST_SKIP() << "the shared test files are missing: " << importsDir().toStdString();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.path.toStdString();
     const QByteArray bytes = file.readAll();
 
@@ -90,8 +88,11 @@ TEST_P(RealFilesTest, ImportsWhatTheFileHoldsOrSaysWhyNot) {
         nodes += map.nodes().size();
         edges += map.edges().size();
         EXPECT_EQ(map.namedStyles().size(), c.namedStyles);
-        for (const MindMapNode& node : map.nodes())
+        for (const MindMapNode& node : map.nodes()) {
             summaries += node.nodeType() == NodeType::summary ? 1 : 0;
+            // A node whose HTML holds only an image has no text, not its markup.
+            EXPECT_FALSE(node.text().startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) << node.text().toStdString();
+        }
         EXPECT_TRUE(idsAreUnique(map));
         ASSERT_EQ(map.sheets().size(), 1u);
         EXPECT_EQ(map.sheets().front().displayOrder(), 0);
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .expected = {{.text = "Unfold all", .link = "#ID_86446891"}},
                      .edges = 12, .namedStyles = 20},
         RealFileCase{.name = "fp_functions", .path = "mm/fp_functions.mm", .nodes = 69,
-                     .title = "Basic Freeplane\nFunctions",
+                     .title = "Basic Freeplane Functions",
                      .expected = {{.text = "Basic Freeplane\nFunctions", .noteContains = "Hover with the cursor"},
                                   {.text = "Latest features", .link = "latestFreeplaneFeatures.mm"}},
                      .edges = 8, .namedStyles = 34},

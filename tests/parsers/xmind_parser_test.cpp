@@ -319,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         XMindFailureCase{"HugeRealTimestamp", xmindWithJson(R"([{"rootTopic":{"title":"t","timestamp":1e300}}])"),
                          "Timestamp out of range: …"},
         XMindFailureCase{"NestedTooDeep",
-                         makeZip({{"content.json", QByteArray(10001, '[') + QByteArray(10001, ']'), true}}),
-                         "content.json nests values deeper than 10000 levels"},
+                         makeZip({{"content.json", QByteArray(40001, '[') + QByteArray(40001, ']'), true}}),
+                         "content.json nests values deeper than 40000 levels"},
         XMindFailureCase{"EncryptedContent",
                          makeZip({{"content.json", "\x8f\x01garbage"},
                                   {"manifest.json",
@@ -437,6 +437,52 @@ TEST(XMindParserTest, AcceptsExactlyTheXmindExtension) {
     EXPECT_TRUE(XMindParser().canParse("xmind"));
     EXPECT_FALSE(XMindParser().canParse("xmind8"));
     EXPECT_FALSE(XMindParser().canParse("mm"));
+}
+
+// A chain of `levels` topics, each the one attached child of the one above.
+QByteArray topicChain(int levels) {
+    QByteArray json = R"([{"rootTopic":)";
+    for (int i = 0; i < levels; ++i) {
+        json += R"({"title":"t)" + QByteArray::number(i) + '"';
+        if (i + 1 < levels)
+            json += R"(,"children":{"attached":[)";
+    }
+    for (int i = 0; i < levels; ++i)
+        json += i == 0 ? "}" : "]}}";
+    return json + "}]";
+}
+
+TEST(XMindParserTest, DepthIsBoundInTopicLevelsAsForTheMmReader) {
+    const MindMap deep = readJson(topicChain(4990));
+    ASSERT_EQ(deep.nodes().size(), 4990u);
+    EXPECT_EQ(deep.nodes().back().parentId(), deep.nodes()[4988].id());
+    EXPECT_EQ(readJson(topicChain(10000)).nodes().size(), 10000u);
+    EXPECT_EQ(xmindError(xmindWithJson(topicChain(10001))), "content.json nests topics deeper than 10000 levels");
+}
+
+TEST(XMindParserTest, ReportsTheMarkersItLeavesOut) {
+    const QByteArray json = sheetWithChildren(
+        R"({"title":"a","markers":["priority-2","people-red",{"markerId":"smiley-laugh"},{"x":1},""]},{"title":"b","markers":[{"id":"task-done"}]})");
+    ImportReport report;
+    XMindParser::parseNow(xmindWithJson(json), "plan.xmind", &report);
+    EXPECT_EQ(report.droppedIcons, 2) << "unknown ids count; entries without an id do not";
+
+    const QByteArray xml = R"(<xmap-content><sheet id="s"><topic id="r"><title>R</title>
+        <marker-refs><marker-ref marker-id="Priority-2"/><marker-ref/><marker-ref marker-id="people-red"/></marker-refs>
+        </topic></sheet></xmap-content>)";
+    const ParsedImport parsed = testing::awaitTask(XMindParser().parseForImport(testing::xmindWithXml(xml), "p.xmind"));
+    ASSERT_EQ(parsed.maps.size(), 1u);
+    EXPECT_EQ(parsed.report.droppedIcons, 1);
+    EXPECT_EQ(parsed.report.assumedEncoding, std::nullopt);
+}
+
+TEST(XMindParserTest, ImportsEverySheetAsAMapOfItsOwn) {
+    const QByteArray json = R"([{"id":"s1","rootTopic":{"title":"One"}},{"id":"s2","rootTopic":{"title":"Two"}}])";
+    const ParsedImport parsed = testing::awaitTask(XMindParser().parseForImport(xmindWithJson(json), "two.xmind"));
+    ASSERT_EQ(parsed.maps.size(), 2u);
+    EXPECT_EQ(parsed.maps[0].title(), "One");
+    EXPECT_EQ(parsed.maps[1].title(), "Two");
+    EXPECT_NE(parsed.maps[0].id(), parsed.maps[1].id());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "plugins/native_plugins.h"
 #include "runner_window.h"
@@ -68,6 +69,27 @@ TEST(RunnerWindowTest, DestroyClosesEvenWhileIntercepting) {
     registry.windowManager()->destroy();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(calls, 0);
+}
+
+// The quit sequence hides the window before it destroys it; the event loop must end all the same.
+TEST(RunnerWindowTest, DestroyingAHiddenWindowEndsTheEventLoop) {
+    RunnerWindow window;
+    window.setQuitOnClose(true);
+    platform::PluginRegistry registry;
+    registerNativePlugins(registry, &window);
+    window.show();
+    registry.windowManager()->setPreventClose(true);
+    QTimer::singleShot(0, &window, [&] {
+        registry.windowManager()->hide();
+        registry.windowManager()->destroy();
+    });
+    // Still running after a long while means the process would have stayed alive, invisible.
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(3); });
+    stillRunning.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(window.isVisible());
 }
 
 }  // namespace

@@ -134,7 +134,6 @@ struct Connection {
 };
 
 struct FakeHttpServer::Impl {
-    FakeHttpServer* owner = nullptr;
     QTcpServer server;
     QList<Route> routes;
     FakeHandler fallback;
@@ -217,7 +216,6 @@ struct FakeHttpServer::Impl {
             QObject::disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);
             --open;
             requests.append(request);
-            emit owner->requestReceived();
             upgrades.value(request.path)(socket);
             return;
         }
@@ -230,7 +228,6 @@ struct FakeHttpServer::Impl {
         request.body = whole.sliced(headEnd + 4);
         connection->answering = true;
         requests.append(request);
-        emit owner->requestReceived();
         answer(connection, replyFor(request));
     }
 
@@ -260,7 +257,7 @@ struct FakeHttpServer::Impl {
                     length += 1;
                 head += "Content-Length: " + QByteArray::number(length) + "\r\n";
             }
-            head += "Connection: close\r\n\r\n";
+            head += reply.chunked ? QByteArray("\r\n") : QByteArray("Connection: close\r\n\r\n");
             socket->write(head);
             writeChunk(connection, reply, 0);
         });
@@ -311,7 +308,6 @@ struct FakeHttpServer::Impl {
 };
 
 FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
-    impl_->owner = this;
     if (!impl_->server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("the fake server could not listen on 127.0.0.1");
     QObject::connect(&impl_->server, &QTcpServer::newConnection, this, [this] { impl_->accept(); });

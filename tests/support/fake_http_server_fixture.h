@@ -82,7 +82,6 @@ using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 // matched by method and path (query ignored); `once` replies are used first, in order, then the
 // route's `on` reply; anything else gets the fallback (404 with a JSON error). Every request is recorded.
 class FakeHttpServer : public QObject {
-    Q_OBJECT
 public:
     FakeHttpServer();
     ~FakeHttpServer() override;
@@ -113,9 +112,6 @@ public:
 protected:
     // A request for this path that asks for a websocket upgrade is handed, unread, to the handler.
     void onUpgrade(const QByteArray& path, std::function<void(QTcpSocket*)> handler);
-
-signals:
-    void requestReceived();
 
 private:
     struct Impl;

@@ -9,6 +9,8 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
+#include <QSslSocket>
+#include <memory>
 #include <stdexcept>
 
 namespace idealoom::testing {
@@ -50,22 +52,39 @@ std::pair<QByteArray, QByteArray> selfSignedIdentity() {
 
 struct FakeTlsServer::Impl {
     QSslServer server;
+    QSslCertificate certificate;
 };
 
 FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
     const auto [certificate, key] = selfSignedIdentity();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate(certificate, QSsl::Pem));
+    impl_->certificate = QSslCertificate(certificate, QSsl::Pem);
+    configuration.setLocalCertificate(impl_->certificate);
     configuration.setPrivateKey(QSslKey(key, QSsl::Ec, QSsl::Pem));
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     impl_->server.setSslConfiguration(configuration);
     if (!impl_->server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("the TLS fake could not listen on 127.0.0.1");
+    QObject::connect(&impl_->server, &QTcpServer::pendingConnectionAvailable, &impl_->server, [this] {
+        while (QTcpSocket* socket = impl_->server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            auto head = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QIODevice::readyRead, socket, [socket, head] {
+                *head += socket->readAll();
+                if (!head->contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+            });
+        }
+    });
 }
 
 FakeTlsServer::~FakeTlsServer() = default;
 
 quint16 FakeTlsServer::port() const { return impl_->server.serverPort(); }
+
+QSslCertificate FakeTlsServer::certificate() const { return impl_->certificate; }
 
 QString FakeTlsServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(port()); }
 

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QSslCertificate>
 #include <QString>
 #include <memory>
 
 namespace idealoom::testing {
 
 // A TLS server on 127.0.0.1 at a free port with a freshly made self-signed certificate, which a
-// client that checks certificates refuses.
+// client that checks certificates refuses unless it trusts certificate(). Every request it reads
+// is answered with 200 and the body "ok".
 class FakeTlsServer {
 public:
     FakeTlsServer();
@@ -14,6 +16,7 @@ public:
 
     quint16 port() const;
     QString baseUrl() const;  // "https://127.0.0.1:<port>"
+    QSslCertificate certificate() const;
 
 private:
     struct Impl;

@@ -215,13 +215,13 @@ QCoro::Task<void> KeyManager::enableCache(std::shared_ptr<MasterKey> key) {
     crypto::secureWipe(text);
 }
 
-QCoro::Task<bool> KeyManager::tryEnableCache(std::shared_ptr<MasterKey> key) {
+QCoro::Task<std::optional<QString>> KeyManager::tryEnableCache(std::shared_ptr<MasterKey> key) {
     try {
         co_await enableCache(std::move(key));
-        co_return true;
+        co_return std::nullopt;
     } catch (const std::exception& error) {
         logWarn(QStringLiteral("[crypto] key not remembered: ") + errorTypeName(error));
-        co_return false;
+        co_return QString::fromUtf8(error.what());
     }
 }
 

@@ -50,8 +50,8 @@ public:
     // Remembers `key`; a storage failure reaches the caller.
     static QCoro::Task<void> enableCache(std::shared_ptr<MasterKey> key);
     // Same, for flows where remembering is a wish rather than a step: a failure is logged as a
-    // warning and answered with false.
-    static QCoro::Task<bool> tryEnableCache(std::shared_ptr<MasterKey> key);
+    // warning and answered with its reason, for the user; none when the key is remembered.
+    static QCoro::Task<std::optional<QString>> tryEnableCache(std::shared_ptr<MasterKey> key);
     // Forgets the remembered key; a storage failure is only logged.
     static QCoro::Task<void> clearCache();
     static QCoro::Task<bool> isCacheEnabled();

@@ -48,7 +48,7 @@ const std::optional<QRegularExpression>& homePattern() {
     if (s.homePatternBuilt)
         return s.homePattern;
     s.homePatternBuilt = true;
-    const QString home = qEnvironmentVariable("USERPROFILE");
+    const QString home = qEnvironmentVariable(logging_internal::homeVariable);
     if (home.trimmed().size() < 4)
         return s.homePattern;
     QStringList pieces;

@@ -36,6 +36,12 @@ QString runtimeTypeName(const std::type_info& type);
 QString redactPaths(const QString& text);
 
 namespace logging_internal {
+// The environment variable that names the user's home folder, which the log writes as "~".
+#ifdef Q_OS_WIN
+inline constexpr char homeVariable[] = "USERPROFILE";
+#else
+inline constexpr char homeVariable[] = "HOME";
+#endif
 // Seams for tests: the threshold text as a build would carry it, and a fresh read of the profile
 // folder and log folder.
 LogLevel thresholdFor(const QString& settingText);

@@ -1,7 +1,9 @@
 #include "core/storage/app_settings_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include "core/crypto/data_directory.h"
 #include "core/crypto/secure_settings_codec.h"
 #include "core/logging/logger.h"
+#include "core/storage/settings_file_notice.h"
 #include "core/storage/settings_write_queue.h"
 
 namespace idealoom {
@@ -74,14 +77,30 @@ QJsonObject readNow(const SettingsPaths& paths) {
 
 enum class ExistingFile { mustOpen, mayBeForeign };
 
-void requireOpensUnderActiveKey(const QString& encFile) {
+// A settings.enc that does not open under the active key (another key's, or damaged) is never
+// overwritten: it goes aside under a dated name beside it, where the right key can still open it,
+// and the settings start anew. Without this way out no setting could be saved again.
+void moveAsideUnlessItOpens(const QString& encFile) {
     try {
         SecureSettingsCodec::decrypt(readFile(encFile));
+        return;
     } catch (const std::exception& error) {
-        throw SettingsFileError(std::string("settings.enc does not open under the active key and was left "
-                                            "unchanged: ") +
-                                error.what());
+        logError(QStringLiteral("[settings] settings.enc does not open under the active key"), &error);
     }
+    const QString stem = encFile + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    QFile file(encFile);
+    if (!file.rename(aside))
+        throw SettingsFileError(("settings.enc does not open under the active key and could not be moved aside: " +
+                                 file.errorString())
+                                    .toStdString());
+    const QString name = QFileInfo(aside).fileName();
+    logWarn(QStringLiteral("[settings] unreadable settings.enc kept as ") + name + QStringLiteral("; new settings started"));
+    settingsFileNoticeProvider().set(QStringLiteral("Your settings file could not be read and was set aside as ") + name +
+                                     QStringLiteral(". Settings are saved anew from now on."));
 }
 
 void writeNow(const SettingsPaths& paths, const QJsonObject& settings, ExistingFile existing) {
@@ -92,7 +111,7 @@ void writeNow(const SettingsPaths& paths, const QJsonObject& settings, ExistingF
         return;
     }
     if (existing == ExistingFile::mustOpen && QFile::exists(paths.encFile))
-        requireOpensUnderActiveKey(paths.encFile);
+        moveAsideUnlessItOpens(paths.encFile);
     writeFileAtomically(paths.encFile, SecureSettingsCodec::encrypt(settings));
     QFile legacy(paths.legacyFile);
     if (legacy.exists() && !legacy.remove())
@@ -112,6 +131,17 @@ QCoro::Task<QJsonObject> AppSettingsFile::read() {
         co_return QJsonObject();
     }
     co_return readNow(paths);
+}
+
+QCoro::Task<bool> AppSettingsFile::isReadable() {
+    if (ActiveMasterKey::isUnlocked())
+        co_return true;
+    try {
+        const SettingsPaths paths = co_await settingsPaths();
+        co_return !QFile::exists(paths.encFile);
+    } catch (const std::exception&) {
+        co_return true;  // read() reports the missing folder itself
+    }
 }
 
 QCoro::Task<void> AppSettingsFile::write(QJsonObject settings) {

@@ -7,8 +7,7 @@
 
 namespace idealoom {
 
-// A settings write was refused or failed (an existing settings.enc that does not open under the
-// active key, a disk error).
+// A settings write failed (a disk error, an unreadable settings.enc that could not be moved aside).
 class SettingsFileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -26,10 +25,15 @@ public:
     // unreadable file is logged and reads as an empty object.
     static QCoro::Task<QJsonObject> read();
 
+    // False only while no key is active and settings.enc exists: read() could then only log that
+    // it cannot open the file. Holders that load at start-up wait for the unlock instead.
+    static QCoro::Task<bool> isReadable();
+
     // Replaces the stored object: encrypted while a key is active (deleting a left-over
-    // settings.json), else as settings.json without "ai_api_key". While unlocked it refuses, with a
-    // SettingsFileError, to replace a settings.enc that does not open under the active key: that
-    // file holds other owners' keys, which the object in hand cannot contain.
+    // settings.json), else as settings.json without "ai_api_key". While unlocked it never replaces
+    // a settings.enc that does not open under the active key (that file may hold other owners'
+    // keys, which the object in hand cannot contain): the file is moved aside beside it under a
+    // dated name, logged, and `settingsFileNoticeProvider` tells the user once.
     static QCoro::Task<void> write(QJsonObject settings);
 
     // The way for an owner to change its keys: read, `change`, write, as one turn, so that owners

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -29,7 +30,8 @@ namespace idealoom {
 
 namespace {
 
-constexpr qreal sheetOpenShare = 0.62;
+// As a sheet the panel opens at 0.62 of the window's height and is dragged between 0.3 and 0.9.
+constexpr platform::SheetSizes sheetSizes{.initialShare = 0.62, .minimumShare = 0.3, .maximumShare = 0.9};
 constexpr double defaultFontSize = 13;
 constexpr double defaultBorderWidth = 1.0;
 const double fontSizes[] = {9, 10, 11, 12, 13, 14, 16, 18, 20, 24, 28, 32};
@@ -404,13 +406,6 @@ void StylePanel::refresh() {
     borderDash_->setCurrentIndex(borderDash_->findData(int(style_.borderDash())));
 }
 
-QSize StylePanel::sizeHint() const {
-    const QSize hint = QWidget::sizeHint();
-    if (asDialog_ || !sheetWindow_)
-        return hint;
-    return {hint.width(), int(std::lround(sheetWindow_->height() * sheetOpenShare))};
-}
-
 QCoro::Task<std::optional<NodeStyle>> StylePanel::show(platform::OverlayHost* host, MindMapNode node) {
     platform::OverlayHost& area = platform::OverlayHost::require(host);
     QWidget* window = area.hostWindow();
@@ -432,9 +427,10 @@ QCoro::Task<std::optional<NodeStyle>> StylePanel::show(platform::OverlayHost* ho
         co_return platform::overlayResultAs<NodeStyle>(co_await outcome);
     }
     auto* panel = new StylePanel(std::move(node), false);
-    panel->setSheetWindow(window);
     platform::SheetOptions options;
-    options.padding = QMargins(0, 4, 0, 0);
+    // The sheet's handle keeps 8 above and below itself; the title follows right after.
+    options.padding = QMargins();
+    options.sizes = sheetSizes;
     auto shown = platform::showBottomSheet<NodeStyle>(host, panel, std::move(options));
     co_return co_await shown;
 }

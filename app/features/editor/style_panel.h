@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -47,10 +46,6 @@ public:
     const NodeStyle& editedStyle() const { return style_; }
     ScrollEdgesNotifier* scrollEdges() const { return edges_; }
 
-    // In a sheet: the height the sheet opens at for the window it is shown in.
-    void setSheetWindow(QWidget* window) { sheetWindow_ = window; updateGeometry(); }
-    QSize sizeHint() const override;
-
 private:
     struct ColorLine {
         QToolButton* swatch = nullptr;
@@ -71,7 +66,6 @@ private:
     bool asDialog_;
     NodeStyle style_;
     ScrollEdgesNotifier* edges_;
-    QPointer<QWidget> sheetWindow_;
     std::vector<std::pair<NodeShape, QToolButton*>> shapeChips_;
     ColorLine colorLines_[3];
     QToolButton* bold_ = nullptr;

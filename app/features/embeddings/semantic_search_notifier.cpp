@@ -72,11 +72,13 @@ SemanticSearchNotifier::~SemanticSearchNotifier() = default;
 QCoro::Task<QString> SemanticSearchNotifier::resolveEmbeddingModel() {
     const QJsonObject settings = co_await AppSettingsFile::read();
     const QJsonValue model = settings.value(QStringLiteral("ai_embedding_model"));
-    if (model.isUndefined() || model.isNull())
-        co_return QString::fromLatin1(kLocalHashEmbeddingModel);
-    if (!model.isString())
-        throw EmbeddingSettingsError("The setting ai_embedding_model is not text");
-    co_return model.toString();
+    if (model.isString())
+        co_return model.toString();
+    // A stored value of another kind names no model: search goes on with the built-in engine.
+    if (!model.isUndefined() && !model.isNull())
+        logWarn(QStringLiteral("[search] the setting ai_embedding_model is not text; using %1")
+                    .arg(QLatin1String(kLocalHashEmbeddingModel)));
+    co_return QString::fromLatin1(kLocalHashEmbeddingModel);
 }
 
 QCoro::Task<void> SemanticSearchNotifier::updateQuery(QString text) {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
-#include <stdexcept>
 
 #include "features/embeddings/embedding_engine.h"
 #include "features/embeddings/semantic_search_state.h"
@@ -18,12 +17,6 @@ namespace idealoom {
 
 class AppDatabase;
 class EmbeddingTaskNotifier;
-
-// The settings hold an `ai_embedding_model` that is not text.
-class EmbeddingSettingsError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct SemanticSearchScope {
     QString mapId;
@@ -61,7 +54,8 @@ public:
     void previousResult();
     void retainOnlyExistingResults(const QSet<QString>& nodeIds);
 
-    // The model name the search uses: the settings file's text, or "local-hash-384".
+    // The model name the search uses: the settings file's text, or "local-hash-384" when the
+    // setting is missing or not text.
     static QCoro::Task<QString> resolveEmbeddingModel();
 
 private:

@@ -15,6 +15,7 @@
 #include "features/common/dialog_chrome_style.h"
 #include "features/export/export_dialog.h"
 #include "features/library/empty_state.h"
+#include "features/library/import_messages.h"
 #include "features/library/import_picker.h"
 #include "features/library/library_provider.h"
 #include "features/library/map_list.h"
@@ -25,7 +26,6 @@
 #include "features/map_view/map_view_screen.h"
 #include "features/templates/template_picker.h"
 #include "parsers/parser_registry.h"
-#include "parsers/xmind_parser.h"
 #include "platform/async/detached.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
@@ -47,14 +47,11 @@ void notify(const QPointer<LibraryScreen>& screen, const QString& text) {
     platform::showNotice(platform::OverlayHost::of(screen), text);
 }
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
+// A notice that says what went wrong or what was left out stays until the user has read it.
+void notifyUntilDismissed(const QPointer<LibraryScreen>& screen, const QString& text) {
+    platform::NoticeOptions options = platform::NoticeOptions::untilDismissed();
+    options.closable = true;
+    platform::showNotice(platform::OverlayHost::of(screen), text, std::move(options));
 }
 
 QToolButton* iconButton(char16_t glyph, const QString& tooltip, QWidget* parent) {
@@ -304,34 +301,30 @@ QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
             co_return;
         }
         const NodeMetrics metrics = NodeMetrics::fromContext(*screen);
-        std::vector<MindMap> maps;
-        if (const auto* xmind = dynamic_cast<const XMindParser*>(parser)) {
-            auto parsing = xmind->parseAsSeparateMaps(file->bytes, file->name);
-            maps = co_await std::move(parsing);
-        } else {
-            auto parsing = parser->parse(file->bytes, file->name);
-            maps.push_back(co_await std::move(parsing));
-        }
+        // The XMind parser makes one map per sheet here; every other format gives one map.
+        auto parsing = parser->parseForImport(file->bytes, file->name);
+        const ParsedImport parsed = co_await std::move(parsing);
         const std::shared_ptr<AppDatabase> db = databaseProvider().database();
         // One transaction per map: a failure keeps the maps saved before it.
-        for (const MindMap& map : maps) {
+        for (const MindMap& map : parsed.maps) {
             const MindMap placed = withMaterialisedPositions(map, metrics);
             co_await db->saveMindMap(placed);
         }
         mapsListProvider().invalidate();
         if (!shown(screen))
             co_return;
-        if (maps.size() == 1)
-            notify(screen, QStringLiteral("Imported \"%1\"").arg(maps.front().title()));
+        const QString text = importSucceededText(parsed, file->name);
+        if (importHasNotes(parsed.report))
+            notifyUntilDismissed(screen, text);
         else
-            notify(screen, QStringLiteral("Imported %1 maps from \"%2\"").arg(maps.size()).arg(file->name));
+            notify(screen, text);
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     logError(QStringLiteral("[import] import failed"), failure);
     if (shown(screen))
-        notify(screen, QStringLiteral("Import failed: ") + errorText(failure));
+        notifyUntilDismissed(screen, importFailedText(file ? std::optional<QString>(file->name) : std::nullopt, failure));
 }
 
 QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap map) {

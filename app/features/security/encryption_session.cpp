@@ -255,15 +255,15 @@ void EncryptionSession::apply(EncryptionSessionState state) {
     if (state.phase == EncryptionPhase::loadError)
         ActiveMasterKey::clear();
     if (state.phase == EncryptionPhase::unlocked) {
-        enterUnlocked(state.rememberFailed);
+        enterUnlocked(std::move(state.rememberFailure));
         return;
     }
     set(std::move(state));
 }
 
-void EncryptionSession::enterUnlocked(bool rememberFailed) {
+void EncryptionSession::enterUnlocked(std::optional<QString> rememberFailure) {
     database_.invalidate();
-    set(EncryptionSessionState::unlocked(rememberFailed));
+    set(EncryptionSessionState::unlocked(std::move(rememberFailure)));
 }
 
 QCoro::Task<UnlockStatus> EncryptionSession::unlock(QString passphrase, std::optional<QByteArray> keyFile,
@@ -280,14 +280,12 @@ QCoro::Task<UnlockStatus> EncryptionSession::unlock(QString passphrase, std::opt
         co_return UnlockStatus::dbError;
     }
     co_await AppSettingsFile::migrateLegacyIfPresent();
-    bool rememberFailed = false;
-    if (remember) {
-        const bool remembered = co_await KeyManager::tryEnableCache(ActiveMasterKey::current());
-        rememberFailed = !remembered;
-    }
+    std::optional<QString> rememberFailure;
+    if (remember)
+        rememberFailure = co_await KeyManager::tryEnableCache(ActiveMasterKey::current());
     // A start-up decision still under way must not overturn what the user just did.
     decisions_.next();
-    enterUnlocked(rememberFailed);
+    enterUnlocked(std::move(rememberFailure));
     co_return UnlockStatus::success;
 }
 
@@ -325,13 +323,11 @@ QCoro::Task<void> EncryptionSession::createPassphrase(QString passphrase, std::o
         std::rethrow_exception(failure);
     }
     co_await AppSettingsFile::migrateLegacyIfPresent();
-    bool rememberFailed = false;
-    if (remember) {
-        const bool remembered = co_await KeyManager::tryEnableCache(created->key);
-        rememberFailed = !remembered;
-    }
+    std::optional<QString> rememberFailure;
+    if (remember)
+        rememberFailure = co_await KeyManager::tryEnableCache(created->key);
     decisions_.next();
-    enterUnlocked(rememberFailed);
+    enterUnlocked(std::move(rememberFailure));
 }
 
 QCoro::Task<void> EncryptionSession::lock() {

@@ -64,7 +64,7 @@ private:
     QCoro::Task<std::optional<EncryptionSessionState>> resolveInitialPhase(platform::Generation::Ticket ticket);
     QCoro::Task<EncryptionSessionState> failedState(QString reason);
     QCoro::Task<void> failLoad(QString reason);
-    void enterUnlocked(bool rememberFailed);
+    void enterUnlocked(std::optional<QString> rememberFailure);
     void apply(EncryptionSessionState state);
 
     DatabaseHolder& database_;

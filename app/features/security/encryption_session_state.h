@@ -17,9 +17,9 @@ struct EncryptionSessionState {
     // loadError: the reason, and the data folder when it could be resolved.
     std::optional<QString> loadError;
     std::optional<QString> dataDirectory;
-    // unlocked: remembering the key was asked for and the credential store refused; the data is
-    // open all the same, and the screens say so.
-    bool rememberFailed = false;
+    // unlocked: remembering the key was asked for and the credential store refused, for this
+    // reason; the data is open all the same, and the unlocked shell says so.
+    std::optional<QString> rememberFailure;
 
     static EncryptionSessionState loading() { return withPhase(EncryptionPhase::loading); }
     static EncryptionSessionState needsSetup() { return withPhase(EncryptionPhase::needsSetup); }
@@ -30,9 +30,9 @@ struct EncryptionSessionState {
         state.message = std::move(message);
         return state;
     }
-    static EncryptionSessionState unlocked(bool rememberFailed = false) {
+    static EncryptionSessionState unlocked(std::optional<QString> rememberFailure = std::nullopt) {
         EncryptionSessionState state = withPhase(EncryptionPhase::unlocked);
-        state.rememberFailed = rememberFailed;
+        state.rememberFailure = std::move(rememberFailure);
         return state;
     }
     static EncryptionSessionState failed(QString reason, std::optional<QString> dataDirectory) {

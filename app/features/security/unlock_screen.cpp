@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,6 +28,8 @@ namespace {
 constexpr double kWeakBelow = 0.5;
 constexpr double kStrongFrom = 0.8;
 constexpr int kColumnWidth = 460;
+// Shows or hides the typed passphrases, as password managers bind it.
+QKeySequence obscureShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_H); }
 
 QLabel* glyph(char16_t code, int size, QWidget* parent) {
     auto* label = new QLabel(QString(QChar(code)), parent);
@@ -136,12 +139,16 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     passphrase_->setObjectName(QStringLiteral("credential_passphrase"));
     passphrase_->setAccessibleName(QStringLiteral("Passphrase"));
     passphraseLabel->setBuddy(passphrase_);
-    // The eye sits inside the field, at its end.
+    // The eye sits inside the field, at its end. It stays out of the Tab chain, so that Tab goes
+    // from the passphrase straight to its confirmation; the keyboard reaches it by its shortcut.
     obscureToggle_ = new QToolButton(passphrase_);
     obscureToggle_->setObjectName(QStringLiteral("credential_toggle_obscure"));
     obscureToggle_->setFont(platform::iconFont(20));
     obscureToggle_->setCursor(Qt::ArrowCursor);
-    obscureToggle_->setFocusPolicy(Qt::TabFocus);
+    obscureToggle_->setFocusPolicy(Qt::NoFocus);
+    auto* toggleShortcut = new QShortcut(obscureShortcut(), this);
+    toggleShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(toggleShortcut, &QShortcut::activated, obscureToggle_, &QToolButton::click);
     obscureToggle_->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
     passphrase_->installEventFilter(this);
     passphraseGroup->addWidget(passphrase_);
@@ -273,7 +280,10 @@ void CredentialScreen::refresh() {
     passphrase_->setEchoMode(echo);
     confirm_->setEchoMode(echo);
     obscureToggle_->setText(QString(QChar(obscured_ ? platform::icons::visibility : platform::icons::visibilityOff)));
-    obscureToggle_->setAccessibleName(obscured_ ? QStringLiteral("Show passphrase") : QStringLiteral("Hide passphrase"));
+    const QString toggleName = obscured_ ? QStringLiteral("Show passphrase") : QStringLiteral("Hide passphrase");
+    obscureToggle_->setAccessibleName(toggleName);
+    obscureToggle_->setToolTip(toggleName + QStringLiteral(" (") + obscureShortcut().toString(QKeySequence::NativeText) +
+                               QLatin1Char(')'));
 
     strength_->setVisible(setup);
     confirm_->setVisible(setup);

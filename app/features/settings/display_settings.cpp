@@ -30,6 +30,9 @@ QCoro::Task<void> ThemeModeNotifier::load() {
     if (settled_)
         co_return;
     QPointer<ThemeModeNotifier> self(this);
+    // Before the unlock the theme follows the desktop; the unlocked shell loads again.
+    if (!co_await AppSettingsFile::isReadable())
+        co_return;
     const QJsonObject settings = co_await AppSettingsFile::read();
     if (!self || settled_)
         co_return;
@@ -56,6 +59,8 @@ QCoro::Task<void> UiSettingsNotifier::load() {
     if (settled_)
         co_return;
     QPointer<UiSettingsNotifier> self(this);
+    if (!co_await AppSettingsFile::isReadable())
+        co_return;
     const QJsonObject settings = co_await AppSettingsFile::read();
     if (!self || settled_)
         co_return;

@@ -35,7 +35,8 @@ struct ZipArchive::Handle {
     }
 };
 
-ZipArchive::ZipArchive(QByteArray bytes) : bytes_(std::move(bytes)), handle_(std::make_unique<Handle>()) {
+ZipArchive::ZipArchive(QByteArray bytes, Limits limits)
+    : bytes_(std::move(bytes)), limits_(limits), handle_(std::make_unique<Handle>()) {
     zip_error_t error;
     zip_error_init(&error);
     // An empty buffer is a valid (empty) source for libzip but never a map.
@@ -78,17 +79,18 @@ std::optional<QByteArray> ZipArchive::fileBytes(const QString& name) {
                                   .arg(name));
         const auto declared = static_cast<std::int64_t>(stat.size);
         const auto compressed = static_cast<std::int64_t>(stat.comp_size);
-        const std::int64_t allowed = maxTotalBytes - bytesRead_;
-        if (stat.size > static_cast<zip_uint64_t>(maxTotalBytes) || declared > allowed)
-            throw tooLarge(name, QStringLiteral("would decompress beyond %1").arg(mebibytes(maxTotalBytes)));
-        if (declared > compressed * maxRatio)
-            throw tooLarge(name, QStringLiteral("would decompress at a ratio above %1:1").arg(maxRatio));
+        const std::int64_t maxTotal = limits_.maxTotalBytes;
+        const std::int64_t allowed = maxTotal - bytesRead_;
+        if (stat.size > static_cast<zip_uint64_t>(maxTotal) || declared > allowed)
+            throw tooLarge(name, QStringLiteral("would decompress beyond %1").arg(mebibytes(maxTotal)));
+        if (declared > compressed * limits_.maxRatio)
+            throw tooLarge(name, QStringLiteral("would decompress at a ratio above %1:1").arg(limits_.maxRatio));
 
         zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
         if (!file)
             throw notAnArchive(QString::fromUtf8(zip_strerror(archive)));
         // The declared size is the file's word only: the bounds hold for what really comes out.
-        const std::int64_t cap = std::min(allowed, compressed * maxRatio);
+        const std::int64_t cap = std::min(allowed, compressed * limits_.maxRatio);
         QByteArray content;
         content.reserve(static_cast<qsizetype>(std::min<std::int64_t>(declared, cap)));
         char buffer[64 * 1024];
@@ -104,9 +106,14 @@ std::optional<QByteArray> ZipArchive::fileBytes(const QString& name) {
             if (content.size() + n > cap) {
                 zip_fclose(file);
                 throw tooLarge(name, cap == allowed
-                                         ? QStringLiteral("would decompress beyond %1").arg(mebibytes(maxTotalBytes))
-                                         : QStringLiteral("would decompress at a ratio above %1:1").arg(maxRatio));
+                                         ? QStringLiteral("would decompress beyond %1").arg(mebibytes(maxTotal))
+                                         : QStringLiteral("would decompress at a ratio above %1:1").arg(limits_.maxRatio));
             }
+            // Grown by doubling as append would, but never past the cap: an entry whose header
+            // understates its size must not take twice the bound before it is refused.
+            if (content.size() + n > content.capacity())
+                content.reserve(static_cast<qsizetype>(
+                    std::min<std::int64_t>(cap, std::max<std::int64_t>(2 * content.capacity(), content.size() + n))));
             content.append(buffer, static_cast<qsizetype>(n));
         }
         zip_fclose(file);

@@ -1,10 +1,11 @@
 #include "platform/net/http_client.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <coroutine>
 #include <utility>
@@ -13,12 +14,15 @@ namespace idealoom::platform {
 
 struct HttpClient::Shared {
     Options options;
-    QNetworkAccessManager manager;
 };
 
 namespace {
 
 using std::chrono::milliseconds;
+
+constexpr int maxRedirects = 5;
+// A reply head larger than this is not a runtime's.
+constexpr qsizetype maxHeadSize = 64 * 1024;
 
 QString seconds(milliseconds duration) {
     return QString::number(double(duration.count()) / 1000.0, 'g', 6) + QStringLiteral(" s");
@@ -26,18 +30,15 @@ QString seconds(milliseconds duration) {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
-// One exchange: the reply, its four budgets and the coroutine that waits on it. Shared between the
-// task that opens it and the body stream; the last owner aborts the reply. Budgets and the cancel
-// token record the first failure and abort the reply, which wakes the waiter.
+// One exchange over its own connection: HTTP/1.1 written and read here rather than through
+// QNetworkAccessManager, which (Qt 6.4) can report a connection closed in the middle of a chunked
+// body as a clean end, and cannot tell connecting from sending. Shared between the task that opens
+// it and the body stream; the last owner closes the connection. Budgets, the cancel token and the
+// connection record the first failure, which wakes the waiter.
 class Exchange : public QObject {
 public:
-    Exchange(std::shared_ptr<void> owner, QNetworkAccessManager& manager, QByteArray method, QUrl url,
-             HttpBudgets budgets)
-        : owner_(std::move(owner)),
-          manager_(manager),
-          method_(std::move(method)),
-          url_(std::move(url)),
-          budgets_(budgets) {
+    Exchange(QByteArray method, QUrl url, HttpBudgets budgets) : method_(std::move(method)), url_(std::move(url)),
+                                                                 budgets_(budgets) {
         for (QTimer* timer : {&connectTimer_, &sendTimer_, &gapTimer_, &totalTimer_})
             timer->setSingleShot(true);
         QObject::connect(&connectTimer_, &QTimer::timeout, this, [this] {
@@ -56,102 +57,39 @@ public:
         });
     }
 
-    ~Exchange() override { abandon(); }
+    ~Exchange() override { closeSocket(); }
 
-    static std::shared_ptr<Exchange> create(std::shared_ptr<void> owner, QNetworkAccessManager& manager,
-                                            QByteArray method, QUrl url, HttpBudgets budgets) {
-        // Deleted on a later turn: the last owner may let go inside one of the reply's signals.
-        return std::shared_ptr<Exchange>(new Exchange(std::move(owner), manager, std::move(method), std::move(url), budgets),
+    static std::shared_ptr<Exchange> create(QByteArray method, QUrl url, HttpBudgets budgets) {
+        // Deleted on a later turn: the last owner may let go inside one of the socket's signals.
+        return std::shared_ptr<Exchange>(new Exchange(std::move(method), std::move(url), budgets),
                                          [](Exchange* exchange) {
-                                             exchange->abandon();
+                                             exchange->stopTimers();
+                                             exchange->waiter_ = nullptr;
+                                             exchange->closeSocket();
                                              exchange->deleteLater();
                                          });
     }
 
     void start(const HttpRequest& request, const HttpHeaders& defaults) {
-        QNetworkRequest qrequest(url_);
-        qrequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        HttpHeaders headers = defaults;
+        headers_ = defaults;
         for (const auto& [name, value] : request.headers) {
-            headers.removeIf([&](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
-            headers.append(qMakePair(name, value));
+            headers_.removeIf([&](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+            headers_.append(qMakePair(name, value));
         }
-        for (const auto& [name, value] : headers)
-            qrequest.setRawHeader(name, value);
-
+        body_ = originalBody_ = request.body;
         if (budgets_.total)
             totalTimer_.start(*budgets_.total);
-        if (budgets_.connect)
-            connectTimer_.start(*budgets_.connect);
-
-        QNetworkAccessManager& manager = manager_;
-        if (method_ == "GET" && request.body.isEmpty())
-            reply_ = manager.get(qrequest);
-        else if (method_ == "POST")
-            reply_ = manager.post(qrequest, request.body);
-        else
-            reply_ = manager.sendCustomRequest(qrequest, method_, request.body);
-        QNetworkReply* reply = reply_;
-
-        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
-            if (budgets_.connect && !connected_)
-                connectTimer_.start(*budgets_.connect);
-        });
-        QObject::connect(reply, &QNetworkReply::encrypted, this, [this] { markConnected(); });
-        QObject::connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-            if (sent > 0)
-                markConnected();
-        });
-        QObject::connect(reply, &QNetworkReply::requestSent, this, [this] {
-            markConnected();
-            sendTimer_.stop();
-            requestSent_ = true;
-            armGap();
-        });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-            markConnected();
-            if (!requestSent_) {
-                sendTimer_.stop();
-                requestSent_ = true;
-            }
-            armGap();
-            const QNetworkReply* reply = reply_;
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            // A redirect that is being followed is not the answer yet.
-            if (status >= 300 && status < 400 && reply->hasRawHeader("Location"))
-                return;
-            headersIn_ = status > 0;
-            wake();
-        });
-        QObject::connect(reply, &QIODevice::readyRead, this, [this] {
-            markConnected();
-            armGap();
-            wake();
-        });
-        QObject::connect(reply, &QNetworkReply::finished, this, [this] {
-            finished_ = true;
-            stopTimers();
-            wake();
-        });
-
         if (request.cancel) {
             cancelConnection_ = request.cancel->onCancelled(this, [this](const QString& reason) {
                 fail(HttpFailureKind::cancelled, reason);
             });
         }
+        connectTo(url_);
     }
 
-    // The response as far as it has arrived (no body).
     HttpResponse head() const {
-        HttpResponse response;
-        if (!reply_)
-            return response;
-        response.statusCode = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        response.statusMessage =
-            QString::fromUtf8(reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-        for (const auto& [name, value] : reply_->rawHeaderPairs())
-            response.headers.append({name, value});
-        response.url = reply_->url();
+        HttpResponse response = response_;
+        response.url = url_;
         return response;
     }
 
@@ -160,16 +98,15 @@ public:
     }
 
     void fail(HttpFailureKind kind, QString message) {
-        if (failure_)
+        if (failure_ || complete_)
             return;
         failure_.emplace(failure(kind, std::move(message)));
         stopTimers();
-        if (reply_ && !finished_)
-            reply_->abort();  // emits finished, which wakes the waiter
+        closeSocket();
         wake();
     }
 
-    // Waits until something happened: data, headers, the end, or a failure.
+    // Waits until something happened: data, the head, the end, or a failure.
     auto changed() {
         struct Awaiter {
             Exchange* exchange;
@@ -189,73 +126,326 @@ public:
         return Awaiter{this, {}};
     }
 
-    // Waits for the headers (or the end, or a failure).
-    QCoro::Task<void> awaitHeaders() {
-        while (!failure_ && !headersIn_ && !finished_)
+    QCoro::Task<void> awaitHead() {
+        while (!failure_ && !headIn_)
             co_await changed();
         throwIfFailed();
-        if (headersIn_)
-            co_return;
-        throwTransportFailure();
-        if (reply_ && reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0) {
-            headersIn_ = true;
-            co_return;
-        }
-        throw failure(HttpFailureKind::badResponse, QStringLiteral("the server closed the connection without a reply"));
     }
 
-    // The next chunk of the body; none at its end. Throws the exchange's failure.
+    // The next piece of the body; none at its end. Throws the exchange's failure.
     QCoro::Task<std::optional<QByteArray>> nextChunk() {
         for (;;) {
             throwIfFailed();
-            if (reply_ && reply_->bytesAvailable() > 0)
-                co_return reply_->readAll();
-            if (finished_) {
-                throwTransportFailure();
+            if (!body_.isEmpty())
+                co_return std::exchange(body_, QByteArray());
+            if (complete_)
                 co_return std::nullopt;
-            }
             co_await changed();
         }
     }
 
-    // While an error body is read, chunks may be no further apart than this.
+    // While an error body is read, its pieces may be no further apart than this.
     void narrowGap(milliseconds gap) {
         gapLimit_ = gap;
         if (gapTimer_.isActive())
             armGap();
     }
 
-    void abandon() {
-        stopTimers();
-        QObject::disconnect(cancelConnection_);
-        if (reply_) {
-            QNetworkReply* reply = reply_;
-            reply_ = nullptr;
-            QObject::disconnect(reply, nullptr, this, nullptr);
-            if (!reply->isFinished())
-                reply->abort();
-            reply->deleteLater();
-        }
-        waiter_ = nullptr;
-    }
-
     const HttpBudgets& budgets() const { return budgets_; }
 
 private:
-    void markConnected() {
-        if (connected_)
-            return;
+    enum class Framing { none, length, chunked, untilClose };
+    enum class ChunkPart { size, data, dataEnd, trailer };
+
+    void connectTo(const QUrl& url) {
+        closeSocket();
+        url_ = url;
+        connected_ = sent_ = headIn_ = false;
+        input_.clear();
+        const bool tls = url.scheme() == QLatin1String("https");
+        QTcpSocket* socket = tls ? new QSslSocket : new QTcpSocket;
+        socket_ = socket;
+        socket->setProxy(QNetworkProxy::NoProxy);
+        if (budgets_.connect)
+            connectTimer_.start(*budgets_.connect);
+        QObject::connect(socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+            // The connect budget runs from the start of connecting, after the name lookup.
+            if (state == QAbstractSocket::ConnectingState && budgets_.connect && !connected_)
+                connectTimer_.start(*budgets_.connect);
+        });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            socketError(error);
+        });
+        QObject::connect(socket, &QIODevice::readyRead, this, [this] { receive(); });
+        QObject::connect(socket, &QAbstractSocket::disconnected, this, [this] { remoteClosed(); });
+        const quint16 port = quint16(url.port(tls ? 443 : 80));
+        if (tls) {
+            auto* ssl = static_cast<QSslSocket*>(socket);
+            QObject::connect(ssl, &QSslSocket::encrypted, this, [this] { onConnected(); });
+            QObject::connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+                QStringList texts;
+                for (const auto& error : errors)
+                    texts.append(error.errorString());
+                fail(HttpFailureKind::badCertificate,
+                     QStringLiteral("the server's TLS certificate was rejected: ") + texts.join(QStringLiteral("; ")));
+            });
+            QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { written(); });
+            ssl->connectToHostEncrypted(url.host(), port);
+        } else {
+            QObject::connect(socket, &QAbstractSocket::connected, this, [this] { onConnected(); });
+            QObject::connect(socket, &QIODevice::bytesWritten, this, [this](qint64) { written(); });
+            socket->connectToHost(url.host(), port);
+        }
+    }
+
+    void onConnected() {
         connected_ = true;
         connectTimer_.stop();
-        if (budgets_.send && !requestSent_)
+        if (budgets_.send)
             sendTimer_.start(*budgets_.send);
+        QByteArray target = url_.path(QUrl::FullyEncoded).toLatin1();
+        if (target.isEmpty())
+            target = "/";
+        if (url_.hasQuery())
+            target += '?' + url_.query(QUrl::FullyEncoded).toLatin1();
+        const bool defaultPort = url_.port() < 0;
+        QByteArray request = method_ + ' ' + target + " HTTP/1.1\r\nHost: " + url_.host(QUrl::FullyEncoded).toLatin1() +
+                             (defaultPort ? QByteArray() : ':' + QByteArray::number(url_.port())) + "\r\n";
+        for (const auto& [name, value] : headers_) {
+            const QByteArray lower = name.toLower();
+            if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding")
+                continue;
+            request += name + ": " + value + "\r\n";
+        }
+        if (!body_.isEmpty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH")
+            request += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";
+        request += "Connection: close\r\n\r\n";
+        socket_->write(request + std::exchange(body_, QByteArray()));
+    }
+
+    void written() {
+        if (sent_ || !socket_)
+            return;
+        qint64 pending = socket_->bytesToWrite();
+        if (auto* ssl = qobject_cast<QSslSocket*>(socket_.data()))
+            pending += ssl->encryptedBytesToWrite();
+        if (pending > 0)
+            return;
+        sent_ = true;
+        sendTimer_.stop();
+        armGap();
+    }
+
+    void receive() {
+        if (!socket_ || failure_ || complete_)
+            return;
+        input_ += socket_->readAll();
+        armGap();
+        if (!headIn_ && !readHead())
+            return;
+        readBody();
+        if (!body_.isEmpty() || complete_ || headIn_)
+            wake();
+    }
+
+    // Takes the reply's head from the input; false while it is incomplete, or when it failed.
+    bool readHead() {
+        for (;;) {
+            const qsizetype end = input_.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (input_.size() > maxHeadSize)
+                    fail(HttpFailureKind::badResponse, QStringLiteral("the reply's head is too large"));
+                return false;
+            }
+            const QList<QByteArray> lines = input_.first(end).split('\n');
+            input_.remove(0, end + 4);
+            const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
+            bool numeric = false;
+            const int code = status.value(1).toInt(&numeric);
+            if (!status.value(0).startsWith("HTTP/1.") || !numeric || code < 100 || code > 999) {
+                fail(HttpFailureKind::badResponse, QStringLiteral("the server's reply is not HTTP"));
+                return false;
+            }
+            if (code >= 100 && code < 200)
+                continue;  // an interim answer such as 100 Continue
+            HttpResponse response;
+            response.statusCode = code;
+            response.statusMessage = QString::fromLatin1(lines.value(0).trimmed().split(' ').mid(2).join(' '));
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    response.headers.append(qMakePair(line.first(colon).trimmed(), line.sliced(colon + 1).trimmed()));
+            }
+            if (followRedirect(response))
+                return false;
+            response_ = std::move(response);
+            headIn_ = true;
+            chooseFraming();
+            return !failure_;
+        }
+    }
+
+    bool followRedirect(const HttpResponse& response) {
+        const int code = response.statusCode;
+        if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
+            return false;
+        const QByteArray location = response.header("Location");
+        if (location.isEmpty() || redirects_ >= maxRedirects)
+            return false;
+        const QUrl next = url_.resolved(QUrl::fromEncoded(location));
+        if (!next.isValid() || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
+            return false;
+        if (url_.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http")) {
+            fail(HttpFailureKind::badResponse, QStringLiteral("refused a redirect from https to http: ") + next.toString());
+            return true;
+        }
+        ++redirects_;
+        if (code == 303 || ((code == 301 || code == 302) && method_ == "POST")) {
+            method_ = "GET";
+            originalBody_.clear();
+        }
+        body_ = originalBody_;
+        connectTo(next);
+        return true;
+    }
+
+    void chooseFraming() {
+        const int code = response_.statusCode;
+        if (method_ == "HEAD" || code == 204 || code == 304) {
+            framing_ = Framing::none;
+            complete_ = true;
+            return;
+        }
+        if (response_.header("Transfer-Encoding").toLower().contains("chunked")) {
+            framing_ = Framing::chunked;
+            return;
+        }
+        bool known = false;
+        const qint64 length = response_.header("Content-Length").toLongLong(&known);
+        if (known && length >= 0) {
+            framing_ = Framing::length;
+            remaining_ = length;
+            complete_ = length == 0;
+            return;
+        }
+        framing_ = Framing::untilClose;
+    }
+
+    // Moves what the input holds of the body, unframed, to the body buffer.
+    void readBody() {
+        switch (framing_) {
+        case Framing::none: input_.clear(); return;
+        case Framing::untilClose: body_ += std::exchange(input_, QByteArray()); return;
+        case Framing::length: {
+            const qint64 take = std::min<qint64>(remaining_, input_.size());
+            body_ += input_.first(take);
+            input_.clear();
+            remaining_ -= take;
+            if (remaining_ == 0)
+                finish();
+            return;
+        }
+        case Framing::chunked: readChunks(); return;
+        }
+    }
+
+    void readChunks() {
+        qsizetype at = 0;
+        while (!complete_ && !failure_) {
+            if (chunkPart_ == ChunkPart::data) {
+                const qint64 take = std::min<qint64>(remaining_, input_.size() - at);
+                if (take == 0)
+                    break;
+                body_ += input_.sliced(at, take);
+                at += take;
+                remaining_ -= take;
+                if (remaining_ == 0)
+                    chunkPart_ = ChunkPart::dataEnd;
+                continue;
+            }
+            const qsizetype lineEnd = input_.indexOf("\r\n", at);
+            if (lineEnd < 0) {
+                if (input_.size() - at > maxHeadSize)
+                    fail(HttpFailureKind::badResponse, QStringLiteral("a chunk of the reply is malformed"));
+                break;
+            }
+            const QByteArray line = input_.sliced(at, lineEnd - at);
+            at = lineEnd + 2;
+            if (chunkPart_ == ChunkPart::dataEnd) {
+                if (!line.isEmpty())
+                    fail(HttpFailureKind::badResponse, QStringLiteral("a chunk of the reply is malformed"));
+                chunkPart_ = ChunkPart::size;
+            } else if (chunkPart_ == ChunkPart::size) {
+                bool ok = false;
+                const qint64 size = line.split(';').value(0).trimmed().toLongLong(&ok, 16);
+                if (!ok || size < 0) {
+                    fail(HttpFailureKind::badResponse, QStringLiteral("a chunk of the reply is malformed"));
+                    break;
+                }
+                remaining_ = size;
+                chunkPart_ = size == 0 ? ChunkPart::trailer : ChunkPart::data;
+            } else if (line.isEmpty()) {  // the trailer's end
+                finish();
+            }
+        }
+        input_.remove(0, at);
+    }
+
+    void finish() {
+        complete_ = true;
+        stopTimers();
+        closeSocket();
+    }
+
+    void remoteClosed() {
+        if (failure_ || complete_ || !socket_)
+            return;
+        // Bytes may still wait in the socket's buffer.
+        input_ += socket_->readAll();
+        if (!headIn_)
+            readHead();
+        if (headIn_)
+            readBody();
+        if (failure_ || complete_) {
+            wake();
+            return;
+        }
+        if (headIn_ && framing_ == Framing::untilClose) {
+            finish();
+            wake();
+            return;
+        }
+        fail(HttpFailureKind::connectionError,
+             headIn_ ? QStringLiteral("the connection errored: the server closed it before the body ended")
+                     : QStringLiteral("the connection errored: the server closed it without a reply"));
+    }
+
+    void socketError(QAbstractSocket::SocketError error) {
+        if (failure_ || complete_ || !socket_)
+            return;
+        const QString text = socket_->errorString();
+        switch (error) {
+        case QAbstractSocket::RemoteHostClosedError: remoteClosed(); return;
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInvalidUserDataError:
+            fail(HttpFailureKind::badCertificate, QStringLiteral("the server's TLS certificate was rejected: ") + text);
+            return;
+        case QAbstractSocket::SslInternalError:
+            fail(HttpFailureKind::unknown, text);
+            return;
+        case QAbstractSocket::SocketTimeoutError:
+            fail(connected_ ? HttpFailureKind::receiveTimeout : HttpFailureKind::connectionTimeout, text);
+            return;
+        default: fail(HttpFailureKind::connectionError, QStringLiteral("the connection errored: ") + text); return;
+        }
     }
 
     void armGap() {
         std::optional<milliseconds> gap = budgets_.receive;
         if (gapLimit_ && (!gap || *gapLimit_ < *gap))
             gap = gapLimit_;
-        if (!gap || finished_)
+        if (!gap || complete_ || failure_ || !sent_)
             return;
         gap_ = *gap;
         gapTimer_.start(*gap);
@@ -264,6 +454,18 @@ private:
     void stopTimers() {
         for (QTimer* timer : {&connectTimer_, &sendTimer_, &gapTimer_, &totalTimer_})
             timer->stop();
+        QObject::disconnect(cancelConnection_);
+    }
+
+    void closeSocket() {
+        if (!socket_)
+            return;
+        QTcpSocket* socket = socket_;
+        socket_ = nullptr;
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+        // Deleted on a later turn: this may run inside one of the socket's own signals.
+        socket->deleteLater();
     }
 
     void wake() {
@@ -276,66 +478,28 @@ private:
             throw *failure_;
     }
 
-    // The reply has ended: fails unless it ended well.
-    void throwTransportFailure() const {
-        throwIfFailed();
-        if (!reply_)
-            throw failure(HttpFailureKind::cancelled, QStringLiteral("the exchange was abandoned"));
-        const QNetworkReply::NetworkError code = reply_->error();
-        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // An error status is the caller's to judge; only a broken transport fails here.
-        if (code == QNetworkReply::NoError || (status > 0 && code >= QNetworkReply::ContentAccessDenied &&
-                                               code != QNetworkReply::ProtocolFailure &&
-                                               code != QNetworkReply::ProtocolUnknownError &&
-                                               code != QNetworkReply::ProtocolInvalidOperationError))
-            return;
-        const QString text = reply_->errorString();
-        switch (code) {
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::RemoteHostClosedError:
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::UnknownNetworkError:
-        case QNetworkReply::BackgroundRequestNotAllowedError:
-        case QNetworkReply::ProxyConnectionRefusedError:
-        case QNetworkReply::ProxyConnectionClosedError:
-        case QNetworkReply::ProxyNotFoundError:
-        case QNetworkReply::UnknownProxyError:
-            throw failure(HttpFailureKind::connectionError, QStringLiteral("the connection errored: ") + text);
-        case QNetworkReply::TimeoutError:
-        case QNetworkReply::ProxyTimeoutError:
-            throw failure(connected_ ? HttpFailureKind::receiveTimeout : HttpFailureKind::connectionTimeout, text);
-        case QNetworkReply::SslHandshakeFailedError:
-            throw failure(HttpFailureKind::badCertificate,
-                          QStringLiteral("the server's TLS certificate was rejected: ") + text);
-        case QNetworkReply::OperationCanceledError:
-            throw failure(HttpFailureKind::cancelled, text);
-        case QNetworkReply::ProtocolFailure:
-        case QNetworkReply::ProtocolInvalidOperationError:
-        case QNetworkReply::InsecureRedirectError:
-        case QNetworkReply::TooManyRedirectsError:
-            throw failure(HttpFailureKind::badResponse, text);
-        default:
-            throw failure(HttpFailureKind::unknown, text);
-        }
-    }
-
-    std::shared_ptr<void> owner_;  // keeps the manager alive while the reply runs
-    QNetworkAccessManager& manager_;
     QByteArray method_;
     QUrl url_;
     HttpBudgets budgets_;
-    QPointer<QNetworkReply> reply_;
+    HttpHeaders headers_;
+    QByteArray originalBody_;
+    QPointer<QTcpSocket> socket_;
     QTimer connectTimer_, sendTimer_, gapTimer_, totalTimer_;
     std::optional<milliseconds> gapLimit_;
     milliseconds gap_{0};
     QMetaObject::Connection cancelConnection_;
     std::optional<HttpFailure> failure_;
+    HttpResponse response_;
+    QByteArray input_;  // received, not yet parsed
+    QByteArray body_;   // before connecting: the request body; then: body bytes not yet handed on
+    Framing framing_ = Framing::none;
+    ChunkPart chunkPart_ = ChunkPart::size;
+    qint64 remaining_ = 0;
+    int redirects_ = 0;
     bool connected_ = false;
-    bool requestSent_ = false;
-    bool headersIn_ = false;
-    bool finished_ = false;
+    bool sent_ = false;
+    bool headIn_ = false;
+    bool complete_ = false;
     std::coroutine_handle<> waiter_;
 };
 
@@ -348,8 +512,8 @@ QCoro::AsyncGenerator<QByteArray> bodyOf(std::shared_ptr<Exchange> exchange) {
     }
 }
 
-// The error-body rule: chunks until the limit (cut exactly there, whatever size the chunks that Qt
-// hands over have), the end, or a failure, which keeps what had arrived and is named in the response.
+// The error-body rule: pieces until the limit (cut exactly there, whatever size the pieces that
+// arrive have), the end, or a failure, which keeps what had arrived and is named in the response.
 QCoro::Task<HttpResponse> readErrorBody(std::shared_ptr<Exchange> exchange, HttpResponse response) {
     exchange->narrowGap(exchange->budgets().errorBodyGap);
     try {
@@ -366,14 +530,13 @@ QCoro::Task<HttpResponse> readErrorBody(std::shared_ptr<Exchange> exchange, Http
     co_return response;
 }
 
-// Starts the exchange and waits for its headers; an error status fails with its error body.
-QCoro::Task<std::shared_ptr<Exchange>> openExchange(std::shared_ptr<void> owner, QNetworkAccessManager& manager,
-                                                    HttpClient::Options options, HttpRequest request) {
+// Starts the exchange and waits for its head; an error status fails with its error body.
+QCoro::Task<std::shared_ptr<Exchange>> openExchange(HttpClient::Options options, HttpRequest request) {
     const HttpBudgets budgets = options.budgets.overriddenBy(request.budgets);
     const bool absolute = request.url.contains(QStringLiteral("://"));
     const QString text = absolute ? request.url : options.baseUrl + request.url;
     const QUrl url(text, QUrl::StrictMode);
-    auto exchange = Exchange::create(std::move(owner), manager, request.method, url, budgets);
+    auto exchange = Exchange::create(request.method, url, budgets);
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         throw HttpFailure(HttpFailureKind::unknown, QStringLiteral("not a usable HTTP address: ") + text,
@@ -383,7 +546,7 @@ QCoro::Task<std::shared_ptr<Exchange>> openExchange(std::shared_ptr<void> owner,
     if (request.cancel && request.cancel->isCancelled())
         throw exchange->failure(HttpFailureKind::cancelled, request.cancel->reason());
     exchange->start(request, options.headers);
-    co_await exchange->awaitHeaders();
+    co_await exchange->awaitHead();
     const HttpResponse head = exchange->head();
     if (!isSuccess(head.statusCode)) {
         HttpResponse response = co_await readErrorBody(exchange, head);
@@ -431,9 +594,9 @@ HttpClient::HttpClient(Options options) : shared_(std::make_shared<Shared>()) { 
 
 const HttpClient::Options& HttpClient::options() const { return shared_->options; }
 
+// Tasks start at once: the options are copied before the client could go away.
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
-    // Tasks start at once: what the exchange needs is taken before the client could go away.
-    auto exchange = co_await openExchange(shared_, shared_->manager, shared_->options, std::move(request));
+    auto exchange = co_await openExchange(shared_->options, std::move(request));
     HttpResponse response = exchange->head();
     while (auto chunk = co_await exchange->nextChunk())
         response.body.append(*chunk);
@@ -441,13 +604,15 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 }
 
 QCoro::Task<HttpStream> HttpClient::open(HttpRequest request) {
-    auto exchange = co_await openExchange(shared_, shared_->manager, shared_->options, std::move(request));
-    HttpStream stream{exchange->head(), bodyOf(exchange)};
+    auto exchange = co_await openExchange(shared_->options, std::move(request));
+    HttpStream stream;
+    stream.head = exchange->head();
+    stream.body = bodyOf(exchange);
     co_return stream;
 }
 
 QCoro::Task<void> HttpClient::download(HttpRequest request, QString path, DownloadProgressFn progress) {
-    auto exchange = co_await openExchange(shared_, shared_->manager, shared_->options, std::move(request));
+    auto exchange = co_await openExchange(shared_->options, std::move(request));
     const HttpResponse head = exchange->head();
     std::optional<qint64> total;
     bool known = false;

@@ -59,8 +59,9 @@ struct HttpStream {
 // Bytes received so far and the announced size (none when the server names none).
 using DownloadProgressFn = std::function<void(qint64 received, std::optional<qint64> total)>;
 
-// An HTTP client over QNetworkAccessManager. Copies share one connection pool; a running exchange keeps
-// what it needs alive, so a client may be dropped while its streams are still read. Interface thread only.
+// An HTTP/1.1 client (plain or TLS with the system's certificate checks) with one connection per
+// exchange, following up to five redirects. Copies share the options; a running exchange keeps what
+// it needs alive, so a client may be dropped while its streams are still read. Interface thread only.
 class HttpClient {
 public:
     struct Options {

@@ -15,7 +15,7 @@ class SheetDragHandle : public QWidget {
 public:
     explicit SheetDragHandle(BottomSheet* sheet, QWidget* parent) : QWidget(parent), sheet_(sheet) {
         setObjectName(QStringLiteral("sheet_drag_handle"));
-        setFixedHeight(28);
+        setFixedHeight(kBarMargin + kBarHeight + kBarMargin);
         setCursor(Qt::OpenHandCursor);
         setForegroundRole(QPalette::Mid);
     }
@@ -26,8 +26,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(palette().brush(foregroundRole()));
-        const QRectF bar(width() / 2.0 - 16, 12, 32, 4);
-        p.drawRoundedRect(bar, 2, 2);
+        const QRectF bar((width() - kBarWidth) / 2.0, kBarMargin, kBarWidth, kBarHeight);
+        p.drawRoundedRect(bar, kBarHeight / 2.0, kBarHeight / 2.0);
     }
     void mousePressEvent(QMouseEvent* event) override {
         startY_ = event->globalPosition().y();
@@ -49,6 +49,10 @@ protected:
     }
 
 private:
+    static constexpr int kBarWidth = 36;
+    static constexpr int kBarHeight = 4;
+    static constexpr int kBarMargin = 8;
+
     BottomSheet* sheet_;
     qreal startY_ = 0;
     bool dragging_ = false;
@@ -57,7 +61,9 @@ private:
 }  // namespace
 
 BottomSheet::BottomSheet(OverlayHost& host, QWidget* content, const SheetOptions& options)
-    : ModalOverlay(host, content, options.owner), maximumWidth_(options.maximumWidth) {
+    : ModalOverlay(host, content, options.owner), maximumWidth_(options.maximumWidth), sizes_(options.sizes) {
+    if (sizes_)
+        share_ = std::clamp(sizes_->initialShare, sizes_->minimumShare, sizes_->maximumShare);
     setObjectName(QStringLiteral("sheet_scrim"));
     setDismissible(options.dismissible);
     panel()->setObjectName(options.objectName);
@@ -83,15 +89,30 @@ BottomSheet* BottomSheet::open(OverlayHost* host, QWidget* content, SheetOptions
 }
 
 void BottomSheet::dragBy(int offset) {
-    if (!isDismissible() || isFinished())
+    if (isFinished())
         return;
-    dragOffset_ = std::max(offset, 0);
+    if (!sizes_) {
+        if (!isDismissible())
+            return;
+        dragOffset_ = std::max(offset, 0);
+        relayout();
+        return;
+    }
+    if (!dragStartShare_)
+        dragStartShare_ = share_;
+    const qreal height = std::max(1, this->height());
+    const qreal wanted = *dragStartShare_ - offset / height;
+    share_ = std::clamp(wanted, sizes_->minimumShare, sizes_->maximumShare);
+    // Below the minimum the sheet slides down instead, towards closing.
+    const qreal below = sizes_->minimumShare - wanted;
+    dragOffset_ = isDismissible() && below > 0 ? static_cast<int>(std::lround(below * height)) : 0;
     relayout();
 }
 
 void BottomSheet::endDrag() {
     if (isFinished())
         return;
+    dragStartShare_.reset();
     if (isDismissible() && dragOffset_ > panel()->height() / 3) {
         dismiss();
         return;
@@ -100,12 +121,19 @@ void BottomSheet::endDrag() {
     relayout();
 }
 
+std::optional<qreal> BottomSheet::heightShare() const {
+    if (!sizes_)
+        return std::nullopt;
+    return share_;
+}
+
 void BottomSheet::placePanel(qreal progress) {
     QLayout* layout = panel()->layout();
     layout->activate();
     const int width = std::min(maximumWidth_, this->width());
     const int wanted = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
-    const int height = std::min(wanted, static_cast<int>(this->height() * maximumHeightShare));
+    const int height = sizes_ ? static_cast<int>(std::lround(this->height() * share_))
+                              : std::min(wanted, static_cast<int>(this->height() * maximumHeightShare));
     const int rest = this->height() - height;
     const int hiddenBy = static_cast<int>(std::lround((1 - progress) * height));
     panel()->setGeometry((this->width() - width) / 2, rest + hiddenBy + dragOffset_, width, height);

@@ -279,11 +279,11 @@ TEST_F(KeyManagerTest, FailureToRememberReachesOnlyTheCallerThatInsists) {
     const auto key = initialize(kPassphrase);
     storage->failWrites = true;
     EXPECT_THROW(awaitTask(KeyManager::enableCache(key)), SecureStorageError);
-    EXPECT_FALSE(awaitTask(KeyManager::tryEnableCache(key)));
+    EXPECT_TRUE(awaitTask(KeyManager::tryEnableCache(key)).has_value());
     EXPECT_TRUE(logText().contains(QStringLiteral("W [crypto] key not remembered: SecureStorageError")));
     EXPECT_TRUE(ActiveMasterKey::isUnlocked()) << "the set-up itself stands";
     storage->failWrites = false;
-    EXPECT_TRUE(awaitTask(KeyManager::tryEnableCache(key)));
+    EXPECT_EQ(awaitTask(KeyManager::tryEnableCache(key)), std::nullopt);
 }
 
 TEST_F(KeyManagerTest, LockForgetsEverything) {

@@ -24,15 +24,15 @@ QString readAll(const QString& path) {
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedProfile_ = qgetenv("USERPROFILE");
-        qunsetenv("USERPROFILE");
+        savedProfile_ = qgetenv(logging_internal::homeVariable);
+        qunsetenv(logging_internal::homeVariable);
         logging_internal::resetForTests(dir_.filePath("logs"));
     }
     void TearDown() override {
         if (savedProfile_.isEmpty())
-            qunsetenv("USERPROFILE");
+            qunsetenv(logging_internal::homeVariable);
         else
-            qputenv("USERPROFILE", savedProfile_);
+            qputenv(logging_internal::homeVariable, savedProfile_);
         logging_internal::resetForTests();
     }
     QString logsDir() const { return dir_.filePath("logs"); }
@@ -72,7 +72,7 @@ class RedactTest : public LoggerTest, public ::testing::WithParamInterface<Redac
 TEST_P(RedactTest, ReplacesTheProfileFolder) {
     const auto& c = GetParam();
     if (c.profile)
-        qputenv("USERPROFILE", c.profile);
+        qputenv(logging_internal::homeVariable, c.profile);
     logging_internal::resetForTests();
     EXPECT_EQ(redactPaths(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected));
 }
@@ -87,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactCase{"unset", nullptr, "/home/ann/x", "/home/ann/x"},
                       RedactCase{"tooShortAfterTrim", "  /ab  ", "/ab/x", "/ab/x"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The home folder is this platform's: HOME on Linux, USERPROFILE on Windows.
+TEST_F(LoggerTest, LinesCarryTheHomeFolderAsTilde) {
+    qputenv(logging_internal::homeVariable, "/home/ann");
+    logging_internal::resetForTests(dir_.filePath("logs"));
+    log(QStringLiteral("[db] opened /home/ann/.local/share/Idealoom/idealoom.db"));
+    EXPECT_TRUE(logging_internal::lastLineForTests().endsWith(" I [db] opened ~/.local/share/Idealoom/idealoom.db"))
+        << logging_internal::lastLineForTests().toStdString();
+}
 
 TEST_F(LoggerTest, ErrorEntryDescribesTheErrorAndIndentsTheStack) {
     const QString path = *QCoro::waitFor(initLogging());

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <chrono>
 
 #include "core/crypto/active_master_key.h"
@@ -12,6 +13,7 @@
 #include "core/crypto/data_directory.h"
 #include "core/crypto/secure_settings_codec.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/settings_file_notice.h"
 #include "core/storage/settings_write_queue.h"
 
 namespace idealoom {
@@ -158,21 +160,37 @@ TEST_F(AppSettingsFileTest, MigrationLeavesThePlainFileWhenItCannotBeMoved) {
     EXPECT_EQ(decryptFile(), settings);
 }
 
-// A write after a failed read would otherwise replace every other owner's keys with the writer's.
-TEST_F(AppSettingsFileTest, WriteNeverReplacesAFileThatDoesNotOpenUnderTheActiveKey) {
+// A write after a failed read would otherwise replace every other owner's keys with the writer's;
+// refusing every write instead would block the settings for good. The file goes aside, whole.
+TEST_F(AppSettingsFileTest, AFileThatDoesNotOpenUnderTheActiveKeyIsMovedAsideNotReplaced) {
     unlockWith(1);
     write(settings);
     const QByteArray foreign = fileBytes(kEnc);
     unlockWith(2);
+    settingsFileNoticeProvider().set(std::nullopt);
 
     EXPECT_TRUE(read().isEmpty());
-    EXPECT_THROW(write(QJsonObject{{"theme_mode", "light"}}), SettingsFileError);
-    EXPECT_THROW(awaitTask(AppSettingsFile::update([](QJsonObject& s) { s["theme_mode"] = "light"; })),
-                 SettingsFileError);
-    EXPECT_EQ(fileBytes(kEnc), foreign);
+    awaitTask(AppSettingsFile::update([](QJsonObject& s) { s["theme_mode"] = "light"; }));
+    EXPECT_EQ(decryptFile(), (QJsonObject{{"theme_mode", "light"}}));
+    const QStringList aside = QDir(dataPath({})).entryList({QStringLiteral("settings.enc.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << filesLeft().join(' ').toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^settings\\.enc\\.unreadable-\\d{8}-\\d{6}$")).match(aside[0]).hasMatch())
+        << aside[0].toStdString();
+    EXPECT_EQ(fileBytes(aside[0]), foreign);
+    EXPECT_TRUE(logText().contains(QStringLiteral("W [settings] unreadable settings.enc kept as ") + aside[0]));
+    ASSERT_TRUE(settingsFileNoticeProvider().value().has_value());
+    EXPECT_EQ(*settingsFileNoticeProvider().value(),
+              QStringLiteral("Your settings file could not be read and was set aside as ") + aside[0] +
+                  QStringLiteral(". Settings are saved anew from now on."));
+
+    // Told once: the next writes find a file that opens.
+    settingsFileNoticeProvider().set(std::nullopt);
+    write(QJsonObject{{"theme_mode", "dark"}});
+    EXPECT_EQ(settingsFileNoticeProvider().value(), std::nullopt);
+    EXPECT_EQ(QDir(dataPath({})).entryList({QStringLiteral("settings.enc.unreadable-*")}, QDir::Files), aside);
 
     unlockWith(1);
-    EXPECT_EQ(read(), settings) << "readable again under the right key";
+    EXPECT_EQ(SecureSettingsCodec::decrypt(fileBytes(aside[0])), settings) << "the right key still opens it";
 }
 
 TEST_F(AppSettingsFileTest, PassphraseChangeRewritesUnderTheNewKey) {

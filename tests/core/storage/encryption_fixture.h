@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/async_helpers.h"
+#include "support/preferences_folder.h"
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/atomic_file_write.h"
 #include "core/crypto/data_directory.h"
@@ -127,8 +128,7 @@ protected:
         setDataDirectoryResolver({});
         setDataDirectoryLookup({});
         QSettings().remove(QStringLiteral("data_dir"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ::testing::processPreferencesFolder());
         logging_internal::resetForTests();
     }
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -88,7 +89,7 @@ TEST_P(StylePanelWidthTest, OpensAsDialogFrom600WideElseAsSheet) {
         EXPECT_LE(panel()->width(), 480);
         EXPECT_LE(panel()->height(), 700 * 0.75 + 1);
     } else {
-        EXPECT_NEAR(panel()->height(), 700 * 0.62, 2);
+        EXPECT_NEAR(find("bottom_sheet")->height(), 700 * 0.62, 1);
     }
     EXPECT_FALSE(finish(QStringLiteral("style_cancel")).has_value());
 }
@@ -96,6 +97,40 @@ TEST_P(StylePanelWidthTest, OpensAsDialogFrom600WideElseAsSheet) {
 INSTANTIATE_TEST_SUITE_P(Windows, StylePanelWidthTest,
                          ::testing::Values(WidthCase{"Wide600", 600, true}, WidthCase{"Narrow599", 599, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// In a narrow window the sheet opens at 0.62 of the height and its handle drags it between 0.3
+// and 0.9, the panel's list filling what the sheet gives it.
+TEST_F(StylePanelTest, TheSheetIsDraggedBetweenAThirdAndNineTenths) {
+    window->resize(420, 700);
+    settle();
+    open(nodeWith({}));
+    QWidget* sheet = find("bottom_sheet");
+    QWidget* handle = find("sheet_drag_handle");
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->height(), 20) << "a 4-high bar with 8 above and below";
+    const auto drag = [&](int dy) {
+        const QPoint start = handle->mapTo(window.get(), handle->rect().center());
+        QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(window->windowHandle(), start + QPoint(0, dy / 2));
+        QTest::mouseMove(window->windowHandle(), start + QPoint(0, dy));
+        QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, dy));
+        settle();
+    };
+    EXPECT_EQ(sheet->height(), 434);
+    drag(-500);
+    EXPECT_EQ(sheet->height(), 630);
+    EXPECT_EQ(sheet->geometry().bottom() + 1, 700);
+    EXPECT_GE(panel()->height(), 600) << "the panel grows with the sheet";
+    drag(420);
+    EXPECT_EQ(sheet->height(), 210);
+    QWidget* apply = find("style_apply");
+    EXPECT_LE(apply->mapTo(sheet, QPoint(0, apply->height())).y(), sheet->height())
+        << "the actions stay in reach at the smallest size";
+    shoot(QStringLiteral("style_panel_sheet_smallest"));
+    drag(-100);
+    EXPECT_EQ(sheet->height(), 310);
+    EXPECT_FALSE(finish(QStringLiteral("style_cancel")).has_value());
+}
 
 TEST_F(StylePanelTest, ApplyWithoutChangesReturnsTheNodesStyle) {
     const NodeStyle::Fields fields{.shape = NodeShape::oval, .color = QStringLiteral("#123456"), .fontSize = 15};

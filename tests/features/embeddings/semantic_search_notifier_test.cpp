@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <cmath>
 
 #include "core/crypto/data_directory.h"
@@ -301,26 +302,45 @@ TEST_F(SemanticSearchTest, TheOnnxModelWithTheRealPluginFailsToLoad) {
     platform::PluginRegistry::current() = previous;
 }
 
-TEST_F(SemanticSearchTest, ASettingThatIsNotTextShowsAnError) {
+TEST_F(SemanticSearchTest, AModelThatCannotBeResolvedShowsAnError) {
     addNodes({"one"});
     SemanticSearchNotifier::Dependencies deps;
     deps.database = [db = db_] { return db; };
     deps.task = task_.get();
     deps.resolveModel = []() -> QCoro::Task<QString> {
-        throw EmbeddingSettingsError("The setting ai_embedding_model is not text");
+        throw std::runtime_error("settings folder unavailable");
         co_return QString();
     };
     search_ = std::make_unique<SemanticSearchNotifier>(SemanticSearchScope{"m1", "s1"}, std::move(deps));
     runQuery("one");
-    EXPECT_EQ(search_->value().errorMessage, "Semantic search failed: The setting ai_embedding_model is not text");
+    EXPECT_EQ(search_->value().errorMessage, "Semantic search failed: settings folder unavailable");
     EXPECT_FALSE(search_->value().isSearching);
     EXPECT_TRUE(embeddedIds().isEmpty());
+}
+
+// The settings file itself names the model; one that is not text is no reason to refuse searching.
+TEST_F(SemanticSearchTest, AStoredModelThatIsNotTextSearchesWithTheBuiltInEngine) {
+    QTemporaryDir settingsFolder;
+    setDataDirectoryResolver([path = settingsFolder.path()]() -> QCoro::Task<QString> { co_return path; });
+    const auto restore = qScopeGuard([] { setDataDirectoryResolver({}); });
+    complete(AppSettingsFile::write(QJsonObject{{"ai_embedding_model", 384}}));
+    addNodes({"apple pie", "banana bread"});
+    SemanticSearchNotifier::Dependencies deps;
+    deps.database = [db = db_] { return db; };
+    deps.task = task_.get();
+    search_ = std::make_unique<SemanticSearchNotifier>(SemanticSearchScope{"m1", "s1"}, std::move(deps));
+    auto& states = recordStates();
+    runQuery("apple");
+    EXPECT_EQ(search_->value().errorMessage, std::nullopt);
+    EXPECT_EQ(search_->value().resultNodeIds, QStringList{"id-apple pie"});
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front().statusMessage, "Preparing semantic index (local-hash-384)...");
 }
 
 struct SettingCase {
     const char* name;
     QJsonObject settings;
-    std::optional<QString> model;  // none: the read fails
+    QString model;
 };
 
 // The settings file of a temporary data folder.
@@ -343,11 +363,8 @@ TEST_P(ResolveEmbeddingModelTest, ReadsTheSettingsFile) {
     }(GetParam().settings));
     ASSERT_FALSE(written.error) << written.error->toStdString();
     auto outcome = waitForOutcome(SemanticSearchNotifier::resolveEmbeddingModel());
-    if (GetParam().model) {
-        EXPECT_EQ(outcome.value, GetParam().model);
-    } else {
-        EXPECT_EQ(outcome.error, QString("The setting ai_embedding_model is not text"));
-    }
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    EXPECT_EQ(outcome.value, GetParam().model);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   QString("all-minilm-l6-v2")},
                       SettingCase{"null", QJsonObject{{"ai_embedding_model", QJsonValue::Null}},
                                   QString("local-hash-384")},
-                      SettingCase{"number", QJsonObject{{"ai_embedding_model", 3}}, std::nullopt}),
+                      SettingCase{"number", QJsonObject{{"ai_embedding_model", 3}}, QString("local-hash-384")},
+                      SettingCase{"object", QJsonObject{{"ai_embedding_model", QJsonObject{{"id", "x"}}}},
+                                  QString("local-hash-384")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SearchNavigationTest : public SemanticSearchTest {

@@ -120,7 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlainTextCase{"nbspInsideALineKept", q("<p>a&nbsp;&nbsp;b</p>"), q("a  b")},
         PlainTextCase{"namespacedParagraphs", q("<xhtml:p>line1</xhtml:p><xhtml:p>line2<xhtml:br/>line3</xhtml:p>"),
                       q("line1\nline2\nline3")},
-        PlainTextCase{"listItemsAndDivsAreLines", q("<ul><li>a</li><li>b</li></ul><div>c</div>d"), q("a\nb\nc\nd")}),
+        PlainTextCase{"listItemsAndDivsAreLines", q("<ul><li>a</li><li>b</li></ul><div>c</div>d"), q("a\nb\nc\nd")},
+        PlainTextCase{"plainTextKeepsItsLines", q("first line\nsecond line"), q("first line\nsecond line")},
+        PlainTextCase{"plainTextKeepsIndentAndCrLf", q("list:\r\n  - one\r\n  - two"), q("list:\n  - one\n  - two")},
+        PlainTextCase{"spacesWithinALineKept", q("<p>a  b</p>"), q("a  b")},
+        PlainTextCase{"ownFormLineFeedEndsALine", q("<p>code:</p><p>x = 1\ny = 2</p>"), q("code:\nx = 1\ny = 2")},
+        PlainTextCase{"documentKeepsSpacesWithinALine", q("<html>\n  <body>\n    <p>a  b</p>\n  </body>\n</html>"),
+                      q("a  b")},
+        PlainTextCase{"nestedBlocksAddNoEmptyLines", q("<ul><li><p>a</p></li><li><div><div>b</div></div></li></ul>"),
+                      q("a\nb")},
+        PlainTextCase{"emptyParagraphKeepsItsLine", q("<p>a</p><p></p><p>b</p>"), q("a\n\nb")},
+        PlainTextCase{"namespacedDocumentFolds", q("<xhtml:html>\n <xhtml:p>\n  one\n </xhtml:p>\n</xhtml:html>"), q("one")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,11 +12,17 @@
 #include "features/export/html_exporter.h"
 #include "features/export/markdown_exporter.h"
 #include "parsers/parser_registry.h"
+#include "parsers/xmind_parser.h"
 #include "platform/state/state_scope.h"
 #include "support/async_helpers.h"
 #include "support/screenshot.h"
+#include "support/shared_test_data.h"
 
 namespace idealoom {
+namespace testing {
+// The importers' fixture builds the archive (its header clashes with this area's printers).
+QByteArray xmindWithJson(const QByteArray& contentJson, const QByteArray& stylesXml);
+}  // namespace testing
 namespace {
 
 QString q(const char* text) { return QString::fromUtf8(text); }
@@ -126,6 +132,18 @@ TEST(ExportStructure, HostileLabelsStayOneItemEach) {
     expectFaithfulExports(testing::makeMap(q("Hostile"), nodes), q("hostile"));
 }
 
+// An XMind note in plain text keeps its lines through import and both exports.
+TEST(ExportStructure, AnImportedPlainTextNoteKeepsItsLineBreaks) {
+    const QByteArray content = R"([{"id":"s","title":"Sheet","rootTopic":{"id":"r","title":"Root",
+        "notes":{"plain":{"content":"first line\nsecond  line"}}}}])";
+    auto imported = testing::waitForOutcome(XMindParser().parse(testing::xmindWithJson(content, {}), q("note.xmind")));
+    ASSERT_FALSE(imported.error) << imported.error->toStdString();
+    const QString markdown = QString::fromUtf8(QCoro::waitFor(MarkdownExporter().exportMap(*imported.value)));
+    EXPECT_TRUE(markdown.contains(q("- Root\n  > first line\n  > second  line\n"))) << markdown.toStdString();
+    const QString page = QString::fromUtf8(QCoro::waitFor(HtmlExporter().exportMap(*imported.value)));
+    EXPECT_TRUE(page.contains(q("<div class=\"note\">first line\nsecond  line</div>"))) << page.toStdString();
+}
+
 TEST(ExportStructure, TheSmallMapIsWrittenForTheBrowser) {
     expectFaithfulExports(testing::summerTrip(), q("summer-trip"));
 }
@@ -135,6 +153,7 @@ class RealFileExport : public ::testing::TestWithParam<QString> {};
 // Each shared real file that imports is exported in both formats (only its first sheet makes the
 // outline); files the importers refuse are skipped with their reason.
 TEST_P(RealFileExport, BothFormatsHoldTheOutline) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const QString path = GetParam();
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -148,9 +167,12 @@ TEST_P(RealFileExport, BothFormatsHoldTheOutline) {
     expectFaithfulExports(*imported.value, QFileInfo(path).completeBaseName());
 }
 
+// Without the shared folder one row stands for the missing files, and skips saying so.
 std::vector<QString> realFiles() {
+    if (testing::missingSharedTestData())
+        return {testing::sharedTestFile(q("imports"))};
     std::vector<QString> files;
-    QDirIterator it(q(IDEALOOM_SHARED_DIR "/testdata/imports"), {q("*.mm"), q("*.xmind")}, QDir::Files,
+    QDirIterator it(testing::sharedTestFile(q("imports")), {q("*.mm"), q("*.xmind")}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         files.push_back(it.next());
@@ -158,8 +180,6 @@ std::vector<QString> realFiles() {
     return files;
 }
 
-// Without the shared test files beside the checkout there are no rows.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealFileExport);
 INSTANTIATE_TEST_SUITE_P(SharedFiles, RealFileExport, ::testing::ValuesIn(realFiles()), [](const auto& info) {
     return QFileInfo(info.param).completeBaseName().replace(QRegularExpression(q("[^A-Za-z0-9]")), q("_")).toStdString();
 });

@@ -6,6 +6,7 @@
 #include "core/logging/logger.h"
 #include "library_fixture.h"
 #include "support/screenshot.h"
+#include "support/shared_test_data.h"
 
 namespace idealoom {
 namespace {
@@ -17,7 +18,7 @@ using testing::sampleMap;
 
 QString q(const char* text) { return QString::fromUtf8(text); }
 
-QString importsDir() { return QStringLiteral(IDEALOOM_SHARED_DIR "/testdata/imports"); }
+QString importsDir() { return testing::sharedTestFile(QStringLiteral("imports")); }
 
 class LibraryImportTest : public LibraryWindowTest {
 protected:
@@ -63,10 +64,9 @@ void PrintTo(const RealFileCase& c, std::ostream* os) { *os << c.name; }
 class RealFileImportTest : public LibraryImportTest, public ::testing::WithParamInterface<RealFileCase> {};
 
 TEST_P(RealFileImportTest, ImportsWithTheNoticeOrFailsAndLosesNothing) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const RealFileCase& c = GetParam();
     const QString path = importsDir() + u'/' + q(c.path);
-    if (!QFileInfo::exists(path))
-        GTEST_SKIP() << "the shared test files are missing: " << path.toStdString();
     useTheme(platform::Brightness::light);
     openLibrary();
     const QString notice = importAndWait(path);
@@ -96,29 +96,43 @@ TEST_P(RealFileImportTest, ImportsWithTheNoticeOrFailsAndLosesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     SharedFiles, RealFileImportTest,
     ::testing::Values(
-        RealFileCase{"fp_userguide", "mm/fp_userguide.mm", "Imported \"Tutorial Freeplane 1.7\"", 1, 1460},
-        RealFileCase{"fp_functions", "mm/fp_functions.mm", "Imported \"Basic Freeplane\nFunctions\"", 1, 69},
-        RealFileCase{"fp_applications", "mm/fp_applications.mm", "Imported \"Getting Things Done With Freeplane\"", 1, 41},
+        RealFileCase{"fp_userguide", "mm/fp_userguide.mm",
+                     "Imported \"Tutorial Freeplane 1.7\".\n"
+                     "64 icons or markers that the program has no icon for were left out.", 1, 1460},
+        RealFileCase{"fp_functions", "mm/fp_functions.mm",
+                     "Imported \"Basic Freeplane Functions\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 1, 69},
+        RealFileCase{"fp_applications", "mm/fp_applications.mm",
+                     "Imported \"Getting Things Done With Freeplane\".\n"
+                     "12 icons or markers that the program has no icon for were left out.", 1, 41},
         RealFileCase{"fp_test_richtext", "mm/fp_test_richtext.mm", "Imported \"Notes and rich-text nodes\"", 1, 7},
         RealFileCase{"fp_test_structuredmap", "mm/fp_test_structuredmap.mm", "Imported \"Title of the Map\"", 1, 59},
         RealFileCase{"fm_features_0_8_0", "mm/fm_features_0.8.0.mm", "Imported \"Features 0.8.0\"", 1, 62},
         RealFileCase{"fm_features_0_9_0", "mm/fm_features_0.9.0.mm", "Imported \"Features 0.9.0\"", 1, 54},
         RealFileCase{"fm_flash_index", "mm/fm_flash_index.mm",
-                     "Import failed: The .mm file is not well-formed XML (line 211, column"},
-        RealFileCase{"fm_legacy_doc_maps_freemind", "mm/fm_legacy_doc_maps_freemind.mm", "Imported \"FreeMind\"", 1, 360},
+                     "Import failed: \"fm_flash_index.mm\": The .mm file is not well-formed XML (line 211, column"},
+        RealFileCase{"fm_legacy_doc_maps_freemind", "mm/fm_legacy_doc_maps_freemind.mm",
+                     "Imported \"FreeMind\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 1, 360},
         RealFileCase{"edofro_TutorialStepByStep", "mm/edofro_TutorialStepByStep.mm",
-                     "Imported \"Tutorial-o-Matic\nStep by Step\"", 1, 555},
+                     "Imported \"Tutorial-o-Matic Step by Step\".\n"
+                     "62 icons or markers that the program has no icon for were left out.", 1, 555},
         RealFileCase{"xmind8_core_tests_test", "xmind/xmind8_core_tests_test.xmind", "Imported \"Central Topic\"", 1, 1},
         RealFileCase{"xmindparser_xmind_pro", "xmind/xmindparser_xmind_pro.xmind",
-                     "Imported 2 maps from \"xmindparser_xmind_pro.xmind\"", 2, 46},
+                     "Imported 2 maps from \"xmindparser_xmind_pro.xmind\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 2, 46},
         RealFileCase{"xmindparser_xmind_zen", "xmind/xmindparser_xmind_zen.xmind",
-                     "Imported 2 maps from \"xmindparser_xmind_zen.xmind\"", 2, 28},
-        RealFileCase{"lwsdkjs_simple", "xmind/lwsdkjs_simple.xmind", "Imported \"Projekty\"", 1, 14},
+                     "Imported 2 maps from \"xmindparser_xmind_zen.xmind\".\n"
+                     "2 icons or markers that the program has no icon for were left out.", 2, 28},
+        RealFileCase{"lwsdkjs_simple", "xmind/lwsdkjs_simple.xmind",
+                     "Imported \"Projekty\".\n"
+                     "5 icons or markers that the program has no icon for were left out.", 1, 14},
         RealFileCase{"x2tl_zen_v1", "xmind/x2tl_zen_v1.xmind", "Imported \"zen test v1\"", 1, 17},
         RealFileCase{"xmindsdkswift_example0", "xmind/xmindsdkswift_example0.xmind",
-                     "Imported 2 maps from \"xmindsdkswift_example0.xmind\"", 2, 11},
+                     "Imported 2 maps from \"xmindsdkswift_example0.xmind\".\n"
+                     "3 icons or markers that the program has no icon for were left out.", 2, 11},
         RealFileCase{"xmindsdkswift_example1", "xmind/xmindsdkswift_example1.xmind",
-                     "Import failed: Encrypted XMind files are not supported"},
+                     "Import failed: \"xmindsdkswift_example1.xmind\": Encrypted XMind files are not supported"},
         RealFileCase{"xmtech_internet_23sheets", "xmind/xmtech_internet_23sheets.xmind",
                      "Imported 23 maps from \"xmtech_internet_23sheets.xmind\"", 23, 794}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -162,9 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadFileCase{"unsupportedExtension", "notes.opml", "<opml/>", "Unsupported format: notes.opml"},
         BadFileCase{"nameEndingInADot", "plan.", "x", "Unsupported format: plan."},
-        BadFileCase{"truncatedFreeplane", "broken.mm", "<map version=\"1.0.1\"><node TEXT=\"a\">", "Import failed: "},
-        BadFileCase{"xmindThatIsNoArchive", "fake.xmind", "PK\x03\x04 not really a zip", "Import failed: "},
-        BadFileCase{"emptyFile", "empty.MM", "", "Import failed: "}),
+        BadFileCase{"truncatedFreeplane", "broken.mm", "<map version=\"1.0.1\"><node TEXT=\"a\">",
+                    "Import failed: \"broken.mm\": The .mm file is not well-formed XML"},
+        BadFileCase{"xmindThatIsNoArchive", "fake.xmind", "PK\x03\x04 not really a zip",
+                    "Import failed: \"fake.xmind\": Not a readable .xmind (ZIP) archive"},
+        BadFileCase{"emptyFile", "empty.MM", "", "Import failed: \"empty.MM\": "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LibraryImportTest, AFileThatCannotBeReadIsReportedNotLost) {
@@ -177,9 +193,8 @@ TEST_F(LibraryImportTest, AFileThatCannotBeReadIsReportedNotLost) {
 }
 
 TEST_F(LibraryImportTest, AFailureMidwayKeepsTheMapsSavedBeforeIt) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const QString path = importsDir() + q("/xmind/xmindparser_xmind_pro.xmind");
-    if (!QFileInfo::exists(path))
-        GTEST_SKIP() << "the shared test files are missing";
     openLibrary();
     // A fault device in the real database: the second sheet's map cannot be written.
     awaitTask(db().customStatement(q("CREATE TRIGGER fail_second BEFORE INSERT ON maps WHEN "
@@ -193,6 +208,88 @@ TEST_F(LibraryImportTest, AFailureMidwayKeepsTheMapsSavedBeforeIt) {
     EXPECT_EQ(cards().size(), 1);
     mapsListProvider().invalidate();
     EXPECT_TRUE(settle([this] { return cards().size() == 2; }));
+}
+
+QString fixturePath(const char* name) { return QStringLiteral(IDEALOOM_IMPORT_FIXTURES_DIR "/") + q(name); }
+
+platform::Notice* shownNotice(QWidget* window) {
+    for (platform::Notice* notice : window->findChildren<platform::Notice*>(QStringLiteral("notice")))
+        if (notice->isVisible())
+            return notice;
+    return nullptr;
+}
+
+TEST_F(LibraryImportTest, AFailedImportNamesTheFileSaysWhatToDoAndStaysUntilDismissed) {
+    openLibrary();
+    // An archive cut off halfway, as an interrupted download leaves it.
+    const QString notice = importAndWait(fixturePath("truncated.xmind"));
+    EXPECT_TRUE(notice.startsWith(q("Import failed: \"truncated.xmind\": Not a readable .xmind (ZIP) archive: ")))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.endsWith(
+        q("\nThe file may be damaged — open it in the program that made it and save it again.")))
+        << notice.toStdString();
+    platform::Notice* shown = shownNotice(window.get());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->duration(), std::nullopt);
+    testing::saveScreenshot(window.get(), q("library_import_failed_light"));
+    click(q("notice_close"));
+    EXPECT_TRUE(settle([this] { return noticeText().isEmpty(); }));
+    expectLibraryUntouched();
+}
+
+TEST_F(LibraryImportTest, AFailureWithoutARemedyOnlyNamesTheFile) {
+    openLibrary();
+    const QString notice = importAndWait(writeFile(q("stub.mm"), "<map><hook NAME=\"MapStyle\"/></map>"));
+    EXPECT_EQ(notice, q("Import failed: \"stub.mm\": No root node in .mm file"));
+}
+
+struct NotedImportCase {
+    const char* name;
+    const char* file;
+    const char* notice;
+    const char* storedTitle;
+};
+
+void PrintTo(const NotedImportCase& c, std::ostream* os) { *os << c.name; }
+
+class NotedImportTest : public LibraryImportTest, public ::testing::WithParamInterface<NotedImportCase> {};
+
+TEST_P(NotedImportTest, SaysWhatTheReadingAssumedOrLeftOutAndStays) {
+    const NotedImportCase& c = GetParam();
+    const bool dark = std::string(c.name).ends_with("Dark");
+    useTheme(dark ? platform::Brightness::dark : platform::Brightness::light);
+    openLibrary();
+    const QString notice = importAndWait(fixturePath(c.file));
+    EXPECT_EQ(notice, q(c.notice));
+    platform::Notice* shown = shownNotice(window.get());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->duration(), std::nullopt);
+    EXPECT_NE(find(q("notice_close")), nullptr);
+    EXPECT_TRUE(storedTitles().contains(q(c.storedTitle))) << storedTitles().join(u'|').toStdString();
+    testing::saveScreenshot(window.get(), q("library_import_") + q(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, NotedImportTest,
+    ::testing::Values(
+        NotedImportCase{"windows1251Light", "freemind_windows1251.mm",
+                        "Imported \"Планы на год\".\nThe file names no text encoding; it was read as Windows-1251.\n"
+                        "1 icon or marker that the program has no icon for was left out.",
+                        "Планы на год"},
+        NotedImportCase{"windows1252Dark", "freemind_windows1252.mm",
+                        "Imported \"Größere Pläne für 2010\".\nThe file names no text encoding; it was read as "
+                        "Windows-1252.",
+                        "Größere Pläne für 2010"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryImportTest, AnImportWithNothingToSayKeepsTheShortNotice) {
+    openLibrary();
+    const QString notice =
+        importAndWait(writeFile(q("plain.mm"), "<map><node TEXT=\"Plain\"><icon BUILTIN=\"idea\"/></node></map>"));
+    EXPECT_EQ(notice, q("Imported \"Plain\""));
+    platform::Notice* shown = shownNotice(window.get());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->duration(), platform::defaultNoticeDuration);
 }
 
 }  // namespace

@@ -244,11 +244,11 @@ TEST_F(SessionTest, RememberFailureIsAWarningAfterUnlocking) {
     EncryptionSession& session = start();
     settled(session.createPassphrase(kOld, std::nullopt, true));
     EXPECT_EQ(session.value().phase, EncryptionPhase::unlocked);
-    EXPECT_TRUE(session.value().rememberFailed);
+    EXPECT_TRUE(session.value().rememberFailure.has_value());
     settled(session.lock());
     EXPECT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
     EXPECT_EQ(settled(session.unlock(kOld, std::nullopt, true)), UnlockStatus::success);
-    EXPECT_TRUE(session.value().rememberFailed);
+    EXPECT_TRUE(session.value().rememberFailure.has_value());
 }
 
 TEST_F(SessionTest, WrongPassphraseChangesNothing) {

@@ -77,7 +77,7 @@ TEST_F(RealSecretServiceTest, RememberedKeyUnlocksTheNextStartUntilLocked) {
     makePlaintextDatabase();
     EncryptionSession& first = start();
     settled(first.createPassphrase(QStringLiteral("pass"), std::nullopt, true));
-    ASSERT_FALSE(first.value().rememberFailed);
+    ASSERT_FALSE(first.value().rememberFailure);
     EncryptionSession& second = start();
     EXPECT_EQ(second.value().phase, EncryptionPhase::unlocked);
     EXPECT_EQ(noteCount(ActiveMasterKey::current().get()), 3);

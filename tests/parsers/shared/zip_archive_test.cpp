@@ -98,5 +98,33 @@ TEST(ZipArchiveBoundsTest, AnEntryLongerThanItsHeaderSaysIsNotReadPastTheBound) 
         << error.what();
 }
 
+TEST(ZipArchiveBoundsTest, AnEntryThatUnderstatesItsSizeNeverGrowsItsBufferPastTheBound) {
+    // Numbers that deflate at about 2:1, declared as 1 KiB: only reading finds out their true size.
+    QByteArray text;
+    for (quint32 i = 0; text.size() < 3 * 1024 * 1024; ++i)
+        text += QByteArray::number((i * 2654435761u) % 1000003u) + ' ';
+    const QByteArray archive = withDeclaredSize(makeZip({{"content.json", text}}), 1024);
+    const std::int64_t bound = text.size() + 100 * 1024;
+    ZipArchive zip(archive, {.maxTotalBytes = bound});
+    const std::optional<QByteArray> content = zip.fileBytes("content.json");
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, text);
+    // Doubling from 1 KiB would have reached 4 MiB here, as it reached twice 256 MiB for a file
+    // just past the real bound.
+    EXPECT_LE(content->capacity(), bound);
+
+    const ImportError error = [&] {
+        try {
+            ZipArchive(archive, {.maxTotalBytes = 2 * 1024 * 1024}).fileBytes("content.json");
+        } catch (const ImportError& e) {
+            return e;
+        }
+        throw std::logic_error("read");
+    }();
+    EXPECT_EQ(error.kind(), ImportError::Kind::tooLarge);
+    EXPECT_EQ(error.message(),
+              QStringLiteral("The archive entry content.json would decompress beyond 2 MiB; such files are not imported"));
+}
+
 }  // namespace
 }  // namespace idealoom

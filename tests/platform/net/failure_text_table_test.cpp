@@ -364,7 +364,10 @@ TEST_P(FailureTextTableTest, BothTablesReadTheFailureAsItsKind) {
 
     const QString text = QString::fromUtf8(failure.what());
     const TextPair runtime = runtimeFailureText(text, made.baseUrl, QStringLiteral("Ollama"));
-    const QString expectedRuntime = c.runtimeMessage.isEmpty() ? runtime.details : c.runtimeMessage.arg(made.baseUrl);
+    auto filled = [&](const QString& message) {
+        return message.contains(QLatin1String("%1")) ? message.arg(made.baseUrl) : message;
+    };
+    const QString expectedRuntime = c.runtimeMessage.isEmpty() ? runtime.details : filled(c.runtimeMessage);
     EXPECT_EQ(runtime.message, expectedRuntime) << text.toStdString();
 
     // The pull stream passes transport failures on as "POST <url> failed: <message>": the same row.
@@ -377,7 +380,7 @@ TEST_P(FailureTextTableTest, BothTablesReadTheFailureAsItsKind) {
     }
 
     const TextPair ai = aiFailureText(failure, made.baseUrl, QStringLiteral("Ollama"));
-    const QString expectedAi = c.aiMessage.isEmpty() ? runtime.details : c.aiMessage.arg(made.baseUrl);
+    const QString expectedAi = c.aiMessage.isEmpty() ? runtime.details : filled(c.aiMessage);
     EXPECT_EQ(ai.message, expectedAi) << text.toStdString();
     if (failure.kind() != HttpFailureKind::cancelled) {
         EXPECT_FALSE(ai.details.trimmed().isEmpty());

@@ -40,7 +40,10 @@ json post(HttpClient& client, const QString& url, const QByteArray& body) {
 QList<json> streamed(HttpClient& client, const QString& url, const QByteArray& body, bool sse) {
     auto read = [&]() -> QCoro::Task<QList<QByteArray>> {
         HttpStream stream = co_await client.open(HttpRequest::postJson(url, body));
-        co_return co_await collect(sse ? readSseData(std::move(stream.body)) : readNdjson(std::move(stream.body)));
+        // Not a conditional expression: g++ 12 destroys both arms' generators at the end of a coroutine.
+        if (sse)
+            co_return co_await collect(readSseData(std::move(stream.body)));
+        co_return co_await collect(readNdjson(std::move(stream.body)));
     };
     QList<json> items;
     for (const auto& item : testing::awaitTask(read()))

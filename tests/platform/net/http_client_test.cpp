@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSslConfiguration>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "platform/net/http_client.h"
 #include "platform/net/line_reader.h"
 #include "support/fake_http_server_fixture.h"
+#include "support/fake_tls_server_fixture.h"
 
 namespace idealoom::platform::net_testing {
 namespace {
@@ -17,6 +19,7 @@ namespace {
 using idealoom::testing::FakeChunk;
 using idealoom::testing::FakeHttpServer;
 using idealoom::testing::FakeReply;
+using idealoom::testing::FakeTlsServer;
 using idealoom::testing::UnacceptedPort;
 
 TEST(HttpClientTest, SendsTheRequestAsGivenAndReturnsTheWholeReply) {
@@ -40,6 +43,37 @@ TEST(HttpClientTest, SendsTheRequestAsGivenAndReturnsTheWholeReply) {
     EXPECT_EQ(received.header("Content-Type"), "application/json");
     EXPECT_EQ(received.header("Authorization"), "Bearer new");  // the request's header replaces the default
     EXPECT_EQ(received.header("X-Client"), "idealoom");
+}
+
+TEST(HttpClientTest, SpeaksTlsToAServerWhoseCertificateItTrusts) {
+    FakeTlsServer server;
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(server.certificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+
+    const auto outcome = outcomeOf(client.send(HttpRequest::get(server.baseUrl() + "/latest.json")));
+    QSslConfiguration::setDefaultConfiguration(saved);
+
+    ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+    EXPECT_EQ(outcome.value->body, "ok");
+}
+
+TEST(HttpClientTest, FollowsARedirectToWhereTheFileIs) {
+    FakeHttpServer server;
+    FakeReply moved = FakeReply::text("", 302);
+    moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/releases/setup.exe?sig=1")));
+    server.on("GET", "/latest/setup.exe", moved);
+    server.on("GET", "/releases/setup.exe", FakeReply::text("installer", 200, "application/octet-stream"));
+    HttpClient client;
+
+    const HttpResponse response = testing::awaitTask(client.send(HttpRequest::get(server.url("/latest/setup.exe"))));
+
+    EXPECT_EQ(response.body, "installer");
+    EXPECT_EQ(response.url.path(), QStringLiteral("/releases/setup.exe"));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].query, "sig=1");
 }
 
 TEST(HttpClientTest, StreamsTheBodyChunkByChunkAsItArrives) {

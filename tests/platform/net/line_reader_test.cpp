@@ -98,7 +98,8 @@ TEST(LineReaderTest, RecordsAndPayloadsAreTrimmedLikeTheGrammarsSay) {
     EXPECT_FALSE(ndjsonRecord(" \t "));
     EXPECT_EQ(sseData("data: {\"x\":1}"), QByteArrayView("{\"x\":1}"));
     EXPECT_EQ(sseData("  data: [DONE]  "), QByteArrayView("[DONE]"));
-    EXPECT_EQ(sseData("data: "), QByteArrayView(""));
+    EXPECT_FALSE(sseData("data: "));  // trimmed, it no longer starts with "data: "
+    EXPECT_EQ(sseData("data:  x"), QByteArrayView(" x"));
     EXPECT_FALSE(sseData("data:[DONE]"));
     EXPECT_FALSE(sseData("event: ping"));
     EXPECT_FALSE(sseData(": keep-alive"));

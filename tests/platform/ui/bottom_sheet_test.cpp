@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QImage>
 #include <ostream>
 #include <QLabel>
 #include <QPushButton>
@@ -136,6 +137,60 @@ TEST_F(BottomSheetTest, AShortDragSnapsBack) {
     EXPECT_FALSE(scrim()->isFinished());
     scrim()->dismiss();
     QCoro::waitFor(outcome);
+}
+
+// Drags the handle by `dy` through the window, as a pointer would: the press's grab follows the
+// handle while the sheet moves under it.
+void dragHandle(QWidget* window, QWidget* handle, int dy) {
+    const QPoint start = handle->mapTo(window, handle->rect().center());
+    QWindow* surface = window->windowHandle();
+    QTest::mousePress(surface, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(surface, start + QPoint(0, dy * step / 4));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, start + QPoint(0, dy));
+}
+
+TEST_F(BottomSheetTest, TheHandleIsABarWithRoomAboveAndBelow) {
+    auto outcome = showBottomSheet<QString>(host, choiceContent());
+    QWidget* handle = find("sheet_drag_handle");
+    EXPECT_EQ(handle->height(), 8 + 4 + 8);
+    const QImage image = handle->grab().toImage();
+    const QRgb bar = handle->palette().color(QPalette::Mid).rgba();
+    const int centre = handle->width() / 2;
+    EXPECT_EQ(image.pixel(centre, 10), bar);
+    EXPECT_EQ(image.pixel(centre - 17, 10), bar) << "36 wide";
+    EXPECT_NE(image.pixel(centre - 19, 10), bar);
+    EXPECT_NE(image.pixel(centre, 6), bar) << "8 above";
+    EXPECT_NE(image.pixel(centre, 13), bar) << "8 below";
+    scrim()->dismiss();
+    QCoro::waitFor(outcome);
+}
+
+// A sized sheet rests at its share of the window whatever its content wants, and its handle
+// resizes it between the two limits; pulled below the lower one it goes.
+TEST_F(BottomSheetTest, ASizedSheetIsDraggedBetweenItsLimits) {
+    SheetOptions options;
+    options.sizes = SheetSizes{.initialShare = 0.62, .minimumShare = 0.3, .maximumShare = 0.9};
+    auto outcome = showBottomSheet<QString>(host, choiceContent(), options);
+    QWidget* sheet = find("bottom_sheet");
+    QWidget* handle = find("sheet_drag_handle");
+    auto* overlay = find<BottomSheet>("sheet_scrim");
+    EXPECT_EQ(sheet->height(), 372);
+    EXPECT_EQ(sheet->geometry().bottom() + 1, window->height());
+
+    dragHandle(window.get(), handle, -60);
+    EXPECT_EQ(sheet->height(), 432) << "the sheet follows the handle up";
+    dragHandle(window.get(), handle, -400);
+    EXPECT_EQ(sheet->height(), 540) << "at most 0.9";
+    EXPECT_NEAR(*overlay->heightShare(), 0.9, 1e-9);
+    dragHandle(window.get(), handle, 360);
+    settle();
+    EXPECT_FALSE(overlay->isFinished()) << "a pull that ends at the lower limit keeps the sheet";
+    EXPECT_EQ(sheet->height(), 180) << "at least 0.3";
+    EXPECT_EQ(sheet->geometry().bottom() + 1, window->height());
+
+    dragHandle(window.get(), handle, 120);
+    EXPECT_EQ(QCoro::waitFor(outcome), std::nullopt) << "pulled well below the lower limit it closes";
 }
 
 TEST_F(BottomSheetTest, TheWindowClosingAnswersNone) {

@@ -41,6 +41,7 @@
 #include "features/map_view/layout/tree_layout.h"
 #include "features/map_view/map_state.h"
 #include "features/map_view/paint/edge_painter.h"
+#include "features/map_view/paint/frame_painter.h"
 #include "features/map_view/paint/node_decoration.h"
 #include "features/map_view/paint/node_painter.h"
 #include "features/map_view/search/semantic_search_bar.h"
@@ -114,6 +115,10 @@ struct MindMapCanvas::State {
     quint64 contentStamp = 1;
     std::unique_ptr<NodePainter> nodePainter;
     std::unique_ptr<EdgePainter> edgePainter;
+    std::unique_ptr<FramePainter> framePainter;
+    // The sheet's frames as the last paint drew them, with their places by frame id.
+    std::vector<FrameOutline> frames;
+    QHash<QString, std::size_t> frameAt;
     bool darkScheme = false;
     int paintedCount = 0;
     int layouts = 0;
@@ -744,6 +749,7 @@ struct MindMapCanvas::State {
         darkScheme = dark;
         nodePainter = std::make_unique<NodePainter>(scheme);
         edgePainter = std::make_unique<EdgePainter>(scheme);
+        framePainter = std::make_unique<FramePainter>(scheme);
     }
 
     static constexpr qreal layerMaxScale = 0.5;
@@ -802,24 +808,57 @@ struct MindMapCanvas::State {
 
     static constexpr qreal cloudReach = 20;
 
+    // The frames of the sheet around their nodes' boxes where `centreOf` puts them.
+    void collectFrames(const EdgePainter::CentreOf& centreOf) {
+        frames.clear();
+        frameAt.clear();
+        const QString sheet = sheetId();
+        std::vector<Boundary> ofSheet;
+        for (const Boundary& frame : map.boundaries()) {
+            if (frame.sheetId() == sheet)
+                ofSheet.push_back(frame);
+        }
+        if (ofSheet.empty())
+            return;
+        const QString root = rootId();
+        frames = frameOutlines(ModelList<Boundary>(std::move(ofSheet)), [&](const QString& nodeId) -> std::optional<QRectF> {
+            const auto it = nodeIndex.constFind(nodeId);
+            const QPointF* centre = it == nodeIndex.cend() ? nullptr : centreOf(nodeId);
+            if (!centre)
+                return std::nullopt;
+            const QSizeF size = boxEntry(std::size_t(*it), nodes[std::size_t(*it)], root).box.size;
+            return QRectF(*centre - QPointF(size.width() / 2, size.height() / 2), size);
+        });
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            frameAt.insert(frames[i].id, i);
+    }
+
     void paintContent(QPainter& painter, const QRectF& visible) {
         const auto& list = sheetNodes();
         const ModelList<MindMapEdge> edges = map.edgesForSheet(sheetId());
+        QHash<QString, QPointF> moved;
         if (drag) {
-            QHash<QString, QPointF> moved;
             for (const auto& [id, start] : drag->startPositions)
                 moved.insert(id, start + drag->offset);
-            edgePainter->paint(
-                painter, list, edges,
-                [&](const QString& id) -> const QPointF* {
-                    if (const auto it = moved.constFind(id); it != moved.cend())
-                        return &*it;
-                    return layout.positions.find(id);
-                },
-                visible);
-        } else {
-            edgePainter->paint(painter, list, edges, layout.positions, visible);
         }
+        const EdgePainter::CentreOf centreOf = [&](const QString& id) -> const QPointF* {
+            if (const auto it = moved.constFind(id); it != moved.cend())
+                return &*it;
+            return layout.positions.find(id);
+        };
+        collectFrames(centreOf);
+        framePainter->paint(painter, frames, visible);
+        EdgePainter::OutlineOf outlineOf;
+        if (!frames.empty()) {
+            outlineOf = [this](const QString& id) -> const QRectF* {
+                const auto it = frameAt.constFind(id);
+                return it == frameAt.cend() ? nullptr : &frames[*it].rect;
+            };
+        }
+        if (drag)
+            edgePainter->paint(painter, list, edges, centreOf, visible, outlineOf);
+        else
+            edgePainter->paint(painter, list, edges, layout.positions, visible, outlineOf);
 
         const NodeIdSet pending = pendingSet();
         const QString root = rootId();

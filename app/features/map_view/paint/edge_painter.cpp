@@ -11,6 +11,7 @@
 #include "core/models/color_text.h"
 #include "features/map_view/layout/node_centres.h"
 #include "features/map_view/paint/dash_spans.h"
+#include "features/map_view/paint/frame_painter.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {
@@ -110,6 +111,33 @@ void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, std:
     }
 }
 
+struct ConnectorEnds {
+    QPointF from, to;
+};
+
+// A free connector's ends: node centres; an end that names a frame lies where the line towards
+// the other end leaves the frame's outline. Nothing when an end is neither drawn node nor frame.
+std::optional<ConnectorEnds> connectorEnds(const MindMapEdge& edge, const EdgePainter::CentreOf& centreOf,
+                                           const EdgePainter::OutlineOf& outlineOf) {
+    struct End {
+        QPointF point;
+        const QRectF* frame = nullptr;
+    };
+    const auto resolve = [&](const QString& id) -> std::optional<End> {
+        if (const QPointF* centre = centreOf(id))
+            return End{*centre};
+        if (const QRectF* outline = outlineOf ? outlineOf(id) : nullptr)
+            return End{outline->center(), outline};
+        return std::nullopt;
+    };
+    const std::optional<End> source = resolve(edge.sourceId());
+    const std::optional<End> target = source ? resolve(edge.targetId()) : std::nullopt;
+    if (!target)
+        return std::nullopt;
+    return ConnectorEnds{source->frame ? pointOnOutline(*source->frame, target->point) : source->point,
+                         target->frame ? pointOnOutline(*target->frame, source->point) : target->point};
+}
+
 }  // namespace
 
 struct EdgePainter::State {
@@ -129,7 +157,8 @@ struct EdgePainter::State {
     void indexParents(const ModelList<MindMapNode>& nodes) const;
     bool takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const;
     void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
-                    const CentreOf& centreOf, const std::optional<QRectF>& visible) const;
+                    const CentreOf& centreOf, const std::optional<QRectF>& visible,
+                    const OutlineOf& frameOutlineOf) const;
     void paintHead(QPainter& painter, ArrowType type, QPointF tip, QPointF from, const QPen& pen,
                    const QColor& color) const;
 };
@@ -207,7 +236,8 @@ QColor EdgePainter::connectorColor() const { return d_->connector; }
 QColor EdgePainter::freeConnectorColor() const { return d_->freeConnector; }
 
 void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
-                        const NodeCentres& centres, const std::optional<QRectF>& visible) const {
+                        const NodeCentres& centres, const std::optional<QRectF>& visible,
+                        const OutlineOf& frameOutlineOf) const {
     const State& s = *d_;
     s.centreAt.resize(nodes.size());
     s.placedAt.resize(nodes.size());
@@ -220,11 +250,12 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, 
                 s.centreAt[i] = *centre;
         }
     }
-    s.paintLayer(painter, nodes, edges, centreOf, visible);
+    s.paintLayer(painter, nodes, edges, centreOf, visible, frameOutlineOf);
 }
 
 void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
-                        const CentreOf& centreOf, const std::optional<QRectF>& visible) const {
+                        const CentreOf& centreOf, const std::optional<QRectF>& visible,
+                        const OutlineOf& frameOutlineOf) const {
     const State& s = *d_;
     s.centreAt.resize(nodes.size());
     s.placedAt.resize(nodes.size());
@@ -234,12 +265,12 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, 
         if (centre)
             s.centreAt[i] = *centre;
     }
-    s.paintLayer(painter, nodes, edges, centreOf, visible);
+    s.paintLayer(painter, nodes, edges, centreOf, visible, frameOutlineOf);
 }
 
 void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
                                     const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
-                                    const std::optional<QRectF>& visible) const {
+                                    const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const {
     indexParents(nodes);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -264,10 +295,11 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         strokeWith(painter, connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
 
     for (const MindMapEdge& edge : edges) {
-        const QPointF* from = centreOf(edge.sourceId());
-        const QPointF* to = from ? centreOf(edge.targetId()) : nullptr;
-        if (!to)
+        const std::optional<ConnectorEnds> ends = connectorEnds(edge, centreOf, frameOutlineOf);
+        if (!ends)
             continue;
+        const QPointF* from = &ends->from;
+        const QPointF* to = &ends->to;
         const ArrowLinkStyle& style = edge.style();
         const qreal width = style.width().value_or(defaultFreeWidth);
         if (misses(visible, *from, *to, std::max(width, headReach)))

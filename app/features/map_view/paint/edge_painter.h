@@ -23,11 +23,14 @@ struct ColorScheme;
 }
 
 // Paints a sheet's parent-child connectors and free connectors between node centres, on one
-// layer beneath the boxes. Curves whose bounds miss the visible scene rectangle are skipped.
+// layer beneath the boxes. A free connector whose end names a frame ends on the frame's outline.
+// Curves whose bounds miss the visible scene rectangle are skipped.
 class EdgePainter {
 public:
     // The centre of a placed node, nothing for a node that is not drawn.
     using CentreOf = std::function<const QPointF*(const QString& id)>;
+    // The outline of a drawn frame, nothing for an id that names none.
+    using OutlineOf = std::function<const QRectF*(const QString& id)>;
 
     EdgePainter(QColor connectorColor, QColor freeConnectorColor);
     // Outline for parent-child connectors, tertiary (secondary when missing) for free ones.
@@ -37,10 +40,12 @@ public:
     EdgePainter& operator=(const EdgePainter&) = delete;
 
     void paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
-               const NodeCentres& centres, const std::optional<QRectF>& visible = std::nullopt) const;
+               const NodeCentres& centres, const std::optional<QRectF>& visible = std::nullopt,
+               const OutlineOf& frameOutlineOf = {}) const;
     // For centres that are not a layout's, such as a drag in progress.
     void paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
-               const CentreOf& centreOf, const std::optional<QRectF>& visible = std::nullopt) const;
+               const CentreOf& centreOf, const std::optional<QRectF>& visible = std::nullopt,
+               const OutlineOf& frameOutlineOf = {}) const;
 
     QColor connectorColor() const;
     QColor freeConnectorColor() const;

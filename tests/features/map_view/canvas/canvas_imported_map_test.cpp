@@ -18,6 +18,7 @@
 #include "platform/ui/overlay_host.h"
 #include "support/program_theme.h"
 #include "support/screenshot.h"
+#include "support/shared_test_data.h"
 
 namespace idealoom {
 namespace {
@@ -34,7 +35,8 @@ class ImportedMapCanvasTest : public testing::EditorDatabaseTest, public ::testi
 protected:
     void SetUp() override {
         EditorDatabaseTest::SetUp();
-        QFile file(QStringLiteral(IDEALOOM_SHARED_DIR "/testdata/imports/mm/fp_userguide.mm"));
+        IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
+        QFile file(testing::sharedTestFile(QStringLiteral("imports/mm/fp_userguide.mm")));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const MindMap parsed = FreeplaneParser::parseNow(file.readAll(), QStringLiteral("fp_userguide.mm"));
         // Folded as the file has it, nearly everything is hidden (a folded node keeps the slot of

@@ -5,6 +5,7 @@
 
 #include "core/models/mind_map_edge.h"
 #include "features/map_view/paint/edge_painter.h"
+#include "features/map_view/paint/frame_painter.h"
 #include "paint_fixture.h"
 
 namespace idealoom {
@@ -137,6 +138,90 @@ TEST(EdgePainterTest, ParentChildConnectorRunsBetweenPlacedCentresOnly) {
     EXPECT_TRUE(inked(image, {170, 80}));
     EXPECT_FALSE(inked(image, {30, 60}));
 }
+
+// Free connectors between the nodes at `centres` and the frames at `frames`, into a 200 × 100 image.
+QImage paintWithFrames(const QHash<QString, QPointF>& centres, const QHash<QString, QRectF>& frames, const MindMapEdge& e) {
+    QImage image = blankImage(200, 100);
+    QPainter painter(&image);
+    EdgePainter(connectorBlue, freeRed)
+        .paint(
+            painter, ModelList<MindMapNode>(), ModelList<MindMapEdge>{e},
+            [&centres](const QString& id) { return centres.contains(id) ? &*centres.find(id) : nullptr; }, std::nullopt,
+            [&frames](const QString& id) { return frames.contains(id) ? &*frames.find(id) : nullptr; });
+    return image;
+}
+
+struct FrameEndCase {
+    const char* name;
+    QString source, target;
+    std::vector<QPointF> inked, clear;
+};
+
+void PrintTo(const FrameEndCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameEndTest : public ::testing::TestWithParam<FrameEndCase> {};
+
+// Node "a" at (20, 50), node "b" at (180, 50), frame "f" around (90 … 150, 20 … 80), frame "g"
+// around (160 … 190, 30 … 70): a level line meets the frame's side at y 50.
+TEST_P(FrameEndTest, AConnectorToAFrameEndsOnItsOutline) {
+    const FrameEndCase& c = GetParam();
+    const QImage image = paintWithFrames({{"a", {20, 50}}, {"b", {180, 50}}},
+                                         {{"f", QRectF(90, 20, 60, 60)}, {"g", QRectF(160, 30, 30, 40)}},
+                                         edge({.width = 3.0, .endArrow = ArrowType::circle}, c.source, c.target));
+    for (const QPointF& at : c.inked)
+        EXPECT_TRUE(inked(image, at)) << at.x() << ", " << at.y();
+    for (const QPointF& at : c.clear)
+        EXPECT_FALSE(inked(image, at)) << at.x() << ", " << at.y();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FrameEndTest,
+    ::testing::Values(
+        // The disc of the end arrow sits on the frame's left side, nothing runs on inside it.
+        FrameEndCase{"node_to_frame", "a", "f", {{50, 50}, {88, 50}, {90, 53}}, {{100, 50}, {120, 50}}},
+        FrameEndCase{"frame_to_node", "f", "b", {{160, 50}, {151, 50}, {180, 53}}, {{140, 50}, {120, 50}}},
+        FrameEndCase{"frame_to_frame", "f", "g", {{155, 50}, {160, 53}}, {{120, 50}, {175, 50}}},
+        FrameEndCase{"frame_that_is_not_drawn", "a", "nowhere", {}, {{50, 50}, {88, 50}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameOutlineTest, SurroundsThePlacedBoxesOfItsNodesAndSkipsFramesWithoutAny) {
+    const QHash<QString, QRectF> boxes{{"a", QRectF(100, 100, 40, 20)}, {"b", QRectF(90, 130, 80, 30)}};
+    const auto boxOf = [&boxes](const QString& id) -> std::optional<QRectF> {
+        return boxes.contains(id) ? std::optional<QRectF>(boxes[id]) : std::nullopt;
+    };
+    const ModelList<Boundary> frames{
+        Boundary({.id = "f1", .nodeIds = {"a", "hidden", "b"}, .title = QStringLiteral("Phase one")}),
+        Boundary({.id = "f2", .nodeIds = {"hidden"}}), Boundary({.id = "f3"})};
+    const std::vector<FrameOutline> outlines = frameOutlines(frames, boxOf);
+    ASSERT_EQ(outlines.size(), 1u);
+    EXPECT_EQ(outlines[0].id, "f1");
+    EXPECT_EQ(outlines[0].rect, QRectF(90 - frameMargin, 100 - frameMargin, 80 + 2 * frameMargin, 60 + 2 * frameMargin));
+    EXPECT_EQ(outlines[0].title, QStringLiteral("Phase one"));
+}
+
+struct OutlinePointCase {
+    const char* name;
+    QPointF toward;
+    QPointF expected;
+};
+
+void PrintTo(const OutlinePointCase& c, std::ostream* os) { *os << c.name; }
+
+class OutlinePointTest : public ::testing::TestWithParam<OutlinePointCase> {};
+
+// The outline (0 … 100, 0 … 40) with its centre at (50, 20).
+TEST_P(OutlinePointTest, IsWhereTheLineTowardsThePointLeavesTheOutline) {
+    const QPointF at = pointOnOutline(QRectF(0, 0, 100, 40), GetParam().toward);
+    EXPECT_NEAR(at.x(), GetParam().expected.x(), 1e-9);
+    EXPECT_NEAR(at.y(), GetParam().expected.y(), 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, OutlinePointTest,
+    ::testing::Values(OutlinePointCase{"left", {-200, 20}, {0, 20}}, OutlinePointCase{"below", {50, 300}, {50, 40}},
+                      OutlinePointCase{"corner", {150, 60}, {100, 40}}, OutlinePointCase{"steep", {60, -80}, {52, 0}},
+                      OutlinePointCase{"inside", {75, 20}, {100, 20}}, OutlinePointCase{"centre", {50, 20}, {50, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace idealoom

@@ -1,0 +1,6 @@
+<map version="0.9.0">
+<node CREATED="1262304000000" ID="ID_1" MODIFIED="1262304000000" TEXT="Größere Pläne für 2010">
+<node CREATED="1262304000000" ID="ID_2" MODIFIED="1262304000000" POSITION="right" TEXT="Café „Zur Mühle“ – 30 €"/>
+<node CREATED="1262304000000" ID="ID_3" MODIFIED="1262304000000" POSITION="left" TEXT="Noël à Besançon"/>
+</node>
+</map>
