@@ -232,7 +232,7 @@ TEST_P(DiagnosticsCardLook, EveryPhaseInLightAndDark) {
     EXPECT_EQ(text(cards[3], "diagnostics-headline"), "Test canceled");
     EXPECT_EQ(text(cards[1], "diagnostics-elapsed").right(2), " s");
     EXPECT_EQ(text(cards[2], "ai_error_message"),
-              "Model \"qwen2.5:7b\" is not available on this server. Available: gemma3n:e4b, mistral:7b.");
+              "Model \"qwen2.5:7b\" is not available on this server. Available: mistral:7b, gemma3n:e4b.");
     QTest::mouseClick(in<QPushButton>(cards[2], "diagnostics-show-details-button"), Qt::LeftButton);
     QApplication::processEvents();
     testing::saveScreenshot(window.get(), dark ? "diagnostics_card_dark" : "diagnostics_card_light");

@@ -262,6 +262,7 @@ TEST_F(DownloadsSheetTest, AFailedJobShowsTheRuntimeErrorCardAndRetries) {
     EXPECT_EQ(text("download-status-gemma3n:e4b"), "Failed");
     auto* card = find<QWidget>("runtime_error_card");
     ASSERT_NE(card, nullptr);
+    ASSERT_NE(card, nullptr);
     EXPECT_EQ(text("runtime_error_message"), "Ollama doesn't have that model tag. The registry may not host it yet.");
     EXPECT_TRUE(shown("download-error-details-gemma3n:e4b"));
     click("download-action-retry-gemma3n:e4b");
@@ -310,8 +311,9 @@ TEST_P(DownloadsSheetLook, EveryStateInLightAndDark) {
     theme.setMode(dark);
     window->setPalette(QApplication::palette());
     rig.ollama->sizes = {{"mistral:7b", 4372824384}};
-    rig.ollama->hasModelAnswers["gemma4:e4b"] = testing::ScriptedRuntime::Answer::yes;
     open(kOllama);
+    // Installed only once its download has finished.
+    rig.ollama->hasModelAnswers["gemma4:e4b"] = testing::ScriptedRuntime::Answer::yes;
     click("download-action-start-qwen2.5:7b");
     click("download-action-start-gemma4:e4b");
     click("download-action-start-gemma3n:e4b");
@@ -342,6 +344,7 @@ TEST_P(DownloadsSheetLook, EveryStateInLightAndDark) {
     const auto scheme = platform::ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor),
                                                         dark ? platform::Brightness::dark : platform::Brightness::light);
     auto* card = find<QWidget>("runtime_error_card");
+    ASSERT_NE(card, nullptr);
     const QPoint inCard = card->mapTo(panel, QPoint(card->width() - 6, 10));
     EXPECT_EQ(image.pixelColor(inCard * image.devicePixelRatio()).name(), scheme.errorContainer.name());
     find<platform::ModalOverlay>("sheet_scrim")->dismiss();
