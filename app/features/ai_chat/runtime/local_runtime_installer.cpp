@@ -108,6 +108,8 @@ QCoro::Task<bool> LinuxOllamaInstaller::isInstalled() {
     co_return !QStandardPaths::findExecutable(QStringLiteral("ollama")).isEmpty();
 }
 
+// GCC 12 miscompiles a co_await inside a condition in these generators (it ends in an illegal
+// instruction): every answer is taken into a variable first.
 QCoro::AsyncGenerator<InstallProgress> LinuxOllamaInstaller::install() {
     co_yield InstallProgress{QStringLiteral("checking")};
     const bool installed = co_await isInstalled();
@@ -191,7 +193,8 @@ QCoro::AsyncGenerator<InstallProgress> WindowsOllamaInstaller::install() {
             throw OllamaInstallException(QStringLiteral("Could not download installer: ") + shell.standardError);
     }
 
-    if (const std::optional<QString> refusal = co_await verify_(installer))
+    const std::optional<QString> refusal = co_await verify_(installer);
+    if (refusal)
         throw OllamaInstallException(QStringLiteral("The installer failed its integrity check and was not run: ") + *refusal);
 
     co_yield InstallProgress{QStringLiteral("running installer")};
@@ -268,7 +271,10 @@ QCoro::AsyncGenerator<InstallProgress> WindowsLmStudioInstaller::install() {
     }
     const QString manualWay = QStringLiteral("Download it from ") + pages_.lmStudioDownloadPage + QStringLiteral(", run it once, then press Retry.");
     const QStringList whereWinget{QStringLiteral("where"), QStringLiteral("winget")};
-    if (!co_await runner->exists(QStringLiteral("winget")) && !co_await tryRun(whereWinget))
+    bool winget = co_await runner->exists(QStringLiteral("winget"));
+    if (!winget)
+        winget = co_await tryRun(whereWinget);
+    if (!winget)
         throw LmStudioInstallException(QStringLiteral("winget is not available on this system, so LM Studio cannot be installed automatically. ") +
                                        manualWay);
     co_yield InstallProgress{QStringLiteral("running installer (winget)")};
