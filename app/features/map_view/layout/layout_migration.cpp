@@ -1,6 +1,8 @@
 #include "features/map_view/layout/layout_migration.h"
 
+#include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "features/map_view/layout/fold_spread.h"
 #include "features/map_view/layout/layout_materialiser.h"
 #include "features/map_view/load_mind_map.h"
 
@@ -18,9 +20,14 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
     int count = 0;
     const std::vector<DbMap> maps = co_await db.allMaps();
     for (const DbMap& row : maps) {
-        const MindMap stored = co_await loadMindMap(db, row.id);
+        const MindMap loaded = co_await loadMindMap(db, row.id);
         QSet<QString> badged = co_await db.nodeIdsWithAiContributions(row.id);
         const NodeMetrics mapMetrics(metrics.baseFont(), std::move(badged), metrics.measuredSizes());
+        // Sheets placed while folded branches kept the room of their hidden subtrees are placed
+        // afresh, once: laid out anew they no longer show the spread.
+        const MindMap stored = withoutFoldSpread(loaded, mapMetrics);
+        if (!stored.isSameObject(loaded))
+            log(QStringLiteral("[layout] %1: folded branches laid out afresh").arg(row.id));
         const MindMap placed = withMaterialisedPositions(stored, mapMetrics);
         if (placed.isSameObject(stored))
             continue;
