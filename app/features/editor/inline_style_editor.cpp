@@ -161,6 +161,7 @@ InlineStyleEditor::InlineStyleEditor(InlineStyleController* controller, const Op
         if (!controller_)
             return;
         // The keys act on the selection as it is: with a caret, on what is typed next.
+        controller_->adoptTextCursor(textEdit_->textCursor());
         controller_->formatSelection(style, !controller_->isActive(style));
         refreshToolbar();
     };

@@ -8,7 +8,8 @@ namespace idealoom::node_shortcuts {
 // Insert adds a child like Tab, and Ctrl+Y and Ctrl+Shift+Z both redo.
 inline QKeySequence rename() { return QKeySequence(Qt::Key_F2); }
 inline QKeySequence addChild() { return QKeySequence(Qt::Key_Tab); }
-inline QKeySequence addSibling() { return QKeySequence(Qt::Key_Return); }
+// Shown as "Enter"; the canvas takes both Enter keys.
+inline QKeySequence addSibling() { return QKeySequence(Qt::Key_Enter); }
 inline QKeySequence toggleCollapse() { return QKeySequence(Qt::Key_Space); }
 inline QKeySequence cut() { return QKeySequence(QKeySequence::Cut); }
 inline QKeySequence paste() { return QKeySequence(QKeySequence::Paste); }

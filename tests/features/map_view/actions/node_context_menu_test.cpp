@@ -88,7 +88,7 @@ TEST_F(ContextMenuTest, EntriesShowTheCanvasKeys) {
         EXPECT_TRUE(action->isShortcutVisibleInContextMenu()) << action->objectName().toStdString();
         keys.append(action->objectName() + "=" + action->shortcut().toString(QKeySequence::PortableText));
     }
-    EXPECT_EQ(keys.join(","), "rename=F2,add_child=Tab,add_sibling=Return,toggle_collapse=Space,cut=Ctrl+X,"
+    EXPECT_EQ(keys.join(","), "rename=F2,add_child=Tab,add_sibling=Enter,toggle_collapse=Space,cut=Ctrl+X,"
                               "paste=Ctrl+V,delete=Del");
     // The root's menu has no Delete (and so nothing that would leave an empty sheet).
     std::unique_ptr<QMenu> root(buildNodeContextMenu(host.get(), node("node-root"), sheetNodes(), canvas));

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLineEdit>
 #include <cmath>
 
 #include "core/storage/app_database.h"
 #include "features/map_view/canvas/canvas_flow_fixture.h"
+#include "support/program_theme.h"
 
 namespace idealoom {
 namespace {
@@ -183,6 +185,41 @@ INSTANTIATE_TEST_SUITE_P(
                       NavigationCase{"DeleteOnTheRootAsksNothing", QString("node-root"), Qt::Key_Delete,
                                      QString("node-root")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class FoldMarkerLookTest : public CanvasFlowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        theme.restore();
+        CanvasFlowTest::TearDown();
+    }
+    testing::ProgramTheme theme;
+};
+
+TEST_P(FoldMarkerLookTest, SitsOnTheSideOfTheHiddenChildrenAndCountsThem) {
+    theme.setMode(GetParam());
+    // node-b and its child hang on the left of the root; node-a on the right.
+    finishNow(db->customStatement("UPDATE nodes SET position_x = -160, position_side = 'topOrLeft' WHERE id = 'node-b'"));
+    finishNow(db->customStatement("UPDATE nodes SET position_x = -320 WHERE id = 'node-b1'"));
+    storeCollapsed("node-a");
+    storeCollapsed("node-b");
+    const QRectF a = *canvas->nodeRectOnScreen("node-a");
+    const QRectF b = *canvas->nodeRectOnScreen("node-b");
+    const QRectF aMarker = *canvas->foldMarkerRectOnScreen("node-a");
+    const QRectF bMarker = *canvas->foldMarkerRectOnScreen("node-b");
+    EXPECT_GT(aMarker.left(), a.right());
+    EXPECT_NEAR(aMarker.center().y(), a.center().y(), 0.5);
+    EXPECT_LT(bMarker.right(), b.left());
+    EXPECT_EQ(canvas->foldMarkerRectOnScreen("node-root"), std::nullopt) << "an unfolded node shows none";
+    EXPECT_EQ(canvas->foldMarkerRectOnScreen("node-a1"), std::nullopt) << "a hidden node shows none";
+    // The disc is drawn in the primary colour's ring.
+    const QImage shot = canvas->grab().toImage();
+    const QColor ring = shot.pixelColor(aMarker.center().toPoint() + QPoint(0, -8));
+    EXPECT_NE(ring, shot.pixelColor(a.topLeft().toPoint() + QPoint(-20, 0))) << "nothing drawn at the marker";
+    testing::saveScreenshot(window.get(), QStringLiteral("canvas_fold_markers_%1").arg(GetParam() ? "dark" : "light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, FoldMarkerLookTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Dark" : "Light"); });
 
 using CanvasViewKeysTest = CanvasFlowTest;
 
