@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <functional>
 
 #include "core/storage/app_settings_file.h"
 
@@ -31,7 +32,11 @@ QCoro::Task<void> rememberFileDialogFolder(QString chosenFile) {
     const QString folder = QFileInfo(chosenFile).absolutePath();
     if (folder.isEmpty())
         co_return;
-    co_await AppSettingsFile::update([folder](QJsonObject& settings) { settings[kLastFolderKey] = folder; });
+    // A named change rather than a temporary lambda in the co_await: g++ 12 destroys such a
+    // temporary's captured QString twice.
+    std::function<void(QJsonObject&)> change = [folder](QJsonObject& settings) { settings[kLastFolderKey] = folder; };
+    auto updating = AppSettingsFile::update(std::move(change));
+    co_await std::move(updating);
 }
 
 }  // namespace idealoom

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/crypto/data_directory.h"
 #include "core/storage/app_settings_file.h"
 #include "export_fixture.h"
 #include "features/export/platform_export_saver.h"
@@ -49,8 +50,11 @@ TEST_F(PlatformExportSaverTest, SuggestsStemDotExtensionWithOneFileTypeAndWrites
 }
 
 TEST_F(PlatformExportSaverTest, OpensInTheDocumentsFolderFirstAndThenWhereTheLastExportWent) {
+    // The settings file in a data folder of this test's own.
+    QTemporaryDir data;
+    const QString dataPath = data.path();
+    setDataDirectoryResolver([dataPath]() -> QCoro::Task<QString> { co_return dataPath; });
     const QString key = q("last_file_dialog_folder");
-    testing::awaitTask(AppSettingsFile::update([&](QJsonObject& settings) { settings.remove(key); }));
     plugins.dialogs->answer = pathIn("first.html");
     ASSERT_FALSE(save("<p/>", q("html"), q("map")).error);
     plugins.dialogs->answer.reset();
@@ -59,7 +63,8 @@ TEST_F(PlatformExportSaverTest, OpensInTheDocumentsFolderFirstAndThenWhereTheLas
     EXPECT_EQ(plugins.dialogs->saveRequests[0].folder,
               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     EXPECT_EQ(plugins.dialogs->saveRequests[1].folder, QFileInfo(pathIn("first.html")).absolutePath());
-    testing::awaitTask(AppSettingsFile::update([&](QJsonObject& settings) { settings.remove(key); }));
+    EXPECT_EQ(testing::awaitTask(AppSettingsFile::read()).value(key).toString(), QFileInfo(pathIn("first.html")).absolutePath());
+    setDataDirectoryResolver({});
 }
 
 TEST_F(PlatformExportSaverTest, CancellingWritesNothing) {

@@ -57,6 +57,7 @@ protected:
 TEST_F(LibraryImportTest, TheDialogOpensInTheDocumentsFolderFirstAndThenWhereTheLastFileWas) {
     const QString key = q("last_file_dialog_folder");
     testing::awaitTask(AppSettingsFile::update([&](QJsonObject& settings) { settings.remove(key); }));
+    openLibrary();
     const QString file = writeFile(q("first.mm"), "<map><node TEXT=\"First\"/></map>");
     importAndWait(file);
     ASSERT_EQ(dialogs->openRequests.size(), 1);
