@@ -58,8 +58,11 @@ public:
 
 class KeyFileDialogs : public platform::FileDialogs {
 public:
-    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&) override { return path; }
-    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&) override {
+    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&, const QString&) override {
+        return path;
+    }
+    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&,
+                                    const QString&) override {
         return std::nullopt;
     }
     std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }

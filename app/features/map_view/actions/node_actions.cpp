@@ -2,16 +2,19 @@
 
 #include <QPointer>
 #include <QUuid>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
+#include "features/editor/batch_command.h"
 #include "features/editor/command_stack_provider.h"
 #include "features/editor/icon_picker_dialog.h"
 #include "features/editor/node_content_commands.h"
 #include "features/editor/node_properties_sheet.h"
+#include "features/editor/reflow_group_command.h"
 #include "features/editor/style_panel.h"
 #include "features/editor/tree_commands.h"
 #include "features/map_view/actions/node_action_host.h"
@@ -60,8 +63,13 @@ void pushAndReload(NodeActionHost* host, const QString& mapId, std::shared_ptr<E
 bool hasNote(const MindMapNode& node) { return node.noteHtml() && !node.noteHtml()->trimmed().isEmpty(); }
 
 QCoro::Task<void> editNode(NodeActionHost* host, MindMapNode node) {
+    QString text = node.text();
+    co_await renameStartingWith(host, std::move(node), std::move(text));
+}
+
+QCoro::Task<void> renameStartingWith(NodeActionHost* host, MindMapNode node, QString typed) {
     QPointer<QWidget> alive(host->hostWidget());
-    const std::optional<QString> answer = co_await EditNodeDialog::show(overlayOf(host), node.text(), alive);
+    const std::optional<QString> answer = co_await EditNodeDialog::show(overlayOf(host), typed, alive);
     if (!answer || !alive || *answer == node.text())
         co_return;
     pushAndReload(host, node.mapId(),
@@ -87,8 +95,43 @@ QCoro::Task<void> addChild(NodeActionHost* host, MindMapNode parent) {
     pushAndReload(host, parent.mapId(), std::make_shared<AddChildNodeCommand>(databaseOf(host), placed));
 }
 
+QCoro::Task<void> addSibling(NodeActionHost* host, MindMapNode node) {
+    const std::optional<QString> parentId = node.parentId();
+    if (node.id() == host->rootNodeId() || !parentId) {
+        co_await addChild(host, std::move(node));
+        co_return;
+    }
+    for (const MindMapNode& candidate : host->sheetNodes()) {
+        if (candidate.id() == *parentId) {
+            co_await addChild(host, candidate);
+            co_return;
+        }
+    }
+}
+
 void toggleCollapse(NodeActionHost* host, const MindMapNode& node) {
-    pushAndReload(host, node.mapId(), std::make_shared<ToggleCollapseCommand>(databaseOf(host), node));
+    auto toggle = std::make_shared<ToggleCollapseCommand>(databaseOf(host), node);
+    const SheetLayout layout = host->sheetLayout();
+    const bool hasChildren = std::any_of(layout.nodes.begin(), layout.nodes.end(),
+                                         [&](const MindMapNode& n) { return n.parentId() == node.id(); });
+    if (!hasChildren) {
+        pushAndReload(host, node.mapId(), std::move(toggle));
+        return;
+    }
+    // The folded or unfolded subtree changes the room its sibling group needs: the group is
+    // placed anew around it in the same history step, so an undo brings both back.
+    MindMapNode::Fields fields = node.fields();
+    fields.collapsed = !node.collapsed();
+    auto reflow = ReflowGroupCommand::afterEdit(databaseOf(host), MindMapNode(std::move(fields)), layout);
+    if (reflow->group().empty()) {
+        pushAndReload(host, node.mapId(), std::move(toggle));
+        return;
+    }
+    const QString label = toggle->description();
+    auto steps = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>();
+    steps->push_back(std::move(toggle));
+    steps->push_back(std::move(reflow));
+    pushAndReload(host, node.mapId(), std::make_shared<BatchCommand>(std::move(steps), label));
 }
 
 void realignChildren(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes) {

@@ -11,6 +11,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
+#include "features/map_view/layout/fold_spread.h"
 #include "features/map_view/layout/layout_materialiser.h"
 #include "features/map_view/load_mind_map.h"
 #include "platform/async/time_limit.h"
@@ -111,7 +112,9 @@ QFont fontOfItsOwn(const QFont& font) {
 }
 
 struct Placement {
-    NodePositions positions;
+    NodePositions positions;  // for nodes that had none
+    NodePositions moved;      // for nodes placed afresh where the old fold spread was undone
+    bool refolded = false;
     std::exception_ptr failure;
 };
 
@@ -135,15 +138,24 @@ Placement placeOnWorker(DbMap mapRow, std::vector<DbSheet> sheetRows, std::vecto
                               .sheets = ModelList<Sheet>(std::move(sheets)),
                               .nodes = ModelList<MindMapNode>(std::move(nodes))});
         const NodeMetrics metrics(std::move(font), std::move(badged), std::move(painted));
-        const MindMap placed = withMaterialisedPositions(stored, metrics);
+        // Sheets placed while folded branches kept the room of their hidden subtrees are placed
+        // afresh, once: laid out anew they no longer show the spread.
+        const MindMap unspread = withoutFoldSpread(stored, metrics);
+        placement.refolded = !unspread.isSameObject(stored);
+        const MindMap placed = withMaterialisedPositions(unspread, metrics);
         if (placed.isSameObject(stored))
             return placement;
         // withMaterialisedPositions keeps the node order, so stored and placed pair up by index.
         for (std::size_t i = 0; i < placed.nodes().size(); ++i) {
             const MindMapNode& before = stored.nodes()[i];
             const MindMapNode& after = placed.nodes()[i];
-            if (!positioned(before) && positioned(after))
-                placement.positions.emplace_back(after.id(), NodePosition{after.positionX(), after.positionY()});
+            if (!positioned(after))
+                continue;
+            const NodePosition position{after.positionX(), after.positionY()};
+            if (!positioned(before))
+                placement.positions.emplace_back(after.id(), position);
+            else if (before.positionX() != after.positionX() || before.positionY() != after.positionY())
+                placement.moved.emplace_back(after.id(), position);
         }
     } catch (...) {
         placement.failure = std::current_exception();
@@ -253,6 +265,11 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
                 if (store.save)
                     co_await store.save(remembered);
                 std::rethrow_exception(placement.failure);
+            }
+            if (placement.refolded) {
+                log(QStringLiteral("[layout] %1: folded branches laid out afresh").arg(map.id));
+                co_await db.storeComputedPositions(placement.moved);
+                count += static_cast<int>(placement.moved.size());
             }
             const int stored = co_await storeInSlices(db, placement.positions);
             count += stored;

@@ -158,6 +158,32 @@ TEST_F(LayoutMigrationTest, MeasuresEachMapWithItsOwnAiBadges) {
     EXPECT_DOUBLE_EQ(storedPosition("b")->x(), badgedRootWidth / 2 + 60 + metrics.measure(b, false).width() / 2);
 }
 
+TEST_F(LayoutMigrationTest, ASheetStoredWithTheOldSpreadIsPlacedAfreshOnce) {
+    // Placed while the folded node kept room for its four hidden children: its sibling far below.
+    std::vector<MindMapNode> nodes{storedNode("m4", "v1", {.id = "v1-root"}),
+                                   storedNode("m4", "v1", {.id = "fold", .parent = "v1-root", .x = 160.0, .y = -100.0,
+                                                           .collapsed = true}),
+                                   storedNode("m4", "v1", {.id = "after", .parent = "v1-root", .x = 160.0, .y = 120.0}),
+                                   storedNode("m4", "v1", {.id = "float", .parent = "v1-root", .type = NodeType::floating,
+                                                           .x = 900.0, .y = 900.0})};
+    for (int i = 0; i < 4; ++i)
+        nodes.push_back(storedNode("m4", "v1", {.id = QStringLiteral("in%1").arg(i), .parent = "fold"}));
+    testing::complete(db->saveMindMap(storedMap("m4", {"v1"}, std::move(nodes))));
+    valueOf(migrateMissingNodePositions(*db, metrics));
+
+    const auto fold = storedPosition("fold");
+    const auto next = storedPosition("after");
+    ASSERT_TRUE(fold && next);
+    const double foldHeight = metrics.measure(storedNode("m4", "v1", {.id = "fold", .parent = "v1-root"}), false).height();
+    const double nextHeight = metrics.measure(storedNode("m4", "v1", {.id = "after", .parent = "v1-root"}), false).height();
+    EXPECT_NEAR(next->y() - fold->y(), (foldHeight + nextHeight) / 2 + 18, 0.01);
+    EXPECT_EQ(storedPosition("float"), QPointF(900, 900));
+    EXPECT_FALSE(storedPosition("in0").has_value());
+    // Placed afresh the sheet no longer shows the spread: nothing moves again.
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics)), 0);
+    EXPECT_EQ(storedPosition("after"), next);
+}
+
 TEST_F(LayoutMigrationTest, BrokenMapEndsTheRunAndKeepsEarlierPositions) {
     testing::complete(db->saveMindMap(storedMap("m3", {"u1"},
                                                 {storedNode("m3", "u1", {.id = "u1-root"}),

@@ -1,0 +1,42 @@
+#include "core/storage/file_dialog_folder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <functional>
+
+#include "core/storage/app_settings_file.h"
+
+namespace idealoom {
+namespace {
+
+const QString kLastFolderKey = QStringLiteral("last_file_dialog_folder");
+
+QString documentsFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? QDir::homePath() : documents;
+}
+
+}  // namespace
+
+QCoro::Task<QString> fileDialogFolder() {
+    const QJsonObject settings = co_await AppSettingsFile::read();
+    const QString last = settings.value(kLastFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        co_return last;
+    co_return documentsFolder();
+}
+
+QCoro::Task<void> rememberFileDialogFolder(QString chosenFile) {
+    const QString folder = QFileInfo(chosenFile).absolutePath();
+    if (folder.isEmpty())
+        co_return;
+    // A named change rather than a temporary lambda in the co_await: g++ 12 destroys such a
+    // temporary's captured QString twice.
+    std::function<void(QJsonObject&)> change = [folder](QJsonObject& settings) { settings[kLastFolderKey] = folder; };
+    auto updating = AppSettingsFile::update(std::move(change));
+    co_await std::move(updating);
+}
+
+}  // namespace idealoom
