@@ -142,6 +142,7 @@ TEST_F(AppFlowTest, LockedSessionRefusesAWrongPassphraseAndAcceptsTheRightOne) {
 // so the log holds no error line; the stored look arrives with the unlock.
 TEST_F(AppFlowTest, ALockedStartReadsTheSettingsOnlyOnceUnlocked) {
     awaitTask(KeyManager::initialize(kPassphrase, std::nullopt));
+    makeEncryptedDatabase(*ActiveMasterKey::current());
     awaitTask(AppSettingsFile::write(QJsonObject{{"theme_mode", "dark"}, {"ui_text_scale", 1.15}}));
     ActiveMasterKey::clear();
     start();
