@@ -4,8 +4,10 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <exception>
 #include <functional>
 
+#include "core/logging/logger.h"
 #include "core/storage/app_settings_file.h"
 
 namespace idealoom {
@@ -20,9 +22,15 @@ QString documentsFolder() {
 
 }  // namespace
 
+// The folder is a convenience: settings that cannot be read or written never stop an import or export.
 QCoro::Task<QString> fileDialogFolder() {
-    const QJsonObject settings = co_await AppSettingsFile::read();
-    const QString last = settings.value(kLastFolderKey).toString();
+    QString last;
+    try {
+        const QJsonObject settings = co_await AppSettingsFile::read();
+        last = settings.value(kLastFolderKey).toString();
+    } catch (const std::exception& error) {
+        logWarn(QStringLiteral("[dialogs] last folder not read: ") + QString::fromUtf8(error.what()));
+    }
     if (!last.isEmpty() && QFileInfo(last).isDir())
         co_return last;
     co_return documentsFolder();
@@ -35,8 +43,12 @@ QCoro::Task<void> rememberFileDialogFolder(QString chosenFile) {
     // A named change rather than a temporary lambda in the co_await: g++ 12 destroys such a
     // temporary's captured QString twice.
     std::function<void(QJsonObject&)> change = [folder](QJsonObject& settings) { settings[kLastFolderKey] = folder; };
-    auto updating = AppSettingsFile::update(std::move(change));
-    co_await std::move(updating);
+    try {
+        auto updating = AppSettingsFile::update(std::move(change));
+        co_await std::move(updating);
+    } catch (const std::exception& error) {
+        logWarn(QStringLiteral("[dialogs] last folder not remembered: ") + QString::fromUtf8(error.what()));
+    }
 }
 
 }  // namespace idealoom
