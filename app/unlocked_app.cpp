@@ -31,7 +31,8 @@ int& interceptingShells() {
 }
 
 QCoro::Task<void> migratePositions(std::shared_ptr<AppDatabase> db, NodeMetrics metrics) {
-    const int placed = co_await migrateMissingNodePositions(*db, std::move(metrics));
+    const PositionCheckStore store = PositionCheckStore::settingsFile();
+    const int placed = co_await migrateMissingNodePositions(*db, std::move(metrics), store);
     if (placed > 0)
         log(QStringLiteral("[migrate] placed %1 nodes without a stored position").arg(placed));
 }

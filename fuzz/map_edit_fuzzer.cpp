@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "features/ai_chat/models/json_repair.h"
-#include "features/ai_chat/models/model_strategies.h"
+#include "features/ai_chat/strategy_choice/model_strategies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace idealoom;

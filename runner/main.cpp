@@ -32,8 +32,7 @@ public:
 
 int main(int argc, char** argv) {
     RunnerApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Idealoom"));
-    QApplication::setDesktopFileName(QStringLiteral("idealoom"));
+    idealoom::runner::setApplicationIdentity();
 
     using namespace idealoom;
     const QString exeDir = QCoreApplication::applicationDirPath();

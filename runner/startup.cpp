@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include <QApplication>
 #include <QDir>
 
 namespace idealoom::runner {
@@ -10,6 +11,12 @@ QString dataDirFor(const QString& executableDir) {
 
 QString appLibraryPathFor(const QString& executableDir) {
     return QDir(dataDirFor(executableDir)).absoluteFilePath(QStringLiteral("app.so"));
+}
+
+void setApplicationIdentity() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Idealoom"));
+    QCoreApplication::setApplicationName(QStringLiteral("Idealoom"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("idealoom"));
 }
 
 std::vector<QByteArray> utf8Arguments(const QStringList& arguments) {

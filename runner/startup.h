@@ -11,6 +11,10 @@ namespace idealoom::runner {
 QString dataDirFor(const QString& executableDir);
 QString appLibraryPathFor(const QString& executableDir);
 
+// The names the preference store (QSettings) and the per-user folders are made from; without an
+// organisation name QSettings refuses every write. Call right after the application object exists.
+void setApplicationIdentity();
+
 // The arguments without the program path, as UTF-8.
 std::vector<QByteArray> utf8Arguments(const QStringList& arguments);
 

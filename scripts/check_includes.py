@@ -6,10 +6,9 @@ The check fails when
   - a room includes a room of a tier it may not use (the table TIER_USES below),
   - a feature, or the root view, includes another feature's file other than that feature's one
     public header `features/<x>/<x>.h`,
-  - the rooms include each other in a cycle (any two folders, at any depth; a feature counts as one
-    room here, its subfolders included).
-Cycles between the subfolders of one feature are the feature's own affair: they are listed as a
-note, without failing the check.
+  - the rooms include each other in a cycle (any two folders, at any depth; between features a
+    feature counts as one room, its subfolders included),
+  - the subfolders of one feature include each other in a cycle.
 The CMake targets enforce the same tiers when compiling; this check also catches what a compiler
 cannot see: cycles between rooms of one target, and private headers of a feature reached through
 its public one. Prints one line per fault and exits 1 when there is any.
@@ -32,7 +31,7 @@ TIER_USES = {
     "parsers": {"parsers", "core", "platform"},
     "widgets": {"widgets", "core", "platform"},
     "document": {"document", "core", "platform"},
-    "routes": {"routes", "platform"},
+    "routes": {"routes", "core", "platform"},
     "features": {"features", "routes", "document", "widgets", "parsers", "core", "platform"},
     "app": {"app", "features", "routes", "document", "widgets", "parsers", "core", "platform"},
     "runner": {"runner", "platform"},
@@ -180,11 +179,11 @@ def main():
     graph_of = folded
     for cycle in find_cycles(folded):
         faults.append("include cycle between " + describe(cycle, folded_examples))
-    # Inside each feature: noted only.
+    # Inside each feature.
     graph_of = graph
     for cycle in find_cycles(graph):
         if len({fold(room) for room in cycle}) == 1:
-            print("note: include cycle inside a feature, between " + describe(cycle, examples))
+            faults.append("include cycle inside a feature, between " + describe(cycle, examples))
     for fault in faults:
         print(fault)
     if faults:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QJsonObject>
+#include <functional>
 
 #include "document/layout/node_metrics.h"
 
@@ -8,10 +10,33 @@ namespace idealoom {
 
 class AppDatabase;
 
-// Gives every stored node without a position its automatic one, map by map, one batch per map
-// that needs any; the number of nodes that received a position. Each map is measured with its own
-// AI badges, the given base font and painted sizes. A failure ends the run at that map; positions
-// stored for earlier maps stay. A second run finds nothing to do.
-QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics);
+// Where the migration remembers the maps it has checked: map id -> how the map's nodes looked
+// then (their number, how many lacked a position, the sum of their change times). A map that
+// still looks that way is not loaded again. Without a store every map with an unpositioned node
+// is checked.
+struct PositionCheckStore {
+    std::function<QCoro::Task<QJsonObject>()> load;
+    std::function<QCoro::Task<void>(QJsonObject)> save;
+
+    // The settings file's key "layout_position_checks"; a store that cannot be read or written
+    // only costs a check again at the next unlock.
+    static PositionCheckStore settingsFile();
+};
+
+// Gives every stored node without a position its automatic one, map by map, for the maps that
+// have such nodes and changed since they were last checked; the number of nodes that received a
+// position. Each map is measured with its own AI badges, the given base font and painted sizes.
+// The interface thread is never held for long: the nodes table is read in slices with the event
+// loop running between them, each map is placed on a worker thread, and positions are stored in
+// short transactions, only into rows that still lack one. A failure ends the run at that map;
+// positions stored for earlier maps stay. A second run finds nothing to do.
+QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics, PositionCheckStore store = {});
+
+namespace layout_migration_testing {
+// How many maps the last run loaded (those with unpositioned nodes that changed since their check).
+int mapsLoadedByLastRun();
+// How many runs have ended, normally or by failure.
+int runsFinished();
+}  // namespace layout_migration_testing
 
 }  // namespace idealoom

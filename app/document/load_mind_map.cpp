@@ -133,6 +133,14 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     });
 }
 
+MindMapNode mindMapNodeFromRow(const DbNode& row) {
+    return nodeFrom(row);
+}
+
+Sheet sheetFromRow(const DbSheet& row) {
+    return sheetFrom(row);
+}
+
 MindMap emptyMindMap(const QString& mapId) {
     const LocalDateTime epoch = LocalDateTime::fromSecsSinceEpoch(0);
     return MindMap({.id = mapId, .createdAt = epoch, .modifiedAt = epoch});

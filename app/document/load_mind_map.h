@@ -8,6 +8,8 @@
 namespace idealoom {
 
 class AppDatabase;
+struct DbNode;
+struct DbSheet;
 
 // The one reader of a whole stored map: its row, sheets (by display order), nodes (in row
 // order), the sheets' connectors and frames (grouped in sheet order) and named styles. A missing
@@ -15,6 +17,11 @@ class AppDatabase;
 // (ModelJsonError), nothing is skipped or repaired. Stored map properties are not read: every
 // loaded map has the default ones.
 QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId);
+
+// The model values of single rows, as loadMindMap makes them. Malformed JSON fails (ModelJsonError).
+// Pure: usable away from the interface thread.
+MindMapNode mindMapNodeFromRow(const DbNode& row);
+Sheet sheetFromRow(const DbSheet& row);
 
 // What a map whose database closed during its load shows: that id and nothing else.
 MindMap emptyMindMap(const QString& mapId);

@@ -3,6 +3,17 @@
 #include "platform/ui/navigator.h"
 
 namespace idealoom {
+namespace {
+
+template <typename Make, typename... Args>
+bool pushMade(platform::Navigator& navigator, const Make& make, const Args&... args) {
+    if (!make)
+        return false;
+    navigator.push(make(args...));
+    return true;
+}
+
+}  // namespace
 
 Routes& routes() {
     static Routes instance;
@@ -10,11 +21,15 @@ Routes& routes() {
 }
 
 bool openMapScreen(platform::Navigator& navigator, const QString& mapId, const QString& title) {
-    const auto& make = routes().mapScreen;
-    if (!make)
-        return false;
-    navigator.push(make(mapId, title));
-    return true;
+    return pushMade(navigator, routes().mapScreen, mapId, title);
+}
+
+bool openSettingsScreen(platform::Navigator& navigator, bool runDiagnosticsOnOpen) {
+    return pushMade(navigator, routes().settingsScreen, runDiagnosticsOnOpen);
+}
+
+bool openChatScreen(platform::Navigator& navigator, const ChatOpening& opening) {
+    return pushMade(navigator, routes().chatScreen, opening);
 }
 
 }  // namespace idealoom

@@ -1,6 +1,7 @@
 #include "plugins/native_plugins.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
@@ -28,13 +29,15 @@ QString filterText(const QList<FileTypeGroup>& groups) {
 class QtFileDialogs final : public FileDialogs {
 public:
     explicit QtFileDialogs(QWidget* parent) : parent_(parent) {}
-    std::optional<QString> openFile(const QString& title, const QList<FileTypeGroup>& groups) override {
-        const QString path = QFileDialog::getOpenFileName(parent_, title, {}, filterText(groups));
+    std::optional<QString> openFile(const QString& title, const QList<FileTypeGroup>& groups,
+                                    const QString& folder) override {
+        const QString path = QFileDialog::getOpenFileName(parent_, title, folder, filterText(groups));
         return path.isEmpty() ? std::nullopt : std::optional(path);
     }
     std::optional<QString> saveFile(const QString& title, const QString& suggestedName,
-                                    const QList<FileTypeGroup>& groups) override {
-        const QString path = QFileDialog::getSaveFileName(parent_, title, suggestedName, filterText(groups));
+                                    const QList<FileTypeGroup>& groups, const QString& folder) override {
+        const QString start = folder.isEmpty() ? suggestedName : QDir(folder).filePath(suggestedName);
+        const QString path = QFileDialog::getSaveFileName(parent_, title, start, filterText(groups));
         return path.isEmpty() ? std::nullopt : std::optional(path);
     }
     std::optional<QString> chooseFolder(const QString& title) override {

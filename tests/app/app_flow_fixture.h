@@ -37,10 +37,11 @@ private:
 class ScriptedFileDialogs : public platform::FileDialogs {
 public:
     std::optional<QString> nextFolder;
-    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&) override {
+    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&, const QString&) override {
         return std::nullopt;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&) override {
+    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&,
+                                    const QString&) override {
         return std::nullopt;
     }
     std::optional<QString> chooseFolder(const QString&) override { return nextFolder; }

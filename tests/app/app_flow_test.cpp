@@ -13,7 +13,7 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/key_manager.h"
 #include "core/storage/app_settings_file.h"
-#include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/session/model_activity.h"
 #include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
 #include "support/screenshot.h"
@@ -142,6 +142,7 @@ TEST_F(AppFlowTest, LockedSessionRefusesAWrongPassphraseAndAcceptsTheRightOne) {
 // so the log holds no error line; the stored look arrives with the unlock.
 TEST_F(AppFlowTest, ALockedStartReadsTheSettingsOnlyOnceUnlocked) {
     awaitTask(KeyManager::initialize(kPassphrase, std::nullopt));
+    makeEncryptedDatabase(*ActiveMasterKey::current());
     awaitTask(AppSettingsFile::write(QJsonObject{{"theme_mode", "dark"}, {"ui_text_scale", 1.15}}));
     ActiveMasterKey::clear();
     start();

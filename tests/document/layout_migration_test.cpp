@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+
+#include "core/fs/data_directory.h"
+#include "core/storage/app_settings_file.h"
+#include "core/storage/model_companions.h"
 
 #include "document/layout/layout_materialiser.h"
 #include "document/layout_migration.h"
@@ -38,8 +43,81 @@ protected:
         return QPointF(rows.front().at(0).toReal(), rows.front().at(1).toReal());
     }
 
+    // A store in memory, as the settings file would keep it.
+    PositionCheckStore memoryStore() {
+        PositionCheckStore store;
+        store.load = [this] { return readyValue(checks); };
+        store.save = [this](QJsonObject next) {
+            checks = std::move(next);
+            return done();
+        };
+        return store;
+    }
+    static QCoro::Task<QJsonObject> readyValue(QJsonObject value) { co_return value; }
+    static QCoro::Task<void> done() { co_return; }
+
     NodeMetrics metrics{QApplication::font()};
+    QJsonObject checks;
 };
+
+TEST_F(LayoutMigrationTest, LoadsOnlyMapsThatChangedSinceTheirCheck) {
+    const PositionCheckStore store = memoryStore();
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 2);  // both roots lack a position
+    EXPECT_EQ(checks.keys(), QStringList({"m1", "m2"}));
+
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 0);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
+
+    // A node added to m2 without a position: only m2 is looked at again, and the node is placed.
+    testing::complete(db->upsertNode(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 1);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
+    EXPECT_TRUE(storedPosition("new").has_value());
+
+    // A deleted map is forgotten.
+    valueOf(db->deleteMap("m2"));
+    valueOf(migrateMissingNodePositions(*db, metrics, store));
+    EXPECT_EQ(checks.keys(), QStringList({"m1"}));
+}
+
+TEST_F(LayoutMigrationTest, ChecksAreKeptInTheSettingsFile) {
+    const QString path = folder.path();
+    setDataDirectoryLookup([path] { return path; });
+    testing::complete(AppSettingsFile::write(QJsonObject{{"theme_mode", "dark"}}));
+    const PositionCheckStore store = PositionCheckStore::settingsFile();
+    valueOf(migrateMissingNodePositions(*db, metrics, store));
+    valueOf(migrateMissingNodePositions(*db, metrics, store));
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
+    const QJsonObject settings = valueOf(AppSettingsFile::read());
+    setDataDirectoryLookup({});
+    EXPECT_EQ(settings.value("theme_mode").toString(), "dark");
+    EXPECT_EQ(settings.value("layout_position_checks").toObject().keys(), QStringList({"m1", "m2"}));
+}
+
+// A position the user set while the migration ran is not overwritten by the computed one.
+TEST_F(LayoutMigrationTest, StoresOnlyIntoRowsThatStillLackAPosition) {
+    testing::complete(db->storeNodePositions({{"a", {11.0, 12.0}}}));
+    EXPECT_EQ(valueOf(db->storeMissingPositions({{"a", {1.0, 2.0}}, {"b", {3.0, 4.0}}, {"nobody", {5.0, 6.0}}})), 1);
+    EXPECT_EQ(storedPosition("a"), QPointF(11, 12));
+    EXPECT_EQ(storedPosition("b"), QPointF(3, 4));
+}
+
+// The event loop keeps running while a large map is read, placed and stored.
+TEST_F(LayoutMigrationTest, LetsTheEventLoopRunThroughout) {
+    std::vector<MindMapNode> nodes{storedNode("big", "g1", {.id = "g1-root"})};
+    for (int i = 0; i < 6000; ++i)
+        nodes.push_back(storedNode("big", "g1", {.id = QStringLiteral("g%1").arg(i), .parent = "g1-root"}));
+    testing::complete(db->saveMindMap(storedMap("big", {"g1"}, std::move(nodes))));
+    int turns = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
+    ticker.start();
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics)), 6003);
+    ticker.stop();
+    EXPECT_GE(turns, 8) << "slices of the count, the read and the store each give the loop a turn";
+}
 
 TEST_F(LayoutMigrationTest, StoresTheMaterialisedPositionsOnceAndOnlyOnce) {
     const MindMap before = valueOf(loadMindMap(*db, "m1"));
@@ -78,6 +156,32 @@ TEST_F(LayoutMigrationTest, MeasuresEachMapWithItsOwnAiBadges) {
     const double badgedRootWidth = metrics.withAiBadges({"s2-root"}).measure(root, true).width();
     ASSERT_NE(badgedRootWidth, metrics.measure(root, true).width());
     EXPECT_DOUBLE_EQ(storedPosition("b")->x(), badgedRootWidth / 2 + 60 + metrics.measure(b, false).width() / 2);
+}
+
+TEST_F(LayoutMigrationTest, ASheetStoredWithTheOldSpreadIsPlacedAfreshOnce) {
+    // Placed while the folded node kept room for its four hidden children: its sibling far below.
+    std::vector<MindMapNode> nodes{storedNode("m4", "v1", {.id = "v1-root"}),
+                                   storedNode("m4", "v1", {.id = "fold", .parent = "v1-root", .x = 160.0, .y = -100.0,
+                                                           .collapsed = true}),
+                                   storedNode("m4", "v1", {.id = "after", .parent = "v1-root", .x = 160.0, .y = 120.0}),
+                                   storedNode("m4", "v1", {.id = "float", .parent = "v1-root", .type = NodeType::floating,
+                                                           .x = 900.0, .y = 900.0})};
+    for (int i = 0; i < 4; ++i)
+        nodes.push_back(storedNode("m4", "v1", {.id = QStringLiteral("in%1").arg(i), .parent = "fold"}));
+    testing::complete(db->saveMindMap(storedMap("m4", {"v1"}, std::move(nodes))));
+    valueOf(migrateMissingNodePositions(*db, metrics));
+
+    const auto fold = storedPosition("fold");
+    const auto next = storedPosition("after");
+    ASSERT_TRUE(fold && next);
+    const double foldHeight = metrics.measure(storedNode("m4", "v1", {.id = "fold", .parent = "v1-root"}), false).height();
+    const double nextHeight = metrics.measure(storedNode("m4", "v1", {.id = "after", .parent = "v1-root"}), false).height();
+    EXPECT_NEAR(next->y() - fold->y(), (foldHeight + nextHeight) / 2 + 18, 0.01);
+    EXPECT_EQ(storedPosition("float"), QPointF(900, 900));
+    EXPECT_FALSE(storedPosition("in0").has_value());
+    // Placed afresh the sheet no longer shows the spread: nothing moves again.
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics)), 0);
+    EXPECT_EQ(storedPosition("after"), next);
 }
 
 TEST_F(LayoutMigrationTest, BrokenMapEndsTheRunAndKeepsEarlierPositions) {

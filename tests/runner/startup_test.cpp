@@ -2,12 +2,17 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "plugins/native_plugins.h"
 #include "runner_window.h"
 #include "startup.h"
+#include "core/storage/data_settings_notifier.h"
+#include "support/preferences_folder.h"
 
 namespace idealoom::runner {
 namespace {
@@ -90,6 +95,61 @@ TEST(RunnerWindowTest, DestroyingAHiddenWindowEndsTheEventLoop) {
     stillRunning.start(10000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(window.isVisible());
+}
+
+// The preference store as the program itself sets it up, in a folder of the test's own.
+class ApplicationIdentityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(preferences_.isValid());
+        organisation_ = QCoreApplication::organizationName();
+        application_ = QCoreApplication::applicationName();
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, preferences_.path());
+        QCoreApplication::setOrganizationName(QString());
+        QCoreApplication::setApplicationName(QString());
+    }
+    void TearDown() override {
+        QCoreApplication::setOrganizationName(organisation_);
+        QCoreApplication::setApplicationName(application_);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ::testing::processPreferencesFolder());
+    }
+    QString preferencesPath() const { return preferences_.path(); }
+    QStringList filesWritten() const {
+        return QDir(preferences_.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    const QString chosen = QStringLiteral("/srv/maps");
+
+private:
+    QTemporaryDir preferences_;
+    QString organisation_;
+    QString application_;
+};
+
+TEST_F(ApplicationIdentityTest, TheDataFolderChoiceIsStoredAndCleared) {
+    setApplicationIdentity();
+    EXPECT_EQ(QCoreApplication::organizationName(), "Idealoom");
+    EXPECT_EQ(QCoreApplication::applicationName(), "Idealoom");
+    EXPECT_EQ(QSettings().status(), QSettings::NoError);
+    DataSettingsNotifier notifier;
+    ASSERT_NO_THROW(notifier.save(chosen));
+    EXPECT_EQ(notifier.value(), chosen);
+    const QSettings onDisk(QDir(preferencesPath()).filePath(QStringLiteral("Idealoom/Idealoom.conf")),
+                           QSettings::IniFormat);
+    EXPECT_EQ(onDisk.value(QStringLiteral("data_dir")).toString(), chosen);
+    EXPECT_EQ(QSettings().value(QStringLiteral("data_dir")).toString(), chosen);
+    ASSERT_NO_THROW(notifier.reset());
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
+}
+
+// Without an organisation name the store can write nothing: saving says so and changes nothing,
+// not even for the next lookup in this process.
+TEST_F(ApplicationIdentityTest, WithoutTheIdentitySavingFailsBeforeWriting) {
+    DataSettingsNotifier notifier;
+    EXPECT_THROW(notifier.save(chosen), DataSettingsError);
+    EXPECT_EQ(notifier.value(), QString());
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
+    EXPECT_TRUE(filesWritten().isEmpty()) << filesWritten().join(", ").toStdString();
 }
 
 }  // namespace

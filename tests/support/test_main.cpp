@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QSettings>
@@ -24,7 +25,9 @@ int main(int argc, char** argv) {
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     QApplication::setOrganizationName("IdealoomTests");
-    QApplication::setApplicationName("idealoom-tests");
+    // The application name names the data folder too (test mode puts it under ~/.qttest): one per
+    // process, so side-by-side test processes never write one settings file or database.
+    QApplication::setApplicationName(QStringLiteral("idealoom-tests-%1").arg(QCoreApplication::applicationPid()));
     QTemporaryDir preferences;
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, preferences.path());
@@ -37,5 +40,7 @@ int main(int argc, char** argv) {
     font.setPointSizeF(10);
     QApplication::setFont(font);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+    return result;
 }

@@ -16,7 +16,7 @@ struct InlineCase {
 
 void PrintTo(const InlineCase& row, std::ostream* os) { *os << row.name; }
 
-std::string inlineName(const ::testing::TestParamInfo<InlineCase>& info) { return info.param.name; }
+std::string inlineName(const ::testing::TestParamInfo<InlineCase>& caseInfo) { return caseInfo.param.name; }
 
 class InlineMath : public ::testing::TestWithParam<InlineCase> {};
 

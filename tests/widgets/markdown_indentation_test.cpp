@@ -13,7 +13,7 @@ struct Clamp {
 
 void PrintTo(const Clamp& row, std::ostream* os) { *os << row.name; }
 
-std::string rowName(const ::testing::TestParamInfo<Clamp>& info) { return info.param.name; }
+std::string rowName(const ::testing::TestParamInfo<Clamp>& caseInfo) { return caseInfo.param.name; }
 
 class ListIndentClamp : public ::testing::TestWithParam<Clamp> {};
 

@@ -1,5 +1,7 @@
 #include "core/crypto/active_master_key.h"
 
+#include "core/crypto/secure_memory.h"
+
 namespace idealoom {
 namespace {
 
@@ -19,6 +21,8 @@ void ActiveMasterKey::set(std::shared_ptr<MasterKey> key) {
     if (held && held != key)
         held->destroy();
     held = std::move(key);
+    // A dump of an unlocked process would hold the key: SQLCipher's copies are beyond our reach.
+    crypto::setProcessDumpable(!held);
 }
 
 void ActiveMasterKey::clear() {
@@ -26,6 +30,7 @@ void ActiveMasterKey::clear() {
     if (held)
         held->destroy();
     held.reset();
+    crypto::setProcessDumpable(true);
 }
 
 bool ActiveMasterKey::isUnlocked() {

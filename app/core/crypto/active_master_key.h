@@ -7,7 +7,9 @@
 namespace idealoom {
 
 // The one process-wide slot that holds the master key while the session is unlocked. The database
-// connection and the settings codec take the key from here when they need it. Interface thread only.
+// connection and the settings codec take the key from here when they need it. While it holds a key
+// the process is not dumpable (no core dump, no debugger attachment by other processes).
+// Interface thread only.
 class ActiveMasterKey {
 public:
     ActiveMasterKey() = delete;

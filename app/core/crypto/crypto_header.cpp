@@ -8,11 +8,17 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Larger values could only come from a damaged or hostile file; deriving with them would exhaust
-// memory or hang the worker instead of failing.
-constexpr int kMaxMemoryKiB = 4 * 1024 * 1024;
-constexpr int kMaxIterations = 1000;
-constexpr int kMaxParallelism = 64;
+// The program writes 32768 KiB, 3 passes and 4 lanes. A header asking for more than four times
+// that cost could only come from a damaged or hostile file; deriving with it would keep the unlock
+// busy (with no way to cancel) instead of failing.
+constexpr int kWrittenMemoryKiB = 32768;
+constexpr int kWrittenIterations = 3;
+constexpr int kWrittenParallelism = 4;
+constexpr int kCostMargin = 4;
+constexpr int kMaxMemoryKiB = kCostMargin * kWrittenMemoryKiB;
+constexpr int kMaxIterations = kCostMargin * kWrittenIterations;
+constexpr int kMaxParallelism = kCostMargin * kWrittenParallelism;
+constexpr long long kMaxCost = static_cast<long long>(kCostMargin) * kWrittenMemoryKiB * kWrittenIterations;
 constexpr int kMinSaltLength = 8;
 
 std::string toBase64(const QByteArray& bytes) {
@@ -81,6 +87,8 @@ CryptoHeader CryptoHeader::fromJsonText(const QByteArray& text) {
     header.parallelism = integerMember(object, "parallelism", 1, kMaxParallelism);
     header.memoryKiB = integerMember(object, "memoryKiB", 8 * header.parallelism, kMaxMemoryKiB);
     header.iterations = integerMember(object, "iterations", 1, kMaxIterations);
+    if (static_cast<long long>(header.memoryKiB) * header.iterations > kMaxCost)
+        throw KeyHeaderError("memoryKiB and iterations together out of range");
     header.verifyNonce = bytesMember(object, "verifyNonce");
     header.verifyCipher = bytesMember(object, "verifyCipher");
     const auto usesKeyFile = object.find("usesKeyFile");

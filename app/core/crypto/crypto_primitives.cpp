@@ -10,8 +10,28 @@
 
 #include <memory>
 
+#include "core/crypto/secure_memory.h"
+
 namespace idealoom::crypto {
 namespace {
+
+// Argon2's working memory holds the blocks from which the key follows; it goes into secure pages.
+int allocateArgon2Memory(uint8_t** memory, size_t bytes) {
+    try {
+        *memory = static_cast<uint8_t*>(allocateSecure(bytes));
+        return ARGON2_OK;
+    } catch (const std::bad_alloc&) {
+        *memory = nullptr;
+        return ARGON2_MEMORY_ALLOCATION_ERROR;
+    }
+}
+
+void freeArgon2Memory(uint8_t* memory, size_t bytes) {
+    freeSecure(memory, bytes);
+}
+
+// Deeper than Argon2's own frames (its block state and BLAKE2b temporaries) ever reach.
+constexpr std::size_t kArgon2StackDepth = 256 * 1024;
 
 constexpr std::size_t kAes256KeyLength = 32;
 
@@ -149,10 +169,15 @@ SecretBytes argon2idDerive(std::span<const unsigned char> password, std::span<co
     context.t_cost = parameters.iterations;
     context.m_cost = parameters.memoryKiB;
     context.lanes = parameters.parallelism;
-    context.threads = parameters.parallelism;
+    // The lanes run one after the other on this thread: threads of Argon2's own would keep the last
+    // block of each lane on stacks that nobody wipes (the result does not depend on this).
+    context.threads = 1;
     context.version = ARGON2_VERSION_13;
     context.flags = ARGON2_DEFAULT_FLAGS;
+    context.allocate_cbk = allocateArgon2Memory;
+    context.free_cbk = freeArgon2Memory;
     const int result = argon2_ctx(&context, Argon2_id);
+    wipeStackBelow(kArgon2StackDepth);
     if (result != ARGON2_OK)
         throw CryptoError(std::string("Argon2id failed: ") + argon2_error_message(result));
     return output;

@@ -59,9 +59,6 @@ QCoro::Task<std::optional<CryptoHeader>> readHeader() {
     }
 }
 
-QCoro::Task<void> writeHeader(const CryptoHeader& header) {
-    writeFileAtomically(co_await headerFile(), header.toJsonText());
-}
 
 struct DerivationOutcome {
     std::shared_ptr<crypto::SecretBytes> key;
@@ -69,13 +66,16 @@ struct DerivationOutcome {
 };
 
 // Runs on a worker so that the window keeps painting during the 32 MiB derivation. The worker
-// gets copies of its inputs and sends back plain bytes; the key object is made here, on the
-// interface thread.
+// gets the password bytes (the passphrase, then the key file's digest) in secure memory and
+// derives into secure memory; both are wiped by their owners, the worker's stack by the
+// derivation itself. The key object is made here, on the interface thread.
 QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(QString passphrase, std::optional<QByteArray> keyFile,
                                                   crypto::Argon2Parameters parameters, QByteArray salt) {
     QByteArray utf8 = passphrase.toUtf8();
     auto password = std::make_shared<crypto::SecretBytes>(crypto::asBytes(utf8));
     crypto::secureWipe(utf8);
+    // The key file's bytes are shared with the caller's copy, not duplicated; hashing a large file
+    // belongs on the worker too.
     QFuture<DerivationOutcome> future = QtConcurrent::run([password, keyFile, parameters, salt]() {
         DerivationOutcome outcome;
         try {
@@ -90,6 +90,7 @@ QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(QString passphrase, std::optio
         return outcome;
     });
     DerivationOutcome outcome = co_await future;
+    password->wipe();
     if (!outcome.key)
         throw crypto::CryptoError(outcome.error);
     auto key = MasterKey::fromBytes(outcome.key->span());
@@ -113,6 +114,31 @@ bool verify(const MasterKey& key, const CryptoHeader& header) {
         logDebug(QStringLiteral("[crypto] verify token did not open: ") + errorTypeName(error));
         return false;
     }
+}
+
+// The header is the only way back to the key: before anything relies on it (a backup deleted, the
+// slot filled) it is read back from disk and must prove `key` right.
+QCoro::Task<void> writeHeader(const CryptoHeader& header, const MasterKey& key) {
+    const QString path = co_await headerFile();
+    writeFileAtomically(path, header.toJsonText());
+    QString fault;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fault = QStringLiteral("cannot be read back: ") + file.errorString();
+    } else {
+        try {
+            if (!verify(key, CryptoHeader::fromJsonText(file.readAll())))
+                fault = QStringLiteral("read back, it does not prove the new key");
+        } catch (const std::exception& error) {
+            fault = QStringLiteral("read back, it is unreadable: ") + QString::fromUtf8(error.what());
+        }
+    }
+    if (fault.isEmpty())
+        co_return;
+    // A header that proves nothing only hides the one it replaced (the caller restores that one).
+    file.close();
+    QFile::remove(path);
+    throw FileWriteError(("the key header " + fault).toStdString());
 }
 
 // Null when the stored text is not base64 of exactly 32 bytes.
@@ -156,7 +182,7 @@ QCoro::Task<NewKey> KeyManager::buildKeyAndHeader(QString passphrase, std::optio
 QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::initialize(QString passphrase,
                                                                std::optional<QByteArray> keyFile) {
     NewKey created = co_await buildKeyAndHeader(std::move(passphrase), std::move(keyFile));
-    co_await writeHeader(created.header);
+    co_await writeHeader(created.header, *created.key);
     ActiveMasterKey::set(created.key);
     co_return created.key;
 }
@@ -175,6 +201,13 @@ QCoro::Task<UnlockResult> KeyManager::unlock(QString passphrase, std::optional<Q
 }
 
 QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::tryLoadCachedKey() {
+    auto key = co_await readCachedKey();
+    if (key)
+        ActiveMasterKey::set(key);
+    co_return key;
+}
+
+QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::readCachedKey() {
     const auto header = co_await readHeader();
     if (!header)
         co_return std::shared_ptr<MasterKey>();
@@ -189,10 +222,8 @@ QCoro::Task<std::shared_ptr<MasterKey>> KeyManager::tryLoadCachedKey() {
         co_return std::shared_ptr<MasterKey>();
     auto key = decodeRememberedKey(*stored);
     crypto::secureWipe(*stored);
-    if (key && verify(*key, *header)) {
-        ActiveMasterKey::set(key);
+    if (key && verify(*key, *header))
         co_return key;
-    }
     // A malformed entry is as useless as a stale one: forget it and let the user unlock.
     if (key)
         key->destroy();
@@ -254,7 +285,7 @@ QCoro::Task<void> KeyManager::lock() {
 QCoro::Task<void> KeyManager::commitNewKey(std::shared_ptr<MasterKey> key, CryptoHeader header) {
     if (!key || key->destroyed())
         throw StateError("MasterKey already destroyed");
-    co_await writeHeader(header);
+    co_await writeHeader(header, *key);
     co_await clearCache();
     ActiveMasterKey::set(std::move(key));
 }

@@ -46,6 +46,9 @@ public:
     // The remembered key when it still proves right against the header, else null. A remembered
     // entry that does not prove right, or is not a 32-byte key in base64 at all, is deleted.
     static QCoro::Task<std::shared_ptr<MasterKey>> tryLoadCachedKey();
+    // The same without touching the slot, for a caller that may no longer want the key when the
+    // credential store answers (the store can wait for the user to unlock it).
+    static QCoro::Task<std::shared_ptr<MasterKey>> readCachedKey();
 
     // Remembers `key`; a storage failure reaches the caller.
     static QCoro::Task<void> enableCache(std::shared_ptr<MasterKey> key);
@@ -62,8 +65,9 @@ public:
     // Derives a key under a new random salt; writes nothing and leaves the slot alone, so that a
     // caller can finish its own steps (re-keying, first encryption) before commitNewKey.
     static QCoro::Task<NewKey> buildKeyAndHeader(QString passphrase, std::optional<QByteArray> keyFile);
-    // Writes `header`, forgets the remembered key and makes `key` the active one (destroying the key
-    // it replaces). When writing the header fails nothing else changes.
+    // Writes `header`, reads it back and checks that it proves `key`, forgets the remembered key and
+    // makes `key` the active one (destroying the key it replaces). When writing or checking the
+    // header fails nothing else changes (DiskFullError on a full disk).
     static QCoro::Task<void> commitNewKey(std::shared_ptr<MasterKey> key, CryptoHeader header);
 };
 

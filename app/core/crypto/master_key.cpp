@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/crypto/secure_memory.h"
 #include "core/crypto/state_error.h"
 
 namespace idealoom {
@@ -44,6 +45,14 @@ QString MasterKey::hex() const {
     QString result = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     OPENSSL_cleanse(text.data(), text.size());
     return result;
+}
+
+void* MasterKey::operator new(std::size_t size) {
+    return crypto::allocateSecure(size);
+}
+
+void MasterKey::operator delete(void* pointer, std::size_t size) noexcept {
+    crypto::freeSecure(pointer, size);
 }
 
 void MasterKey::destroy() {

@@ -28,6 +28,10 @@ public:
 
     void destroy();
 
+    // Every key object lives in pages of its own that core dumps leave out.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* pointer, std::size_t size) noexcept;
+
 private:
     explicit MasterKey(std::span<const unsigned char> bytes);
     void requireAlive() const;

@@ -27,7 +27,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 
 void SecretBytes::append(std::span<const unsigned char> bytes) {
     // Growing in place could leave the old block unwiped on the heap; move into a fresh block instead.
-    std::vector<unsigned char> grown;
+    std::vector<unsigned char, SecureAllocator<unsigned char>> grown;
     grown.reserve(bytes_.size() + bytes.size());
     grown.insert(grown.end(), bytes_.begin(), bytes_.end());
     grown.insert(grown.end(), bytes.begin(), bytes.end());

@@ -4,10 +4,13 @@
 #include <span>
 #include <vector>
 
+#include "core/crypto/secure_memory.h"
+
 namespace idealoom::crypto {
 
-// A heap buffer for key material that is overwritten with zeros when it is released, so no copy of
-// a key or password outlives its use. Move-only: a copy would be a second buffer to forget.
+// A buffer for key material in secure memory (kept out of core dumps), overwritten with zeros when
+// it is released, so no copy of a key or password outlives its use. Move-only: a copy would be a
+// second buffer to forget.
 class SecretBytes {
 public:
     SecretBytes() = default;
@@ -28,7 +31,7 @@ public:
     void wipe();
 
 private:
-    std::vector<unsigned char> bytes_;
+    std::vector<unsigned char, SecureAllocator<unsigned char>> bytes_;
 };
 
 }  // namespace idealoom::crypto

@@ -23,6 +23,11 @@ void setDataDirectoryLookup(DataDirectoryLookup lookup);
 QString dataDirectoryNow();
 QCoro::Task<QString> resolveDataDirectory();
 
+// Makes `path` with its parents when it is missing; the folder made for it is readable by its
+// owner only (0700). An existing folder keeps its rights unless `tighten` is set (the program's own
+// default folder). False when the folder cannot be made.
+bool makePrivateFolder(const QString& path, bool tighten = false);
+
 // The data folder, created with its parents when missing. Throws std::runtime_error when it can
 // be neither found nor made.
 QCoro::Task<QString> dataDirectory();

@@ -204,6 +204,9 @@ QCoro::Task<std::optional<QString>> initLogging() {
         const QString folder = logFolder();
         if (!QDir().mkpath(folder))
             throw std::runtime_error("cannot create " + folder.toStdString());
+        // Log lines name the user's files and maps: the folder and the files are the owner's alone.
+        constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QFile::setPermissions(folder, ownerOnly | QFileDevice::ExeOwner);
         QDir dir(folder);
         QStringList older;
         for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden)) {
@@ -223,7 +226,7 @@ QCoro::Task<std::optional<QString>> initLogging() {
                              now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).replace(QLatin1Char(':'), QLatin1Char('-')) +
                              QStringLiteral(".log");
         auto file = std::make_unique<QFile>(dir.filePath(name));
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
             throw std::runtime_error("cannot open " + file->fileName().toStdString() + ": " +
                                      file->errorString().toStdString());
         s.sink = std::move(file);

@@ -157,7 +157,7 @@ void AppDatabase::open() {
             throw;
         }
     }
-    QDir().mkpath(QFileInfo(*filePath_).absolutePath());
+    makePrivateFolder(QFileInfo(*filePath_).absolutePath());
     // Without a key or without encryption the raw connection is dropped and the next statement
     // tries again; a key that does not fit fails the opening check, and that failure stays.
     std::unique_ptr<SqlConnection> opened = SqlConnection::open(*filePath_);
@@ -433,6 +433,64 @@ QCoro::Task<void> AppDatabase::storeComputedPositions(const NodePositions& posit
         co_return;
     SqlConnection& c = connection();
     c.transaction([&] { storePositions(c, positions); });
+}
+
+QCoro::Task<int> AppDatabase::storeMissingPositions(const NodePositions& positions) {
+    if (positions.empty())
+        co_return 0;
+    SqlConnection& c = connection();
+    const QString sql = QStringLiteral(
+        "UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ? AND "
+        "(\"position_x\" IS NULL OR \"position_y\" IS NULL)");
+    qint64 stored = 0;
+    c.transaction([&] {
+        for (const auto& [nodeId, position] : positions) {
+            std::vector<SqlValue> parameters(3);
+            if (position.x)
+                parameters[0] = SqlValue(*position.x);
+            if (position.y)
+                parameters[1] = SqlValue(*position.y);
+            parameters[2] = SqlValue(nodeId);
+            stored += c.execute(sql, parameters);
+        }
+        if (stored > 0)
+            c.noteWrite(nodes().actualTableName(), UpdateKind::update);
+    });
+    co_return static_cast<int>(stored);
+}
+
+QCoro::Task<std::optional<qint64>> AppDatabase::nodeSliceEnd(qint64 afterRowId, int count) {
+    SqlConnection& c = connection();
+    const std::vector<SqlValue> parameters{SqlValue(afterRowId), SqlValue(static_cast<qint64>(count - 1))};
+    std::vector<SqlRow> rows = c.select(
+        QStringLiteral("SELECT rowid FROM \"nodes\" WHERE rowid > ? ORDER BY rowid LIMIT 1 OFFSET ?"), parameters);
+    if (!rows.empty())
+        co_return rows.front().at(0).toInteger();
+    rows = c.select(QStringLiteral("SELECT max(rowid) FROM \"nodes\" WHERE rowid > ?"), {SqlValue(afterRowId)});
+    if (rows.empty() || rows.front().at(0).isNull())
+        co_return std::nullopt;
+    co_return rows.front().at(0).toInteger();
+}
+
+QCoro::Task<std::vector<DbNode>> AppDatabase::nodesInRowRange(qint64 afterRowId, qint64 upToRowId) {
+    SqlConnection& c = connection();
+    co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
+                             {SqlValue(afterRowId), SqlValue(upToRowId)});
+}
+
+QCoro::Task<std::vector<AppDatabase::NodePlacementCounts>> AppDatabase::nodePlacementCounts(qint64 afterRowId,
+                                                                                            qint64 upToRowId) {
+    SqlConnection& c = connection();
+    const std::vector<SqlRow> rows = c.select(
+        QStringLiteral("SELECT \"map_id\", count(*), "
+                       "sum(CASE WHEN \"position_x\" IS NULL OR \"position_y\" IS NULL THEN 1 ELSE 0 END), "
+                       "total(\"modified_at\") FROM \"nodes\" WHERE rowid > ? AND rowid <= ? GROUP BY \"map_id\""),
+        {SqlValue(afterRowId), SqlValue(upToRowId)});
+    std::vector<NodePlacementCounts> counts;
+    counts.reserve(rows.size());
+    for (const SqlRow& row : rows)
+        counts.push_back({row.at(0).toText(), row.at(1).toInteger(), row.at(2).toInteger(), row.at(3).toInteger()});
+    co_return counts;
 }
 
 QCoro::Task<void> AppDatabase::insertAiContribution(const AiContributionsCompanion& record) {

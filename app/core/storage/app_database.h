@@ -113,6 +113,24 @@ public:
     QCoro::Task<void> storeNodePositions(const NodePositions& positions);
     // The same updates in one transaction.
     QCoro::Task<void> storeComputedPositions(const NodePositions& positions);
+    // The same in one transaction, but only for rows that still lack position_x or position_y, so
+    // a position the user set meanwhile stays. The number of rows that received a position.
+    QCoro::Task<int> storeMissingPositions(const NodePositions& positions);
+
+    // The nodes table walked in slices of about `count` rows, for work that must not hold the
+    // interface thread for a whole scan: the rowid that ends the slice after `afterRowId` (none
+    // when no row follows), and the rows of (afterRowId, upToRowId] in rowid order.
+    QCoro::Task<std::optional<qint64>> nodeSliceEnd(qint64 afterRowId, int count);
+    QCoro::Task<std::vector<DbNode>> nodesInRowRange(qint64 afterRowId, qint64 upToRowId);
+    // Per map, within (afterRowId, upToRowId]: how many nodes, how many lack a position, and the
+    // sum of their modified_at seconds (which grows with any edit of a node).
+    struct NodePlacementCounts {
+        QString mapId;
+        qint64 nodes = 0;
+        qint64 unpositioned = 0;
+        qint64 modifiedSum = 0;
+    };
+    QCoro::Task<std::vector<NodePlacementCounts>> nodePlacementCounts(qint64 afterRowId, qint64 upToRowId);
 
     // AI contributions.
     QCoro::Task<void> insertAiContribution(const AiContributionsCompanion& record);

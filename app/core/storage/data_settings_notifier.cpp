@@ -23,13 +23,24 @@ void DataSettingsNotifier::load() {
 
 void DataSettingsNotifier::save(const QString& path) {
     QSettings settings;
+    // A store that cannot be written (no organisation name, an unreadable file) must refuse before
+    // anything changes: every path lookup in this process would see the new value at once.
+    if (settings.status() != QSettings::NoError || !settings.isWritable())
+        throw DataSettingsError("The data folder choice could not be stored");
+    const QVariant previous = settings.value(kPreference);
     if (path.isEmpty())
         settings.remove(kPreference);
     else
         settings.setValue(kPreference, path);
     settings.sync();
-    if (settings.status() != QSettings::NoError)
+    if (settings.status() != QSettings::NoError) {
+        // Not on disk: take the value back out of the store's shared in-memory copy as well.
+        if (previous.isValid())
+            settings.setValue(kPreference, previous);
+        else
+            settings.remove(kPreference);
         throw DataSettingsError("The data folder choice could not be stored");
+    }
     set(path);
 }
 

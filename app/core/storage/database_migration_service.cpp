@@ -10,6 +10,7 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/logging/logger.h"
+#include "core/fs/data_directory.h"
 #include "core/storage/encryption_fault_point.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
@@ -42,7 +43,7 @@ void checkReadable(const QString& source) {
 void checkWritable(const QString& destination) {
     const QString probe = QDir(destination).filePath(
         QStringLiteral(".migration_test_%1").arg(QDateTime::currentMSecsSinceEpoch()));
-    bool ok = QDir().mkpath(destination);
+    bool ok = makePrivateFolder(destination);
     if (ok) {
         QFile file(probe);
         ok = file.open(QIODevice::WriteOnly) && file.write("test") == 4;
@@ -77,7 +78,7 @@ void copyFile(const QString& from, const QString& to) {
     QFile target(to);
     if (!source.open(QIODevice::ReadOnly))
         throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + source.errorString());
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + target.errorString());
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(kCopyChunk);
@@ -159,7 +160,7 @@ MigrationResult move(const QString& destination, const QString& source, const st
     checkWritable(destination);
     checkSourceNotLocked(source);
 
-    if (!QDir().mkpath(destination))
+    if (!makePrivateFolder(destination))
         throw DatabaseMigrationException(QStringLiteral("Failed to prepare destination directory: cannot create ") +
                                          destination);
     if (QFile::exists(QDir(destination).filePath(kDatabase))) {
@@ -180,7 +181,7 @@ MigrationResult move(const QString& destination, const QString& source, const st
 
     const QString staging = QDir(destination).filePath(kStagingFolder);
     removeStaging(staging);
-    if (!QDir().mkpath(staging))
+    if (!makePrivateFolder(staging))
         throw DatabaseMigrationException(QStringLiteral("Failed to prepare destination directory: cannot create ") +
                                          staging);
     QStringList copied;

@@ -2,8 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <sqlcipher/sqlite3.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -70,6 +75,23 @@ void copyAtomically(const QString& from, const QString& to) {
     writeFileAtomically(to, readWhole(from));
 }
 
+// Puts a backup's content in place of `target` without taking room for a copy (a change that
+// failed on a full disk may have none): a second name for the backup takes the target's place in
+// one rename, and the backup itself stays until the clean-up, so an interrupted restore can run
+// again. Where the file system has no hard links, a copy does it.
+void restoreFromBackup(const QString& backup, const QString& target) {
+    const QString linked = target + QStringLiteral(".restoring");
+    ::unlink(QFile::encodeName(linked).constData());
+    if (::link(QFile::encodeName(backup).constData(), QFile::encodeName(linked).constData()) == 0) {
+        if (::rename(QFile::encodeName(linked).constData(), QFile::encodeName(target).constData()) == 0)
+            return;
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(QFile::encodeName(linked).constData());
+        failStep(QStringLiteral("cannot restore"), target, reason);
+    }
+    copyAtomically(backup, target);
+}
+
 void removeJournals(const QString& databasePath) {
     for (const QString& suffix : kJournalSuffixes)
         removeIfPresent(databasePath + suffix);
@@ -109,6 +131,7 @@ void attachEncrypted(SqlConnection& connection, const QString& path, const Maste
 }
 
 void exportInto(SqlConnection& source, const QString& targetPath, const MasterKey& targetKey) {
+    SqlConnection::preparePrivateFile(targetPath);
     attachEncrypted(source, targetPath, targetKey);
     source.executeScript(QStringLiteral("SELECT sqlcipher_export('enc')"));
     source.executeScript(QStringLiteral("DETACH DATABASE enc"));
@@ -301,14 +324,14 @@ QCoro::Task<void> EncryptionMigration::rollbackRotationIfPending() {
     const QString header = folder.filePath(kHeaderFile);
     encryptionFaultPoint("rollback.header");
     if (QFile::exists(header + kRotationSuffix))
-        copyAtomically(header + kRotationSuffix, header);
+        restoreFromBackup(header + kRotationSuffix, header);
     encryptionFaultPoint("rollback.settings");
     // A settings file without a backup did not exist before the change: the one there now was
     // written under the new key and would never open under the restored one.
     for (const QString& name : kSettingsFiles) {
         const QString file = folder.filePath(name);
         if (QFile::exists(file + kRotationSuffix))
-            copyAtomically(file + kRotationSuffix, file);
+            restoreFromBackup(file + kRotationSuffix, file);
         else
             removeIfPresent(file);
     }

@@ -175,11 +175,26 @@ size_t valueHash(const std::optional<T>& value, size_t seed) {
     return value ? valueHash(*value, seed) : qHash(0x5eed, seed);
 }
 
-// Calls visit(column index, field) for every field in column order.
+// Calls visit(column index, field) for every field in column order. A record whose fields and
+// columns disagree in number is a slip in its declaration: it is refused before any value is used.
 template <typename R, typename Visit>
 void forEachIndexed(R& record, Visit&& visit) {
+    using Record = std::remove_const_t<R>;
+    static const std::size_t fields = [] {
+        Record probe{};
+        std::size_t count = 0;
+        Record::visitFields(probe, [&count](auto&) { ++count; });
+        return count;
+    }();
+    const std::size_t columns = Record::columnSpecs().size();
+    if (fields != columns)
+        throw DatabaseError(QStringLiteral("%1 has %2 fields for the %3 columns of %4")
+                                .arg(QString::fromLatin1(Record::typeName))
+                                .arg(fields)
+                                .arg(columns)
+                                .arg(QString::fromLatin1(Record::tableName())));
     std::size_t index = 0;
-    std::remove_const_t<R>::visitFields(record, [&](auto& field) { visit(index++, field); });
+    Record::visitFields(record, [&](auto& field) { visit(index++, field); });
 }
 
 // The values a write of this record gives, as (column index, value): for an update record its

@@ -1,6 +1,10 @@
 #include "core/storage/sql_cipher.h"
 
 #include <openssl/crypto.h>
+// sqlite3_key is declared only for builds with a codec, which SQLCipher is.
+#ifndef SQLITE_HAS_CODEC
+#define SQLITE_HAS_CODEC 1
+#endif
 #include <sqlcipher/sqlite3.h>
 
 #include <cxxabi.h>
@@ -87,23 +91,28 @@ void assertSqlCipherActive(SqlConnection& connection) {
     requireCipherVersion(answer);
 }
 
+// What SQLCipher (3.4) itself keeps of the key: while a connection is open, its codec context
+// holds the key material (the raw key, the page key and the HMAC key derived from it) in memory from its own
+// allocator, which mlock()s it where the limit allows and zeroes it when the connection closes;
+// OpenSSL's cipher contexts hold the expanded AES key only while a page is being encrypted. None
+// of that is ours to mark MADV_DONTDUMP, so the process is kept non-dumpable while a key is held
+// (ActiveMasterKey). The key goes in through sqlite3_key, the C form of "PRAGMA key = ...": the
+// statement form would leave the key text in SQLite's parser and statement copies, which are
+// freed without being wiped. The decrypted page cache holds data, never keys.
 void applyRawKey(SqlConnection& connection, const MasterKey& key) {
     QString hex = key.hex();
-    std::string statement;
-    statement.reserve(32 + static_cast<std::size_t>(hex.size()));
-    statement += "PRAGMA key = \"x'";
-    for (const QChar digit : std::as_const(hex)) statement += static_cast<char>(digit.unicode());
-    statement += "'\"";
+    std::string literal;
+    literal.reserve(3 + static_cast<std::size_t>(hex.size()));
+    literal += "x'";
+    for (const QChar digit : std::as_const(hex)) literal += static_cast<char>(digit.unicode());
+    literal += '\'';
     OPENSSL_cleanse(hex.data(), static_cast<std::size_t>(hex.size()) * sizeof(QChar));
 
-    char* error = nullptr;
-    const int result = sqlite3_exec(connection.handle(), statement.c_str(), nullptr, nullptr, &error);
-    OPENSSL_cleanse(statement.data(), statement.size());
+    const int result = sqlite3_key(connection.handle(), literal.data(), static_cast<int>(literal.size()));
+    OPENSSL_cleanse(literal.data(), literal.size());
     if (result == SQLITE_OK)
         return;
-    const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(result));
-    sqlite3_free(error);
-    throw DatabaseError(message, result);
+    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(connection.handle())), result);
 }
 
 namespace sql_cipher_internal {

@@ -1,7 +1,11 @@
 #include "core/storage/sql_connection.h"
 
+#include <fcntl.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QSet>
 
 #include "core/storage/database_error.h"
@@ -32,7 +36,21 @@ std::unique_ptr<SqlConnection> openWith(const QByteArray& path, auto make) {
 
 }  // namespace
 
+void SqlConnection::preparePrivateFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    struct stat info {};
+    if (::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 &&
+        info.st_uid == ::geteuid())
+        ::chmod(name.constData(), info.st_mode & 0700);
+}
+
 std::unique_ptr<SqlConnection> SqlConnection::open(const QString& path) {
+    preparePrivateFile(path);
     return openWith(path.toUtf8(),
                     [](sqlite3* db) { return std::unique_ptr<SqlConnection>(new SqlConnection(db)); });
 }
@@ -66,7 +84,7 @@ void SqlConnection::executeScript(const QString& sql) {
         return;
     const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(result));
     sqlite3_free(error);
-    throw DatabaseError(message, sqlite3_extended_errcode(db_));
+    throw DatabaseError(message, sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
 }
 
 SqlStatement SqlConnection::prepare(const QString& sql) {

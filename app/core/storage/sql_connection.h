@@ -22,8 +22,13 @@ namespace idealoom {
 // change notification of tables. Interface thread only; not copyable.
 class SqlConnection {
 public:
-    // Makes the file when it does not exist. Throws DatabaseError.
+    // Makes the file when it does not exist. Throws DatabaseError. The file is kept readable by its
+    // owner only (see preparePrivateFile).
     static std::unique_ptr<SqlConnection> open(const QString& path);
+    // Creates an empty database file 0600 when none exists, and takes group and other rights off
+    // an existing one; SQLite gives its journal files the rights of the database file. For the
+    // target of an ATTACH as well, which SQLite would otherwise create 0644.
+    static void preparePrivateFile(const QString& path);
     static std::unique_ptr<SqlConnection> openInMemory();
 
     ~SqlConnection();

@@ -41,7 +41,8 @@ void SqlStatement::release() noexcept {
 void SqlStatement::check(int result) const {
     if (result == SQLITE_OK)
         return;
-    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
+    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_),
+                        sqlite3_system_errno(db_));
 }
 
 void SqlStatement::bindNull(int index) {
@@ -103,7 +104,8 @@ bool SqlStatement::step() {
         return false;
     // The legacy interface reports only SQLITE_ERROR from step; reset gives the real code.
     const int code = sqlite3_reset(statement_);
-    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), code != SQLITE_OK ? code : result);
+    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), code != SQLITE_OK ? code : result,
+                        sqlite3_system_errno(db_));
 }
 
 qint64 SqlStatement::run() {

@@ -19,13 +19,16 @@ QString errorText(const std::exception_ptr& error) {
     }
 }
 
+// A batch's label is the node's text, which stays out of the log; so does a nested batch's.
 QString stepName(const EditorCommand& step) {
+    if (const auto* batch = dynamic_cast<const BatchCommand*>(&step))
+        return QStringLiteral("BatchCommand of %1 steps").arg(batch->commands()->size());
     return runtimeTypeName(typeid(step)) + QStringLiteral(": ") + step.description();
 }
 
 // Runs the steps in order; when one fails, the steps that finished are reverted in reverse, so a
 // failed batch leaves the map as it found it, and the failure goes on.
-void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QString& mode, const QString& label) {
+void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QString& mode) {
     const bool undoing = mode == QLatin1String("undo");
     const int n = int(steps.size());
     for (int i = 0; i < n; ++i) {
@@ -37,11 +40,11 @@ void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QStr
                 step.execute();
         } catch (...) {
             const auto error = std::current_exception();
-            log(QStringLiteral("[batch] %1 failed on step %2/%3 (%4) in \"%5\": %6")
+            log(QStringLiteral("[batch] %1 failed on step %2/%3 (%4): %5")
                     .arg(mode)
                     .arg(i + 1)
                     .arg(n)
-                    .arg(stepName(step), label, errorText(error)));
+                    .arg(stepName(step), errorText(error)));
             for (int done = i - 1; done >= 0; --done) {
                 EditorCommand& finished = *steps[done];
                 try {
@@ -50,15 +53,15 @@ void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QStr
                     else
                         finished.undo();
                 } catch (...) {
-                    logError(QStringLiteral("[batch] could not revert step %1/%2 (%3) in \"%4\"")
+                    logError(QStringLiteral("[batch] could not revert step %1/%2 (%3)")
                                  .arg(done + 1)
                                  .arg(n)
-                                 .arg(stepName(finished), label),
+                                 .arg(stepName(finished)),
                              std::current_exception());
                 }
             }
-            log(QStringLiteral("[batch] %1 of \"%2\" reverted its %3 finished steps").arg(mode, label).arg(i));
-            log(QStringLiteral("[batch] %1 of \"%2\" finished with 1 of %3 steps failed").arg(mode, label).arg(n));
+            log(QStringLiteral("[batch] %1 reverted its %2 finished steps").arg(mode).arg(i));
+            log(QStringLiteral("[batch] %1 finished with 1 of %2 steps failed").arg(mode).arg(n));
             platform::spawnDetached(flush());
             std::rethrow_exception(error);
         }
@@ -71,11 +74,11 @@ BatchCommand::BatchCommand(CommandList commands, QString label)
     : commands_(commands ? std::move(commands) : std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>()),
       label_(std::move(label)) {}
 
-void BatchCommand::execute() { runAll(*commands_, QStringLiteral("execute"), label_); }
+void BatchCommand::execute() { runAll(*commands_, QStringLiteral("execute")); }
 
 void BatchCommand::undo() {
     const std::vector<std::shared_ptr<EditorCommand>> reversed(commands_->rbegin(), commands_->rend());
-    runAll(reversed, QStringLiteral("undo"), label_);
+    runAll(reversed, QStringLiteral("undo"));
 }
 
 }  // namespace idealoom

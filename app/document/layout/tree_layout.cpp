@@ -120,7 +120,8 @@ private:
     }
 
     // Subtree heights, children before parents: a breadth-first order from the tops of the
-    // forest, walked backwards.
+    // forest, walked backwards. A collapsed node's hidden subtree takes no room: its slot is its
+    // own box, so a folded branch sits as close to its siblings as a leaf.
     void computeSlots() {
         const auto count = static_cast<std::size_t>(tree_.size());
         std::vector<char> isChild(count, 0);
@@ -146,7 +147,7 @@ private:
             for (int child : children)
                 sum += slot(child);
             slots_[static_cast<std::size_t>(i)] =
-                children.empty() ? height(i)
+                children.empty() || tree_.isCollapsed(i) ? height(i)
                                  : std::max(height(i), sum + TreeLayout::siblingGap * static_cast<double>(children.size() - 1));
         }
     }

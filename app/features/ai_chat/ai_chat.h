@@ -6,7 +6,7 @@
 // - closeAfterFreeingModel(QuitActions, scope): the quit sequence that frees the local model first;
 // - aiSettingsProvider(): the stored AI settings (creating it starts loading them).
 
-#include "features/ai_chat/model_activity.h"
-#include "features/ai_chat/model_activity_overlay.h"
-#include "features/ai_chat/models/ai_settings_provider.h"
-#include "features/ai_chat/runtime/model_unloading.h"
+#include "features/ai_chat/session/model_activity.h"
+#include "features/ai_chat/session/model_activity_overlay.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
+#include "features/ai_chat/session/model_unloading.h"

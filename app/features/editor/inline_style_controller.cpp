@@ -214,7 +214,9 @@ void InlineStyleController::setSelection(TextSelection selection) {
 }
 
 void InlineStyleController::adoptTextCursor(const QTextCursor& cursor) {
-    if (cursor.document() != document_ || cursor == cursor_)
+    // QTextCursor's equality looks at the position only: a selection that collapsed onto its end
+    // compares equal to it.
+    if (cursor.document() != document_ || (cursor == cursor_ && cursor.anchor() == cursor_.anchor()))
         return;
     const bool moved = cursor.anchor() != cursor_.anchor() || cursor.position() != cursor_.position();
     cursor_ = cursor;

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
+#include <utility>
 
 namespace idealoom {
 
@@ -78,11 +80,26 @@ class InlineTextBox : public QTextEdit {
 public:
     using QTextEdit::QTextEdit;
 
+    // Ctrl+B, Ctrl+I and Ctrl+U (the platform's bold, italic and underline keys) toggle the style.
+    std::function<void(InlineStyle)> onStyleKey;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape && dismissSurroundingContext(this)) {
             event->accept();
             return;
+        }
+        const std::pair<QKeySequence::StandardKey, InlineStyle> styleKeys[] = {
+            {QKeySequence::Bold, InlineStyle::bold},
+            {QKeySequence::Italic, InlineStyle::italic},
+            {QKeySequence::Underline, InlineStyle::underline},
+        };
+        for (const auto& [sequence, style] : styleKeys) {
+            if (onStyleKey && event->matches(sequence)) {
+                onStyleKey(style);
+                event->accept();
+                return;
+            }
         }
         QTextEdit::keyPressEvent(event);
     }
@@ -139,7 +156,16 @@ InlineStyleEditor::InlineStyleEditor(InlineStyleController* controller, const Op
     box_->setObjectName(QStringLiteral("inlineStyleBox"));
     auto* boxLayout = new QVBoxLayout(box_);
     boxLayout->setContentsMargins(boxPaddingX, boxPaddingY, boxPaddingX, boxPaddingY);
-    textEdit_ = new InlineTextBox(box_);
+    auto* textBox = new InlineTextBox(box_);
+    textBox->onStyleKey = [this](InlineStyle style) {
+        if (!controller_)
+            return;
+        // The keys act on the selection as it is: with a caret, on what is typed next.
+        controller_->adoptTextCursor(textEdit_->textCursor());
+        controller_->formatSelection(style, !controller_->isActive(style));
+        refreshToolbar();
+    };
+    textEdit_ = textBox;
     textEdit_->setObjectName(QStringLiteral("inlineStyleText"));
     textEdit_->setFrameShape(QFrame::NoFrame);
     textEdit_->viewport()->setAutoFillBackground(false);

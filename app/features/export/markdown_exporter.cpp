@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "features/export/export_tree.h"
+#include "features/export/html_exporter.h"
 #include "features/export/html_plain_text.h"
 #include "features/export/product_website.h"
 
@@ -27,37 +28,67 @@ QString oneLine(QString text) {
     return hasBreak ? text.replace(lineBreaks(), QStringLiteral(" ")) : text;
 }
 
-// A label that begins like a block of its own would break the outline: a list marker ("- x",
-// "+", "3. x") opens a nested list, dashes alone ("---") turn the item into a rule, a code fence
-// or an HTML tag swallows the lines after it.
-// A backslash keeps the character as text.
-QString withoutBlockStart(const QString& label) {
-    if (label.isEmpty() || !(label.front().isDigit() || QStringView(u"-+*`~<").contains(label.front())))
-        return label;
-    static const QRegularExpression blockStart(QStringLiteral("^([-+*](\\s|$)|-[-\\s]*$|```|~~~|<)"));
-    static const QRegularExpression ordered(QStringLiteral("^(\\d{1,9})([.)])(\\s|$)"));
-    if (blockStart.match(label).hasMatch())
-        return u'\\' + label;
-    const auto number = ordered.match(label);
-    if (number.hasMatch())
-        return number.captured(1) + u'\\' + label.mid(number.capturedLength(1));
-    return label;
-}
-
-QString linkText(const QString& label) {
-    QString text;
-    text.reserve(label.size() + 4);
-    for (QChar c : label) {
-        if (c == u'\\' || c == u'[' || c == u']')
-            text += u'\\';
-        text += c;
+// Labels, notes and titles come from imported files and model replies: every character that
+// Markdown or HTML would read as markup is escaped, so no tag, entity, emphasis or link of theirs
+// comes alive and nothing breaks out of a link's text. A backslash keeps the character as text.
+QString escapeInline(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool markup = QStringView(u"\\`*_[]<>~|").contains(c);
+        // "&" only matters where it could begin an entity such as &lt; or &#60;.
+        const bool entity = c == u'&' && i + 1 < text.size() &&
+                            (text.at(i + 1) == u'#' || (text.at(i + 1).unicode() < 128 && text.at(i + 1).isLetter()));
+        if (markup || entity)
+            escaped += u'\\';
+        escaped += c;
     }
-    return text;
+    return escaped;
 }
 
-// A line break inside an address would end the list item; encoded it stays one address.
-QString linkDestination(QString link) {
-    return link.replace(u'\r', QStringLiteral("%0D")).replace(u'\n', QStringLiteral("%0A"));
+// A line that begins like a block of its own would break the outline: a list marker ("- x",
+// "+", "3. x") opens a nested list, dashes or equals signs alone turn the line above into a
+// heading or a rule, "#" makes a heading. Applied after escapeInline.
+QString withoutBlockStart(const QString& line) {
+    if (line.isEmpty() || !(line.front().isDigit() || QStringView(u"-+#=").contains(line.front())))
+        return line;
+    static const QRegularExpression blockStart(QStringLiteral("^([-+](\\s|$)|-[-\\s]*$|=+\\s*$|#{1,6}(\\s|$))"));
+    static const QRegularExpression ordered(QStringLiteral("^(\\d{1,9})([.)])(\\s|$)"));
+    if (blockStart.match(line).hasMatch())
+        return u'\\' + line;
+    const auto number = ordered.match(line);
+    if (number.hasMatch())
+        return number.captured(1) + u'\\' + line.mid(number.capturedLength(1));
+    return line;
+}
+
+QString escapedText(const QString& text) {
+    return withoutBlockStart(escapeInline(text));
+}
+
+// Every character that could end the destination early (a parenthesis, white space, a line break)
+// or open another construct is percent-encoded, so the address stays one link. Spaces and tabs
+// around it are kept, as Markdown allows them there.
+QString linkDestination(const QString& link) {
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    qsizetype begin = 0;
+    while (begin < link.size() && blank(link.at(begin)))
+        ++begin;
+    qsizetype end = link.size();
+    while (end > begin && blank(link.at(end - 1)))
+        --end;
+    QString destination = link.left(begin);
+    for (qsizetype i = begin; i < end; ++i) {
+        const QChar c = link.at(i);
+        if (!c.isSpace() && c.category() != QChar::Other_Control && !QStringView(u"()<>\\").contains(c)) {
+            destination += c;
+            continue;
+        }
+        for (const char byte : QString(c).toUtf8())
+            destination += u'%' + QString::number(static_cast<unsigned char>(byte), 16).rightJustified(2, u'0').toUpper();
+    }
+    return destination + link.mid(end);
 }
 
 }  // namespace
@@ -68,23 +99,29 @@ QString MarkdownExporter::outline(const MindMap& map) {
         out += text;
         out += u'\n';
     };
-    line(QStringLiteral("# ") + oneLine(map.title()));
+    // In the heading a "#" could also close it early.
+    line(QStringLiteral("# ") + withoutBlockStart(escapeInline(oneLine(map.title())).replace(u'#', QStringLiteral("\\#"))));
     line({});
     walkExportTree(
         buildExportTree(map),
         [&line](const ExportTreeNode& item, int depth) {
             const QString indent(2 * depth, u' ');
             const QString label = oneLine(exportLabel(item.node));
-            if (const auto link = usableLink(item.node))
-                line(indent + QStringLiteral("- [") + linkText(label) + QStringLiteral("](") + linkDestination(*link) +
-                     u')');
+            const auto link = usableLink(item.node);
+            // Only web and mail links become live, as in the HTML export; any other stays text.
+            if (link && HtmlExporter::isSafeHref(*link))
+                line(indent + QStringLiteral("- [") + escapeInline(label) + QStringLiteral("](") +
+                     linkDestination(*link) + u')');
+            else if (link)
+                line(indent + QStringLiteral("- ") + escapedText(label) + QStringLiteral(" (") +
+                     escapeInline(oneLine(link->trimmed())) + u')');
             else
-                line(indent + QStringLiteral("- ") + withoutBlockStart(label));
+                line(indent + QStringLiteral("- ") + escapedText(label));
             const QString note = htmlToPlainText(item.node.noteHtml());
             if (note.isEmpty())
                 return;
             for (const QString& noteLine : note.split(lineEnds()))
-                line(indent + QStringLiteral("  > ") + noteLine.trimmed());
+                line(indent + QStringLiteral("  > ") + escapedText(noteLine.trimmed()));
         },
         [](const ExportTreeNode&, int) {});
     line({});

@@ -2,6 +2,7 @@
 
 #include <QSaveFile>
 
+#include "core/storage/file_dialog_folder.h"
 #include "features/export/export_error.h"
 #include "platform/plugins/plugin_registry.h"
 
@@ -30,9 +31,11 @@ QCoro::Task<std::optional<QString>> PlatformExportSaver::save(QByteArray bytes, 
     if (!dialogs)
         throw ExportError(QStringLiteral("The file dialog service is not available"));
     const QString suggested = fileStem + u'.' + extension;
-    const auto path = dialogs->saveFile(QStringLiteral("Export map"), suggested, {{extension, {extension}}});
+    const QString folder = co_await fileDialogFolder();
+    const auto path = dialogs->saveFile(QStringLiteral("Export map"), suggested, {{extension, {extension}}}, folder);
     if (!path)
         co_return std::nullopt;
+    co_await rememberFileDialogFolder(*path);
     writeFile(*path, bytes);
     co_return path;
 }

@@ -12,6 +12,9 @@ QString safeFileStem(const QString& title) {
     static const QRegularExpression refused(QStringLiteral("[\\\\/:*?\"<>|]"));
     QString stem = title;
     stem.replace(refused, QStringLiteral("-"));
+    // Control characters (escape, NUL, the C1 range) have no business in a file name; white space
+    // among them becomes a space below.
+    stem.removeIf([](QChar c) { return c.category() == QChar::Other_Control && !c.isSpace(); });
     stem = stem.simplified();
     if (stem.isEmpty())
         return QStringLiteral("mindmap");

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/storage/file_dialog_folder.h"
 #include "platform/plugins/plugin_registry.h"
 
 namespace idealoom {
@@ -12,10 +13,13 @@ QCoro::Task<std::optional<PickedImportFile>> PlatformImportFilePicker::pickMindM
     platform::FileDialogs* dialogs = registry ? registry->fileDialogs() : nullptr;
     if (!dialogs)
         throw ImportPickError("No file dialog is available");
-    const std::optional<QString> path = dialogs->openFile(
-        QStringLiteral("Import mind map"), {platform::FileTypeGroup{QStringLiteral("Mind maps"), {"mm", "xmind"}}});
+    const QString folder = co_await fileDialogFolder();
+    const std::optional<QString> path =
+        dialogs->openFile(QStringLiteral("Import mind map"),
+                          {platform::FileTypeGroup{QStringLiteral("Mind maps"), {"mm", "xmind"}}}, folder);
     if (!path)
         co_return std::nullopt;
+    co_await rememberFileDialogFolder(*path);
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly))
         throw ImportPickError(QStringLiteral("Could not read %1: %2").arg(*path, file.errorString()).toStdString());

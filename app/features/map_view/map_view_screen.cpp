@@ -17,6 +17,7 @@
 #include "widgets/dialog_chrome_style.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/tree_commands.h"
+#include "features/map_view/actions/node_shortcuts.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "document/canvas_node_metrics.h"
 #include "document/map_state.h"
@@ -100,6 +101,16 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
                                    actions_);
     connect(align, &QToolButton::clicked, this, &MapViewScreen::autoAlign);
     actionRow->addWidget(align);
+    // zoom_out_map: the whole sheet in the window, as Ctrl+Shift+0 on the canvas.
+    auto* fit = new AppBarButton("btn_fit_map", char16_t(0xE56B),
+                                 QStringLiteral("Fit map to window (%1)")
+                                     .arg(node_shortcuts::fitToWindow().toString(QKeySequence::NativeText)),
+                                 actions_);
+    connect(fit, &QToolButton::clicked, this, [this] {
+        if (canvas_)
+            canvas_->fitSheetToView();
+    });
+    actionRow->addWidget(fit);
     actionRow->addWidget(new UndoRedoButtons(mapId_, actions_));
     // The AI screens are not part of this build yet: the entries are there, switched off.
     auto* ai = new AppBarButton("btn_map_ai", glyphs::autoAwesome, QStringLiteral("Map AI actions"), actions_);

@@ -45,6 +45,9 @@ QCoro::Task<void> DataDirRecovery::perform(Action action) {
         case Action::resetToDefault:
             co_await session_.switchDataDirectory(std::nullopt);
             break;
+        case Action::startWithEmptyDatabase:
+            co_await session_.startWithEmptyDatabase();
+            break;
         }
     } catch (...) {
         failure = std::current_exception();

@@ -17,7 +17,7 @@ class EncryptionSession;
 class DataDirRecovery : public QObject {
     Q_OBJECT
 public:
-    enum class Action { retry, chooseDirectory, resetToDefault };
+    enum class Action { retry, chooseDirectory, resetToDefault, startWithEmptyDatabase };
     // None when the user cancels.
     using FolderChooser = std::function<std::optional<QString>()>;
 

@@ -78,7 +78,8 @@ void EncryptionGate::show(const EncryptionSessionState& state) {
     case EncryptionPhase::unlocked:
         return replace(makeUnlockedView_ ? makeUnlockedView_(this) : new QWidget(this), phase);
     case EncryptionPhase::loadError:
-        return replace(new LoadErrorScreen(session_, state.loadError, state.dataDirectory, this), phase);
+        return replace(
+            new LoadErrorScreen(session_, state.loadError, state.dataDirectory, this, state.databaseMissing), phase);
     }
 }
 

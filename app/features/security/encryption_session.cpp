@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <exception>
 
 #include "core/crypto/active_master_key.h"
+#include "core/fs/atomic_file_write.h"
 #include "core/crypto/crypto_header.h"
 #include "core/fs/data_directory.h"
 #include "core/crypto/secure_settings_codec.h"
@@ -13,6 +15,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/database_error.h"
 #include "core/storage/encryption_fault_point.h"
 #include "core/storage/encryption_migration.h"
 #include "core/storage/sql_cipher.h"
@@ -44,6 +47,13 @@ const QString kNoSqlCipher = QStringLiteral(
     "This app build cannot decrypt databases: it is not linked with SQLCipher encryption support. Your data and "
     "credentials are fine — reinstall a correct build to open it.");
 const QString kDatabaseLocked = QStringLiteral("database is locked by another process");
+const QString kDatabaseMissing = QStringLiteral(
+    "The database file is missing from this folder. The credentials header crypto_header.json is here, but "
+    "idealoom.db is not. Restore idealoom.db from a backup and retry, choose a different data directory, or start "
+    "with an empty database on purpose.");
+const QString kKeyringWaiting = QStringLiteral(
+    "The system keyring is waiting to be unlocked, so the key remembered on this device could not be read. Unlock "
+    "the keyring, or enter your passphrase.");
 
 // The trial open inside the start-up decision waits at most this long for a lock, so that the
 // time limit can still fire on the interface thread.
@@ -106,6 +116,42 @@ QCoro::Task<void> commitHeader(std::shared_ptr<NewKey> created, std::shared_ptr<
     *committed = true;
 }
 
+bool wasDiskFull(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DiskFullError&) {
+        return true;
+    } catch (const DatabaseError& error) {
+        return error.isDiskFull();
+    } catch (...) {
+    }
+    return false;
+}
+
+// A change that ran out of room says so with what it needs: room for a second copy of the
+// database and for the backups of the small files.
+QCoro::Task<void> rethrowAsDiskFullWhenItWas(std::exception_ptr failure) {
+    if (!wasDiskFull(failure))
+        std::rethrow_exception(failure);
+    const QDir folder(co_await dataDirectory());
+    qint64 required = 0;
+    for (const QString& name : {QStringLiteral("idealoom.db"), QStringLiteral("crypto_header.json"),
+                                QStringLiteral("settings.enc"), QStringLiteral("settings.json")}) {
+        const qint64 size = QFileInfo(folder.filePath(name)).size();
+        required += name == QLatin1String("idealoom.db") ? size : 2 * size;
+    }
+    logWarn(QStringLiteral("encryption: passphrase change stopped for lack of disk space; the old key applies"));
+    throw DiskFullError(required, availableDiskBytes(folder.path()));
+}
+
+// Whether an idealoom.db worth opening is there: a missing or empty file beside a key header means
+// the data went elsewhere, and opening it would silently start an empty library.
+QCoro::Task<bool> databaseMissingOrEmpty() {
+    const QString folder = co_await dataDirectory();
+    const QFileInfo database(QDir(folder).filePath(EncryptionMigration::databaseFileName()));
+    co_return !database.exists() || database.size() == 0;
+}
+
 // Ends the turn of a start-up decision however it leaves.
 class DecisionTurn {
 public:
@@ -159,6 +205,12 @@ QCoro::Task<void> EncryptionSession::init() {
     if (!decided) {
         // The decision runs on; its late result is dropped by its now stale ticket.
         decisions_.next();
+        if (waitingForKeyring_) {
+            logWarn(QStringLiteral("encryption: the credential store did not answer in time, asking for the passphrase"));
+            ActiveMasterKey::clear();
+            apply(EncryptionSessionState::needsUnlock(*waitingForKeyring_, kKeyringWaiting));
+            co_return;
+        }
         logWarn(QStringLiteral("encryption: start-up decision timed out"));
         co_await failLoad(kTimedOut);
         co_return;
@@ -202,13 +254,38 @@ QCoro::Task<std::optional<EncryptionSessionState>> EncryptionSession::resolveIni
         co_return failed;
     }
 
-    const auto key = co_await KeyManager::tryLoadCachedKey();
+    const bool missing = co_await databaseMissingOrEmpty();
+    if (missing) {
+        const QString folder = co_await dataDirectory();
+        if (acceptedMissingDatabaseIn_ != folder) {
+            EncryptionSessionState failed = co_await failedState(kDatabaseMissing);
+            failed.databaseMissing = true;
+            co_return failed;
+        }
+    }
+
+    // The credential store may wait for the user to unlock it; the time limit then shows the
+    // unlock screen rather than blaming the database.
+    std::shared_ptr<MasterKey> key;
+    {
+        struct KeyringWait {
+            QPointer<EncryptionSession> session;
+            ~KeyringWait() {
+                if (session)
+                    session->waitingForKeyring_.reset();
+            }
+        } wait{guard};
+        waitingForKeyring_ = header->usesKeyFile;
+        key = co_await KeyManager::readCachedKey();
+    }
     if (stale()) {
-        dropIfHeld(key);
+        if (key)
+            key->destroy();
         co_return std::nullopt;
     }
     if (!key)
         co_return EncryptionSessionState::needsUnlock(header->usesKeyFile);
+    ActiveMasterKey::set(key);
     const KeyProbe probe = co_await EncryptionMigration::probeActiveKey(kDecisionBusyTimeout);
     if (stale()) {
         dropIfHeld(key);
@@ -380,7 +457,7 @@ QCoro::Task<void> EncryptionSession::changePassphrase(QString passphrase, std::o
     ActiveMasterKey::set(oldKey);
     created.key->destroy();
     database_.invalidate();
-    std::rethrow_exception(failure);
+    co_await rethrowAsDiskFullWhenItWas(failure);
 }
 
 QCoro::Task<void> EncryptionSession::setCacheEnabled(bool enabled) {
@@ -401,6 +478,12 @@ QCoro::Task<void> EncryptionSession::discardOrphanedDatabase() {
     ActiveMasterKey::clear();
     decisions_.next();
     set(EncryptionSessionState::needsSetup());
+}
+
+QCoro::Task<void> EncryptionSession::startWithEmptyDatabase() {
+    acceptedMissingDatabaseIn_ = co_await dataDirectory();
+    log(QStringLiteral("encryption: the user chose to start with an empty database"));
+    co_await reload();
 }
 
 QCoro::Task<void> EncryptionSession::reload() {

@@ -53,6 +53,9 @@ public:
     QCoro::Task<void> discardOrphanedDatabase();
     // Forgets the key and decides the start phase again.
     QCoro::Task<void> reload();
+    // After "the database file is missing": decides again and, in this data folder, goes on to the
+    // passphrase as if the database had never been made (the next use creates an empty one).
+    QCoro::Task<void> startWithEmptyDatabase();
     // Stores the trimmed path as the data folder (none or blank: back to the default), then reload.
     QCoro::Task<void> switchDataDirectory(std::optional<QString> path);
 
@@ -71,6 +74,9 @@ private:
     DataSettingsNotifier& dataSettings_;
     platform::Generation decisions_;
     bool deciding_ = false;
+    // While the decision waits for the credential store: whether the header wants a key file.
+    std::optional<bool> waitingForKeyring_;
+    QString acceptedMissingDatabaseIn_;
 };
 
 inline const platform::Provider<EncryptionSession> encryptionSessionProvider{[](platform::StateScope& scope) {

@@ -17,6 +17,8 @@ struct EncryptionSessionState {
     // loadError: the reason, and the data folder when it could be resolved.
     std::optional<QString> loadError;
     std::optional<QString> dataDirectory;
+    // loadError: a key header without its database; the screen offers to start with an empty one.
+    bool databaseMissing = false;
     // unlocked: remembering the key was asked for and the credential store refused, for this
     // reason; the data is open all the same, and the unlocked shell says so.
     std::optional<QString> rememberFailure;

@@ -24,6 +24,7 @@ constexpr char16_t kRefreshIcon = 0xe5d5;
 constexpr char16_t kErrorIcon = 0xe000;
 constexpr char16_t kLockResetIcon = 0xeade;
 constexpr char16_t kDeleteIcon = 0xe872;
+constexpr char16_t kAddDatabaseIcon = 0xe145;
 
 std::optional<int>& slowAfterOverride() {
     static std::optional<int> milliseconds;
@@ -118,8 +119,31 @@ DataDirRecoveryActions::DataDirRecoveryActions(EncryptionSession& session, bool 
     refresh(false);
 }
 
+void DataDirRecoveryActions::offerEmptyDatabase() {
+    if (startEmpty_)
+        return;
+    startEmpty_ = actionButton(QStringLiteral("Start with an empty database"), kAddDatabaseIcon,
+                               QStringLiteral("outlined"), QStringLiteral("recovery_start_empty"), this);
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    layout->insertWidget(retry_ ? 1 : 0, startEmpty_);
+    connect(startEmpty_, &QPushButton::clicked, this, [this] { platform::spawnDetached(confirmEmptyDatabase()); });
+    refresh(recovery_->isBusy());
+}
+
+QCoro::Task<void> DataDirRecoveryActions::confirmEmptyDatabase() {
+    QPointer<DataDirRecoveryActions> self(this);
+    const bool yes = co_await platform::confirm(
+        platform::OverlayHost::of(this), QStringLiteral("Start with an empty database?"),
+        QStringLiteral("A new, empty database will be made in this data directory and opened with your passphrase. "
+                       "If you find idealoom.db again later, put it back in place of the new one while the app is "
+                       "closed."),
+        QStringLiteral("Start empty"), false);
+    if (self && yes)
+        self->recovery_->run(DataDirRecovery::Action::startWithEmptyDatabase);
+}
+
 void DataDirRecoveryActions::refresh(bool busy) {
-    for (QPushButton* button : {retry_, choose_, reset_}) {
+    for (QPushButton* button : {retry_, startEmpty_, choose_, reset_}) {
         if (button)
             button->setEnabled(!busy);
     }
@@ -152,7 +176,7 @@ void LoadingScreen::becomeSlow() {
 }
 
 LoadErrorScreen::LoadErrorScreen(EncryptionSession& session, std::optional<QString> message,
-                                 std::optional<QString> dataDirectory, QWidget* parent)
+                                 std::optional<QString> dataDirectory, QWidget* parent, bool databaseMissing)
     : QWidget(parent) {
     setObjectName(QStringLiteral("load_error_screen"));
     QVBoxLayout* column = startUpColumn(this, 460);
@@ -171,7 +195,10 @@ LoadErrorScreen::LoadErrorScreen(EncryptionSession& session, std::optional<QStri
     auto* text = body(message.value_or(QStringLiteral("The database could not be opened.")), this);
     text->setObjectName(QStringLiteral("load_error_message"));
     column->addWidget(text);
-    column->addWidget(new DataDirRecoveryActions(session, true, this));
+    auto* actions = new DataDirRecoveryActions(session, true, this);
+    if (databaseMissing)
+        actions->offerEmptyDatabase();
+    column->addWidget(actions);
     column->addStretch();
 }
 

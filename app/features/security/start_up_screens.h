@@ -19,11 +19,16 @@ class DataDirRecoveryActions : public QWidget {
 public:
     DataDirRecoveryActions(EncryptionSession& session, bool offerRetry, QWidget* parent = nullptr);
 
+    // Adds "Start with an empty database" (asked first), for a key header whose database is gone.
+    void offerEmptyDatabase();
+
 private:
     void refresh(bool busy);
+    QCoro::Task<void> confirmEmptyDatabase();
 
     DataDirRecovery* recovery_;
     QPushButton* retry_ = nullptr;
+    QPushButton* startEmpty_ = nullptr;
     QPushButton* choose_;
     QPushButton* reset_;
     QWidget* busyIndicator_;
@@ -50,7 +55,7 @@ class LoadErrorScreen : public QWidget {
     Q_OBJECT
 public:
     LoadErrorScreen(EncryptionSession& session, std::optional<QString> message, std::optional<QString> dataDirectory,
-                    QWidget* parent = nullptr);
+                    QWidget* parent = nullptr, bool databaseMissing = false);
 };
 
 class OrphanedDatabaseScreen : public QWidget {

@@ -391,7 +391,7 @@ QCoro::Task<void> CredentialScreen::chooseKeyFile() {
         auto* dialogs = registry ? registry->fileDialogs() : nullptr;
         if (!dialogs)
             throw std::runtime_error("no file dialog is available");
-        const auto path = dialogs->openFile(QStringLiteral("Select key file"), {});
+        const auto path = dialogs->openFile(QStringLiteral("Select key file"), {}, QString());
         if (!path)
             co_return;
         QFile file(*path);

@@ -27,10 +27,12 @@ struct FileTypeGroup {
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    // An empty group list means "any file". None when the user cancels.
-    virtual std::optional<QString> openFile(const QString& title, const QList<FileTypeGroup>& groups) = 0;
+    // An empty group list means "any file". None when the user cancels. `folder` is where the
+    // dialog opens; empty leaves it to the dialog.
+    virtual std::optional<QString> openFile(const QString& title, const QList<FileTypeGroup>& groups,
+                                            const QString& folder) = 0;
     virtual std::optional<QString> saveFile(const QString& title, const QString& suggestedName,
-                                            const QList<FileTypeGroup>& groups) = 0;
+                                            const QList<FileTypeGroup>& groups, const QString& folder) = 0;
     virtual std::optional<QString> chooseFolder(const QString& title) = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "core/crypto/crypto_primitives.h"
 #include "core/crypto/key_manager.h"
 #include "core/crypto/secure_storage_client.h"
+#include "support/file_size_limit.h"
 
 namespace idealoom {
 namespace {
@@ -358,6 +359,31 @@ TEST_F(HeaderWriteFailureTest, CommitReportsItAndKeepsTheOldState) {
     EXPECT_THROW(awaitTask(KeyManager::commitNewKey(created.key, created.header)), FileWriteError);
     expectNothingChanged();
 }
+
+// A disk with room for less than a whole header, at every level up to one byte short of it: the
+// write fails as "not enough disk space" and the old header, key and remembered key stay.
+class HeaderOnFullDiskTest : public HeaderWriteFailureTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        HeaderWriteFailureTest::SetUp();
+        atomic_file_write_testing::setBeforeCommitHook({});
+    }
+};
+
+TEST_P(HeaderOnFullDiskTest, CommitReportsItAndKeepsTheOldState) {
+    NewKey created = awaitTask(KeyManager::buildKeyAndHeader(QStringLiteral("next"), std::nullopt));
+    const qint64 size = created.header.toJsonText().size();
+    const qint64 room = GetParam() < 0 ? size + GetParam() : GetParam();
+    testing::FileSizeLimit limit(static_cast<std::uint64_t>(room));
+    EXPECT_THROW(awaitTask(KeyManager::commitNewKey(created.key, created.header)), DiskFullError);
+    limit.release();
+    expectNothingChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, HeaderOnFullDiskTest, ::testing::Values(0, 1, 64, 200, -1),
+                         [](const ::testing::TestParamInfo<int>& caseInfo) {
+                             return caseInfo.param < 0 ? std::string("oneShort") : "room" + std::to_string(caseInfo.param);
+                         });
 
 // The interface thread keeps turning its event loop while the real-cost derivation runs.
 TEST_F(KeyManagerTest, DerivationNeverBlocksTheInterfaceThread) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <qcoro/qcorotask.h>
 
 #include "core/logging/logger.h"
@@ -137,6 +138,17 @@ TEST_F(LoggerTest, StartupWritesHeaderLinesAndPrunesOlderLogs) {
     EXPECT_TRUE(lines[1].contains(" I platform : linux "));
     EXPECT_TRUE(lines[2].endsWith(" I loglevel : info"));
     EXPECT_TRUE(QRegularExpression("app-\\d{4}-\\d\\d-\\d\\dT\\d\\d-\\d\\d-\\d\\d\\.log$").match(*path).hasMatch());
+}
+
+// Log lines name the user's files and maps: nobody else may read them.
+TEST_F(LoggerTest, TheLogFolderAndFileAreTheOwnersAlone) {
+    const QString path = *QCoro::waitFor(initLogging());
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &file), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(logsDir()).constData(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 
 TEST_F(LoggerTest, FrameworkErrorsReachTheLogAfterStartup) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -172,6 +173,44 @@ TEST_F(DataDirectoryPreferenceTest, MissingFolderIsMadeWithItsParentsAtTheFirstS
     EXPECT_EQ(valueOf(database.allMaps()).size(), 0u);
     EXPECT_TRUE(QFile::exists(nested + QStringLiteral("/idealoom.db")));
     database.closeNow();
+    ActiveMasterKey::clear();
+}
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+}
+
+// The database, its journal and a data folder the program makes are the owner's alone; a folder
+// the user picked that already exists keeps its rights.
+TEST_F(DataDirectoryPreferenceTest, TheDataFolderAndDatabaseAreTheOwnersAlone) {
+    const QString made = folder.filePath(QStringLiteral("made/here"));
+    QSettings().setValue(QStringLiteral("data_dir"), made);
+    ActiveMasterKey::set(keyOf(1));
+    AppDatabase database;
+    EXPECT_EQ(valueOf(database.allMaps()).size(), 0u);
+    EXPECT_EQ(modeOf(made), 0700);
+    EXPECT_EQ(modeOf(made + QStringLiteral("/idealoom.db")), 0600);
+    database.closeNow();
+
+    auto raw = SqlConnection::open(made + QStringLiteral("/idealoom.db"));
+    applyRawKey(*raw, *ActiveMasterKey::current());
+    raw->executeScript(QStringLiteral("BEGIN; CREATE TABLE scratch(a); INSERT INTO scratch VALUES (1);"));
+    EXPECT_EQ(modeOf(made + QStringLiteral("/idealoom.db-journal")), 0600);
+    raw->executeScript(QStringLiteral("ROLLBACK;"));
+    raw.reset();
+
+    // A file an earlier build left readable by everyone is tightened when it is opened.
+    ::chmod(QFile::encodeName(made + QStringLiteral("/idealoom.db")).constData(), 0644);
+    SqlConnection::open(made + QStringLiteral("/idealoom.db")).reset();
+    EXPECT_EQ(modeOf(made + QStringLiteral("/idealoom.db")), 0600);
+
+    const QString picked = folder.filePath(QStringLiteral("picked"));
+    ASSERT_TRUE(QDir().mkpath(picked));
+    ::chmod(QFile::encodeName(picked).constData(), 0755);
+    QSettings().setValue(QStringLiteral("data_dir"), picked);
+    EXPECT_EQ(dataDirectoryNow(), picked);
+    EXPECT_EQ(modeOf(picked), 0755);
     ActiveMasterKey::clear();
 }
 

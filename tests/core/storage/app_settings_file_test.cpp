@@ -15,6 +15,7 @@
 #include "core/storage/app_settings_file.h"
 #include "core/storage/settings_file_notice.h"
 #include "core/storage/settings_write_queue.h"
+#include "support/file_size_limit.h"
 
 namespace idealoom {
 namespace {
@@ -211,6 +212,45 @@ TEST_F(AppSettingsFileTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(fileBytes(kEnc), old);
     EXPECT_EQ(filesLeft(), QStringList{kEnc});
 }
+
+// A disk that fills up at every level from no room at all to one byte short of the new file: the
+// write reports the missing space and the old file stays whole; with room to spare it succeeds.
+class SettingsOnFullDiskTest : public AppSettingsFileTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SettingsOnFullDiskTest, ReportsNotEnoughSpaceAndKeepsTheOldFile) {
+    unlockWith(1);
+    write(settings);
+    const QByteArray old = fileBytes(kEnc);
+    const QJsonObject larger{{"theme_mode", "light"}, {"ai_model", QString(300, u'm')}};
+    const qint64 needed = SecureSettingsCodec::encrypt(larger).size();
+    const qint64 room = GetParam() < 0 ? needed + GetParam() : GetParam();
+    QString failure;
+    {
+        testing::FileSizeLimit limit(static_cast<std::uint64_t>(room));
+        try {
+            write(larger);
+        } catch (const DiskFullError& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+    }
+    if (room >= needed) {
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+        EXPECT_EQ(read(), larger);
+        return;
+    }
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Not enough disk space. Required: "))) << failure.toStdString();
+    EXPECT_EQ(fileBytes(kEnc), old);
+    EXPECT_EQ(read(), settings);
+    EXPECT_EQ(filesLeft(), QStringList{kEnc});
+}
+
+// Levels below zero count back from the size of the new file.
+INSTANTIATE_TEST_SUITE_P(Levels, SettingsOnFullDiskTest, ::testing::Values(0, 1, 27, 28, 100, -1, 0x7fffffff),
+                         [](const ::testing::TestParamInfo<int>& caseInfo) {
+                             if (caseInfo.param == 0x7fffffff)
+                                 return std::string("plenty");
+                             return caseInfo.param < 0 ? "oneShort" : "room" + std::to_string(caseInfo.param);
+                         });
 
 TEST_F(AppSettingsFileTest, ChangeThatThrowsWritesNothing) {
     unlockWith(1);

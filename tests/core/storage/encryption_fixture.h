@@ -41,11 +41,25 @@ class MemorySecureStorage : public platform::SecureStorage {
 public:
     QMap<QString, QString> entries;
     bool failAll = false;
+    // Reads wait, as while the system asks the user to unlock the keyring, until answerHeldReads.
+    bool holdReads = false;
+    std::vector<std::function<void()>> heldReads;
 
     void read(const QString& key, std::function<void(bool, std::optional<QString>)> done) override {
         if (failAll)
             return done(false, std::nullopt);
-        done(true, entries.contains(key) ? std::optional<QString>(entries.value(key)) : std::nullopt);
+        auto answer = [this, key, done] {
+            done(true, entries.contains(key) ? std::optional<QString>(entries.value(key)) : std::nullopt);
+        };
+        if (holdReads)
+            return heldReads.push_back(answer);
+        answer();
+    }
+    void answerHeldReads() {
+        holdReads = false;
+        auto held = std::move(heldReads);
+        for (auto& answer : held)
+            answer();
     }
     void write(const QString& key, const QString& value, std::function<void(bool)> done) override {
         if (failAll)

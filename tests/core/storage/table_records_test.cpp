@@ -22,6 +22,41 @@ NodesCompanion minimalNodeRecord(const QString& id = QStringLiteral("n1")) {
     return record;
 }
 
+// Every table's row and update records against its column list: one field per column, in
+// order, and a row field may hold no value exactly where its column may be NULL.
+template <typename Table>
+class TableDeclarationTest : public ::testing::Test {};
+
+using Tables = ::testing::Types<AiContributionsTable, BoundariesTable, EdgesTable, MapChatMessagesTable, MapsTable,
+                                NamedStylesTable, NodeChatMessagesTable, NodesTable, SheetsTable>;
+TYPED_TEST_SUITE(TableDeclarationTest, Tables);
+
+template <typename Record>
+std::vector<bool> optionalFields() {
+    std::vector<bool> optional;
+    Record probe{};
+    Record::visitFields(probe, [&](auto& field) {
+        using Field = std::remove_cvref_t<decltype(field)>;
+        if constexpr (record_support::IsColumnValue<Field>::value)
+            optional.push_back(record_support::IsOptional<typename Field::ValueType>::value);
+        else
+            optional.push_back(record_support::IsOptional<Field>::value);
+    });
+    return optional;
+}
+
+TYPED_TEST(TableDeclarationTest, FieldsAndColumnsAgree) {
+    using Row = typename TypeParam::RowRecord;
+    using Update = typename TypeParam::UpdateRecord;
+    const auto specs = Row::columnSpecs();
+    std::vector<bool> nullable;
+    for (const ColumnSpec& spec : specs)
+        nullable.push_back(spec.nullable);
+    EXPECT_EQ(optionalFields<Row>(), nullable) << Row::typeName;
+    EXPECT_EQ(optionalFields<Update>(), nullable) << Update::typeName;
+    EXPECT_NO_THROW(Row{}.toColumns());
+}
+
 TEST(TableRecordCheckTest, MissingAndNullValuesAreReportedTogether) {
     NodesCompanion record = minimalNodeRecord();
     record.createdAt = ColumnValue<LocalDateTime>::absent();

@@ -147,7 +147,7 @@ TEST_F(CommandStackTest, BatchStopsAtAFailingStepAndRevertsTheFinishedOnes) {
     EXPECT_EQ(*journal_, QStringList({"execute 1", "execute 2", "execute 3", "undo 2", "undo 1"}));
     EXPECT_FALSE(stack_.canUndo());
     EXPECT_TRUE(logging_internal::lastLineForTests().endsWith(
-        "[batch] execute of \"AI batch\" finished with 1 of 4 steps failed"));
+        "[batch] execute finished with 1 of 4 steps failed"));
 
     // In undo mode positions count in the reversed order: the last listed step is step 1, and the
     // steps undone before the failure are applied again.
@@ -162,9 +162,12 @@ TEST_F(CommandStackTest, BatchStopsAtAFailingStepAndRevertsTheFinishedOnes) {
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(logFile.readAll());
     EXPECT_TRUE(text.contains(
-        "[batch] execute failed on step 3/4 (RecordingCommand: Do 3) in \"AI batch\": boom 3"));
-    EXPECT_TRUE(text.contains("[batch] execute of \"AI batch\" reverted its 2 finished steps"));
-    EXPECT_TRUE(text.contains("[batch] undo failed on step 2/3 (RecordingCommand: Do b) in \"Undo me\": boom b"));
+        "[batch] execute failed on step 3/4 (RecordingCommand: Do 3): boom 3"));
+    EXPECT_TRUE(text.contains("[batch] execute reverted its 2 finished steps"));
+    EXPECT_TRUE(text.contains("[batch] undo failed on step 2/3 (RecordingCommand: Do b): boom b"));
+    // The label (a node's text in AI batches) stays out of the log.
+    EXPECT_FALSE(text.contains("AI batch"));
+    EXPECT_FALSE(text.contains("Undo me"));
     logging_internal::resetForTests();
 }
 

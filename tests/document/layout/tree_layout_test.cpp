@@ -68,7 +68,7 @@ TEST(TreeLayoutTest, LeftSideChildrenMirrorTheRightGroup) {
     EXPECT_EQ(offset(result, "l"), QPointF(-160, 0));
 }
 
-TEST(TreeLayoutTest, CollapsedNodeKeepsTheSlotOfItsHiddenSubtree) {
+TEST(TreeLayoutTest, CollapsedNodeTakesOnlyTheRoomOfItsOwnBox) {
     const auto nodes = sheet({{.id = "root"},
                               {.id = "folded", .parent = "root", .collapsed = true},
                               {.id = "h1", .parent = "folded"},
@@ -79,11 +79,26 @@ TEST(TreeLayoutTest, CollapsedNodeKeepsTheSlotOfItsHiddenSubtree) {
     for (const char* id : {"folded", "h1", "h2", "h3", "next"})
         sizes.insert(id, childBox);
     const auto result = TreeLayout::compute(nodes, "root", fixedSizes(sizes));
-    // Slots 3 × 28 + 2 × 18 = 120 and 28; the group starts (148 + 18) / 2 = 83 above the root.
+    // Slots 28 and 28, as two leaves: the hidden subtree of 3 × 28 + 2 × 18 leaves no gap.
     EXPECT_EQ(offset(result, "folded"), QPointF(160, -23));
-    EXPECT_EQ(offset(result, "next"), QPointF(160, -83 + 120 + 18 + 14));
+    EXPECT_EQ(offset(result, "next"), QPointF(160, 23));
     for (const char* hidden : {"h1", "h2", "h3"})
         EXPECT_FALSE(result.positions.contains(hidden)) << hidden;
+}
+
+TEST(TreeLayoutTest, CollapsedGrandchildDoesNotWidenItsParentsSlot) {
+    const auto nodes = sheet({{.id = "root"},
+                              {.id = "branch", .parent = "root"},
+                              {.id = "folded", .parent = "branch", .collapsed = true},
+                              {.id = "h1", .parent = "folded"},
+                              {.id = "h2", .parent = "folded"},
+                              {.id = "next", .parent = "root"}});
+    QHash<QString, QSizeF> sizes{{"root", rootBox}};
+    for (const char* id : {"branch", "folded", "h1", "h2", "next"})
+        sizes.insert(id, childBox);
+    const auto result = TreeLayout::compute(nodes, "root", fixedSizes(sizes));
+    EXPECT_EQ(offset(result, "branch"), QPointF(160, -23));
+    EXPECT_EQ(offset(result, "next"), QPointF(160, 23));
 }
 
 TEST(TreeLayoutTest, UnpinnedSiblingGoesBelowThePinnedSubtree) {

@@ -4,8 +4,8 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "features/ai_chat/model_activity.h"
-#include "features/ai_chat/model_activity_overlay.h"
+#include "features/ai_chat/session/model_activity.h"
+#include "features/ai_chat/session/model_activity_overlay.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/floating_layer.h"
 #include "platform/ui/overlay_host.h"

@@ -86,6 +86,44 @@ TEST_F(InlineStyleEditorTest, WithoutAnEarlierRangeTheStyleGoesToTheTextTypedNex
     EXPECT_EQ(controller->toHtml(), QStringLiteral("<p><b>hi</b></p>"));
 }
 
+struct StyleKeyCase {
+    const char* name;
+    Qt::Key key;
+    const char* styledWord;  // the selected word as stored after the key
+    const char* button;
+};
+
+void PrintTo(const StyleKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class InlineStyleKeyTest : public InlineStyleEditorTest, public ::testing::WithParamInterface<StyleKeyCase> {};
+
+TEST_P(InlineStyleKeyTest, TheKeyTogglesTheStyleOfTheSelectionAndOfWhatIsTypedNext) {
+    const StyleKeyCase& c = GetParam();
+    open(QStringLiteral("<p>one two</p>"));
+    box()->setFocus();
+    select(4, 7);
+    QTest::keyClick(box(), c.key, Qt::ControlModifier);
+    EXPECT_EQ(controller->toHtml(), QStringLiteral("<p>one %1</p>").arg(QString::fromUtf8(c.styledWord)));
+    EXPECT_TRUE(button(c.button)->isChecked());
+    QTest::keyClick(box(), c.key, Qt::ControlModifier);
+    EXPECT_EQ(controller->toHtml(), QStringLiteral("<p>one two</p>"));
+    EXPECT_FALSE(button(c.button)->isChecked());
+
+    // With a caret, the style goes to the text typed next.
+    collapseAt(7);
+    QTest::keyClick(box(), c.key, Qt::ControlModifier);
+    QTest::keyClicks(box(), QStringLiteral("!"));
+    const QString typed = QString::fromUtf8(c.styledWord).replace(QStringLiteral("two"), QStringLiteral("!"));
+    EXPECT_EQ(controller->toHtml(), QStringLiteral("<p>one two%1</p>").arg(typed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, InlineStyleKeyTest,
+    ::testing::Values(StyleKeyCase{"ControlB", Qt::Key_B, "<b>two</b>", "inlineStyleBold"},
+                      StyleKeyCase{"ControlI", Qt::Key_I, "<i>two</i>", "inlineStyleItalic"},
+                      StyleKeyCase{"ControlU", Qt::Key_U, "<u>two</u>", "inlineStyleUnderline"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST_F(InlineStyleEditorTest, HighlightRemovesAnyBackgroundAndSetsTheFixedOne) {
     open(QStringLiteral("<p><mark style=\"background:red\">ab</mark>cd</p>"));
     select(0, 2);

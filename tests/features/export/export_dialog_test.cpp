@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -270,7 +271,9 @@ TEST_F(ExportDialogTest, AnOwnerGoneMidExportEndsQuietly) {
     gate.open();
     waitUntilClosed(std::move(shown));
     testing::drainEvents();
-    SUCCEED() << "no crash once the window is gone";
+    // The export the user asked for is still written, with nowhere left to tell them.
+    EXPECT_EQ(plugins.dialogs->saveRequests.size(), 1);
+    EXPECT_TRUE(QFileInfo(folder.filePath(q("late.html"))).size() > 0);
 }
 
 class ExportDialogLookTest : public ExportDialogTest, public ::testing::WithParamInterface<platform::Brightness> {};
@@ -286,6 +289,10 @@ TEST_P(ExportDialogLookTest, Screenshot) {
     testing::drainEvents();
     testing::saveScreenshot(window.get(), GetParam() == platform::Brightness::dark ? q("export_dialog_dark")
                                                                                    : q("export_dialog_light"));
+    for (const char* format : {"export_format_html", "export_format_markdown"})
+        EXPECT_TRUE(find(q(format))->isVisible()) << format;
+    QWidget* panel = find(q("export_format_markdown"))->parentWidget();
+    EXPECT_EQ(testing::meanLightness(panel) < 0.5, GetParam() == platform::Brightness::dark);
     scrim()->dismiss();
     waitUntilClosed(std::move(shown));
     qApp->setStyleSheet(savedSheet);

@@ -16,17 +16,18 @@ public:
         QString title;
         QString suggestedName;
         QList<platform::FileTypeGroup> groups;
+        QString folder;
     };
 
     std::optional<QString> answer;
     QList<SaveRequest> saveRequests;
 
-    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&) override {
+    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&, const QString&) override {
         return std::nullopt;
     }
     std::optional<QString> saveFile(const QString& title, const QString& suggestedName,
-                                    const QList<platform::FileTypeGroup>& groups) override {
-        saveRequests.append({title, suggestedName, groups});
+                                    const QList<platform::FileTypeGroup>& groups, const QString& folder) override {
+        saveRequests.append({title, suggestedName, groups, folder});
         return answer;
     }
     std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }

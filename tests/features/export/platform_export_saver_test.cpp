@@ -1,8 +1,13 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "core/fs/data_directory.h"
+#include "core/storage/app_settings_file.h"
 #include "export_fixture.h"
 #include "features/export/platform_export_saver.h"
 #include "file_dialogs_fixture.h"
@@ -42,6 +47,24 @@ TEST_F(PlatformExportSaverTest, SuggestsStemDotExtensionWithOneFileTypeAndWrites
     EXPECT_EQ(request.groups.front().label, q("md"));
     EXPECT_EQ(request.groups.front().extensions, QStringList{q("md")});
     EXPECT_EQ(contentOf(pathIn("chosen.md")), QByteArray("- a\n"));
+}
+
+TEST_F(PlatformExportSaverTest, OpensInTheDocumentsFolderFirstAndThenWhereTheLastExportWent) {
+    // The settings file in a data folder of this test's own.
+    QTemporaryDir data;
+    const QString dataPath = data.path();
+    setDataDirectoryLookup([dataPath] { return dataPath; });
+    const QString key = q("last_file_dialog_folder");
+    plugins.dialogs->answer = pathIn("first.html");
+    ASSERT_FALSE(save("<p/>", q("html"), q("map")).error);
+    plugins.dialogs->answer.reset();
+    ASSERT_FALSE(save("<p/>", q("html"), q("map")).error);
+    ASSERT_EQ(plugins.dialogs->saveRequests.size(), 2);
+    EXPECT_EQ(plugins.dialogs->saveRequests[0].folder,
+              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    EXPECT_EQ(plugins.dialogs->saveRequests[1].folder, QFileInfo(pathIn("first.html")).absolutePath());
+    EXPECT_EQ(testing::awaitTask(AppSettingsFile::read()).value(key).toString(), QFileInfo(pathIn("first.html")).absolutePath());
+    setDataDirectoryLookup({});
 }
 
 TEST_F(PlatformExportSaverTest, CancellingWritesNothing) {

@@ -47,16 +47,19 @@ public:
     struct OpenRequest {
         QString title;
         QList<platform::FileTypeGroup> groups;
+        QString folder;
     };
 
     std::optional<QString> openAnswer;
     QList<OpenRequest> openRequests;
 
-    std::optional<QString> openFile(const QString& title, const QList<platform::FileTypeGroup>& groups) override {
-        openRequests.append({title, groups});
+    std::optional<QString> openFile(const QString& title, const QList<platform::FileTypeGroup>& groups,
+                                    const QString& folder) override {
+        openRequests.append({title, groups, folder});
         return openAnswer;
     }
-    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&) override {
+    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&,
+                                    const QString&) override {
         return std::nullopt;
     }
     std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }

@@ -1,9 +1,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include "core/logging/logger.h"
+#include "core/storage/app_settings_file.h"
 #include "library_fixture.h"
 #include "support/screenshot.h"
 #include "support/shared_test_data.h"
@@ -50,6 +53,22 @@ protected:
         return file.fileName();
     }
 };
+
+TEST_F(LibraryImportTest, TheDialogOpensInTheDocumentsFolderFirstAndThenWhereTheLastFileWas) {
+    const QString key = q("last_file_dialog_folder");
+    testing::awaitTask(AppSettingsFile::update([&](QJsonObject& settings) { settings.remove(key); }));
+    openLibrary();
+    const QString file = writeFile(q("first.mm"), "<map><node TEXT=\"First\"/></map>");
+    importAndWait(file);
+    ASSERT_EQ(dialogs->openRequests.size(), 1);
+    EXPECT_EQ(dialogs->openRequests[0].folder, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+
+    importAndWait(file);
+    ASSERT_EQ(dialogs->openRequests.size(), 2);
+    EXPECT_EQ(dialogs->openRequests[1].folder, QFileInfo(file).absolutePath());
+    // Kept in the settings file, so the next start opens there too.
+    EXPECT_EQ(testing::awaitTask(AppSettingsFile::read()).value(key).toString(), QFileInfo(file).absolutePath());
+}
 
 struct RealFileCase {
     const char* name;

@@ -14,6 +14,7 @@
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
+#include "support/program_theme.h"
 #include "support/screenshot.h"
 
 namespace idealoom {
@@ -98,6 +99,47 @@ TEST_F(EncryptionGateTest, SetUpUnlockedLockedAndUnlockedAgain) {
     EXPECT_EQ(credentialError(), "Wrong passphrase. Try again.");
     enterAndSubmit("correct horse battery", false);
     ASSERT_TRUE(waitForScreen("unlocked_app"));
+}
+
+// A key header without its database: the screen names the folder and offers, after asking, to
+// start with an empty database; the unlock screen follows.
+TEST_F(EncryptionGateTest, MissingDatabaseOffersToStartEmptyAfterAsking) {
+    delete gate_;
+    gate_ = nullptr;
+    scope_.reset();
+    testing::awaitTask(KeyManager::initialize(QStringLiteral("correct horse battery"), std::nullopt));
+    ActiveMasterKey::clear();
+    scope_ = std::make_unique<platform::StateScope>();
+    session_ = &encryptionSessionProvider.in(*scope_);
+    gate_ = new EncryptionGate(*session_, [](QWidget* parent) { return new QLabel(QStringLiteral("Unlocked"), parent); });
+    window_.layout()->addWidget(gate_);
+    ASSERT_TRUE(waitForScreen("load_error_screen"));
+    QWidget* screen = gate_->currentScreen();
+    EXPECT_TRUE(screen->findChild<QLabel*>("load_error_message")->text().startsWith(
+        "The database file is missing from this folder."));
+    EXPECT_EQ(screen->findChild<QLabel*>("load_error_path")->text(), folder);
+    auto* startEmpty = screen->findChild<QPushButton*>("recovery_start_empty");
+    ASSERT_NE(startEmpty, nullptr);
+    EXPECT_EQ(startEmpty->text(), "Start with an empty database");
+    for (const char* other : {"recovery_retry", "recovery_choose_directory", "recovery_reset_directory"})
+        EXPECT_NE(screen->findChild<QPushButton*>(other), nullptr) << other;
+
+    testing::ProgramTheme theme;
+    for (const bool dark : {false, true}) {
+        theme.setMode(dark);
+        testing::drainEvents();
+        testing::saveScreenshot(&window_, dark ? "start_up_database_missing_dark" : "start_up_database_missing_light");
+    }
+    theme.restore();
+
+    QTest::mouseClick(startEmpty, Qt::LeftButton);
+    testing::drainEvents();
+    auto* confirm = window_.findChild<QPushButton*>("dialog_confirm");
+    ASSERT_NE(confirm, nullptr) << "starting empty is asked first";
+    EXPECT_EQ(gate_->currentScreen(), screen);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(gate_->currentScreen()->findChild<QLabel*>("credential_headline")->text(), "Unlock your data");
 }
 
 TEST(StartUpScreens, LoadErrorShowsItsDefaultTextAndPathOnlyWhenGiven) {

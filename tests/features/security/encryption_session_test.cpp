@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QProcess>
+#include <sys/stat.h>
 #include <cstdlib>
 
 #include "core/crypto/active_master_key.h"
@@ -9,6 +10,7 @@
 #include "core/storage/encryption_fixture.h"
 #include "core/storage/encryption_migration.h"
 #include "platform/state/state_scope.h"
+#include "support/file_size_limit.h"
 
 namespace idealoom::testing {
 namespace {
@@ -21,6 +23,8 @@ const QString kHeaderBesidePlaintext = QStringLiteral(
     "The database in this directory is not encrypted, but a credentials header is present — most likely written by "
     "a previous app build that lacked encryption support. It cannot be opened with these credentials. Choose a "
     "different data directory, or reset to the default location.");
+
+const QString kDatabaseMissing = QStringLiteral("The database file is missing from this folder");
 
 class SessionTest : public EncryptionFixture {
 protected:
@@ -83,6 +87,9 @@ enum class Folder {
     rememberedKeyDoesNotOpen,
     rememberedKeyMalformed,
     headerUnreadable,
+    headerTooCostly,
+    databaseMissing,
+    databaseEmpty,
     firstEncryptionCutBetweenRenames,
 };
 
@@ -134,6 +141,24 @@ protected:
         case Folder::headerUnreadable:
             setUpFolder();
             writeBytes(QStringLiteral("crypto_header.json"), "{\"salt\": 12");
+            break;
+        case Folder::headerTooCostly: {
+            // A gibibyte per attempt: far beyond anything the program writes.
+            setUpFolder();
+            QByteArray header = bytes(QStringLiteral("crypto_header.json"));
+            header.replace("\"memoryKiB\": 64", "\"memoryKiB\": 1048576");
+            writeBytes(QStringLiteral("crypto_header.json"), header);
+            break;
+        }
+        case Folder::databaseMissing:
+            setUpFolder();
+            scope_.reset();
+            QFile::remove(path(QStringLiteral("idealoom.db")));
+            break;
+        case Folder::databaseEmpty:
+            setUpFolder();
+            scope_.reset();
+            writeBytes(QStringLiteral("idealoom.db"), QByteArray());
             break;
         case Folder::firstEncryptionCutBetweenRenames:
             // The state between the two renames: the plaintext file already the backup, the checked
@@ -187,9 +212,56 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, {}},
         FolderRow{"headerUnreadable", Folder::headerUnreadable, EncryptionPhase::loadError, std::nullopt,
                   QStringLiteral("crypto_header.json")},
+        FolderRow{"headerTooCostly", Folder::headerTooCostly, EncryptionPhase::loadError, std::nullopt,
+                  QStringLiteral("The credentials header crypto_header.json in this directory cannot be read")},
+        FolderRow{"databaseMissing", Folder::databaseMissing, EncryptionPhase::loadError, std::nullopt,
+                  kDatabaseMissing},
+        FolderRow{"databaseEmpty", Folder::databaseEmpty, EncryptionPhase::loadError, std::nullopt,
+                  kDatabaseMissing},
         FolderRow{"firstEncryptionCutBetweenRenames", Folder::firstEncryptionCutBetweenRenames,
                   EncryptionPhase::needsUnlock, std::nullopt, {}}),
     [](const ::testing::TestParamInfo<FolderRow>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A key header whose database is gone is said so, with the way to start empty on purpose; the
+// header stays, so a database restored later still opens with the same passphrase.
+TEST_F(SessionTest, MissingDatabaseIsNamedAndStartingEmptyIsAChoice) {
+    setUpFolder();
+    scope_.reset();
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("idealoom.db"))));
+    EncryptionSession& session = start();
+    ASSERT_EQ(session.value().phase, EncryptionPhase::loadError);
+    EXPECT_TRUE(session.value().databaseMissing);
+    EXPECT_EQ(session.value().dataDirectory, folder);
+    EXPECT_FALSE(exists(QStringLiteral("idealoom.db"))) << "nothing was created behind the user's back";
+
+    settled(session.startWithEmptyDatabase());
+    ASSERT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
+    ASSERT_EQ(settled(session.unlock(kOld, std::nullopt, false)), UnlockStatus::success);
+    EXPECT_TRUE(exists(QStringLiteral("crypto_header.json")));
+}
+
+// The credential store waits for the user to unlock the keyring: at the time limit the unlock
+// screen says so and takes the passphrase; the keyring's late answer changes nothing.
+TEST_F(SessionTest, KeyringWaitingForItsUnlockLeavesThePassphraseReachable) {
+    setUpFolder(true);
+    scope_.reset();
+    storage->holdReads = true;
+    encryption_session_testing::setStartupTimeLimit(std::chrono::milliseconds(50));
+    EncryptionSession& session = start();
+    ASSERT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
+    EXPECT_FALSE(session.value().loadError);
+    ASSERT_TRUE(session.value().message);
+    EXPECT_TRUE(session.value().message->startsWith(QStringLiteral("The system keyring is waiting to be unlocked")));
+
+    ASSERT_EQ(settled(session.unlock(kOld, std::nullopt, false)), UnlockStatus::success);
+    const auto unlockedKey = ActiveMasterKey::current();
+    storage->answerHeldReads();
+    drainEvents();
+    EXPECT_EQ(session.value().phase, EncryptionPhase::unlocked);
+    EXPECT_EQ(ActiveMasterKey::current(), unlockedKey);
+    EXPECT_TRUE(ActiveMasterKey::isUnlocked());
+    EXPECT_EQ(noteCount(ActiveMasterKey::current().get()), 3);
+}
 
 TEST_F(SessionTest, RememberedKeyThatDoesNotOpenIsForgotten) {
     setUpFolder(true);
@@ -286,6 +358,12 @@ TEST_F(SessionTest, PassphraseChangeKeepsEverythingUnderTheNewKey) {
     EXPECT_FALSE(storage->entries.contains(kRememberedEntry));
     EXPECT_FALSE(exists(QStringLiteral("idealoom.db.rot.bak")));
     EXPECT_FALSE(exists(QStringLiteral("settings.enc.rot.bak")));
+    // The re-keyed copy (made by SQLite's ATTACH), the plaintext backup, header and settings alike.
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(name)).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << name.toStdString();
+    }
     EXPECT_EQ(passphraseThatOpensEverything(), kNew);
 }
 
@@ -334,6 +412,76 @@ std::vector<ChangeFault> changeFaults() {
 INSTANTIATE_TEST_SUITE_P(Steps, PassphraseChangeFaultTest, ::testing::ValuesIn(changeFaults()),
                          [](const ::testing::TestParamInfo<ChangeFault>& caseInfo) {
                              std::string name = std::string(caseInfo.param.crash ? "crashAt_" : "failAt_") + caseInfo.param.step;
+                             for (char& c : name)
+                                 if (c == '.')
+                                     c = '_';
+                             return name;
+                         });
+
+// The disk fills up at a step of a passphrase change, leaving room for files of a given size, and
+// stays full through the rollback. The change either completes or reports the missing space with
+// the old passphrase opening everything, in the session and after a restart.
+enum class Outcome { fails, succeeds, either };
+
+struct FullDiskRow {
+    const char* step;
+    std::uint64_t room;
+    Outcome outcome;
+};
+
+class PassphraseChangeOnFullDiskTest : public SessionTest, public ::testing::WithParamInterface<FullDiskRow> {};
+
+TEST_P(PassphraseChangeOnFullDiskTest, NeverLosesTheKeyHeader) {
+    const FullDiskRow& row = GetParam();
+    EncryptionSession& session = setUpFolder();
+    std::unique_ptr<FileSizeLimit> limit;
+    encryption_fault_testing::setHook([&](std::string_view at) {
+        if (!limit && at == row.step)
+            limit = std::make_unique<FileSizeLimit>(row.room);
+    });
+    const QString failure = failureText(session.changePassphrase(kNew, std::nullopt));
+    if (!failure.isEmpty()) {
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("Not enough disk space. Required: "))) << failure.toStdString();
+        EXPECT_EQ(noteCount(ActiveMasterKey::current().get()), 3);
+        EXPECT_EQ(settled(AppSettingsFile::read()).value(QStringLiteral("theme_mode")).toString(), "dark");
+        EXPECT_FALSE(exists(QStringLiteral("idealoom.db.rot.bak")));
+    }
+    clearFaults();
+    limit.reset();
+    if (row.outcome == Outcome::fails) {
+        EXPECT_FALSE(failure.isEmpty());
+    }
+    if (row.outcome == Outcome::succeeds) {
+        EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+    EXPECT_EQ(passphraseThatOpensEverything(), failure.isEmpty() ? kNew : kOld);
+}
+
+std::vector<FullDiskRow> fullDiskRows() {
+    std::vector<FullDiskRow> rows;
+    // Up to the new header every step still has a file to write that needs more than 100 bytes
+    // (the header alone is over 200).
+    for (const char* step : {"rekey.export", "rekey.backupCompanions", "rekey.moveNewIn", "change.commitHeader"}) {
+        for (std::uint64_t room : {0, 1, 100})
+            rows.push_back({step, room, Outcome::fails});
+        for (std::uint64_t room : {300, 1024, 4096, 16384})
+            rows.push_back({step, room, Outcome::either});
+        rows.push_back({step, 1 << 24, Outcome::succeeds});
+    }
+    for (std::uint64_t room : {0, 1})
+        rows.push_back({"change.writeSettings", room, Outcome::fails});
+    rows.push_back({"change.writeSettings", 1 << 24, Outcome::succeeds});
+    for (const char* step : {"change.reopen", "finalize.marker"}) {
+        rows.push_back({step, 0, Outcome::either});
+        rows.push_back({step, 1 << 24, Outcome::succeeds});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PassphraseChangeOnFullDiskTest, ::testing::ValuesIn(fullDiskRows()),
+                         [](const ::testing::TestParamInfo<FullDiskRow>& caseInfo) {
+                             std::string name = std::string(caseInfo.param.step) + "_room" +
+                                                std::to_string(caseInfo.param.room);
                              for (char& c : name)
                                  if (c == '.')
                                      c = '_';

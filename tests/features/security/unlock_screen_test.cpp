@@ -58,8 +58,11 @@ public:
 
 class KeyFileDialogs : public platform::FileDialogs {
 public:
-    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&) override { return path; }
-    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&) override {
+    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&, const QString&) override {
+        return path;
+    }
+    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&,
+                                    const QString&) override {
         return std::nullopt;
     }
     std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
@@ -222,10 +225,16 @@ TEST_F(CredentialScreenTest, ScreenshotsInLightAndDark) {
         auto setup = make(CredentialScreen::Mode::setup);
         type(setup.get(), "credential_passphrase", "abcdefghijkl");
         testing::saveScreenshot(setup.get(), "credential_setup_" + suffix);
+        EXPECT_EQ(testing::meanLightness(setup.get()) < 0.5, mode == platform::ThemeMode::dark);
         auto unlock = make(CredentialScreen::Mode::unlock);
         unlock->setSessionMessage("The remembered key no longer opens the database. Enter your passphrase.");
         testing::drainEvents();
         testing::saveScreenshot(unlock.get(), "credential_unlock_" + suffix);
+        auto* message = unlock->findChild<QLabel*>("credential_message_text");
+        ASSERT_NE(message, nullptr);
+        EXPECT_TRUE(message->isVisible());
+        EXPECT_TRUE(message->text().startsWith("The remembered key"));
+        EXPECT_EQ(testing::meanLightness(unlock.get()) < 0.5, mode == platform::ThemeMode::dark);
     }
     theme.setMode(platform::ThemeMode::light);
 }

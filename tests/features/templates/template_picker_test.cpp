@@ -103,6 +103,14 @@ TEST_P(TemplatePickerLookTest, Screenshot) {
     openPicker();
     testing::saveScreenshot(window.get(), GetParam() == platform::Brightness::dark ? q("template_picker_dark")
                                                                                    : q("template_picker_light"));
+    const auto titles = window->findChildren<QLabel*>(q("template_title"));
+    ASSERT_FALSE(titles.isEmpty());
+    for (QLabel* title : titles) {
+        EXPECT_TRUE(title->isVisible());
+        EXPECT_FALSE(title->text().isEmpty());
+    }
+    QWidget* tile = titles.first()->parentWidget();
+    EXPECT_EQ(testing::meanLightness(tile) < 0.5, GetParam() == platform::Brightness::dark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, TemplatePickerLookTest,

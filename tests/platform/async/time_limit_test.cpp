@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <chrono>
 #include <memory>
@@ -107,8 +108,10 @@ TEST_F(TimeLimitTest, VoidWorkTellsWhetherItFinishedInTime) {
 }
 
 TEST_F(TimeLimitTest, DelayResumesLater) {
-    QCoro::waitFor(delay(1ms));
-    SUCCEED();
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(delay(5ms));
+    EXPECT_GE(clock.elapsed(), 4);
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ struct Refused {
     const char* tex;
 };
 void PrintTo(const Refused& row, std::ostream* os) { *os << row.name; }
-std::string refusedName(const ::testing::TestParamInfo<Refused>& info) { return info.param.name; }
+std::string refusedName(const ::testing::TestParamInfo<Refused>& caseInfo) { return caseInfo.param.name; }
 
 class TexRefusal : public ::testing::TestWithParam<Refused> {};
 

@@ -13,7 +13,7 @@ struct Rewrite {
 
 void PrintTo(const Rewrite& row, std::ostream* os) { *os << row.name; }
 
-std::string rowName(const ::testing::TestParamInfo<Rewrite>& info) { return info.param.name; }
+std::string rowName(const ::testing::TestParamInfo<Rewrite>& caseInfo) { return caseInfo.param.name; }
 
 class MarkdownMathNormalization : public ::testing::TestWithParam<Rewrite> {};
 

@@ -205,12 +205,9 @@ std::optional<Json> decodeUtf8Json(std::string_view utf8, QString& error) {
     // costs one pass instead of a tree built and thrown away. A small one is built straight away.
     constexpr std::size_t kValidateFirstFrom = 4096;
     ErrorCapture capture;
-    if (utf8.size() >= kValidateFirstFrom) {
-        if (!Json::sax_parse(utf8, &capture)) {
-            error = capture.error;
-            return std::nullopt;
-        }
-        return Json::parse(utf8);
+    if (utf8.size() >= kValidateFirstFrom && !Json::sax_parse(utf8, &capture)) {
+        error = capture.error;
+        return std::nullopt;
     }
     Json json = Json::parse(utf8, nullptr, false);
     if (!json.is_discarded())

@@ -115,6 +115,16 @@ public:
         throw ProcessStartError(executable, QStringLiteral("the process vanished"));
     }
 
+    void startDetached(QString executable, QStringList arguments) override {
+        qint64 pid = 0;
+        if (!QProcess::startDetached(executable, arguments, QString(), &pid)) {
+            const ProcessStartError error(executable, QStringLiteral("it could not be started"));
+            logError(QStringLiteral("[proc] could not start ") + describeCommand(executable, arguments), &error);
+            throw error;
+        }
+        log(QStringLiteral("[proc] started %1 detached (pid %2)").arg(describeCommand(executable, arguments)).arg(pid));
+    }
+
     QCoro::AsyncGenerator<QString> runStreaming(QString executable, QStringList arguments,
                                                 platform::CancelToken cancel) override {
         if (cancel.isCancelled())

@@ -66,6 +66,11 @@ public:
     virtual QCoro::AsyncGenerator<QString> runStreaming(QString executable, QStringList arguments,
                                                         platform::CancelToken cancel = {}) = 0;
 
+    // Starts a command that keeps running on its own (a runtime's server): directly, never through
+    // a shell, outside this program's process group, without waiting for it or reading its output.
+    // Throws ProcessStartError when it cannot be started.
+    virtual void startDetached(QString executable, QStringList arguments) = 0;
+
     // Whether `which` finds the program on the search path. Never fails.
     QCoro::Task<bool> exists(QString name);
 };

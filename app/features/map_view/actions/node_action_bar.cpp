@@ -193,6 +193,8 @@ void NodeActionBar::refresh() {
     toggle->setProperty("glyph", int(collapsed ? g::expand : g::collapse));
     if (known) {
         findChild<QToolButton*>(QStringLiteral("action_bar_cut"))->setEnabled(node_->id() != host_->rootNodeId());
+        // Deleting the root would leave a sheet with nothing to add a node to.
+        findChild<QToolButton*>(QStringLiteral("action_bar_delete"))->setEnabled(node_->id() != host_->rootNodeId());
         findChild<QToolButton*>(QStringLiteral("action_bar_paste"))
             ->setEnabled(host_->canPasteInto(*node_, host_->sheetNodes()));
     }

@@ -5,6 +5,7 @@ namespace idealoom::node_action_glyphs {
 // Material Icons code points of the node actions, shared by the context menu and the action bar.
 inline constexpr char16_t rename = 0xE3C9;          // edit
 inline constexpr char16_t addChild = 0xE148;        // add_circle_outline
+inline constexpr char16_t addSibling = 0xE03B;      // playlist_add
 inline constexpr char16_t expand = 0xE5D7;          // unfold_more
 inline constexpr char16_t collapse = 0xE5D6;        // unfold_less
 inline constexpr char16_t realign = 0xE97A;         // account_tree

@@ -2,16 +2,20 @@
 
 #include <QPointer>
 #include <QUuid>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <vector>
 
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
+#include "document/commands/batch_command.h"
 #include "document/commands/command_stack_provider.h"
-#include "features/editor/editor.h"
 #include "document/commands/node_content_commands.h"
+#include "document/commands/push_edit.h"
+#include "document/commands/reflow_group_command.h"
 #include "document/commands/tree_commands.h"
+#include "features/editor/editor.h"
 #include "features/map_view/actions/node_action_host.h"
 #include "features/map_view/actions/node_edit_dialogs.h"
 #include "features/map_view/actions/node_text_formats.h"
@@ -31,18 +35,9 @@ std::shared_ptr<AppDatabase> databaseOf(NodeActionHost* host) {
     return databaseProvider.in(host->stateScope()).database();
 }
 
-// Pushes the command on the map's history: true when it ran. A command that fails has undone its
-// own writes; the user is told and the reload that follows shows what is stored.
+// The reload that follows a failed push shows what is stored.
 bool push(NodeActionHost* host, const QString& mapId, std::shared_ptr<EditorCommand> command) {
-    const QString description = command->description();
-    try {
-        commandStackProvider(host->stateScope(), mapId).push(std::move(command));
-        return true;
-    } catch (const std::exception& error) {
-        logError(QStringLiteral("[edits] ") + description + QStringLiteral(" failed"), &error);
-        showNotice(overlayOf(host), QStringLiteral("Could not save the change"));
-        return false;
-    }
+    return pushEdit(host->stateScope(), mapId, std::move(command), host->hostWidget());
 }
 
 void reload(NodeActionHost* host, const QString& mapId) { mapDataProvider.in(host->stateScope()).invalidate(mapId); }
@@ -58,8 +53,13 @@ void pushAndReload(NodeActionHost* host, const QString& mapId, std::shared_ptr<E
 bool hasNote(const MindMapNode& node) { return node.noteHtml() && !node.noteHtml()->trimmed().isEmpty(); }
 
 QCoro::Task<void> editNode(NodeActionHost* host, MindMapNode node) {
+    QString text = node.text();
+    co_await renameStartingWith(host, std::move(node), std::move(text));
+}
+
+QCoro::Task<void> renameStartingWith(NodeActionHost* host, MindMapNode node, QString typed) {
     QPointer<QWidget> alive(host->hostWidget());
-    const std::optional<QString> answer = co_await EditNodeDialog::show(overlayOf(host), node.text(), alive);
+    const std::optional<QString> answer = co_await EditNodeDialog::show(overlayOf(host), typed, alive);
     if (!answer || !alive || *answer == node.text())
         co_return;
     pushAndReload(host, node.mapId(),
@@ -85,8 +85,43 @@ QCoro::Task<void> addChild(NodeActionHost* host, MindMapNode parent) {
     pushAndReload(host, parent.mapId(), std::make_shared<AddChildNodeCommand>(databaseOf(host), placed));
 }
 
+QCoro::Task<void> addSibling(NodeActionHost* host, MindMapNode node) {
+    const std::optional<QString> parentId = node.parentId();
+    if (node.id() == host->rootNodeId() || !parentId) {
+        co_await addChild(host, std::move(node));
+        co_return;
+    }
+    for (const MindMapNode& candidate : host->sheetNodes()) {
+        if (candidate.id() == *parentId) {
+            co_await addChild(host, candidate);
+            co_return;
+        }
+    }
+}
+
 void toggleCollapse(NodeActionHost* host, const MindMapNode& node) {
-    pushAndReload(host, node.mapId(), std::make_shared<ToggleCollapseCommand>(databaseOf(host), node));
+    auto toggle = std::make_shared<ToggleCollapseCommand>(databaseOf(host), node);
+    const SheetLayout layout = host->sheetLayout();
+    const bool hasChildren = std::any_of(layout.nodes.begin(), layout.nodes.end(),
+                                         [&](const MindMapNode& n) { return n.parentId() == node.id(); });
+    if (!hasChildren) {
+        pushAndReload(host, node.mapId(), std::move(toggle));
+        return;
+    }
+    // The folded or unfolded subtree changes the room its sibling group needs: the group is
+    // placed anew around it in the same history step, so an undo brings both back.
+    MindMapNode::Fields fields = node.fields();
+    fields.collapsed = !node.collapsed();
+    auto reflow = ReflowGroupCommand::afterEdit(databaseOf(host), MindMapNode(std::move(fields)), layout);
+    if (reflow->group().empty()) {
+        pushAndReload(host, node.mapId(), std::move(toggle));
+        return;
+    }
+    const QString label = toggle->description();
+    auto steps = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>();
+    steps->push_back(std::move(toggle));
+    steps->push_back(std::move(reflow));
+    pushAndReload(host, node.mapId(), std::make_shared<BatchCommand>(std::move(steps), label));
 }
 
 void realignChildren(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 #include "core/models/mind_map_node.h"
@@ -17,8 +18,15 @@ class NodeActionHost;
 // starts them with spawnDetached.
 
 QCoro::Task<void> editNode(NodeActionHost* host, MindMapNode node);
+// The same rename with the field starting from `typed` instead of the node's text: typing on a
+// selected node starts a rename with the typed character.
+QCoro::Task<void> renameStartingWith(NodeActionHost* host, MindMapNode node, QString typed);
 // A child named by the answer ("New node" for an empty one), placed last among its siblings.
 QCoro::Task<void> addChild(NodeActionHost* host, MindMapNode parent);
+// A sibling placed last in the node's group; for the root, a child.
+QCoro::Task<void> addSibling(NodeActionHost* host, MindMapNode node);
+// Folds or unfolds the node; a node with children has its sibling group placed anew with it, in
+// one history step.
 void toggleCollapse(NodeActionHost* host, const MindMapNode& node);
 // Re-places every descendant of the node; logs "[realign] menu action on <id> (<n> direct
 // children)" first.

@@ -10,6 +10,7 @@
 #include "features/map_view/actions/node_action_glyphs.h"
 #include "features/map_view/actions/node_action_host.h"
 #include "features/map_view/actions/node_actions.h"
+#include "features/map_view/actions/node_shortcuts.h"
 #include "platform/async/signal_wait.h"
 #include "platform/theme/color_scheme.h"
 
@@ -50,6 +51,8 @@ QCoro::Task<void> run(NodeActionHost* host, QString choice, MindMapNode node, Mo
         co_await editNode(host, node);
     else if (choice == QLatin1String("add_child"))
         co_await addChild(host, node);
+    else if (choice == QLatin1String("add_sibling"))
+        co_await addSibling(host, node);
     else if (choice == QLatin1String("toggle_collapse"))
         toggleCollapse(host, node);
     else if (choice == QLatin1String("realign_children"))
@@ -98,17 +101,27 @@ QMenu* buildNodeContextMenu(NodeActionHost* host, const MindMapNode& node, const
         action->setEnabled(enabled);
         return action;
     };
-    add(QStringLiteral("Rename"), "rename", g::rename);
-    add(QStringLiteral("Add child"), "add_child", g::addChild);
-    add(node.collapsed() ? QStringLiteral("Expand") : QStringLiteral("Collapse"), "toggle_collapse",
-        node.collapsed() ? g::expand : g::collapse);
+    // The entry shows the canvas's key for it; pressed while the menu is open it chooses the entry.
+    auto key = [](QAction* action, const QKeySequence& sequence) {
+        action->setShortcut(sequence);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setShortcutVisibleInContextMenu(true);
+    };
+    const bool isRoot = node.id() == host->rootNodeId();
+    key(add(QStringLiteral("Rename"), "rename", g::rename), node_shortcuts::rename());
+    key(add(QStringLiteral("Add child"), "add_child", g::addChild), node_shortcuts::addChild());
+    if (!isRoot)
+        key(add(QStringLiteral("Add sibling"), "add_sibling", g::addSibling), node_shortcuts::addSibling());
+    key(add(node.collapsed() ? QStringLiteral("Expand") : QStringLiteral("Collapse"), "toggle_collapse",
+            node.collapsed() ? g::expand : g::collapse),
+        node_shortcuts::toggleCollapse());
     if (hasChildren(node, nodes))
         add(QStringLiteral("Realign children"), "realign_children", g::realign);
     menu->addSeparator();
-    if (node.id() != host->rootNodeId())
-        add(QStringLiteral("Cut"), "cut", g::cut);
+    if (!isRoot)
+        key(add(QStringLiteral("Cut"), "cut", g::cut), node_shortcuts::cut());
     if (host->canPasteInto(node, nodes))
-        add(QStringLiteral("Paste"), "paste", g::paste);
+        key(add(QStringLiteral("Paste"), "paste", g::paste), node_shortcuts::paste());
     menu->addSeparator();
     add(QStringLiteral("Style"), "style", g::style);
     add(QStringLiteral("Edit icons"), "icons", g::icons);
@@ -124,10 +137,14 @@ QMenu* buildNodeContextMenu(NodeActionHost* host, const MindMapNode& node, const
     add(QStringLiteral("Extend with AI"), "ai_extend", g::aiExtend, false);
     add(QStringLiteral("Add note with AI"), "ai_note", g::aiNote, false);
     add(QStringLiteral("Chat about node with AI"), "ai_chat", g::aiChat, false);
+    // Deleting the root would leave a sheet with nothing to add a node to.
+    if (isRoot)
+        return menu;
     menu->addSeparator();
     QAction* remove = menu->addAction(glyphIcon(g::remove, scheme.error, glyphSize), QStringLiteral("Delete"));
     remove->setObjectName(QStringLiteral("delete"));
     remove->setProperty("destructive", true);
+    key(remove, node_shortcuts::remove());
     return menu;
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPaintEvent>
@@ -23,6 +24,7 @@
 #include "document/commands/command_stack_provider.h"
 #include "features/editor/editor.h"
 #include "document/commands/map_edit_undo.h"
+#include "document/commands/push_edit.h"
 #include "document/commands/tree_commands.h"
 #include "features/embeddings/embeddings.h"
 #include "features/map_view/actions/ai_changes_banner.h"
@@ -31,6 +33,7 @@
 #include "features/map_view/actions/node_context_menu.h"
 #include "features/map_view/canvas/cut_banner.h"
 #include "features/map_view/canvas/empty_sheet_hint.h"
+#include "features/map_view/canvas/keyboard_navigation.h"
 #include "features/map_view/canvas/node_box_cache.h"
 #include "features/map_view/canvas/painted_size_tracker.h"
 #include "features/map_view/canvas/search_reconcile.h"
@@ -40,6 +43,7 @@
 #include "document/layout/tree_layout.h"
 #include "document/map_state.h"
 #include "features/map_view/paint/edge_painter.h"
+#include "features/map_view/paint/fold_marker.h"
 #include "features/map_view/paint/frame_painter.h"
 #include "features/map_view/paint/node_decoration.h"
 #include "features/map_view/paint/node_painter.h"
@@ -100,6 +104,8 @@ struct MindMapCanvas::State {
     // The current layout's centres by index into the sheet's node list.
     std::vector<QPointF> centreAt;
     std::vector<char> placedAt;
+    // Children that the layout would place under each node (floating ones hang elsewhere).
+    std::vector<int> childCountAt;
     // Zoomed out over a large sheet, the whole sheet drawn once at the current scale and copied
     // each frame: thousands of boxes and connectors cost one image copy while the view pans.
     struct Layer {
@@ -139,6 +145,7 @@ struct MindMapCanvas::State {
     QPoint pressGlobal;
     std::optional<QString> pressNodeId;
     Badge pressBadge = Badge::none;
+    std::optional<QString> pressMarkerId;
     QTimer longPress;
     QTimer hoverTimer;
     std::optional<QString> hoverNodeId;
@@ -236,6 +243,55 @@ struct MindMapCanvas::State {
                 placedAt[i] = 1;
             }
         }
+        childCountAt.assign(list.size(), 0);
+        for (const MindMapNode& node : list) {
+            if (!node.parentId() || node.nodeType() == NodeType::floating || node.id() == rootId())
+                continue;
+            if (const auto it = nodeIndex.constFind(*node.parentId()); it != nodeIndex.cend())
+                ++childCountAt[std::size_t(*it)];
+        }
+    }
+
+    // ---- fold markers ----------------------------------------------------------------------
+
+    // A folded node with children shows its marker; an unfolded one only while selected.
+    std::optional<FoldMarker> foldMarkerAt(std::size_t i) {
+        const auto& list = sheetNodes();
+        if (i >= childCountAt.size() || i >= placedAt.size() || !placedAt[i] || childCountAt[i] == 0)
+            return std::nullopt;
+        const MindMapNode& node = list[i];
+        if (!node.collapsed() && selectedNodeId != node.id())
+            return std::nullopt;
+        const auto centre = positionInUse(node.id());
+        const QPointF* root = layout.positions.find(rootId());
+        if (!centre || !root)
+            return std::nullopt;
+        bool towardsRight = centre->x() >= root->x();
+        if (node.id() == rootId()) {
+            // The root's children hang on both sides: the marker goes right unless all are left.
+            towardsRight = false;
+            for (const MindMapNode& child : list) {
+                if (child.parentId() == node.id() && child.nodeType() != NodeType::floating &&
+                    child.positionSide() != PositionSide::topOrLeft)
+                    towardsRight = true;
+            }
+        }
+        return FoldMarker{sceneRectOf(node, *centre), towardsRight, node.collapsed(), childCountAt[i]};
+    }
+
+    std::optional<QString> foldMarkerHit(QPointF point) {
+        const QPointF scenePoint = view.toScene(point);
+        const auto& list = sheetNodes();
+        for (std::size_t i = 0; i < list.size() && i < centreAt.size(); ++i) {
+            if (!placedAt[i] || std::abs(centreAt[i].x() - scenePoint.x()) > centreReach ||
+                std::abs(centreAt[i].y() - scenePoint.y()) > centreReach)
+                continue;
+            const auto marker = foldMarkerAt(i);
+            // A small target: a little slack around the disc.
+            if (marker && foldMarkerRect(*marker).adjusted(-3, -3, 3, 3).contains(scenePoint))
+                return list[i].id();
+        }
+        return std::nullopt;
     }
 
     QString anchorId() const { return anchorNodeId(selectedNodeId, rootId()); }
@@ -601,11 +657,7 @@ struct MindMapCanvas::State {
     std::shared_ptr<AppDatabase> database() { return databaseProvider.in(scope).database(); }
 
     void pushOnly(const QString& mapId, std::shared_ptr<EditorCommand> command) {
-        try {
-            commandStackProvider(scope, mapId).push(std::move(command));
-        } catch (const std::exception& error) {
-            logError(QStringLiteral("[edits] canvas edit failed: %1").arg(QString::fromUtf8(error.what())));
-        }
+        pushEdit(scope, mapId, std::move(command), q);
     }
 
     void push(std::shared_ptr<EditorCommand> command) {
@@ -680,6 +732,48 @@ struct MindMapCanvas::State {
         card->resize(size);
         const qreal top = place.below ? place.box.top() : place.box.bottom() - size.height();
         hoverCard = floating->insert(card, platform::FloatingPlacement::at(QPoint(int(place.box.left()), int(top))));
+    }
+
+    // ---- keys of the view --------------------------------------------------------------------
+
+    // Keys that work with or without a selection: the arrows and Home move it, Ctrl+F goes to
+    // the search field, Ctrl+0 shows the natural size and Ctrl+Shift+0 the whole sheet.
+    bool viewKey(QKeyEvent* event) {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        const int key = event->key();
+        if (event->matches(QKeySequence::Find)) {
+            searchBar->queryField()->setFocus(Qt::ShortcutFocusReason);
+            searchBar->queryField()->selectAll();
+            return true;
+        }
+        if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && (key == Qt::Key_0 || key == Qt::Key_ParenRight)) {
+            q->fitSheetToView();
+            return true;
+        }
+        if (modifiers == Qt::ControlModifier && key == Qt::Key_0) {
+            q->zoomToActualSize();
+            return true;
+        }
+        if (modifiers != Qt::NoModifier)
+            return false;
+        std::optional<NavigationKey> move;
+        switch (key) {
+        case Qt::Key_Left: move = NavigationKey::left; break;
+        case Qt::Key_Right: move = NavigationKey::right; break;
+        case Qt::Key_Up: move = NavigationKey::up; break;
+        case Qt::Key_Down: move = NavigationKey::down; break;
+        case Qt::Key_Home: move = NavigationKey::home; break;
+        default: return false;
+        }
+        const auto target = navigationTarget(*move, selectedNodeId, withoutCutSubtree(sheetNodes(), cutNodeId),
+                                             layout.positions, rootId());
+        if (!target)
+            return true;
+        q->setSelectedNodeId(*target);
+        // A selection made by key must stay in sight, or the next key acts on a node off screen.
+        view = anchorVisibleOrCentred(view, layoutCentre(*target), QSizeF(q->size()));
+        viewChanged();
+        return true;
     }
 
     // ---- overlays --------------------------------------------------------------------------
@@ -889,6 +983,14 @@ struct MindMapCanvas::State {
         }
         items.insert(items.end(), lifted.begin(), lifted.end());
         nodePainter->paintNodes(painter, items);
+        std::vector<FoldMarker> markers;
+        for (std::size_t i = 0; i < list.size() && i < placedAt.size(); ++i) {
+            if (!placedAt[i] || childCountAt.size() <= i || childCountAt[i] == 0 || !reach.contains(centreAt[i]))
+                continue;
+            if (auto marker = foldMarkerAt(i); marker && foldMarkerRect(*marker).intersects(visible))
+                markers.push_back(*marker);
+        }
+        paintFoldMarkers(painter, markers, nodePainter->colorScheme());
         paintedCount = int(items.size());
         // A box reports its size once: the same box painted again has the same size.
         for (const auto& [entry, id] : reports) {
@@ -994,6 +1096,16 @@ std::optional<QString> MindMapCanvas::nodeAt(QPointF point) const {
     d_->ensureLaidOut();
     return d_->hit(point);
 }
+std::optional<QRectF> MindMapCanvas::foldMarkerRectOnScreen(const QString& nodeId) const {
+    State& d = *d_;
+    d.ensureLaidOut();
+    d.sheetNodes();
+    const auto it = d.nodeIndex.constFind(nodeId);
+    if (it == d.nodeIndex.cend())
+        return std::nullopt;
+    const auto marker = d.foldMarkerAt(std::size_t(*it));
+    return marker ? std::optional<QRectF>(d.view.map(foldMarkerRect(*marker))) : std::nullopt;
+}
 std::optional<QString> MindMapCanvas::selectedNodeId() const { return d_->selectedNodeId; }
 qreal MindMapCanvas::scale() const { return d_->view.scale(); }
 QPointF MindMapCanvas::translation() const { return d_->view.translation(); }
@@ -1081,9 +1193,11 @@ void MindMapCanvas::mousePressEvent(QMouseEvent* event) {
     d.pressConsumed = false;
     d.pressPos = d.lastPos = pos;
     d.pressGlobal = event->globalPosition().toPoint();
-    d.pressNodeId = node;
-    d.pressBadge = node ? d.badgeAt(*node, pos) : Badge::none;
-    if (node)
+    // Markers are drawn over the boxes: where one covers a box, the marker is what is clicked.
+    d.pressMarkerId = d.foldMarkerHit(pos);
+    d.pressNodeId = d.pressMarkerId ? std::nullopt : node;
+    d.pressBadge = d.pressNodeId ? d.badgeAt(*d.pressNodeId, pos) : Badge::none;
+    if (d.pressNodeId)
         d.longPress.start();
 }
 
@@ -1132,8 +1246,18 @@ void MindMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
         d.scaleStartMatrix.reset();
         return;
     }
-    if (d.moved || d.pressConsumed || !d.pressNodeId)
+    if (d.moved || d.pressConsumed)
         return;
+    if (d.pressMarkerId) {
+        if (const MindMapNode* folded = d.findNode(*d.pressMarkerId))
+            toggleCollapse(this, *folded);
+        return;
+    }
+    if (!d.pressNodeId) {
+        // A click on empty canvas ends the selection.
+        setSelectedNodeId(std::nullopt);
+        return;
+    }
     const MindMapNode* node = d.findNode(*d.pressNodeId);
     if (!node)
         return;
@@ -1176,9 +1300,12 @@ void MindMapCanvas::wheelEvent(QWheelEvent* event) {
     if (d.gestureLock())
         return;
     QPointF delta = -QPointF(event->pixelDelta());
-    if (delta.isNull())
+    const bool notches = delta.isNull();
+    if (notches)
         delta = -QPointF(event->angleDelta()) / 120.0 * wheelStepPixels;
-    if (event->modifiers() & Qt::ControlModifier)
+    if (event->modifiers() & Qt::ControlModifier && notches)
+        d.view = zoomedByNotches(d.view, event->position(), event->angleDelta().y() / 120.0);
+    else if (event->modifiers() & Qt::ControlModifier)
         d.view = zoomedAt(d.view, event->position(), delta.y());
     else
         d.view = scrolled(d.view, delta.x(), delta.y());
@@ -1201,25 +1328,50 @@ void MindMapCanvas::keyPressEvent(QKeyEvent* event) {
         d.redo();
         return;
     }
+    if (d.viewKey(event))
+        return;
     const MindMapNode* found = d.selectedNodeId ? d.findNode(*d.selectedNodeId) : nullptr;
     if (!found) {
         QWidget::keyPressEvent(event);
         return;
     }
     const MindMapNode selected = *found;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plain = modifiers == Qt::NoModifier;
+    const int key = event->key();
     if (event->matches(QKeySequence::Cut)) {
         d.cutNode(selected);
     } else if (event->matches(QKeySequence::Paste)) {
         d.pasteInto(selected, d.sheetNodes());
-    } else if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier) {
+    } else if ((key == Qt::Key_Tab || key == Qt::Key_Insert) && plain) {
         platform::spawnDetached(addChild(this, selected));
-    } else if (event->key() == Qt::Key_F2) {
+    } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
+        platform::spawnDetached(addSibling(this, selected));
+    } else if (key == Qt::Key_Space && plain) {
+        toggleCollapse(this, selected);
+    } else if (key == Qt::Key_F2) {
         platform::spawnDetached(editNode(this, selected));
-    } else if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Delete) {
-        platform::spawnDetached(deleteNode(this, selected));
+    } else if (event->matches(QKeySequence::Delete) || key == Qt::Key_Delete) {
+        // The root stays: without it the sheet has nothing to add a node to.
+        if (selected.id() != d.rootId())
+            platform::spawnDetached(deleteNode(this, selected));
+    } else if (const QString typed = event->text();
+               !typed.isEmpty() && typed.at(0).isPrint() && !(modifiers & ~Qt::ShiftModifier)) {
+        platform::spawnDetached(renameStartingWith(this, selected, typed));
     } else {
         QWidget::keyPressEvent(event);
     }
+}
+
+void MindMapCanvas::zoomToActualSize() {
+    d_->view = zoomedTo(d_->view, QPointF(width() / 2.0, height() / 2.0), 1.0);
+    d_->viewChanged();
+}
+
+void MindMapCanvas::fitSheetToView() {
+    d_->ensureLaidOut();
+    d_->view = fittedTo(QRectF(QPointF(0, 0), d_->layout.size), QSizeF(size()));
+    d_->viewChanged();
 }
 
 void MindMapCanvas::leaveEvent(QEvent* event) {

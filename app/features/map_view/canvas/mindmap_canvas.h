@@ -21,9 +21,13 @@ namespace idealoom {
 // reloaded map through setMap; selection, cut, transform and search survive those reloads.
 // Overlays: `empty_sheet_hint`, `semantic_search_bar`, `cut_banner` (with `cut_banner_text`,
 // `cut_banner_cancel`), `node_action_bar` while a node is selected, `ai_changes_banner` while
-// the sheet's AI changes await review. Keys: Tab adds a child, F2 renames, Delete deletes,
-// Ctrl+X / Ctrl+V cut and paste, Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, Escape is the back
-// action.
+// the sheet's AI changes await review. Keys on the selected node: Tab or Insert adds a child,
+// Enter a sibling (the root: a child), Space folds or unfolds, F2 renames, a typed character
+// starts a rename with it, Delete deletes (not the root), Ctrl+X / Ctrl+V cut and paste. Keys of
+// the view: the arrows and Home move the selection, Ctrl+F goes to the search field, Ctrl+0 and
+// Ctrl+Shift+0 zoom to the natural size and to the whole sheet, Ctrl+Z undoes, Ctrl+Shift+Z and
+// Ctrl+Y redo, Escape is the back action. A click on empty canvas ends the selection; a folded
+// node's marker folds and unfolds it.
 class MindMapCanvas : public QWidget, public NodeActionHost {
     Q_OBJECT
 public:
@@ -48,6 +52,9 @@ public:
     // and the node whose box holds a point of this widget.
     std::optional<QRectF> nodeRectOnScreen(const QString& nodeId) const;
     std::optional<QString> nodeAt(QPointF point) const;
+    // The fold marker's disc beside a node, while it shows one (a folded node with children, or
+    // the selected node with children).
+    std::optional<QRectF> foldMarkerRectOnScreen(const QString& nodeId) const;
     std::optional<QString> selectedNodeId() const override;
 
     // The view transform: a scene point p is drawn at scale() * p + translation().
@@ -56,6 +63,10 @@ public:
     void setViewTransform(qreal scale, QPointF translation);
     // Draws the node at the middle of the view, keeping the scale.
     void centerOnNode(const QString& nodeId);
+    // The natural size (scale 1) about the middle of the view (Ctrl+0).
+    void zoomToActualSize();
+    // The whole sheet in the view, centred, at a scale of at most 1 (Ctrl+Shift+0).
+    void fitSheetToView();
     std::optional<QString> cutNodeId() const;
     std::optional<QString> dropTargetId() const;
     std::optional<QString> draggingNodeId() const;

@@ -73,6 +73,28 @@ ViewTransform zoomedAt(const ViewTransform& current, QPointF pointer, double dy)
     return scaledAbout(current, current.toScene(pointer), s1 / s);
 }
 
+ViewTransform zoomedByNotches(const ViewTransform& current, QPointF pointer, double notches) {
+    if (!std::isfinite(notches) || notches == 0)
+        return current;
+    const double s = current.scale();
+    double s1 = clampViewScale(s * std::exp(notches * wheelNotchPixels / 200.0));
+    if ((s < 1 && s1 > 1) || (s > 1 && s1 < 1))
+        s1 = 1;
+    return scaledAbout(current, current.toScene(pointer), s1 / s);
+}
+
+ViewTransform zoomedTo(const ViewTransform& current, QPointF about, double scale) {
+    const double s1 = clampViewScale(scale);
+    return scaledAbout(current, current.toScene(about), s1 / current.scale());
+}
+
+ViewTransform fittedTo(const QRectF& scene, QSizeF viewSize) {
+    if (scene.isEmpty() || viewSize.isEmpty())
+        return ViewTransform();
+    const double s = clampViewScale(std::min({1.0, viewSize.width() / scene.width(), viewSize.height() / scene.height()}));
+    return centredOn(ViewTransform(s, QPointF()), scene.center(), viewSize);
+}
+
 ViewTransform centredOn(const ViewTransform& current, QPointF sceneCentre, QSizeF viewSize) {
     const double s = current.scale();
     const QPointF half(viewSize.width() / 2.0, viewSize.height() / 2.0);

@@ -59,6 +59,18 @@ ViewTransform scrolled(const ViewTransform& current, double dx, double dy);
 // e; the scene point under the pointer stays under it.
 ViewTransform zoomedAt(const ViewTransform& current, QPointF pointer, double dy);
 
+// A mouse wheel's notches with Control held: each notch is the distance a desktop scroll moves
+// (`wheelNotchPixels`) through zoomedAt's rule, about 1.2 times per notch. A step that would pass
+// over the scale 1 stops on it, so the natural size is always one notch away.
+inline constexpr double wheelNotchPixels = 36.0;
+ViewTransform zoomedByNotches(const ViewTransform& current, QPointF pointer, double notches);
+
+// The given scale (within the limits) about a point of the view, which keeps its scene point.
+ViewTransform zoomedTo(const ViewTransform& current, QPointF about, double scale);
+
+// The whole scene rectangle in a view of the given size, centred, at a scale of at most 1.
+ViewTransform fittedTo(const QRectF& scene, QSizeF viewSize);
+
 // The same scale, with the scene point drawn at the middle of a view of the given size.
 ViewTransform centredOn(const ViewTransform& current, QPointF sceneCentre, QSizeF viewSize);
 

@@ -1,4 +1,4 @@
-#include "features/ai_chat/models/ai_error_text.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
 
 #include <gtest/gtest.h>
 

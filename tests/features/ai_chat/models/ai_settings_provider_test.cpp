@@ -1,4 +1,4 @@
-#include "features/ai_chat/models/ai_settings_provider.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
 
 #include <gtest/gtest.h>
 

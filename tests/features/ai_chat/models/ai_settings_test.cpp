@@ -4,7 +4,7 @@
 
 #include "features/ai_chat/ai_test_printers.h"
 
-#include "features/ai_chat/models/ai_settings_provider.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
 
 namespace idealoom {
 namespace {

@@ -5,7 +5,7 @@
 #include <QTcpServer>
 #include <functional>
 
-#include "features/ai_chat/models/ai_error_text.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/models/ai_failures.h"
 #include "platform/async/cancel_token.h"
 #include "platform/net/http_client.h"

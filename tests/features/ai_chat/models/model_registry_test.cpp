@@ -20,9 +20,9 @@ struct CuratedCase {
     int loadSeconds;
 };
 
-std::string caseName(const ::testing::TestParamInfo<CuratedCase>& info) {
-    std::string name = std::string(info.param.providerId) + "_";
-    for (const char c : std::string(info.param.id))
+std::string caseName(const ::testing::TestParamInfo<CuratedCase>& caseInfo) {
+    std::string name = std::string(caseInfo.param.providerId) + "_";
+    for (const char c : std::string(caseInfo.param.id))
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;
 }

@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "features/ai_chat/models/model_strategy_provider.h"
+#include "features/ai_chat/strategy_choice/model_strategy_provider.h"
 #include "features/ai_chat/models/strategies/default_strategy.h"
 #include "features/ai_chat/models/strategies/lmstudio/bonsai_lmstudio_strategy.h"
 #include "features/ai_chat/models/strategies/qwen25_strategy.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_prompts_fixture.h"
-#include "features/ai_chat/models/model_strategies.h"
+#include "features/ai_chat/strategy_choice/model_strategies.h"
 #include "features/ai_chat/models/strategies/default_strategy.h"
 #include "features/ai_chat/models/strategies/gemma4_strategy.h"
 #include "features/ai_chat/models/strategies/lmstudio/bonsai_lmstudio_strategy.h"

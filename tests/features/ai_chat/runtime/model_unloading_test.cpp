@@ -1,4 +1,4 @@
-#include "features/ai_chat/runtime/model_unloading.h"
+#include "features/ai_chat/session/model_unloading.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/crypto_fixture.h"
 #include "core/crypto/master_key.h"
-#include "features/ai_chat/models/ai_settings_provider.h"
-#include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
+#include "features/ai_chat/session/model_activity.h"
 #include "features/ai_chat/runtime/last_loaded_model.h"
 #include "features/ai_chat/runtime/runtime_clients.h"
 #include "features/ai_chat/runtime/runtime_fakes_fixture.h"

@@ -56,6 +56,15 @@ public:
         co_return answer(executable, arguments);
     }
 
+    // Detached starts, recorded instead of run; an executable in failingStarts cannot be started.
+    std::vector<std::pair<QString, QStringList>> detached;
+    QStringList failingStarts;
+    void startDetached(QString executable, QStringList arguments) override {
+        if (failingStarts.contains(executable))
+            throw ProcessStartError(executable, QStringLiteral("No such file or directory"));
+        detached.emplace_back(executable, arguments);
+    }
+
     QCoro::AsyncGenerator<QString> runStreaming(QString executable, QStringList arguments,
                                                 platform::CancelToken cancel) override {
         const auto script = command;

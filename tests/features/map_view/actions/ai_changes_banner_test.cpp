@@ -82,6 +82,9 @@ TEST_F(AiChangesBannerTest, ScreenshotsLightAndDark) {
         withTheme(dark);
         banner->adjustSize();
         testing::saveScreenshot(banner, dark ? "ai_changes_banner_dark" : "ai_changes_banner_light");
+        EXPECT_FALSE(text().isEmpty());
+        EXPECT_LE(banner->findChild<QLabel*>("ai_changes_text")->sizeHint().width(), banner->width());
+        EXPECT_EQ(testing::meanLightness(banner) < 0.5, dark);
     }
 }
 

@@ -41,13 +41,15 @@ void PrintTo(const EnabledCase& c, std::ostream* os) { *os << c.name; }
 
 class ActionBarEnabledTest : public ActionBarFixture, public ::testing::WithParamInterface<EnabledCase> {};
 
-TEST_P(ActionBarEnabledTest, CutAndPasteFollowTheNodeAndTheCut) {
+TEST_P(ActionBarEnabledTest, CutPasteAndDeleteFollowTheNodeAndTheCut) {
     host->cut = GetParam().cut;
     showBar(QString(GetParam().selected));
     EXPECT_EQ(button("action_bar_cut")->isEnabled(), GetParam().cutEnabled);
+    // Neither cut nor deleted: the root.
+    EXPECT_EQ(button("action_bar_delete")->isEnabled(), GetParam().cutEnabled);
     EXPECT_EQ(button("action_bar_paste")->isEnabled(), GetParam().pasteEnabled);
     for (const char* always : {"action_bar_rename", "action_bar_add_child", "action_bar_toggle_collapse",
-                               "action_bar_style", "action_bar_delete", "action_bar_ai_menu",
+                               "action_bar_style", "action_bar_ai_menu",
                                "node-action-manual-edits-menu", "action_bar_icons", "action_bar_properties",
                                "action_bar_deselect"})
         EXPECT_TRUE(button(always)->isEnabled()) << always;
@@ -138,6 +140,11 @@ TEST_F(ActionBarTest, ScreenshotsLightAndDark) {
         withTheme(dark);
         showBar(QString("node-a"));
         testing::saveScreenshot(bar, dark ? "node_action_bar_dark" : "node_action_bar_light");
+        const auto buttons = bar->findChildren<QToolButton*>();
+        ASSERT_FALSE(buttons.isEmpty());
+        for (QToolButton* b : buttons)
+            EXPECT_GT(b->width(), 0) << b->objectName().toStdString();
+        EXPECT_EQ(testing::meanLightness(bar) < 0.5, dark);
         delete bar;
     }
 }

@@ -10,7 +10,7 @@
 namespace idealoom {
 namespace {
 
-const QStringList allItems{"rename", "add_child",  "toggle_collapse", "realign_children", "cut",        "paste",
+const QStringList allItems{"rename", "add_child",  "add_sibling", "toggle_collapse", "realign_children", "cut", "paste",
                            "style",  "icons",      "properties",      "note",             "link",       "tags",
                            "attributes", "details", "ai_extend",      "ai_note",          "ai_chat",    "delete"};
 
@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MenuCase{"BranchWithAPendingCut", "node-a", QString("node-b1"), allItems},
                       MenuCase{"BranchWithoutCut", "node-a", std::nullopt, without(allItems, {"paste"})},
                       MenuCase{"LeafHasNoRealign", "node-a1", std::nullopt, without(allItems, {"realign_children", "paste"})},
-                      MenuCase{"RootHasNoCutButDelete", "node-root", std::nullopt, without(allItems, {"cut", "paste"})}),
+                      MenuCase{"RootHasNoSiblingCutOrDelete", "node-root", std::nullopt,
+                               without(allItems, {"add_sibling", "cut", "paste", "delete"})}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using ContextMenuTest = testing::NodeActionsTest;
@@ -64,7 +65,8 @@ TEST_F(ContextMenuTest, DividersTitlesAndDisabledAiEntries) {
     QStringList titles;
     for (QAction* action : menu->actions())
         titles.append(action->isSeparator() ? QStringLiteral("|") : action->text());
-    EXPECT_EQ(titles.join(","), "Rename,Add child,Collapse,Realign children,|,Cut,Paste,|,Style,Edit icons,Properties,|,"
+    EXPECT_EQ(titles.join(","), "Rename,Add child,Add sibling,Collapse,Realign children,|,Cut,Paste,|,Style,Edit icons,"
+                                "Properties,|,"
                                 "Add note,Edit link,Edit tags,Edit attributes,Edit details,|,Extend with AI,"
                                 "Add note with AI,Chat about node with AI,|,Delete");
     for (QAction* action : menu->actions()) {
@@ -74,6 +76,24 @@ TEST_F(ContextMenuTest, DividersTitlesAndDisabledAiEntries) {
         EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
     }
     EXPECT_TRUE(menu->findChild<QAction*>("delete")->property("destructive").toBool());
+}
+
+TEST_F(ContextMenuTest, EntriesShowTheCanvasKeys) {
+    host->cut = "node-b1";
+    std::unique_ptr<QMenu> menu(buildNodeContextMenu(host.get(), node("node-a"), sheetNodes(), canvas));
+    QStringList keys;
+    for (QAction* action : menu->actions()) {
+        if (action->shortcut().isEmpty())
+            continue;
+        EXPECT_TRUE(action->isShortcutVisibleInContextMenu()) << action->objectName().toStdString();
+        keys.append(action->objectName() + "=" + action->shortcut().toString(QKeySequence::PortableText));
+    }
+    EXPECT_EQ(keys.join(","), "rename=F2,add_child=Tab,add_sibling=Enter,toggle_collapse=Space,cut=Ctrl+X,"
+                              "paste=Ctrl+V,delete=Del");
+    // The root's menu has no Delete (and so nothing that would leave an empty sheet).
+    std::unique_ptr<QMenu> root(buildNodeContextMenu(host.get(), node("node-root"), sheetNodes(), canvas));
+    EXPECT_EQ(root->findChild<QAction*>("delete"), nullptr);
+    EXPECT_FALSE(root->actions().last()->isSeparator());
 }
 
 TEST_F(ContextMenuTest, TitlesFollowTheNode) {
@@ -141,6 +161,9 @@ TEST_F(ShownContextMenuTest, ScreenshotsLightAndDark) {
         withTheme(dark);
         QMenu* menu = open("node-a");
         testing::saveScreenshot(menu, dark ? "node_context_menu_dark" : "node_context_menu_light");
+        EXPECT_FALSE(menu->actions().isEmpty());
+        EXPECT_GT(menu->height(), menu->actions().size() * 10);
+        EXPECT_EQ(testing::meanLightness(menu) < 0.5, dark);
         QTest::keyClick(menu, Qt::Key_Escape);
         finish();
     }

@@ -39,8 +39,8 @@ protected:
         QFile file(testing::sharedTestFile(QStringLiteral("imports/mm/fp_userguide.mm")));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const MindMap parsed = FreeplaneParser::parseNow(file.readAll(), QStringLiteral("fp_userguide.mm"));
-        // Folded as the file has it, nearly everything is hidden (a folded node keeps the slot of
-        // its whole subtree): the look is judged with every branch unfolded.
+        // Folded as the file has it, nearly everything is hidden: the look of every kind of box is
+        // judged with every branch unfolded (the folded guide has a test of its own).
         std::vector<MindMapNode> unfolded;
         for (const MindMapNode& n : parsed.nodes()) {
             MindMapNode::Fields f = n.fields();

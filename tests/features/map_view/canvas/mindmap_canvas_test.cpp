@@ -214,15 +214,36 @@ TEST_P(CanvasWheelTest, ControlWheelZoomsAboutThePointerAndPlainWheelPans) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CanvasWheelTest,
-    ::testing::Values(WheelCase{"ZoomInByEToTheHalf", 1.0, QPoint(0, 120), true, std::exp(0.5)},
-                      WheelCase{"ZoomOut", 1.0, QPoint(0, -120), true, std::exp(-0.5)},
-                      WheelCase{"ClampedAtFour", 3.0, QPoint(0, 120), true, 4.0},
+    ::testing::Values(WheelCase{"ANotchZoomsInAsADesktopScrollOf36Pixels", 1.0, QPoint(0, 120), true, std::exp(0.18)},
+                      WheelCase{"ANotchZoomsOut", 1.0, QPoint(0, -120), true, std::exp(-0.18)},
+                      WheelCase{"ThreeNotchesStayWellBelowFour", 1.0, QPoint(0, 360), true, std::exp(0.54)},
+                      WheelCase{"ANotchUpOverOneStopsOnIt", 0.9, QPoint(0, 120), true, 1.0},
+                      WheelCase{"ANotchDownOverOneStopsOnIt", 1.1, QPoint(0, -120), true, 1.0},
+                      WheelCase{"ClampedAtFour", 3.9, QPoint(0, 120), true, 4.0},
                       WheelCase{"StaysAtFour", 4.0, QPoint(0, 120), true, 4.0},
                       WheelCase{"ClampedAtATenth", 0.12, QPoint(0, -240), true, 0.1},
                       WheelCase{"HorizontalWithControlKeepsScale", 1.0, QPoint(120, 0), true, 1.0},
                       WheelCase{"PlainWheelPansDown", 1.0, QPoint(0, -120), false, 1.0},
                       WheelCase{"PlainWheelPansSideways", 0.5, QPoint(240, 0), false, 0.5}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(CanvasTest, TrackpadPixelsZoomByTheirOwnDistanceAndNotchesFindOneAgain) {
+    const QPoint pointer(300, 200);
+    canvas->setViewTransform(1.0, QPointF());
+    QWheelEvent pixels(QPointF(pointer), canvas->mapToGlobal(QPointF(pointer)), QPoint(0, 100), QPoint(0, 120),
+                       Qt::NoButton, Qt::ControlModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(canvas, &pixels);
+    EXPECT_NEAR(canvas->scale(), std::exp(0.5), 1e-9);
+
+    // Zoomed in to the limit, the notches back down land on the natural size.
+    canvas->setViewTransform(4.0, QPointF());
+    QList<qreal> scales;
+    for (int notch = 0; notch < 12; ++notch) {
+        wheel(pointer, QPoint(0, -120), Qt::ControlModifier);
+        scales.append(canvas->scale());
+    }
+    EXPECT_TRUE(scales.contains(1.0)) << "no notch stopped on the natural size";
+}
 
 TEST_F(CanvasTest, WheelDuringANodeDragDoesNotMoveTheView) {
     const QPoint from = centreOf("node-b1");

@@ -40,8 +40,8 @@ inline QStringList idsOf(const ModelList<MindMapNode>& nodes) {
 }
 
 template <typename Row>
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-    return info.param.name;
+std::string rowName(const ::testing::TestParamInfo<Row>& caseInfo) {
+    return caseInfo.param.name;
 }
 
 }  // namespace idealoom::canvas_samples

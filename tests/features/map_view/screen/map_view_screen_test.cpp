@@ -153,6 +153,20 @@ TEST_F(MapScreenTest, AutoAlignIsOneUndoableStepThatTheButtonsFollow) {
 
 // --- actions, info, pages ---
 
+TEST_F(MapScreenTest, FitButtonShowsTheWholeSheetInTheWindow) {
+    open(mapId);
+    auto* canvas = find<MindMapCanvas>("mindmap_canvas");
+    ASSERT_NE(canvas, nullptr);
+    canvas->setViewTransform(3.5, QPointF(-4000, -4000));
+    click("btn_fit_map");
+    EXPECT_LE(canvas->scale(), 1.0);
+    for (const MindMapNode& node : canvas->sheetNodes()) {
+        if (const auto rect = canvas->nodeRectOnScreen(node.id())) {
+            EXPECT_TRUE(QRectF(canvas->rect()).contains(*rect)) << node.id().toStdString();
+        }
+    }
+}
+
 TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntriesSwitchedOff) {
     open(mapId);
     auto* actions = find("map_view_actions");
@@ -160,9 +174,10 @@ TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntriesSwitchedOff) {
     QStringList order;
     for (QToolButton* button : actions->findChildren<QToolButton*>())
         order.append(button->objectName());
-    EXPECT_EQ(order, QStringList({"btn_auto_align", "btn_undo", "btn_redo", "btn_map_ai", "btn_ai_settings",
-                                  "btn_map_info"}));
+    EXPECT_EQ(order, QStringList({"btn_auto_align", "btn_fit_map", "btn_undo", "btn_redo", "btn_map_ai",
+                                  "btn_ai_settings", "btn_map_info"}));
     EXPECT_EQ(find("btn_auto_align")->toolTip(), "Auto-align layout");
+    EXPECT_EQ(find("btn_fit_map")->toolTip(), "Fit map to window (Ctrl+Shift+0)");
     EXPECT_EQ(find("btn_map_ai")->toolTip(), "Map AI actions");
     EXPECT_EQ(find("btn_ai_settings")->toolTip(), "AI Settings");
     EXPECT_EQ(find("btn_map_info")->toolTip(), "Map info");

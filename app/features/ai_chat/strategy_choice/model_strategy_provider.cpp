@@ -1,8 +1,8 @@
-#include "features/ai_chat/models/model_strategy_provider.h"
+#include "features/ai_chat/strategy_choice/model_strategy_provider.h"
 
 #include <stdexcept>
 
-#include "features/ai_chat/models/model_strategies.h"
+#include "features/ai_chat/strategy_choice/model_strategies.h"
 
 namespace idealoom {
 

@@ -1,8 +1,8 @@
-#include "features/ai_chat/runtime/model_unloading.h"
+#include "features/ai_chat/session/model_unloading.h"
 
 #include "core/logging/logger.h"
-#include "features/ai_chat/model_activity.h"
-#include "features/ai_chat/models/ai_settings_provider.h"
+#include "features/ai_chat/session/model_activity.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/last_loaded_model.h"
 #include "features/ai_chat/runtime/runtime_clients.h"

@@ -1,4 +1,4 @@
-#include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/session/model_activity.h"
 
 namespace idealoom {
 

@@ -1,4 +1,4 @@
-#include "features/ai_chat/model_activity_overlay.h"
+#include "features/ai_chat/session/model_activity_overlay.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "features/ai_chat/model_activity.h"
+#include "features/ai_chat/session/model_activity.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/floating_layer.h"
 #include "platform/ui/overlay_host.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/ai_chat/models/ai_settings.h"
-#include "features/ai_chat/models/ai_settings_provider.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/ai_chat/models/model_registry.h"
 #include "features/ai_chat/models/model_strategy.h"
 #include "platform/state/provider.h"

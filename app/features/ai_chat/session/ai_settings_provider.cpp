@@ -1,4 +1,4 @@
-#include "features/ai_chat/models/ai_settings_provider.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -13,7 +13,7 @@
 #include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/last_loaded_model.h"
 #include "features/ai_chat/runtime/local_runtime_client.h"
-#include "features/ai_chat/runtime/model_unloading.h"
+#include "features/ai_chat/session/model_unloading.h"
 #include "platform/async/detached.h"
 #include "platform/async/signal_wait.h"
 

@@ -1,8 +1,6 @@
 // Every kind of HTTP failure, made for real against the loopback fakes, read by the two tables that
 // turn failure texts into user sentences: the runtime failure texts (an ordered substring table over
-// the failure's text) and the AI failure texts (by kind and status). The tables are written here as
-// test-local helpers in the rules' own words; once the real `friendlyLocalRuntimeError` and
-// `friendlyAiError` exist, point `runtimeFailureText` and `aiFailureText` at them.
+// the failure's text) and the AI failure texts (by kind and status).
 
 #include <gtest/gtest.h>
 
@@ -11,7 +9,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "net_fixture.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
+#include "features/ai_chat/runtime/download_error_text.h"
+#include "platform/net/net_fixture.h"
 #include "platform/net/http_client.h"
 #include "support/fake_http_server_fixture.h"
 #include "support/fake_tls_server_fixture.h"
@@ -30,170 +30,16 @@ struct TextPair {
     QString message;
 };
 
-// ---- The runtime failure texts: first row whose words the lower-cased cleaned text contains. ----
-
-bool containsAny(const QString& text, std::initializer_list<const char*> words) {
-    for (const char* word : words) {
-        if (text.contains(QLatin1String(word)))
-            return true;
-    }
-    return false;
-}
-
+// The runtime failure texts: the first row of an ordered table whose words the cleaned text contains.
 TextPair runtimeFailureText(const std::optional<QString>& raw, const QString& baseUrl, const QString& runtime) {
-    if (!raw || raw->trimmed().isEmpty())
-        return {QString(), QStringLiteral("Unknown error.")};
-    QString cleaned = raw->trimmed();
-    cleaned.remove(QStringLiteral("This indicates an error which most likely cannot be solved by the library."));
-    cleaned = cleaned.trimmed();
-    cleaned.replace(QRegularExpression(QStringLiteral("\\s{2,}")), QStringLiteral(" "));
-    const QString t = cleaned.toLower();
-    auto pair = [&](QString message) { return TextPair{cleaned, std::move(message)}; };
-    if (containsAny(t, {"connection refused", "errno = 111", "socketexception", "connection errored"}))
-        return pair("Couldn't reach " + runtime + " at " + baseUrl + ". The service may have stopped.");
-    if (containsAny(t, {"connection timeout", "connectiontimeout"}))
-        return pair("Connection to " + runtime + " timed out.");
-    if (containsAny(t, {"receive timeout", "receivetimeout"}))
-        return pair(runtime + " did not respond in time.");
-    if (containsAny(t, {"send timeout", "sendtimeout"}))
-        return pair("Could not send the request to " + runtime + ".");
-    if (containsAny(t, {"-60005", "password was incorrect", "administrator username"}))
-        return pair(QStringLiteral("Install failed — the administrator password was incorrect. Try again and enter "
-                                   "your macOS login password."));
-    if (containsAny(t, {"pkexec dismissed", "user did not grant permission"}) ||
-        (t.contains(QLatin1String("osascript")) && t.contains(QLatin1String("cancel"))))
-        return pair("Install canceled — administrator approval is required to install " + runtime + ".");
-    if (t.contains(QLatin1String("cancel")))
-        return pair(QStringLiteral("Canceled."));
-    if (containsAny(t, {"model not found", "no such model", "pull model manifest", "manifest unknown",
-                        "manifest not found", " 404"}))
-        return pair(runtime + " doesn't have that model tag. The registry may not host it yet.");
-    if (t.contains(QLatin1String(" 401")))
-        return pair(QStringLiteral("Authentication failed (401)."));
-    if (t.contains(QLatin1String(" 403")))
-        return pair(QStringLiteral("Access denied (403)."));
-    if (t.contains(QLatin1String(" 429")))
-        return pair(QStringLiteral("Rate limit reached. Try again shortly."));
-    if (containsAny(t, {" 500", " 502", " 503"}))
-        return pair(runtime + " returned a server error. Try again shortly.");
-    if (t.contains(QLatin1String("1602")))
-        return pair(QStringLiteral("Install canceled by the user."));
-    if (t.contains(QLatin1String("1603")))
-        return pair(QStringLiteral("Installer encountered a fatal error."));
-    if (containsAny(t, {"integrity", "sha-256", "sha256", "checksum"}))
-        return pair(QStringLiteral("Installer integrity check failed — refusing to run it."));
-    if (t.contains(QLatin1String("could not download installer")) ||
-        (t.contains(QLatin1String("install")) && t.contains(QLatin1String("download")) &&
-         t.contains(QLatin1String("fail"))))
-        return pair("Could not download the " + runtime + " installer.");
-    return pair(cleaned);
+    auto [details, message] = friendlyLocalRuntimeError(raw, baseUrl, runtime);
+    return {details, message};
 }
 
-// ---- The AI failure texts of an HTTP client failure. ----
-
-QString capped(const QString& text) {
-    QString t = text.trimmed();
-    t.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
-    return t.size() > 300 ? t.left(300) + QChar(0x2026) : t;
-}
-
-std::optional<QString> streamErrorMessage(const nlohmann::json& frame) {
-    const auto it = frame.find("error");
-    if (it == frame.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_string()) {
-        const QString text = QString::fromStdString(it->get<std::string>());
-        return text.trimmed().isEmpty() ? QStringLiteral("unknown error") : text;
-    }
-    if (it->is_object()) {
-        const auto message = it->find("message");
-        if (message != it->end() && message->is_string() &&
-            !QString::fromStdString(message->get<std::string>()).trimmed().isEmpty())
-            return QString::fromStdString(message->get<std::string>());
-    }
-    return QString::fromStdString(it->dump());
-}
-
-std::optional<QString> serverMessageIn(const QString& body) {
-    const QString text = body.trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    const auto decoded = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (decoded.is_object()) {
-        if (const auto message = streamErrorMessage(decoded))
-            return capped(*message);
-    }
-    return capped(text);
-}
-
-std::optional<QString> contextOverflowText(const QString& text) {
-    const QString lower = text.toLower();
-    if (!lower.contains(QLatin1String("exceed_context_size_error")) &&
-        !lower.contains(QLatin1String("exceeds the available context size")) &&
-        !lower.contains(QLatin1String("maximum context length")))
-        return std::nullopt;
-    const auto prompt = QRegularExpression(QStringLiteral("\"n_prompt_tokens\"\\s*:\\s*(\\d+)")).match(text);
-    const auto context = QRegularExpression(QStringLiteral("\"n_ctx\"\\s*:\\s*(\\d+)")).match(text);
-    QString message = QStringLiteral("This chat is too long for the model's context");
-    if (prompt.hasMatch() && context.hasMatch())
-        message += " (" + prompt.captured(1) + " tokens needed, " + context.captured(1) + " available)";
-    return message + QStringLiteral(". Start a new chat, or load the model with a larger context length.");
-}
-
-TextPair aiFailureText(const HttpFailure& failure, const QString& baseUrl, const QString& providerName) {
-    const QString target = baseUrl.trimmed().isEmpty() ? QStringLiteral("the AI service") : baseUrl.trimmed();
-    const QString text = QString::fromUtf8(failure.what());
-    const QString body = failure.response() ? failure.response()->bodyText() : QString();
-    const QString message = failure.message().trimmed().isEmpty() ? text : failure.message();
-    QStringList parts;
-    for (const QString& part : {body, message}) {
-        if (!part.trimmed().isEmpty())
-            parts.append(part);
-    }
-    const QString details = parts.join(QStringLiteral("\n\n"));
-    if (const auto overflow = contextOverflowText(details))
-        return {details, *overflow};
-    if (const int status = failure.statusCode(); status > 0) {
-        switch (status) {
-        case 401: return {details, QStringLiteral("Authentication failed (401) — check your API key in Settings.")};
-        case 403: return {details, QStringLiteral("Access denied (403) — check your API key.")};
-        case 404:
-            return {details, QStringLiteral("Not found (404) — verify the AI base URL in Settings. An OpenAI-compatible "
-                                            "endpoint usually ends in /v1; also re-check the model name and provider "
-                                            "selection.")};
-        case 429: return {details, QStringLiteral("Rate limit reached (429) — try again shortly.")};
-        default: {
-            QString why = serverMessageIn(body).value_or(failure.response()->statusMessage);
-            if (why.isEmpty())
-                why = failure.message().isEmpty() ? QStringLiteral("unknown") : failure.message();
-            return {details, QStringLiteral("API error %1 — %2").arg(status).arg(why)};
-        }
-        }
-    }
-    switch (failure.kind()) {
-    case HttpFailureKind::connectionTimeout:
-        return {details, "Could not connect to " + target +
-                             " within 5s — nothing is listening, or a firewall is dropping the connection."};
-    case HttpFailureKind::sendTimeout:
-    case HttpFailureKind::receiveTimeout:
-        return {details, QStringLiteral("Connection timed out — check your network and AI settings.")};
-    case HttpFailureKind::badCertificate:
-        return {details, QStringLiteral("The server's TLS certificate was rejected. Check the address, or use "
-                                        "http:// for a server on your own network.")};
-    case HttpFailureKind::cancelled: return {QString(), QStringLiteral("Stopped.")};
-    case HttpFailureKind::connectionError:
-        return {details, QStringLiteral("Cannot reach AI service — check the base URL in Settings.")};
-    case HttpFailureKind::badResponse:
-    case HttpFailureKind::unknown:
-        if (!failure.cause() && failure.message().trimmed().isEmpty())
-            return {text, "The request to " + target +
-                              " failed before any reply arrived. Check the base URL and model in Settings, then run "
-                              "diagnostics."};
-        if (failure.cause())
-            return {details, runtimeFailureText(*failure.cause(), baseUrl, providerName).message};
-        return runtimeFailureText(text, baseUrl, providerName);
-    }
-    return {details, text};
+// The AI failure texts: by kind and status, handing the rest to the runtime table.
+TextPair aiFailureText(const HttpFailure& failure, const QString& baseUrl, const QString& providerId) {
+    const AiErrorText text = friendlyAiError(failure, baseUrl, providerId);
+    return {text.details, text.message};
 }
 
 // ---- The failures, made for real. ----
@@ -379,7 +225,7 @@ TEST_P(FailureTextTableTest, BothTablesReadTheFailureAsItsKind) {
         EXPECT_EQ(wrappedRuntime.message, expectedRuntime) << wrapped.what();
     }
 
-    const TextPair ai = aiFailureText(failure, made.baseUrl, QStringLiteral("Ollama"));
+    const TextPair ai = aiFailureText(failure, made.baseUrl, QStringLiteral("ollama"));
     const QString expectedAi = c.aiMessage.isEmpty() ? runtime.details : filled(c.aiMessage);
     EXPECT_EQ(ai.message, expectedAi) << text.toStdString();
     if (failure.kind() != HttpFailureKind::cancelled) {

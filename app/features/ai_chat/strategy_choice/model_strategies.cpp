@@ -1,4 +1,4 @@
-#include "features/ai_chat/models/model_strategies.h"
+#include "features/ai_chat/strategy_choice/model_strategies.h"
 
 #include "features/ai_chat/models/strategies/default_strategy.h"
 #include "features/ai_chat/models/strategies/gemma4_strategy.h"

@@ -1,0 +1,196 @@
+#include <benchmark/benchmark.h>
+
+#include <qcoro/qcorotask.h>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
+
+#include "app.h"
+#include "core/crypto/active_master_key.h"
+#include "core/fs/data_directory.h"
+#include "core/crypto/key_manager.h"
+#include "core/models/mind_map.h"
+#include "core/storage/app_database.h"
+#include "core/fs/data_directory.h"
+#include "core/storage/sql_connection.h"
+#include "core/storage/sql_cipher.h"
+#include "features/library/map_card.h"
+#include "document/layout_migration.h"
+#include "features/security/encryption_session.h"
+#include "platform/state/state_scope.h"
+#include "platform/theme/theme_controller.h"
+#include "platform/ui/overlay_host.h"
+
+// Unlock to library on the library of a long-time user: 200 maps, one of them with 50,000 nodes,
+// at the program's real key-derivation cost. Timed from the unlock to the library showing every
+// map; the longest pause of the event loop while the position migration then runs in the
+// background is reported as max_stall_ms (the interface must never stop for long).
+namespace idealoom {
+namespace {
+
+const QString kPassphrase = QStringLiteral("a long-time user's passphrase");
+constexpr int kMaps = 200;
+constexpr int kBigMapNodes = 50000;
+constexpr int kSmallMapNodes = 30;
+
+MindMap mapOf(int index, int nodeCount, bool positioned) {
+    const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000 + index);
+    const QString mapId = QStringLiteral("map-%1").arg(index);
+    const QString sheetId = mapId + QStringLiteral("-sheet");
+    std::vector<MindMapNode> nodes;
+    nodes.reserve(static_cast<std::size_t>(nodeCount));
+    for (int i = 0; i < nodeCount; ++i) {
+        const QString id = mapId + QStringLiteral("-n%1").arg(i);
+        MindMapNode::Fields f{
+            .id = id,
+            .mapId = mapId,
+            .sheetId = sheetId,
+            .parentId = i == 0 ? std::nullopt
+                               : std::optional<QString>(mapId + QStringLiteral("-n%1").arg((i - 1) / 6)),
+            .text = QStringLiteral("Idea %1 of map %2").arg(i).arg(index),
+            .createdAt = created,
+            .modifiedAt = created,
+        };
+        if (positioned && i > 0) {
+            f.positionX = 200.0 + (i % 50) * 10.0;
+            f.positionY = (i / 50) * 30.0;
+        }
+        if (i % 5 == 0)
+            f.noteHtml = QStringLiteral("<p>Note %1</p>").arg(i);
+        nodes.emplace_back(std::move(f));
+    }
+    return MindMap({
+        .id = mapId,
+        .title = QStringLiteral("Map %1").arg(index),
+        .createdAt = created,
+        .modifiedAt = created,
+        .sheets = {Sheet({.id = sheetId, .mapId = mapId, .title = "Main", .rootNodeId = mapId + "-n0"})},
+        .nodes = ModelList<MindMapNode>(std::move(nodes)),
+    });
+}
+
+// The data folder, made once per process: key header at the real cost, then the maps.
+struct Library {
+    explicit Library(bool positioned) {
+        use();
+        const QString path = folder.path();
+        QCoro::waitFor(KeyManager::initialize(kPassphrase, std::nullopt));
+        AppDatabase db(AppDatabase::Options{.dataDirectory = [path] { return path; }});
+        for (int i = 0; i < kMaps; ++i)
+            QCoro::waitFor(db.saveMindMap(mapOf(i, i == kMaps / 2 ? kBigMapNodes : kSmallMapNodes, positioned)));
+        QCoro::waitFor(db.close());
+        ActiveMasterKey::clear();
+    }
+    void use() const {
+        const QString path = folder.path();
+        setDataDirectoryLookup([path] { return path; });
+        setDataDirectoryLookup([path] { return path; });
+    }
+    // Each iteration meets the library as the first unlock after the upgrade did.
+    void forgetPositions() const {
+        configureSqlCipherNow();
+        const QString path = folder.path();
+        auto key = ActiveMasterKey::current();
+        auto connection = SqlConnection::open(path + QStringLiteral("/idealoom.db"));
+        applyRawKey(*connection, *key);
+        connection->executeScript(QStringLiteral("UPDATE nodes SET position_x = NULL, position_y = NULL"));
+        QFile::remove(path + QStringLiteral("/settings.enc"));
+    }
+    QTemporaryDir folder;
+};
+
+int mapCardsShown(const QWidget& root) {
+    int cards = 0;
+    for (const MapCard* card : root.findChildren<MapCard*>()) {
+        if (card->isVisible())
+            ++cards;
+    }
+    return cards;
+}
+
+// Runs the event loop until `done` or `limitMs`, and reports the longest gap between two turns
+// of a 1 ms timer: how long the interface could not react.
+qint64 longestStallWhile(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer sinceLast;
+    QElapsedTimer total;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceLast.restart());
+    });
+    sinceLast.start();
+    total.start();
+    ticker.start();
+    while (!done() && total.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return longest;
+}
+
+void runUnlock(benchmark::State& state, bool positioned) {
+    static Library positionedLibrary(true);
+    static Library unpositionedLibrary(false);
+    Library& library = positioned ? positionedLibrary : unpositionedLibrary;
+    library.use();
+    platform::OverlayHost::setAnimationsEnabled(false);
+    platform::ThemeController::setAnimationsEnabled(false);
+    qint64 worstStall = 0;
+    qint64 worstMigration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        platform::StateScope::global().reset();
+        ActiveMasterKey::clear();
+        auto window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+        auto* root = new App(nullptr, window.get());
+        root->resize(1280, 720);
+        window->show();
+        EncryptionSession& session = encryptionSessionProvider();
+        while (session.value().phase == EncryptionPhase::loading)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!positioned) {
+            // Positions are cleared under the key, before the unlock under measurement.
+            QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
+            library.forgetPositions();
+            ActiveMasterKey::clear();
+        }
+        const int runsBefore = layout_migration_testing::runsFinished();
+        state.ResumeTiming();
+
+        const UnlockStatus status = QCoro::waitFor(session.unlock(kPassphrase, std::nullopt, false));
+        while (mapCardsShown(*window) < kMaps)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+        state.PauseTiming();
+        if (status != UnlockStatus::success)
+            state.SkipWithError("unlock failed");
+        QElapsedTimer migration;
+        migration.start();
+        worstStall = std::max(worstStall, longestStallWhile(
+                                              [&] { return layout_migration_testing::runsFinished() > runsBefore; },
+                                              120000));
+        worstMigration = std::max(worstMigration, migration.elapsed());
+        window.reset();
+        platform::StateScope::global().reset();
+        ActiveMasterKey::clear();
+        state.ResumeTiming();
+    }
+    state.counters["max_stall_ms"] = static_cast<double>(worstStall);
+    state.counters["background_migration_ms"] = static_cast<double>(worstMigration);
+}
+
+void BM_UnlockToLibrary(benchmark::State& state) {
+    runUnlock(state, true);
+}
+BENCHMARK(BM_UnlockToLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The first unlock after an upgrade from a build that stored no positions: every node needs one.
+void BM_UnlockToLibraryBeforeMigration(benchmark::State& state) {
+    runUnlock(state, false);
+}
+BENCHMARK(BM_UnlockToLibraryBeforeMigration)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace idealoom

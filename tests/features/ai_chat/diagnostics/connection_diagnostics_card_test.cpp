@@ -1,0 +1,259 @@
+#include "features/ai_chat/diagnostics/connection_diagnostics_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "features/ai_chat/models/ai_failures.h"
+#include "features/ai_chat/runtime/mailbox.h"
+#include "platform/net/http_failure.h"
+#include "platform/theme/color_scheme.h"
+#include "platform/ui/overlay_host.h"
+#include "support/async_helpers.h"
+#include "support/program_theme.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+using St = LlmDiagnosticStatus;
+
+// Answers the test's requests as scripted; a hanging completion waits until its token is cancelled.
+class ScriptedRequests : public ConnectionTestRequests {
+public:
+    DiagnosticModelList list{nullptr, {"qwen2.5:7b"}};
+    bool hang = false;
+    std::exception_ptr completionError;
+
+    QCoro::Task<DiagnosticModelList> listModels(AiSettings) override { co_return list; }
+    QCoro::Task<QString> probeCompletion(platform::CancelToken cancel, std::chrono::milliseconds, AiSettings) override {
+        if (hang) {
+            auto box = std::make_shared<runtime_internal::Mailbox<int>>();
+            cancel.onCancelled(nullptr, [box](const QString&) { box->close(); });
+            co_await box->next();
+            throw platform::HttpFailure(platform::HttpFailureKind::cancelled, cancel.reason());
+        }
+        if (completionError)
+            std::rethrow_exception(completionError);
+        co_return QStringLiteral("p");
+    }
+    platform::HttpHeaders headersFor(const AiSettings&) const override { return {}; }
+    QString normalizedBaseUrl(const QString& url) const override { return url; }
+};
+
+AiSettings testedSettings() {
+    AiSettings settings;
+    settings.providerId = "ollama";
+    settings.baseUrl = "http://localhost:11434/v1";
+    settings.model = "qwen2.5:7b";
+    return settings;
+}
+
+// One test in a state of our choosing, shown by its card.
+struct ShownTest {
+    std::shared_ptr<ScriptedRequests> requests = std::make_shared<ScriptedRequests>();
+    std::unique_ptr<LlmDiagnosticsNotifier> notifier = std::make_unique<LlmDiagnosticsNotifier>(requests);
+    std::optional<QCoro::Task<void>> running;
+
+    void run() {
+        running.emplace(notifier->run(testedSettings()));
+        testing::drainEvents();
+    }
+};
+
+class DiagnosticsCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::OverlayHost::setAnimationsEnabled(false);
+        window = std::make_unique<QWidget>();
+        window->resize(560, 900);
+        column = new QVBoxLayout(window.get());
+        host = platform::OverlayHost::install(window.get());
+    }
+    void TearDown() override {
+        window.reset();
+        tests.clear();
+        testing::drainEvents();
+    }
+
+    AiConnectionDiagnosticsCard* addCard(ShownTest& test, const QString& name) {
+        auto* card = new AiConnectionDiagnosticsCard([this] { ++retries; }, *test.notifier, window.get());
+        card->setProperty("testName", name);
+        column->addWidget(card);
+        return card;
+    }
+    void show() {
+        column->addStretch(1);
+        window->show();
+        QApplication::processEvents();
+    }
+    template <typename T = QWidget>
+    static T* in(QWidget* card, const QString& key) {
+        return card->findChild<T*>(key);
+    }
+    static bool shown(QWidget* card, const QString& key) {
+        QWidget* widget = in(card, key);
+        return widget && widget->isVisibleTo(card);
+    }
+    static QString text(QWidget* card, const QString& key) { return in<QLabel>(card, key)->text(); }
+
+    std::unique_ptr<QWidget> window;
+    QVBoxLayout* column = nullptr;
+    platform::OverlayHost* host = nullptr;
+    std::vector<std::unique_ptr<ShownTest>> tests;
+    int retries = 0;
+};
+
+TEST_F(DiagnosticsCardTest, AnIdleTestHasNoCard) {
+    ShownTest test;
+    auto* card = addCard(test, "idle");
+    show();
+    EXPECT_FALSE(card->isVisible());
+    EXPECT_EQ(card->height() * int(card->isVisible()), 0);
+    test.run();
+    EXPECT_TRUE(card->isVisible());
+    test.notifier->reset();
+    EXPECT_FALSE(card->isVisible());
+}
+
+TEST_F(DiagnosticsCardTest, ARunningTestOffersOnlyCancel) {
+    ShownTest test;
+    test.requests->hang = true;
+    auto* card = addCard(test, "running");
+    show();
+    test.run();
+    EXPECT_EQ(text(card, "diagnostics-headline"), "Testing connection…");
+    EXPECT_TRUE(shown(card, "diagnostics-cancel-button"));
+    EXPECT_FALSE(shown(card, "diagnostics-retry-button"));
+    EXPECT_FALSE(shown(card, "diagnostics-copy-button"));
+    auto* completion = in<PhaseRow>(card, "diagnostic-stage-completion");
+    EXPECT_EQ(completion->status(), PhaseRowStatus::active);
+    EXPECT_TRUE(shown(completion, "phase-row-spinner"));
+    EXPECT_TRUE(shown(completion, "phase-row-progress"));
+    EXPECT_EQ(in<PhaseRow>(card, "diagnostic-stage-endpoint")->status(), PhaseRowStatus::done);
+
+    QTest::mouseClick(in<QPushButton>(card, "diagnostics-cancel-button"), Qt::LeftButton);
+    testing::awaitTask(std::move(*test.running));
+    EXPECT_EQ(test.notifier->value().phase, LlmDiagnosticPhase::canceled);
+    EXPECT_EQ(text(card, "diagnostics-headline"), "Test canceled");
+    EXPECT_FALSE(shown(card, "diagnostics-cancel-button"));
+    EXPECT_TRUE(shown(card, "diagnostics-retry-button"));
+    EXPECT_TRUE(shown(card, "diagnostics-copy-button"));
+    EXPECT_EQ(completion->status(), PhaseRowStatus::skipped);
+    QTest::mouseClick(in<QPushButton>(card, "diagnostics-retry-button"), Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+}
+
+TEST_F(DiagnosticsCardTest, AnUncheckedModelSaysNotCheckedWhileTheReportNamesTheModel) {
+    ShownTest test;
+    test.requests->list.models.clear();
+    auto* card = addCard(test, "unchecked");
+    show();
+    test.run();
+    ASSERT_EQ(test.notifier->value().phase, LlmDiagnosticPhase::passed);
+    auto* model = in<PhaseRow>(card, "diagnostic-stage-model");
+    EXPECT_EQ(model->label(), "Model available");
+    EXPECT_EQ(model->noteText(), "Not checked");
+    EXPECT_TRUE(shown(card, "diagnostics-sample-reply"));
+    QTest::mouseClick(in<QPushButton>(card, "diagnostics-copy-button"), Qt::LeftButton);
+    const QString report = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(report.contains("\n- Model available: notChecked — qwen2.5:7b\n")) << report.toStdString();
+    auto* notice = window->findChild<QWidget*>("notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(window->findChild<QLabel*>("notice_text")->text(), "Copied");
+}
+
+TEST_F(DiagnosticsCardTest, DetailsThatSayNoMoreThanTheMessageGetNoButton) {
+    ShownTest same;
+    same.requests->completionError = std::make_exception_ptr(std::runtime_error("Something odd happened"));
+    ShownTest more;
+    more.requests->list.error = std::make_exception_ptr(platform::HttpFailure(
+        platform::HttpFailureKind::badResponse, "HTTP 401 Unauthorized",
+        platform::HttpResponse{401, "Unauthorized", {}, QUrl("http://localhost:11434/v1/models"), "{}", std::nullopt}));
+    auto* sameCard = addCard(same, "same");
+    auto* moreCard = addCard(more, "more");
+    show();
+    same.run();
+    more.run();
+    EXPECT_EQ(text(sameCard, "ai_error_message"), "Something odd happened");
+    EXPECT_FALSE(shown(sameCard, "diagnostics-show-details-button"));
+    EXPECT_EQ(text(moreCard, "ai_error_message"), "Authentication failed (401) — check your API key in Settings.");
+    EXPECT_TRUE(shown(moreCard, "diagnostics-show-details-button"));
+}
+
+TEST_F(DiagnosticsCardTest, ButtonsStandInARowFromFourHundredTwentyPixels) {
+    DiagnosticsActions actions([] {}, [] {}, [] {});
+    actions.resize(419, 100);
+    actions.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(actions.isRow());
+    auto* retry = actions.findChild<QPushButton*>("diagnostics-retry-button");
+    auto* copy = actions.findChild<QPushButton*>("diagnostics-copy-button");
+    EXPECT_EQ(retry->width(), 419);
+    EXPECT_EQ(copy->y() - (retry->y() + retry->height()), 4);
+    actions.resize(420, 100);
+    QApplication::processEvents();
+    EXPECT_TRUE(actions.isRow());
+    EXPECT_EQ(retry->y(), copy->y());
+    EXPECT_EQ(copy->x() - (retry->x() + retry->width()), 8);
+    EXPECT_EQ(copy->geometry().right(), 419);
+}
+
+// Testing, OK, failed and canceled, in light and dark.
+class DiagnosticsCardLook : public DiagnosticsCardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DiagnosticsCardLook, EveryPhaseInLightAndDark) {
+    const bool dark = GetParam();
+    testing::ProgramTheme theme;
+    theme.setMode(dark);
+    window->setPalette(QApplication::palette());
+    for (int i = 0; i < 4; ++i)
+        tests.push_back(std::make_unique<ShownTest>());
+    tests[0]->requests->hang = true;
+    tests[2]->requests->list.models = {"mistral:7b", "gemma3n:e4b"};
+    tests[3]->requests->hang = true;
+    QList<AiConnectionDiagnosticsCard*> cards;
+    for (const char* name : {"testing", "ok", "failed", "canceled"})
+        cards << addCard(*tests[cards.size()], name);
+    show();
+    for (auto& test : tests)
+        test->run();
+    tests[3]->notifier->cancel();
+    QApplication::processEvents();
+
+    EXPECT_EQ(text(cards[0], "diagnostics-headline"), "Testing connection…");
+    EXPECT_EQ(text(cards[1], "diagnostics-headline"), "Connection OK");
+    EXPECT_EQ(text(cards[2], "diagnostics-headline"), "Connection failed");
+    EXPECT_EQ(text(cards[3], "diagnostics-headline"), "Test canceled");
+    EXPECT_EQ(text(cards[1], "diagnostics-elapsed").right(2), " s");
+    EXPECT_EQ(text(cards[2], "ai_error_message"),
+              "Model \"qwen2.5:7b\" is not available on this server. Available: mistral:7b, gemma3n:e4b.");
+    QTest::mouseClick(in<QPushButton>(cards[2], "diagnostics-show-details-button"), Qt::LeftButton);
+    QApplication::processEvents();
+    testing::saveScreenshot(window.get(), dark ? "diagnostics_card_dark" : "diagnostics_card_light");
+
+    const auto scheme = platform::ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor),
+                                                        dark ? platform::Brightness::dark : platform::Brightness::light);
+    const QColor bars[] = {scheme.primary, scheme.primary, scheme.error, scheme.onSurfaceVariant};
+    for (int i = 0; i < 4; ++i) {
+        const QImage image = cards[i]->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        EXPECT_EQ(image.pixelColor(QPoint(1, cards[i]->height() / 2) * ratio).name(), bars[i].name()) << i;
+        EXPECT_EQ(image.pixelColor(QPoint(cards[i]->width() - 4, cards[i]->height() / 2) * ratio).name(),
+                  scheme.surfaceContainerHighest.name())
+            << i;
+    }
+    for (auto& test : tests)
+        test->notifier->cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DiagnosticsCardLook, ::testing::Values(false, true),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param ? "dark" : "light"); });
+
+}  // namespace
+}  // namespace idealoom
