@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app_routes.h"
 #include "core/storage/settings_file_notice.h"
 #include "features/ai_chat/ai_chat.h"
 #include "features/security/security.h"
