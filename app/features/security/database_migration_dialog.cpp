@@ -133,10 +133,10 @@ void DatabaseMigrationDialog::build() {
     check->setObjectName(QStringLiteral("migration_success_icon"));
     check->setFont(platform::iconFont(32));
     check->setStyleSheet(QStringLiteral("color: ") + kSuccessGreen + QLatin1Char(';'));
-    succeededRow->addWidget(check, 0, Qt::AlignTop);
+    succeededRow->addWidget(check, 0, Qt::AlignVCenter);
     successText_ = wrapped(QString(), succeeded);
     successText_->setObjectName(QStringLiteral("migration_success_text"));
-    succeededRow->addWidget(successText_, 1);
+    succeededRow->addWidget(successText_, 1, Qt::AlignVCenter);
     pages_->addWidget(succeeded);
     column->addWidget(pages_);
 

@@ -161,7 +161,7 @@ protected:
 // passphrase was changed, false on Cancel; a click beside it dismisses it with no answer.
 class ChangePassphraseDialog : public QWidget {
 public:
-    ChangePassphraseDialog(EncryptionSession& session) : session_(session) {
+    explicit ChangePassphraseDialog(EncryptionSession& session) : session_(session) {
         setObjectName(QStringLiteral("change_passphrase_dialog"));
         // Holds the focus itself, so that neither field takes it on opening.
         setFocusPolicy(Qt::ClickFocus);

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Network path is unavailable. Check your connection."},
         ErrorRow{"Unknown", made<DatabaseMigrationException>(QStringLiteral("Source database not found at /a")),
                  "Source database not found at /a"}),
-    [](const ::testing::TestParamInfo<ErrorRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 class MigrationDialogTest : public SecurityFixture {
 protected:
@@ -293,7 +293,7 @@ TEST_P(MigrationDialogScreenshotTest, EveryState) {
 INSTANTIATE_TEST_SUITE_P(Looks, MigrationDialogScreenshotTest,
                          ::testing::Values(LookRow{"light", false, 1280}, LookRow{"dark", true, 1280},
                                            LookRow{"light_narrow", false, 560}, LookRow{"dark_narrow", true, 560}),
-                         [](const ::testing::TestParamInfo<LookRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LookRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom::testing

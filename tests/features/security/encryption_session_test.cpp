@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kDatabaseMissing},
         FolderRow{"firstEncryptionCutBetweenRenames", Folder::firstEncryptionCutBetweenRenames,
                   EncryptionPhase::needsUnlock, std::nullopt, {}}),
-    [](const ::testing::TestParamInfo<FolderRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FolderRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A key header whose database is gone is said so, with the way to start empty on purpose; the
 // header stays, so a database restored later still opens with the same passphrase.

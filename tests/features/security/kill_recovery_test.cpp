@@ -386,7 +386,7 @@ TEST_P(PassphraseChangeKillTest, NextStartOpensEverythingUnderOnePassphrase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PassphraseChangeKillTest, ::testing::ValuesIn(kChangePoints),
-                         [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<KillPoint>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- data-folder move ----------------------------------------------------------------------------
 
@@ -432,7 +432,7 @@ TEST_P(FolderMoveKillTest, NextStartOpensEverythingInOneFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FolderMoveKillTest, ::testing::ValuesIn(kMovePoints),
-                         [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<KillPoint>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The start that finishes an interrupted move deletes only the old files still as they were
 // copied: one used from the old folder since is kept.

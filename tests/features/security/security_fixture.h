@@ -183,7 +183,7 @@ protected:
     // follows a change one turn of the event loop later) and `last`, its bottom-most widget, lies
     // whole inside it; false when it never does.
     bool waitForSettledPanel(const char* panel, const char* last) const {
-        return waitUntil([=] {
+        return waitUntil([this, panel, last] {
             QWidget* box = find(panel);
             QWidget* widget = find(last);
             if (!box || !widget || !widget->isVisible() || !box->layout())

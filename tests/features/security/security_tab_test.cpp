@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalRow{"NineLettersTooWeakBeforeKeyFile", "abcdefghi", "abcdefghi", true,
                                  "Passphrase is too weak."},
                       RefusalRow{"TenLettersNeedTheKeyFile", "abcdefghij", "abcdefghij", true, "Select a key file."}),
-    [](const ::testing::TestParamInfo<RefusalRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ChangeRow {
     const char* name;
@@ -230,7 +230,7 @@ TEST_P(PassphraseChangeTest, NewCredentialsOpenEveryMapAndOldOnesAreRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Credentials, PassphraseChangeTest,
                          ::testing::Values(ChangeRow{"Passphrase", false, true}, ChangeRow{"WithKeyFile", true, false}),
-                         [](const ::testing::TestParamInfo<ChangeRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ChangeRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A change that fails late reports "Failed: " in the dialog, which stays for another try, and the
 // old passphrase still opens everything.
@@ -318,7 +318,7 @@ TEST_P(SecurityTabScreenshotTest, TabAndDialog) {
 INSTANTIATE_TEST_SUITE_P(Looks, SecurityTabScreenshotTest,
                          ::testing::Values(ShotRow{"light", false, 1280}, ShotRow{"dark", true, 1280},
                                            ShotRow{"light_narrow", false, 560}, ShotRow{"dark_narrow", true, 560}),
-                         [](const ::testing::TestParamInfo<ShotRow>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ShotRow>& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom::testing
