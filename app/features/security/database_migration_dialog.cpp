@@ -237,9 +237,9 @@ void DatabaseMigrationDialog::enter(State state) {
     retry_->setVisible(state == State::error);
     close_->setVisible(state == State::success);
     // Each state's one main action takes the keyboard, so Enter does what the state offers.
-    QPushButton* main = state == State::initial ? migrate_ : state == State::error ? retry_ : close_;
+    QPushButton* action = state == State::initial ? migrate_ : state == State::error ? retry_ : close_;
     if (state != State::migrating && isVisible())
-        main->setFocus();
+        action->setFocus();
     // The state's content has another height: the dialog around takes it.
     updateGeometry();
     emit stateChanged(state);

@@ -491,10 +491,10 @@ void SecurityTab::build() {
     cardText->setObjectName(QStringLiteral("security_backup_text"));
     cardTexts->addWidget(cardText);
     cardRow->addLayout(cardTexts, 1);
-    auto* deleteBackup = new GlyphButton(kDeleteGlyph, QStringLiteral("Delete plaintext backup"), card);
-    deleteBackup->setObjectName(QStringLiteral("security_delete_backup"));
-    deleteBackup->setProperty("variant", QStringLiteral("tonal"));
-    cardRow->addWidget(deleteBackup, 0, Qt::AlignVCenter);
+    auto* deleteButton = new GlyphButton(kDeleteGlyph, QStringLiteral("Delete plaintext backup"), card);
+    deleteButton->setObjectName(QStringLiteral("security_delete_backup"));
+    deleteButton->setProperty("variant", QStringLiteral("tonal"));
+    cardRow->addWidget(deleteButton, 0, Qt::AlignVCenter);
     backupColumn->addWidget(card);
     column->addWidget(backupSection_);
     column->addStretch(1);
@@ -506,7 +506,7 @@ void SecurityTab::build() {
             [this](bool checked) { platform::spawnDetached(setRemembered(checked)); });
     connect(change, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(changePassphrase()); });
     connect(lock, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(lockNow()); });
-    connect(deleteBackup, &QPushButton::clicked, this, [this] { platform::spawnDetached(this->deleteBackup()); });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { platform::spawnDetached(deleteBackup()); });
     showState();
 }
 
