@@ -9,6 +9,7 @@
 
 #include "core/crypto/active_master_key.h"
 #include "core/storage/app_settings_file.h"
+#include "platform/ui/modal_overlay.h"
 #include "features/security/security_fixture.h"
 #include "support/program_theme.h"
 #include "support/screenshot.h"
@@ -249,6 +250,27 @@ TEST_F(SecurityTabTest, FailedChangeStaysInTheDialogAndKeepsTheOldPassphrase) {
     ASSERT_TRUE(waitUntil([this] { return find("change_passphrase_dialog") == nullptr; }));
     EXPECT_TRUE(noticeText().isEmpty());
     EXPECT_EQ(digestAfterUnlocking(kOldPassphrase), libraryDigest_);
+}
+
+// Dismissing the dialog while the change runs does not stop it: the new passphrase applies, and
+// the tab, answered nothing, shows no message.
+TEST_F(SecurityTabTest, DismissedWhileChangingTheChangeStillCompletes) {
+    setUpLibrary();
+    openTab();
+    openChangeDialog(kNewPassphrase, kNewPassphrase);
+    encryption_fault_testing::setHook([this](std::string_view step) {
+        if (step != "change.reopen")
+            return;
+        EXPECT_TRUE(find<QPushButton>("change_passphrase_submit")->text().isEmpty()) << "busy while it runs";
+        EXPECT_FALSE(find("change_passphrase_cancel")->isEnabled());
+        platform::ModalOverlay::enclosing(find("change_passphrase_dialog"))->dismiss();
+    });
+    click("change_passphrase_submit");
+    ASSERT_TRUE(waitUntil([this] { return !exists(QStringLiteral("idealoom.db.rot.bak")) && find("change_passphrase_dialog") == nullptr; }));
+    clearFaults();
+    testing::drainEvents();
+    EXPECT_TRUE(noticeText().isEmpty());
+    EXPECT_EQ(digestAfterUnlocking(kNewPassphrase), libraryDigest_);
 }
 
 TEST_F(SecurityTabTest, LockNowClosesEveryScreenAboveTheGate) {
