@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStorageInfo>
+#include <optional>
 #include <string>
 
 #include "core/crypto/active_master_key.h"
@@ -20,6 +24,10 @@ namespace {
 
 const QString kDatabase = QStringLiteral("idealoom.db");
 const QString kStagingFolder = QStringLiteral(".idealoom-relocating");
+// Written into the destination before the first file is placed there and removed once the source
+// files are gone: while it exists, the destination's files came from a move that may not have
+// taken effect (the choice not yet stored) or whose clean-up did not finish.
+const QString kMoveRecord = QStringLiteral(".idealoom-move.json");
 constexpr qint64 kCopyChunk = 1 << 20;
 
 void faultPoint(const QString& step, const QString& file = {}) {
@@ -151,6 +159,42 @@ void cleanupOldFiles(const QString& source, const QStringList& copied) {
     }
 }
 
+// The source and its files as they were copied: name, size and modification time.
+void writeMoveRecord(const QString& destination, const QString& source, const QStringList& copied) {
+    QJsonArray files;
+    for (const QString& name : copied) {
+        const QFileInfo file(QDir(source).filePath(name));
+        files.append(QJsonObject{{QStringLiteral("name"), name},
+                                 {QStringLiteral("size"), double(file.size())},
+                                 {QStringLiteral("modified"), double(file.lastModified().toMSecsSinceEpoch())}});
+    }
+    const QJsonObject record{{QStringLiteral("source"), source}, {QStringLiteral("files"), files}};
+    // A plain write: a record torn by a crash is no record, and it is torn only before any file
+    // was placed.
+    faultPoint(QStringLiteral("relocate.record"));
+    QFile file(QDir(destination).filePath(kMoveRecord));
+    const QByteArray bytes = QJsonDocument(record).toJson();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.flush())
+        throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + file.errorString());
+}
+
+std::optional<QJsonObject> readMoveRecord(const QString& folder) {
+    QFile file(QDir(folder).filePath(kMoveRecord));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return QJsonObject();
+    return document.object();
+}
+
+void removeMoveRecord(const QString& folder) {
+    const QString path = QDir(folder).filePath(kMoveRecord);
+    if (QFile::exists(path) && !QFile::remove(path))
+        logWarn(QStringLiteral("[migrate] the move record stays in ") + folder);
+}
+
 MigrationResult move(const QString& destination, const QString& source, const std::function<void()>& beforeCleanup) {
     checkReadable(source);
     if (!QFile::exists(QDir(source).filePath(kDatabase)))
@@ -163,7 +207,15 @@ MigrationResult move(const QString& destination, const QString& source, const st
     if (!makePrivateFolder(destination))
         throw DatabaseMigrationException(QStringLiteral("Failed to prepare destination directory: cannot create ") +
                                          destination);
-    if (QFile::exists(QDir(destination).filePath(kDatabase))) {
+    // A database that an interrupted move from this same source placed there is a copy of the
+    // folder in use, not a database of its own: switching to it would leave the source's files
+    // behind and drop whatever changed in them since. The move starts over instead.
+    const std::optional<QJsonObject> earlier = readMoveRecord(destination);
+    const bool unfinishedCopy =
+        earlier && earlier->value(QStringLiteral("source")).toString() == source;
+    if (unfinishedCopy)
+        log(QStringLiteral("[migrate] copying again over an interrupted move to ") + destination);
+    if (QFile::exists(QDir(destination).filePath(kDatabase)) && !unfinishedCopy) {
         verifyNewLocation(destination);
         return MigrationResult{true, nullptr, true};
     }
@@ -203,6 +255,7 @@ MigrationResult move(const QString& destination, const QString& source, const st
     }
     quickCheck(QDir(staging).filePath(kDatabase), QFileInfo(QDir(staging).filePath(kDatabase)).size());
 
+    writeMoveRecord(destination, source, copied);
     // The database goes last: its presence at the destination means the whole set is there.
     QStringList placing = copied;
     placing.removeAll(kDatabase);
@@ -225,6 +278,7 @@ MigrationResult move(const QString& destination, const QString& source, const st
     if (beforeCleanup)
         beforeCleanup();
     cleanupOldFiles(source, copied);
+    removeMoveRecord(destination);
     verifyNewLocation(destination);
     log(QStringLiteral("[migrate] database moved to ") + destination);
     return MigrationResult{true, nullptr, false};
@@ -244,6 +298,34 @@ std::shared_ptr<const DatabaseMigrationException> kept(const DatabaseMigrationEx
 }
 
 }  // namespace
+
+QCoro::Task<void> DatabaseMigrationService::finishInterruptedMove(QString folder) {
+    const std::optional<QJsonObject> record = readMoveRecord(folder);
+    if (!record)
+        co_return;
+    const QString source = record->value(QStringLiteral("source")).toString();
+    // Only files still as they were copied go: one changed since was used from the old folder
+    // after the interruption and is kept.
+    bool keptAny = false;
+    for (const QJsonValue& entry : record->value(QStringLiteral("files")).toArray()) {
+        const QString name = entry.toObject().value(QStringLiteral("name")).toString();
+        if (source.isEmpty() || name.isEmpty() || !DatabaseMigrationService::dataFiles().contains(name))
+            continue;
+        const QFileInfo file(QDir(source).filePath(name));
+        if (!file.exists())
+            continue;
+        const bool unchanged =
+            double(file.size()) == entry.toObject().value(QStringLiteral("size")).toDouble() &&
+            double(file.lastModified().toMSecsSinceEpoch()) == entry.toObject().value(QStringLiteral("modified")).toDouble();
+        if (!unchanged || !QFile::remove(file.filePath())) {
+            keptAny = true;
+            logWarn(QStringLiteral("[migrate] kept %1 in %2 after an interrupted move").arg(name, source));
+        }
+    }
+    removeMoveRecord(folder);
+    if (!keptAny)
+        log(QStringLiteral("[migrate] finished an interrupted move from ") + source);
+}
 
 const QStringList& DatabaseMigrationService::dataFiles() {
     static const QStringList files{kDatabase,

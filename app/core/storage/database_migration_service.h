@@ -28,6 +28,12 @@ public:
     // when it throws, nothing is deleted and the move fails.
     static QCoro::Task<MigrationResult> migrateDatabase(QString destination, QString source,
                                                         std::function<void()> beforeCleanup = {});
+
+    // At start, in the folder in use: ends a move that was interrupted after the folder became
+    // the chosen one and before the source files were all deleted, deleting those still as they
+    // were copied. Nothing happens without the record a move keeps there until it has finished.
+    // Never throws.
+    static QCoro::Task<void> finishInterruptedMove(QString folder);
 };
 
 }  // namespace idealoom

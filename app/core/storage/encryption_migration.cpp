@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,8 +85,12 @@ void restoreFromBackup(const QString& backup, const QString& target) {
     const QString linked = target + QStringLiteral(".restoring");
     ::unlink(QFile::encodeName(linked).constData());
     if (::link(QFile::encodeName(backup).constData(), QFile::encodeName(linked).constData()) == 0) {
-        if (::rename(QFile::encodeName(linked).constData(), QFile::encodeName(target).constData()) == 0)
+        if (::rename(QFile::encodeName(linked).constData(), QFile::encodeName(target).constData()) == 0) {
+            // A repeated restore finds the target already linked to the backup, and rename then
+            // does nothing: the second name would stay.
+            ::unlink(QFile::encodeName(linked).constData());
             return;
+        }
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ::unlink(QFile::encodeName(linked).constData());
         failStep(QStringLiteral("cannot restore"), target, reason);
@@ -315,11 +321,38 @@ QCoro::Task<void> EncryptionMigration::finalizeRotation() {
         removeQuietly(file + kRotationSuffix);
 }
 
+namespace {
+
+// What an interrupted change leaves beside a whole set once nothing is pending any more: the copy
+// under a key that never took effect, the backups of a change that was finished or undone, and
+// the temporaries of atomic writes that were never renamed in. Nothing reads them again; left
+// lying, they would keep a stale header and a second copy of the data in the folder.
+void removeInterruptedLeftovers(const QDir& folder) {
+    removeQuietly(folder.filePath(EncryptionMigration::rekeyingFileName()));
+    QStringList written;
+    for (const QString& file : rotationCompanions(folder)) {
+        removeQuietly(file + kRotationSuffix);
+        removeQuietly(file + QStringLiteral(".restoring"));
+        written << QFileInfo(file).fileName() << QFileInfo(file).fileName() + kRotationSuffix;
+    }
+    // writeFileAtomically's temporaries: the target's name and six random letters or digits.
+    static const QRegularExpression temporary(QStringLiteral("^(.+)\\.[A-Za-z0-9]{6}$"));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = temporary.match(name);
+        if (match.hasMatch() && written.contains(match.captured(1)))
+            removeQuietly(folder.filePath(name));
+    }
+}
+
+}  // namespace
+
 QCoro::Task<void> EncryptionMigration::rollbackRotationIfPending() {
     const QDir folder = co_await dataFolder();
     const QString marker = folder.filePath(rotationBackupFileName());
-    if (!QFile::exists(marker))
+    if (!QFile::exists(marker)) {
+        removeInterruptedLeftovers(folder);
         co_return;
+    }
     log(QStringLiteral("encryption: rolling back an unfinished passphrase change"));
     const QString header = folder.filePath(kHeaderFile);
     encryptionFaultPoint("rollback.header");
@@ -341,8 +374,7 @@ QCoro::Task<void> EncryptionMigration::rollbackRotationIfPending() {
     removeJournals(database);
     renameFile(marker, database);
     encryptionFaultPoint("rollback.cleanup");
-    for (const QString& file : rotationCompanions(folder))
-        removeQuietly(file + kRotationSuffix);
+    removeInterruptedLeftovers(folder);
 }
 
 QCoro::Task<void> EncryptionMigration::deleteDatabaseFiles() {

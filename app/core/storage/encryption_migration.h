@@ -69,10 +69,12 @@ public:
     // a failure leaves everything as it was.
     static QCoro::Task<QString> reencryptDatabase(const MasterKey& newKey, const MasterKey& oldKey);
     // Makes a passphrase change permanent. Only a failure to remove the marker file reaches the
-    // caller; left-over backups without the marker are only logged and go at the next re-keying.
+    // caller; left-over backups without the marker are only logged and go at the next start.
     static QCoro::Task<void> finalizeRotation();
     // Restores the database, key header and settings files of an unfinished passphrase change.
-    // Safe to repeat after an interruption: the marker goes last.
+    // Safe to repeat after an interruption: the marker goes last. With nothing (or nothing more)
+    // to restore it removes what an interrupted change leaves: the re-keyed copy, stale rotation
+    // backups and unrenamed temporaries of the header and settings writes.
     static QCoro::Task<void> rollbackRotationIfPending();
 
     // idealoom.db with its journals, settings.enc and settings.json; the key header stays.

@@ -16,6 +16,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_error.h"
+#include "core/storage/database_migration_service.h"
 #include "core/storage/encryption_fault_point.h"
 #include "core/storage/encryption_migration.h"
 #include "core/storage/sql_cipher.h"
@@ -238,6 +239,10 @@ QCoro::Task<std::optional<EncryptionSessionState>> EncryptionSession::resolveIni
 
     co_await EncryptionMigration::rollbackRotationIfPending();
     co_await EncryptionMigration::recoverInterruptedEncryption();
+    {
+        const QString inUse = co_await dataDirectory();
+        co_await DatabaseMigrationService::finishInterruptedMove(inUse);
+    }
     const bool initialized = co_await KeyManager::isInitialized();
     if (!initialized) {
         const bool encrypted = co_await EncryptionMigration::encryptedDatabaseExists();

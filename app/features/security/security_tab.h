@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+class QAbstractButton;
+class QStackedWidget;
+
+namespace idealoom {
+
+namespace platform {
+class StateScope;
+}
+
+// The Security tab of the settings screen: says the database is encrypted, switches the
+// remembered key, changes the passphrase or key file, locks at once and deletes the plaintext
+// copy the first encryption kept. Nothing on it shows a busy state; it refreshes itself after
+// every change.
+class SecurityTab : public QWidget {
+    Q_OBJECT
+public:
+    // Drives the program's encryption session.
+    explicit SecurityTab(QWidget* parent = nullptr);
+    // Drives the session of `scope` (tests give their own).
+    explicit SecurityTab(platform::StateScope& scope, QWidget* parent = nullptr);
+    ~SecurityTab() override;
+
+    bool isLoading() const { return loading_; }
+    bool isRemembered() const { return remembered_; }
+    bool hasBackup() const { return backupPresent_; }
+
+    // Reads whether a key is remembered and whether the plaintext backup exists; the tab shows
+    // both once they are in and it is still there.
+    QCoro::Task<void> refresh();
+
+signals:
+    // Every refresh that reached the tab.
+    void refreshed();
+
+private:
+    QCoro::Task<void> setRemembered(bool remembered);
+    QCoro::Task<void> changePassphrase();
+    QCoro::Task<void> lockNow();
+    QCoro::Task<void> deleteBackup();
+    void build();
+    void showState();
+    bool stillShown() const;
+    void notify(const QString& text);
+
+    platform::StateScope& scope_;
+    bool loading_ = true;
+    bool remembered_ = false;
+    bool backupPresent_ = false;
+    QStackedWidget* pages_ = nullptr;
+    QAbstractButton* remember_ = nullptr;
+    QWidget* backupSection_ = nullptr;
+};
+
+}  // namespace idealoom
