@@ -13,17 +13,6 @@
 
 namespace idealoom {
 
-QString formatByteSize(qint64 bytes) {
-    constexpr double kKb = 1024.0;
-    if (bytes < 1024)
-        return QString::number(bytes) + QStringLiteral(" B");
-    if (bytes < 1024 * 1024)
-        return QString::number(double(bytes) / kKb, 'f', 1) + QStringLiteral(" KB");
-    if (bytes >= qint64(1024) * 1024 * 1024)
-        return QString::number(double(bytes) / (kKb * kKb * kKb), 'f', 1) + QStringLiteral(" GB");
-    return QString::number(double(bytes) / (kKb * kKb), 'f', 1) + QStringLiteral(" MB");
-}
-
 QString migrationErrorText(const DatabaseMigrationException* error) {
     if (!error)
         return QStringLiteral("Unknown error");

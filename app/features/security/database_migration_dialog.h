@@ -21,8 +21,6 @@ struct DatabaseMigrationDialogResult {
     bool migrated = false;
 };
 
-// "1023 B", "1.5 KB", "1.0 MB", "1.0 GB".
-QString formatByteSize(qint64 bytes);
 // The text the dialog shows for a failed move; none is "Unknown error".
 QString migrationErrorText(const DatabaseMigrationException* error);
 

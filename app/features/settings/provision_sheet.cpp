@@ -28,7 +28,7 @@ using Phase = ProvisionPhase;
 namespace glyph {
 constexpr char16_t download = 0xE2C4;
 constexpr char16_t checkCircle = 0xE86C;
-constexpr char16_t circle = 0xEF4A;  // radio_button_unchecked
+constexpr char16_t circle = 0xE836;  // radio_button_unchecked
 constexpr char16_t refresh = 0xE5D5;
 }  // namespace glyph
 
@@ -207,6 +207,7 @@ LocalRuntimeProvisionSheet::LocalRuntimeProvisionSheet(QString model, QString ba
     retry_ = new QPushButton(QStringLiteral("Retry"), failedActions_);
     retry_->setObjectName(QStringLiteral("provision-retry-button"));
     retry_->setProperty("variant", QStringLiteral("filled"));
+    retry_->setIconSize(QSize(16, 16));
     connect(cancelFailed, &QPushButton::clicked, this, &LocalRuntimeProvisionSheet::close);
     connect(retry_, &QPushButton::clicked, this, [this] {
         // The retried run is followed by this sheet; the Save that opened it went by the first run.
@@ -252,6 +253,7 @@ void LocalRuntimeProvisionSheet::refresh() {
     sawStarting_ = sawStarting_ || phase == Phase::starting;
 
     setGlyph(headerIcon_, glyph::download, chromeScheme(this).primary, 28);
+    retry_->setIcon(glyphIcon(glyph::refresh, chromeScheme(this).onPrimary, 16));
     const bool installing = phase == Phase::installing;
     const bool starting = phase == Phase::starting;
     rows_[0]->setInputs(runtimeName_ + QStringLiteral(" installed"), installing, state.installed,

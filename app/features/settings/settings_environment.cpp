@@ -3,16 +3,19 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 
-#include "core/logging/logger.h"
+#include "features/security/database_migration_dialog.h"
 
 namespace idealoom {
 
 SettingsEnvironment defaultSettingsEnvironment() {
     SettingsEnvironment environment;
-    environment.relocate = [](QWidget*, QString target, QString) -> QCoro::Task<std::optional<RelocationOutcome>> {
-        logWarn(QStringLiteral("[settings] no relocation dialog is available; the data folder stays"));
-        Q_UNUSED(target);
-        co_return std::nullopt;
+    environment.relocate = [](QWidget* from, QString target,
+                              QString current) -> QCoro::Task<std::optional<RelocationOutcome>> {
+        auto dialog = DatabaseMigrationDialog::open(from, std::move(target), std::move(current));
+        const std::optional<DatabaseMigrationDialogResult> result = co_await dialog;
+        if (!result || (!result->switched && !result->migrated))
+            co_return std::nullopt;
+        co_return RelocationOutcome{result->switched};
     };
     environment.chooseFolder = [](QWidget* parent, const QString& start) {
         return QFileDialog::getExistingDirectory(parent, QStringLiteral("Choose directory"), start);

@@ -46,6 +46,7 @@
 #include "features/common/dialog_chrome_style.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/security/encryption_session.h"
+#include "features/security/security_tab.h"
 #include "features/settings/display_settings.h"
 #include "features/settings/embedding_status_card.h"
 #include "features/settings/endpoint_reach_warning.h"
@@ -649,18 +650,20 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
             if (!self || !self->isOpen())
                 co_return;
         }
+        platform::StateScope& scope = scope_;
         auto relocating = environment.relocate(this, target, current);
         const std::optional<RelocationOutcome> outcome = co_await relocating;
-        if (!self || !outcome)
+        if (!outcome)
             co_return;
+        // What follows a relocation holds even when the session's new start has taken the page away.
         if (field.isEmpty())
             data.save(QString());
         if (outcome->switched) {
-            auto carrying = carryAiSettingsIntoSwitchedFolder(stored);
+            auto carrying = carryAiSettingsIntoSwitchedFolder(scope, stored);
             co_await carrying;
-            if (!self)
-                co_return;
         }
+        if (!self)
+            co_return;
         notify(outcome->switched ? QStringLiteral("Switched to existing database at ") + target
                                  : QStringLiteral("Database migrated successfully"));
         closeScreen();
@@ -678,16 +681,16 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         platform::spawnDetached(checkConnectionAfterSave(notices, navigator, stored, service, &scope_));
 }
 
-QCoro::Task<void> SettingsScreen::carryAiSettingsIntoSwitchedFolder(AiSettings stored) {
+QCoro::Task<void> SettingsScreen::carryAiSettingsIntoSwitchedFolder(platform::StateScope& scope, AiSettings stored) {
     // The Save wrote the AI settings into the folder it left; the folder now in use gets them too.
-    AiSettingsNotifier& ai = aiSettingsProvider.in(scope_);
+    AiSettingsNotifier& ai = aiSettingsProvider.in(scope);
     auto readable = AppSettingsFile::isReadable();
     const bool canWrite = ActiveMasterKey::isUnlocked() && co_await readable;
     if (canWrite) {
         co_await ai.save(std::move(stored));
         co_return;
     }
-    new SwitchedFolderWriter(encryptionSessionProvider.in(scope_), ai, std::move(stored));
+    new SwitchedFolderWriter(encryptionSessionProvider.in(scope), ai, std::move(stored));
 }
 
 QCoro::Task<void> SettingsScreen::checkConnectionAfterSave(QPointer<platform::OverlayHost> notices,
@@ -860,7 +863,12 @@ void SettingsScreen::ensureTab(int index) {
     switch (index) {
     case aiTab: page = buildAiTab(); break;
     case dataTab: page = buildDataTab(); break;
-    case securityTab: page = buildPlaceholderTab(QStringLiteral("security-tab")); break;
+    case securityTab: {
+        auto* tab = new SecurityTab;
+        tab->setMaximumWidth(kContentWidth);
+        page = scrolling(tab, QStringLiteral("security-tab"));
+        break;
+    }
     case displayTab: page = buildDisplayTab(); break;
     default: page = buildPlaceholderTab(QStringLiteral("about-tab")); break;
     }
@@ -1389,6 +1397,11 @@ void SettingsScreen::paintGlyphs() {
             setGlyph(linkIcon, glyph::link, scheme.onSurfaceVariant, 18);
         if (auto* warning = modelsErrorRow_->findChild<QLabel*>(QStringLiteral("models-error-icon")))
             setGlyph(warning, platform::icons::warning, scheme.error, 18);
+    }
+    if (providerPicker_) {
+        for (int i = 0; i < providerPicker_->count(); ++i)
+            providerPicker_->setItemIcon(
+                i, glyphIcon(providerById(providerPicker_->itemData(i).toString()).icon, scheme.onSurfaceVariant, 18));
     }
     if (chooseDataDir_)
         chooseDataDir_->setIcon(glyphIcon(glyph::folder, scheme.onSurfaceVariant, 20));

@@ -123,7 +123,7 @@ private:
     QCoro::Task<void> save();
     QCoro::Task<void> saveSteps();
     QCoro::Task<bool> showProvisionSheet(QString baseUrl, QString model);
-    QCoro::Task<void> carryAiSettingsIntoSwitchedFolder(AiSettings stored);
+    static QCoro::Task<void> carryAiSettingsIntoSwitchedFolder(platform::StateScope& scope, AiSettings stored);
     static QCoro::Task<void> checkConnectionAfterSave(QPointer<platform::OverlayHost> notices,
                                                       QPointer<platform::Navigator> navigator, AiSettings settings,
                                                       std::shared_ptr<const AiService> service,

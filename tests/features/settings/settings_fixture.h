@@ -19,6 +19,7 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/encryption_fixture.h"
 #include "core/storage/data_directory_resolver.h"
 #include "features/ai_chat/models/ai_settings_provider.h"
 #include "features/ai_chat/runtime/local_runtime_installer.h"
@@ -109,6 +110,11 @@ protected:
             return path;
         });
         ActiveMasterKey::set(settingsTestKey());
+        // The Security tab asks the credential store whether the key is remembered.
+        registry_ = std::make_unique<platform::PluginRegistry>();
+        registry_->registerSecureStorage(std::make_unique<MemorySecureStorage>());
+        previousRegistry_ = platform::PluginRegistry::current();
+        platform::PluginRegistry::current() = registry_.get();
         platform::OverlayHost::setAnimationsEnabled(false);
 
         installer = std::make_shared<FakeInstaller>();
@@ -153,6 +159,7 @@ protected:
         scope.reset();
         drainEvents();
         ActiveMasterKey::clear();
+        platform::PluginRegistry::current() = previousRegistry_;
         setDataDirectoryLookup({});
         QSettings().remove(QStringLiteral("data_dir"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, ::testing::processPreferencesFolder());
@@ -217,6 +224,8 @@ protected:
     static QJsonObject storedSettingsFile() { return awaitTask(AppSettingsFile::read()); }
 
     QTemporaryDir root_;
+    std::unique_ptr<platform::PluginRegistry> registry_;
+    platform::PluginRegistry* previousRegistry_ = nullptr;
     QString folder;
     platform::StateScope scope;
     std::shared_ptr<FakeInstaller> installer;

@@ -13,6 +13,7 @@
 #include "features/ai_chat/downloads/download_queue_fixture.h"
 #include "features/ai_chat/models/model_registry.h"
 #include "features/embeddings/embedding_task_notifier.h"
+#include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
 #include "features/settings/endpoint_reach_warning.h"
 #include "features/settings/model_size.h"
@@ -369,6 +370,40 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, SettingsFolderChange,
                          ::testing::Values(FolderCase{"moved", false, "Database migrated successfully"},
                                            FolderCase{"switched", true, "Switched to existing database at %1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A switch that leaves the session locked (the other folder's key is not the one in hand): the AI
+// settings of the Save reach that folder once it is unlocked.
+TEST_F(SettingsScreenTest, ASwitchIntoALockedFolderGetsTheAiSettingsOnceUnlocked) {
+    EncryptionSession& session = encryptionSessionProvider.in(scope);
+    ASSERT_TRUE(waitFor([&] { return session.value().phase != EncryptionPhase::loading; }));
+    const QString target = QDir(root_.path()).filePath(QStringLiteral("theirs"));
+    QDir().mkpath(target);
+    setDataDirectoryLookup([target] { return target; });
+    testing::awaitTask(AppSettingsFile::write(QJsonObject{{"ai_model", "their-model"}}));
+    const QString fallback = folder;
+    setDataDirectoryLookup([fallback] {
+        const QString chosen = QSettings().value(QStringLiteral("data_dir")).toString();
+        return chosen.isEmpty() ? fallback : chosen;
+    });
+    relocationAnswer = RelocationOutcome{true};
+    onRelocate = [](const QString& to) {
+        QSettings().setValue(QStringLiteral("data_dir"), to);
+        ActiveMasterKey::clear();
+    };
+    chosenFolder = target;
+    openAndAsk();
+    const QString model = screen->model();
+    screen->showTab(SettingsScreen::dataTab);
+    QApplication::processEvents();
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("choose-data-dir-button")), Qt::LeftButton);
+    saveAndWait();
+    EXPECT_EQ(noticeText(), QStringLiteral("Switched to existing database at ") + target);
+
+    ActiveMasterKey::set(testing::settingsTestKey());
+    EXPECT_EQ(storedSettingsFile().value("ai_model").toString(), "their-model") << "nothing written while locked";
+    session.set(EncryptionSessionState::unlocked());
+    EXPECT_TRUE(waitFor([&] { return storedSettingsFile().value("ai_model").toString() == model; }));
+}
 
 TEST_F(SettingsScreenTest, ResetToDefaultRelocatesTowardTheDefaultFolder) {
     const QString chosen = QDir(root_.path()).filePath(QStringLiteral("chosen"));
