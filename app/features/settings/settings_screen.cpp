@@ -258,11 +258,11 @@ SettingsScreen::SettingsScreen(bool runDiagnosticsOnOpen, platform::StateScope& 
     fillFromSettings(initial);
     buildFrame();
 
-    DataSettingsNotifier& data = dataSettingsProvider.in(scope_);
-    dataDirField_->setText(data.value());
+    DataSettingsNotifier& dataSettings = dataSettingsProvider.in(scope_);
+    dataDirField_->setText(dataSettings.value());
     defaultDataDir_ = settingsEnvironmentProvider.in(scope_).value().defaultDataFolder();
     refreshData();
-    dataWatch_ = data.watch(this, [this, previous = data.value()](const QString& next) mutable {
+    dataWatch_ = dataSettings.watch(this, [this, previous = dataSettings.value()](const QString& next) mutable {
         // The preference is read asynchronously: a choice that arrives after opening fills an empty field.
         if (previous.isEmpty() && !next.isEmpty() && dataDirField_->text().isEmpty()) {
             dataDirField_->setText(next);
@@ -628,8 +628,8 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
     auto storing = ai.save(stored);
     co_await storing;
 
-    DataSettingsNotifier& data = dataSettingsProvider.in(scope_);
-    const QString setting = data.value();
+    DataSettingsNotifier& dataSettings = dataSettingsProvider.in(scope_);
+    const QString setting = dataSettings.value();
     const QString field = dataDirField_->text().trimmed();
     const SettingsEnvironment environment = settingsEnvironmentProvider.in(scope_).value();
     // An empty field after "Reset to default" is a folder change too: toward the default folder,
@@ -657,7 +657,7 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
             co_return;
         // What follows a relocation holds even when the session's new start has taken the page away.
         if (field.isEmpty())
-            data.save(QString());
+            dataSettings.save(QString());
         if (outcome->switched) {
             auto carrying = carryAiSettingsIntoSwitchedFolder(scope, stored);
             co_await carrying;
@@ -674,7 +674,7 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
     const QPointer<platform::Navigator> navigator = navigator_;
     const bool check = saveConnectionCheckEnabledProvider.in(scope_).value();
     const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
-    data.save(field);
+    dataSettings.save(field);
     notify(QStringLiteral("Settings saved"));
     closeScreen();
     if (check)

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThemeModeLoadTest,
                                            ThemeCase{"light", "light", ThemeMode::light, true},
                                            ThemeCase{"otherCaseIsSystem", "Dark", ThemeMode::system, true},
                                            ThemeCase{"notAStringIsIgnored", 2, ThemeMode::system, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(DisplaySettingsTest, TextScaleTakesAnyNumberAndIgnoresStrings) {
     store({{"ui_text_scale", 2}});

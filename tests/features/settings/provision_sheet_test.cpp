@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProvisionCase{"remoteLmStudio", false, false, false, true, "lmstudio", false},
                       ProvisionCase{"notCurated", true, false, false, false, "ollama", false},
                       ProvisionCase{"notALocalRuntime", true, false, false, true, "openai", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The sheet over a provisioner of a scripted runtime and the fake installer, in the fixture's window.
 class ProvisionSheetTest : public testing::SettingsScreenFixture {
@@ -244,9 +244,9 @@ TEST_P(ProvisionSheetLook, ConsentInstallingAndFailed) {
 INSTANTIATE_TEST_SUITE_P(Looks, ProvisionSheetLook,
                          ::testing::Values(LookCase{false, 1280}, LookCase{true, 1280}, LookCase{false, 560},
                                            LookCase{true, 560}),
-                         [](const auto& info) {
-                             return std::string(info.param.dark ? "dark" : "light") + "_" +
-                                    std::to_string(info.param.width);
+                         [](const auto& caseInfo) {
+                             return std::string(caseInfo.param.dark ? "dark" : "light") + "_" +
+                                    std::to_string(caseInfo.param.width);
                          });
 
 }  // namespace

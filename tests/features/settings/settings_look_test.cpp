@@ -119,9 +119,9 @@ TEST_P(SettingsLook, EveryTab) {
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsLook,
                          ::testing::Values(LookCase{false, 1280}, LookCase{true, 1280}, LookCase{false, 560},
                                            LookCase{true, 560}),
-                         [](const auto& info) {
-                             return std::string(info.param.dark ? "dark" : "light") + "_" +
-                                    std::to_string(info.param.width);
+                         [](const auto& caseInfo) {
+                             return std::string(caseInfo.param.dark ? "dark" : "light") + "_" +
+                                    std::to_string(caseInfo.param.width);
                          });
 
 }  // namespace

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"halfAMegabyteRoundsAway", 1'500'000, QStringLiteral("2 MB")},
                       SizeCase{"zero", 0, std::nullopt}, SizeCase{"negative", -5, std::nullopt},
                       SizeCase{"none", std::nullopt, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ModelSizeLabel, TheRuntimesSizeBeforeTheCuratedOne) {
     const CuratedModel first = curatedModelsFor(QStringLiteral("ollama")).first();
@@ -369,7 +369,7 @@ TEST_P(SettingsFolderChange, RunsTheRelocationAndSaysWhatItDid) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, SettingsFolderChange,
                          ::testing::Values(FolderCase{"moved", false, "Database migrated successfully"},
                                            FolderCase{"switched", true, "Switched to existing database at %1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A switch that leaves the session locked (the other folder's key is not the one in hand): the AI
 // settings of the Save reach that folder once it is unlocked.
