@@ -96,6 +96,7 @@ TEST_P(SettingsLook, EveryTab) {
     screen->showTab(SettingsScreen::securityTab);
     QApplication::processEvents();
     EXPECT_NE(screen->tabPage(SettingsScreen::securityTab), nullptr);
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("security_tab"))->isVisible());
     testing::saveScreenshot(window.get(), name("security"));
 
     screen->showTab(SettingsScreen::displayTab);

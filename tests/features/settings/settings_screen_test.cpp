@@ -230,6 +230,44 @@ TEST_F(SettingsScreenTest, TheDisplayTabAppliesAtOnce) {
     ASSERT_TRUE(waitFor([] { return storedSettingsFile().value("theme_mode").toString() == "dark"; }));
 }
 
+// Settings that finish loading while the page is open fill the form and the model list.
+TEST_F(SettingsScreenTest, SettingsLoadedWhileOpenFillTheForm) {
+    AiSettings pending = AiSettings::initial();
+    holdSettings(pending);
+    open();
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("model-dropdown"))->count(), 0) << "no list before loading";
+    const QString lmStudioModel = curatedModelsFor(QStringLiteral("lmstudio")).at(1).id;
+    AiSettings loaded = testing::ollamaSettings(ollama.openAiBaseUrl(), lmStudioModel);
+    loaded.providerId = QStringLiteral("lmstudio");
+    aiSettingsProvider.in(scope).set(loaded);
+    QApplication::processEvents();
+    EXPECT_EQ(screen->providerId(), QStringLiteral("lmstudio"));
+    EXPECT_EQ(find<QLineEdit>(QStringLiteral("base-url-field"))->text(), ollama.openAiBaseUrl());
+    EXPECT_EQ(screen->model(), lmStudioModel);
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("model-dropdown"))->count(), curatedModelsFor("lmstudio").size());
+    EXPECT_EQ(noticeText(), QString()) << "nothing was migrated";
+}
+
+// Settings that loading moved to Ollama before the page opened: no notice from the page.
+TEST_F(SettingsScreenTest, AMigrationBeforeOpeningIsNotAnnouncedByThePage) {
+    useClient(std::make_shared<testing::ScriptedRuntime>(true));
+    testing::awaitTask(AppSettingsFile::write(QJsonObject{{"ai_provider_id", "openai"},
+                                                          {"ai_base_url", "https://api.openai.com/v1"},
+                                                          {"ai_model", "gpt-4o"}}));
+    AiSettingsUnloading unloading;
+    unloading.lastLoaded = [] { return std::optional<StaleLoadedModel>(); };
+    unloading.clearLastLoaded = [] {};
+    unloading.unloadAtEndpoint = [](StaleLoadedModel) -> QCoro::Task<bool> { co_return false; };
+    scope.overrideWith(aiSettingsProvider, std::make_unique<AiSettingsNotifier>(scope, unloading));
+    ASSERT_TRUE(waitFor([&] { return aiSettingsProvider.in(scope).value().loaded; }));
+    open();
+    QApplication::processEvents();
+    EXPECT_EQ(screen->providerId(), QStringLiteral("ollama"));
+    EXPECT_EQ(screen->model(), QStringLiteral("qwen2.5:7b"));
+    EXPECT_EQ(noticeText(), QString());
+    EXPECT_EQ(aiSettingsProvider.in(scope).consumeMigrationNotice(), QStringLiteral("openai"));
+}
+
 // --- Save, branch by branch ---
 
 TEST_F(SettingsScreenTest, AnInvalidFieldStopsSaveButAnotherTabSkipsTheAiChecks) {
