@@ -268,6 +268,27 @@ TEST_F(SettingsScreenTest, AMigrationBeforeOpeningIsNotAnnouncedByThePage) {
     EXPECT_EQ(aiSettingsProvider.in(scope).consumeMigrationNotice(), QStringLiteral("openai"));
 }
 
+TEST_F(SettingsScreenTest, TypingAnAddressReturnsAFinishedTestToIdle) {
+    openAndAsk();
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("test-connection-button")), Qt::LeftButton);
+    LlmDiagnosticsNotifier& test = llmDiagnosticsIn(scope);
+    ASSERT_TRUE(waitFor([&] {
+        const LlmDiagnosticPhase phase = test.value().phase;
+        return phase == LlmDiagnosticPhase::passed || phase == LlmDiagnosticPhase::failed;
+    }));
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("diagnostics-card"))->isVisible());
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("base-url-field")), QStringLiteral("/"));
+    EXPECT_EQ(test.value().phase, LlmDiagnosticPhase::idle);
+}
+
+TEST_F(SettingsScreenTest, RecomputeClearsTheStoredEmbeddingsAndSaysSo) {
+    open();
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("recompute-embeddings-button")), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] {
+        return noticeText() == QStringLiteral("Embeddings marked for recompute. Open semantic search to backfill.");
+    }));
+}
+
 // --- Save, branch by branch ---
 
 TEST_F(SettingsScreenTest, AnInvalidFieldStopsSaveButAnotherTabSkipsTheAiChecks) {
