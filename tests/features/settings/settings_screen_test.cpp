@@ -12,6 +12,7 @@
 #include "features/ai_chat/diagnostics/llm_diagnostics.h"
 #include "features/ai_chat/downloads/download_queue_fixture.h"
 #include "features/ai_chat/models/model_registry.h"
+#include "platform/async/detached.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
@@ -147,6 +148,30 @@ TEST_F(SettingsScreenTest, ARemoteLmStudioOffersNoDownloads) {
     saveAndWait();
     EXPECT_EQ(installer->installs, 0);
     EXPECT_EQ(noticeText(), QStringLiteral("Settings saved"));
+}
+
+// A download of the model already running: the badge counts it, and Save goes on without provisioning.
+TEST_F(SettingsScreenTest, AnActiveDownloadWearsABadgeAndSaveDoesNotProvision) {
+    auto runtime = std::make_shared<testing::ScriptedRuntime>(false);
+    useClient(runtime);
+    const QString model = curatedModelsFor(QStringLiteral("ollama")).at(1).id;
+    holdSettings(testing::ollamaSettings(QStringLiteral("http://127.0.0.1:11434/v1"), model));
+    DownloadManager& downloads = downloadManagerProvider.in(scope);
+    platform::spawnDetached([](DownloadManager& manager, QString id) -> QCoro::Task<void> {
+        co_await manager.start(QStringLiteral("http://127.0.0.1:11434/v1"), id, QStringLiteral("ollama"));
+    }(downloads, model));
+    openAndAsk();
+    ASSERT_TRUE(downloads.value().job({model, QStringLiteral("ollama")})->isActive());
+    auto* badge = find<QLabel>(QStringLiteral("downloads-active-badge"));
+    EXPECT_TRUE(badge->isVisible());
+    EXPECT_EQ(badge->text(), QStringLiteral("1"));
+    EXPECT_FALSE(screen->installedFlags().at(model));
+    saveAndWait();
+    EXPECT_EQ(installer->installs, 0);
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("provision-sheet")), nullptr);
+    EXPECT_EQ(noticeText(), QStringLiteral("Settings saved"));
+    ASSERT_TRUE(runtime->lastPullOf(model));
+    runtime->lastPullOf(model)->end();
 }
 
 // A runtime whose answers wait until the test opens its gate.
