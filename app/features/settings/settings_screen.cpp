@@ -1267,18 +1267,28 @@ void SettingsScreen::refreshModelSelector() {
     modelFieldBlock_->setVisible(!loadingModels_ && !listed);
     if (listed) {
         const QSignalBlocker blocker(modelDropdown_);
-        modelDropdown_->clear();
-        for (const QString& id : *availableModels_) {
+        // Answers about installed models arrive one by one: the same list is updated in place, so an
+        // open popup stays open.
+        bool sameList = modelDropdown_->count() == availableModels_->size();
+        for (int i = 0; sameList && i < modelDropdown_->count(); ++i)
+            sameList = modelDropdown_->itemData(i, modelIdRole).toString() == availableModels_->at(i);
+        if (!sameList)
+            modelDropdown_->clear();
+        for (int index = 0; index < availableModels_->size(); ++index) {
+            const QString& id = availableModels_->at(index);
             const std::optional<CuratedModel> row = local ? curatedFor(provider_.id, id) : std::nullopt;
-            modelDropdown_->addItem(row ? row->displayName : id);
-            const int index = modelDropdown_->count() - 1;
+            if (sameList)
+                modelDropdown_->setItemText(index, row ? row->displayName : id);
+            else
+                modelDropdown_->addItem(row ? row->displayName : id);
             modelDropdown_->setItemData(index, id, modelIdRole);
             modelDropdown_->setItemData(index, id, Qt::ToolTipRole);
             if (local) {
                 modelDropdown_->setItemData(index, modelSizeLabel(installedSizes_, provider_.id, id).value_or(QString()),
                                             sizeLabelRole);
-                if (const auto flag = installedFlags_.find(id); flag != installedFlags_.end())
-                    modelDropdown_->setItemData(index, flag->second, installedRole);
+                const auto flag = installedFlags_.find(id);
+                modelDropdown_->setItemData(index, flag != installedFlags_.end() ? QVariant(flag->second) : QVariant(),
+                                            installedRole);
             }
         }
         const int chosen = availableModels_->indexOf(model_);
