@@ -1,6 +1,7 @@
 #include "app_routes.h"
 
 #include "features/map_view/map_view.h"
+#include "features/settings/settings.h"
 #include "routes/routes.h"
 
 namespace idealoom {
@@ -9,6 +10,7 @@ void installAppRoutes() {
     routes().mapScreen = [](const QString& mapId, const QString& title) -> QWidget* {
         return new MapViewScreen(mapId, title);
     };
+    routes().settingsScreen = [](bool runDiagnosticsOnOpen) -> QWidget* { return new SettingsScreen(runDiagnosticsOnOpen); };
 }
 
 }  // namespace idealoom

@@ -1,6 +1,7 @@
 #include "features/embeddings/embedding_task_notifier.h"
 
 #include <cmath>
+#include <utility>
 
 namespace idealoom {
 
@@ -36,19 +37,34 @@ void EmbeddingTaskNotifier::reportRanking() {
 }
 
 void EmbeddingTaskNotifier::reportDone() {
+    cancel_ = {};
     set(value().copyWith(Phase::done, false, LocalDateTime::now(),
                          {.message = QStringLiteral("Semantic index ready")}));
 }
 
 void EmbeddingTaskNotifier::reportError(const QString& text) {
+    cancel_ = {};
     set(value().copyWith(Phase::error, false, LocalDateTime::now(), {.errorMessage = text}));
 }
 
 void EmbeddingTaskNotifier::reportCanceled() {
+    cancel_ = {};
     set(value().copyWith(Phase::canceled, false, LocalDateTime::now(),
                          {.message = QStringLiteral("Operation canceled")}));
 }
 
-void EmbeddingTaskNotifier::reset() { set(EmbeddingTaskState{}); }
+void EmbeddingTaskNotifier::reset() {
+    cancel_ = {};
+    set(EmbeddingTaskState{});
+}
+
+void EmbeddingTaskNotifier::setCancelHandler(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+
+void EmbeddingTaskNotifier::cancelRunning() {
+    if (auto cancel = std::exchange(cancel_, {}))
+        cancel();
+    if (value().isRunning)
+        reportCanceled();
+}
 
 }  // namespace idealoom

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "features/embeddings/embedding_task_state.h"
 #include "platform/state/provider.h"
 #include "platform/state/state_holder.h"
@@ -21,8 +23,17 @@ public:
     void reportCanceled();
     void reset();
 
+    // The running index build's own stop, registered by the search that runs it; dropped when the
+    // task ends (done, error, canceled, reset) and replaced by the next build.
+    void setCancelHandler(std::function<void()> cancel);
+    // Stops the running index build through its search, and marks the task canceled.
+    void cancelRunning();
+
     // "Indexing nodes <i>/<n> (<p>%)", p rounded half away from zero.
     static QString progressMessage(int processed, int total);
+
+private:
+    std::function<void()> cancel_;
 };
 
 inline const platform::Provider<EmbeddingTaskNotifier> embeddingTaskProvider{

@@ -13,3 +13,4 @@
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_search_notifier.h"
 #include "features/embeddings/vector_codec.h"
+#include "features/embeddings/embedding_task_state.h"

@@ -216,8 +216,14 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
 
     const int n = int(rows.size());
     run.indexStarted = true;
-    if (run.task)
+    if (run.task) {
         run.task->reportStart(n);
+        // The settings screen's card stops this build through the search's own cancel.
+        run.task->setCancelHandler([guard = QPointer<SemanticSearchNotifier>(self)] {
+            if (guard)
+                guard->cancelBackgroundTask();
+        });
+    }
     SemanticSearchState next = self->value().copyWith({.isBackfilling = true,
                                                        .progress = 0.0,
                                                        .processedNodes = 0,

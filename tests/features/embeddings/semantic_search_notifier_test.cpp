@@ -170,6 +170,27 @@ TEST_F(SemanticSearchTest, CancelMidIndexKeepsWhatWasStoredAndTheNextSearchEmbed
     EXPECT_EQ(task_->value().totalNodes, 3);
 }
 
+// The settings screen's card stops a build through the task: the search's own cancel runs.
+TEST_F(SemanticSearchTest, TheTasksCancelStopsTheBuildOfTheSearchRunningIt) {
+    addNodes({"one", "two", "three", "four", "five"});
+    makeSearch();
+    auto watch = task_->watch(nullptr, [this](const EmbeddingTaskState& t) {
+        if (t.phase == Phase::indexing && t.processedNodes == 2)
+            task_->cancelRunning();
+    });
+    runQuery("three");
+    watch.reset();
+    EXPECT_EQ(embeddedIds().size(), 2);
+    EXPECT_EQ(search_->value().statusMessage, "Operation canceled");
+    EXPECT_FALSE(search_->value().isBackfilling);
+    EXPECT_EQ(task_->value().phase, Phase::canceled);
+    // A finished build leaves nothing to stop: the next cancel only marks the task.
+    runQuery("three");
+    EXPECT_EQ(task_->value().phase, Phase::done);
+    task_->cancelRunning();
+    EXPECT_EQ(search_->value().resultNodeIds.front(), "id-three") << "the finished search keeps its results";
+}
+
 TEST_F(SemanticSearchTest, AStaleRunAfterClearWritesNothing) {
     addNodes({"one", "two"});
     Gate gate;

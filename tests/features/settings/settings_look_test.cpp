@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+
+#include "features/ai_chat/models/model_registry.h"
+#include "features/embeddings/embedding_task_notifier.h"
+#include "features/settings/settings_fixture.h"
+#include "platform/theme/color_scheme.h"
+#include "support/fake_ollama_fixture.h"
+#include "support/program_theme.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+struct LookCase {
+    bool dark;
+    int width;
+};
+
+// Every tab of the page, light and dark, in the program's window size and in a narrow window.
+class SettingsLook : public testing::SettingsScreenFixture, public ::testing::WithParamInterface<LookCase> {
+protected:
+    QString name(const QString& what) const {
+        return QStringLiteral("settings_%1_%2_%3").arg(what, GetParam().dark ? "dark" : "light").arg(GetParam().width);
+    }
+
+    testing::FakeOllama ollama;
+};
+
+TEST_P(SettingsLook, EveryTab) {
+    testing::ProgramTheme theme;
+    theme.setMode(GetParam().dark);
+    window->setPalette(QApplication::palette());
+    window->resize(GetParam().width, 720);
+    const QString first = curatedModelsFor(QStringLiteral("ollama")).first().id;
+    ollama.setModels({testing::FakeOllamaModel{first, 4'683'087'332}});
+    holdSettings(testing::ollamaSettings(ollama.openAiBaseUrl(), first));
+    open();
+    const std::size_t curated = curatedModelsFor(QStringLiteral("ollama")).size();
+    ASSERT_TRUE(waitFor([&] { return screen->installedFlags().size() == curated; }));
+    EmbeddingTaskNotifier& task = embeddingTaskProvider.in(scope);
+    task.reportStart(120);
+    task.reportProgress(30, 120);
+    QApplication::processEvents();
+
+    const auto scheme = platform::ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor),
+                                                        GetParam().dark ? platform::Brightness::dark
+                                                                        : platform::Brightness::light);
+    auto* save = find<QPushButton>(QStringLiteral("settings-save-button"));
+    const QImage saveImage = save->grab().toImage();
+    EXPECT_EQ(saveImage.pixelColor(QPoint(4, saveImage.height() / 2)).name(), scheme.primary.name());
+    EXPECT_LE(save->mapTo(window.get(), QPoint(save->width(), 0)).x(), GetParam().width) << "Save stays in the window";
+    auto* tabs = find<QTabBar>(QStringLiteral("settings-tabs"));
+    ASSERT_EQ(tabs->count(), 5);
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("Security"));
+    EXPECT_EQ(tabs->tabText(4), QStringLiteral("About"));
+
+    testing::saveScreenshot(window.get(), name("ai"));
+    auto* aiScroll = find<QScrollArea>(QStringLiteral("ai-tab"));
+    testing::saveScreenshot(aiScroll->widget(), name("ai_whole"));
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("embedding-status-card"))->isVisible());
+    EXPECT_LE(find<QComboBox>(QStringLiteral("model-dropdown"))->width(), GetParam().width);
+
+    // A server on the local network: the amber warning under the field.
+    auto* url = find<QLineEdit>(QStringLiteral("base-url-field"));
+    url->selectAll();
+    QTest::keyClicks(url, QStringLiteral("http://192.168.1.20:11434/v1"));
+    QApplication::processEvents();
+    auto* warning = find<QWidget>(QStringLiteral("endpoint-reach-warning"));
+    ASSERT_TRUE(warning->isVisible());
+    const QImage warningImage = warning->grab().toImage();
+    EXPECT_EQ(warningImage.pixelColor(QPoint(1, warningImage.height() / 2)).name(), QColor(0xFFB300).name());
+    testing::saveScreenshot(window.get(), name("ai_lan_warning"));
+    url->setText(ollama.openAiBaseUrl());
+
+    // Public internet: the error colours.
+    QTest::keyClicks(url, QStringLiteral("x"));
+    url->selectAll();
+    QTest::keyClicks(url, QStringLiteral("http://example.com/v1"));
+    QApplication::processEvents();
+    const QImage publicImage = warning->grab().toImage();
+    EXPECT_EQ(publicImage.pixelColor(QPoint(1, publicImage.height() / 2)).name(), scheme.error.name());
+    testing::saveScreenshot(warning, name("ai_public_warning"));
+
+    screen->showTab(SettingsScreen::dataTab);
+    QApplication::processEvents();
+    testing::saveScreenshot(window.get(), name("data"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("data-dir-default"))->text(), QStringLiteral("Default: ") + folder);
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("data-dir-restart-note"))->isVisible());
+
+    screen->showTab(SettingsScreen::securityTab);
+    QApplication::processEvents();
+    EXPECT_NE(screen->tabPage(SettingsScreen::securityTab), nullptr);
+    EXPECT_TRUE(find<QWidget>(QStringLiteral("security_tab"))->isVisible());
+    testing::saveScreenshot(window.get(), name("security"));
+
+    screen->showTab(SettingsScreen::displayTab);
+    QApplication::processEvents();
+    testing::saveScreenshot(window.get(), name("display"));
+    auto* system = find<QPushButton>(QStringLiteral("theme-system"));
+    EXPECT_TRUE(system->isChecked());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("text-size-normal"))->isChecked());
+    const QImage segment = system->grab().toImage();
+    EXPECT_EQ(segment.pixelColor(QPoint(segment.width() - 6, segment.height() / 2)).name(),
+              scheme.secondaryContainer.name())
+        << "the chosen segment is filled";
+    EXPECT_LE(find<QWidget>(QStringLiteral("text-size-segments"))->width(), GetParam().width);
+
+    screen->showTab(SettingsScreen::aboutTab);
+    QApplication::processEvents();
+    EXPECT_NE(screen->tabPage(SettingsScreen::aboutTab), nullptr);
+    task.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SettingsLook,
+                         ::testing::Values(LookCase{false, 1280}, LookCase{true, 1280}, LookCase{false, 560},
+                                           LookCase{true, 560}),
+                         [](const auto& caseInfo) {
+                             return std::string(caseInfo.param.dark ? "dark" : "light") + "_" +
+                                    std::to_string(caseInfo.param.width);
+                         });
+
+}  // namespace
+}  // namespace idealoom
