@@ -1,10 +1,12 @@
 #include "features/update/update_service.h"
 
 #include <QCoreApplication>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QPromise>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
@@ -409,20 +411,21 @@ QCoro::Task<std::optional<CachedReleaseNotes>> loadBundledReleaseNotes(QString r
     if (own)
         co_return own;
     static const QRegularExpression pattern(QStringLiteral("docs/releases/v(\\d+\\.\\d+\\.\\d+)\\.md$"));
-    std::optional<QString> best;
+    // Newest first; a version whose notes are blank counts as missing, so the next one is tried.
+    QStringList candidates;
     for (const QString& path : ProgramAssets::allPaths()) {
         const QRegularExpressionMatch match = pattern.match(path);
-        if (!match.hasMatch())
-            continue;
-        const QString candidate = match.captured(1);
-        if (UpdateSemver::compare(candidate, *version) > 0)
-            continue;
-        if (!best || UpdateSemver::compare(candidate, *best) > 0)
-            best = candidate;
+        if (match.hasMatch() && UpdateSemver::compare(match.captured(1), *version) <= 0)
+            candidates.append(match.captured(1));
     }
-    if (!best)
-        co_return std::nullopt;
-    co_return co_await tryLoadReleaseNotesAsset(*best);
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const QString& a, const QString& b) { return UpdateSemver::compare(a, b) > 0; });
+    for (const QString& candidate : candidates) {
+        const std::optional<CachedReleaseNotes> found = co_await tryLoadReleaseNotesAsset(candidate);
+        if (found)
+            co_return found;
+    }
+    co_return std::nullopt;
 }
 
 }  // namespace idealoom
