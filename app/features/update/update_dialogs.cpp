@@ -7,9 +7,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "features/common/math_markdown_view.h"
@@ -55,19 +57,49 @@ QPushButton* button(const QString& text, const QString& objectName, const char* 
     return made;
 }
 
+// A scrolling area as tall as its content up to a limit, so that only long notes scroll.
+class NotesScrollArea : public QScrollArea {
+public:
+    NotesScrollArea(int maxHeight, QWidget* parent) : QScrollArea(parent), maxHeight_(maxHeight) {}
+
+    QSize sizeHint() const override {
+        QWidget* content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        const int width = std::max(1, viewport()->width());
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return {QScrollArea::sizeHint().width(), std::min(maxHeight_, height + 2 * frameWidth())};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        updateGeometry();
+    }
+
+private:
+    int maxHeight_;
+};
+
 // Release notes as plain Markdown: no math, not selectable, links do nothing; in a scrolling
 // area of at most `maxHeight`.
 QWidget* notesArea(const QString& markdown, const QString& objectName, int maxHeight, QWidget* parent) {
-    auto* area = new QScrollArea(parent);
+    auto* area = new NotesScrollArea(maxHeight, parent);
     area->setObjectName(objectName);
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setMaximumHeight(maxHeight);
     auto* view = new MathMarkdownView(markdown, std::nullopt, std::nullopt, false, [](auto&&...) {},
                                       ContentRendererChain());
     view->setObjectName(objectName + QStringLiteral("_text"));
     area->setWidget(view);
+    view->installEventFilter(area);
     area->viewport()->setAutoFillBackground(false);
     view->setAutoFillBackground(false);
     return area;

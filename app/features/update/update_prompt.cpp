@@ -28,6 +28,14 @@ platform::DialogOptions dialogOptions(const QString& objectName, QWidget* owner,
     return options;
 }
 
+// The start-up prompt and "Check for updates" may share one check: one dialog for it is enough.
+QPointer<platform::ModalOverlay>& openPromptDialog() {
+    static QPointer<platform::ModalOverlay> open;
+    return open;
+}
+
+bool aPromptDialogIsOpen() { return openPromptDialog() && !openPromptDialog()->isFinished(); }
+
 }  // namespace
 
 QCoro::Task<void> maybePromptForUpdate(QWidget* context, bool force, platform::StateScope* scope) {
@@ -51,36 +59,43 @@ QCoro::Task<void> maybePromptForUpdate(QWidget* context, bool force, platform::S
             notify(view, QString::fromLatin1(upToDateNotice));
         co_return;
     }
-    const InstallSource source = co_await service.options().installSource();
-    if (!stillShown(view))
+    auto detecting = service.options().installSource();
+    const InstallSource source = co_await detecting;
+    if (!stillShown(view) || aPromptDialogIsOpen())
         co_return;
     const std::function<QCoro::Task<void>(QString)> skip = [&service](QString version) {
         return service.skipVersion(std::move(version));
     };
 
     if (source.id == QLatin1String("cdn") && !result->hasUpdateWithoutAsset()) {
-        auto offered = platform::showModalDialog<bool>(platform::OverlayHost::of(view), new UpdateDialog(*result, skip),
-                                                       dialogOptions(QStringLiteral("update_dialog_panel"), view));
-        const std::optional<bool> install = co_await offered;
+        platform::ModalDialog* dialog =
+            platform::ModalDialog::open(platform::OverlayHost::of(view), new UpdateDialog(*result, skip),
+                                        dialogOptions(QStringLiteral("update_dialog_panel"), view));
+        openPromptDialog() = dialog;
+        auto offered = dialog->result();
+        const std::optional<bool> install = platform::overlayResultAs<bool>(co_await offered);
         if (!install.value_or(false) || !stillShown(view))
             co_return;
         const UpdateCheckResult chosen = *result;
         const DownloadDialog::Install run = [&service, chosen](platform::CancelToken cancel, UpdateProgressFn progress) {
             return service.downloadAndInstall(chosen, std::move(cancel), std::move(progress));
         };
-        auto downloading =
-            platform::showModalDialog<QString>(platform::OverlayHost::of(view), new DownloadDialog(run),
-                                               dialogOptions(QStringLiteral("download_dialog_panel"), view, false));
-        const std::optional<QString> message = co_await downloading;
+        platform::ModalDialog* downloadDialog =
+            platform::ModalDialog::open(platform::OverlayHost::of(view), new DownloadDialog(run),
+                                        dialogOptions(QStringLiteral("download_dialog_panel"), view, false));
+        openPromptDialog() = downloadDialog;
+        auto downloading = downloadDialog->result();
+        const std::optional<QString> message = platform::overlayResultAs<QString>(co_await downloading);
         if (message)
             notify(view, *message);
         co_return;
     }
 
-    auto managed = platform::ModalDialog::open(platform::OverlayHost::of(view),
-                                               new ManagedUpdateDialog(*result, source, skip),
-                                               dialogOptions(QStringLiteral("managed_update_dialog_panel"), view))
-                       ->result();
+    platform::ModalDialog* managedDialog =
+        platform::ModalDialog::open(platform::OverlayHost::of(view), new ManagedUpdateDialog(*result, source, skip),
+                                    dialogOptions(QStringLiteral("managed_update_dialog_panel"), view));
+    openPromptDialog() = managedDialog;
+    auto managed = managedDialog->result();
     co_await managed;
 }
 

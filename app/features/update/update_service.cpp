@@ -1,7 +1,6 @@
 #include "features/update/update_service.h"
 
 #include <QCoreApplication>
-
 #include <QFileInfo>
 #include <QProcess>
 #include <QPromise>

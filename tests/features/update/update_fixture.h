@@ -68,6 +68,8 @@ protected:
         ProgramAssets::setFolderForTests(assets.path());
         feed = std::make_unique<HttpsFeedServer>();
         source = InstallSource{QStringLiteral("cdn"), std::nullopt, std::nullopt};
+        // Every use of the service in the test's scope, views included, goes to the loopback feed.
+        service();
     }
     void TearDown() override {
         scope.reset();
@@ -80,7 +82,8 @@ protected:
         UpdateServiceOptions made;
         made.runningVersion = [this] { return running; };
         made.now = [this] { return now; };
-        made.installSource = [this]() -> QCoro::Task<InstallSource> { co_return source; };
+        // A copy: g++ 12 moves from a member named in co_return.
+        made.installSource = [this]() -> QCoro::Task<InstallSource> { co_return InstallSource(source); };
         made.wantedAssetNames = QStringList{QStringLiteral("idealoom-windows-setup.exe")};
         made.builtInFeedBase = feedBase();
         return made;
