@@ -72,12 +72,12 @@ AboutTab::AboutTab(platform::StateScope* stateScope, QWidget* parent) : QScrollA
     auto* guide = new ListRow(QStringLiteral("about_user_guide"), QStringLiteral("User guide"),
                               QStringLiteral("Features, AI setup, your data, troubleshooting"), ListRow::Trailing::chevron,
                               page);
-    connect(guide, &QPushButton::clicked, this,
+    connect(guide, &QAbstractButton::clicked, this,
             [this] { openDoc(QStringLiteral("User guide"), QStringLiteral("docs/user-guide.md")); });
     column->addWidget(guide);
     auto* website = new ListRow(QStringLiteral("about_website"), QStringLiteral("Website"),
                                 QLatin1String(productWebsiteUrl), ListRow::Trailing::openOutside, page);
-    connect(website, &QPushButton::clicked, this, [] { openOutside(QUrl(QLatin1String(productWebsiteUrl))); });
+    connect(website, &QAbstractButton::clicked, this, [] { openOutside(QUrl(QLatin1String(productWebsiteUrl))); });
     column->addWidget(website);
 
     column->addWidget(about_widgets::divider(page));
@@ -89,17 +89,17 @@ AboutTab::AboutTab(platform::StateScope* stateScope, QWidget* parent) : QScrollA
     legalColumn->addWidget(about_widgets::heading(QStringLiteral("Legal"), QStringLiteral("legal_heading"), legal));
     auto* license = new ListRow(QStringLiteral("about_license"), QLatin1String(programLicenseName), QString(),
                                 ListRow::Trailing::chevron, legal);
-    connect(license, &QPushButton::clicked, this,
+    connect(license, &QAbstractButton::clicked, this,
             [this] { openDoc(QStringLiteral("License"), QStringLiteral("LICENSE")); });
     legalColumn->addWidget(license);
     auto* online = new ListRow(QStringLiteral("about_license_online"), QStringLiteral("License online"),
                                QLatin1String(licensePageUrl), ListRow::Trailing::openOutside, legal);
-    connect(online, &QPushButton::clicked, this, [] { openOutside(QUrl(QLatin1String(licensePageUrl))); });
+    connect(online, &QAbstractButton::clicked, this, [] { openOutside(QUrl(QLatin1String(licensePageUrl))); });
     legalColumn->addWidget(online);
     auto* libraries = new ListRow(QStringLiteral("about_oss_licenses"), QStringLiteral("Open-source licenses"),
                                   QStringLiteral("Licenses of the packages this app is built on"),
                                   ListRow::Trailing::chevron, legal);
-    connect(libraries, &QPushButton::clicked, this, [this] {
+    connect(libraries, &QAbstractButton::clicked, this, [this] {
         const QString version = fullVersion();
         openDoc(QStringLiteral("Open-source licenses"), QStringLiteral("docs/open-source-licenses.md"),
                 version.isEmpty() ? QString() : QStringLiteral("**Idealoom** ") + version);

@@ -66,9 +66,9 @@ QLabel* smallText(const QString& text, const QString& objectName, QWidget* paren
 
 ListRow::ListRow(const QString& objectName, const QString& title, const QString& subtitle, Trailing trailing,
                  QWidget* parent)
-    : QPushButton(parent) {
+    : QAbstractButton(parent) {
     setObjectName(objectName);
-    setFlat(true);
+    setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(title);
     auto* row = new QHBoxLayout(this);
@@ -91,7 +91,18 @@ ListRow::ListRow(const QString& objectName, const QString& title, const QString&
     mark->setText(QString(QChar(chevron ? chevronGlyph : openOutsideGlyph)));
     mark->setProperty("trailing", chevron ? QStringLiteral("chevron") : QStringLiteral("open_outside"));
     row->addWidget(mark, 0, Qt::AlignVCenter);
-    setMinimumHeight(row->sizeHint().height());
+}
+
+QSize ListRow::sizeHint() const { return layout()->sizeHint().expandedTo(QSize(0, 48)); }
+
+void ListRow::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    update();
+}
+
+void ListRow::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    update();
 }
 
 QString ListRow::title() const { return title_->text(); }

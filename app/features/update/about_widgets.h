@@ -2,7 +2,7 @@
 
 // Small pieces the About tab's sections share.
 
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QString>
 
 class QLabel;
@@ -19,7 +19,7 @@ QIcon glyphIcon(char16_t glyph, const QColor& colour, int size);
 
 // A tappable row: title, subtitle and a trailing mark (a chevron for a page inside the program,
 // an "open outside" mark for the browser).
-class ListRow : public QPushButton {
+class ListRow : public QAbstractButton {
     Q_OBJECT
 public:
     enum class Trailing { chevron, openOutside };
@@ -27,9 +27,13 @@ public:
             QWidget* parent = nullptr);
     QString title() const;
     QString subtitle() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     QLabel* title_;

@@ -1,5 +1,6 @@
 #include "features/update/feedback_section.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,6 +16,28 @@ namespace {
 
 constexpr char16_t mailGlyph = 0xe158;  // Material "mail"
 
+// The mail glyph follows the button's text colour, which the theme's style sheet sets.
+class MailButton : public QPushButton {
+public:
+    MailButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { paintGlyph(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QPushButton::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+            paintGlyph();
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QPushButton::event(event);
+        if (event->type() == QEvent::Polish)
+            paintGlyph();
+        return handled;
+    }
+
+private:
+    void paintGlyph() { setIcon(about_widgets::glyphIcon(mailGlyph, palette().color(QPalette::ButtonText), 18)); }
+};
+
 }  // namespace
 
 FeedbackSection::FeedbackSection(QWidget* parent) : QWidget(parent) {
@@ -28,10 +51,9 @@ FeedbackSection::FeedbackSection(QWidget* parent) : QWidget(parent) {
         QStringLiteral("This app is free and built by one person. The most useful thing you can send is what is "
                        "missing or broken."),
         QStringLiteral("feedback_text"), this));
-    auto* send = new QPushButton(QStringLiteral("Send feedback"), this);
+    auto* send = new MailButton(QStringLiteral("Send feedback"), this);
     send->setObjectName(QStringLiteral("about_feedback_button"));
     send->setProperty("variant", QStringLiteral("tonal"));
-    send->setIcon(about_widgets::glyphIcon(mailGlyph, send->palette().color(QPalette::ButtonText), 18));
     column->addWidget(send, 0, Qt::AlignLeft);
     connect(send, &QPushButton::clicked, this, &FeedbackSection::sendFeedback);
 }

@@ -336,6 +336,7 @@ QCoro::Task<void> UpdateSection::editUpdateSource(QPointer<UpdateSection> self) 
     QWidget* content = updateSourceContent(override, effective, field);
     platform::DialogOptions options;
     options.objectName = QStringLiteral("update_source_dialog_panel");
+    options.minimumSize = QSize(480, 0);
     options.initialFocus = field;
     options.owner = self.data();
     auto asked = platform::showModalDialog<QVariant>(platform::OverlayHost::of(self), content, options);

@@ -33,6 +33,7 @@ protected:
         layout->addWidget(view);
         platform::OverlayHost::install(window.get());
         window->show();
+        QApplication::setActiveWindow(window.get());
     }
     void TearDown() override {
         window.reset();
