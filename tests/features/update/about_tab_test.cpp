@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Microsoft Store keeps this app up to date.", nullptr},
                       ChannelCase{"stampWithItsOwnName", "channel=distro\nname=Distro packages",
                                   "Installed from Distro packages", "Distro packages keeps this app up to date.", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(AboutTabTest, WhileTheSourceIsDetectedNeitherCardNorButtonShows) {
     testing::Gate gate;
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(States, AboutTabNotesTest,
                                            NotesStateCase{"none", 2, "release_notes_none",
                                                           "No release notes are bundled with this build."},
                                            NotesStateCase{"bundled", 3, "release_notes_version", "This release: 2.0.0"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 class UpdateSourceDialogTest : public AboutTabTest {
 protected:
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Links, DocPageLinkTest,
                                            LinkCase{"file", "file:///etc/passwd", false},
                                            LinkCase{"javascript", "javascript:alert(1)", false},
                                            LinkCase{"notAnAddress", "https://exa mple.com/%zz", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(AboutTabTest, TheUserGuideOpensAsAPageAndGoesBack) {
     ProgramAssets::setFolderForTests({});  // the program's own documents

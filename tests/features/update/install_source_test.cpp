@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .label = "the App Store"},
         DetectionCase{.name = "environmentWinsOverBuildChannel", .environment = {{"APPIMAGE", "/tmp/x.AppImage"}},
                       .buildChannel = "play", .id = "appimage", .label = "AppImage"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(InstallSourceStamp, NoTextGivesNone) {
     EXPECT_FALSE(parseInstallChannelStamp(std::nullopt).has_value());

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"nulls", R"({"version":null,"notes":null,"assets":null,"channels":null})", "", 0, 0},
                       ShapeCase{"channelsNotAnObject", R"({"version":"1.0.0","channels":["x"]})", "1.0.0", 0, 0},
                       ShapeCase{"assetWithNullName", R"({"assets":[{"name":null,"url":"u"}]})", "", 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct TypeErrorCase {
     const char* name;
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "update feed: asset member \"url\" is boolean, not a string"},
         TypeErrorCase{"assetDigestNumber", R"({"assets": [{"name": "a", "url": "u", "sha256": 1}]})",
                       "update feed: asset member \"sha256\" is number, not a string"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"ownDownloadWithoutInstaller", withoutInstaller, false, "cdn", false, nullptr,
                    "managed_update_dialog"},
         PromptCase{"packageManagerCopy", withInstaller, true, "winget", false, nullptr, "managed_update_dialog"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(PromptFixture, TheUpdateDialogShowsTheNotesAndSkippingSilencesTheNextAutomaticCheck) {
     serveFeed(withInstaller);

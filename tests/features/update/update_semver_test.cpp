@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"garbageIsZero", "latest", "0.0.1", -1},
                       OrderCase{"spacesTrimmed", "  2.0.1 ", "2.0.1", 0},
                       OrderCase{"hugeRunCountsAsZero", "99999999999999999999.0.0", "0.0.0", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(UpdateSemverTest, ReadsTheTestNumberOnlyWhenItFits) {
     EXPECT_EQ(UpdateSemver::parse("1.2.3-test.4").testNumber, 4);

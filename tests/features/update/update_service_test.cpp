@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"relativeAddressesResolveInsideTheFeedFolder", "2.0.0", "cdn",
                   R"({"version": "2.1.0", "assets": [)" ASSET("idealoom-windows-setup.exe", "../updates/x/./s.exe") "]}",
                   true, "2.1.0", "x/s.exe", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(UpdateCheckTest, ANewerVersionWithoutAnInstallerIsAnUpdateWithoutAssetAndIsLogged) {
     serveFeed(R"({"version": "2.1.0", "assets": [{"name": "idealoom-linux.tar.gz", "url": "l.tgz"}]})");
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Ages, UpdateCacheAgeTest,
                                            CacheAgeCase{"exactlySixHours", 6 * 3600000LL, false},
                                            CacheAgeCase{"sixHoursOne", (6 * 60 + 1) * 60000LL, true},
                                            CacheAgeCase{"storedInTheFuture", -3600000LL, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(UpdateCheckTest, AForcedCheckAlwaysFetchesAndACachedAnswerWithoutInstallerIsNeverGiven) {
     serveFeed(R"({"version": "2.0.1"})");
@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Bases, UpdateFeedBaseTest,
                          ::testing::Values(FeedBaseCase{"withSlash", "/custom/feed/", "/custom/feed/latest.json"},
                                            FeedBaseCase{"slashAdded", "/custom/feed", "/custom/feed/latest.json"},
                                            FeedBaseCase{"dotSegments", "/custom/../other/./feed", "/other/feed/latest.json"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(UpdateCheckTest, APlainHttpFeedIsRefusedWithoutARequest) {
     testing::FakeHttpServer plain;
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "1.2"},
         NotesCase{"onlyNewer", "1.0.0", {{"docs/releases/v1.5.0.md", "new"}}, nullptr, ""},
         NotesCase{"noVersion", "dev", {{"docs/releases/v0.0.1.md", "x"}}, nullptr, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(UpdateFixture, TheProgramBundlesTheNotesOfItsOwnVersion) {
     ProgramAssets::setFolderForTests({});
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "downloads page."}
 #endif
         ),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The steps the Windows installation runs, tried over loopback HTTPS.
 class UpdateInstallerStepsTest : public UpdateFixture {
