@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -130,7 +131,8 @@ UpdateService::UpdateService(UpdateServiceOptions options) : options_(std::move(
         options_.installSource = [] { return detectInstallSource(); };
     if (!options_.wantedAssetNames)
         options_.wantedAssetNames = platformAssetNames();
-    if (options_.builtInFeedBase.isEmpty())
+    // A test process never reaches the program's real feed: only a feed a test names is fetched.
+    if (options_.builtInFeedBase.isEmpty() && !QStandardPaths::isTestModeEnabled())
         options_.builtInFeedBase = QString::fromLatin1(builtInUpdateFeedBase);
     platform::HttpClient::Options client;
     client.headers = {{"User-Agent", "idealoom-updater"}};
@@ -268,6 +270,8 @@ std::optional<QUrl> UpdateService::resolveFeedBaseUri(const QJsonObject& setting
     QString text = textOf(settings, keyFeedUrl);
     if (text.isEmpty())
         text = options_.builtInFeedBase;
+    if (text.isEmpty())
+        return std::nullopt;
     if (!text.endsWith(QLatin1Char('/')))
         text += QLatin1Char('/');
     const QUrl url(text, QUrl::StrictMode);

@@ -65,7 +65,7 @@ struct UpdateServiceOptions {
     std::function<QDateTime()> now;                        // UTC; default: the system clock
     std::function<QCoro::Task<InstallSource>()> installSource;  // default: detectInstallSource
     std::optional<QStringList> wantedAssetNames;           // default: this platform's installer names
-    QString builtInFeedBase;                               // default: the program's feed
+    QString builtInFeedBase;  // default: the program's feed (none in a test process)
 };
 
 inline constexpr char builtInUpdateFeedBase[] = "https://idealoom.app/updates/";

@@ -291,6 +291,14 @@ TEST_F(UpdateCheckTest, AConcurrentCheckSharesAFailureToo) {
     EXPECT_TRUE(QCoro::waitFor(std::move(second)).error);
 }
 
+TEST_F(UpdateCheckTest, ATestProcessNeverReachesTheProgramsOwnFeed) {
+    UpdateService standard;
+    const auto result = waitForOutcome(standard.checkForUpdate(true));
+    ASSERT_TRUE(result.value) << result.error->toStdString();
+    EXPECT_FALSE(result.value->hasUpdate);
+    EXPECT_EQ(*waitForOutcome(standard.getEffectiveFeedUrl()).value, "");
+}
+
 class UpdateSettingsTest : public UpdateFixture {};
 
 TEST_F(UpdateSettingsTest, AutomaticChecksAreOnUnlessSwitchedOff) {
