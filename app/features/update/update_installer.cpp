@@ -14,8 +14,6 @@
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
-#pragma comment(lib, "wintrust")
-#pragma comment(lib, "crypt32")
 #endif
 
 namespace idealoom::update_installer {
