@@ -12,6 +12,7 @@
 #include "document/layout_migration.h"
 #include "document/layout/node_metrics.h"
 #include "features/settings/settings.h"
+#include "features/update/update.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 #include "platform/async/time_limit.h"
@@ -35,6 +36,19 @@ QCoro::Task<void> migratePositions(std::shared_ptr<AppDatabase> db, NodeMetrics 
     const int placed = co_await migrateMissingNodePositions(*db, std::move(metrics), store);
     if (placed > 0)
         log(QStringLiteral("[migrate] placed %1 nodes without a stored position").arg(placed));
+}
+
+// Offers a newer version over the library when automatic checks are on; silent otherwise.
+QCoro::Task<void> offerUpdateAtStart(QPointer<QWidget> library) {
+    bool enabled = false;
+    try {
+        enabled = co_await updateServiceProvider().isAutoCheckEnabled();
+    } catch (const std::exception& error) {
+        logWarn(QStringLiteral("[update] automatic check setting unreadable: ") + QString::fromUtf8(error.what()));
+    }
+    if (!enabled || !library)
+        co_return;
+    co_await maybePromptForUpdate(library);
 }
 
 QuitActions quitActionsFor(platform::WindowManager* windows) {
@@ -63,7 +77,8 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("unlocked_app"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new LibraryScreen(this));
+    auto* library = new LibraryScreen(this);
+    layout->addWidget(library);
 
     auto* registry = platform::PluginRegistry::current();
     windows_ = registry ? registry->windowManager() : nullptr;
@@ -76,7 +91,7 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
         windows_->setPreventClose(true);
     }
 
-    platform::afterFrame(this, [self = QPointer<UnlockedApp>(this)] {
+    platform::afterFrame(this, [self = QPointer<UnlockedApp>(this), shownLibrary = QPointer<QWidget>(library)] {
         if (!self || self->migrationStarted_)
             return;
         self->migrationStarted_ = true;
@@ -86,6 +101,8 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
         self->tellIfNotRemembered();
         // Creating the holder starts loading the AI settings (and the switch to a local runtime).
         aiSettingsProvider();
+        // After the library's first frame, as the library screen offers updates.
+        platform::spawnDetached(offerUpdateAtStart(shownLibrary));
     });
 }
 
