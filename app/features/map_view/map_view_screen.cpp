@@ -18,6 +18,7 @@
 #include "features/editor/command_stack_provider.h"
 #include "features/editor/tree_commands.h"
 #include "features/map_view/actions/node_shortcuts.h"
+#include "features/map_view/canvas/map_extend_sheet.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/canvas_node_metrics.h"
 #include "features/map_view/map_state.h"
@@ -112,18 +113,21 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     });
     actionRow->addWidget(fit);
     actionRow->addWidget(new UndoRedoButtons(mapId_, actions_));
-    // The AI screens are not part of this build yet: the entries are there, switched off.
     auto* ai = new AppBarButton("btn_map_ai", glyphs::autoAwesome, QStringLiteral("Map AI actions"), actions_);
     auto* aiMenu = new QMenu(ai);
     aiMenu->setObjectName(QStringLiteral("map_ai_menu"));
-    aiMenu->addAction(QStringLiteral("Extend map with AI"))->setData(QStringLiteral("extend"));
-    aiMenu->addAction(QStringLiteral("Chat about map with AI"))->setData(QStringLiteral("chat"));
-    for (QAction* entry : aiMenu->actions())
-        entry->setEnabled(false);
+    QAction* extend = aiMenu->addAction(QStringLiteral("Extend map with AI"));
+    extend->setObjectName(QStringLiteral("map_ai_extend"));
+    extend->setData(QStringLiteral("extend"));
+    connect(extend, &QAction::triggered, this, &MapViewScreen::openMapExtend);
+    // The chat and settings screens are not reachable from here yet.
+    QAction* chat = aiMenu->addAction(QStringLiteral("Chat about map with AI"));
+    chat->setObjectName(QStringLiteral("map_ai_chat"));
+    chat->setData(QStringLiteral("chat"));
+    chat->setEnabled(false);
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
     ai->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    ai->setEnabled(false);
     actionRow->addWidget(ai);
     auto* aiSettings =
         new AppBarButton("btn_ai_settings", platform::icons::settings, QStringLiteral("AI Settings"), actions_);
@@ -291,6 +295,15 @@ void MapViewScreen::autoAlign() {
     const bool shown = navigator ? navigator->isStillShown(this) : isVisible();
     if (auto* host = platform::OverlayHost::of(this); host && shown)
         platform::showNotice(host, QStringLiteral("Layout reset"), platform::NoticeOptions::lasting(layoutResetNotice));
+}
+
+// Extends the sheet on screen, over the map as the canvas holds it.
+void MapViewScreen::openMapExtend() {
+    auto* host = platform::OverlayHost::of(this);
+    if (!canvas_ || !host)
+        return;
+    auto* sheet = new MapExtendSheet(canvas_->stateScope(), canvas_->currentMap(), canvas_->currentSheetId());
+    platform::spawnDetached(MapEditSheet::open(host, sheet, this));
 }
 
 void MapViewScreen::openMapInfo() {

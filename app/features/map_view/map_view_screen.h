@@ -50,6 +50,7 @@ private:
     void selectSheet(int index);
     void autoAlign();
     void openMapInfo();
+    void openMapExtend();
     void dropCanvas();
     const MindMap* loadedMap() const;
     int shownIndex(const MindMap& map) const;

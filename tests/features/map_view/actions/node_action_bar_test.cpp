@@ -83,7 +83,8 @@ TEST_F(ActionBarTest, SlotsInOrderWithTheirTitlesAsTooltips) {
     QStringList ai;
     for (QAction* a : button("action_bar_ai_menu")->menu()->actions()) {
         ai.append(a->objectName() + "=" + a->text());
-        EXPECT_FALSE(a->isEnabled());
+        // The chat is not reachable from the map yet.
+        EXPECT_EQ(a->isEnabled(), a->objectName() != "chat") << a->objectName().toStdString();
     }
     EXPECT_EQ(ai.join(","), "research=Extend with AI,add_note_ai=Add note with AI,chat=Chat about node with AI");
 }
