@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -44,6 +45,26 @@ constexpr char16_t wandGlyph = 0xE663;   // Material Icons "auto_fix_high"
 constexpr char16_t checkGlyph = 0xE86C;  // Material Icons "check_circle"
 
 const QString stoppedText = QStringLiteral("Stopped.");
+
+// A one-line title cut with an ellipsis at whatever width it gets; the whole text is its tooltip.
+class ElidedTitle final : public QLabel {
+public:
+    ElidedTitle(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(full_);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString full_;
+};
 
 // The node a command of the batch gives AI content or a new text, for the review marks.
 std::optional<QString> markedNodeId(const EditorCommand& command) {
@@ -167,17 +188,12 @@ void MapEditSheet::buildHeader(QVBoxLayout* column, const QString& headerLabel, 
     label->setFont(small);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
     texts->addWidget(label);
-    auto* title = new QLabel(this);
+    auto* title = new ElidedTitle(headerTitle, this);
     title->setObjectName(QStringLiteral("extend_header_title"));
-    title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
-    // One line, cut with an ellipsis; the whole text stays in the tooltip.
-    title->setText(QFontMetrics(titleFont).elidedText(headerTitle, Qt::ElideRight, maxWidth - 160));
-    title->setToolTip(headerTitle);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(title);
     header->addLayout(texts, 1);
     expand_ = new DialogExpandButton(expanded_, 18, this);

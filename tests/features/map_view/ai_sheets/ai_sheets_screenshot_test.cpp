@@ -97,8 +97,11 @@ TEST_P(AiSheetsScreenshotTest, NodeExtendReadyWithALongTitle) {
     ASSERT_TRUE(waitUntil([&] { return shown("extend_ready_text"); }));
     shoot("node_extend_ready", {"extend_header_title", "extend_ready_text", "extend_status_strip"});
     EXPECT_EQ(textOf("extend_header_label"), "Extend with AI");
-    // One line, cut with an ellipsis.
-    EXPECT_TRUE(textOf("extend_header_title").endsWith(QChar(0x2026)));
+    // One line, cut with an ellipsis within the width it has.
+    auto* title = find<QLabel>("extend_header_title");
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+    EXPECT_TRUE(title->toolTip().endsWith("their orbits"));
     EXPECT_LE(find("extend_header_title")->height(), 2 * find("extend_header_title")->fontMetrics().height());
 }
 
