@@ -27,6 +27,8 @@
 #include "features/map_view/screen/sheet_tab_bar.h"
 #include "features/map_view/screen/undo_redo_buttons.h"
 #include "platform/async/detached.h"
+#include "platform/ui/navigator.h"
+#include "routes/routes.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
@@ -120,18 +122,20 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     extend->setObjectName(QStringLiteral("map_ai_extend"));
     extend->setData(QStringLiteral("extend"));
     connect(extend, &QAction::triggered, this, &MapViewScreen::openMapExtend);
-    // The chat and settings screens are not reachable from here yet.
     QAction* chat = aiMenu->addAction(QStringLiteral("Chat about map with AI"));
     chat->setObjectName(QStringLiteral("map_ai_chat"));
     chat->setData(QStringLiteral("chat"));
-    chat->setEnabled(false);
+    connect(chat, &QAction::triggered, this, &MapViewScreen::openMapChat);
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
     ai->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     actionRow->addWidget(ai);
     auto* aiSettings =
         new AppBarButton("btn_ai_settings", platform::icons::settings, QStringLiteral("AI Settings"), actions_);
-    aiSettings->setEnabled(false);
+    connect(aiSettings, &QToolButton::clicked, this, [this] {
+        if (platform::Navigator* navigator = platform::Navigator::of(this))
+            openSettingsScreen(*navigator);
+    });
     actionRow->addWidget(aiSettings);
     auto* info = new AppBarButton("btn_map_info", platform::icons::info, QStringLiteral("Map info"), actions_);
     connect(info, &QToolButton::clicked, this, &MapViewScreen::openMapInfo);
@@ -304,6 +308,14 @@ void MapViewScreen::openMapExtend() {
         return;
     auto* sheet = new MapExtendSheet(canvas_->stateScope(), canvas_->currentMap(), canvas_->currentSheetId());
     platform::spawnDetached(MapEditSheet::open(host, sheet, this));
+}
+
+// The chat about the map, with the sheet on screen.
+void MapViewScreen::openMapChat() {
+    platform::Navigator* navigator = platform::Navigator::of(this);
+    if (!canvas_ || !navigator)
+        return;
+    openChatScreen(*navigator, ChatOpening{.mapId = mapId_, .map = canvas_->currentMap(), .sheetId = canvas_->currentSheetId()});
 }
 
 void MapViewScreen::openMapInfo() {

@@ -51,6 +51,7 @@ private:
     void autoAlign();
     void openMapInfo();
     void openMapExtend();
+    void openMapChat();
     void dropCanvas();
     const MindMap* loadedMap() const;
     int shownIndex(const MindMap& map) const;

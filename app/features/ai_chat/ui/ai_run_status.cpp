@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "core/logging/logger.h"
 #include "features/ai_chat/ui/ai_error_card.h"
@@ -15,6 +16,10 @@
 #include "platform/async/clock_timer.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
+#include "platform/ui/modal_overlay.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
 
 namespace idealoom {
 namespace {
@@ -29,6 +34,45 @@ void clearLine(QBoxLayout* line) {
     // Deleting a widget's item leaves the widget, still a child of its view.
     while (QLayoutItem* item = line->takeAt(0))
         delete item;
+}
+
+// The screen stack of the window that holds `context`; a dialog lives in the window's overlay,
+// outside the stack.
+platform::Navigator* navigatorFor(QWidget* context) {
+    if (platform::Navigator* navigator = platform::Navigator::of(context))
+        return navigator;
+    if (const platform::OverlayHost* host = platform::OverlayHost::of(context)) {
+        if (QWidget* window = host->hostWindow())
+            return window->findChild<platform::Navigator*>();
+    }
+    return nullptr;
+}
+
+// The settings page with the connection test, over the screen or dialog of `context`. A dialog
+// waits hidden while the page is on top and comes back when the screen below it shows again.
+void openSettingsOver(QWidget* context) {
+    platform::Navigator* navigator = context ? navigatorFor(context) : nullptr;
+    if (!navigator) {
+        logWarn(QStringLiteral("[ai] No screen stack to open the settings on"));
+        return;
+    }
+    const QPointer<QWidget> below = navigator->current();
+    const QPointer<platform::ModalOverlay> dialog = platform::ModalOverlay::enclosing(context);
+    if (!openSettingsScreen(*navigator, true)) {
+        logWarn(QStringLiteral("[ai] No settings screen to run diagnostics on"));
+        return;
+    }
+    if (!dialog)
+        return;
+    dialog->hide();
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(navigator, &platform::Navigator::changed, dialog, [navigator, below, dialog, connection] {
+        if (navigator->current() != below)
+            return;
+        if (dialog)
+            dialog->show();
+        QObject::disconnect(*connection);
+    });
 }
 
 AiFailureCard::DiagnosticsOpener& diagnosticsOpener() {
@@ -237,7 +281,7 @@ void AiFailureCard::openDiagnostics(QWidget* context) {
         diagnosticsOpener()(context);
         return;
     }
-    logWarn(QStringLiteral("[ai] No settings screen to run diagnostics on"));
+    openSettingsOver(context);
 }
 
 void AiFailureCard::resizeEvent(QResizeEvent* event) {

@@ -94,7 +94,7 @@ public:
     // Opens the settings screen over the screen that holds `context`, starting the connection
     // test at once; leaving it returns there.
     static void openDiagnostics(QWidget* context);
-    // Who openDiagnostics asks to open the settings screen (the program's routes by default).
+    // Who openDiagnostics asks instead of the program's routes (none: the routes).
     using DiagnosticsOpener = std::function<void(QWidget* context)>;
     static void setDiagnosticsOpener(DiagnosticsOpener opener);
 

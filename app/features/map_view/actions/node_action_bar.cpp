@@ -148,10 +148,9 @@ void NodeActionBar::build() {
     QAction* research = menuItem(aiMenu, "add_note_ai", g::aiNote);
     research->setText(QStringLiteral("Add note with AI"));
     onItem(research, [this](const MindMapNode& n) { openResearchSheet(host_, n); });
-    // The chat screen is not reachable from here yet.
     QAction* chat = menuItem(aiMenu, "chat", g::aiChat);
     chat->setText(QStringLiteral("Chat about node with AI"));
-    chat->setEnabled(false);
+    onItem(chat, [this](const MindMapNode& n) { openNodeChat(host_, n, host_->sheetNodes()); });
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
 

@@ -27,7 +27,9 @@
 #include "platform/async/detached.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/notice.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
 
 namespace idealoom {
 namespace {
@@ -272,6 +274,15 @@ void openResearchSheet(NodeActionHost* host, const MindMapNode& node) {
     auto* sheet = new NodeResearchSheet(host->stateScope(), node, host->sheetLayout());
     platform::spawnDetached(NodeResearchSheet::open(overlayOf(host), sheet, host->hostWidget()));
 }
-void openNodeChat(NodeActionHost*, const MindMapNode&, const ModelList<MindMapNode>&) {}
+void openNodeChat(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes) {
+    platform::Navigator* navigator = platform::Navigator::of(host->hostWidget());
+    if (!navigator)
+        return;
+    openChatScreen(*navigator, ChatOpening{.mapId = node.mapId(),
+                                           .map = host->currentMap(),
+                                           .sheetId = host->currentSheetId(),
+                                           .node = node,
+                                           .nodes = QList<MindMapNode>(nodes.begin(), nodes.end())});
+}
 
 }  // namespace idealoom

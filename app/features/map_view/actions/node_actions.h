@@ -48,8 +48,7 @@ QCoro::Task<void> deleteNode(NodeActionHost* host, MindMapNode node);
 QCoro::Task<void> openUrl(NodeActionHost* host, QString link);
 
 // The AI sheets of a node: extending it with new children, a detail and a note, and researching it
-// into its note. The node chat is not reachable yet: its entries are shown disabled and it does
-// nothing.
+// into its note; and the chat about the node, through the routes.
 void openExtendSheet(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes);
 void openResearchSheet(NodeActionHost* host, const MindMapNode& node);
 void openNodeChat(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes);

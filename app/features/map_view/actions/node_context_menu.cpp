@@ -135,8 +135,7 @@ QMenu* buildNodeContextMenu(NodeActionHost* host, const MindMapNode& node, const
     menu->addSeparator();
     add(QStringLiteral("Extend with AI"), "ai_extend", g::aiExtend);
     add(QStringLiteral("Add note with AI"), "ai_note", g::aiNote);
-    // The chat screen is not reachable from here yet.
-    add(QStringLiteral("Chat about node with AI"), "ai_chat", g::aiChat, false);
+    add(QStringLiteral("Chat about node with AI"), "ai_chat", g::aiChat);
     // Deleting the root would leave a sheet with nothing to add a node to.
     if (isRoot)
         return menu;

@@ -83,8 +83,7 @@ TEST_F(ActionBarTest, SlotsInOrderWithTheirTitlesAsTooltips) {
     QStringList ai;
     for (QAction* a : button("action_bar_ai_menu")->menu()->actions()) {
         ai.append(a->objectName() + "=" + a->text());
-        // The chat is not reachable from the map yet.
-        EXPECT_EQ(a->isEnabled(), a->objectName() != "chat") << a->objectName().toStdString();
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
     }
     EXPECT_EQ(ai.join(","), "research=Extend with AI,add_note_ai=Add note with AI,chat=Chat about node with AI");
 }

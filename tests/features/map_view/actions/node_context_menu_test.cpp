@@ -72,8 +72,7 @@ TEST_F(ContextMenuTest, DividersTitlesAndTheAiEntries) {
     for (QAction* action : menu->actions()) {
         if (action->isSeparator())
             continue;
-        // The chat is not reachable from the map yet.
-        EXPECT_EQ(action->isEnabled(), action->objectName() != "ai_chat") << action->objectName().toStdString();
+        EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
         EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
     }
     EXPECT_TRUE(menu->findChild<QAction*>("delete")->property("destructive").toBool());
@@ -140,9 +139,8 @@ TEST_F(ShownContextMenuTest, AChosenDialogEntryRunsUntilItsDialogAnswers) {
     EXPECT_EQ(column("node-b", "node_text").toText(), "Renamed");
 }
 
-TEST_F(ShownContextMenuTest, ClosingWithoutAChoiceOrADisabledEntryDoesNothing) {
+TEST_F(ShownContextMenuTest, ClosingWithoutAChoiceDoesNothing) {
     QMenu* menu = open("node-a");
-    choose(menu, "ai_chat");
     EXPECT_TRUE(menu->isVisible());
     QTest::keyClick(menu, Qt::Key_Escape);
     finish();

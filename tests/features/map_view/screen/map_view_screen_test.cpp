@@ -181,14 +181,13 @@ TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntries) {
     EXPECT_EQ(find("btn_ai_settings")->toolTip(), "AI Settings");
     EXPECT_EQ(find("btn_map_info")->toolTip(), "Map info");
     EXPECT_TRUE(find("btn_map_ai")->isEnabled());
-    // Not reachable from the map yet: the settings and the chat.
-    EXPECT_FALSE(find("btn_ai_settings")->isEnabled());
+    EXPECT_TRUE(find("btn_ai_settings")->isEnabled());
     auto* menu = find<QMenu>("map_ai_menu");
     ASSERT_NE(menu, nullptr);
     QStringList entries;
     for (QAction* action : menu->actions())
         entries.append(action->text() + u'=' + action->data().toString() + (action->isEnabled() ? "" : " (off)"));
-    EXPECT_EQ(entries, QStringList({"Extend map with AI=extend", "Chat about map with AI=chat (off)"}));
+    EXPECT_EQ(entries, QStringList({"Extend map with AI=extend", "Chat about map with AI=chat"}));
 }
 
 TEST_F(MapScreenTest, InfoDialogCountsTheSheetsAndTheNodesOfAllSheets) {
