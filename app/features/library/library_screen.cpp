@@ -32,6 +32,7 @@
 #include "platform/ui/icon_font.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/navigator.h"
+#include "routes/routes.h"
 #include "platform/ui/notice.h"
 
 namespace idealoom {
@@ -173,11 +174,18 @@ LibraryScreen::LibraryScreen(QWidget* parent) : QWidget(parent) {
     template_->setObjectName(QStringLiteral("btn_template"));
     import_ = iconButton(platform::icons::upload, QStringLiteral("Import .mm or .xmind file"), bar);
     import_->setObjectName(QStringLiteral("btn_import"));
-    // Their screens are not part of the program yet.
     chat_ = iconButton(platform::icons::chat, QStringLiteral("AI Chat"), bar);
-    chat_->setEnabled(false);
+    chat_->setObjectName(QStringLiteral("btn_ai_chat"));
+    connect(chat_, &QToolButton::clicked, this, [this] {
+        if (platform::Navigator* navigator = platform::Navigator::of(this))
+            openChatScreen(*navigator, ChatOpening{});
+    });
     settings_ = iconButton(platform::icons::settings, QStringLiteral("AI Settings"), bar);
-    settings_->setEnabled(false);
+    settings_->setObjectName(QStringLiteral("btn_ai_settings"));
+    connect(settings_, &QToolButton::clicked, this, [this] {
+        if (platform::Navigator* navigator = platform::Navigator::of(this))
+            openSettingsScreen(*navigator);
+    });
     for (QToolButton* button : {template_, import_, chat_, settings_})
         barLayout->addWidget(button);
     layout->addWidget(bar);

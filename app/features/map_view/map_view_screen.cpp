@@ -18,6 +18,7 @@
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/tree_commands.h"
 #include "features/map_view/actions/node_shortcuts.h"
+#include "features/map_view/canvas/map_extend_sheet.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "document/canvas_node_metrics.h"
 #include "document/map_state.h"
@@ -26,6 +27,8 @@
 #include "features/map_view/screen/sheet_tab_bar.h"
 #include "features/map_view/screen/undo_redo_buttons.h"
 #include "platform/async/detached.h"
+#include "platform/ui/navigator.h"
+#include "routes/routes.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
@@ -112,22 +115,27 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     });
     actionRow->addWidget(fit);
     actionRow->addWidget(new UndoRedoButtons(mapId_, actions_));
-    // The AI screens are not part of this build yet: the entries are there, switched off.
     auto* ai = new AppBarButton("btn_map_ai", glyphs::autoAwesome, QStringLiteral("Map AI actions"), actions_);
     auto* aiMenu = new QMenu(ai);
     aiMenu->setObjectName(QStringLiteral("map_ai_menu"));
-    aiMenu->addAction(QStringLiteral("Extend map with AI"))->setData(QStringLiteral("extend"));
-    aiMenu->addAction(QStringLiteral("Chat about map with AI"))->setData(QStringLiteral("chat"));
-    for (QAction* entry : aiMenu->actions())
-        entry->setEnabled(false);
+    QAction* extend = aiMenu->addAction(QStringLiteral("Extend map with AI"));
+    extend->setObjectName(QStringLiteral("map_ai_extend"));
+    extend->setData(QStringLiteral("extend"));
+    connect(extend, &QAction::triggered, this, &MapViewScreen::openMapExtend);
+    QAction* chat = aiMenu->addAction(QStringLiteral("Chat about map with AI"));
+    chat->setObjectName(QStringLiteral("map_ai_chat"));
+    chat->setData(QStringLiteral("chat"));
+    connect(chat, &QAction::triggered, this, &MapViewScreen::openMapChat);
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
     ai->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    ai->setEnabled(false);
     actionRow->addWidget(ai);
     auto* aiSettings =
         new AppBarButton("btn_ai_settings", platform::icons::settings, QStringLiteral("AI Settings"), actions_);
-    aiSettings->setEnabled(false);
+    connect(aiSettings, &QToolButton::clicked, this, [this] {
+        if (platform::Navigator* navigator = platform::Navigator::of(this))
+            openSettingsScreen(*navigator);
+    });
     actionRow->addWidget(aiSettings);
     auto* info = new AppBarButton("btn_map_info", platform::icons::info, QStringLiteral("Map info"), actions_);
     connect(info, &QToolButton::clicked, this, &MapViewScreen::openMapInfo);
@@ -291,6 +299,23 @@ void MapViewScreen::autoAlign() {
     const bool shown = navigator ? navigator->isStillShown(this) : isVisible();
     if (auto* host = platform::OverlayHost::of(this); host && shown)
         platform::showNotice(host, QStringLiteral("Layout reset"), platform::NoticeOptions::lasting(layoutResetNotice));
+}
+
+// Extends the sheet on screen, over the map as the canvas holds it.
+void MapViewScreen::openMapExtend() {
+    auto* host = platform::OverlayHost::of(this);
+    if (!canvas_ || !host)
+        return;
+    auto* sheet = new MapExtendSheet(canvas_->stateScope(), canvas_->currentMap(), canvas_->currentSheetId());
+    platform::spawnDetached(MapEditSheet::open(host, sheet, this));
+}
+
+// The chat about the map, with the sheet on screen.
+void MapViewScreen::openMapChat() {
+    platform::Navigator* navigator = platform::Navigator::of(this);
+    if (!canvas_ || !navigator)
+        return;
+    openChatScreen(*navigator, ChatOpening{.mapId = mapId_, .map = canvas_->currentMap(), .sheetId = canvas_->currentSheetId()});
 }
 
 void MapViewScreen::openMapInfo() {

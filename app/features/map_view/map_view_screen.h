@@ -50,6 +50,8 @@ private:
     void selectSheet(int index);
     void autoAlign();
     void openMapInfo();
+    void openMapExtend();
+    void openMapChat();
     void dropCanvas();
     const MindMap* loadedMap() const;
     int shownIndex(const MindMap& map) const;

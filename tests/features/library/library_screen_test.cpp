@@ -10,6 +10,7 @@
 #include "features/library/map_list.h"
 #include "features/map_view/map_view_screen.h"
 #include "library_fixture.h"
+#include "routes/routes.h"
 #include "support/screenshot.h"
 
 namespace idealoom {
@@ -38,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(LibraryScreenTest, AppBarOffersItsControlsInOrderWithTheTwoAiButtonsDisabled) {
+TEST_F(LibraryScreenTest, AppBarOffersItsControlsInOrder) {
     openLibrary();
     EXPECT_EQ(find<QLabel>(q("library_title"))->text(), q("Idealoom"));
     auto* newMap = find<QPushButton>(q("btn_new_map"));
@@ -53,7 +54,38 @@ TEST_F(LibraryScreenTest, AppBarOffersItsControlsInOrderWithTheTwoAiButtonsDisab
         seen.append(control->objectName() + u'|' + (control == newMap ? control->text() : control->toolTip()) + u'|' +
                     (control->isEnabled() ? q("on") : q("off")));
     EXPECT_EQ(seen, QStringList({q("btn_new_map|New map|on"), q("btn_template|Start from a template|on"),
-                                 q("btn_import|Import .mm or .xmind file|on"), q("|AI Chat|off"), q("|AI Settings|off")}));
+                                 q("btn_import|Import .mm or .xmind file|on"), q("btn_ai_chat|AI Chat|on"), q("btn_ai_settings|AI Settings|on")}));
+}
+
+// The two AI buttons open the general chat and the settings (without the connection test)
+// through the routes.
+TEST_F(LibraryScreenTest, TheAiButtonsOpenTheChatAndTheSettingsThroughTheRoutes) {
+    const Routes saved = routes();
+    std::optional<ChatOpening> opened;
+    std::optional<bool> diagnostics;
+    routes().chatScreen = [&](const ChatOpening& opening) {
+        opened = opening;
+        auto* page = new QWidget;
+        page->setObjectName(q("chat_page"));
+        return page;
+    };
+    routes().settingsScreen = [&](bool runDiagnosticsOnOpen) {
+        diagnostics = runDiagnosticsOnOpen;
+        auto* page = new QWidget;
+        page->setObjectName(q("settings_page"));
+        return page;
+    };
+    openLibrary();
+    click(q("btn_ai_chat"));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_FALSE(opened->mapId.has_value());
+    EXPECT_FALSE(opened->node.has_value());
+    EXPECT_EQ(navigator->current()->objectName(), q("chat_page"));
+    ASSERT_TRUE(navigator->pop());
+    click(q("btn_ai_settings"));
+    EXPECT_EQ(diagnostics, false);
+    EXPECT_EQ(navigator->current()->objectName(), q("settings_page"));
+    routes() = saved;
 }
 
 TEST_F(LibraryScreenTest, AFailedReadShowsTheErrorInPlaceOfTheList) {

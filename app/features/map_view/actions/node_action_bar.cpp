@@ -142,12 +142,15 @@ void NodeActionBar::build() {
     QToolButton* ai = button("action_bar_ai_menu", QStringLiteral("AI actions"), {g::aiMenu});
     auto* aiMenu = new QMenu(ai);
     aiMenu->setObjectName(QStringLiteral("action_bar_ai_items"));
-    // Their sheets are not built yet.
-    menuItem(aiMenu, "research", g::aiExtend)->setText(QStringLiteral("Extend with AI"));
-    menuItem(aiMenu, "add_note_ai", g::aiNote)->setText(QStringLiteral("Add note with AI"));
-    menuItem(aiMenu, "chat", g::aiChat)->setText(QStringLiteral("Chat about node with AI"));
-    for (QAction* item : aiMenu->actions())
-        item->setEnabled(false);
+    QAction* extend = menuItem(aiMenu, "research", g::aiExtend);
+    extend->setText(QStringLiteral("Extend with AI"));
+    onItem(extend, [this](const MindMapNode& n) { openExtendSheet(host_, n, host_->sheetNodes()); });
+    QAction* research = menuItem(aiMenu, "add_note_ai", g::aiNote);
+    research->setText(QStringLiteral("Add note with AI"));
+    onItem(research, [this](const MindMapNode& n) { openResearchSheet(host_, n); });
+    QAction* chat = menuItem(aiMenu, "chat", g::aiChat);
+    chat->setText(QStringLiteral("Chat about node with AI"));
+    onItem(chat, [this](const MindMapNode& n) { openNodeChat(host_, n, host_->sheetNodes()); });
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
 

@@ -21,10 +21,14 @@
 #include "features/map_view/actions/node_text_formats.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/map_state.h"
+#include "features/map_view/canvas/node_extend_sheet.h"
+#include "features/map_view/canvas/node_research_sheet.h"
 #include "platform/async/detached.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/notice.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
 
 namespace idealoom {
 namespace {
@@ -169,7 +173,14 @@ QCoro::Task<void> editIcons(NodeActionHost* host, MindMapNode node) {
 QCoro::Task<void> openPropertiesSheet(NodeActionHost* host, MindMapNode node, bool focusAiSection) {
     AiContributionsHolder& contributions =
         aiContributionsForNodeProvider.in(host->stateScope()).get({node.mapId(), node.id()});
-    co_await NodePropertiesSheet::show(overlayOf(host), node, focusAiSection, &contributions);
+    // Its research buttons open the research sheet once the properties sheet has closed.
+    QPointer<QWidget> alive(host->hostWidget());
+    // Named: a temporary lambda in a co_await expression is destroyed twice by this compiler.
+    std::function<void()> research = [host, alive, node] {
+        if (alive)
+            openResearchSheet(host, node);
+    };
+    co_await NodePropertiesSheet::show(overlayOf(host), node, focusAiSection, &contributions, research);
 }
 
 QCoro::Task<void> editNote(NodeActionHost* host, MindMapNode node) {
@@ -244,8 +255,24 @@ QCoro::Task<void> openUrl(NodeActionHost* host, QString link) {
     co_await openNodeLink(overlayOf(host), std::move(link));
 }
 
-void openExtendSheet(NodeActionHost*, const MindMapNode&, const ModelList<MindMapNode>&) {}
-void openResearchSheet(NodeActionHost*, const MindMapNode&) {}
-void openNodeChat(NodeActionHost*, const MindMapNode&, const ModelList<MindMapNode>&) {}
+void openExtendSheet(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes) {
+    auto* sheet = new NodeExtendSheet(host->stateScope(), node, nodes, host->currentMap(), host->currentSheetId());
+    platform::spawnDetached(MapEditSheet::open(overlayOf(host), sheet, host->hostWidget()));
+}
+
+void openResearchSheet(NodeActionHost* host, const MindMapNode& node) {
+    auto* sheet = new NodeResearchSheet(host->stateScope(), node, host->sheetLayout());
+    platform::spawnDetached(NodeResearchSheet::open(overlayOf(host), sheet, host->hostWidget()));
+}
+void openNodeChat(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes) {
+    platform::Navigator* navigator = platform::Navigator::of(host->hostWidget());
+    if (!navigator)
+        return;
+    openChatScreen(*navigator, ChatOpening{.mapId = node.mapId(),
+                                           .map = host->currentMap(),
+                                           .sheetId = host->currentSheetId(),
+                                           .node = node,
+                                           .nodes = QList<MindMapNode>(nodes.begin(), nodes.end())});
+}
 
 }  // namespace idealoom

@@ -47,8 +47,8 @@ QCoro::Task<void> deleteNode(NodeActionHost* host, MindMapNode node);
 // Hands a web or mail address to the system; any other scheme is shown and asked about first.
 QCoro::Task<void> openUrl(NodeActionHost* host, QString link);
 
-// The AI sheets and the node chat are not built yet: their entries are shown disabled and these
-// do nothing.
+// The AI sheets of a node: extending it with new children, a detail and a note, and researching it
+// into its note; and the chat about the node, through the routes.
 void openExtendSheet(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes);
 void openResearchSheet(NodeActionHost* host, const MindMapNode& node);
 void openNodeChat(NodeActionHost* host, const MindMapNode& node, const ModelList<MindMapNode>& nodes);

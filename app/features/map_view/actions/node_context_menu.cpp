@@ -133,10 +133,9 @@ QMenu* buildNodeContextMenu(NodeActionHost* host, const MindMapNode& node, const
     add(QStringLiteral("Edit attributes"), "attributes", g::attributes);
     add(QStringLiteral("Edit details"), "details", g::details);
     menu->addSeparator();
-    // Their sheets are not built yet.
-    add(QStringLiteral("Extend with AI"), "ai_extend", g::aiExtend, false);
-    add(QStringLiteral("Add note with AI"), "ai_note", g::aiNote, false);
-    add(QStringLiteral("Chat about node with AI"), "ai_chat", g::aiChat, false);
+    add(QStringLiteral("Extend with AI"), "ai_extend", g::aiExtend);
+    add(QStringLiteral("Add note with AI"), "ai_note", g::aiNote);
+    add(QStringLiteral("Chat about node with AI"), "ai_chat", g::aiChat);
     // Deleting the root would leave a sheet with nothing to add a node to.
     if (isRoot)
         return menu;

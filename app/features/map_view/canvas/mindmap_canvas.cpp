@@ -1092,6 +1092,18 @@ std::optional<QRectF> MindMapCanvas::nodeRectOnScreen(const QString& nodeId) con
     d_->ensureLaidOut();
     return d_->screenRectOf(nodeId);
 }
+std::optional<QRectF> MindMapCanvas::noteBadgeRectOnScreen(const QString& nodeId) const {
+    State& d = *d_;
+    d.ensureLaidOut();
+    const MindMapNode* node = d.findNode(nodeId);
+    const auto centre = d.positionInUse(nodeId);
+    if (!node || !centre)
+        return std::nullopt;
+    const NodeBadgeRects rects = nodeBadgeRects(*node, d.boxOf(*node), d.metrics().aiBadgedNodeIds().contains(nodeId));
+    if (!rects.note)
+        return std::nullopt;
+    return d.view.map(rects.note->translated(d.sceneRectOf(*node, *centre).topLeft()));
+}
 std::optional<QString> MindMapCanvas::nodeAt(QPointF point) const {
     d_->ensureLaidOut();
     return d_->hit(point);

@@ -52,6 +52,8 @@ public:
     // and the node whose box holds a point of this widget.
     std::optional<QRectF> nodeRectOnScreen(const QString& nodeId) const;
     std::optional<QString> nodeAt(QPointF point) const;
+    // The note badge of a node that shows one (a click there opens the node's research sheet).
+    std::optional<QRectF> noteBadgeRectOnScreen(const QString& nodeId) const;
     // The fold marker's disc beside a node, while it shows one (a folded node with children, or
     // the selected node with children).
     std::optional<QRectF> foldMarkerRectOnScreen(const QString& nodeId) const;

@@ -83,7 +83,7 @@ TEST_F(ActionBarTest, SlotsInOrderWithTheirTitlesAsTooltips) {
     QStringList ai;
     for (QAction* a : button("action_bar_ai_menu")->menu()->actions()) {
         ai.append(a->objectName() + "=" + a->text());
-        EXPECT_FALSE(a->isEnabled());
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
     }
     EXPECT_EQ(ai.join(","), "research=Extend with AI,add_note_ai=Add note with AI,chat=Chat about node with AI");
 }

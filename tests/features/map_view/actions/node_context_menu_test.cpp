@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using ContextMenuTest = testing::NodeActionsTest;
 
-TEST_F(ContextMenuTest, DividersTitlesAndDisabledAiEntries) {
+TEST_F(ContextMenuTest, DividersTitlesAndTheAiEntries) {
     host->cut = "node-b1";
     std::unique_ptr<QMenu> menu(buildNodeContextMenu(host.get(), node("node-a"), sheetNodes(), canvas));
     QStringList titles;
@@ -72,7 +72,7 @@ TEST_F(ContextMenuTest, DividersTitlesAndDisabledAiEntries) {
     for (QAction* action : menu->actions()) {
         if (action->isSeparator())
             continue;
-        EXPECT_EQ(action->isEnabled(), !action->objectName().startsWith("ai_")) << action->objectName().toStdString();
+        EXPECT_TRUE(action->isEnabled()) << action->objectName().toStdString();
         EXPECT_FALSE(action->icon().isNull()) << action->objectName().toStdString();
     }
     EXPECT_TRUE(menu->findChild<QAction*>("delete")->property("destructive").toBool());
@@ -139,9 +139,8 @@ TEST_F(ShownContextMenuTest, AChosenDialogEntryRunsUntilItsDialogAnswers) {
     EXPECT_EQ(column("node-b", "node_text").toText(), "Renamed");
 }
 
-TEST_F(ShownContextMenuTest, ClosingWithoutAChoiceOrADisabledEntryDoesNothing) {
+TEST_F(ShownContextMenuTest, ClosingWithoutAChoiceDoesNothing) {
     QMenu* menu = open("node-a");
-    choose(menu, "ai_chat");
     EXPECT_TRUE(menu->isVisible());
     QTest::keyClick(menu, Qt::Key_Escape);
     finish();

@@ -167,7 +167,7 @@ TEST_F(MapScreenTest, FitButtonShowsTheWholeSheetInTheWindow) {
     }
 }
 
-TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntriesSwitchedOff) {
+TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntries) {
     open(mapId);
     auto* actions = find("map_view_actions");
     ASSERT_NE(actions, nullptr);
@@ -181,13 +181,13 @@ TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntriesSwitchedOff) {
     EXPECT_EQ(find("btn_map_ai")->toolTip(), "Map AI actions");
     EXPECT_EQ(find("btn_ai_settings")->toolTip(), "AI Settings");
     EXPECT_EQ(find("btn_map_info")->toolTip(), "Map info");
-    EXPECT_FALSE(find("btn_map_ai")->isEnabled());
-    EXPECT_FALSE(find("btn_ai_settings")->isEnabled());
+    EXPECT_TRUE(find("btn_map_ai")->isEnabled());
+    EXPECT_TRUE(find("btn_ai_settings")->isEnabled());
     auto* menu = find<QMenu>("map_ai_menu");
     ASSERT_NE(menu, nullptr);
     QStringList entries;
     for (QAction* action : menu->actions())
-        entries.append(action->text() + u'=' + action->data().toString());
+        entries.append(action->text() + u'=' + action->data().toString() + (action->isEnabled() ? "" : " (off)"));
     EXPECT_EQ(entries, QStringList({"Extend map with AI=extend", "Chat about map with AI=chat"}));
 }
 

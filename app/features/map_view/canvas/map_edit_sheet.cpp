@@ -1,0 +1,442 @@
+#include "features/map_view/canvas/map_edit_sheet.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/logging/logger.h"
+#include "core/storage/app_database.h"
+#include "core/storage/database_holder.h"
+#include "features/ai_chat/ai_chat.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/dialog_expansion.h"
+#include "widgets/dialog_scroll_chrome.h"
+#include "document/commands/batch_command.h"
+#include "document/commands/command_stack_provider.h"
+#include "document/commands/node_content_commands.h"
+#include "document/commands/tree_commands.h"
+#include "document/canvas_node_metrics.h"
+#include "document/map_state.h"
+#include "platform/async/after_frame.h"
+#include "platform/async/clock_now.h"
+#include "platform/async/detached.h"
+#include "platform/theme/color_scheme.h"
+#include "platform/ui/busy_indicator.h"
+#include "platform/ui/modal_dialog.h"
+#include "platform/ui/notice.h"
+#include "platform/ui/overlay_host.h"
+
+namespace idealoom {
+namespace {
+
+constexpr int minWidth = 320;
+constexpr int maxWidth = 680;
+constexpr char16_t wandGlyph = 0xE663;   // Material Icons "auto_fix_high"
+constexpr char16_t checkGlyph = 0xE86C;  // Material Icons "check_circle"
+
+const QString stoppedText = QStringLiteral("Stopped.");
+
+// A one-line title cut with an ellipsis at whatever width it gets; the whole text is its tooltip.
+class ElidedTitle final : public QLabel {
+public:
+    ElidedTitle(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(full_);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(full_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString full_;
+};
+
+// The node a command of the batch gives AI content or a new text, for the review marks.
+std::optional<QString> markedNodeId(const EditorCommand& command) {
+    if (const auto* add = dynamic_cast<const AddChildNodeCommand*>(&command))
+        return add->node().id();
+    if (dynamic_cast<const SetLinkCommand*>(&command) || dynamic_cast<const AppendNoteCommand*>(&command) ||
+        dynamic_cast<const AppendDetailCommand*>(&command) || dynamic_cast<const RenameNodeCommand*>(&command))
+        return static_cast<const NodeRowCommand&>(command).node().id();
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString changeCountText(int count) {
+    return QStringLiteral("%1 change%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+MapEditSheet::MapEditSheet(platform::StateScope& scope, MindMap map, QString sheetId, QString headerLabel,
+                           QString headerTitle, QWidget* parent)
+    : QWidget(parent), scope_(scope), map_(std::move(map)), sheetId_(std::move(sheetId)) {
+    setObjectName(QStringLiteral("extend_sheet"));
+    edges_ = new ScrollEdgesNotifier(this);
+    const platform::ColorScheme& s = chromeScheme(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildHeader(column, headerLabel, headerTitle);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("extend_content"));
+    contentColumn_ = new QVBoxLayout(content);
+    contentColumn_->setContentsMargins(0, 8, 4, 8);
+    contentColumn_->setSpacing(8);
+    waitingText_ = new QLabel(waitingText, content);
+    waitingText_->setObjectName(QStringLiteral("extend_waiting_text"));
+    waitingText_->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    contentColumn_->addWidget(waitingText_);
+    failureCard_ = new AiFailureCard(QString(), QString(), {}, content);
+    contentColumn_->addWidget(failureCard_);
+    readyText_ = new QLabel(content);
+    readyText_->setObjectName(QStringLiteral("extend_ready_text"));
+    readyText_->setWordWrap(true);
+    readyText_->setStyleSheet(QStringLiteral("color: %1;").arg(s.primary.name()));
+    contentColumn_->addWidget(readyText_);
+    contentColumn_->addStretch(1);
+
+    contentScroll_ = new QScrollArea;
+    contentScroll_->setObjectName(QStringLiteral("extend_content_scroll"));
+    contentScroll_->setWidgetResizable(true);
+    contentScroll_->setFrameShape(QFrame::NoFrame);
+    contentScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contentScroll_->setWidget(content);
+    content->setAutoFillBackground(false);
+    contentScroll_->viewport()->setAutoFillBackground(false);
+    column->addWidget(new ScrollEdgesReporter(edges_, contentScroll_, this), 1);
+    column->addWidget(new ScrollUnderDivider(edges_, true, this));
+
+    statusStrip_ = new QFrame(this);
+    statusStrip_->setObjectName(QStringLiteral("extend_status_strip"));
+    statusStrip_->setStyleSheet(QStringLiteral("#extend_status_strip { border-top: 1px solid %1; }")
+                                    .arg(s.outlineVariant.name()));
+    auto* strip = new QHBoxLayout(statusStrip_);
+    strip->setContentsMargins(0, 8, 0, 8);
+    strip->setSpacing(8);
+    auto* check = new QLabel(statusStrip_);
+    check->setPixmap(glyphIcon(checkGlyph, s.primary, 18).pixmap(18, 18));
+    strip->addWidget(check);
+    statusText_ = new QLabel(statusStrip_);
+    statusText_->setObjectName(QStringLiteral("extend_status_text"));
+    statusText_->setStyleSheet(QStringLiteral("color: %1;").arg(s.primary.name()));
+    strip->addWidget(statusText_, 1);
+    column->addWidget(statusStrip_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 12, 0, 0);
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("extend_cancel"));
+    cancel->setProperty("variant", QStringLiteral("text"));
+    connect(cancel, &QPushButton::clicked, this, &MapEditSheet::closeSheet);
+    buttons->addWidget(cancel);
+    apply_ = new QPushButton(QStringLiteral("Apply"), this);
+    apply_->setObjectName(QStringLiteral("extend_apply"));
+    apply_->setProperty("variant", QStringLiteral("filled"));
+    auto* applyRow = new QHBoxLayout(apply_);
+    applyRow->setContentsMargins(0, 0, 0, 0);
+    applySpinner_ = new platform::BusyIndicator(apply_, 16);
+    applySpinner_->setObjectName(QStringLiteral("extend_apply_spinner"));
+    applyRow->addWidget(applySpinner_, 0, Qt::AlignCenter);
+    connect(apply_, &QPushButton::clicked, this, [this] { platform::spawnDetached(apply()); });
+    buttons->addWidget(apply_);
+    column->addLayout(buttons);
+
+    watchSettings();
+    refresh();
+}
+
+MapEditSheet::~MapEditSheet() {
+    if (cancel_)
+        cancel_->cancel(QStringLiteral("sheet_closed"));
+    edges_->dispose();
+}
+
+void MapEditSheet::buildHeader(QVBoxLayout* column, const QString& headerLabel, const QString& headerTitle) {
+    const platform::ColorScheme& s = chromeScheme(this);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(0, 0, 0, 12);
+    header->setSpacing(10);
+    auto* wand = new QLabel(this);
+    wand->setObjectName(QStringLiteral("extend_header_icon"));
+    wand->setPixmap(glyphIcon(wandGlyph, s.primary, 24).pixmap(24, 24));
+    header->addWidget(wand, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* label = new QLabel(headerLabel, this);
+    label->setObjectName(QStringLiteral("extend_header_label"));
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    label->setFont(small);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
+    texts->addWidget(label);
+    auto* title = new ElidedTitle(headerTitle, this);
+    title->setObjectName(QStringLiteral("extend_header_title"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    titleFont.setWeight(QFont::DemiBold);
+    title->setFont(titleFont);
+    texts->addWidget(title);
+    header->addLayout(texts, 1);
+    expand_ = new DialogExpandButton(expanded_, 18, this);
+    connect(expand_, &DialogExpandButton::changed, this, &MapEditSheet::setExpanded);
+    header->addWidget(expand_, 0, Qt::AlignTop);
+    auto* close = new QToolButton(this);
+    close->setObjectName(QStringLiteral("extend_close"));
+    close->setToolTip(QStringLiteral("Close"));
+    close->setAutoRaise(true);
+    close->setIcon(glyphIcon(glyphs::close, s.onSurfaceVariant, 18));
+    close->setIconSize(QSize(18, 18));
+    connect(close, &QToolButton::clicked, this, &MapEditSheet::closeSheet);
+    header->addWidget(close, 0, Qt::AlignTop);
+    column->addLayout(header);
+}
+
+// The first time the settings are seen loaded, the run starts after that frame; never again by
+// itself.
+void MapEditSheet::watchSettings() {
+    auto& settings = aiSettingsProvider.in(scope_);
+    const auto startWhenLoaded = [this](const AiSettings& value) {
+        if (started_ || !value.loaded)
+            return;
+        started_ = true;
+        platform::afterFrame(this, [this] { run(); });
+    };
+    settingsWatch_ = settings.watch(this, startWhenLoaded);
+    startWhenLoaded(settings.value());
+}
+
+void MapEditSheet::run() { platform::spawnDetached(runTask()); }
+
+QCoro::Task<void> MapEditSheet::runTask() {
+    const AiSettings settings = aiSettingsProvider.in(scope_).value();
+    if (!settings.loaded || !settings.isConfigured()) {
+        failureMessage_ = settings.loaded ? QStringLiteral("AI not configured — open Settings.")
+                                          : QStringLiteral("Loading settings, please wait...");
+        failureDetails_.reset();
+        refresh();
+        co_return;
+    }
+    if (cancel_)
+        cancel_->cancel(QStringLiteral("restart"));
+    const platform::CancelToken token;
+    cancel_ = token;
+    generating_ = true;
+    failureMessage_.reset();
+    failureDetails_.reset();
+    reply_.clear();
+    edits_.reset();
+    attempt_ = 1;
+    startedAt_ = platform::currentDateTime();
+    refresh();
+
+    const ModelStrategy& strategy = *modelStrategyProvider.in(scope_).value();
+    const QString systemPrompt = buildSystemPrompt(strategy);
+    const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
+    // Callbacks and the result belong to this run only while the dialog is shown and no newer
+    // run or Stop has taken over (both cancel the token).
+    QPointer<MapEditSheet> self(this);
+    const auto current = [self, token] { return self && !token.isCancelled(); };
+    MapEditRunCallbacks callbacks;
+    callbacks.onAttempt = [self, current](int attempt, int limit) {
+        if (!current())
+            return;
+        self->attempt_ = attempt;
+        self->attemptLimit_ = limit;
+        self->refresh();
+    };
+    callbacks.onAttemptStart = [self, current] {
+        if (current())
+            self->reply_.clear();
+    };
+    callbacks.onText = [self, current](const QString& fragment) {
+        if (current())
+            self->reply_ += fragment;
+    };
+    const MapEditRunResult result = co_await runMapEditGeneration(token, feature(), callbacks, *service, settings,
+                                                                  strategy, systemPrompt, userPrompt());
+    if (!self || std::holds_alternative<MapEditRunStopped>(result))
+        co_return;
+    generating_ = false;
+    if (const auto* success = std::get_if<MapEditRunSuccess>(&result)) {
+        edits_ = success->edits;
+    } else if (const auto* failure = std::get_if<MapEditRunFailure>(&result)) {
+        failureMessage_ = failure->message;
+        failureDetails_ = failure->details;
+    }
+    refresh();
+}
+
+void MapEditSheet::stop() {
+    if (cancel_)
+        cancel_->cancel(QStringLiteral("user"));
+    generating_ = false;
+    failureMessage_ = stoppedText;
+    failureDetails_.reset();
+    refresh();
+}
+
+QCoro::Task<void> MapEditSheet::apply() {
+    if (applying_ || !edits_ || edits_->empty())
+        co_return;
+    applying_ = true;
+    refresh();
+
+    // What the apply needs once the dialog may be gone: the rows, marks and reload still happen
+    // when a click outside closed it meanwhile.
+    platform::StateScope& scope = scope_;
+    const QString mapId = map_.id();
+    const QString sheetId = sheetId_;
+    QPointer<MapEditSheet> self(this);
+    QPointer<platform::OverlayHost> host(platform::OverlayHost::of(this));
+
+    std::shared_ptr<AppDatabase> database;
+    MapEditApplyResult result;
+    std::shared_ptr<BatchCommand> batch;
+    try {
+        database = databaseProvider.in(scope).database();
+        const AiSettings settings = aiSettingsProvider.in(scope).value();
+        result = MapEditApplier::buildCommands(database, *edits_, map_, canvasNodeMetrics(*this, scope, mapId, sheetId),
+                                               settings.model, sheetId, fallbackNodeId());
+        if (result.commands.empty()) {
+            applying_ = false;
+            refresh();
+            if (host)
+                platform::showNotice(host, QStringLiteral("No matching nodes found — check node IDs"),
+                                     platform::NoticeOptions::lasting(std::chrono::seconds(4)));
+            co_return;
+        }
+        const int count = int(result.commands.size());
+        auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
+        batch = std::make_shared<BatchCommand>(commands, batchLabel(changeCountText(count)));
+        commandStackProvider(scope, mapId).push(batch);
+    } catch (const std::exception& error) {
+        // Nothing was kept: the history leaves out a batch whose execution failed.
+        logError(QStringLiteral("[batch] applying AI changes failed: %1").arg(QString::fromUtf8(error.what())));
+        applying_ = false;
+        failureMessage_ = QStringLiteral("The changes could not be applied.");
+        failureDetails_ = QString::fromUtf8(error.what());
+        refresh();
+        co_return;
+    }
+    pendingAiBatchProvider.in(scope).get(mapId).set(batch);
+
+    NodeIdSet inserted;
+    try {
+        for (const AiContributionsCompanion& row : result.contributions) {
+            co_await database->insertAiContribution(row);
+            inserted.insert(row.id.value());
+        }
+    } catch (const std::exception& error) {
+        // The batch stands; the rows written so far are reviewed with it.
+        logError(QStringLiteral("[batch] recording AI contributions failed: %1").arg(QString::fromUtf8(error.what())));
+        if (host)
+            platform::showNotice(host, QStringLiteral("The AI changes were applied, but not all of them could be recorded."),
+                                 platform::NoticeOptions::lasting(std::chrono::seconds(4)));
+    }
+    for (const QString& nodeId : result.touchedIds)
+        nodeHasAiContributionsProvider.in(scope).invalidate({mapId, nodeId});
+    aiBadgedNodeIdsProvider.in(scope).invalidate(mapId);
+    if (!inserted.isEmpty())
+        pendingContributionsProvider.in(scope).get(sheetId).set(inserted);
+    NodeIdSet marked;
+    for (const auto& command : result.commands) {
+        if (const auto id = markedNodeId(*command))
+            marked.insert(*id);
+    }
+    if (!marked.isEmpty())
+        pendingNodesProvider.in(scope).get(sheetId).set(marked);
+    mapDataProvider.in(scope).invalidate(mapId);
+    if (self)
+        self->closeSheet();
+}
+
+void MapEditSheet::closeSheet() {
+    if (auto* overlay = platform::ModalOverlay::enclosing(this))
+        overlay->dismiss();
+}
+
+QSize MapEditSheet::sizeHint() const { return QSize(600, 380).expandedTo(QWidget::sizeHint()); }
+
+void MapEditSheet::setExpanded(bool expanded) {
+    if (expanded == expanded_)
+        return;
+    expanded_ = expanded;
+    expand_->setExpanded(expanded);
+    applyLimits();
+}
+
+void MapEditSheet::applyLimits() {
+    auto* dialog = qobject_cast<platform::ModalDialog*>(platform::ModalOverlay::enclosing(this));
+    if (!dialog)
+        return;
+    applyDialogExpansion(dialog, {QSize(minWidth, 0), QSize(maxWidth, collapsedMaxHeight(dialog->size()))}, expanded_);
+}
+
+// Draws the state: the content box, the status strip and the Apply button.
+void MapEditSheet::refresh() {
+    const bool failed = failureMessage_.has_value();
+    const bool ready = !generating_ && !failed && edits_ && !edits_->empty();
+    const int count = edits_ ? int(edits_->size()) : 0;
+
+    waitingText_->setVisible(!failed && !generating_ && !edits_);
+    if (generating_ && !failed) {
+        if (!waitingRow_) {
+            waitingRow_ = new AiWaitingRow(
+                startedAt_, [this] { stop(); }, [this] { AiFailureCard::openDiagnostics(this); }, generatingLabel,
+                attempt_, attemptLimit_);
+            contentColumn_->insertWidget(1, waitingRow_);
+        } else {
+            waitingRow_->setStartedAt(startedAt_);
+            waitingRow_->setAttempt(attempt_, attemptLimit_);
+        }
+    } else if (waitingRow_) {
+        delete waitingRow_;
+    }
+    failureCard_->setVisible(failed);
+    if (failed)
+        failureCard_->setContent(*failureMessage_, failureDetails_.value_or(QString()), [this] { run(); });
+    readyText_->setVisible(ready);
+    statusStrip_->setVisible(ready);
+    if (ready) {
+        readyText_->setText(changeCountText(count) + QStringLiteral(" ready to apply."));
+        statusText_->setText(changeCountText(count) + QStringLiteral(" ready to apply"));
+    }
+    apply_->setText(applying_ ? QString() : ready ? QStringLiteral("Apply ") + changeCountText(count)
+                                                  : QStringLiteral("Apply"));
+    applySpinner_->setVisible(applying_);
+    apply_->setEnabled(!generating_ && !applying_ && ready);
+}
+
+QCoro::Task<void> MapEditSheet::open(platform::OverlayHost* host, MapEditSheet* sheet, QWidget* owner) {
+    platform::DialogOptions options;
+    options.objectName = QStringLiteral("modal_dialog");
+    options.padding = QMargins(20, 18, 20, 16);
+    options.minimumSize = QSize(minWidth, 0);
+    options.maximumSize = QSize(maxWidth, QWIDGETSIZE_MAX);
+    options.owner = owner;
+    auto* dialog = platform::ModalDialog::open(host, sheet, std::move(options));
+    QPointer<MapEditSheet> guard(sheet);
+    QObject::connect(host, &platform::OverlayHost::areaChanged, sheet, [guard] {
+        if (guard)
+            guard->applyLimits();
+    });
+    sheet->applyLimits();
+    auto outcome = dialog->result();
+    co_await outcome;
+}
+
+}  // namespace idealoom
