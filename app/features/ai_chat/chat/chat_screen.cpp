@@ -22,6 +22,7 @@
 #include "core/util/markdown_styled_html.h"
 #include "features/ai_chat/models/ai_settings_provider.h"
 #include "features/ai_chat/ui/ai_error_card.h"
+#include "features/ai_chat/ui/ai_run_status.h"
 #include "features/common/content_rendering.h"
 #include "features/common/dialog_chrome_style.h"
 #include "features/common/math_markdown_view.h"
@@ -52,7 +53,6 @@ constexpr char16_t copy = 0xE14D;
 constexpr char16_t remove = 0xE872;
 constexpr char16_t expandLess = 0xE5CE;
 constexpr char16_t expandMore = 0xE5CF;
-constexpr char16_t networkCheck = 0xE640;
 }  // namespace glyph
 
 QColor withAlpha(QColor color, int alpha) {
@@ -949,18 +949,9 @@ void ChatScreen::renderErrorBanner(const ChatState& state) {
     if (errorBanner_)
         errorBanner_->deleteLater();
     shownError_ = *state.error;
-    auto* banner = new QWidget(errorSlot_);
+    // The failure card with the message alone: a chat turn has no details and no retry of its own.
+    auto* banner = new AiFailureCard(*state.error, QString(), {}, errorSlot_);
     banner->setObjectName(QStringLiteral("chat_error_banner"));
-    auto* column = new QVBoxLayout(banner);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    column->addWidget(new AiErrorCard(*state.error, QString(), QStringLiteral("chat_error_details"), banner));
-    auto* diagnostics = new QPushButton(QStringLiteral("Run diagnostics"), banner);
-    diagnostics->setObjectName(QStringLiteral("chat_error_diagnostics"));
-    diagnostics->setProperty("variant", QStringLiteral("tonal"));
-    diagnostics->setIcon(glyphIcon(glyph::networkCheck, chromeScheme(this).onSecondaryContainer, 18));
-    connect(diagnostics, &QPushButton::clicked, this, [this] { openSettings(true); });
-    column->addWidget(diagnostics, 0, Qt::AlignRight);
     errorBanner_ = banner;
     errorSlot_->layout()->addWidget(banner);
     errorSlot_->show();

@@ -16,6 +16,7 @@
 #include "features/ai_chat/ai_test_printers.h"
 #include "features/common/math_markdown_view.h"
 #include "features/common/rich_content_view.h"
+#include "features/ai_chat/ui/ai_run_status.h"
 #include "features/editor/inline_style_editor.h"
 #include "support/screenshot.h"
 
@@ -187,7 +188,8 @@ TEST_P(ChatFailureKinds, ReachTheBannerWithRunDiagnostics) {
         aiServiceProvider().set(std::make_shared<const AiService>(nullptr, nullptr, nullptr, timing));
     }
     open({});
-    QSignalSpy settingsAsked(screen, &ChatScreen::settingsRequested);
+    QList<QWidget*> diagnosticsOpenedFrom;
+    AiFailureCard::setDiagnosticsOpener([&](QWidget* context) { diagnosticsOpenedFrom << context; });
     type("Q");
     pressEnter();
     waitUntilIdle(chat("global"));
@@ -195,9 +197,13 @@ TEST_P(ChatFailureKinds, ReachTheBannerWithRunDiagnostics) {
     ASSERT_NE(banner, nullptr);
     EXPECT_EQ(banner->findChild<QLabel*>("ai_error_message")->text(),
               QString(GetParam().message).replace("{url}", tested.baseUrl));
-    click("chat_error_diagnostics", banner);
-    ASSERT_EQ(settingsAsked.size(), 1);
-    EXPECT_TRUE(settingsAsked[0][0].toBool());
+    // The chat's card carries the message alone: no details to show and no retry of its own.
+    EXPECT_FALSE(banner->findChild<QWidget*>("ai_failure_details_toggle")->isVisible());
+    EXPECT_FALSE(banner->findChild<QWidget*>("ai_failure_retry")->isVisible());
+    click("ai_failure_diagnostics", banner);
+    AiFailureCard::setDiagnosticsOpener({});
+    ASSERT_EQ(diagnosticsOpenedFrom.size(), 1);
+    EXPECT_TRUE(screen->isAncestorOf(diagnosticsOpenedFrom[0]));
 }
 
 INSTANTIATE_TEST_SUITE_P(
