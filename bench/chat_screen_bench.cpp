@@ -131,15 +131,22 @@ public:
     }
     ~FrameProbe() override { qApp->removeEventFilter(this); }
 
-    void arrived() { pending_.push_back(clock_.nsecsElapsed()); }
+    // The frames counted are those from the reply's first token on.
+    void arrived() {
+        if (!counting_) {
+            counting_ = true;
+            longestGap_ = 0;
+            lastTick_ = 0;
+        }
+        pending_.push_back(clock_.nsecsElapsed());
+    }
     std::vector<double> latenciesMs() const { return latencies_; }
     double longestFrameMs() const { return double(longestGap_) / 1e6; }
-    void resetFrames() { longestGap_ = 0, lastTick_ = 0; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !pending_.empty() && watched->parent() &&
-            watched->parent()->objectName() == QLatin1String("message_markdown_body")) {
+            watched->parent()->objectName().startsWith(QLatin1String("message_markdown"))) {
             const qint64 now = clock_.nsecsElapsed();
             for (const qint64 at : pending_)
                 latencies_.push_back(double(now - at) / 1e6);
@@ -153,6 +160,7 @@ private:
     QTimer ticker_;
     qint64 lastTick_ = 0;
     qint64 longestGap_ = 0;
+    bool counting_ = false;
     std::vector<qint64> pending_;
     std::vector<double> latencies_;
 };

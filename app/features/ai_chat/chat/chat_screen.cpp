@@ -224,6 +224,87 @@ private:
     bool fromUser_;
 };
 
+
+// Where a growing Markdown reply may be cut so that the part before never changes again: after a
+// blank line outside code fences and display-math blocks. -1 when there is no such place.
+qsizetype settledEnd(const QString& markdown) {
+    qsizetype settled = -1;
+    bool inFence = false;
+    bool inMath = false;
+    qsizetype lineStart = 0;
+    while (lineStart < markdown.size()) {
+        qsizetype lineEnd = markdown.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            break;  // the last line may still grow
+        const QStringView line = QStringView(markdown).mid(lineStart, lineEnd - lineStart).trimmed();
+        if (line.startsWith(u"```") || line.startsWith(u"~~~"))
+            inFence = !inFence;
+        else if (!inFence && line.startsWith(u"$$") && !(line.size() > 2 && line.mid(2).contains(u"$$")))
+            inMath = !inMath;
+        else if (line.isEmpty() && !inFence && !inMath)
+            settled = lineEnd + 1;
+        lineStart = lineEnd + 1;
+    }
+    return settled;
+}
+
+// A reply while it streams: the paragraphs that are complete in views built once, and only the
+// paragraph still growing parsed again at each chunk, so a long reply costs no more per token than
+// a short one. The finished reply is shown whole by one MathMarkdownView.
+class StreamingMarkdown : public QWidget {
+public:
+    using MakeView = std::function<MathMarkdownView*(const QString&, QWidget*)>;
+
+    StreamingMarkdown(MakeView makeView, QWidget* parent) : QWidget(parent), makeView_(std::move(makeView)) {
+        setObjectName(QStringLiteral("message_streaming_body"));
+        column_ = new QVBoxLayout(this);
+        column_->setContentsMargins(0, 0, 0, 0);
+        column_->setSpacing(0);
+    }
+
+    const QString& text() const { return text_; }
+
+    void setText(const QString& text) {
+        if (!text.startsWith(settledText_)) {
+            // Not a continuation (a restyle or a new reply): start again.
+            for (QWidget* part : parts_)
+                part->deleteLater();
+            parts_.clear();
+            settledText_.clear();
+            if (tail_)
+                tail_->deleteLater();
+            tail_ = nullptr;
+        }
+        text_ = text;
+        setProperty("markdown", text);
+        const qsizetype end = settledEnd(text);
+        if (end > settledText_.size()) {
+            auto* part = makeView_(text.mid(settledText_.size(), end - settledText_.size()), this);
+            part->setObjectName(QStringLiteral("message_markdown_part"));
+            column_->insertWidget(int(parts_.size()), part);
+            parts_.push_back(part);
+            settledText_ = text.left(end);
+        }
+        const QString tail = text.mid(settledText_.size());
+        if (!tail_) {
+            tail_ = makeView_(tail, this);
+            tail_->setObjectName(QStringLiteral("message_markdown_part"));
+            column_->addWidget(tail_);
+        } else if (tail_->data() != tail) {
+            tail_->setData(tail);
+        }
+        tail_->setVisible(!tail.trimmed().isEmpty());
+    }
+
+private:
+    MakeView makeView_;
+    QVBoxLayout* column_;
+    std::vector<MathMarkdownView*> parts_;
+    MathMarkdownView* tail_ = nullptr;
+    QString text_;
+    QString settledText_;
+};
+
 // One message as a speech bubble: reasoning, body (rich, Markdown with math, or a waiting mark)
 // and, once finished, a footer with the model, the time and the message's actions.
 //
@@ -291,14 +372,16 @@ protected:
     }
 
 private:
-    enum class BodyKind { none, editor, rich, markdown, waiting };
+    enum class BodyKind { none, editor, rich, markdown, streaming, waiting };
 
     BodyKind wantedBody() const {
         if (editing_)
             return BodyKind::editor;
         if (!message_.content().isEmpty() || !message_.isStreaming()) {
             const std::optional<QString>& html = message_.contentHtml();
-            return html && !html->trimmed().isEmpty() ? BodyKind::rich : BodyKind::markdown;
+            if (html && !html->trimmed().isEmpty())
+                return BodyKind::rich;
+            return message_.isStreaming() ? BodyKind::streaming : BodyKind::markdown;
         }
         return BodyKind::waiting;
     }
@@ -349,6 +432,19 @@ private:
         return style;
     }
 
+    // A selectable Markdown view in the bubble's look, drawn over the bubble's own colour.
+    MathMarkdownView* makeMarkdownView(const QString& markdown, QWidget* parent) const {
+        const QColor text = box_->textColor();
+        auto* view = new MathMarkdownView(markdown, bodyStyle(text), markdownSheet(text), true);
+        view->setParent(parent);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setAutoFillBackground(false);
+        view->viewport()->setAutoFillBackground(false);
+        view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        return view;
+    }
+
     MarkdownStyleSheet markdownSheet(const QColor& text) const {
         const platform::ColorScheme& scheme = chromeScheme(this);
         MarkdownStyleSheet sheet = MarkdownStyleSheet::fromStyle(bodyStyle(text));
@@ -384,6 +480,7 @@ private:
         }
         if (body_) {
             body_->hide();
+            body_->setObjectName(QString());
             body_->deleteLater();
             body_ = nullptr;
         }
@@ -402,14 +499,15 @@ private:
             break;
         }
         case BodyKind::markdown: {
-            auto* view = new MathMarkdownView(message_.content(), bodyStyle(text), markdownSheet(text), true);
-            view->setParent(box_);
+            MathMarkdownView* view = makeMarkdownView(message_.content(), box_);
             view->setObjectName(QStringLiteral("message_markdown_body"));
-            view->setFrameShape(QFrame::NoFrame);
-            view->setAutoFillBackground(false);
-            view->viewport()->setAutoFillBackground(false);
-            view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
-            view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            body_ = view;
+            break;
+        }
+        case BodyKind::streaming: {
+            auto* view = new StreamingMarkdown(
+                [this](const QString& markdown, QWidget* parent) { return makeMarkdownView(markdown, parent); }, box_);
+            view->setText(message_.content());
             body_ = view;
             break;
         }
@@ -442,6 +540,9 @@ private:
         case BodyKind::markdown:
             if (auto* view = static_cast<MathMarkdownView*>(body_); view->data() != message_.content())
                 view->setData(message_.content());
+            break;
+        case BodyKind::streaming:
+            static_cast<StreamingMarkdown*>(body_)->setText(message_.content());
             break;
         case BodyKind::waiting: {
             const bool thinking = !message_.reasoning().value_or(QString()).trimmed().isEmpty();

@@ -57,6 +57,8 @@ protected:
     QString bodyText(QWidget* bubble) const {
         if (auto* markdown = bubble->findChild<MathMarkdownView*>("message_markdown_body"))
             return markdown->data();
+        if (auto* streaming = bubble->findChild<QWidget*>("message_streaming_body"))
+            return streaming->property("markdown").toString();
         if (auto* rich = bubble->findChild<RichContentView*>("message_rich_body"))
             return rich->text();
         if (auto* waiting = bubble->findChild<QLabel*>("message_thinking"))
@@ -426,6 +428,36 @@ TEST_F(ChatScreenFlows, ScreenshotOfALongMarkdownReply) {
         const QPoint inside = box->mapTo(window.get(), QPoint(box->width() - 6, box->height() / 2));
         const QColor fill = shot.pixelColor(inside * shot.devicePixelRatio());
         EXPECT_EQ(fill.lightness() < 128, dark) << fill.name().toStdString();
+        navigator->pop();
+        settle();
+    }
+}
+
+// A failed turn with its banner above the input, and the page without a model, in both themes.
+TEST_F(ChatScreenFlows, ScreenshotOfAFailureAndOfThePageWithoutAModel) {
+    fake.on("POST", "/api/chat", FakeReply::json(R"({"error":"model crashed"})", 500));
+    for (const bool dark : {false, true}) {
+        theme.setMode(dark);
+        settle();
+        aiSettingsProvider().set(settings());
+        open(mapOpening());
+        type(dark ? "Once more?" : "What next?");
+        pressEnter();
+        waitUntilIdle(mapChat());
+        QWidget* banner = find("chat_error_banner");
+        ASSERT_NE(banner, nullptr);
+        // The banner stands between the messages and the input.
+        EXPECT_GT(banner->mapTo(window.get(), QPoint()).y(), find("chat_messages")->mapTo(window.get(), QPoint()).y());
+        EXPECT_LT(banner->mapTo(window.get(), QPoint()).y(), find("chat_input_row")->mapTo(window.get(), QPoint()).y());
+        testing::saveScreenshot(window.get(), dark ? "chat_failure_dark" : "chat_failure_light");
+        navigator->pop();
+        settle();
+
+        aiSettingsProvider().set(settings().copyWith({.model = QString()}));
+        open({});
+        EXPECT_TRUE(find("chat_configure_button")->isVisible());
+        EXPECT_TRUE(find("chat_empty_state")->isVisible());
+        testing::saveScreenshot(window.get(), dark ? "chat_unconfigured_dark" : "chat_unconfigured_light");
         navigator->pop();
         settle();
     }
