@@ -142,6 +142,9 @@ public:
     }
     std::vector<double> latenciesMs() const { return latencies_; }
     double longestFrameMs() const { return double(longestGap_) / 1e6; }
+    // The frames after this are not counted: the reply has stopped growing.
+    void stop() { ticker_.stop(); }
+    qint64 now() const { return clock_.nsecsElapsed(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -180,6 +183,8 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
     scope.overrideWith(aiServiceProvider, std::move(service));
 
     std::vector<double> latencies;
+    std::vector<double> renderCosts;
+    double finishCost = 0;
     double longestFrame = 0;
     for (auto _ : state) {
         QWidget window;
@@ -191,20 +196,32 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
         platform::Navigator navigator(stack);
         platform::OverlayHost::install(&window);
         window.show();
-        auto* screen = new ChatScreen(ChatOpening{});
-        navigator.push(screen);
-        QCoreApplication::processEvents();
-
         ChatNotifier& notifier = chatProvider().get(QStringLiteral("global"));
         QCoro::waitFor(notifier.clear(std::nullopt, std::nullopt));
         FrameProbe probe;
+        // Watched before the screen watches, so the time between the two watchers is the screen's
+        // own work for each change of the thread.
+        qint64 changeStart = 0;
+        auto before = notifier.watch(nullptr, [&](const ChatState& value) {
+            if (!value.messages.empty() && !value.messages.back().isStreaming())
+                probe.stop();
+            changeStart = probe.now();
+        });
+        auto* screen = new ChatScreen(ChatOpening{});
+        navigator.push(screen);
+        QCoreApplication::processEvents();
         qsizetype seen = 0;
         auto watch = notifier.watch(nullptr, [&](const ChatState& value) {
             if (value.messages.empty())
                 return;
+            const double cost = double(probe.now() - changeStart) / 1e6;
             const qsizetype length = value.messages.back().content().size();
-            if (value.messages.back().isStreaming() && length > seen)
+            if (value.messages.back().isStreaming() && length > seen) {
                 probe.arrived();
+                renderCosts.push_back(cost);
+            } else if (!value.messages.back().isStreaming()) {
+                finishCost = std::max(finishCost, cost);
+            }
             seen = length;
         });
         QCoro::waitFor(notifier.send(QStringLiteral("Tell me about orbits"), {}));
@@ -221,6 +238,12 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
         state.counters["paint_ms_max"] = latencies.back();
     }
     state.counters["longest_frame_ms"] = longestFrame;
+    std::sort(renderCosts.begin(), renderCosts.end());
+    if (!renderCosts.empty()) {
+        state.counters["chunk_render_ms_p50"] = renderCosts[renderCosts.size() / 2];
+        state.counters["chunk_render_ms_max"] = renderCosts.back();
+    }
+    state.counters["finish_render_ms"] = finishCost;
     scope.reset();
 }
 // 300 tokens for the delay to paint; 4,000 for the frames of a long reply (80 s of streaming).

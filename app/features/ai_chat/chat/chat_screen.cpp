@@ -14,10 +14,14 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QHash>
+#include <cmath>
 
 #include "core/util/markdown_styled_html.h"
 #include "features/ai_chat/models/ai_settings_provider.h"
@@ -225,6 +229,71 @@ private:
 };
 
 
+// The last paragraph's spacing below would leave an empty line at the bottom of a bubble.
+void trimTrailingGap(MathMarkdownView* view) {
+    QTextCursor cursor(view->document()->lastBlock());
+    QTextBlockFormat format = cursor.blockFormat();
+    if (format.bottomMargin() == 0)
+        return;
+    format.setBottomMargin(0);
+    cursor.setBlockFormat(format);
+}
+
+// The Markdown view of a bubble: the view builds its document anew on a change of theme or
+// screen, and each build gets its last paragraph's spacing trimmed again.
+class BubbleMarkdownView : public MathMarkdownView {
+public:
+    using MathMarkdownView::MathMarkdownView;
+
+    void setMarkdown(const QString& markdown) {
+        setData(markdown);
+        settle();
+    }
+    // Trims the last paragraph's spacing and makes the height that of the document as drawn.
+    void settle() {
+        trimTrailingGap(this);
+        if (watchedLayout_ != document()->documentLayout()) {
+            watchedLayout_ = document()->documentLayout();
+            connect(watchedLayout_, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitToDocument(); });
+        }
+        fitToDocument();
+    }
+
+    // The height is that of the document as laid out at the view's own width (kept as the minimum
+    // height by the view), not that of a copy laid out again for every question of the layout:
+    // cheaper for a growing reply, and a copy can wrap differently from what is drawn.
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override {
+        const int width = int(std::ceil(document()->idealWidth())) + 2 * frameWidth();
+        return {std::clamp(width, 200, 600), minimumHeight()};
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        MathMarkdownView::changeEvent(event);
+        settle();
+    }
+    void showEvent(QShowEvent* event) override {
+        MathMarkdownView::showEvent(event);
+        settle();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        MathMarkdownView::resizeEvent(event);
+        fitToDocument();
+    }
+
+private:
+    void fitToDocument() {
+        const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth();
+        if (minimumHeight() == height)
+            return;
+        setMinimumHeight(height);
+        updateGeometry();
+    }
+
+    QPointer<QAbstractTextDocumentLayout> watchedLayout_;
+};
+
 // Where a growing Markdown reply may be cut so that the part before never changes again: after a
 // blank line outside code fences and display-math blocks. -1 when there is no such place.
 qsizetype settledEnd(const QString& markdown) {
@@ -253,7 +322,7 @@ qsizetype settledEnd(const QString& markdown) {
 // a short one. The finished reply is shown whole by one MathMarkdownView.
 class StreamingMarkdown : public QWidget {
 public:
-    using MakeView = std::function<MathMarkdownView*(const QString&, QWidget*)>;
+    using MakeView = std::function<BubbleMarkdownView*(const QString&, QWidget*)>;
 
     StreamingMarkdown(MakeView makeView, QWidget* parent) : QWidget(parent), makeView_(std::move(makeView)) {
         setObjectName(QStringLiteral("message_streaming_body"));
@@ -291,7 +360,7 @@ public:
             tail_->setObjectName(QStringLiteral("message_markdown_part"));
             column_->addWidget(tail_);
         } else if (tail_->data() != tail) {
-            tail_->setData(tail);
+            tail_->setMarkdown(tail);
         }
         tail_->setVisible(!tail.trimmed().isEmpty());
     }
@@ -299,8 +368,8 @@ public:
 private:
     MakeView makeView_;
     QVBoxLayout* column_;
-    std::vector<MathMarkdownView*> parts_;
-    MathMarkdownView* tail_ = nullptr;
+    std::vector<BubbleMarkdownView*> parts_;
+    BubbleMarkdownView* tail_ = nullptr;
     QString text_;
     QString settledText_;
 };
@@ -433,15 +502,16 @@ private:
     }
 
     // A selectable Markdown view in the bubble's look, drawn over the bubble's own colour.
-    MathMarkdownView* makeMarkdownView(const QString& markdown, QWidget* parent) const {
+    BubbleMarkdownView* makeMarkdownView(const QString& markdown, QWidget* parent) const {
         const QColor text = box_->textColor();
-        auto* view = new MathMarkdownView(markdown, bodyStyle(text), markdownSheet(text), true);
+        auto* view = new BubbleMarkdownView(markdown, bodyStyle(text), markdownSheet(text), true);
         view->setParent(parent);
         view->setFrameShape(QFrame::NoFrame);
         view->setAutoFillBackground(false);
         view->viewport()->setAutoFillBackground(false);
-        view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
+        view->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
         view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->settle();
         return view;
     }
 
@@ -499,7 +569,7 @@ private:
             break;
         }
         case BodyKind::markdown: {
-            MathMarkdownView* view = makeMarkdownView(message_.content(), box_);
+            BubbleMarkdownView* view = makeMarkdownView(message_.content(), box_);
             view->setObjectName(QStringLiteral("message_markdown_body"));
             body_ = view;
             break;
@@ -538,8 +608,8 @@ private:
                 view->setText(*message_.contentHtml());
             break;
         case BodyKind::markdown:
-            if (auto* view = static_cast<MathMarkdownView*>(body_); view->data() != message_.content())
-                view->setData(message_.content());
+            if (auto* view = static_cast<BubbleMarkdownView*>(body_); view->data() != message_.content())
+                view->setMarkdown(message_.content());
             break;
         case BodyKind::streaming:
             static_cast<StreamingMarkdown*>(body_)->setText(message_.content());

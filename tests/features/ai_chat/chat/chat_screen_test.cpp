@@ -397,7 +397,8 @@ TEST_F(ChatScreenFlows, ScreenshotOfALongMarkdownReply) {
         "| Planet | Moons | Day (h) |\n|---|---|---|\n| Mercury | 0 | 4222 |\n| Earth | 1 | 24 |\n| Mars | 2 | 24.6 |\n\n"
         "Kepler's third law:\n\n$$T^2 = \\frac{4\\pi^2}{G M} a^3$$\n\n"
         "```python\ndef period(a, m):\n    return 2 * pi * sqrt(a**3 / (G * m))\n```\n\n"
-        "Use `period(1.0, M_sun)` for the Earth.");
+        "Use `period(1.0, M_sun)` for the Earth.\n\n"
+        "- Mercury is the closest.\n- Venus is the hottest.\n- Earth holds life.\n- Mars is red.");
     fake.on("POST", "/api/chat", FakeReply::ndjson(chatLines({reply}, {"Recall the planets."})));
     for (const bool dark : {false, true}) {
         theme.setMode(dark);
