@@ -122,8 +122,12 @@ public:
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
-            if (lastTick_ > 0)
+            if (lastTick_ > 0) {
                 longestGap_ = std::max(longestGap_, now - lastTick_);
+                if (now - lastTick_ > 16'000'000)
+                    ++longFrames_;
+                ++frames_;
+            }
             lastTick_ = now;
         });
         ticker_.start();
@@ -137,11 +141,16 @@ public:
             counting_ = true;
             longestGap_ = 0;
             lastTick_ = 0;
+            longFrames_ = 0;
+            frames_ = 0;
         }
         pending_.push_back(clock_.nsecsElapsed());
     }
     std::vector<double> latenciesMs() const { return latencies_; }
     double longestFrameMs() const { return double(longestGap_) / 1e6; }
+    // Turns of the event loop that took longer than 16 ms, and all turns counted.
+    qint64 longFrames() const { return longFrames_; }
+    qint64 frames() const { return frames_; }
     // The frames after this are not counted: the reply has stopped growing.
     void stop() { ticker_.stop(); }
     qint64 now() const { return clock_.nsecsElapsed(); }
@@ -163,6 +172,8 @@ private:
     QTimer ticker_;
     qint64 lastTick_ = 0;
     qint64 longestGap_ = 0;
+    qint64 longFrames_ = 0;
+    qint64 frames_ = 0;
     bool counting_ = false;
     std::vector<qint64> pending_;
     std::vector<double> latencies_;
@@ -186,6 +197,8 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
     std::vector<double> renderCosts;
     double finishCost = 0;
     double longestFrame = 0;
+    qint64 longFrames = 0;
+    qint64 frames = 0;
     for (auto _ : state) {
         QWidget window;
         window.resize(720, 760);
@@ -228,6 +241,8 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
         const std::vector<double> run = probe.latenciesMs();
         latencies.insert(latencies.end(), run.begin(), run.end());
         longestFrame = std::max(longestFrame, probe.longestFrameMs());
+        longFrames += probe.longFrames();
+        frames += probe.frames();
         if (notifier.value().messages.back().content().isEmpty())
             state.SkipWithError("no reply arrived");
     }
@@ -238,6 +253,8 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
         state.counters["paint_ms_max"] = latencies.back();
     }
     state.counters["longest_frame_ms"] = longestFrame;
+    state.counters["frames_over_16ms"] = double(longFrames);
+    state.counters["loop_turns"] = double(frames);
     std::sort(renderCosts.begin(), renderCosts.end());
     if (!renderCosts.empty()) {
         state.counters["chunk_render_ms_p50"] = renderCosts[renderCosts.size() / 2];

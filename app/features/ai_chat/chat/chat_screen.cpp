@@ -319,7 +319,7 @@ qsizetype settledEnd(const QString& markdown) {
 
 // A reply while it streams: the paragraphs that are complete in views built once, and only the
 // paragraph still growing parsed again at each chunk, so a long reply costs no more per token than
-// a short one. The finished reply is shown whole by one MathMarkdownView.
+// a short one. A thread opened later shows each reply whole in one MathMarkdownView.
 class StreamingMarkdown : public QWidget {
 public:
     using MakeView = std::function<BubbleMarkdownView*(const QString&, QWidget*)>;
@@ -450,7 +450,9 @@ private:
             const std::optional<QString>& html = message_.contentHtml();
             if (html && !html->trimmed().isEmpty())
                 return BodyKind::rich;
-            return message_.isStreaming() ? BodyKind::streaming : BodyKind::markdown;
+            // A reply that streamed in here keeps its pieces when it ends: building the whole
+            // document again would stall the window for a long reply.
+            return message_.isStreaming() || bodyKind_ == BodyKind::streaming ? BodyKind::streaming : BodyKind::markdown;
         }
         return BodyKind::waiting;
     }

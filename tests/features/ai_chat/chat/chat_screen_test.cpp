@@ -412,10 +412,14 @@ TEST_F(ChatScreenFlows, ScreenshotOfALongMarkdownReply) {
         settle();
         ASSERT_EQ(bubbles().size(), 3);
         QWidget* answer = bubbles()[2];
-        auto* markdown = answer->findChild<MathMarkdownView*>("message_markdown_body");
-        ASSERT_NE(markdown, nullptr);
-        ASSERT_EQ(markdown->formulas().size(), 1u);
-        EXPECT_TRUE(markdown->formulas()[0].typeset);
+        // Streamed in, the reply is shown in pieces; opened again, whole.
+        EXPECT_EQ(answer->findChild<MathMarkdownView*>("message_markdown_body") != nullptr, dark);
+        std::vector<MathMarkdownView::Formula> formulas;
+        for (MathMarkdownView* view : answer->findChildren<MathMarkdownView*>())
+            formulas.insert(formulas.end(), view->formulas().begin(), view->formulas().end());
+        ASSERT_EQ(formulas.size(), 1u);
+        EXPECT_TRUE(formulas[0].typeset);
+        EXPECT_EQ(bodyText(answer), reply);
         EXPECT_NE(answer->findChild<QWidget*>("reasoning_disclosure"), nullptr);
         // Opened or grown, the thread shows its end.
         QScrollBar* scrollBar = find<QScrollArea>("chat_messages")->verticalScrollBar();
