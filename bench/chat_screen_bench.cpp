@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <ctime>
 #include <qcoro/qcorotask.h>
 
 #include "features/ai_chat/chat/chat_provider.h"
@@ -112,6 +113,12 @@ private:
     quint16 port_ = 0;
 };
 
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // Times from each chunk's arrival in the chat state to the next paint of the reply's body, and
 // the longest stretch in which the interface thread did not come back to its event loop.
 class FrameProbe : public QObject {
@@ -122,6 +129,10 @@ public:
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
+            if (lastTick_ > 0)
+                longestBusy_ = std::max(longestBusy_, cpu - lastCpu_);
+            lastCpu_ = cpu;
             if (lastTick_ > 0) {
                 longestGap_ = std::max(longestGap_, now - lastTick_);
                 if (now - lastTick_ > 16'000'000)
@@ -143,11 +154,15 @@ public:
             lastTick_ = 0;
             longFrames_ = 0;
             frames_ = 0;
+            longestBusy_ = 0;
         }
         pending_.push_back(clock_.nsecsElapsed());
     }
     std::vector<double> latenciesMs() const { return latencies_; }
     double longestFrameMs() const { return double(longestGap_) / 1e6; }
+    // The most processor time the interface thread spent between two turns: the frame's own work,
+    // without the time the machine gave to other processes.
+    double longestBusyMs() const { return double(longestBusy_) / 1e6; }
     // Turns of the event loop that took longer than 16 ms, and all turns counted.
     qint64 longFrames() const { return longFrames_; }
     qint64 frames() const { return frames_; }
@@ -174,6 +189,8 @@ private:
     qint64 longestGap_ = 0;
     qint64 longFrames_ = 0;
     qint64 frames_ = 0;
+    qint64 lastCpu_ = 0;
+    qint64 longestBusy_ = 0;
     bool counting_ = false;
     std::vector<qint64> pending_;
     std::vector<double> latencies_;
@@ -199,6 +216,7 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
     double longestFrame = 0;
     qint64 longFrames = 0;
     qint64 frames = 0;
+    double longestBusy = 0;
     for (auto _ : state) {
         QWidget window;
         window.resize(720, 760);
@@ -242,6 +260,7 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
         latencies.insert(latencies.end(), run.begin(), run.end());
         longestFrame = std::max(longestFrame, probe.longestFrameMs());
         longFrames += probe.longFrames();
+        longestBusy = std::max(longestBusy, probe.longestBusyMs());
         frames += probe.frames();
         if (notifier.value().messages.back().content().isEmpty())
             state.SkipWithError("no reply arrived");
@@ -254,6 +273,7 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
     }
     state.counters["longest_frame_ms"] = longestFrame;
     state.counters["frames_over_16ms"] = double(longFrames);
+    state.counters["longest_busy_frame_ms"] = longestBusy;
     state.counters["loop_turns"] = double(frames);
     std::sort(renderCosts.begin(), renderCosts.end());
     if (!renderCosts.empty()) {
