@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app_routes.h"
 #include "core/storage/settings_file_notice.h"
 #include "features/ai_chat/model_activity.h"
 #include "features/ai_chat/model_activity_overlay.h"
@@ -43,6 +44,7 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pages_);
 
+    installAppRoutes();
     // Nothing of the user's data is reachable before the session is unlocked.
     auto* home = new EncryptionGate(encryptionSessionProvider(),
                                     [](QWidget* parent) -> QWidget* { return new UnlockedApp(parent); }, pages_);

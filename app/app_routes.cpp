@@ -1,0 +1,14 @@
+#include "app_routes.h"
+
+#include "features/map_view/map_view_screen.h"
+#include "routes/routes.h"
+
+namespace idealoom {
+
+void installAppRoutes() {
+    routes().mapScreen = [](const QString& mapId, const QString& title) -> QWidget* {
+        return new MapViewScreen(mapId, title);
+    };
+}
+
+}  // namespace idealoom
