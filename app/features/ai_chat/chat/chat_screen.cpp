@@ -1166,7 +1166,10 @@ void ChatScreen::scrollToBottom() {
     });
 }
 
-void ChatScreen::openSettings(bool runDiagnosticsOnOpen) { emit settingsRequested(runDiagnosticsOnOpen); }
+void ChatScreen::openSettings(bool runDiagnosticsOnOpen) {
+    if (auto* navigator = platform::Navigator::of(this); navigator && isStillShown())
+        openSettingsScreen(*navigator, runDiagnosticsOnOpen);
+}
 
 QCoro::Task<void> ChatScreen::confirmClear() {
     QPointer<ChatScreen> self(this);

@@ -5,9 +5,9 @@
 #include <QWidget>
 #include <vector>
 
-#include "features/ai_chat/chat/chat_opening.h"
 #include "features/ai_chat/chat/chat_provider.h"
 #include "platform/state/subscription.h"
+#include "routes/routes.h"
 
 class QLabel;
 class QPropertyAnimation;
@@ -42,10 +42,6 @@ public:
     ~ChatScreen() override;
 
     const QString& chatKey() const { return chatKey_; }
-
-signals:
-    // Emitted where the settings page is to be opened (runDiagnosticsOnOpen for the connection test).
-    void settingsRequested(bool runDiagnosticsOnOpen);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

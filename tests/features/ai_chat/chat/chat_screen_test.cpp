@@ -27,6 +27,22 @@ using testing::FakeReply;
 
 class ChatScreenFlows : public testing::ChatScreenTest {
 protected:
+    void SetUp() override {
+        ChatScreenTest::SetUp();
+        // The settings page the chat opens: a stand-in that records how it was asked for.
+        routes().settingsScreen = [this](bool runDiagnosticsOnOpen) -> QWidget* {
+            settingsAsked << runDiagnosticsOnOpen;
+            auto* page = new QWidget;
+            page->setObjectName(QStringLiteral("settings_page"));
+            return page;
+        };
+    }
+    void TearDown() override {
+        routes().settingsScreen = {};
+        ChatScreenTest::TearDown();
+    }
+    QList<bool> settingsAsked;
+
     ChatScreen* open(ChatOpening opening) {
         screen = new ChatScreen(std::move(opening));
         navigator->push(screen);
@@ -149,7 +165,6 @@ TEST_F(ChatScreenFlows, AFailureKeepsThePartialAnswerAndOffersDiagnostics) {
             FakeReply::ndjson({testing::FakeOllama::chatLine("Forty "), testing::FakeOllama::chatLine("chars")})
                 .droppedAfter(2));
     open(mapOpening());
-    QSignalSpy settingsAsked(screen, &ChatScreen::settingsRequested);
     type("Q");
     pressEnter();
     waitUntilIdle(mapChat());
@@ -272,16 +287,20 @@ TEST_F(ChatScreenFlows, EnterSendsAndShiftEnterBreaksTheLine) {
 TEST_F(ChatScreenFlows, WithoutAModelTheInputIsTheWayToSettings) {
     aiSettingsProvider().set(settings().copyWith({.model = QString()}));
     open({});
-    QSignalSpy settingsAsked(screen, &ChatScreen::settingsRequested);
     EXPECT_EQ(find<QLabel>("chat_title")->text(), "AI Chat");
     EXPECT_EQ(find<QLabel>("chat_empty_title")->text(), "No AI configured");
     EXPECT_EQ(find<QLabel>("chat_empty_subtitle")->text(), "AI not configured — open Settings.");
     EXPECT_FALSE(find("chat_input")->isVisible());
     EXPECT_FALSE(find("chat_clear")->isVisible());
     click("chat_configure_button");
+    ASSERT_EQ(settingsAsked, QList<bool>{false});
+    EXPECT_TRUE(find("settings_page")->isVisible());
+    navigator->pop();
+    settle();
     click("chat_settings");
-    ASSERT_EQ(settingsAsked.size(), 2);
-    EXPECT_FALSE(settingsAsked[0][0].toBool());
+    EXPECT_EQ(settingsAsked, (QList<bool>{false, false}));
+    navigator->pop();
+    settle();
     aiSettingsProvider().set(settings());
     settle();
     EXPECT_TRUE(find("chat_input")->isVisible());
