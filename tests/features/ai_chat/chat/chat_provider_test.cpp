@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"FailedBeforeAnyText", {testing::FakeOllama::chatLine("", "thinking only")}, OutcomeCase::End::drop,
                     {"user:Q"}, {"user:Q"}, true},
         OutcomeCase{"Cancelled", kHalfAnswer, OutcomeCase::End::cancel, {"user:Q"}, {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ChatNotifierTest, APartialReplyKeepsItsReasoning) {
     fake.on("POST", "/api/chat", FakeReply::ndjson(kHalfAnswer).droppedAfter(3));
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Loading settings, please wait..."},
                       SettingsCase{"NoModel", [](AiSettings s) { return s.copyWith({.model = QString("  ")}); },
                                    "AI not configured — open Settings."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ChatNotifierTest, ANodeThreadIsStoredPerNodeAndLoadedOnce) {
     replyWith({"About a1."});

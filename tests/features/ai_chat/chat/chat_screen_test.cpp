@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](testing::FakeOllama& f, AiSettings&) { f.setModels({{"llama3:8b", 1}}); },
                     "Model \"qwen2.5:7b\" not found on provider. Available models: llama3:8b. Update Settings -> Model "
                     "and try again."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ChatScreenFlows, EnterSendsAndShiftEnterBreaksTheLine) {
     replyWith({"Ok."});
