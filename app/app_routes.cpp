@@ -1,5 +1,6 @@
 #include "app_routes.h"
 
+#include "features/ai_chat/ai_chat.h"
 #include "features/map_view/map_view.h"
 #include "features/settings/settings.h"
 #include "routes/routes.h"
@@ -11,6 +12,7 @@ void installAppRoutes() {
         return new MapViewScreen(mapId, title);
     };
     routes().settingsScreen = [](bool runDiagnosticsOnOpen) -> QWidget* { return new SettingsScreen(runDiagnosticsOnOpen); };
+    routes().chatScreen = [](const ChatOpening& opening) -> QWidget* { return new ChatScreen(opening); };
 }
 
 }  // namespace idealoom

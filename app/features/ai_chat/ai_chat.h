@@ -34,3 +34,4 @@
 #include "features/ai_chat/requests/map_edit_applier.h"
 #include "features/ai_chat/requests/map_edit_run.h"
 #include "features/ai_chat/strategy_choice/model_strategy_provider.h"
+#include "features/ai_chat/chat/chat_screen.h"

@@ -18,7 +18,7 @@
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/tree_commands.h"
 #include "features/map_view/actions/node_shortcuts.h"
-#include "features/map_view/canvas/map_extend_sheet.h"
+#include "features/map_view/ai_sheets/map_extend_sheet.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "document/canvas_node_metrics.h"
 #include "document/map_state.h"

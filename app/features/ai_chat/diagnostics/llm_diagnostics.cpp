@@ -12,6 +12,7 @@
 #include "features/ai_chat/models/ai_failures.h"
 #include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/models/model_registry.h"
+#include "features/ai_chat/requests/ai_service_provider.h"
 #include "features/ai_chat/runtime/local_runtime_client.h"
 #include "platform/net/http_failure.h"
 #include "platform/state/state_scope.h"
@@ -164,83 +165,6 @@ QString secondsLabel(milliseconds duration) {
     return QString::number(double(duration.count()) / 1000.0, 'f', 1) + QStringLiteral(" s");
 }
 
-// --- the requests ---
-
-HttpConnectionTestRequests::HttpConnectionTestRequests(platform::HttpClient http, milliseconds listLimit)
-    : http_(std::move(http)), listLimit_(listLimit) {}
-
-QString HttpConnectionTestRequests::normalizedBaseUrl(const QString& url) const {
-    QString normalized = url.trimmed();
-    while (normalized.endsWith(QLatin1Char('/')))
-        normalized.chop(1);
-    return normalized;
-}
-
-platform::HttpHeaders HttpConnectionTestRequests::headersFor(const AiSettings& settings) const {
-    platform::HttpHeaders headers{{"Content-Type", "application/json"}};
-    const QString key = settings.apiKey.trimmed();
-    if (!key.isEmpty() && mayCarryApiKey(settings.baseUrl))
-        headers.append({"Authorization", "Bearer " + key.toUtf8()});
-    return headers;
-}
-
-QCoro::Task<DiagnosticModelList> HttpConnectionTestRequests::listModels(AiSettings settings) {
-    DiagnosticModelList result;
-    auto request = platform::HttpRequest::get(normalizedBaseUrl(settings.baseUrl) + QStringLiteral("/models"));
-    request.headers = headersFor(settings);
-    request.budgets.receive = listLimit_;
-    request.budgets.total = listLimit_;
-    try {
-        const platform::HttpResponse response = co_await http_.send(std::move(request));
-        const std::optional<QJsonObject> reply = jsonObjectOf(response.body);
-        if (!reply)
-            throw std::runtime_error("the model list is not a JSON object");
-        for (const QJsonValue& entry : reply->value(QStringLiteral("data")).toArray()) {
-            const QJsonValue id = entry.toObject().value(QStringLiteral("id"));
-            if (id.isString())
-                result.models << id.toString();
-        }
-        result.models.sort();
-    } catch (...) {
-        result.error = std::current_exception();
-        result.models.clear();
-        logWarn(QStringLiteral("[ai] listing models failed for ") + settings.providerId + QStringLiteral(" at ") + settings.baseUrl);
-    }
-    co_return result;
-}
-
-QCoro::Task<QString> HttpConnectionTestRequests::probeCompletion(platform::CancelToken cancel, milliseconds limit,
-                                                                AiSettings settings) {
-    if (!isCleartextAllowed(settings.baseUrl))
-        throw CleartextBlockedException(settings.baseUrl);
-    QJsonObject message{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), QStringLiteral("ping")}};
-    QJsonObject body{{QStringLiteral("model"), settings.model},
-                     {QStringLiteral("stream"), false},
-                     {QStringLiteral("max_tokens"), 1},
-                     {QStringLiteral("messages"), QJsonArray{message}}};
-    auto request = platform::HttpRequest::postJson(normalizedBaseUrl(settings.baseUrl) + QStringLiteral("/chat/completions"),
-                                                   QJsonDocument(body).toJson(QJsonDocument::Compact));
-    for (const auto& header : headersFor(settings)) {
-        if (header.first != "Content-Type")
-            request.headers.append(header);
-    }
-    request.budgets.receive = limit;
-    request.budgets.total = limit;
-    request.cancel = cancel;
-    const platform::HttpResponse response = co_await http_.send(std::move(request));
-    const std::optional<QJsonObject> reply = jsonObjectOf(response.body);
-    if (!reply || !reply->value(QStringLiteral("choices")).isArray())
-        throw platform::HttpFailure(platform::HttpFailureKind::badResponse, QStringLiteral("the reply has no choices"), response);
-    const QJsonArray choices = reply->value(QStringLiteral("choices")).toArray();
-    if (choices.isEmpty())
-        co_return QString();
-    co_return choices.first().toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("content")).toString();
-}
-
-const platform::Provider<ConnectionTestRequestsHolder> connectionTestRequestsProvider{[] {
-    return std::make_unique<ConnectionTestRequestsHolder>(std::make_shared<HttpConnectionTestRequests>());
-}};
-
 // --- texts and limits ---
 
 QString diagnosticFailureText(std::exception_ptr error, const QStringList& models, const QString& baseUrl,
@@ -288,9 +212,9 @@ struct LlmDiagnosticsNotifier::Run {
     LlmDiagnosticStageResult& at(LlmDiagnosticStage stage) { return table[int(stage)]; }
 };
 
-LlmDiagnosticsNotifier::LlmDiagnosticsNotifier(std::shared_ptr<ConnectionTestRequests> requests, LlmDiagnosticsOptions options,
+LlmDiagnosticsNotifier::LlmDiagnosticsNotifier(std::shared_ptr<const AiService> service, LlmDiagnosticsOptions options,
                                                platform::DisposePolicy policy, platform::HttpClient http)
-    : StateHolder(LlmDiagnosticsState{}, policy), requests_(std::move(requests)), options_(std::move(options)), http_(std::move(http)) {
+    : StateHolder(LlmDiagnosticsState{}, policy), service_(std::move(service)), options_(std::move(options)), http_(std::move(http)) {
     if (!options_.now)
         options_.now = [] { return Clock::now(); };
     if (!options_.completionTimeout)
@@ -375,14 +299,14 @@ QCoro::Task<void> LlmDiagnosticsNotifier::run(AiSettings settings) {
     });
     ticker_->start(options_.tickInterval);
 
-    const auto requests = requests_;
+    const std::shared_ptr<const AiService> service = service_;
     const auto alive = [&] { return self && self->isCurrent(*run); };
 
     // Endpoint: anything that answers with an HTTP status counts as reachable.
     run->at(LlmDiagnosticStage::endpoint).status = LlmDiagnosticStatus::running;
     publish(*run);
     const auto listedAt = options_.now();
-    const DiagnosticModelList listing = co_await requests->listModels(settings);
+    const ModelListResult listing = co_await service->listModels(settings);
     if (!alive())
         co_return;
     const std::optional<platform::HttpFailure> http = httpFailureIn(listing.error);
@@ -430,7 +354,7 @@ QCoro::Task<void> LlmDiagnosticsNotifier::run(AiSettings settings) {
     const auto askedAt = options_.now();
     const milliseconds limit = options_.completionTimeout(settings);
     try {
-        co_await requests->probeCompletion(run->token, limit, settings);
+        co_await service->probeCompletion(run->token, limit, settings);
     } catch (...) {
         if (!alive())
             co_return;
@@ -459,11 +383,10 @@ QCoro::Task<std::optional<QStringList>> LlmDiagnosticsNotifier::availableModels(
 }
 
 QCoro::Task<std::optional<QStringList>> LlmDiagnosticsNotifier::lmStudioNativeModels(Run& run) {
-    const auto requests = requests_;
     platform::HttpClient http = http_;
-    auto request = platform::HttpRequest::get(stripV1Suffix(requests->normalizedBaseUrl(run.settings.baseUrl)) +
+    auto request = platform::HttpRequest::get(stripV1Suffix(AiService::normalizedBaseUrl(run.settings.baseUrl)) +
                                               QStringLiteral("/api/v0/models"));
-    request.headers = requests->headersFor(run.settings);
+    request.headers = AiService::headersFor(run.settings);
     request.budgets.connect = std::chrono::seconds(5);
     request.budgets.receive = std::chrono::seconds(10);
     request.cancel = run.token;
@@ -512,7 +435,7 @@ void LlmDiagnosticsNotifier::reset() {
 
 const platform::Provider<LlmDiagnosticsFamily> llmDiagnosticsProvider{[](platform::StateScope& scope) {
     return std::make_unique<LlmDiagnosticsFamily>([&scope](const int&) {
-        return std::make_unique<LlmDiagnosticsNotifier>(connectionTestRequestsProvider.in(scope).value(), LlmDiagnosticsOptions{},
+        return std::make_unique<LlmDiagnosticsNotifier>(aiServiceProvider.in(scope).value(), LlmDiagnosticsOptions{},
                                                         platform::DisposePolicy::autoDispose);
     });
 }};

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "features/ai_chat/models/ai_settings.h"
+#include "features/ai_chat/requests/ai_service.h"
 #include "platform/async/cancel_token.h"
 #include "platform/async/generation.h"
 #include "platform/net/http_client.h"
@@ -77,46 +78,6 @@ QString msLabel(std::chrono::milliseconds duration);
 // Always seconds with one decimal: "0.4 s".
 QString secondsLabel(std::chrono::milliseconds duration);
 
-// What the model listing answered: the caught failure or none, and the ids it lists.
-struct DiagnosticModelList {
-    std::exception_ptr error;
-    QStringList models;
-};
-
-// The requests of the AI request service that the test makes with the settings under test.
-class ConnectionTestRequests {
-public:
-    virtual ~ConnectionTestRequests() = default;
-    // Never fails: a failure is the error of the result, with an empty list.
-    virtual QCoro::Task<DiagnosticModelList> listModels(AiSettings settings) = 0;
-    // One non-streamed completion of one token; fails with the HTTP client's error.
-    virtual QCoro::Task<QString> probeCompletion(platform::CancelToken cancel, std::chrono::milliseconds limit,
-                                                 AiSettings settings) = 0;
-    virtual platform::HttpHeaders headersFor(const AiSettings& settings) const = 0;
-    virtual QString normalizedBaseUrl(const QString& url) const = 0;
-};
-
-// The requests made directly over HTTP, under the base URL: GET /models within 10 s, POST
-// /chat/completions with {"model", "stream": false, "max_tokens": 1, "messages": [ping]}.
-class HttpConnectionTestRequests : public ConnectionTestRequests {
-public:
-    explicit HttpConnectionTestRequests(platform::HttpClient http = {},
-                                        std::chrono::milliseconds listLimit = std::chrono::seconds(10));
-
-    QCoro::Task<DiagnosticModelList> listModels(AiSettings settings) override;
-    QCoro::Task<QString> probeCompletion(platform::CancelToken cancel, std::chrono::milliseconds limit,
-                                         AiSettings settings) override;
-    platform::HttpHeaders headersFor(const AiSettings& settings) const override;
-    QString normalizedBaseUrl(const QString& url) const override;
-
-private:
-    platform::HttpClient http_;
-    std::chrono::milliseconds listLimit_;
-};
-
-using ConnectionTestRequestsHolder = platform::StateHolder<std::shared_ptr<ConnectionTestRequests>>;
-extern const platform::Provider<ConnectionTestRequestsHolder> connectionTestRequestsProvider;
-
 // The user's sentence for a failed stage.
 QString diagnosticFailureText(std::exception_ptr error, const QStringList& models, const QString& baseUrl,
                               const QString& modelId, LlmDiagnosticStage stage);
@@ -138,7 +99,8 @@ class LlmDiagnosticsNotifier : public platform::StateHolder<LlmDiagnosticsState>
 public:
     // The program's notifier disposes itself once unwatched (llmDiagnosticsProvider); one made
     // directly lives as long as its owner.
-    explicit LlmDiagnosticsNotifier(std::shared_ptr<ConnectionTestRequests> requests, LlmDiagnosticsOptions options = {},
+    // The test asks through the request service, with the settings under test.
+    explicit LlmDiagnosticsNotifier(std::shared_ptr<const AiService> service, LlmDiagnosticsOptions options = {},
                                     platform::DisposePolicy policy = platform::DisposePolicy::keepAlive,
                                     platform::HttpClient http = {});
     ~LlmDiagnosticsNotifier() override;
@@ -159,7 +121,7 @@ private:
     QCoro::Task<std::optional<QStringList>> lmStudioNativeModels(Run& run);
     std::chrono::milliseconds sinceStart(const Run& run) const;
 
-    std::shared_ptr<ConnectionTestRequests> requests_;
+    std::shared_ptr<const AiService> service_;
     LlmDiagnosticsOptions options_;
     platform::HttpClient http_;
     std::optional<platform::CancelToken> cancelToken_;

@@ -335,7 +335,7 @@ QCoro::AsyncGenerator<ChatDelta> AiService::streamChat(platform::CancelToken can
 
 QCoro::Task<QStringList> AiService::fetchModels(AiSettings settings) const {
     auto request = platform::HttpRequest::get(modelsPathForBaseUrl(settings.baseUrl));
-    request.budgets.receive = kListing;
+    request.budgets.receive = parts_.timing.listingBudget.value_or(kListing);
     const platform::HttpResponse response = co_await buildHttpClient(settings).send(std::move(request));
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (!document.isObject())

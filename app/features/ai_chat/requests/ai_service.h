@@ -42,6 +42,7 @@ struct AiServiceTiming {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     Clock now;                                         // empty: the steady clock
     std::optional<std::chrono::milliseconds> replyBudget;  // none: receiveTimeoutFor(settings)
+    std::optional<std::chrono::milliseconds> listingBudget;  // none: 10 s for the model list
 };
 
 // The one way the program talks to a language model. Immutable: every request builds its own HTTP

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 
 #include "features/ai_chat/models/ai_failures.h"
-#include "features/ai_chat/runtime/mailbox.h"
 #include "platform/net/http_failure.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
+#include "support/fake_ollama_fixture.h"
 #include "support/program_theme.h"
 #include "support/screenshot.h"
 
@@ -23,45 +23,39 @@ namespace {
 
 using St = LlmDiagnosticStatus;
 
-// Answers the test's requests as scripted; a hanging completion waits until its token is cancelled.
-class ScriptedRequests : public ConnectionTestRequests {
-public:
-    DiagnosticModelList list{nullptr, {"qwen2.5:7b"}};
-    bool hang = false;
-    std::exception_ptr completionError;
-
-    QCoro::Task<DiagnosticModelList> listModels(AiSettings) override { co_return list; }
-    QCoro::Task<QString> probeCompletion(platform::CancelToken cancel, std::chrono::milliseconds, AiSettings) override {
-        if (hang) {
-            auto box = std::make_shared<runtime_internal::Mailbox<int>>();
-            cancel.onCancelled(nullptr, [box](const QString&) { box->close(); });
-            co_await box->next();
-            throw platform::HttpFailure(platform::HttpFailureKind::cancelled, cancel.reason());
-        }
-        if (completionError)
-            std::rethrow_exception(completionError);
-        co_return QStringLiteral("p");
-    }
-    platform::HttpHeaders headersFor(const AiSettings&) const override { return {}; }
-    QString normalizedBaseUrl(const QString& url) const override { return url; }
-};
-
-AiSettings testedSettings() {
-    AiSettings settings;
-    settings.providerId = "ollama";
-    settings.baseUrl = "http://localhost:11434/v1";
-    settings.model = "qwen2.5:7b";
-    return settings;
-}
-
-// One test in a state of our choosing, shown by its card.
+// One test against its own fake Ollama, in a state of our choosing, shown by its card.
 struct ShownTest {
-    std::shared_ptr<ScriptedRequests> requests = std::make_shared<ScriptedRequests>();
-    std::unique_ptr<LlmDiagnosticsNotifier> notifier = std::make_unique<LlmDiagnosticsNotifier>(requests);
+    testing::FakeOllama fake;
+    std::unique_ptr<LlmDiagnosticsNotifier> notifier =
+        std::make_unique<LlmDiagnosticsNotifier>(std::make_shared<const AiService>(nullptr, nullptr, nullptr));
     std::optional<QCoro::Task<void>> running;
+    bool hangs = false;
 
+    ShownTest() {
+        fake.setModels({{"qwen2.5:7b", 1}});
+        fake.setChat({{}, {"p"}, {}});
+    }
+    // The test reply never comes: the request waits until it is cancelled.
+    void hang() {
+        hangs = true;
+        fake.on("POST", "/v1/chat/completions", testing::FakeReply::silent());
+    }
+    AiSettings settings() const {
+        AiSettings value;
+        value.providerId = "ollama";
+        value.baseUrl = fake.openAiBaseUrl();
+        value.model = "qwen2.5:7b";
+        return value;
+    }
+    // Until the test has ended, or for a hanging one until it waits for the test reply.
     void run() {
-        running.emplace(notifier->run(testedSettings()));
+        running.emplace(notifier->run(settings()));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const LlmDiagnosticsState& state = notifier->value();
+            if (hangs)
+                return state.stageFor(LlmDiagnosticStage::completion).status == St::running;
+            return state.phase != LlmDiagnosticPhase::running;
+        }, 3000));
         testing::drainEvents();
     }
 };
@@ -123,7 +117,7 @@ TEST_F(DiagnosticsCardTest, AnIdleTestHasNoCard) {
 
 TEST_F(DiagnosticsCardTest, ARunningTestOffersOnlyCancel) {
     ShownTest test;
-    test.requests->hang = true;
+    test.hang();
     auto* card = addCard(test, "running");
     show();
     test.run();
@@ -151,7 +145,7 @@ TEST_F(DiagnosticsCardTest, ARunningTestOffersOnlyCancel) {
 
 TEST_F(DiagnosticsCardTest, AnUncheckedModelSaysNotCheckedWhileTheReportNamesTheModel) {
     ShownTest test;
-    test.requests->list.models.clear();
+    test.fake.setModels({});
     auto* card = addCard(test, "unchecked");
     show();
     test.run();
@@ -170,15 +164,16 @@ TEST_F(DiagnosticsCardTest, AnUncheckedModelSaysNotCheckedWhileTheReportNamesThe
 
 TEST_F(DiagnosticsCardTest, DetailsThatSayNoMoreThanTheMessageGetNoButton) {
     ShownTest same;
-    same.requests->completionError = std::make_exception_ptr(std::runtime_error("Something odd happened"));
     ShownTest more;
-    more.requests->list.error = std::make_exception_ptr(platform::HttpFailure(
-        platform::HttpFailureKind::badResponse, "HTTP 401 Unauthorized",
-        platform::HttpResponse{401, "Unauthorized", {}, QUrl("http://localhost:11434/v1/models"), "{}", std::nullopt}));
+    more.fake.on("GET", "/v1/models", testing::FakeReply::json("{}", 401));
     auto* sameCard = addCard(same, "same");
     auto* moreCard = addCard(more, "more");
     show();
-    same.run();
+    // A failure whose technical text is the message itself.
+    LlmDiagnosticsState failed = same.notifier->value().copyWith(
+        {.phase = LlmDiagnosticPhase::failed, .failedStage = LlmDiagnosticStage::completion,
+         .friendlyError = QString("Something odd happened"), .rawError = QString("Something odd happened")});
+    same.notifier->set(failed);
     more.run();
     EXPECT_EQ(text(sameCard, "ai_error_message"), "Something odd happened");
     EXPECT_FALSE(shown(sameCard, "diagnostics-show-details-button"));
@@ -214,9 +209,9 @@ TEST_P(DiagnosticsCardLook, EveryPhaseInLightAndDark) {
     window->setPalette(QApplication::palette());
     for (int i = 0; i < 4; ++i)
         tests.push_back(std::make_unique<ShownTest>());
-    tests[0]->requests->hang = true;
-    tests[2]->requests->list.models = {"mistral:7b", "gemma3n:e4b"};
-    tests[3]->requests->hang = true;
+    tests[0]->hang();
+    tests[2]->fake.setModels({{"mistral:7b", 1}, {"gemma3n:e4b", 1}});
+    tests[3]->hang();
     QList<AiConnectionDiagnosticsCard*> cards;
     for (const char* name : {"testing", "ok", "failed", "canceled"})
         cards << addCard(*tests[cards.size()], name);
@@ -232,7 +227,7 @@ TEST_P(DiagnosticsCardLook, EveryPhaseInLightAndDark) {
     EXPECT_EQ(text(cards[3], "diagnostics-headline"), "Test canceled");
     EXPECT_EQ(text(cards[1], "diagnostics-elapsed").right(2), " s");
     EXPECT_EQ(text(cards[2], "ai_error_message"),
-              "Model \"qwen2.5:7b\" is not available on this server. Available: mistral:7b, gemma3n:e4b.");
+              "Model \"qwen2.5:7b\" is not available on this server. Available: gemma3n:e4b, mistral:7b.");
     QTest::mouseClick(in<QPushButton>(cards[2], "diagnostics-show-details-button"), Qt::LeftButton);
     QApplication::processEvents();
     testing::saveScreenshot(window.get(), dark ? "diagnostics_card_dark" : "diagnostics_card_light");

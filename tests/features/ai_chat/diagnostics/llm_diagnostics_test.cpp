@@ -41,8 +41,10 @@ protected:
         LlmDiagnosticsOptions options;
         options.now = [this] { return clock; };
         options.completionTimeout = [](const AiSettings&) { return milliseconds(400); };
-        return std::make_unique<LlmDiagnosticsNotifier>(
-            std::make_shared<HttpConnectionTestRequests>(platform::HttpClient{}, milliseconds(400)), options);
+        AiServiceTiming timing;
+        timing.listingBudget = milliseconds(400);
+        return std::make_unique<LlmDiagnosticsNotifier>(std::make_shared<const AiService>(nullptr, nullptr, nullptr, timing),
+                                                        options);
     }
     // The models list takes this long by the test clock.
     void listTakes(milliseconds duration) {
@@ -220,7 +222,7 @@ TEST(ConnectionTestLmStudio, MatchesTheLastSegmentOfTheModelIdOnlyForLmStudio) {
     settings.providerId = "lmstudio";
     settings.baseUrl = lmStudio.openAiBaseUrl();
     settings.model = "qwen/qwen2.5-7b";
-    LlmDiagnosticsNotifier notifier(std::make_shared<HttpConnectionTestRequests>());
+    LlmDiagnosticsNotifier notifier(std::make_shared<const AiService>(nullptr, nullptr, nullptr));
     testing::awaitTask(notifier.run(settings));
     EXPECT_EQ(notifier.value().stageFor(LlmDiagnosticStage::model).status, St::passed);
     EXPECT_EQ(lmStudio.requestsTo("/api/v0/models").size(), 1);
@@ -276,7 +278,7 @@ TEST_F(ConnectionTest, TheTickerRefreshesTheElapsedTimeWhileRunning) {
     options.now = [this] { return clock; };
     options.completionTimeout = [](const AiSettings&) { return milliseconds(2000); };
     options.tickInterval = milliseconds(20);
-    LlmDiagnosticsNotifier ticking(std::make_shared<HttpConnectionTestRequests>(), options);
+    LlmDiagnosticsNotifier ticking(std::make_shared<const AiService>(nullptr, nullptr, nullptr), options);
     auto run = ticking.run(settings);
     clock += milliseconds(1500);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticking.value().elapsed == milliseconds(1500); }, 2000));

@@ -5,8 +5,8 @@
 
 #include "widgets/dialog_chrome_style.h"
 #include "features/map_view/ai_sheets/ai_sheets_fixture.h"
-#include "features/map_view/canvas/map_edit_sheet.h"
-#include "features/map_view/canvas/node_research_sheet.h"
+#include "features/map_view/ai_sheets/map_edit_sheet.h"
+#include "features/map_view/ai_sheets/node_research_sheet.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {

@@ -5,8 +5,8 @@
 #include "features/ai_chat/ui/ai_run_status.h"
 #include "document/commands/batch_command.h"
 #include "features/map_view/ai_sheets/ai_sheets_fixture.h"
-#include "features/map_view/canvas/map_edit_sheet.h"
-#include "features/map_view/canvas/node_extend_sheet.h"
+#include "features/map_view/ai_sheets/map_edit_sheet.h"
+#include "features/map_view/ai_sheets/node_extend_sheet.h"
 #include "document/map_state.h"
 
 namespace idealoom {

@@ -9,7 +9,7 @@
 #include "widgets/math_markdown_view.h"
 #include "widgets/rich_content_view.h"
 #include "features/map_view/ai_sheets/ai_sheets_fixture.h"
-#include "features/map_view/canvas/node_research_sheet.h"
+#include "features/map_view/ai_sheets/node_research_sheet.h"
 
 namespace idealoom {
 namespace {

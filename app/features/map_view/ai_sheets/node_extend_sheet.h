@@ -2,7 +2,7 @@
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
-#include "features/map_view/canvas/map_edit_sheet.h"
+#include "features/map_view/ai_sheets/map_edit_sheet.h"
 
 namespace idealoom {
 

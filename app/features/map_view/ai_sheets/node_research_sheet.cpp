@@ -1,4 +1,4 @@
-#include "features/map_view/canvas/node_research_sheet.h"
+#include "features/map_view/ai_sheets/node_research_sheet.h"
 
 #include <QClipboard>
 #include <QFontMetrics>

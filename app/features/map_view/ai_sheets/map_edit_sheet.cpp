@@ -1,4 +1,4 @@
-#include "features/map_view/canvas/map_edit_sheet.h"
+#include "features/map_view/ai_sheets/map_edit_sheet.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "features/map_view/canvas/map_extend_sheet.h"
+#include "features/map_view/ai_sheets/map_extend_sheet.h"
 
 #include "features/ai_chat/ai_chat.h"
 #include "widgets/dialog_expansion.h"

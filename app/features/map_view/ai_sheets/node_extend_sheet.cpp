@@ -1,4 +1,4 @@
-#include "features/map_view/canvas/node_extend_sheet.h"
+#include "features/map_view/ai_sheets/node_extend_sheet.h"
 
 #include <algorithm>
 #include <cmath>

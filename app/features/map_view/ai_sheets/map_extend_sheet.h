@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/map_view/canvas/map_edit_sheet.h"
+#include "features/map_view/ai_sheets/map_edit_sheet.h"
 
 namespace idealoom {
 

@@ -1,0 +1,408 @@
+#include "features/ai_chat/chat/chat_provider.h"
+
+#include <QPointer>
+#include <algorithm>
+
+#include "core/logging/logger.h"
+#include "core/storage/app_database.h"
+#include "core/storage/database_holder.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
+#include "features/ai_chat/models/ai_failures.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
+#include "features/ai_chat/strategy_choice/model_strategy_provider.h"
+#include "features/ai_chat/requests/ai_service_provider.h"
+
+namespace idealoom {
+
+ChatState ChatState::copyWith(Changes changes) const {
+    ChatState next;
+    next.messages = changes.messages ? std::move(*changes.messages) : messages;
+    next.isGenerating = changes.isGenerating.value_or(isGenerating);
+    next.error = std::move(changes.error);
+    return next;
+}
+
+QString chatKeyFor(const std::optional<QString>& mapId, const std::optional<QString>& nodeId) {
+    if (nodeId)
+        return QStringLiteral("node:") + *nodeId;
+    if (mapId)
+        return QStringLiteral("map:") + *mapId;
+    return QStringLiteral("global");
+}
+
+namespace chat_internal {
+
+QString formatRawPrompt(const std::vector<ChatMessage>& messages) {
+    QStringList blocks;
+    for (const ChatMessage& message : messages)
+        blocks << QStringLiteral("### ") + enumName(message.role()) + QLatin1Char('\n') + message.content();
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+MessageRole messageRoleFromName(const QString& name) {
+    for (const MessageRole role : {MessageRole::system, MessageRole::user, MessageRole::assistant}) {
+        if (enumName(role) == name)
+            return role;
+    }
+    return MessageRole::user;
+}
+
+}  // namespace chat_internal
+
+namespace {
+
+using chat_internal::formatRawPrompt;
+using chat_internal::messageRoleFromName;
+
+// Where a turn's messages are kept.
+enum class Storage { none, mapThread, nodeThread };
+
+template <typename Row>
+ChatMessage messageFromRow(const Row& row) {
+    return ChatMessage({.id = row.id,
+                        .role = messageRoleFromName(row.role),
+                        .content = row.content,
+                        .contentHtml = row.contentHtml,
+                        .createdAt = row.createdAt,
+                        .modelName = row.modelName,
+                        .rawPrompt = row.rawPrompt,
+                        .rawResponse = row.rawResponse});
+}
+
+template <typename Companion>
+Companion rowOf(const ChatMessage& message, const QString& mapId) {
+    Companion row;
+    row.id = message.id();
+    row.mapId = mapId;
+    row.role = enumName(message.role());
+    row.content = message.content();
+    row.contentHtml = message.contentHtml();
+    row.modelName = message.role() == MessageRole::assistant ? message.modelName() : std::optional<QString>();
+    row.rawPrompt = message.rawPrompt();
+    row.rawResponse = message.rawResponse();
+    row.createdAt = message.createdAt();
+    return row;
+}
+
+QCoro::Task<void> persistMapMessage(std::shared_ptr<AppDatabase> database, ChatMessage message, QString mapId) {
+    co_await database->insertMapChatMessage(rowOf<MapChatMessagesCompanion>(message, mapId));
+}
+
+QCoro::Task<void> persistNodeMessage(std::shared_ptr<AppDatabase> database, ChatMessage message, QString mapId,
+                                     QString nodeId) {
+    NodeChatMessagesCompanion row = rowOf<NodeChatMessagesCompanion>(message, mapId);
+    row.nodeId = nodeId;
+    co_await database->insertNodeChatMessage(row);
+}
+
+QString buildSystemPrompt(platform::StateScope& scope, const AiSettings& settings, const ChatSubject& subject) {
+    const ModelStrategy* strategy = modelStrategyProvider.in(scope).value();
+    return strategy->buildChatSystemPrompt(ChatPromptContext{.settings = settings,
+                                                             .map = subject.map,
+                                                             .node = subject.node,
+                                                             .nodes = subject.nodes.value_or(ModelList<MindMapNode>())});
+}
+
+std::vector<ChatMessage> buildApiMessages(platform::StateScope& scope, const QString& text, const AiSettings& settings,
+                                          const ChatSubject& subject, const std::vector<ChatMessage>& thread) {
+    std::vector<ChatMessage> messages;
+    messages.reserve(thread.size() + 2);
+    messages.emplace_back(ChatMessage::Fields{.id = QStringLiteral("sys"),
+                                              .role = MessageRole::system,
+                                              .content = buildSystemPrompt(scope, settings, subject),
+                                              .createdAt = LocalDateTime::now()});
+    for (const ChatMessage& message : thread) {
+        if (message.role() != MessageRole::system)
+            messages.push_back(message);
+    }
+    messages.push_back(ChatMessage::user(text));
+    return messages;
+}
+
+}  // namespace
+
+// What one turn carries from its start to its end.
+struct ChatNotifier::Turn {
+    platform::Generation::Ticket ticket = 0;
+    platform::CancelToken cancel{};
+    AiSettings settings{};
+    std::vector<ChatMessage> request{};
+    ChatMessage question;
+    QString replyId{};
+    Storage storage = Storage::none;
+    QString mapId{};
+    QString nodeId{};
+    QString answer{};  // the answer text received so far
+    QString reasoning{};
+};
+
+ChatNotifier::ChatNotifier(platform::StateScope& scope, QString chatKey)
+    : StateHolder(ChatState{}), scope_(scope), chatKey_(std::move(chatKey)) {}
+
+ChatNotifier::~ChatNotifier() = default;
+
+bool ChatNotifier::isCurrent(const Turn& turn) const { return turns_.isCurrent(turn.ticket); }
+
+QCoro::Task<void> ChatNotifier::loadMapThread(QString mapId) {
+    if (loadedMapId_ == mapId)
+        co_return;
+    QPointer<ChatNotifier> self(this);
+    const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
+    const std::vector<DbMapChatMessage> rows = co_await database->mapChatMessagesForMap(mapId);
+    if (!self)
+        co_return;
+    std::vector<ChatMessage> messages;
+    messages.reserve(rows.size());
+    for (const DbMapChatMessage& row : rows)
+        messages.push_back(messageFromRow(row));
+    loadedMapId_ = mapId;
+    set(value().copyWith({.messages = std::move(messages)}));
+}
+
+QCoro::Task<void> ChatNotifier::loadNodeThread(QString mapId, QString nodeId) {
+    if (loadedNodeId_ == nodeId)
+        co_return;
+    QPointer<ChatNotifier> self(this);
+    const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
+    const std::vector<DbNodeChatMessage> rows = co_await database->nodeChatMessagesForNode(mapId, nodeId);
+    if (!self)
+        co_return;
+    std::vector<ChatMessage> messages;
+    messages.reserve(rows.size());
+    for (const DbNodeChatMessage& row : rows)
+        messages.push_back(messageFromRow(row));
+    loadedNodeId_ = nodeId;
+    set(value().copyWith({.messages = std::move(messages)}));
+}
+
+QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
+    if (value().isGenerating || text.trimmed().isEmpty())
+        co_return;
+    const AiSettings settings = aiSettingsProvider.in(scope_).value();
+    if (!settings.loaded) {
+        set(value().copyWith({.error = QStringLiteral("Loading settings, please wait...")}));
+        co_return;
+    }
+    // Neither runtime that can be chosen needs a key: the settings lack a URL or a model.
+    if (!settings.isConfigured()) {
+        set(value().copyWith({.error = QStringLiteral("AI not configured — open Settings.")}));
+        co_return;
+    }
+
+    std::vector<ChatMessage> request = buildApiMessages(scope_, text, settings, subject, value().messages);
+    const QString rawPrompt = formatRawPrompt(request);
+    auto turn = std::make_shared<Turn>(
+        Turn{.settings = settings, .request = std::move(request), .question = ChatMessage::user(text, rawPrompt)});
+    if (subject.mapId) {
+        turn->mapId = *subject.mapId;
+        turn->storage = subject.node ? Storage::nodeThread : Storage::mapThread;
+        if (subject.node)
+            turn->nodeId = subject.node->id();
+    }
+    const QString modelName = settings.model.trimmed().isEmpty() ? QStringLiteral("unknown") : settings.model;
+    const ChatMessage placeholder = ChatMessage::assistant(modelName, turn->question.createdAt().addMSecs(1));
+    turn->replyId = placeholder.id();
+
+    std::vector<ChatMessage> messages = value().messages;
+    messages.push_back(turn->question);
+    messages.push_back(placeholder);
+    set(value().copyWith({.messages = std::move(messages), .isGenerating = true}));
+
+    turn->ticket = turns_.next();
+    activeCancelToken_ = turn->cancel;
+    co_await runTurn(turn);
+}
+
+QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
+    QPointer<ChatNotifier> self(this);
+    const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
+    const AiSettings& settings = turn->settings;
+    const std::shared_ptr<AppDatabase> database =
+        turn->storage == Storage::none ? nullptr : databaseProvider.in(scope_).database();
+    // The rows of the turn: the question as it was created, then the reply as the state holds it.
+    const auto store = [self, turn, database]() -> QCoro::Task<void> {
+        if (!database || !self)
+            co_return;
+        const std::vector<ChatMessage> messages = self->value().messages;
+        const auto find = [&](const QString& id) {
+            return std::find_if(messages.begin(), messages.end(), [&](const ChatMessage& m) { return m.id() == id; });
+        };
+        const bool questionKept = find(turn->question.id()) != messages.end();
+        const auto reply = find(turn->replyId);
+        // A question deleted under the turn is not written back.
+        if (questionKept) {
+            if (turn->storage == Storage::nodeThread)
+                co_await persistNodeMessage(database, turn->question, turn->mapId, turn->nodeId);
+            else
+                co_await persistMapMessage(database, turn->question, turn->mapId);
+        }
+        if (reply == messages.end())
+            co_return;
+        const ChatMessage replyMessage = *reply;
+        if (turn->storage == Storage::nodeThread)
+            co_await persistNodeMessage(database, replyMessage, turn->mapId, turn->nodeId);
+        else
+            co_await persistMapMessage(database, replyMessage, turn->mapId);
+    };
+
+    std::exception_ptr listingError;
+    std::exception_ptr failure;
+    try {
+        const ModelListResult listing = co_await service->listModels(settings);
+        listingError = listing.error;
+        if (!self || !isCurrent(*turn))
+            co_return;
+        turn->cancel.throwIfCancelled();
+        if (!listing.models.isEmpty() && !listing.models.contains(settings.model)) {
+            logWarn(QStringLiteral("[chat] %1 is not among the %2 models %3 lists")
+                        .arg(settings.model)
+                        .arg(listing.models.size())
+                        .arg(settings.providerId));
+            throw AiPreflightException(QStringLiteral("Model \"") + settings.model +
+                                       QStringLiteral("\" not found on provider. Available models: ") +
+                                       formatAvailableModels(listing.models) +
+                                       QStringLiteral(". Update Settings -> Model and try again."));
+        }
+
+        auto stream = service->streamChat(turn->cancel, AiFeature::chat, turn->request, settings);
+        for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+            if (!self || !isCurrent(*turn))
+                co_return;
+            const ChatDelta& delta = *it;
+            turn->answer += delta.content;
+            turn->reasoning += delta.reasoning;
+            updateLastContent(turn->answer, true, std::nullopt,
+                              turn->reasoning.isEmpty() ? std::nullopt : std::optional<QString>(turn->reasoning));
+        }
+        if (!self || !isCurrent(*turn))
+            co_return;
+        turn->cancel.throwIfCancelled();
+        updateLastContent(turn->answer, false, turn->answer,
+                          turn->reasoning.isEmpty() ? std::nullopt : std::optional<QString>(turn->reasoning));
+        activeCancelToken_.reset();
+        set(value().copyWith({.isGenerating = false}));
+        co_await store();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isCurrent(*turn))
+        co_return;
+
+    if (turn->cancel.isCancelled()) {
+        log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
+        dropPendingReply();
+        set(value().copyWith({.isGenerating = false}));
+        co_return;
+    }
+
+    logError(QStringLiteral("[chat] turn failed after %1 streamed chars (%2/%3)")
+                 .arg(turn->answer.size())
+                 .arg(settings.providerId, settings.model),
+             failure);
+    QString text = friendlyAiError(failure, settings.baseUrl, settings.providerId).message;
+    if (listingError) {
+        text += QStringLiteral(" (the model list at ") + settings.baseUrl + QStringLiteral(" also failed: ") +
+                friendlyAiError(listingError, settings.baseUrl, settings.providerId).message + QLatin1Char(')');
+    }
+    if (!turn->answer.isEmpty())
+        updateLastContent(turn->answer, false, turn->answer);
+    else
+        dropPendingReply();
+    activeCancelToken_.reset();
+    set(value().copyWith({.isGenerating = false, .error = text}));
+    logDebug(QStringLiteral("[chat] shown to user: ") + text);
+    try {
+        co_await store();
+    } catch (...) {
+        logError(QStringLiteral("[chat] storing the failed turn failed"), std::current_exception());
+    }
+}
+
+void ChatNotifier::updateLastContent(const QString& content, bool streaming, const std::optional<QString>& rawResponse,
+                                     const std::optional<QString>& reasoning) {
+    std::vector<ChatMessage> messages = value().messages;
+    if (!messages.empty())
+        messages.back() = messages.back().copyWith(content, streaming, rawResponse, reasoning);
+    set(value().copyWith({.messages = std::move(messages)}));
+}
+
+void ChatNotifier::dropPendingReply() {
+    activeCancelToken_.reset();
+    std::vector<ChatMessage> messages = value().messages;
+    if (!messages.empty() && messages.back().role() == MessageRole::assistant)
+        messages.pop_back();
+    set(value().copyWith({.messages = std::move(messages)}));
+}
+
+void ChatNotifier::cancelGeneration() {
+    if (!activeCancelToken_ || activeCancelToken_->isCancelled())
+        return;
+    log(QStringLiteral("[chat] cancelled by user"));
+    activeCancelToken_->cancel(QStringLiteral("user_cancelled"));
+}
+
+QCoro::Task<void> ChatNotifier::clear(std::optional<QString> mapId, std::optional<QString> nodeId) {
+    // The running turn no longer belongs to this thread: it must not write into the next one.
+    turns_.next();
+    if (activeCancelToken_)
+        activeCancelToken_->cancel(QStringLiteral("cleared"));
+    activeCancelToken_.reset();
+    QPointer<ChatNotifier> self(this);
+    if (mapId) {
+        const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
+        if (nodeId)
+            co_await database->clearNodeChatThread(*mapId, *nodeId);
+        else
+            co_await database->clearMapChatThread(*mapId);
+    }
+    if (self)
+        set(ChatState{});
+}
+
+QCoro::Task<void> ChatNotifier::editMessageHtml(QString messageId, std::optional<QString> html,
+                                                std::optional<QString> mapId, std::optional<QString> nodeId) {
+    std::vector<ChatMessage> messages = value().messages;
+    for (ChatMessage& message : messages) {
+        if (message.id() != messageId)
+            continue;
+        message = ChatMessage({.id = message.id(),
+                               .role = message.role(),
+                               .content = message.content(),
+                               .contentHtml = html,
+                               .createdAt = message.createdAt(),
+                               .isStreaming = message.isStreaming(),
+                               .modelName = message.modelName(),
+                               .rawPrompt = message.rawPrompt(),
+                               .rawResponse = message.rawResponse()});
+    }
+    set(value().copyWith({.messages = std::move(messages)}));
+    if (nodeId)
+        co_await databaseProvider.in(scope_).database()->updateNodeChatMessageHtml(messageId, html);
+    else if (mapId)
+        co_await databaseProvider.in(scope_).database()->updateMapChatMessageHtml(messageId, html);
+}
+
+QCoro::Task<void> ChatNotifier::deleteMessage(QString messageId, std::optional<QString> mapId,
+                                              std::optional<QString> nodeId) {
+    std::vector<ChatMessage> messages;
+    for (const ChatMessage& message : value().messages) {
+        if (message.id() != messageId)
+            messages.push_back(message);
+    }
+    set(value().copyWith({.messages = std::move(messages)}));
+    if (!mapId)
+        co_return;
+    const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
+    if (nodeId)
+        co_await database->deleteNodeChatMessageById(messageId);
+    else
+        co_await database->deleteMapChatMessageById(messageId);
+}
+
+const platform::Provider<ChatFamily> chatProvider{[](platform::StateScope& scope) {
+    return std::make_unique<ChatFamily>(
+        [&scope](const QString& key) { return std::make_unique<ChatNotifier>(scope, key); });
+}};
+
+}  // namespace idealoom

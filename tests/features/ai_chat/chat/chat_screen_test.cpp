@@ -1,0 +1,491 @@
+#include "features/ai_chat/chat/chat_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include "chat_fixture.h"
+#include "features/ai_chat/ai_test_printers.h"
+#include "widgets/math_markdown_view.h"
+#include "widgets/rich_content_view.h"
+#include "features/ai_chat/ui/ai_run_status.h"
+#include "features/editor/inline_style_editor.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+using testing::FakeReply;
+
+class ChatScreenFlows : public testing::ChatScreenTest {
+protected:
+    void SetUp() override {
+        ChatScreenTest::SetUp();
+        // The settings page the chat opens: a stand-in that records how it was asked for.
+        routes().settingsScreen = [this](bool runDiagnosticsOnOpen) -> QWidget* {
+            settingsAsked << runDiagnosticsOnOpen;
+            auto* page = new QWidget;
+            page->setObjectName(QStringLiteral("settings_page"));
+            return page;
+        };
+    }
+    void TearDown() override {
+        routes().settingsScreen = {};
+        ChatScreenTest::TearDown();
+    }
+    QList<bool> settingsAsked;
+
+    ChatScreen* open(ChatOpening opening) {
+        screen = new ChatScreen(std::move(opening));
+        navigator->push(screen);
+        settle();
+        return screen;
+    }
+    ChatOpening mapOpening() const {
+        ChatOpening opening;
+        opening.mapId = mapId;
+        opening.map = *map;
+        opening.sheetId = sheetId;
+        return opening;
+    }
+    ChatOpening nodeOpening(const QString& nodeId) const {
+        ChatOpening opening = mapOpening();
+        opening.node = node(nodeId);
+        const ModelList<MindMapNode> nodes = sheetNodes();
+        opening.nodes = QList<MindMapNode>(nodes.begin(), nodes.end());
+        return opening;
+    }
+    ChatNotifier& mapChat() { return chat("map:map-1"); }
+
+    QList<QWidget*> bubbles() const { return window->findChildren<QWidget*>("message_bubble"); }
+    QWidget* lastBubble() const {
+        const auto all = bubbles();
+        return all.isEmpty() ? nullptr : all.back();
+    }
+    QString bodyText(QWidget* bubble) const {
+        if (auto* markdown = bubble->findChild<MathMarkdownView*>("message_markdown_body"))
+            return markdown->data();
+        if (auto* streaming = bubble->findChild<QWidget*>("message_streaming_body"))
+            return streaming->property("markdown").toString();
+        if (auto* rich = bubble->findChild<RichContentView*>("message_rich_body"))
+            return rich->text();
+        if (auto* waiting = bubble->findChild<QLabel*>("message_thinking"))
+            return waiting->text();
+        return {};
+    }
+    QTextEdit* inputBox() const { return find<InlineStyleEditor>("chat_input")->textEdit(); }
+    void type(const QString& text) {
+        inputBox()->setFocus();
+        QTest::keyClicks(inputBox(), text);
+    }
+    void pressEnter(Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(inputBox(), Qt::Key_Return, modifiers);
+        settle();
+    }
+    void waitUntilIdle(ChatNotifier& notifier) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !notifier.value().isGenerating; }, 5000));
+        settle();
+    }
+
+    ChatScreen* screen = nullptr;
+};
+
+TEST_F(ChatScreenFlows, AReplyStreamsIntoItsBubbleChunkByChunkAndIsStored) {
+    replyWith({"Orbits ", "take ", "a year."}, {}, std::chrono::milliseconds(15));
+    open(mapOpening());
+    EXPECT_EQ(find<QLabel>("chat_title")->text(), "Chat — Plans");
+    ASSERT_EQ(bubbles().size(), 1);  // the stored thread, loaded after the first frame
+    EXPECT_EQ(bodyText(bubbles()[0]), "Hello");
+
+    // What the last bubble shows after each change of the thread.
+    QStringList painted;
+    auto watch = mapChat().watch(nullptr, [&] { painted << bodyText(lastBubble()); });
+    type("How long is a year?");
+    pressEnter();
+    EXPECT_TRUE(inputBox()->toPlainText().isEmpty());
+    EXPECT_TRUE(find("chat-stop-button")->isVisible());
+    waitUntilIdle(mapChat());
+    EXPECT_EQ(painted, (QStringList{"…", "Orbits ", "Orbits take ", "Orbits take a year.", "Orbits take a year.",
+                                    "Orbits take a year."}));
+    ASSERT_EQ(bubbles().size(), 3);
+    EXPECT_EQ(bodyText(bubbles()[1]), "How long is a year?");
+    EXPECT_EQ(mapRows(), (QStringList{"user:Hello", "user:How long is a year?", "assistant:Orbits take a year."}));
+    EXPECT_TRUE(find("chat_send_button")->isVisible());
+    // The user's bubble sits on the right, the reply's on the left.
+    QWidget* question = bubbles()[1]->findChild<QWidget*>("message_bubble_box");
+    QWidget* reply = bubbles()[2]->findChild<QWidget*>("message_bubble_box");
+    EXPECT_GT(question->mapTo(window.get(), QPoint()).x(), reply->mapTo(window.get(), QPoint()).x());
+    EXPECT_LE(reply->width(), int(window->width() * 0.78));
+    EXPECT_FALSE(bubbles()[1]->findChild<QWidget*>("message_model_badge")->isVisible());
+    EXPECT_EQ(bubbles()[2]->findChild<QLabel*>("message_model_badge")->text(), "qwen2.5:7b");
+}
+
+TEST_F(ChatScreenFlows, ATurnGoesOnAfterTheScreenClosesAndShowsWhenItOpensAgain) {
+    replyWith({"One ", "two ", "three ", "four."}, {}, std::chrono::milliseconds(40));
+    open(mapOpening());
+    type("Count");
+    pressEnter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mapChat().value().messages.back().content() == "One "; }, 3000));
+    navigator->pop();
+    settle();
+    EXPECT_TRUE(mapChat().value().isGenerating);
+    waitUntilIdle(mapChat());
+    EXPECT_EQ(mapRows(), (QStringList{"user:Hello", "user:Count", "assistant:One two three four."}));
+    open(mapOpening());
+    ASSERT_EQ(bubbles().size(), 3);
+    EXPECT_EQ(bodyText(bubbles()[2]), "One two three four.");
+}
+
+TEST_F(ChatScreenFlows, StopDropsTheReplyAndStoresNothing) {
+    fake.on("POST", "/api/chat",
+            FakeReply::ndjson({testing::FakeOllama::chatLine("Partial")}).stalledAfter(1));
+    open(mapOpening());
+    type("Q");
+    pressEnter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mapChat().value().messages.back().content() == "Partial"; }, 3000));
+    settle();
+    click("chat-stop-button");
+    waitUntilIdle(mapChat());
+    EXPECT_EQ(shown(mapChat().value()), (QStringList{"user:Hello", "user:Q"}));
+    EXPECT_EQ(mapRows(), QStringList{"user:Hello"});
+    EXPECT_EQ(find("chat_error_banner"), nullptr);
+    EXPECT_EQ(bubbles().size(), 2);
+}
+
+TEST_F(ChatScreenFlows, AFailureKeepsThePartialAnswerAndOffersDiagnostics) {
+    fake.on("POST", "/api/chat",
+            FakeReply::ndjson({testing::FakeOllama::chatLine("Forty "), testing::FakeOllama::chatLine("chars")})
+                .droppedAfter(2));
+    open(mapOpening());
+    type("Q");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    EXPECT_EQ(bodyText(lastBubble()), "Forty chars");
+    EXPECT_EQ(mapRows(), (QStringList{"user:Hello", "user:Q", "assistant:Forty chars"}));
+    QWidget* banner = find("chat_error_banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->findChild<QLabel*>("ai_error_message")->text(), *mapChat().value().error);
+    // The banner goes with the next change of the thread.
+    fake.on("POST", "/api/chat", FakeReply::ndjson(testing::chatLines({"Fine."})));
+    type("Again");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    EXPECT_FALSE(find("chat_error_slot")->isVisible());
+    EXPECT_EQ(settingsAsked.size(), 0);
+}
+
+// Every kind of failure reaches the banner with its own text and the way to the connection test.
+struct FailureKind {
+    const char* name;
+    std::function<void(testing::FakeOllama&, AiSettings&)> script;
+    QString message;  // "{url}" stands for the base URL
+    std::optional<std::chrono::milliseconds> replyBudget = std::nullopt;
+};
+
+void PrintTo(const FailureKind& kind, std::ostream* os) { *os << kind.name; }
+
+class ChatFailureKinds : public ChatScreenFlows, public ::testing::WithParamInterface<FailureKind> {};
+
+TEST_P(ChatFailureKinds, ReachTheBannerWithRunDiagnostics) {
+    AiSettings tested = settings();
+    GetParam().script(fake, tested);
+    aiSettingsProvider().set(tested);
+    if (GetParam().replyBudget) {
+        AiServiceTiming timing;
+        timing.replyBudget = GetParam().replyBudget;
+        aiServiceProvider().set(std::make_shared<const AiService>(nullptr, nullptr, nullptr, timing));
+    }
+    open({});
+    QList<QWidget*> diagnosticsOpenedFrom;
+    AiFailureCard::setDiagnosticsOpener([&](QWidget* context) { diagnosticsOpenedFrom << context; });
+    type("Q");
+    pressEnter();
+    waitUntilIdle(chat("global"));
+    QWidget* banner = find("chat_error_banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->findChild<QLabel*>("ai_error_message")->text(),
+              QString(GetParam().message).replace("{url}", tested.baseUrl));
+    // The chat's card carries the message alone: no details to show and no retry of its own.
+    EXPECT_FALSE(banner->findChild<QWidget*>("ai_failure_details_toggle")->isVisible());
+    EXPECT_FALSE(banner->findChild<QWidget*>("ai_failure_retry")->isVisible());
+    click("ai_failure_diagnostics", banner);
+    AiFailureCard::setDiagnosticsOpener({});
+    ASSERT_EQ(diagnosticsOpenedFrom.size(), 1);
+    EXPECT_TRUE(screen->isAncestorOf(diagnosticsOpenedFrom[0]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ChatFailureKinds,
+    ::testing::Values(
+        FailureKind{"Unreachable",
+                    [](testing::FakeOllama&, AiSettings& s) {
+                        quint16 port = 0;
+                        {
+                            testing::FakeHttpServer gone;
+                            port = gone.port();
+                        }
+                        s.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
+                    },
+                    "Cannot reach AI service — check the base URL in Settings. (the model list at {url} also failed: Cannot "
+                    "reach AI service — check the base URL in Settings.)"},
+        FailureKind{"ServerError",
+                    [](testing::FakeOllama& f, AiSettings&) {
+                        f.on("POST", "/api/chat", FakeReply::json(R"({"error":"boom"})", 500));
+                    },
+                    "API error 500 — boom"},
+        FailureKind{"StreamError",
+                    [](testing::FakeOllama& f, AiSettings&) {
+                        f.on("POST", "/api/chat", FakeReply::ndjson({R"({"error":"out of memory"})"}));
+                    },
+                    "The server stopped generating: out of memory"},
+        FailureKind{"EmptyReply",
+                    [](testing::FakeOllama& f, AiSettings&) {
+                        f.on("POST", "/api/chat", FakeReply::ndjson({testing::FakeOllama::chatLine("", "", true)}));
+                    },
+                    "The model returned an empty reply. Ask again, or choose another model in Settings."},
+        FailureKind{"OnlyReasoning",
+                    [](testing::FakeOllama& f, AiSettings&) {
+                        f.on("POST", "/api/chat",
+                             FakeReply::ndjson(testing::chatLines({}, {"thinking"})));
+                    },
+                    "The model spent the whole reply thinking and never answered. Ask something more specific, or choose "
+                    "another model in Settings."},
+        FailureKind{"NoReplyInTime",
+                    [](testing::FakeOllama& f, AiSettings&) { f.on("POST", "/api/chat", FakeReply::silent()); },
+                    "Connection timed out — check your network and AI settings.", std::chrono::milliseconds(300)},
+        FailureKind{"ModelMissing",
+                    [](testing::FakeOllama& f, AiSettings&) { f.setModels({{"llama3:8b", 1}}); },
+                    "Model \"qwen2.5:7b\" not found on provider. Available models: llama3:8b. Update Settings -> Model "
+                    "and try again."}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(ChatScreenFlows, EnterSendsAndShiftEnterBreaksTheLine) {
+    replyWith({"Ok."});
+    open({});
+    type("first");
+    pressEnter(Qt::ShiftModifier);
+    type("second");
+    EXPECT_EQ(inputBox()->toPlainText(), "first\nsecond");
+    EXPECT_TRUE(fake.requestsTo("/api/chat").isEmpty());
+    pressEnter();
+    waitUntilIdle(chat("global"));
+    EXPECT_EQ(shown(chat("global").value()), (QStringList{"user:first\nsecond", "assistant:Ok."}));
+    // A blank input sends nothing.
+    pressEnter();
+    EXPECT_EQ(chat("global").value().messages.size(), 2u);
+}
+
+TEST_F(ChatScreenFlows, WithoutAModelTheInputIsTheWayToSettings) {
+    aiSettingsProvider().set(settings().copyWith({.model = QString()}));
+    open({});
+    EXPECT_EQ(find<QLabel>("chat_title")->text(), "AI Chat");
+    EXPECT_EQ(find<QLabel>("chat_empty_title")->text(), "No AI configured");
+    EXPECT_EQ(find<QLabel>("chat_empty_subtitle")->text(), "AI not configured — open Settings.");
+    EXPECT_FALSE(find("chat_input")->isVisible());
+    EXPECT_FALSE(find("chat_clear")->isVisible());
+    click("chat_configure_button");
+    ASSERT_EQ(settingsAsked, QList<bool>{false});
+    EXPECT_TRUE(find("settings_page")->isVisible());
+    navigator->pop();
+    settle();
+    click("chat_settings");
+    EXPECT_EQ(settingsAsked, (QList<bool>{false, false}));
+    navigator->pop();
+    settle();
+    aiSettingsProvider().set(settings());
+    settle();
+    EXPECT_TRUE(find("chat_input")->isVisible());
+    EXPECT_EQ(find<QLabel>("chat_empty_title")->text(), "Ask anything about this map");
+}
+
+TEST_F(ChatScreenFlows, ReasoningShowsOpenWhileThinkingAndFoldsOnceTheAnswerArrives) {
+    fake.on("POST", "/api/chat",
+            FakeReply::ndjson({testing::FakeOllama::chatLine("", "Let me think"), testing::FakeOllama::chatLine("Yes")})
+                .stalledAfter(1));
+    open({});
+    type("Q");
+    pressEnter();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chat("global").value().messages.back().reasoning().has_value(); }, 3000));
+    settle();
+    QWidget* bubble = lastBubble();
+    EXPECT_EQ(bodyText(bubble), "Thinking…");
+    EXPECT_TRUE(bubble->findChild<QLabel*>("reasoning-text")->isVisible());
+    EXPECT_TRUE(bubble->findChild<QWidget*>("message_progress")->isVisible());
+    chat("global").cancelGeneration();
+    waitUntilIdle(chat("global"));
+
+    fake.on("POST", "/api/chat",
+            FakeReply::ndjson(testing::chatLines({"Yes."}, {"Let me think"})));
+    type("Again");
+    pressEnter();
+    waitUntilIdle(chat("global"));
+    bubble = lastBubble();
+    EXPECT_EQ(bodyText(bubble), "Yes.");
+    auto* reasoning = bubble->findChild<QLabel*>("reasoning-text");
+    EXPECT_FALSE(reasoning->isVisible());
+    click("reasoning-toggle", bubble);
+    EXPECT_TRUE(reasoning->isVisible());
+    EXPECT_EQ(reasoning->text(), "Let me think");
+    EXPECT_EQ(bubble->findChild<QWidget*>("message_progress"), nullptr);
+}
+
+TEST_F(ChatScreenFlows, AStyleEditIsSavedAndShownFromItsHtml) {
+    replyWith({"**Bold** claim"});
+    open(mapOpening());
+    type("Q");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    QWidget* bubble = lastBubble();
+    click("message_style_button", bubble);
+    auto* editor = bubble->findChild<InlineStyleEditor*>();
+    ASSERT_NE(editor, nullptr);
+    // Started from the Markdown, the marks become styles.
+    EXPECT_EQ(editor->controller()->plainText(), "Bold claim");
+    EXPECT_FALSE(bubble->findChild<QWidget*>("message_footer")->isVisible());
+    // Enter in the style editor is a line break, never a question.
+    QTest::keyClick(editor->textEdit(), Qt::Key_Return);
+    EXPECT_EQ(mapChat().value().messages.size(), 3u);
+    click("message_edit_done", bubble);
+    settle();
+    const std::optional<QString> html = mapChat().value().messages.back().contentHtml();
+    ASSERT_TRUE(html.has_value());
+    EXPECT_TRUE(html->contains("<b>Bold</b>"));
+    EXPECT_NE(bubble->findChild<RichContentView*>("message_rich_body"), nullptr);
+    EXPECT_EQ(finishNow(db->customSelect("SELECT content_html FROM map_chat_messages WHERE id = ?",
+                                         {mapChat().value().messages.back().id()}))
+                  .front()
+                  .at(0)
+                  .toText(),
+              *html);
+
+    // Copy takes the Markdown, not the HTML.
+    click("message_copy_button", bubble);
+    EXPECT_EQ(QApplication::clipboard()->text(), "**Bold** claim");
+}
+
+TEST_F(ChatScreenFlows, DeleteAndClearAskFirst) {
+    open(mapOpening());
+    ASSERT_EQ(bubbles().size(), 1);
+    click("message_delete_button", bubbles()[0]);
+    ASSERT_NE(find("dialog_confirmation"), nullptr);
+    EXPECT_EQ(find<QLabel>("dialog_title")->text(), "Delete message?");
+    EXPECT_EQ(find<QLabel>("dialog_message")->text(), "This deletes only this message from the conversation.");
+    click("dialog_cancel");
+    EXPECT_EQ(mapRows(), QStringList{"user:Hello"});
+    click("message_delete_button", bubbles()[0]);
+    click("dialog_confirm");
+    settle();
+    EXPECT_TRUE(mapRows().isEmpty());
+    EXPECT_TRUE(find("chat_empty_state")->isVisible());
+
+    replyWith({"Hi."});
+    type("Hey");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    click("chat_clear");
+    EXPECT_EQ(find<QLabel>("dialog_title")->text(), "Clear conversation?");
+    EXPECT_EQ(find<QPushButton>("dialog_confirm")->text(), "Clear");
+    click("dialog_confirm");
+    settle();
+    EXPECT_TRUE(mapChat().value().messages.empty());
+    EXPECT_TRUE(mapRows().isEmpty());
+    EXPECT_FALSE(find("chat_clear")->isVisible());
+}
+
+TEST_F(ChatScreenFlows, ANodeChatIsTitledByItsNodeAndKeyedByIt) {
+    open(nodeOpening("node-a1"));
+    EXPECT_EQ(screen->chatKey(), "node:node-a1");
+    EXPECT_EQ(find<QLabel>("chat_title")->text(), "AI Chat: Text of node-a1");
+    ASSERT_EQ(bubbles().size(), 1);
+    EXPECT_EQ(bodyText(bubbles()[0]), "About node-a1");
+}
+
+// A long Markdown reply with a table, code and a display formula, in both themes.
+TEST_F(ChatScreenFlows, ScreenshotOfALongMarkdownReply) {
+    const QString reply = QStringLiteral(
+        "## Planet facts\n\nThe **inner planets** are rocky; the *outer* ones are giants.\n\n"
+        "| Planet | Moons | Day (h) |\n|---|---|---|\n| Mercury | 0 | 4222 |\n| Earth | 1 | 24 |\n| Mars | 2 | 24.6 |\n\n"
+        "Kepler's third law:\n\n$$T^2 = \\frac{4\\pi^2}{G M} a^3$$\n\n"
+        "```python\ndef period(a, m):\n    return 2 * pi * sqrt(a**3 / (G * m))\n```\n\n"
+        "Use `period(1.0, M_sun)` for the Earth.\n\n"
+        "- Mercury is the closest.\n- Venus is the hottest.\n- Earth holds life.\n- Mars is red.");
+    fake.on("POST", "/api/chat", FakeReply::ndjson(chatLines({reply}, {"Recall the planets."})));
+    for (const bool dark : {false, true}) {
+        theme.setMode(dark);
+        settle();
+        open(mapOpening());
+        if (!dark) {
+            type("Tell me about the planets");
+            pressEnter();
+            waitUntilIdle(mapChat());
+        }
+        settle();
+        ASSERT_EQ(bubbles().size(), 3);
+        QWidget* answer = bubbles()[2];
+        // Streamed in, the reply is shown in pieces; opened again, whole.
+        EXPECT_EQ(answer->findChild<MathMarkdownView*>("message_markdown_body") != nullptr, dark);
+        std::vector<MathMarkdownView::Formula> formulas;
+        for (MathMarkdownView* view : answer->findChildren<MathMarkdownView*>())
+            formulas.insert(formulas.end(), view->formulas().begin(), view->formulas().end());
+        ASSERT_EQ(formulas.size(), 1u);
+        EXPECT_TRUE(formulas[0].typeset);
+        EXPECT_EQ(bodyText(answer), reply);
+        EXPECT_NE(answer->findChild<QWidget*>("reasoning_disclosure"), nullptr);
+        // Opened or grown, the thread shows its end.
+        QScrollBar* scrollBar = find<QScrollArea>("chat_messages")->verticalScrollBar();
+        EXPECT_GT(scrollBar->maximum(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return scrollBar->value() == scrollBar->maximum(); }, 2000));
+        const QString path = testing::saveScreenshot(window.get(), dark ? "chat_screen_dark" : "chat_screen_light");
+        const QImage shot(path);
+        ASSERT_FALSE(shot.isNull());
+        // The reply's bubble is drawn in the raised surface colour of the theme.
+        QWidget* box = answer->findChild<QWidget*>("message_bubble_box");
+        const QPoint inside = box->mapTo(window.get(), QPoint(box->width() - 6, box->height() / 2));
+        const QColor fill = shot.pixelColor(inside * shot.devicePixelRatio());
+        EXPECT_EQ(fill.lightness() < 128, dark) << fill.name().toStdString();
+        navigator->pop();
+        settle();
+    }
+}
+
+// A failed turn with its banner above the input, and the page without a model, in both themes.
+TEST_F(ChatScreenFlows, ScreenshotOfAFailureAndOfThePageWithoutAModel) {
+    fake.on("POST", "/api/chat", FakeReply::json(R"({"error":"model crashed"})", 500));
+    for (const bool dark : {false, true}) {
+        theme.setMode(dark);
+        settle();
+        aiSettingsProvider().set(settings());
+        open(mapOpening());
+        type(dark ? "Once more?" : "What next?");
+        pressEnter();
+        waitUntilIdle(mapChat());
+        QWidget* banner = find("chat_error_banner");
+        ASSERT_NE(banner, nullptr);
+        // The banner stands between the messages and the input.
+        EXPECT_GT(banner->mapTo(window.get(), QPoint()).y(), find("chat_messages")->mapTo(window.get(), QPoint()).y());
+        EXPECT_LT(banner->mapTo(window.get(), QPoint()).y(), find("chat_input_row")->mapTo(window.get(), QPoint()).y());
+        testing::saveScreenshot(window.get(), dark ? "chat_failure_dark" : "chat_failure_light");
+        navigator->pop();
+        settle();
+
+        aiSettingsProvider().set(settings().copyWith({.model = QString()}));
+        open({});
+        EXPECT_TRUE(find("chat_configure_button")->isVisible());
+        EXPECT_TRUE(find("chat_empty_state")->isVisible());
+        testing::saveScreenshot(window.get(), dark ? "chat_unconfigured_dark" : "chat_unconfigured_light");
+        navigator->pop();
+        settle();
+    }
+}
+
+}  // namespace
+}  // namespace idealoom
