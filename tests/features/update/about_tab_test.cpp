@@ -241,10 +241,12 @@ TEST_P(AboutTabNotesTest, WhatsNewShowsTheBundledNotesState) {
                                }));
     openTab();
     ASSERT_TRUE(waitUntil([&] { return visible(GetParam().key); })) << GetParam().key;
-    if (GetParam().text)
+    if (GetParam().text) {
         EXPECT_EQ(text(GetParam().key), GetParam().text);
-    if (state == 3)
+    }
+    if (state == 3) {
         EXPECT_TRUE(visible("release_notes_text"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, AboutTabNotesTest,

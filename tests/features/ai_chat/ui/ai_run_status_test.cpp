@@ -139,8 +139,9 @@ TEST_P(WaitingRowAttemptTest, AttemptLineOnlyWhileRetrying) {
     AiWaitingRow* row = host(waitingRow(platform::currentDateTime(), GetParam().attempt, GetParam().max));
     const QString line = GetParam().line;
     EXPECT_EQ(shown("ai_waiting_attempt"), !line.isEmpty());
-    if (!line.isEmpty())
+    if (!line.isEmpty()) {
         EXPECT_EQ(text("ai_waiting_attempt"), line);
+    }
     // A later attempt updates the row in place.
     row->setAttempt(3, 3);
     EXPECT_EQ(text("ai_waiting_attempt"), "Reply was not usable — retrying (attempt 3 of 3)…");
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaitingRowAttemptTest,
                                            AttemptCase{"first", 1, 3, ""},
                                            AttemptCase{"second", 2, 3,
                                                        "Reply was not usable — retrying (attempt 2 of 3)…"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(RunStatusTest, WaitingRowMovesTimeAndStopToASecondLineWhenNarrow) {
     for (const int width : {420, 419}) {
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureKindCase{"cancelled",
                         [] { throw platform::HttpFailure(platform::HttpFailureKind::cancelled, "user"); }},
         FailureKindCase{"other", [] { throw std::runtime_error("disk I/O error"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(RunStatusTest, ScreenshotsInLightAndDark) {
     testing::ProgramTheme theme;

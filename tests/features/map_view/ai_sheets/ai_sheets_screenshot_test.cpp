@@ -141,7 +141,7 @@ TEST_P(AiSheetsScreenshotTest, ResearchInEachState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, AiSheetsScreenshotTest, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "dark" : "light"); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param ? "dark" : "light"); });
 
 }  // namespace
 }  // namespace idealoom

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Flows, ExtendFlowTest,
                                            FlowCase{"mapExtendUndone", mapExtend, false},
                                            FlowCase{"nodeExtendKept", nodeExtend, true},
                                            FlowCase{"nodeExtendUndone", nodeExtend, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ExtendSheetTest, OneChangeIsCountedWithoutThePluralS) {
     open(mapId);

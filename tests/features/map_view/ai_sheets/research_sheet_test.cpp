@@ -145,7 +145,7 @@ TEST_P(ResearchExistingNoteTest, AnExistingNoteIsShownFirstAndReplacedOnlyWhenAs
 
 INSTANTIATE_TEST_SUITE_P(Choices, ResearchExistingNoteTest,
                          ::testing::Values(ExistingCase{"keepExisting", false}, ExistingCase{"replaceNote", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ResearchSheetTest, StopShowsStoppedWithRetryAndClosingWritesNothing) {
     openFor("node-b1");
@@ -233,7 +233,7 @@ TEST_P(ResearchSettingsTest, TheAskButtonSaysWhyItCannotAsk) {
 INSTANTIATE_TEST_SUITE_P(Settings, ResearchSettingsTest,
                          ::testing::Values(SettingsCase{"notConfigured", "", true, "Not configured"},
                                            SettingsCase{"stillLoading", "test-model", false, "Loading…"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom
