@@ -36,6 +36,7 @@
 #include "widgets/dialog_chrome_style.h"
 #include "features/embeddings/embeddings.h"
 #include "features/security/security.h"
+#include "features/update/update.h"
 #include "features/settings/display_settings.h"
 #include "features/settings/embedding_status_card.h"
 #include "features/settings/endpoint_reach_warning.h"
@@ -859,7 +860,10 @@ void SettingsScreen::ensureTab(int index) {
         break;
     }
     case displayTab: page = buildDisplayTab(); break;
-    default: page = buildPlaceholderTab(QStringLiteral("about-tab")); break;
+    default: {
+        page = new AboutTab(&scope_);
+        break;
+    }
     }
     builtPages_[index] = page;
     pages_->widget(index)->layout()->addWidget(page);
@@ -882,12 +886,6 @@ QWidget* SettingsScreen::scrolling(QWidget* content, const QString& key) {
     row->addStretch(0);
     scroll->setWidget(holder);
     return scroll;
-}
-
-QWidget* SettingsScreen::buildPlaceholderTab(const QString& key) {
-    auto* page = new QWidget;
-    page->setObjectName(key);
-    return page;
 }
 
 QWidget* SettingsScreen::buildAiTab() {

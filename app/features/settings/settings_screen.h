@@ -85,7 +85,6 @@ private:
     QWidget* buildAiTab();
     QWidget* buildDataTab();
     QWidget* buildDisplayTab();
-    QWidget* buildPlaceholderTab(const QString& key);
     QWidget* scrolling(QWidget* content, const QString& key);
     void ensureTab(int index);
 

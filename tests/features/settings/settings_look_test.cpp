@@ -113,7 +113,14 @@ TEST_P(SettingsLook, EveryTab) {
 
     screen->showTab(SettingsScreen::aboutTab);
     QApplication::processEvents();
+    // The tab is built when first shown: its rows settle one turn later.
+    QTest::qWait(50);
     EXPECT_NE(screen->tabPage(SettingsScreen::aboutTab), nullptr);
+    auto* about = find<QScrollArea>(QStringLiteral("about_tab_list"));
+    ASSERT_NE(about, nullptr) << "the About tab is the update feature's";
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_LE(about->width(), GetParam().width);
+    testing::saveScreenshot(window.get(), name("about"));
     task.reset();
 }
 
