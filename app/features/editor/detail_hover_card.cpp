@@ -107,7 +107,7 @@ DetailHoverRegion::DetailHoverRegion(Fields fields, QWidget* child, QWidget* par
     setAttribute(Qt::WA_Hover);
     timer_.setSingleShot(true);
     timer_.setInterval(fields_.delay);
-    connect(&timer_, &QTimer::timeout, this, &DetailHoverRegion::showCard);
+    connect(&timer_, &platform::ClockTimer::timeout, this, &DetailHoverRegion::showCard);
 }
 
 DetailHoverRegion::~DetailHoverRegion() { end(); }

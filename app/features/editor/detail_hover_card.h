@@ -3,10 +3,11 @@
 #include <QPointer>
 #include <QRectF>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <optional>
+
+#include "platform/async/clock_timer.h"
 
 namespace idealoom {
 
@@ -86,7 +87,7 @@ private:
     QString detailText_;
     QWidget* child_;
     qreal scale_ = 1;
-    QTimer timer_;
+    platform::ClockTimer timer_;
     QPointer<platform::FloatingEntry> entry_;
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
 #include "platform/ui/overlay_host.h"
 
@@ -42,7 +43,7 @@ QPalette inversePalette(const QPalette& base) {
 Notice::Notice(OverlayHost& host, const QString& text, NoticeOptions options)
     : QWidget(host.pane(OverlayHost::Layer::notices)),
       label_(new QLabel(text, this)),
-      timer_(new QTimer(this)),
+      timer_(new ClockTimer(this)),
       duration_(options.duration) {
     hide();
     setObjectName(QStringLiteral("notice"));
@@ -90,7 +91,7 @@ Notice::Notice(OverlayHost& host, const QString& text, NoticeOptions options)
         row->addWidget(close);
     }
     timer_->setSingleShot(true);
-    connect(timer_, &QTimer::timeout, this, &Notice::dismiss);
+    connect(timer_, &ClockTimer::timeout, this, &Notice::dismiss);
     connect(&host, &OverlayHost::areaChanged, this, &Notice::place);
 }
 

@@ -7,10 +7,11 @@
 #include <optional>
 
 class QLabel;
-class QTimer;
 class QVariantAnimation;
 
 namespace idealoom::platform {
+
+class ClockTimer;
 
 class OverlayHost;
 
@@ -71,7 +72,7 @@ private:
     void removeNow();
 
     QLabel* label_;
-    QTimer* timer_;
+    ClockTimer* timer_;
     QVariantAnimation* animation_ = nullptr;
     QMetaObject::Connection settleConnection_;
     std::optional<std::chrono::milliseconds> duration_;

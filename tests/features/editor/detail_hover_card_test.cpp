@@ -4,8 +4,9 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-#include "widgets/dialog_chrome_window_fixture.h"
+#include "platform/async/clock_timer.h"
 #include "platform/ui/floating_layer.h"
+#include "widgets/dialog_chrome_window_fixture.h"
 
 namespace idealoom {
 namespace {
@@ -101,22 +102,26 @@ protected:
 TEST_F(DetailHoverRegionTest, NoCardWithoutADetailOrForOneThatFits) {
     for (const std::optional<QString>& detail :
          {std::optional<QString>(), std::optional(QStringLiteral("<p>Two stages</p>"))}) {
+        platform::ManualClock clock;
         DetailHoverRegion* region = place(detail);
         enter(region);
         EXPECT_FALSE(region->isWaiting());
-        QTest::qWait(500);
+        clock.advance(std::chrono::seconds(5));
+        QApplication::processEvents();
         EXPECT_FALSE(region->showsCard());
         delete region;
     }
 }
 
 TEST_F(DetailHoverRegionTest, LeavingBeforeTheDelayShowsNoCard) {
+    platform::ManualClock clock;
     DetailHoverRegion* region = place(longDetail);
     enter(region);
     EXPECT_TRUE(region->isWaiting());
     leave(region);
     EXPECT_FALSE(region->isWaiting());
-    QTest::qWait(500);
+    clock.advance(std::chrono::seconds(5));
+    QApplication::processEvents();
     EXPECT_FALSE(region->showsCard());
 }
 

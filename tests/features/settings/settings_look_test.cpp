@@ -113,10 +113,11 @@ TEST_P(SettingsLook, EveryTab) {
 
     screen->showTab(SettingsScreen::aboutTab);
     QApplication::processEvents();
-    // The tab is built when first shown: its rows settle one turn later.
-    QTest::qWait(50);
+    // The tab is built when first shown: its rows settle a turn later.
+    QScrollArea* about = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return (about = find<QScrollArea>(QStringLiteral("about_tab_list"))) != nullptr; }, 3000));
     EXPECT_NE(screen->tabPage(SettingsScreen::aboutTab), nullptr);
-    auto* about = find<QScrollArea>(QStringLiteral("about_tab_list"));
     ASSERT_NE(about, nullptr) << "the About tab is the update feature's";
     EXPECT_TRUE(about->isVisible());
     EXPECT_LE(about->width(), GetParam().width);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "overlay_fixture.h"
+#include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
 #include "platform/ui/notice.h"
 #include "support/screenshot.h"
@@ -38,8 +39,10 @@ TEST_F(NoticeTest, DisappearsAfterItsDuration) {
 }
 
 TEST_F(NoticeTest, WithoutDurationStaysUntilClosed) {
+    ManualClock clock;
     QPointer<Notice> notice = showNotice(host, QStringLiteral("Index is stale"), NoticeOptions::untilDismissed());
-    QTest::qWait(100);
+    clock.advance(defaultNoticeDuration * 10);
+    settle();
     ASSERT_FALSE(notice.isNull());
     auto* close = find<QToolButton>("notice_close");
     ASSERT_NE(close, nullptr) << "nothing else could dismiss it";
