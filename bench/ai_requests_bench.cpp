@@ -1,26 +1,23 @@
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <array>
 #include <nlohmann/json.hpp>
-#include <qcoro/qcorotask.h>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
-#include "features/ai_chat/requests/ai_service.h"
-#include "features/ai_chat/requests/map_edit_applier.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/database_completion.h"
+#include "features/ai_chat/requests/ai_service.h"
+#include "features/ai_chat/requests/map_edit_applier.h"
+#include "loopback_server.h"
 #include "platform/net/http_client.h"
 #include "platform/net/line_reader.h"
 
@@ -32,65 +29,19 @@ QByteArray chatLine(int i, bool done) {
            R"(Z","message":{"role":"assistant","content":" réponse"},"done":)" + (done ? "true" : "false") + "}\n";
 }
 
-// A loopback Ollama chat endpoint on a thread of its own: every request gets `tokens` NDJSON lines,
-// each written on its own turn of the server's loop so that each arrives as a chunk, as tokens do.
+// A loopback Ollama chat endpoint: every request gets `tokens` NDJSON lines, each as a chunk of
+// its own, as tokens arrive.
 class ChatServer {
 public:
-    explicit ChatServer(int tokens) : tokens_(tokens) {
-        thread_.start();
-        server_.moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            &server_,
-            [this] {
-                server_.listen(QHostAddress::LocalHost, 0);
-                port_ = server_.serverPort();
-                QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ChatServer() {
-        QMetaObject::invokeMethod(&server_, [this] { server_.close(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    explicit ChatServer(int tokens)
+        : server_([tokens](QTcpSocket* socket, const QByteArray&) {
+              bench::streamChunkedLines(socket, "application/x-ndjson", tokens,
+                                        [tokens](int i) { return chatLine(i, i + 1 == tokens); });
+          }) {}
+    QString baseUrl() const { return server_.origin(); }
 
 private:
-    void accept() {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            auto received = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
-                *received += socket->readAll();
-                const qsizetype headEnd = received->indexOf("\r\n\r\n");
-                if (headEnd < 0)
-                    return;
-                const qsizetype at = received->toLower().indexOf("content-length:");
-                const int length = at < 0 ? 0 : received->mid(at + 15, received->indexOf("\r\n", at) - at - 15).trimmed().toInt();
-                if (received->size() < headEnd + 4 + length)
-                    return;
-                received->clear();
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n");
-                writeToken(socket, 0);
-            });
-        }
-    }
-    void writeToken(QTcpSocket* socket, int i) {
-        if (i == tokens_) {
-            socket->write("0\r\n\r\n");
-            socket->disconnectFromHost();
-            return;
-        }
-        const QByteArray line = chatLine(i, i + 1 == tokens_);
-        socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
-        socket->flush();
-        QTimer::singleShot(0, socket, [this, socket, i] { writeToken(socket, i + 1); });
-    }
-
-    QThread thread_;
-    QTcpServer server_;
-    int tokens_;
-    quint16 port_ = 0;
+    bench::LoopbackServer server_;
 };
 
 ChatMessages benchMessages() {

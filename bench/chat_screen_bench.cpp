@@ -1,24 +1,21 @@
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStackedWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <ctime>
-#include <qcoro/qcorotask.h>
 
 #include "features/ai_chat/chat/chat_provider.h"
 #include "features/ai_chat/chat/chat_screen.h"
-#include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/ai_chat/requests/ai_service_provider.h"
+#include "features/ai_chat/session/ai_settings_provider.h"
+#include "loopback_server.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
@@ -44,73 +41,27 @@ QByteArray chatLine(const QString& content, bool done) {
     return QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n";
 }
 
-// Ollama on 127.0.0.1, on a thread of its own: lists one model and streams `tokens` reply tokens
-// at a steady rate, one chunk each, as a runtime does.
+// Ollama on 127.0.0.1: lists one model and streams `tokens` reply tokens at a steady rate, one
+// chunk each, as a runtime does.
 class PacedOllama {
 public:
-    PacedOllama(int tokens, std::chrono::milliseconds gap) : tokens_(tokens), gap_(gap) {
-        thread_.start();
-        server_.moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            &server_,
-            [this] {
-                server_.listen(QHostAddress::LocalHost, 0);
-                port_ = server_.serverPort();
-                QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~PacedOllama() {
-        QMetaObject::invokeMethod(&server_, [this] { server_.close(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(port_); }
+    PacedOllama(int tokens, std::chrono::milliseconds gap)
+        : server_([tokens, gap](QTcpSocket* socket, const QByteArray& request) {
+              if (request.startsWith("GET")) {
+                  const QByteArray body = R"({"object":"list","data":[{"id":"bench-model"}]})";
+                  socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                  return;
+              }
+              const auto lineAt = [tokens](int i) {
+                  return chatLine(i < tokens ? tokenAt(i) : QString(), i == tokens);
+              };
+              bench::streamChunkedLines(socket, "application/x-ndjson", tokens + 1, lineAt, gap, false);
+          }) {}
+    QString baseUrl() const { return server_.origin() + QStringLiteral("/v1"); }
 
 private:
-    void accept() {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            auto received = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
-                *received += socket->readAll();
-                const qsizetype headEnd = received->indexOf("\r\n\r\n");
-                if (headEnd < 0)
-                    return;
-                const qsizetype at = received->toLower().indexOf("content-length:");
-                const int length =
-                    at < 0 ? 0 : received->mid(at + 15, received->indexOf("\r\n", at) - at - 15).trimmed().toInt();
-                if (received->size() < headEnd + 4 + length)
-                    return;
-                const bool listing = received->startsWith("GET");
-                received->clear();
-                if (listing) {
-                    const QByteArray body = R"({"object":"list","data":[{"id":"bench-model"}]})";
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    return;
-                }
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nTransfer-Encoding: chunked\r\n\r\n");
-                writeToken(socket, 0);
-            });
-        }
-    }
-    void writeToken(QTcpSocket* socket, int i) {
-        const QByteArray line = chatLine(i < tokens_ ? tokenAt(i) : QString(), i == tokens_);
-        socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
-        socket->flush();
-        if (i == tokens_) {
-            socket->write("0\r\n\r\n");
-            return;
-        }
-        QTimer::singleShot(gap_, Qt::PreciseTimer, socket, [this, socket, i] { writeToken(socket, i + 1); });
-    }
-
-    QThread thread_;
-    QTcpServer server_;
-    int tokens_;
-    std::chrono::milliseconds gap_;
-    quint16 port_ = 0;
+    bench::LoopbackServer server_;
 };
 
 qint64 threadCpuNs() {

@@ -1,13 +1,10 @@
 #include <benchmark/benchmark.h>
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
 
+#include "loopback_server.h"
 #include "platform/net/http_client.h"
 #include "platform/net/line_reader.h"
 
@@ -76,62 +73,18 @@ void BM_SseLineReader(benchmark::State& state) {
 }
 BENCHMARK(BM_SseLineReader)->Unit(benchmark::kMillisecond);
 
-// A loopback server on a thread of its own that answers every request with `tokens` NDJSON lines,
-// each written on its own turn of its event loop so that each reaches the client as a chunk of its
-// own, as a model's tokens do. Its thread keeps the server's work out of the measured thread's time.
+// A loopback server that answers every request with `tokens` NDJSON lines, each reaching the
+// client as a chunk of its own, as a model's tokens do.
 class TokenServer {
 public:
-    explicit TokenServer(int tokens) : tokens_(tokens) {
-        thread_.start();
-        server_.moveToThread(&thread_);
-        QMetaObject::invokeMethod(
-            &server_,
-            [this] {
-                server_.listen(QHostAddress::LocalHost, 0);
-                port_ = server_.serverPort();
-                QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
-            },
-            Qt::BlockingQueuedConnection);
-    }
-
-    ~TokenServer() {
-        QMetaObject::invokeMethod(&server_, [this] { server_.close(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
-    }
-
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/api/chat").arg(port_); }
+    explicit TokenServer(int tokens)
+        : server_([tokens](QTcpSocket* socket, const QByteArray&) {
+              bench::streamChunkedLines(socket, "application/x-ndjson", tokens, ollamaLine);
+          }) {}
+    QString url() const { return server_.origin() + QStringLiteral("/api/chat"); }
 
 private:
-    void accept() {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                if (!socket->readAll().contains("\r\n\r\n"))
-                    return;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n"
-                              "Transfer-Encoding: chunked\r\n\r\n");
-                writeToken(socket, 0);
-            });
-        }
-    }
-
-    void writeToken(QTcpSocket* socket, int i) {
-        if (i == tokens_) {
-            socket->write("0\r\n\r\n");
-            socket->disconnectFromHost();
-            return;
-        }
-        const QByteArray line = ollamaLine(i);
-        socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
-        socket->flush();
-        QTimer::singleShot(0, socket, [this, socket, i] { writeToken(socket, i + 1); });
-    }
-
-    QThread thread_;
-    QTcpServer server_;
-    int tokens_;
-    quint16 port_ = 0;
+    bench::LoopbackServer server_;
 };
 
 QCoro::Task<qint64> streamTokens(QString url) {

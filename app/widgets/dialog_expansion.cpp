@@ -3,9 +3,10 @@
 #include <QEvent>
 #include <algorithm>
 
-#include "widgets/dialog_chrome_style.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/modal_dialog.h"
+#include "platform/ui/overlay_host.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 
@@ -62,6 +63,16 @@ void DialogExpandButton::refresh() {
     setToolTip(expanded_ ? QStringLiteral("Restore size") : QStringLiteral("Expand to window"));
     const QColor color = chromeScheme(this).onSurfaceVariant;
     setIcon(glyphIcon(expanded_ ? glyphs::closeFullscreen : glyphs::openInFull, color, iconSize_));
+}
+
+QCoro::Task<void> showSizeLimitedDialog(platform::OverlayHost* host, QWidget* content,
+                                        platform::DialogOptions options, std::function<void()> applyLimits) {
+    auto* dialog = platform::ModalDialog::open(host, content, std::move(options));
+    // The content is the connection's context, so a resize after it is gone calls nothing.
+    QObject::connect(host, &platform::OverlayHost::areaChanged, content, applyLimits);
+    applyLimits();
+    auto outcome = dialog->result();
+    co_await outcome;
 }
 
 }  // namespace idealoom

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QSize>
 #include <QToolButton>
+#include <functional>
+
+#include "platform/ui/modal_dialog.h"
 
 namespace idealoom {
 
 namespace platform {
-class ModalDialog;
+class OverlayHost;
 }
 
 // The named arguments of collapsedDialogMaxHeight, with its defaults.
@@ -33,6 +37,11 @@ QMargins dialogOuterMargins(bool expanded);
 
 // Gives an open dialog the limits and margins of its expanded state for the current window.
 void applyDialogExpansion(platform::ModalDialog* dialog, DialogSizeLimits own, bool expanded);
+
+// Opens `content` in a modal dialog and waits until it closes. `applyLimits` runs once the dialog
+// is open and again whenever the window changes size, never after `content` is gone.
+QCoro::Task<void> showSizeLimitedDialog(platform::OverlayHost* host, QWidget* content,
+                                        platform::DialogOptions options, std::function<void()> applyLimits);
 
 // The icon button that expands a dialog to the window and back; pressing it reports the
 // opposite state through changed(), and the dialog answers with setExpanded().

@@ -449,15 +449,9 @@ QCoro::Task<void> NodePropertiesSheet::show(platform::OverlayHost* host, MindMap
     options.objectName = QStringLiteral("modal_dialog");
     options.padding = QMargins(20, 18, 12, 18);
     auto* sheet = new NodePropertiesSheet(std::move(node), focusAiSection, contributions, std::move(onResearch));
-    auto* dialog = platform::ModalDialog::open(host, sheet, std::move(options));
-    QPointer<NodePropertiesSheet> guard(sheet);
-    QObject::connect(host, &platform::OverlayHost::areaChanged, sheet, [guard] {
-        if (guard)
-            guard->applyLimits();
-    });
-    sheet->applyLimits();
-    auto outcome = dialog->result();
-    co_await outcome;
+    const std::function<void()> applyLimits = [sheet] { sheet->applyLimits(); };
+    auto shown = showSizeLimitedDialog(host, sheet, std::move(options), applyLimits);
+    co_await shown;
 }
 
 }  // namespace idealoom

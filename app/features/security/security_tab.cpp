@@ -2,8 +2,6 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,9 +21,10 @@
 #include "core/storage/encryption_migration.h"
 #include "features/security/encryption_session.h"
 #include "features/security/glyph_button.h"
+#include "features/security/key_file_picker.h"
+#include "features/security/obscure_toggle.h"
 #include "features/security/unlock_screen.h"
 #include "platform/async/detached.h"
-#include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/icon_font.h"
@@ -173,15 +172,10 @@ public:
         title->setProperty("textStyle", QStringLiteral("title"));
         column->addWidget(title);
 
-        passphrase_ = field(QStringLiteral("change_passphrase_new"), QStringLiteral("New passphrase"), column);
-        obscureToggle_ = new QToolButton(passphrase_);
-        obscureToggle_->setObjectName(QStringLiteral("change_passphrase_toggle_obscure"));
-        obscureToggle_->setFont(platform::iconFont(20));
-        obscureToggle_->setCursor(Qt::ArrowCursor);
-        obscureToggle_->setFocusPolicy(Qt::NoFocus);
-        obscureToggle_->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
-        passphrase_->installEventFilter(this);
+        passphrase_ =
+            field(QStringLiteral("change_passphrase_new"), QStringLiteral("New passphrase"), column);
         confirm_ = field(QStringLiteral("change_passphrase_confirm"), QStringLiteral("Confirm passphrase"), column);
+        new ObscureToggle(passphrase_, {confirm_}, QStringLiteral("change_passphrase_toggle_obscure"));
 
         useKeyFile_ = new QCheckBox(QStringLiteral("Use a key file"), this);
         useKeyFile_->setObjectName(QStringLiteral("change_passphrase_use_key_file"));
@@ -223,10 +217,6 @@ public:
         buttons->addWidget(submit_);
         column->addLayout(buttons);
 
-        connect(obscureToggle_, &QToolButton::clicked, this, [this] {
-            obscured_ = !obscured_;
-            refresh();
-        });
         connect(useKeyFile_, &QCheckBox::toggled, this, [this] { refresh(); });
         connect(selectKeyFile_, &QPushButton::clicked, this, [this] { platform::spawnDetached(chooseKeyFile()); });
         connect(cancel_, &QPushButton::clicked, this, [this] { platform::ModalOverlay::closeEnclosing(this, false); });
@@ -234,16 +224,6 @@ public:
         connect(passphrase_, &QLineEdit::returnPressed, this, [this] { submit(); });
         connect(confirm_, &QLineEdit::returnPressed, this, [this] { submit(); });
         refresh();
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == passphrase_ && event->type() == QEvent::Resize) {
-            const int side = passphrase_->height() - 8;
-            obscureToggle_->setGeometry(passphrase_->width() - side - 4, 4, side, side);
-            passphrase_->setTextMargins(0, 0, side, 0);
-        }
-        return QWidget::eventFilter(watched, event);
     }
 
 private:
@@ -261,14 +241,6 @@ private:
     }
 
     void refresh() {
-        const QLineEdit::EchoMode echo = obscured_ ? QLineEdit::Password : QLineEdit::Normal;
-        passphrase_->setEchoMode(echo);
-        confirm_->setEchoMode(echo);
-        obscureToggle_->setText(QString(QChar(obscured_ ? platform::icons::visibility : platform::icons::visibilityOff)));
-        const QString toggleName = obscured_ ? QStringLiteral("Show passphrase") : QStringLiteral("Hide passphrase");
-        obscureToggle_->setToolTip(toggleName);
-        obscureToggle_->setAccessibleName(toggleName);
-
         const bool keyFile = useKeyFile_->isChecked();
         keyFileLine_->setVisible(keyFile);
         const QString name = keyFileName_.value_or(QStringLiteral("No file selected"));
@@ -345,21 +317,11 @@ private:
     QCoro::Task<void> chooseKeyFile() {
         QPointer<ChangePassphraseDialog> self(this);
         try {
-            auto* registry = platform::PluginRegistry::current();
-            auto* dialogs = registry ? registry->fileDialogs() : nullptr;
-            if (!dialogs)
-                throw std::runtime_error("no file dialog is available");
-            const auto path = dialogs->openFile(QStringLiteral("Select key file"), {}, QString());
-            if (!path || !self)
+            std::optional<PickedKeyFile> picked = pickKeyFile();
+            if (!picked || !self)
                 co_return;
-            QFile file(*path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error(file.errorString().toStdString());
-            QByteArray bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                throw std::runtime_error(file.errorString().toStdString());
-            keyFileName_ = QFileInfo(*path).fileName();
-            keyFileBytes_ = std::move(bytes);
+            keyFileName_ = picked->name;
+            keyFileBytes_ = std::move(picked->bytes);
             refresh();
         } catch (const std::exception& error) {
             // The earlier choice stays; the user learns why this one was not taken.
@@ -370,12 +332,10 @@ private:
     }
 
     EncryptionSession& session_;
-    bool obscured_ = true;
     bool busy_ = false;
     std::optional<QString> keyFileName_;
     std::optional<QByteArray> keyFileBytes_;
     QLineEdit* passphrase_;
-    QToolButton* obscureToggle_;
     QLineEdit* confirm_;
     QCheckBox* useKeyFile_;
     QLabel* keyFileLine_;

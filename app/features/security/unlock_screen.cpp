@@ -1,8 +1,6 @@
 #include "features/security/unlock_screen.h"
 
 #include <QCheckBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,9 +14,10 @@
 
 #include "core/logging/logger.h"
 #include "features/security/glyph_button.h"
+#include "features/security/key_file_picker.h"
+#include "features/security/obscure_toggle.h"
 #include "features/security/start_up_screens.h"
 #include "platform/async/detached.h"
-#include "platform/plugins/plugin_registry.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/icon_font.h"
 
@@ -139,18 +138,6 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     passphrase_->setObjectName(QStringLiteral("credential_passphrase"));
     passphrase_->setAccessibleName(QStringLiteral("Passphrase"));
     passphraseLabel->setBuddy(passphrase_);
-    // The eye sits inside the field, at its end. It stays out of the Tab chain, so that Tab goes
-    // from the passphrase straight to its confirmation; the keyboard reaches it by its shortcut.
-    obscureToggle_ = new QToolButton(passphrase_);
-    obscureToggle_->setObjectName(QStringLiteral("credential_toggle_obscure"));
-    obscureToggle_->setFont(platform::iconFont(20));
-    obscureToggle_->setCursor(Qt::ArrowCursor);
-    obscureToggle_->setFocusPolicy(Qt::NoFocus);
-    auto* toggleShortcut = new QShortcut(obscureShortcut(), this);
-    toggleShortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(toggleShortcut, &QShortcut::activated, obscureToggle_, &QToolButton::click);
-    obscureToggle_->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; }"));
-    passphrase_->installEventFilter(this);
     passphraseGroup->addWidget(passphrase_);
     strength_ = new QProgressBar(column);
     strength_->setObjectName(QStringLiteral("credential_strength"));
@@ -234,10 +221,12 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     connect(passphrase_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(passphrase_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
     connect(confirm_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
-    connect(obscureToggle_, &QToolButton::clicked, this, [this] {
-        obscured_ = !obscured_;
-        refresh();
-    });
+    // The eye sits inside the field, at its end; the keyboard reaches it by its shortcut.
+    auto* obscureToggle = new ObscureToggle(passphrase_, {confirm_},
+                                            QStringLiteral("credential_toggle_obscure"), obscureShortcut());
+    auto* toggleShortcut = new QShortcut(obscureShortcut(), this);
+    toggleShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(toggleShortcut, &QShortcut::activated, obscureToggle, &QToolButton::click);
     connect(useKeyFile_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(selectKeyFile_, &QPushButton::clicked, this, [this] { platform::spawnDetached(chooseKeyFile()); });
     connect(submit_, &QPushButton::clicked, this, &CredentialScreen::submit);
@@ -256,15 +245,6 @@ void CredentialScreen::setSessionMessage(const std::optional<QString>& message) 
 
 QString CredentialScreen::errorText() const { return error_->isVisible() ? error_->text() : QString(); }
 
-bool CredentialScreen::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == passphrase_ && event->type() == QEvent::Resize) {
-        const int side = passphrase_->height() - 8;
-        obscureToggle_->setGeometry(passphrase_->width() - side - 4, 4, side, side);
-        passphrase_->setTextMargins(0, 0, side, 0);
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 void CredentialScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     passphrase_->setFocus();
@@ -273,17 +253,10 @@ void CredentialScreen::showEvent(QShowEvent* event) {
 void CredentialScreen::refresh() {
     const bool setup = mode_ == Mode::setup;
     headline_->setText(setup ? QStringLiteral("Protect your data") : QStringLiteral("Unlock your data"));
-    intro_->setText(setup ? QStringLiteral("Set a passphrase to encrypt your mind maps and chats. The database becomes "
-                                           "unreadable without it — safe to store on cloud drives.")
-                          : QStringLiteral("Enter your passphrase to open the encrypted database."));
-    const QLineEdit::EchoMode echo = obscured_ ? QLineEdit::Password : QLineEdit::Normal;
-    passphrase_->setEchoMode(echo);
-    confirm_->setEchoMode(echo);
-    obscureToggle_->setText(QString(QChar(obscured_ ? platform::icons::visibility : platform::icons::visibilityOff)));
-    const QString toggleName = obscured_ ? QStringLiteral("Show passphrase") : QStringLiteral("Hide passphrase");
-    obscureToggle_->setAccessibleName(toggleName);
-    obscureToggle_->setToolTip(toggleName + QStringLiteral(" (") + obscureShortcut().toString(QKeySequence::NativeText) +
-                               QLatin1Char(')'));
+    intro_->setText(
+        setup ? QStringLiteral("Set a passphrase to encrypt your mind maps and chats. The database becomes "
+                               "unreadable without it — safe to store on cloud drives.")
+              : QStringLiteral("Enter your passphrase to open the encrypted database."));
 
     strength_->setVisible(setup);
     confirm_->setVisible(setup);
@@ -387,24 +360,12 @@ QCoro::Task<void> CredentialScreen::runSubmit() {
 QCoro::Task<void> CredentialScreen::chooseKeyFile() {
     QPointer<CredentialScreen> self(this);
     try {
-        auto* registry = platform::PluginRegistry::current();
-        auto* dialogs = registry ? registry->fileDialogs() : nullptr;
-        if (!dialogs)
-            throw std::runtime_error("no file dialog is available");
-        const auto path = dialogs->openFile(QStringLiteral("Select key file"), {}, QString());
-        if (!path)
-            co_return;
-        QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(file.errorString().toStdString());
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw std::runtime_error(file.errorString().toStdString());
-        if (!self)
+        std::optional<PickedKeyFile> picked = pickKeyFile();
+        if (!picked || !self)
             co_return;
         setError(std::nullopt);
-        keyFileName_ = QFileInfo(*path).fileName();
-        keyFileBytes_ = std::move(bytes);
+        keyFileName_ = picked->name;
+        keyFileBytes_ = std::move(picked->bytes);
         refresh();
     } catch (const std::exception& e) {
         logError(QStringLiteral("[unlock] the chosen key file could not be read"), &e);

@@ -59,7 +59,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<void> runSubmit();
@@ -72,7 +71,6 @@ private:
     bool requiresKeyFile_;
     CredentialActions& actions_;
     bool busy_ = false;
-    bool obscured_ = true;
     std::optional<QString> keyFileName_;
     std::optional<QByteArray> keyFileBytes_;
 
@@ -81,7 +79,6 @@ private:
     QWidget* messageBox_;
     QLabel* messageText_;
     QLineEdit* passphrase_;
-    QToolButton* obscureToggle_;
     QProgressBar* strength_;
     QLabel* confirmLabel_;
     QLineEdit* confirm_;

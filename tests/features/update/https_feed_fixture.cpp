@@ -1,9 +1,5 @@
 #include "features/update/https_feed_fixture.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslCertificate>
@@ -12,42 +8,10 @@
 #include <QSslSocket>
 #include <stdexcept>
 
+#include "support/self_signed_identity.h"
+
 namespace idealoom::testing {
 namespace {
-
-QByteArray pemOf(auto write) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    write(bio);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    QByteArray pem(data, size);
-    BIO_free(bio);
-    return pem;
-}
-
-// A throwaway P-256 key and a self-signed certificate for 127.0.0.1 (also named in its
-// alternative names, as hostname checks want).
-std::pair<QByteArray, QByteArray> selfSignedIdentity() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* certificate = X509_new();
-    if (!key || !certificate)
-        throw std::runtime_error("could not make a test certificate");
-    X509_set_version(certificate, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
-    X509_set_pubkey(certificate, key);
-    X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(certificate, name);
-    X509_sign(certificate, key, EVP_sha256());
-    const QByteArray certificatePem = pemOf([&](BIO* bio) { PEM_write_bio_X509(bio, certificate); });
-    const QByteArray keyPem =
-        pemOf([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    return {certificatePem, keyPem};
-}
 
 QByteArray reasonOf(int status) {
     switch (status) {

@@ -428,15 +428,9 @@ QCoro::Task<void> MapEditSheet::open(platform::OverlayHost* host, MapEditSheet* 
     options.minimumSize = QSize(minWidth, 0);
     options.maximumSize = QSize(maxWidth, QWIDGETSIZE_MAX);
     options.owner = owner;
-    auto* dialog = platform::ModalDialog::open(host, sheet, std::move(options));
-    QPointer<MapEditSheet> guard(sheet);
-    QObject::connect(host, &platform::OverlayHost::areaChanged, sheet, [guard] {
-        if (guard)
-            guard->applyLimits();
-    });
-    sheet->applyLimits();
-    auto outcome = dialog->result();
-    co_await outcome;
+    const std::function<void()> applyLimits = [sheet] { sheet->applyLimits(); };
+    auto shown = showSizeLimitedDialog(host, sheet, std::move(options), applyLimits);
+    co_await shown;
 }
 
 }  // namespace idealoom

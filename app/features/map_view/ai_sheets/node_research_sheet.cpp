@@ -687,15 +687,9 @@ QCoro::Task<void> NodeResearchSheet::open(platform::OverlayHost* host, NodeResea
     options.minimumSize = QSize(minWidth, 0);
     options.maximumSize = QSize(maxWidth, QWIDGETSIZE_MAX);
     options.owner = owner;
-    auto* dialog = platform::ModalDialog::open(host, sheet, std::move(options));
-    QPointer<NodeResearchSheet> guard(sheet);
-    QObject::connect(host, &platform::OverlayHost::areaChanged, sheet, [guard] {
-        if (guard)
-            guard->applyLimits();
-    });
-    sheet->applyLimits();
-    auto outcome = dialog->result();
-    co_await outcome;
+    const std::function<void()> applyLimits = [sheet] { sheet->applyLimits(); };
+    auto shown = showSizeLimitedDialog(host, sheet, std::move(options), applyLimits);
+    co_await shown;
 }
 
 }  // namespace idealoom

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace idealoom::bench {
+
+// An HTTP server on 127.0.0.1 on a thread of its own, which keeps its work out of the measured
+// thread's time. Every complete request (head, and a body as long as its Content-Length) is
+// handed to `respond` on the server's thread, with the socket to answer on.
+class LoopbackServer {
+public:
+    using Respond = std::function<void(QTcpSocket* socket, const QByteArray& request)>;
+
+    explicit LoopbackServer(Respond respond) : respond_(std::move(respond)) {
+        thread_.start();
+        server_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            &server_,
+            [this] {
+                server_.listen(QHostAddress::LocalHost, 0);
+                port_ = server_.serverPort();
+                QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~LoopbackServer() {
+        QMetaObject::invokeMethod(
+            &server_, [this] { server_.close(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // "http://127.0.0.1:<port>"
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            auto received = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                *received += socket->readAll();
+                const qsizetype headEnd = received->indexOf("\r\n\r\n");
+                if (headEnd < 0)
+                    return;
+                const qsizetype at = received->toLower().indexOf("content-length:");
+                const int length =
+                    at < 0
+                        ? 0
+                        : received->mid(at + 15, received->indexOf("\r\n", at) - at - 15).trimmed().toInt();
+                if (received->size() < headEnd + 4 + length)
+                    return;
+                const QByteArray request = std::exchange(*received, QByteArray());
+                respond_(socket, request);
+            });
+        }
+    }
+
+    Respond respond_;
+    QThread thread_;
+    QTcpServer server_;
+    quint16 port_ = 0;
+};
+
+// Answers with a chunked body of `count` lines, `lineAt(i)` each, every line written on a later
+// turn of the server's loop (`gap` apart) so that each reaches the client as a chunk of its own,
+// as a model's tokens do. Ends the body, and closes the connection when `close` says so.
+inline void streamChunkedLines(QTcpSocket* socket, const QByteArray& contentType, int count,
+                               std::function<QByteArray(int)> lineAt, std::chrono::milliseconds gap = {},
+                               bool close = true) {
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                  "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    auto next = std::make_shared<std::function<void(int)>>();
+    *next = [socket, count, lineAt = std::move(lineAt), gap, close, weak = std::weak_ptr(next)](int i) {
+        if (i == count) {
+            socket->write("0\r\n\r\n");
+            if (close)
+                socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray line = lineAt(i);
+        socket->write(QByteArray::number(line.size(), 16) + "\r\n" + line + "\r\n");
+        socket->flush();
+        if (auto self = weak.lock())
+            QTimer::singleShot(gap, Qt::PreciseTimer, socket, [self, i] { (*self)(i + 1); });
+    };
+    (*next)(0);
+}
+
+}  // namespace idealoom::bench
