@@ -17,41 +17,53 @@
 
 namespace idealoom {
 
+const NodeHitGrid& MindMapCanvas::State::hitGrid() {
+    if (!hitIndex)
+        hitIndex = NodeHitGrid(centreAt, placedAt);
+    return *hitIndex;
+}
+
 std::optional<QString> MindMapCanvas::State::foldMarkerHit(QPointF point) {
     const QPointF scenePoint = view.toScene(point);
     const auto& list = sheetNodes();
-    for (std::size_t i = 0; i < list.size() && i < centreAt.size(); ++i) {
-        if (!placedAt[i] || std::abs(centreAt[i].x() - scenePoint.x()) > centreReach ||
-            std::abs(centreAt[i].y() - scenePoint.y()) > centreReach)
-            continue;
-        const auto marker = foldMarkerAt(i);
+    // Of two markers holding the point, the first in list order wins, as a walk of the list finds.
+    const std::optional<int> found = hitGrid().lowest(scenePoint, centreReach, [&](int i) {
+        const auto marker = foldMarkerAt(std::size_t(i));
         // A small target: a little slack around the disc.
-        if (marker && foldMarkerRect(*marker).adjusted(-3, -3, 3, 3).contains(scenePoint))
-            return list[i].id();
-    }
-    return std::nullopt;
+        return marker && foldMarkerRect(*marker).adjusted(-3, -3, 3, 3).contains(scenePoint);
+    });
+    return found ? std::optional<QString>(list[std::size_t(*found)].id()) : std::nullopt;
 }
 
 std::optional<QString> MindMapCanvas::State::hit(QPointF point) {
     const QPointF scenePoint = view.toScene(point);
-    std::optional<QString> found;
-    bool foundLifted = false;
+    const auto& list = sheetNodes();
+    if (list.size() != centreAt.size())
+        indexLayout();
     // Boxes are drawn in list order, the dragged subtree on top: the last box holding the
     // point is the one the user sees there.
-    for (const MindMapNode& node : sheetNodes()) {
-        const auto centre = positionInUse(node.id());
-        if (!centre || std::abs(centre->x() - scenePoint.x()) > centreReach ||
-            std::abs(centre->y() - scenePoint.y()) > centreReach)
-            continue;
-        if (!sceneRectOf(node, *centre).contains(scenePoint))
-            continue;
-        const bool lifted = drag && drag->subtree.contains(node.id());
-        if (!foundLifted || lifted) {
-            found = node.id();
-            foundLifted = lifted;
+    const auto holdsAt = [&](std::size_t i, QPointF centre) {
+        return std::abs(centre.x() - scenePoint.x()) <= centreReach &&
+               std::abs(centre.y() - scenePoint.y()) <= centreReach && sceneRectOf(list[i], centre).contains(scenePoint);
+    };
+    if (drag) {
+        std::optional<std::size_t> lifted;
+        for (const auto& [id, start] : drag->startPositions) {
+            const auto it = nodeIndex.constFind(id);
+            if (it == nodeIndex.cend() || !placedAt[std::size_t(*it)])
+                continue;
+            const std::size_t i = std::size_t(*it);
+            if ((!lifted || i > *lifted) && holdsAt(i, centreAt[i] + drag->offset))
+                lifted = i;
         }
+        if (lifted)
+            return list[*lifted].id();
     }
-    return found;
+    const std::optional<int> found = hitGrid().topmost(scenePoint, centreReach, [&](int index) {
+        const std::size_t i = std::size_t(index);
+        return !(drag && drag->subtree.contains(list[i].id())) && holdsAt(i, centreAt[i]);
+    });
+    return found ? std::optional<QString>(list[std::size_t(*found)].id()) : std::nullopt;
 }
 
 MindMapCanvas::State::Badge MindMapCanvas::State::badgeAt(const QString& id, QPointF point) {
@@ -250,6 +262,10 @@ void MindMapCanvas::wheelEvent(QWheelEvent* event) {
         d.view = zoomedAt(d.view, event->position(), delta.y());
     else
         d.view = scrolled(d.view, delta.x(), delta.y());
+    if (d.view.scale() <= FarZoomLayer::maxScale && event->modifiers() & Qt::ControlModifier) {
+        d.layer.hold();
+        d.farZoomPause.start();
+    }
     d.viewChanged();
 }
 

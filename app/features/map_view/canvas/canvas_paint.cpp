@@ -97,7 +97,7 @@ void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible
     const QRectF reach = visible.adjusted(-centreReach, -centreReach, centreReach, centreReach);
     std::vector<NodePaintItem> items;
     std::vector<NodePaintItem> lifted;
-    std::vector<std::pair<NodeBoxCache::Entry*, QString>> reports;
+    std::vector<std::pair<NodeBoxCache::Entry*, std::size_t>> reports;
     for (std::size_t i = 0; i < list.size() && i < placedAt.size(); ++i) {
         if (!placedAt[i])
             continue;
@@ -117,7 +117,7 @@ void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible
         const bool decorated =
             flags.selected || flags.pending || flags.dropTarget || flags.searchHit || flags.currentResult;
         if (!decorated && !entry.sizeReported)
-            reports.emplace_back(&entry, node.id());
+            reports.emplace_back(&entry, i);
     }
     items.insert(items.end(), lifted.begin(), lifted.end());
     nodePainter->paintNodes(painter, items);
@@ -130,11 +130,29 @@ void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible
     }
     paintFoldMarkers(painter, markers, nodePainter->colorScheme());
     paintedCount = int(items.size());
-    // A box reports its size once: the same box painted again has the same size.
-    for (const auto& [entry, id] : reports) {
+    // A box is looked at once: the same box painted again has the same size. Only a size that
+    // differs from the one the layout used is reported, or every first paint would lay the
+    // whole sheet out again.
+    for (const auto& [entry, i] : reports) {
         entry->sizeReported = true;
-        onNodePainted(id, entry->box.size);
+        if (differsFromMeasured(i, *entry))
+            onNodePainted(list[i].id(), entry->box.size);
     }
+}
+
+bool MindMapCanvas::State::differsFromMeasured(std::size_t index, const NodeBoxCache::Entry& entry) {
+    const NodeMetrics& m = metrics();
+    const MindMapNode& node = entry.node;
+    if (const auto it = m.measuredSizes().constFind(node.id()); it != m.measuredSizes().cend())
+        return !PaintedSizeTracker::sameSize(*it, entry.box.size);
+    // Without a painted size the layout measured the box by the computation that drew it, in the
+    // same font and with the same AI badge: only a box drawn as another kind can differ. That is
+    // the first node of a sheet whose root id names none, which the layout takes for the root.
+    const auto root = nodeIndex.constFind(rootId());
+    const bool laidOutAsRoot = root == nodeIndex.cend() ? index == 0 : std::size_t(*root) == index;
+    if (laidOutAsRoot == entry.isRoot)
+        return false;
+    return !PaintedSizeTracker::sameSize(m.measure(node, laidOutAsRoot), entry.box.size);
 }
 
 }  // namespace idealoom

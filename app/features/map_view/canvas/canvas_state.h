@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "features/embeddings/embeddings.h"
 #include "features/map_view/canvas/far_zoom_layer.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
+#include "features/map_view/canvas/node_hit_grid.h"
 #include "features/map_view/canvas/node_box_cache.h"
 #include "features/map_view/canvas/painted_size_tracker.h"
 #include "features/map_view/canvas/search_reconcile.h"
@@ -32,6 +34,7 @@
 #include "features/map_view/paint/node_paint_flags.h"
 #include "features/map_view/paint/node_painter.h"
 #include "features/map_view/search/semantic_search_bar.h"
+#include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
 #include "platform/state/subscription.h"
 
@@ -60,6 +63,8 @@ struct MindMapCanvas::State {
     // A mouse wheel step (120 eighths of a degree) scrolls this many logical pixels.
     static constexpr qreal wheelStepPixels = 100;
     static constexpr int overlayMargin = 16;
+    // Wheel zoom steps closer together than this form one burst for the far-zoom layer.
+    static constexpr std::chrono::milliseconds farZoomPauseMs{150};
 
     enum class Badge { none, note, link, ai };
 
@@ -96,7 +101,10 @@ struct MindMapCanvas::State {
     std::vector<char> placedAt;
     // Children that the layout would place under each node (floating ones hang elsewhere).
     std::vector<int> childCountAt;
+    // The centres above in a coarse grid for hit tests, made at the first one after a layout.
+    std::optional<NodeHitGrid> hitIndex;
     FarZoomLayer layer;
+    platform::ClockTimer farZoomPause;
     quint64 contentStamp = 1;
     std::unique_ptr<NodePainter> nodePainter;
     std::unique_ptr<EdgePainter> edgePainter;
@@ -209,6 +217,7 @@ struct MindMapCanvas::State {
 
     // ---- input (canvas_input.cpp) ------------------------------------------------------------
 
+    const NodeHitGrid& hitGrid();
     std::optional<QString> foldMarkerHit(QPointF point);
     std::optional<QString> hit(QPointF point);
     Badge badgeAt(const QString& id, QPointF point);
@@ -230,6 +239,8 @@ struct MindMapCanvas::State {
     // The frames of the sheet around their nodes' boxes where `centreOf` puts them.
     void collectFrames(const EdgePainter::CentreOf& centreOf);
     void paintContent(QPainter& painter, const QRectF& visible);
+    // Whether a box painted for the first time has another size than the layout gave it.
+    bool differsFromMeasured(std::size_t index, const NodeBoxCache::Entry& entry);
 };
 
 }  // namespace idealoom

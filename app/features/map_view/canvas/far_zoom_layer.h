@@ -31,11 +31,19 @@ public:
     static bool fits(double scale, QSizeF sceneSize, std::size_t nodeCount, double ratio);
 
     // Copies the layer onto the painter at the view, drawing it anew first when the scale, the
-    // translation's fraction of a device pixel, the content stamp or the scheme changed. Returns
-    // the boxes the layer holds.
+    // translation's fraction of a device pixel, the content stamp or the scheme changed. While
+    // held, a layer of the same content and scheme is scaled to the view instead. Returns the
+    // boxes the layer holds.
     int draw(QPainter& painter, const ViewTransform& view, QSizeF sceneSize, quint64 contentStamp, bool dark,
              const PaintScene& paintScene);
-    void clear() { *this = FarZoomLayer(); }
+    // During a burst of zoom steps: drawing the sheet anew at every step costs more than a frame,
+    // so the layer is kept until release(), when input has paused.
+    void hold() { held_ = true; }
+    void release() { held_ = false; }
+    bool isHeld() const { return held_; }
+    // Forgets the image; how often one was drawn stays counted.
+    void clear();
+    int buildCount() const { return builds_; }
 
 private:
     QImage image_;
@@ -44,6 +52,8 @@ private:
     quint64 stamp_ = 0;
     bool dark_ = false;
     int painted_ = 0;
+    bool held_ = false;
+    int builds_ = 0;
 };
 
 }  // namespace idealoom

@@ -90,6 +90,7 @@ void MindMapCanvas::State::buildLayout(bool centerOnRoot) {
 
 void MindMapCanvas::State::indexLayout() {
     const auto& list = sheetNodes();
+    hitIndex.reset();
     centreAt.assign(list.size(), QPointF());
     placedAt.assign(list.size(), 0);
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -473,6 +474,12 @@ MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& 
         state.pressConsumed = true;
         state.openContextMenu(*state.pressNodeId, state.pressGlobal);
     });
+    d.farZoomPause.setSingleShot(true);
+    d.farZoomPause.setInterval(State::farZoomPauseMs);
+    connect(&d.farZoomPause, &platform::ClockTimer::timeout, this, [this] {
+        d_->layer.release();
+        update();
+    });
     d.hoverTimer.setSingleShot(true);
     d.hoverTimer.setInterval(State::hoverDelayMs);
     connect(&d.hoverTimer, &QTimer::timeout, this, [this] { d_->showHoverCard(); });
@@ -592,6 +599,7 @@ std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const {
 }
 int MindMapCanvas::lastPaintedNodeCount() const { return d_->paintedCount; }
 int MindMapCanvas::layoutCount() const { return d_->layouts; }
+int MindMapCanvas::farZoomLayerBuildCount() const { return d_->layer.buildCount(); }
 
 MindMap MindMapCanvas::currentMap() const { return d_->map; }
 QString MindMapCanvas::currentSheetId() const { return d_->sheetId(); }
