@@ -4,7 +4,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -12,11 +14,14 @@
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
+#include "core/models/cloud_style.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
-#include "features/map_view/canvas/mindmap_canvas.h"
+#include "document/layout/node_metrics.h"
+#include "document/layout/tree_layout.h"
 #include "document/load_mind_map.h"
+#include "features/map_view/canvas/mindmap_canvas.h"
 #include "platform/state/state_scope.h"
 
 namespace idealoom {
@@ -191,6 +196,202 @@ void BM_CanvasFirstFarFrame10k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CanvasFirstFarFrame10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ---- a map as an import leaves it ------------------------------------------------------------
+
+// Eight children a node, texts of varied length, every node with the position that the import's
+// placement stored, a free connector for every hundredth node (some dashed, with heads), and
+// clouds, icons and tags here and there. Built in memory: saving 100,000 rows is not what these
+// figures are about.
+MindMap importedMap(int count) {
+    const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+    const auto idOf = [](int i) { return QStringLiteral("n%1").arg(i); };
+    std::vector<MindMapNode> nodes;
+    nodes.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        MindMapNode::Fields f{
+            .id = idOf(i),
+            .mapId = "map-1",
+            .sheetId = "sheet-1",
+            .parentId = i == 0 ? std::nullopt : std::optional<QString>(idOf((i - 1) / 8)),
+            .text = QStringLiteral("Topic %1 %2").arg(i).arg(QString(QStringLiteral(" word")).repeated(i % 6)),
+            .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
+            .createdAt = created,
+            .modifiedAt = created,
+        };
+        if (i % 9 == 0)
+            f.icons = {"star", "priority_2"};
+        if (i % 7 == 0)
+            f.tags = {"alpha", "beta"};
+        if (i % 13 == 0)
+            f.noteHtml = QStringLiteral("<p>Note</p>");
+        if (i % 200 == 0)
+            f.cloud = CloudStyle();
+        nodes.emplace_back(std::move(f));
+    }
+    ModelList<MindMapNode> list(std::move(nodes));
+    const LayoutResult placed = TreeLayout::compute(list, idOf(0), NodeMetrics(QApplication::font()));
+    const QPointF root = placed.positions.value(idOf(0));
+    std::vector<MindMapNode> positioned;
+    positioned.reserve(list.size());
+    for (const MindMapNode& node : list) {
+        const QPointF c = placed.positions.value(node.id()) - root;
+        positioned.push_back(node.copyWith({.positionX = c.x(), .positionY = c.y()}));
+    }
+    std::vector<MindMapEdge> edges;
+    const DashPattern dashes[] = {DashPattern::solid, DashPattern::solid, DashPattern::dashed, DashPattern::dotted};
+    for (int e = 0; e < count / 100; ++e) {
+        const int from = (e * 7919) % count;
+        const int to = (from + 1 + (e * 104729) % 400) % count;
+        edges.push_back(MindMapEdge({.id = QStringLiteral("e%1").arg(e),
+                                     .mapId = "map-1",
+                                     .sheetId = "sheet-1",
+                                     .sourceId = idOf(from),
+                                     .targetId = idOf(to),
+                                     .style = ArrowLinkStyle({.dash = dashes[e % 4],
+                                                              .startArrow = e % 3 ? ArrowType::none : ArrowType::circle})}));
+    }
+    return MindMap({
+        .id = "map-1",
+        .title = "Imported",
+        .sourceFormat = SourceFormat::freeplane,
+        .createdAt = created,
+        .modifiedAt = created,
+        .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = idOf(0)})},
+        .nodes = ModelList<MindMapNode>(std::move(positioned)),
+        .edges = ModelList<MindMapEdge>(std::move(edges)),
+    });
+}
+
+const MindMap& importedMapOf(int count) {
+    static std::map<int, MindMap> built;
+    auto it = built.find(count);
+    if (it == built.end())
+        it = built.emplace(count, importedMap(count)).first;
+    return it->second;
+}
+
+// An empty encrypted database for the canvas's scope: the map itself is handed over in memory.
+class EmptyDatabase {
+public:
+    EmptyDatabase() {
+        std::array<unsigned char, MasterKey::kLength> bytes{};
+        bytes.fill(9);
+        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+        db = std::make_shared<AppDatabase>(
+            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
+    }
+    ~EmptyDatabase() {
+        scope.reset();
+        db.reset();
+        ActiveMasterKey::clear();
+    }
+
+    QTemporaryDir folder;
+    std::shared_ptr<AppDatabase> db;
+    platform::StateScope scope;
+};
+
+// A canvas on the imported map, opened and settled (centred on the root, queued work done),
+// at the given scale about the root.
+struct ImportedCanvas {
+    ImportedCanvas(int count, double scale) : canvas(importedMapOf(count), 0, database.scope) {
+        canvas.resize(viewSize);
+        frame(canvas, target);
+        QCoreApplication::processEvents();
+        canvas.setViewTransform(scale, QPointF());
+        canvas.centerOnNode(QStringLiteral("n0"));
+        settle();
+    }
+    void settle() {
+        for (int warm = 0; warm < 3; ++warm) {
+            frame(canvas, target);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    EmptyDatabase database;
+    MindMapCanvas canvas;
+    QImage target{viewSize, QImage::Format_ARGB32_Premultiplied};
+};
+
+// A steady frame at a zoom, centred on the root. Args: nodes, the scale in hundredths.
+void BM_CanvasImportedFrame(benchmark::State& state) {
+    ImportedCanvas open(int(state.range(0)), double(state.range(1)) / 100.0);
+    for (auto _ : state)
+        frame(open.canvas, open.target);
+    state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
+}
+BENCHMARK(BM_CanvasImportedFrame)
+    ->ArgNames({"nodes", "zoom"})
+    ->ArgsProduct({{10000, 100000}, {100, 30, 10}})
+    ->Unit(benchmark::kMillisecond);
+
+// A pan by one view height at zoom 1 into parts not painted before, and the work queued after
+// that frame (a relayout for painted sizes, when the frame asks for one). The view starts with
+// the root at its left edge and walks down the right-hand branches.
+void BM_CanvasImportedPanFrame(benchmark::State& state) {
+    ImportedCanvas open(int(state.range(0)), 1.0);
+    const QPointF root = *open.canvas.nodeCentre(QStringLiteral("n0"));
+    open.canvas.setViewTransform(1.0, QPointF(40 - root.x(), 0));
+    open.settle();
+    const int layoutsBefore = open.canvas.layoutCount();
+    int boxes = 0;
+    for (auto _ : state) {
+        open.canvas.setViewTransform(1.0, open.canvas.translation() - QPointF(0, viewSize.height()));
+        frame(open.canvas, open.target);
+        QCoreApplication::processEvents();
+        boxes += open.canvas.lastPaintedNodeCount();
+    }
+    state.counters["boxes"] = double(boxes) / double(state.iterations());
+    state.counters["relayouts"] = double(open.canvas.layoutCount() - layoutsBefore) / double(state.iterations());
+}
+BENCHMARK(BM_CanvasImportedPanFrame)
+    ->ArgName("nodes")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+
+// The hit test of one mouse move over the view at zoom 1, on points spread over the view.
+void BM_CanvasImportedHitTest(benchmark::State& state) {
+    ImportedCanvas open(int(state.range(0)), 1.0);
+    std::vector<QPointF> points;
+    for (int i = 0; i < 97; ++i)
+        points.emplace_back((i * 131) % viewSize.width(), (i * 71) % viewSize.height());
+    std::size_t next = 0;
+    int found = 0;
+    for (auto _ : state) {
+        found += open.canvas.nodeAt(points[next]).has_value() ? 1 : 0;
+        next = (next + 1) % points.size();
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["hits"] = double(found) / double(state.iterations());
+}
+BENCHMARK(BM_CanvasImportedHitTest)->ArgName("nodes")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The first frame after a Control+wheel notch below the far-zoom threshold, the notches going
+// out and in by turns between about 0.25 and 0.3, as in a burst of wheel input.
+void BM_CanvasImportedZoomStepFirstFrame(benchmark::State& state) {
+    ImportedCanvas open(int(state.range(0)), 0.3);
+    const QPointF pointer(viewSize.width() / 2.0, viewSize.height() / 2.0);
+    int notch = -120;
+    for (auto _ : state) {
+        QWheelEvent wheel(pointer, pointer, QPoint(), QPoint(0, notch), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&open.canvas, &wheel);
+        frame(open.canvas, open.target);
+        notch = -notch;
+    }
+    state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
+}
+BENCHMARK(BM_CanvasImportedZoomStepFirstFrame)
+    ->ArgName("nodes")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 }  // namespace idealoom

@@ -78,6 +78,10 @@ public:
     int lastPaintedNodeCount() const;
     // How often the sheet was laid out; a test counts relayouts with it.
     int layoutCount() const;
+    // How often the zoomed-out sheet was drawn anew into its layer. A burst of Control+wheel
+    // steps below the layer's scale shows the last layer scaled and draws it anew once the wheel
+    // has paused.
+    int farZoomLayerBuildCount() const;
 
     // NodeActionHost
     QWidget* hostWidget() override { return this; }

@@ -11,6 +11,9 @@ class PaintedSizeTracker {
 public:
     static constexpr double minimumChange = 0.5;
 
+    // Two sizes that differ by less than the minimum change in both dimensions.
+    static bool sameSize(QSizeF a, QSizeF b);
+
     // True when the caller must schedule the relayout after the current frame: the size is new or
     // changed by at least half a pixel in a dimension, and no relayout is pending yet.
     bool onNodePainted(const QString& nodeId, QSizeF size);

@@ -3,9 +3,10 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPolygonF>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "core/models/color_text.h"
@@ -73,6 +74,62 @@ void addCurve(QPainterPath& path, const Cubic& curve, qreal scale) {
         path.lineTo(curve.at(static_cast<qreal>(i) / pieces));
 }
 
+QRectF controlBounds(const Cubic& curve) {
+    const qreal left = std::min({curve.from.x(), curve.c1.x(), curve.c2.x(), curve.to.x()});
+    const qreal right = std::max({curve.from.x(), curve.c1.x(), curve.c2.x(), curve.to.x()});
+    const qreal top = std::min({curve.from.y(), curve.c1.y(), curve.c2.y(), curve.to.y()});
+    const qreal bottom = std::max({curve.from.y(), curve.c1.y(), curve.c2.y(), curve.to.y()});
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+// The two halves of the curve (de Casteljau at t = 0.5): together the very same curve.
+std::pair<Cubic, Cubic> halves(const Cubic& c) {
+    const QPointF ab = (c.from + c.c1) / 2;
+    const QPointF bc = (c.c1 + c.c2) / 2;
+    const QPointF cd = (c.c2 + c.to) / 2;
+    const QPointF abc = (ab + bc) / 2;
+    const QPointF bcd = (bc + cd) / 2;
+    const QPointF middle = (abc + bcd) / 2;
+    return {Cubic{c.from, ab, abc, middle}, Cubic{middle, bcd, cd, c.to}};
+}
+
+// A part that crosses the edge of the visible area is halved until it is this small on screen:
+// what is stroked outside the view stays a few pixels per crossing however long the curve is.
+constexpr qreal clipPiecePixels = 64;
+constexpr int clipDepth = 32;
+
+void addPiece(QPainterPath& path, const Cubic& curve, qreal scale) {
+    // Pieces that meet continue one subpath, so joins and caps stay as for the whole curve.
+    if (path.isEmpty() || path.currentPosition() != curve.from)
+        path.moveTo(curve.from);
+    addCurve(path, curve, scale);
+}
+
+// Adds the parts of the curve that can reach into the area (the visible rectangle grown by the
+// stroke's reach): a part whose control points lie outside it is left out, since the curve keeps
+// within their box.
+void addVisibleCurve(QPainterPath& path, const Cubic& curve, qreal scale, const std::optional<QRectF>& area,
+                     int depth = clipDepth) {
+    if (!area)
+        return addPiece(path, curve, scale);
+    // Compared edge by edge: a level curve has a box without height, which QRectF never sees meet anything.
+    const QRectF bounds = controlBounds(curve);
+    if (bounds.left() > area->right() || bounds.right() < area->left() || bounds.top() > area->bottom() ||
+        bounds.bottom() < area->top())
+        return;
+    const bool inside = bounds.left() >= area->left() && bounds.right() <= area->right() &&
+                        bounds.top() >= area->top() && bounds.bottom() <= area->bottom();
+    if (depth == 0 || inside || std::max(bounds.width(), bounds.height()) * scale <= clipPiecePixels)
+        return addPiece(path, curve, scale);
+    const auto [first, second] = halves(curve);
+    addVisibleCurve(path, first, scale, area, depth - 1);
+    addVisibleCurve(path, second, scale, area, depth - 1);
+}
+
+std::optional<QRectF> grown(const std::optional<QRectF>& visible, qreal reach) {
+    return visible ? std::optional<QRectF>(visible->adjusted(-reach, -reach, reach, reach)) : std::nullopt;
+}
+
 // Through the painter's own pen: the raster engine takes its fast cosmetic path only for that
 // pen, not for one handed to strokePath.
 void strokeWith(QPainter& painter, const QPainterPath& path, const QPen& pen) {
@@ -81,8 +138,8 @@ void strokeWith(QPainter& painter, const QPainterPath& path, const QPen& pen) {
     painter.drawPath(path);
 }
 
-void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, std::vector<QPointF>& points,
-               std::vector<qreal>& lengths) {
+void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, const std::optional<QRectF>& area,
+               std::vector<QPointF>& points, std::vector<qreal>& lengths) {
     points.clear();
     lengths.clear();
     qreal total = 0;
@@ -102,9 +159,14 @@ void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, std:
     };
     std::size_t segment = 0;
     for (const DashSpan& dash : dashSpans(total, pattern)) {
-        path.moveTo(pointAt(dash.start, segment));
-        std::size_t inner = segment;
+        const QPointF start = pointAt(dash.start, segment);
+        const std::size_t inner = segment;
         const QPointF end = pointAt(dash.end, segment);
+        // A dash stays within its own length of its start.
+        const qreal reach = dash.end - dash.start;
+        if (area && !QRectF(start - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).intersects(*area))
+            continue;
+        path.moveTo(start);
         for (std::size_t i = inner + 1; i <= segment; ++i)
             path.lineTo(points[i]);
         path.lineTo(end);
@@ -145,7 +207,6 @@ struct EdgePainter::State {
     QColor freeConnector;
     // Reused every frame so that painting allocates only when a sheet grows.
     mutable QPainterPath connectors;
-    mutable QPainterPath free;
     mutable std::vector<QPointF> points;
     mutable std::vector<qreal> lengths;
     mutable std::vector<QPointF> centreAt;  // by node list index
@@ -159,9 +220,44 @@ struct EdgePainter::State {
     void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
                     const CentreOf& centreOf, const std::optional<QRectF>& visible,
                     const OutlineOf& frameOutlineOf) const;
-    void paintHead(QPainter& painter, ArrowType type, QPointF tip, QPointF from, const QPen& pen,
-                   const QColor& color) const;
 };
+
+namespace {
+
+// Free connectors that share a pen: their curves and chevrons in one path stroked once, their
+// discs and squares in one path filled once.
+struct FreeBatch {
+    QPen pen;
+    QColor color;
+    QPainterPath strokes;
+    QPainterPath fills;
+};
+
+void addHead(FreeBatch& batch, ArrowType type, QPointF tip, QPointF from) {
+    switch (type) {
+    case ArrowType::none:
+        return;
+    case ArrowType::defaultArrow: {
+        const qreal theta = std::atan2(tip.y() - from.y(), tip.x() - from.x());
+        const qreal length = EdgePainter::chevronLength;
+        const qreal angle = EdgePainter::chevronAngle;
+        batch.strokes.moveTo(tip - length * QPointF(std::cos(theta - angle), std::sin(theta - angle)));
+        batch.strokes.lineTo(tip);
+        batch.strokes.lineTo(tip - length * QPointF(std::cos(theta + angle), std::sin(theta + angle)));
+        return;
+    }
+    case ArrowType::circle:
+        batch.fills.addEllipse(tip, EdgePainter::discRadius, EdgePainter::discRadius);
+        return;
+    case ArrowType::square: {
+        const qreal side = EdgePainter::squareSide;
+        batch.fills.addRect(QRectF(tip.x() - side / 2, tip.y() - side / 2, side, side));
+        return;
+    }
+    }
+}
+
+}  // namespace
 
 void EdgePainter::State::indexParents(const ModelList<MindMapNode>& nodes) const {
     if (indexedNodes.isSameList(nodes) && parentAt.size() == nodes.size())
@@ -191,34 +287,6 @@ bool EdgePainter::State::takeCentresInOrder(const ModelList<MindMapNode>& nodes,
         ++entry;
     }
     return entry == centres.end();
-}
-
-void EdgePainter::State::paintHead(QPainter& painter, ArrowType type, QPointF tip, QPointF from, const QPen& pen,
-                                   const QColor& color) const {
-    switch (type) {
-    case ArrowType::none:
-        return;
-    case ArrowType::defaultArrow: {
-        const qreal theta = std::atan2(tip.y() - from.y(), tip.x() - from.x());
-        const QPointF left = tip - chevronLength * QPointF(std::cos(theta - chevronAngle), std::sin(theta - chevronAngle));
-        const QPointF right = tip - chevronLength * QPointF(std::cos(theta + chevronAngle), std::sin(theta + chevronAngle));
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        const QPointF chevron[3] = {left, tip, right};
-        painter.drawPolyline(chevron, 3);
-        return;
-    }
-    case ArrowType::circle:
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(tip, discRadius, discRadius);
-        return;
-    case ArrowType::square:
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawRect(QRectF(tip.x() - squareSide / 2, tip.y() - squareSide / 2, squareSide, squareSide));
-        return;
-    }
 }
 
 EdgePainter::EdgePainter(QColor connectorColor, QColor freeConnectorColor) : d_(std::make_unique<State>()) {
@@ -279,6 +347,7 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
 
     // All parent-child connectors share one pen, so they are stroked as one path.
     connectors.clear();
+    const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const int parent = parentAt[i];
         if (parent < 0 || !placedAt[i] || !placedAt[static_cast<std::size_t>(parent)])
@@ -287,13 +356,13 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         const QPointF to = centreAt[i];
         if (misses(visible, from, to, connectorWidth))
             continue;
-        const Cubic curve = connectorCurve(from, to);
-        connectors.moveTo(curve.from);
-        addCurve(connectors, curve, scale);
+        addVisibleCurve(connectors, connectorCurve(from, to), scale, connectorArea);
     }
     if (!connectors.isEmpty())
         strokeWith(painter, connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
 
+    std::vector<FreeBatch> batches;
+    std::map<std::pair<QRgb, qreal>, std::size_t> batchOf;
     for (const MindMapEdge& edge : edges) {
         const std::optional<ConnectorEnds> ends = connectorEnds(edge, centreOf, frameOutlineOf);
         if (!ends)
@@ -305,18 +374,28 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         if (misses(visible, *from, *to, std::max(width, headReach)))
             continue;
         const QColor color = (style.color() ? parseColorText(*style.color()) : std::nullopt).value_or(freeConnector);
-        const QPen pen = strokePen(color, width, scale, Qt::FlatCap);
-        const Cubic curve = connectorCurve(*from, *to);
-        free.clear();
-        if (style.dash() == DashPattern::solid) {
-            free.moveTo(curve.from);
-            free.cubicTo(curve.c1, curve.c2, curve.to);
-        } else {
-            addDashes(free, curve, style.dash(), points, lengths);
+        const auto [slot, added] = batchOf.try_emplace({color.rgba(), width}, batches.size());
+        if (added) {
+            batches.push_back({strokePen(color, width, scale, Qt::FlatCap), color, {}, {}});
+            batches.back().fills.setFillRule(Qt::WindingFill);
         }
-        strokeWith(painter, free, pen);
-        paintHead(painter, style.endArrow(), *to, *from, pen, color);
-        paintHead(painter, style.startArrow(), *from, *to, pen, color);
+        FreeBatch& batch = batches[slot->second];
+        const Cubic curve = connectorCurve(*from, *to);
+        if (style.dash() == DashPattern::solid)
+            addVisibleCurve(batch.strokes, curve, scale, grown(visible, width));
+        else
+            addDashes(batch.strokes, curve, style.dash(), grown(visible, width), points, lengths);
+        addHead(batch, style.endArrow(), *to, *from);
+        addHead(batch, style.startArrow(), *from, *to);
+    }
+    for (const FreeBatch& batch : batches) {
+        if (!batch.strokes.isEmpty())
+            strokeWith(painter, batch.strokes, batch.pen);
+        if (!batch.fills.isEmpty()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(batch.color);
+            painter.drawPath(batch.fills);
+        }
     }
     painter.restore();
 }

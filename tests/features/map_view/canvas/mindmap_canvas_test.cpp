@@ -279,9 +279,10 @@ TEST_F(CanvasTest, AnEditThatGrowsTheSelectedBoxKeepsItWhereItWasOnScreen) {
     expectScreenMatchesDatabase();
 }
 
-TEST_F(CanvasTest, PaintedSizesOfOneFrameLeadToOneRelayout) {
-    // Every undecorated box reported its size in the first frames; a new map object with
-    // different sizes for all of them is laid out once more, not once per node.
+TEST_F(CanvasTest, BoxesPaintedAsLargeAsMeasuredLayNothingOutAgain) {
+    // Every box was painted in the first frames; a new map object with other sizes for all of
+    // them is laid out once, and its boxes, painted as large as they were measured, report
+    // nothing: a pan into parts not painted before costs no relayout.
     const int before = canvas->layoutCount();
     const MindMap renamed = [&] {
         std::vector<MindMapNode> nodes;
@@ -294,10 +295,12 @@ TEST_F(CanvasTest, PaintedSizesOfOneFrameLeadToOneRelayout) {
     canvas->repaint();
     QCoreApplication::processEvents();
     testing::drainEvents();
-    EXPECT_EQ(canvas->layoutCount(), before + 2) << "one relayout for all reports of that frame";
+    canvas->setViewTransform(0.5, QPointF(30, 40));
     canvas->repaint();
     QCoreApplication::processEvents();
-    EXPECT_EQ(canvas->layoutCount(), before + 2) << "sizes within half a pixel change nothing";
+    testing::drainEvents();
+    EXPECT_EQ(canvas->layoutCount(), before + 1) << "painted as measured";
+    EXPECT_TRUE(paintedNodeSizesProvider.in(scope).get(sheetId).value().isEmpty());
 }
 
 TEST_F(CanvasTest, ResizingKeepsTheAnchorWhenItStaysInsideAndRecentresWhenItFallsOut) {

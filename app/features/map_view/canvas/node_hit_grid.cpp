@@ -1,0 +1,101 @@
+#include "features/map_view/canvas/node_hit_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace idealoom {
+
+NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& placed) : centres_(std::move(centres)) {
+    const auto usable = [&](std::size_t i) {
+        return i < placed.size() && placed[i] && std::isfinite(centres_[i].x()) && std::isfinite(centres_[i].y());
+    };
+    double minX = std::numeric_limits<double>::infinity();
+    double minY = minX;
+    double maxX = -minX;
+    double maxY = -minX;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < centres_.size(); ++i) {
+        if (!usable(i))
+            continue;
+        minX = std::min(minX, centres_[i].x());
+        minY = std::min(minY, centres_[i].y());
+        maxX = std::max(maxX, centres_[i].x());
+        maxY = std::max(maxY, centres_[i].y());
+        ++count;
+    }
+    if (count == 0)
+        return;
+    origin_ = QPointF(minX, minY);
+    // A sheet spread far apart (a pinned node miles away) gets coarser cells, not a huge grid.
+    const double maxCells = 4.0 * double(count) + 64;
+    const double area = (maxX - minX + cellSize) * (maxY - minY + cellSize);
+    cell_ = std::max(cellSize, std::sqrt(area / maxCells));
+    columns_ = int(std::floor((maxX - minX) / cell_)) + 1;
+    rows_ = int(std::floor((maxY - minY) / cell_)) + 1;
+    const std::size_t cells = std::size_t(columns_) * std::size_t(rows_);
+    cellStart_.assign(cells + 1, 0);
+    std::vector<int> cellOf(centres_.size(), -1);
+    for (std::size_t i = 0; i < centres_.size(); ++i) {
+        if (!usable(i))
+            continue;
+        cellOf[i] = row(centres_[i].y()) * columns_ + column(centres_[i].x());
+        ++cellStart_[std::size_t(cellOf[i]) + 1];
+    }
+    for (std::size_t c = 0; c < cells; ++c)
+        cellStart_[c + 1] += cellStart_[c];
+    items_.resize(count);
+    std::vector<int> fill(cellStart_.begin(), cellStart_.end() - 1);
+    for (std::size_t i = 0; i < centres_.size(); ++i) {
+        if (cellOf[i] >= 0)
+            items_[std::size_t(fill[std::size_t(cellOf[i])]++)] = int(i);
+    }
+}
+
+int NodeHitGrid::column(double x) const {
+    return int(std::clamp(std::floor((x - origin_.x()) / cell_), 0.0, double(columns_ - 1)));
+}
+
+int NodeHitGrid::row(double y) const {
+    return int(std::clamp(std::floor((y - origin_.y()) / cell_), 0.0, double(rows_ - 1)));
+}
+
+void NodeHitGrid::forEachNear(QPointF point, double reach, const std::function<void(int index)>& visit) const {
+    if (items_.empty() || !std::isfinite(point.x()) || !std::isfinite(point.y()))
+        return;
+    const int left = column(point.x() - reach);
+    const int right = column(point.x() + reach);
+    const int top = row(point.y() - reach);
+    const int bottom = row(point.y() + reach);
+    for (int r = top; r <= bottom; ++r) {
+        for (int c = left; c <= right; ++c) {
+            const std::size_t cell = std::size_t(r) * std::size_t(columns_) + std::size_t(c);
+            for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
+                const int i = items_[std::size_t(k)];
+                const QPointF centre = centres_[std::size_t(i)];
+                if (std::abs(centre.x() - point.x()) <= reach && std::abs(centre.y() - point.y()) <= reach)
+                    visit(i);
+            }
+        }
+    }
+}
+
+std::optional<int> NodeHitGrid::topmost(QPointF point, double reach, const std::function<bool(int index)>& holds) const {
+    std::optional<int> found;
+    forEachNear(point, reach, [&](int i) {
+        if ((!found || i > *found) && holds(i))
+            found = i;
+    });
+    return found;
+}
+
+std::optional<int> NodeHitGrid::lowest(QPointF point, double reach, const std::function<bool(int index)>& holds) const {
+    std::optional<int> found;
+    forEachNear(point, reach, [&](int i) {
+        if ((!found || i < *found) && holds(i))
+            found = i;
+    });
+    return found;
+}
+
+}  // namespace idealoom

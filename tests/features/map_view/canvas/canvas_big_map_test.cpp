@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QMouseEvent>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "document/map_state.h"
+#include "features/map_view/canvas/canvas_fixture.h"
+#include "platform/async/clock_timer.h"
+
+namespace idealoom {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CanvasOnMapTest;
+
+// What a walk of the sheet in drawing order finds at a point: the last box holding it.
+std::optional<QString> lastBoxHolding(MindMapCanvas& canvas, QPointF point) {
+    std::optional<QString> found;
+    for (const MindMapNode& node : canvas.sheetNodes()) {
+        if (const auto rect = canvas.nodeRectOnScreen(node.id()); rect && rect->contains(point))
+            found = node.id();
+    }
+    return found;
+}
+
+// Siblings stored on top of each other: a1 and a2, b1 and b2 overlap by most of their boxes.
+class OverlappingBoxesTest : public CanvasOnMapTest {
+protected:
+    std::vector<testing::SeedNode> seedNodes() const override {
+        return {
+            {rootId, std::nullopt, 0, 0},
+            {"node-a", rootId, 160, -60},
+            {"node-a1", "node-a", 300, -80},
+            {"node-a2", "node-a", 320, -70},
+            {"node-b", rootId, 160, 60},
+            {"node-b1", "node-b", 300, 60},
+            {"node-b2", "node-b", 330, 75},
+        };
+    }
+
+    // Every point of a raster over the view: the hit test agrees with the walk, and some of the
+    // points lie where boxes overlap.
+    void expectHitsAsTheWalk() {
+        int overlaps = 0;
+        for (int x = 0; x < canvas->width(); x += 7) {
+            for (int y = 0; y < canvas->height(); y += 5) {
+                const QPointF p(x, y);
+                ASSERT_EQ(canvas->nodeAt(p), lastBoxHolding(*canvas, p)) << x << ", " << y;
+                int holding = 0;
+                for (const MindMapNode& node : canvas->sheetNodes()) {
+                    const auto rect = canvas->nodeRectOnScreen(node.id());
+                    holding += rect && rect->contains(p);
+                }
+                overlaps += holding > 1;
+            }
+        }
+        EXPECT_GT(overlaps, 0);
+    }
+};
+
+TEST_F(OverlappingBoxesTest, TheHitTestFindsTheTopmostBoxAsAWalkOfTheSheetDoes) {
+    expectHitsAsTheWalk();
+    const QRectF a1 = *canvas->nodeRectOnScreen("node-a1");
+    const QRectF a2 = *canvas->nodeRectOnScreen("node-a2");
+    ASSERT_TRUE(a1.intersects(a2));
+    EXPECT_EQ(canvas->nodeAt(a1.intersected(a2).center()), std::optional<QString>("node-a2"))
+        << "the later box is drawn over the earlier one";
+
+    canvas->setViewTransform(0.35, QPointF(120, 90));
+    expectHitsAsTheWalk();
+}
+
+TEST_F(OverlappingBoxesTest, WhileANodeIsDraggedItsSubtreeIsOnTop) {
+    // node-a's subtree is carried over node-b1, which comes later in the sheet.
+    const QPoint from = canvas->nodeRectOnScreen("node-a")->center().toPoint();
+    const QPointF target = canvas->nodeRectOnScreen("node-b1")->center();
+    const QPointF by = target - canvas->nodeRectOnScreen("node-a1")->center();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 8; ++i) {
+        const QPointF at = QPointF(from) + by * i / 8;
+        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+    }
+    ASSERT_EQ(canvas->draggingNodeId(), std::optional<QString>("node-a"));
+    const QRectF lifted = *canvas->nodeRectOnScreen("node-a1");
+    ASSERT_TRUE(lifted.intersects(*canvas->nodeRectOnScreen("node-b1")));
+    const std::optional<QString> hit = canvas->nodeAt(lifted.center());
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_TRUE(*hit == "node-a1" || *hit == "node-a2") << hit->toStdString();
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, (QPointF(from) + by).toPoint());
+    settle();
+}
+
+class PaintedSizeTest : public CanvasOnMapTest {
+protected:
+    void frame() {
+        canvas->repaint();
+        QCoreApplication::processEvents();
+        testing::drainEvents();
+    }
+    QHash<QString, QSizeF> reportedSizes() { return paintedNodeSizesProvider.in(scope).get(sheetId).value(); }
+};
+
+TEST_F(PaintedSizeTest, ABoxDrawnAtAnotherSizeThanMeasuredIsReportedAndLaidOutOnce) {
+    // A sheet whose root id names no node: the layout takes its first node for the root and
+    // measures it so (bold, wider), while the box is drawn as a plain node.
+    MindMap::Fields fields = map->fields();
+    Sheet::Fields sheet = fields.sheets.front().fields();
+    sheet.rootNodeId = QStringLiteral("node-gone");
+    fields.sheets = {Sheet(sheet)};
+    canvas->setMap(MindMap(fields), 0);
+    const int before = canvas->layoutCount();
+    frame();
+    EXPECT_EQ(canvas->layoutCount(), before + 1);
+    const QHash<QString, QSizeF> sizes = reportedSizes();
+    ASSERT_EQ(sizes.keys(), QList<QString>{rootId});
+    EXPECT_EQ(sizes.value(rootId), canvas->nodeRectOnScreen(rootId)->size());
+    frame();
+    EXPECT_EQ(canvas->layoutCount(), before + 1) << "the reported size is the one laid out now";
+}
+
+// A sheet large enough to be drawn through the far-zoom layer below scale 0.5: a root and 599
+// children stored on a grid.
+class FarZoomLayerTest : public CanvasOnMapTest {
+protected:
+    void SetUp() override {
+        CanvasOnMapTest::SetUp();
+        std::vector<MindMapNode> nodes;
+        const MindMapNode root = node(rootId);
+        nodes.push_back(root);
+        for (int i = 1; i < 600; ++i) {
+            nodes.push_back(MindMapNode({
+                .id = QStringLiteral("grid-%1").arg(i),
+                .mapId = mapId,
+                .sheetId = sheetId,
+                .parentId = rootId,
+                .text = QStringLiteral("Cell %1").arg(i),
+                .positionX = (i % 30) * 180.0 - 2700,
+                .positionY = (i / 30) * 60.0 - 600,
+                .createdAt = root.createdAt(),
+                .modifiedAt = root.createdAt(),
+            }));
+        }
+        canvas->setMap(map->copyWith(ModelList<MindMapNode>(std::move(nodes))), 0);
+        canvas->setViewTransform(0.3, QPointF(40, 30));
+        settle();
+    }
+
+    void controlWheelIn() { wheel(QPoint(canvas->width() / 2, canvas->height() / 2), QPoint(0, 120), Qt::ControlModifier); }
+
+    // The colour at the centres of some boxes, as the screen shows them.
+    std::vector<QRgb> boxColours(const QImage& image) {
+        std::vector<QRgb> colours;
+        for (int i = 1; i < 600; i += 37) {
+            const auto rect = canvas->nodeRectOnScreen(QStringLiteral("grid-%1").arg(i));
+            if (rect && image.rect().contains(rect->center().toPoint()))
+                colours.push_back(image.pixel(QPoint(int(rect->left() + 3), int(rect->center().y()))));
+        }
+        return colours;
+    }
+};
+
+TEST_F(FarZoomLayerTest, AWheelBurstShowsTheLastLayerScaledAndDrawsItAnewOncePaused) {
+    platform::ManualClock clock;
+    const int built = canvas->farZoomLayerBuildCount();
+    ASSERT_GE(built, 1) << "the sheet is drawn through the layer at 0.3";
+    const double start = canvas->scale();
+
+    controlWheelIn();
+    EXPECT_GT(canvas->scale(), start);
+    clock.advance(100ms);
+    settle();
+    controlWheelIn();
+    clock.advance(100ms);
+    settle();
+    ASSERT_LE(canvas->scale(), 0.5);
+    EXPECT_EQ(canvas->farZoomLayerBuildCount(), built) << "within the burst the layer is only scaled";
+    const QImage held = canvas->grab().toImage();
+    testing::saveScreenshot(canvas, "canvas_far_zoom_burst");
+
+    clock.advance(60ms);
+    settle();
+    EXPECT_EQ(canvas->farZoomLayerBuildCount(), built + 1) << "drawn anew once the wheel paused";
+    const QImage rebuilt = canvas->grab().toImage();
+    testing::saveScreenshot(canvas, "canvas_far_zoom_rebuilt");
+
+    // The scaled layer shows the boxes where the new one draws them.
+    const std::vector<QRgb> before = boxColours(held);
+    const std::vector<QRgb> after = boxColours(rebuilt);
+    ASSERT_GE(after.size(), 5u);
+    ASSERT_EQ(before.size(), after.size());
+    const QRgb surface = rebuilt.pixel(2, rebuilt.height() - 2);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NE(after[i], surface);
+        EXPECT_NEAR(qRed(before[i]), qRed(after[i]), 24) << i;
+        EXPECT_NEAR(qGreen(before[i]), qGreen(after[i]), 24) << i;
+        EXPECT_NEAR(qBlue(before[i]), qBlue(after[i]), 24) << i;
+    }
+}
+
+}  // namespace
+}  // namespace idealoom
