@@ -26,8 +26,9 @@ namespace {
 // A long index run hands the event loop a turn this often, so the window keeps painting and the
 // cancel button stays live while a large sheet is embedded.
 constexpr qint64 kSliceMilliseconds = 8;
-// The most vectors one transaction stores; a slice usually ends first.
-constexpr std::size_t kBatchRows = 1000;
+// The most vectors one transaction stores: a batch is written between two turns of the event
+// loop, and rows that grow by a vector each cost enough to keep it short.
+constexpr std::size_t kBatchRows = 250;
 
 QString errorText(std::exception_ptr error) {
     try {
