@@ -196,6 +196,12 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
                                               [&] { return layout_migration_testing::runsFinished() > runsBefore; },
                                               120000));
         worstMigration = std::max(worstMigration, migration.elapsed());
+        // The shell's other start-up work (settings loads, the update offer) finishes before the
+        // window goes: a quick migration must not tear the shell down under it.
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         window.reset();
         platform::StateScope::global().reset();
         ActiveMasterKey::clear();
