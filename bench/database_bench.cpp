@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <qcoro/qcorotask.h>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <array>
 
@@ -8,6 +9,7 @@
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
+#include "document/load_mind_map.h"
 
 namespace idealoom {
 namespace {
@@ -48,14 +50,19 @@ MindMap bigMap() {
     });
 }
 
-// A fresh encrypted file per run, keyed as the program keys it.
+// A fresh encrypted file per run, keyed as the program keys it; or, for the side-by-side figures,
+// a plain file opened the same way without the key (and so without SQLCipher's page cipher).
 struct BenchDatabase {
-    BenchDatabase() {
+    explicit BenchDatabase(bool encrypted = true) {
         std::array<unsigned char, MasterKey::kLength> bytes{};
         bytes.fill(0x5a);
         ActiveMasterKey::set(MasterKey::fromBytes(bytes));
-        db = std::make_unique<AppDatabase>(
-            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        AppDatabase::Options options{.dataDirectory = [path = folder.path()] { return path; }};
+        if (!encrypted) {
+            options.applyKey = [](SqlConnection&) {};
+            options.verifyEncryption = [](SqlConnection&) {};
+        }
+        db = std::make_unique<AppDatabase>(std::move(options));
         QCoro::waitFor(db->clearAllEmbeddings());
     }
     ~BenchDatabase() {
@@ -97,6 +104,106 @@ void BM_ReadTenThousandNodeMap(benchmark::State& state) {
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadTenThousandNodeMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same 10,000-node work on an encrypted and on a plain file, run alternately; the time is the
+// encrypted run's, and the counters give both and their ratio (encrypted / plain).
+template <typename Setup, typename Work>
+void encryptedBesidePlain(benchmark::State& state, Setup setup, Work work) {
+    double encryptedMs = 0;
+    double plainMs = 0;
+    for (auto _ : state) {
+        for (const bool encrypted : {true, false}) {
+            BenchDatabase bench(encrypted);
+            setup(*bench.db);
+            QElapsedTimer clock;
+            clock.start();
+            work(state, *bench.db);
+            const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            (encrypted ? encryptedMs : plainMs) += ms;
+            if (encrypted)
+                state.SetIterationTime(ms / 1000.0);
+        }
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["encrypted_ms"] = encryptedMs / runs;
+    state.counters["plain_ms"] = plainMs / runs;
+    state.counters["ratio"] = plainMs > 0 ? encryptedMs / plainMs : 0;
+}
+
+// A map has no empty form, which waitFor needs of a result.
+QCoro::Task<std::size_t> loadedNodeCount(AppDatabase& db) {
+    const MindMap loaded = co_await loadMindMap(db, QStringLiteral("map-1"));
+    co_return loaded.nodes().size();
+}
+
+void BM_EncryptedBesidePlainSave(benchmark::State& state) {
+    const MindMap map = bigMap();
+    encryptedBesidePlain(state, [](AppDatabase&) {},
+                         [&](benchmark::State&, AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); });
+}
+BENCHMARK(BM_EncryptedBesidePlainSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+void BM_EncryptedBesidePlainReadRows(benchmark::State& state) {
+    const MindMap map = bigMap();
+    encryptedBesidePlain(
+        state, [&](AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); },
+        [](benchmark::State& s, AppDatabase& db) {
+            // Several reads: the first after the save finds pages in the cache, later ones as a
+            // reopened map would.
+            for (int i = 0; i < 5; ++i) {
+                const std::vector<DbNode> rows = QCoro::waitFor(db.nodesForMap(QStringLiteral("map-1")));
+                if (rows.size() != nodeCount)
+                    s.SkipWithError("wrong number of rows read");
+            }
+        });
+}
+BENCHMARK(BM_EncryptedBesidePlainReadRows)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+void BM_EncryptedBesidePlainLoadMindMap(benchmark::State& state) {
+    const MindMap map = bigMap();
+    encryptedBesidePlain(
+        state, [&](AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); },
+        [](benchmark::State& s, AppDatabase& db) {
+            for (int i = 0; i < 5; ++i) {
+                if (QCoro::waitFor(loadedNodeCount(db)) != nodeCount)
+                    s.SkipWithError("wrong number of nodes loaded");
+            }
+        });
+}
+BENCHMARK(BM_EncryptedBesidePlainLoadMindMap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+// A map whose nodes all carry a stored 384-float vector, as after a semantic search: each vector
+// spills its row onto an overflow page. Read with every column (range 0, as the loader read it
+// before) or without the embedding (range 1, as it reads now).
+void BM_EncryptedBesidePlainReadIndexedRows(benchmark::State& state) {
+    const bool withoutEmbeddings = state.range(0) != 0;
+    const MindMap map = bigMap();
+    std::vector<NodeEmbeddingUpdate> vectors;
+    for (int i = 0; i < nodeCount; ++i)
+        vectors.push_back({QStringLiteral("node-%1").arg(i), QByteArray(384 * 4, char(i % 251))});
+    encryptedBesidePlain(
+        state,
+        [&](AppDatabase& db) {
+            QCoro::waitFor(db.saveMindMap(map));
+            QCoro::waitFor(db.updateNodeEmbeddings(vectors));
+        },
+        [&](benchmark::State& s, AppDatabase& db) {
+            for (int i = 0; i < 5; ++i) {
+                const std::vector<DbNode> rows =
+                    QCoro::waitFor(withoutEmbeddings ? db.nodesForMapWithoutEmbeddings(QStringLiteral("map-1"))
+                                                     : db.nodesForMap(QStringLiteral("map-1")));
+                if (rows.size() != nodeCount)
+                    s.SkipWithError("wrong number of rows read");
+            }
+        });
+}
+BENCHMARK(BM_EncryptedBesidePlainReadIndexedRows)
+    ->ArgName("withoutEmbeddings")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(4);
 
 }  // namespace
 }  // namespace idealoom

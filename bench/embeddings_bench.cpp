@@ -104,6 +104,37 @@ void BM_RankTenThousandIncludingDatabaseRead(benchmark::State& state) {
 }
 BENCHMARK(BM_RankTenThousandIncludingDatabaseRead)->Unit(benchmark::kMillisecond);
 
+// The stores alone of an index run: one update and commit per node, as the run stored its vectors
+// before (over 1,000 nodes, to keep the run short), against transactions of 1,000 (over 10,000).
+void BM_StoreEmbeddings(benchmark::State& state) {
+    const bool batched = state.range(0) != 0;
+    const int count = batched ? 10000 : 1000;
+    const LocalEmbeddingEngine engine;
+    std::vector<NodeEmbeddingUpdate> updates;
+    for (int i = 0; i < count; ++i)
+        updates.push_back({QStringLiteral("node-%1").arg(i), encodeEmbedding(engine.embedText(shortText(i)))});
+    for (auto _ : state) {
+        state.PauseTiming();
+        EncryptedDatabase store;
+        store.addNodes(count, false);
+        state.ResumeTiming();
+        if (batched) {
+            for (std::size_t from = 0; from < updates.size(); from += 1000) {
+                const std::vector<NodeEmbeddingUpdate> batch(updates.begin() + from,
+                                                             updates.begin() + std::min(updates.size(), from + 1000));
+                QCoro::waitFor(store.db->updateNodeEmbeddings(batch));
+            }
+        } else {
+            for (const NodeEmbeddingUpdate& update : updates)
+                QCoro::waitFor(store.db->updateNodeEmbedding(update.nodeId, update.embedding));
+        }
+    }
+    state.counters["nodes"] = count;
+    state.counters["nodesPerSecond"] =
+        benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StoreEmbeddings)->ArgName("batched")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Indexes a 10,000-node sheet through the real search holder and database, measuring the longest
 // gap between two progress reports and between two turns of the event loop.
 void BM_IndexTenThousandNodeSheet(benchmark::State& state) {

@@ -23,19 +23,27 @@
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/overlay_host.h"
 
-// Unlock to library on the library of a long-time user: 200 maps, one of them with 50,000 nodes,
-// at the program's real key-derivation cost. Timed from the unlock to the library showing every
-// map; the longest pause of the event loop while the position migration then runs in the
-// background is reported as max_stall_ms (the interface must never stop for long).
+// Unlock to library at the program's real key-derivation cost, on two libraries: a long-time
+// user's 200 maps, one of them with 50,000 nodes, timed from the unlock to the library showing
+// every map (the longest pause of the event loop while the position migration then runs in the
+// background is reported as max_stall_ms: the interface must never stop for long); and 50 maps of
+// 1,000 nodes, some with folded branches whose nodes keep no position, timed from the unlock until
+// the library shows every map and the migration has finished, after a first unlock has migrated.
 namespace idealoom {
 namespace {
 
 const QString kPassphrase = QStringLiteral("a long-time user's passphrase");
-constexpr int kMaps = 200;
-constexpr int kBigMapNodes = 50000;
-constexpr int kSmallMapNodes = 30;
+struct Shape {
+    int maps = 200;
+    int bigMapNodes = 50000;
+    int smallMapNodes = 30;
+    // Every this many maps one has a folded branch whose hidden nodes never get a position.
+    int foldedEvery = 0;
+};
+constexpr Shape kLongTimeUser{};
+constexpr Shape kFiftyMaps{.maps = 50, .bigMapNodes = 1000, .smallMapNodes = 1000, .foldedEvery = 5};
 
-MindMap mapOf(int index, int nodeCount, bool positioned) {
+MindMap mapOf(int index, int nodeCount, bool positioned, bool folded = false) {
     const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000 + index);
     const QString mapId = QStringLiteral("map-%1").arg(index);
     const QString sheetId = mapId + QStringLiteral("-sheet");
@@ -53,7 +61,11 @@ MindMap mapOf(int index, int nodeCount, bool positioned) {
             .createdAt = created,
             .modifiedAt = created,
         };
-        if (positioned && i > 0) {
+        // Node 1 folded: its children and their subtrees are hidden and cannot be placed.
+        const bool hidden = folded && i > 1 && (i - 1) / 6 == 1;
+        if (folded && i == 1)
+            f.collapsed = true;
+        if (positioned && i > 0 && !hidden) {
             f.positionX = 200.0 + (i % 50) * 10.0;
             f.positionY = (i / 50) * 30.0;
         }
@@ -73,13 +85,14 @@ MindMap mapOf(int index, int nodeCount, bool positioned) {
 
 // The data folder, made once per process: key header at the real cost, then the maps.
 struct Library {
-    explicit Library(bool positioned) {
+    Library(bool positioned, Shape shapeOf) : shape(shapeOf) {
         use();
         const QString path = folder.path();
         QCoro::waitFor(KeyManager::initialize(kPassphrase, std::nullopt));
         AppDatabase db(AppDatabase::Options{.dataDirectory = [path] { return path; }});
-        for (int i = 0; i < kMaps; ++i)
-            QCoro::waitFor(db.saveMindMap(mapOf(i, i == kMaps / 2 ? kBigMapNodes : kSmallMapNodes, positioned)));
+        for (int i = 0; i < shape.maps; ++i)
+            QCoro::waitFor(db.saveMindMap(mapOf(i, i == shape.maps / 2 ? shape.bigMapNodes : shape.smallMapNodes,
+                                                positioned, shape.foldedEvery > 0 && i % shape.foldedEvery == 0)));
         QCoro::waitFor(db.close());
         ActiveMasterKey::clear();
     }
@@ -98,6 +111,7 @@ struct Library {
         connection->executeScript(QStringLiteral("UPDATE nodes SET position_x = NULL, position_y = NULL"));
         QFile::remove(path + QStringLiteral("/settings.enc"));
     }
+    Shape shape;
     QTemporaryDir folder;
 };
 
@@ -129,11 +143,10 @@ qint64 longestStallWhile(const std::function<bool()>& done, int limitMs) {
     return longest;
 }
 
-void runUnlock(benchmark::State& state, bool positioned) {
-    static Library positionedLibrary(true);
-    static Library unpositionedLibrary(false);
-    Library& library = positioned ? positionedLibrary : unpositionedLibrary;
+// With untilMigrated the timing runs on until the background migration has finished.
+void runUnlock(benchmark::State& state, Library& library, bool positioned, bool untilMigrated = false) {
     library.use();
+    const int kMaps = library.shape.maps;
     platform::OverlayHost::setAnimationsEnabled(false);
     platform::ThemeController::setAnimationsEnabled(false);
     qint64 worstStall = 0;
@@ -159,9 +172,20 @@ void runUnlock(benchmark::State& state, bool positioned) {
         const int runsBefore = layout_migration_testing::runsFinished();
         state.ResumeTiming();
 
+        QElapsedTimer sinceUnlock;
+        sinceUnlock.start();
         const UnlockStatus status = QCoro::waitFor(session.unlock(kPassphrase, std::nullopt, false));
+        const qint64 keyMs = sinceUnlock.elapsed();
         while (mapCardsShown(*window) < kMaps)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 cardsMs = sinceUnlock.elapsed();
+        if (untilMigrated) {
+            while (layout_migration_testing::runsFinished() == runsBefore)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            state.counters["key_ms"] = static_cast<double>(keyMs);
+            state.counters["cards_ms"] = static_cast<double>(cardsMs);
+            state.counters["maps_loaded"] = layout_migration_testing::mapsLoadedByLastRun();
+        }
 
         state.PauseTiming();
         if (status != UnlockStatus::success)
@@ -172,6 +196,12 @@ void runUnlock(benchmark::State& state, bool positioned) {
                                               [&] { return layout_migration_testing::runsFinished() > runsBefore; },
                                               120000));
         worstMigration = std::max(worstMigration, migration.elapsed());
+        // The shell's other start-up work (settings loads, the update offer) finishes before the
+        // window goes: a quick migration must not tear the shell down under it.
+        QElapsedTimer settling;
+        settling.start();
+        while (settling.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         window.reset();
         platform::StateScope::global().reset();
         ActiveMasterKey::clear();
@@ -181,16 +211,67 @@ void runUnlock(benchmark::State& state, bool positioned) {
     state.counters["background_migration_ms"] = static_cast<double>(worstMigration);
 }
 
+// Made once and migrated once, as the first unlock leaves it.
+Library& fiftyMaps() {
+    static Library* library = [] {
+        auto* made = new Library(true, kFiftyMaps);
+        QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
+        {
+            AppDatabase db;
+            QCoro::waitFor(
+                migrateMissingNodePositions(db, NodeMetrics(QApplication::font()), PositionCheckStore::settingsFile()));
+        }
+        ActiveMasterKey::clear();
+        return made;
+    }();
+    return *library;
+}
+
+Library& longTimeUser(bool positioned) {
+    static Library positionedLibrary(true, kLongTimeUser);
+    static Library unpositionedLibrary(false, kLongTimeUser);
+    return positioned ? positionedLibrary : unpositionedLibrary;
+}
+
 void BM_UnlockToLibrary(benchmark::State& state) {
-    runUnlock(state, true);
+    runUnlock(state, longTimeUser(true), true);
 }
 BENCHMARK(BM_UnlockToLibrary)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The first unlock after an upgrade from a build that stored no positions: every node needs one.
 void BM_UnlockToLibraryBeforeMigration(benchmark::State& state) {
-    runUnlock(state, false);
+    runUnlock(state, longTimeUser(false), false);
 }
 BENCHMARK(BM_UnlockToLibraryBeforeMigration)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// 50 maps of 1,000 nodes after the first unlock: the unlock, the library's list and the position
+// migration with nothing left to place (key_ms: the key derivation and trial open; cards_ms: until
+// every map is listed; maps_loaded: maps the migration read).
+void BM_UnlockFiftyMapsToLibraryAndMigration(benchmark::State& state) {
+    runUnlock(state, fiftyMaps(), true, true);
+}
+BENCHMARK(BM_UnlockFiftyMapsToLibraryAndMigration)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same library's data work alone, with the key already in the slot: a new database object
+// (opened, keyed, checked), the library's list and the migration run with its settings-file store.
+void BM_UnlockFiftyMapsDataOnly(benchmark::State& state) {
+    Library& library = fiftyMaps();
+    library.use();
+    QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
+    int mapsLoaded = 0;
+    for (auto _ : state) {
+        AppDatabase db;
+        const std::vector<DbMap> maps = QCoro::waitFor(db.allMaps());
+        if (static_cast<int>(maps.size()) != library.shape.maps)
+            state.SkipWithError("wrong number of maps");
+        benchmark::DoNotOptimize(QCoro::waitFor(
+            migrateMissingNodePositions(db, NodeMetrics(QApplication::font()), PositionCheckStore::settingsFile())));
+        mapsLoaded = std::max(mapsLoaded, layout_migration_testing::mapsLoadedByLastRun());
+    }
+    state.counters["maps_loaded"] = mapsLoaded;
+    ActiveMasterKey::clear();
+}
+BENCHMARK(BM_UnlockFiftyMapsDataOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace idealoom

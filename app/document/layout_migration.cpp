@@ -46,14 +46,10 @@ bool positioned(const MindMapNode& node) {
     return node.positionX() && node.positionY();
 }
 
+// A map's nodes without a position: how many, and how they and their parents looked.
 struct MapCounts {
-    qint64 nodes = 0;
     qint64 unpositioned = 0;
-    qint64 modifiedSum = 0;
-
-    QString fingerprint() const {
-        return QStringLiteral("%1/%2/%3").arg(nodes).arg(unpositioned).arg(modifiedSum);
-    }
+    QString fingerprint;
 };
 
 QCoro::Task<void> letTheInterfaceRun() {
@@ -74,18 +70,12 @@ QCoro::Task<void> forEachSlice(AppDatabase& db, const Visit& visit) {
     }
 }
 
+// The maps with nodes that lack a position, from the index of such nodes alone.
 QCoro::Task<QHash<QString, MapCounts>> countNodes(AppDatabase& db) {
     QHash<QString, MapCounts> counts;
-    const auto visit = [&](qint64 after, qint64 end) -> QCoro::Task<void> {
-        const std::vector<AppDatabase::NodePlacementCounts> slices = co_await db.nodePlacementCounts(after, end);
-        for (const auto& slice : slices) {
-            MapCounts& map = counts[slice.mapId];
-            map.nodes += slice.nodes;
-            map.unpositioned += slice.unpositioned;
-            map.modifiedSum += slice.modifiedSum;
-        }
-    };
-    co_await forEachSlice(db, visit);
+    const std::vector<AppDatabase::UnpositionedNodes> found = co_await db.unpositionedNodes();
+    for (const auto& map : found)
+        counts.insert(map.mapId, {map.count, map.fingerprint});
     co_return counts;
 }
 
@@ -182,7 +172,9 @@ std::vector<std::vector<DbMap>> passesOf(const std::vector<DbMap>& candidates,
     std::vector<std::vector<DbMap>> passes;
     qint64 held = 0;
     for (const DbMap& map : candidates) {
-        const qint64 nodes = counts.value(map.id).nodes;
+        // The unplaced nodes stand in for the map's size: at the first run every node of a map
+        // lacks a position; later a changed map with few of them may be larger than it counts.
+        const qint64 nodes = counts.value(map.id).unpositioned;
         if (passes.empty() || (held > 0 && held + nodes > kPassNodes)) {
             passes.emplace_back();
             held = 0;
@@ -236,8 +228,8 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
         const MapCounts found = counts.value(map.id);
         if (found.unpositioned == 0)
             continue;
-        if (checked.value(map.id).toString() == found.fingerprint())
-            remembered.insert(map.id, found.fingerprint());
+        if (checked.value(map.id).toString() == found.fingerprint)
+            remembered.insert(map.id, found.fingerprint);
         else
             candidates.push_back(map);
     }
@@ -273,12 +265,11 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             }
             const int stored = co_await storeInSlices(db, placement.positions);
             count += stored;
-            // How the map looks now that its positions are stored; a change by the user meanwhile
-            // makes the next run check it again.
-            MapCounts now = counts.value(map.id);
-            now.unpositioned -= stored;
-            if (now.unpositioned > 0)
-                remembered.insert(map.id, now.fingerprint());
+            // How the map's unplaced nodes look now that its positions are stored; a change by the
+            // user meanwhile makes the next run check it again.
+            const std::vector<AppDatabase::UnpositionedNodes> left = co_await db.unpositionedNodes(map.id);
+            if (!left.empty())
+                remembered.insert(map.id, left.front().fingerprint);
         }
         if (store.save)
             co_await store.save(remembered);

@@ -10,10 +10,10 @@ namespace idealoom {
 
 class AppDatabase;
 
-// Where the migration remembers the maps it has checked: map id -> how the map's nodes looked
-// then (their number, how many lacked a position, the sum of their change times). A map that
-// still looks that way is not loaded again. Without a store every map with an unpositioned node
-// is checked.
+// Where the migration remembers the maps it has checked: map id -> how the map's nodes without a
+// position and their parents looked then (how many, their change times, the parents' change
+// times, folds and types). A map that still looks that way is not loaded again. Without a store
+// every map with an unpositioned node is checked.
 struct PositionCheckStore {
     std::function<QCoro::Task<QJsonObject>()> load;
     std::function<QCoro::Task<void>(QJsonObject)> save;
@@ -26,9 +26,10 @@ struct PositionCheckStore {
 // Gives every stored node without a position its automatic one, map by map, for the maps that
 // have such nodes and changed since they were last checked; the number of nodes that received a
 // position. Each map is measured with its own AI badges, the given base font and painted sizes.
-// The interface thread is never held for long: the nodes table is read in slices with the event
-// loop running between them, each map is placed on a worker thread, and positions are stored in
-// short transactions, only into rows that still lack one. A failure ends the run at that map;
+// The maps to look at are found through the index of unpositioned nodes, so a run with nothing
+// to place reads no node rows beyond those. The interface thread is never held for long: a map
+// that is loaded is read in slices of the nodes table with the event loop running between them,
+// each map is placed on a worker thread, and positions are stored in short transactions, only into rows that still lack one. A failure ends the run at that map;
 // positions stored for earlier maps stay. A second run finds nothing to do.
 QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics, PositionCheckStore store = {});
 

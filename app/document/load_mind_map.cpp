@@ -113,7 +113,7 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     if (!map)
         throw MapNotFoundError(mapId);
     const std::vector<DbSheet> sheets = co_await db.sheetsForMap(mapId);
-    const std::vector<DbNode> nodes = co_await db.nodesForMap(mapId);
+    const std::vector<DbNode> nodes = co_await db.nodesForMapWithoutEmbeddings(mapId);
     const std::vector<DbEdge> edges = co_await readPerSheet(sheets, &AppDatabase::edgesForSheet, db);
     const std::vector<DbNamedStyle> namedStyles = co_await db.namedStylesForMap(mapId);
     const std::vector<DbBoundary> boundaries = co_await readPerSheet(sheets, &AppDatabase::boundariesForSheet, db);

@@ -81,6 +81,27 @@ TEST_F(LayoutMigrationTest, LoadsOnlyMapsThatChangedSinceTheirCheck) {
     EXPECT_EQ(checks.keys(), QStringList({"m1"}));
 }
 
+// Only what can make a node placeable counts as a change: an edit of a placed node loads nothing,
+// unfolding the parent of a hidden node (even without a new change time) loads its map again.
+TEST_F(LayoutMigrationTest, ChecksTheMapAgainWhenAnUnplacedNodeOrItsParentChanges) {
+    const PositionCheckStore store = memoryStore();
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
+    EXPECT_FALSE(storedPosition("hidden").has_value());
+
+    valueOf(db->customStatement(
+        QStringLiteral("UPDATE nodes SET node_text = 'renamed', modified_at = modified_at + 5 WHERE id = 'kept'")));
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 0);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
+
+    valueOf(db->customStatement(QStringLiteral("UPDATE nodes SET collapsed = 0 WHERE id = 'folded'")));
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 1);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
+    EXPECT_TRUE(storedPosition("hidden").has_value());
+
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 0);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
+}
+
 TEST_F(LayoutMigrationTest, ChecksAreKeptInTheSettingsFile) {
     const QString path = folder.path();
     setDataDirectoryLookup([path] { return path; });

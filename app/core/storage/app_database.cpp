@@ -22,11 +22,16 @@ const char* const closedMessage = "Database used after it was closed";
 constexpr qsizetype maxInListValues = 500;
 
 // The set-up step of every opening of the file, before the opening check reads it.
-void applyEncryptionKey(SqlConnection& connection, const std::function<void(SqlConnection&)>& verify) {
-    const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
-    if (!key || key->destroyed())
-        throw StateError(lockedMessage);
-    applyRawKey(connection, *key);
+void applyEncryptionKey(SqlConnection& connection, const std::function<void(SqlConnection&)>& applyKey,
+                        const std::function<void(SqlConnection&)>& verify) {
+    if (applyKey) {
+        applyKey(connection);
+    } else {
+        const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
+        if (!key || key->destroyed())
+            throw StateError(lockedMessage);
+        applyRawKey(connection, *key);
+    }
     if (verify)
         verify(connection);
     else
@@ -45,6 +50,17 @@ QHash<QString, QStringList> declaredCascades() {
 
 QString selectAll(const SqlTable& table) {
     return QStringLiteral("SELECT * FROM ") + quoteIdentifier(table.actualTableName());
+}
+
+// Every column of the nodes table but the embedding, the last and by far the largest one.
+QString selectNodesWithoutEmbedding(const SqlTable& nodes) {
+    QStringList names;
+    for (const SqlColumn& column : nodes.columns()) {
+        if (column.name() != QStringLiteral("embedding"))
+            names.append(quoteIdentifier(column.name()));
+    }
+    return QStringLiteral("SELECT ") + names.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
+           quoteIdentifier(nodes.actualTableName());
 }
 
 template <typename Row>
@@ -161,7 +177,7 @@ void AppDatabase::open() {
     // Without a key or without encryption the raw connection is dropped and the next statement
     // tries again; a key that does not fit fails the opening check, and that failure stays.
     std::unique_ptr<SqlConnection> opened = SqlConnection::open(*filePath_);
-    applyEncryptionKey(*opened, options_.verifyEncryption);
+    applyEncryptionKey(*opened, options_.applyKey, options_.verifyEncryption);
     try {
         DatabaseSchema::runOpeningCheck(*opened);
     } catch (...) {
@@ -309,6 +325,12 @@ QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
     SqlConnection& c = connection();
     co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
+}
+
+QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
+    SqlConnection& c = connection();
+    co_return nodes().select(c, selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"),
+                             {mapId});
 }
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
@@ -461,20 +483,21 @@ QCoro::Task<int> AppDatabase::storeMissingPositions(const NodePositions& positio
 
 QCoro::Task<std::optional<qint64>> AppDatabase::nodeSliceEnd(qint64 afterRowId, int count) {
     SqlConnection& c = connection();
-    const std::vector<SqlValue> parameters{SqlValue(afterRowId), SqlValue(static_cast<qint64>(count - 1))};
-    std::vector<SqlRow> rows = c.select(
-        QStringLiteral("SELECT rowid FROM \"nodes\" WHERE rowid > ? ORDER BY rowid LIMIT 1 OFFSET ?"), parameters);
-    if (!rows.empty())
-        co_return rows.front().at(0).toInteger();
-    rows = c.select(QStringLiteral("SELECT max(rowid) FROM \"nodes\" WHERE rowid > ?"), {SqlValue(afterRowId)});
+    // Both are seeks in the rowid tree; counting rows off would read every one of them.
+    std::vector<SqlRow> rows =
+        c.select(QStringLiteral("SELECT min(rowid) FROM \"nodes\" WHERE rowid > ?"), {SqlValue(afterRowId)});
     if (rows.empty() || rows.front().at(0).isNull())
         co_return std::nullopt;
-    co_return rows.front().at(0).toInteger();
+    const qint64 first = rows.front().at(0).toInteger();
+    rows = c.select(QStringLiteral("SELECT max(rowid) FROM \"nodes\""));
+    const qint64 last = rows.front().at(0).toInteger();
+    const qint64 span = std::max(1, count) - 1;
+    co_return last - first <= span ? last : first + span;
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesInRowRange(qint64 afterRowId, qint64 upToRowId) {
     SqlConnection& c = connection();
-    co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
+    co_return nodes().select(c, selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
                              {SqlValue(afterRowId), SqlValue(upToRowId)});
 }
 
@@ -491,6 +514,31 @@ QCoro::Task<std::vector<AppDatabase::NodePlacementCounts>> AppDatabase::nodePlac
     for (const SqlRow& row : rows)
         counts.push_back({row.at(0).toText(), row.at(1).toInteger(), row.at(2).toInteger(), row.at(3).toInteger()});
     co_return counts;
+}
+
+QCoro::Task<std::vector<AppDatabase::UnpositionedNodes>> AppDatabase::unpositionedNodes(
+    std::optional<QString> mapId) {
+    SqlConnection& c = connection();
+    // The condition is the index's own, word for word, so that SQLite reads through the index.
+    QString sql = QStringLiteral(
+        "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", ''))), "
+        "total(coalesce(p.\"modified_at\", -1)), total(coalesce(p.\"collapsed\", 0)), "
+        "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END) "
+        "FROM \"nodes\" AS u LEFT JOIN \"nodes\" AS p ON p.\"id\" = u.\"parent_id\" "
+        "WHERE (u.\"position_x\" IS NULL OR u.\"position_y\" IS NULL)");
+    std::vector<SqlValue> parameters;
+    if (mapId) {
+        sql += QStringLiteral(" AND u.\"map_id\" = ?");
+        parameters.emplace_back(*mapId);
+    }
+    sql += QStringLiteral(" GROUP BY u.\"map_id\"");
+    std::vector<UnpositionedNodes> found;
+    for (const SqlRow& row : c.select(sql, parameters)) {
+        QStringList parts;
+        for (std::size_t i = 1; i < row.size(); ++i) parts.append(QString::number(row.at(i).toInteger()));
+        found.push_back({row.at(0).toText(), row.at(1).toInteger(), parts.join(u'/')});
+    }
+    co_return found;
 }
 
 QCoro::Task<void> AppDatabase::insertAiContribution(const AiContributionsCompanion& record) {
@@ -557,6 +605,27 @@ QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const 
     record.modifiedAt = LocalDateTime::now();
     updateById(connection(), nodes(), record, nodeId);
     co_return;
+}
+
+QCoro::Task<void> AppDatabase::updateNodeEmbeddings(const std::vector<NodeEmbeddingUpdate>& embeddings) {
+    if (embeddings.empty())
+        co_return;
+    SqlConnection& c = connection();
+    const SqlValue now(LocalDateTime::now().toSecsSinceEpoch());
+    const QString sql =
+        QStringLiteral("UPDATE \"nodes\" SET \"modified_at\" = ?, \"embedding\" = ? WHERE \"id\" = ?");
+    c.transaction([&] {
+        qint64 changed = 0;
+        for (const NodeEmbeddingUpdate& update : embeddings) {
+            SqlStatement statement = c.prepare(sql);
+            statement.bind(1, now);
+            statement.bindBlob(2, update.embedding);
+            statement.bindText(3, update.nodeId);
+            changed += statement.run();
+        }
+        if (changed > 0)
+            c.noteWrite(nodes().actualTableName(), UpdateKind::update);
+    });
 }
 
 QCoro::Task<void> AppDatabase::clearAllEmbeddings() {

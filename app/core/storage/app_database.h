@@ -38,6 +38,12 @@ struct NodePosition {
 // Node id -> position, in the order the updates run.
 using NodePositions = std::vector<std::pair<QString, NodePosition>>;
 
+// A node's new embedding, as the vector blob.
+struct NodeEmbeddingUpdate {
+    QString nodeId;
+    QByteArray embedding;
+};
+
 // The program's one database object over the encrypted file `idealoom.db` in the data folder.
 // Nothing is opened until the first statement; then the file is opened, keyed from the active-key
 // slot, checked to be encrypted and brought to the current schema. Operations run synchronously on
@@ -50,6 +56,9 @@ public:
         std::function<QString()> dataDirectory{};
         // The encryption check run after keying; empty means assertSqlCipherActive.
         std::function<void(SqlConnection&)> verifyEncryption{};
+        // The keying step; empty means the key of the active-key slot. Benchmarks replace it (and
+        // the check) to measure the same work on a plain file.
+        std::function<void(SqlConnection&)> applyKey{};
     };
 
     static constexpr int schemaVersion = 8;
@@ -89,6 +98,9 @@ public:
     QCoro::Task<std::optional<DbMap>> mapById(const QString& mapId);
     QCoro::Task<std::vector<DbSheet>> sheetsForMap(const QString& mapId);
     QCoro::Task<std::vector<DbNode>> nodesForMap(const QString& mapId);
+    // The same rows without their embedding (left absent): a stored vector spills the row onto an
+    // overflow page, which then is neither read nor decrypted.
+    QCoro::Task<std::vector<DbNode>> nodesForMapWithoutEmbeddings(const QString& mapId);
     QCoro::Task<std::vector<DbEdge>> edgesForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbBoundary>> boundariesForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbNamedStyle>> namedStylesForMap(const QString& mapId);
@@ -117,9 +129,10 @@ public:
     // a position the user set meanwhile stays. The number of rows that received a position.
     QCoro::Task<int> storeMissingPositions(const NodePositions& positions);
 
-    // The nodes table walked in slices of about `count` rows, for work that must not hold the
-    // interface thread for a whole scan: the rowid that ends the slice after `afterRowId` (none
-    // when no row follows), and the rows of (afterRowId, upToRowId] in rowid order.
+    // The nodes table walked in slices of at most `count` rows (fewer where rowids have gaps), for
+    // work that must not hold the interface thread for a whole scan: the rowid that ends the slice
+    // after `afterRowId` (none when no row follows), found from two lookups without reading the
+    // rows; and the rows of (afterRowId, upToRowId] in rowid order, without their embedding.
     QCoro::Task<std::optional<qint64>> nodeSliceEnd(qint64 afterRowId, int count);
     QCoro::Task<std::vector<DbNode>> nodesInRowRange(qint64 afterRowId, qint64 upToRowId);
     // Per map, within (afterRowId, upToRowId]: how many nodes, how many lack a position, and the
@@ -131,6 +144,15 @@ public:
         qint64 modifiedSum = 0;
     };
     QCoro::Task<std::vector<NodePlacementCounts>> nodePlacementCounts(qint64 afterRowId, qint64 upToRowId);
+    // Per map with nodes that lack a position (of one map when given): how many, and a text that
+    // changes when any of them, or the parent of any of them, is edited, folded or unfolded.
+    // Read through the index of such nodes, so the rest of the nodes table is not touched.
+    struct UnpositionedNodes {
+        QString mapId;
+        qint64 count = 0;
+        QString fingerprint;
+    };
+    QCoro::Task<std::vector<UnpositionedNodes>> unpositionedNodes(std::optional<QString> mapId = std::nullopt);
 
     // AI contributions.
     QCoro::Task<void> insertAiContribution(const AiContributionsCompanion& record);
@@ -144,6 +166,9 @@ public:
     QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
     // Also stamps modified_at with the current time.
     QCoro::Task<void> updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding);
+    // The same update for each, all in one transaction: one commit (and one sync of the file) for
+    // the whole batch instead of one per node. All are stored or, on a failure, none.
+    QCoro::Task<void> updateNodeEmbeddings(const std::vector<NodeEmbeddingUpdate>& embeddings);
     // Every node of every map; modified_at is left as it was.
     QCoro::Task<void> clearAllEmbeddings();
 

@@ -119,10 +119,19 @@ bool DatabaseSchema::columnExists(SqlConnection& connection, const QString& tabl
     return false;
 }
 
+QString DatabaseSchema::unpositionedNodesIndexStatement() {
+    return QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_nodes_unpositioned ON \"nodes\" (\"map_id\") "
+        "WHERE \"position_x\" IS NULL OR \"position_y\" IS NULL;");
+}
+
 void DatabaseSchema::runOpeningCheck(SqlConnection& connection) {
     const int stored = storedVersion(connection);
-    if (stored == version)
+    if (stored == version) {
+        if (tableExists(connection, QStringLiteral("nodes")))
+            connection.executeScript(unpositionedNodesIndexStatement());
         return;
+    }
     if (stored == 0) {
         for (const SqlTable* table : tables()) connection.executeScript(table->createStatement());
         connection.executeScript(nodeChatIndexStatement());
@@ -130,6 +139,9 @@ void DatabaseSchema::runOpeningCheck(SqlConnection& connection) {
     } else {
         upgrade(connection, stored);
     }
+    // A newer file is left as it is.
+    if (stored < version && tableExists(connection, QStringLiteral("nodes")))
+        connection.executeScript(unpositionedNodesIndexStatement());
     connection.executeScript(QStringLiteral("PRAGMA user_version = %1;").arg(version));
 }
 

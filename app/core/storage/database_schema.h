@@ -18,6 +18,10 @@ public:
 
     static QString nodeChatIndexStatement();
     static QString mapChatIndexStatement();
+    // The nodes that still lack a position, by map: few once every map is placed, so the position
+    // migration finds its work without reading the nodes table. Made at every opening where the
+    // nodes table exists; a file without it stays readable by any build.
+    static QString unpositionedNodesIndexStatement();
     // The nine tables in their order of creation.
     static const std::vector<const SqlTable*>& tables();
     static const SqlTable& table(const QString& name);

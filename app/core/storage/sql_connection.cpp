@@ -96,16 +96,8 @@ SqlStatement SqlConnection::prepare(const QString& sql) {
             return SqlStatement(db_, cached, true);
         return prepareOnce(sql);
     }
-    if (cache_.size() >= statementCacheLimit) {
-        for (auto it = cache_.begin(); it != cache_.end();) {
-            if (sqlite3_stmt_busy(it.value())) {
-                ++it;
-                continue;
-            }
-            sqlite3_finalize(it.value());
-            it = cache_.erase(it);
-        }
-    }
+    if (cache_.size() >= statementCacheLimit)
+        clearStatementCache();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt* statement = nullptr;
     const int result =
@@ -114,6 +106,18 @@ SqlStatement SqlConnection::prepare(const QString& sql) {
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
     cache_.insert(sql, statement);
     return SqlStatement(db_, statement, true);
+}
+
+void SqlConnection::clearStatementCache() noexcept {
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        // A statement still stepping further up the stack stays until its user is done.
+        if (sqlite3_stmt_busy(it.value())) {
+            ++it;
+            continue;
+        }
+        sqlite3_finalize(it.value());
+        it = cache_.erase(it);
+    }
 }
 
 SqlStatement SqlConnection::prepareOnce(const QString& sql) {

@@ -45,6 +45,10 @@ public:
     SqlStatement prepare(const QString& sql);
     // A statement prepared for this use only (for texts that are not worth caching).
     SqlStatement prepareOnce(const QString& sql);
+    // Finalises every cached statement that is not in use. Closing does it, and so does keying,
+    // so that no statement prepared before a key outlives it.
+    void clearStatementCache() noexcept;
+    qsizetype cachedStatementCount() const { return cache_.size(); }
 
     // Runs one statement with these parameters and gives the number of rows it changed.
     qint64 execute(const QString& sql, const std::vector<SqlValue>& parameters = {});

@@ -4,6 +4,9 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <chrono>
+#include <exception>
+#include <utility>
+#include <vector>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
@@ -23,6 +26,9 @@ namespace {
 // A long index run hands the event loop a turn this often, so the window keeps painting and the
 // cancel button stays live while a large sheet is embedded.
 constexpr qint64 kSliceMilliseconds = 8;
+// The most vectors one transaction stores: a batch is written between two turns of the event
+// loop, and rows that grow by a vector each cost enough to keep it short.
+constexpr std::size_t kBatchRows = 250;
 
 QString errorText(std::exception_ptr error) {
     try {
@@ -229,45 +235,84 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
                                                        .processedNodes = 0,
                                                        .totalNodes = n,
                                                        .statusMessage = QStringLiteral("Indexing nodes 0/%1...").arg(n)});
+    // Vectors go to the database in batches, one transaction each: a commit per node would cost
+    // a sync of the file per node. A batch is stored before every turn of the event loop, so no
+    // one else ever sees a node counted as processed whose vector is not stored yet.
+    std::vector<NodeEmbeddingUpdate> pending;
+    std::exception_ptr failure;
+    bool stopped = false;
     QElapsedTimer slice;
     slice.start();
-    for (int i = 0;;) {
-        // Checked before the write: a cancel told of the last node's progress must not be
-        // overwritten by that progress.
-        if (!self->isCurrent(run.generation) || self->cancelRequested_)
-            co_return true;
-        self->set(next);
-        if (i == n)
-            break;
+    try {
+        for (int i = 0;;) {
+            // Checked before the write: a cancel told of the last node's progress must not be
+            // overwritten by that progress.
+            if (!self->isCurrent(run.generation) || self->cancelRequested_) {
+                stopped = true;
+                break;
+            }
+            self->set(next);
+            if (i == n)
+                break;
 
-        const DbNode& row = rows[std::size_t(i)];
-        auto embedding = run.engine->embedText(nodeEmbeddingText(row));
-        const Embedding vector = co_await embedding;
-        // A stale run stores nothing either: the newer run embeds this node itself.
-        if (!self || !self->isCurrent(run.generation))
-            co_return true;
-        auto storing = run.database->updateNodeEmbedding(row.id, encodeEmbedding(vector));
-        co_await storing;
-        if (!self || !self->isCurrent(run.generation))
-            co_return true;
+            const DbNode& row = rows[std::size_t(i)];
+            auto embedding = run.engine->embedText(nodeEmbeddingText(row));
+            const Embedding vector = co_await embedding;
+            // A stale run stores nothing more either: the newer run embeds this node itself.
+            if (!self || !self->isCurrent(run.generation)) {
+                stopped = true;
+                break;
+            }
+            pending.push_back({row.id, encodeEmbedding(vector)});
 
-        ++i;
-        if (run.task)
-            run.task->reportProgress(i, n);
-        if (slice.elapsed() >= kSliceMilliseconds) {
-            auto pause = platform::delay(std::chrono::milliseconds(0));
-            co_await pause;
-            slice.restart();
-            // A cancel, a newer query or the end of the holder may have come during the pause.
-            if (!self || !self->isCurrent(run.generation) || self->cancelRequested_)
-                co_return true;
+            ++i;
+            if (run.task)
+                run.task->reportProgress(i, n);
+            const bool pause = slice.elapsed() >= kSliceMilliseconds;
+            if (pause || pending.size() >= kBatchRows || i == n) {
+                std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
+                auto storing = run.database->updateNodeEmbeddings(batch);
+                co_await storing;
+                if (!self || !self->isCurrent(run.generation)) {
+                    stopped = true;
+                    break;
+                }
+            }
+            if (pause) {
+                auto pausing = platform::delay(std::chrono::milliseconds(0));
+                co_await pausing;
+                slice.restart();
+                // A cancel, a newer query or the end of the holder may have come during the pause.
+                if (!self || !self->isCurrent(run.generation) || self->cancelRequested_) {
+                    stopped = true;
+                    break;
+                }
+            }
+            // The current state: a selection moved meanwhile is kept.
+            next = self->value().copyWith({.progress = double(i) / double(n),
+                                           .processedNodes = i,
+                                           .totalNodes = n,
+                                           .statusMessage = EmbeddingTaskNotifier::progressMessage(i, n)});
         }
-        // The current state: a selection moved meanwhile is kept.
-        next = self->value().copyWith({.progress = double(i) / double(n),
-                                       .processedNodes = i,
-                                       .totalNodes = n,
-                                       .statusMessage = EmbeddingTaskNotifier::progressMessage(i, n)});
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // Vectors made while the run was current are kept, as if each had been stored at once: a
+    // cancel leaves the nodes embedded so far stored, and the next search embeds only the rest.
+    if (!pending.empty()) {
+        try {
+            std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
+            auto storing = run.database->updateNodeEmbeddings(batch);
+            co_await storing;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (stopped || !self)
+        co_return true;
     if (self->isCurrent(run.generation))
         self->set(self->value().copyWith({.isBackfilling = false,
                                           .progress = 1.0,

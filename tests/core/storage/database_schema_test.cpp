@@ -35,6 +35,7 @@ const QStringList allTables{"maps",
                             "map_chat_messages"};
 const QString nodeChatIndex = QStringLiteral("idx_node_chat_messages_map_node_created_at");
 const QString mapChatIndex = QStringLiteral("idx_map_chat_messages_map_created_at");
+const QString unpositionedIndex = QStringLiteral("idx_nodes_unpositioned");
 const QStringList fullNodeChatColumns{"id",           "map_id",       "node_id",    "role",
                                       "content",      "content_html", "model_name", "raw_prompt",
                                       "raw_response", "created_at"};
@@ -109,11 +110,11 @@ private:
 
 using DatabaseSchemaTest = DatabaseTest;
 
-TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTwoIndexesAndVersionEight) {
+TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTheChatIndexesThePlacementIndexAndVersionEight) {
     complete(db->clearAllEmbeddings());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")), allTables);
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, mapChatIndex}));
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, mapChatIndex, unpositionedIndex}));
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), fullNodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), fullMapChatColumns);
@@ -152,7 +153,8 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     auto raw = openRaw();
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 2);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3);
+    EXPECT_TRUE(namesOf(*raw, QStringLiteral("index")).contains(unpositionedIndex));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), row.nodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), row.mapChatColumns);
 
@@ -196,7 +198,7 @@ TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapCh
     }
     complete(db->clearAllEmbeddings());
     auto raw = openRaw();
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), QStringList{nodeChatIndex});
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, unpositionedIndex}));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")),
               (QStringList{"id", "map_id", "role", "content", "created_at", "content_html", "raw_prompt",
                            "raw_response"}))
@@ -216,6 +218,28 @@ TEST_F(DatabaseSchemaTest, NewerFileIsLeftUnchangedAndStoredAsVersionEight) {
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6);
 }
 
+// A file made before the placement index gets it at its next opening, and only nodes without a
+// position are in it.
+TEST_F(DatabaseSchemaTest, VersionEightFileWithoutThePlacementIndexGetsIt) {
+    {
+        auto raw = openRaw();
+        OlderFileBuilder(*raw).build(1);
+        raw->executeScript(QStringLiteral("PRAGMA user_version = 8;"));
+    }
+    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    auto raw = openRaw();
+    EXPECT_TRUE(namesOf(*raw, QStringLiteral("index")).contains(unpositionedIndex));
+    EXPECT_EQ(raw->select(QStringLiteral("SELECT count(*) FROM nodes INDEXED BY idx_nodes_unpositioned "
+                                         "WHERE position_x IS NULL OR position_y IS NULL"))
+                  .front()
+                  .at(0)
+                  .toInteger(),
+              raw->select(QStringLiteral("SELECT count(*) FROM nodes WHERE position_x IS NULL OR position_y IS NULL"))
+                  .front()
+                  .at(0)
+                  .toInteger());
+}
+
 TEST_F(DatabaseSchemaTest, VersionEightFileRunsNoStepAtAll) {
     {
         auto raw = openRaw();
@@ -233,7 +257,7 @@ TEST_F(DatabaseSchemaTest, VersionZeroFileKeepsItsTablesAndReceivesTheMissingOne
     complete(db->clearAllEmbeddings());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 2);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6)
         << "no column is added at version 0";
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QSet>
+#include <limits>
+
 #include "core/models/mind_map.h"
 #include "core/models/model_samples_fixture.h"
 #include "core/storage/database_fixture.h"
@@ -312,6 +315,44 @@ TEST_F(MapStorageTest, DeleteNodeRemovesThatRowAlone) {
     EXPECT_EQ(count(QStringLiteral("nodes")), 1);
     EXPECT_EQ(nodeRow(QStringLiteral("child")).parentId, QStringLiteral("parent"));
     EXPECT_TRUE(valueOf(db->nodeHasAiContributions(QStringLiteral("parent"))));
+}
+
+// The walk over the nodes table in slices: each slice at most the asked number of rows, gaps in
+// the rowids skipped, every row met once; the rows come without their embedding, and the map
+// loader's read likewise.
+TEST_F(MapStorageTest, SlicesOfTheNodesTableCoverEveryRowOnceWithoutEmbeddings) {
+    std::vector<NodesCompanion> records;
+    for (int i = 0; i < 23; ++i) {
+        NodesCompanion record = plainNode(QStringLiteral("n%1").arg(i));
+        record.embedding = std::optional<QByteArray>(QByteArray(1536, '\x03'));
+        records.push_back(record);
+    }
+    complete(db->upsertNodes(records));
+    valueOf(db->customStatement(QStringLiteral("DELETE FROM nodes WHERE id IN ('n3', 'n4', 'n5', 'n6', 'n7', 'n20')")));
+
+    QStringList seen;
+    qint64 after = std::numeric_limits<qint64>::min();
+    int slices = 0;
+    while (const std::optional<qint64> end = valueOf(db->nodeSliceEnd(after, 4))) {
+        ASSERT_GT(*end, after);
+        const std::vector<DbNode> rows = valueOf(db->nodesInRowRange(after, *end));
+        EXPECT_LE(rows.size(), 4u);
+        for (const DbNode& row : rows) {
+            seen.append(row.id);
+            EXPECT_FALSE(row.embedding.has_value());
+        }
+        after = *end;
+        ASSERT_LT(++slices, 30);
+    }
+    EXPECT_EQ(seen.size(), 17);
+    EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()).size(), 17);
+    EXPECT_FALSE(valueOf(db->nodeSliceEnd(after, 4)).has_value());
+
+    const std::vector<DbNode> loaded = valueOf(db->nodesForMapWithoutEmbeddings(QStringLiteral("m1")));
+    ASSERT_EQ(loaded.size(), 17u);
+    for (const DbNode& row : loaded) EXPECT_FALSE(row.embedding.has_value());
+    EXPECT_EQ(valueOf(db->nodesForMap(QStringLiteral("m1"))).front().embedding, QByteArray(1536, '\x03'))
+        << "the full read keeps them";
 }
 
 TEST_F(MapStorageTest, NodePositionsSetBothCoordinatesAndNothingElse) {

@@ -99,6 +99,55 @@ TEST_F(SqlConnectionTest, CachedStatementInUseIsNotResetUnderItsReader) {
     EXPECT_EQ(outer.text(0), QStringLiteral("b"));
 }
 
+// A statement reused from the cache gives what a fresh one gives, with its earlier bindings gone.
+TEST_F(SqlConnectionTest, CachedStatementIsReusedAndGivesWhatAFreshOneGives) {
+    for (const char* id : {"a", "b", "c"})
+        connection->execute(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {QString::fromLatin1(id), SqlValue(qint64{7})});
+    const QString sql = QStringLiteral("SELECT id, v FROM t WHERE id >= ? ORDER BY id");
+    const qsizetype before = connection->cachedStatementCount();
+    const auto first = connection->select(sql, {QStringLiteral("b")});
+    const auto again = connection->select(sql, {QStringLiteral("a")});
+    EXPECT_EQ(connection->cachedStatementCount(), before + 1) << "one prepared statement for the text";
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(first.front().at(0).toText(), QStringLiteral("b"));
+    EXPECT_EQ(again.front().at(0).toText(), QStringLiteral("a"));
+
+    SqlStatement fresh = connection->prepareOnce(sql);
+    fresh.bindText(1, QStringLiteral("a"));
+    std::vector<QString> freshIds;
+    while (fresh.step()) freshIds.push_back(fresh.text(0));
+    std::vector<QString> cachedIds;
+    for (const SqlRow& row : again) cachedIds.push_back(row.at(0).toText());
+    EXPECT_EQ(cachedIds, freshIds);
+
+    // Unbound, the reused statement compares with NULL: no binding of the last use survives.
+    EXPECT_TRUE(connection->select(sql).empty());
+}
+
+TEST_F(SqlConnectionTest, StatementCacheIsEmptiedByKeyingAndByClosing) {
+    connection->select(QStringLiteral("SELECT COUNT(*) FROM t"));
+    connection->select(QStringLiteral("SELECT id FROM t"));
+    ASSERT_GE(connection->cachedStatementCount(), 2);
+
+    applyRawKey(*connection, *keyOf(3));
+    EXPECT_EQ(connection->cachedStatementCount(), 0) << "nothing prepared before a key outlives it";
+    EXPECT_EQ(rows(), 0) << "and the connection goes on working";
+
+    // A statement still stepping is left to its reader and goes with the connection.
+    connection->execute(QStringLiteral("INSERT INTO t VALUES ('a', 1), ('b', 2)"));
+    SqlStatement reading = connection->prepare(QStringLiteral("SELECT id FROM t ORDER BY id"));
+    ASSERT_TRUE(reading.step());
+    connection->clearStatementCache();
+    ASSERT_TRUE(reading.step());
+    EXPECT_EQ(reading.text(0), QStringLiteral("b"));
+    reading = SqlStatement(nullptr, nullptr, false);
+
+    connection->close();
+    EXPECT_EQ(connection->cachedStatementCount(), 0);
+    EXPECT_THROW(connection->prepare(QStringLiteral("SELECT 1")), DatabaseError);
+}
+
 TEST_F(SqlConnectionTest, NestedTransactionRollsBackOnlyItsOwnPartAndTellsNothingOfIt) {
     connection->setDeleteCascades({});
     TableUpdates told;

@@ -294,6 +294,81 @@ TEST_F(SemanticSearchTest, AStoreFailureEndsTheRunLikewise) {
     EXPECT_FALSE(task_->value().isRunning);
 }
 
+// The vectors an index run stores are the ones storing each node on its own gave: the engine's
+// vector of the node's text, with a new change time; and they go in far fewer commits than nodes.
+class BatchedIndexTest : public SemanticSearchTest {
+protected:
+    static constexpr int kNodes = 40;
+
+    void SetUp() override {
+        SemanticSearchTest::SetUp();
+        QStringList texts;
+        for (int i = 0; i < kNodes; ++i) texts.append(QStringLiteral("idea%1 plan").arg(i));
+        addNodes(texts);
+        startedAt_ = LocalDateTime::now().toSecsSinceEpoch();
+    }
+
+    // Every stored vector is the one a store per node would have written.
+    void expectStoredAsOneByOne() {
+        const LocalEmbeddingEngine engine;
+        for (const DbNode& row : valueOf(db_->nodesWithEmbeddingsForSheet(QStringLiteral("s1")))) {
+            EXPECT_EQ(row.embedding, encodeEmbedding(engine.embedText(nodeEmbeddingText(row)))) << row.id.toStdString();
+            EXPECT_GE(row.modifiedAt.toSecsSinceEpoch(), startedAt_) << row.id.toStdString();
+        }
+    }
+
+    qint64 startedAt_ = 0;
+};
+
+TEST_F(BatchedIndexTest, StoresWhatOneByOneStoredInFarFewerCommits) {
+    int commits = 0;
+    const int listener = db_->addTableUpdateListener([&](const TableUpdates& updates) {
+        for (const TableUpdate& update : updates) commits += update.table == QStringLiteral("nodes");
+    });
+    makeSearch();
+    runQuery("idea3 plan");
+    db_->removeTableUpdateListener(listener);
+
+    EXPECT_EQ(embeddedIds().size(), kNodes);
+    expectStoredAsOneByOne();
+    EXPECT_GE(commits, 1);
+    EXPECT_LT(commits, kNodes) << "not one transaction per node";
+    EXPECT_EQ(task_->value().phase, Phase::done);
+    EXPECT_EQ(search_->value().resultNodeIds.front(), "id-idea3 plan");
+}
+
+class CancelMidBatchTest : public BatchedIndexTest, public ::testing::WithParamInterface<int> {};
+
+// A cancel between two stores of a batch keeps exactly the nodes counted as processed, each whole;
+// the next search embeds only the rest.
+TEST_P(CancelMidBatchTest, KeepsEveryNodeCountedAndTheNextSearchEmbedsTheRest) {
+    const int cancelAt = GetParam();
+    makeSearch();
+    auto watch = task_->watch(nullptr, [this, cancelAt](const EmbeddingTaskState& t) {
+        if (t.phase == Phase::indexing && t.processedNodes == cancelAt)
+            search_->cancelBackgroundTask();
+    });
+    runQuery("idea3 plan");
+    watch.reset();
+
+    EXPECT_EQ(task_->value().phase, Phase::canceled);
+    EXPECT_EQ(search_->value().statusMessage, "Operation canceled");
+    EXPECT_EQ(embeddedIds().size(), cancelAt);
+    EXPECT_EQ(valueOf(db_->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1"))).size(),
+              std::size_t(kNodes - cancelAt));
+    expectStoredAsOneByOne();
+
+    runQuery("idea3 plan");
+    EXPECT_EQ(task_->value().totalNodes, kNodes - cancelAt);
+    EXPECT_EQ(embeddedIds().size(), kNodes);
+    expectStoredAsOneByOne();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CancelMidBatchTest, ::testing::Values(1, 17, 39),
+                         [](const ::testing::TestParamInfo<int>& caseInfo) {
+                             return "After" + std::to_string(caseInfo.param) + "Nodes";
+                         });
+
 TEST_F(SemanticSearchTest, AnEngineThatFailsToLoadStaysCachedForItsModel) {
     addNodes({"one"});
     auto engine = std::make_shared<ScriptedEngine>();
