@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <exception>
 #include <malloc.h>
@@ -175,7 +176,8 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
         ~End() {
             running().reset();
             publish(Stage::idle, {});
-            malloc_trim(0);
+            // Trimming a large heap takes a while too.
+            (void)QtConcurrent::run([] { malloc_trim(0); });
         }
     } end;
     const std::shared_ptr<std::atomic<bool>> stop = running()->stop;
@@ -249,8 +251,12 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             auto writingEdges = writer.write(map.edges(), edgeToCompanion, &MapRowsSlice::edges, wroteOther);
             co_await std::move(writingEdges);
             mapRows.push_back(mapToCompanion(map));
-            // What is stored need not stay in memory.
-            map = MindMap(MindMap::Fields{.id = map.id(), .title = map.title(), .createdAt = map.createdAt(), .modifiedAt = map.modifiedAt()});
+            // What is stored need not stay in memory; freeing a large map takes a while, so the
+            // worker does it.
+            MindMap stored = std::exchange(map, MindMap(MindMap::Fields{.id = map.id(), .title = map.title(),
+                                                                        .createdAt = map.createdAt(),
+                                                                        .modifiedAt = map.modifiedAt()}));
+            (void)QtConcurrent::run([doomed = std::optional<MindMap>(std::move(stored))]() mutable { doomed.reset(); });
         }
         running()->token.throwIfCancelled();
         MapRowsSlice last;
