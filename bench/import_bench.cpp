@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <array>
 #include <fstream>
@@ -205,6 +206,8 @@ void largeImport(benchmark::State& state, Import import) {
             stall = probe.longestMs();
         }
         state.PauseTiming();
+        // The import frees and trims on worker threads; the resident size counts once they are done.
+        QThreadPool::globalInstance()->waitForDone();
         peak = statusMegabytes("VmHWM");
         after = statusMegabytes("VmRSS");
         stored = database->storedNodes();
