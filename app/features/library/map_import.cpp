@@ -172,13 +172,17 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
     if (running())
         throw ImportBusyError();
     running() = Running{std::make_shared<std::atomic<bool>>(false), platform::CancelToken()};
+    // Freeing a large map and trimming the heap take a while, so a worker does both, in this order.
     struct End {
         ~End() {
             running().reset();
             publish(Stage::idle, {});
-            // Trimming a large heap takes a while too.
-            (void)QtConcurrent::run([] { malloc_trim(0); });
+            (void)QtConcurrent::run([doomed = std::move(stored)]() mutable {
+                doomed.clear();
+                malloc_trim(0);
+            });
         }
+        std::vector<MindMap> stored;
     } end;
     const std::shared_ptr<std::atomic<bool>> stop = running()->stop;
     publish(Stage::reading, fileName);
@@ -251,12 +255,10 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             auto writingEdges = writer.write(map.edges(), edgeToCompanion, &MapRowsSlice::edges, wroteOther);
             co_await std::move(writingEdges);
             mapRows.push_back(mapToCompanion(map));
-            // What is stored need not stay in memory; freeing a large map takes a while, so the
-            // worker does it.
-            MindMap stored = std::exchange(map, MindMap(MindMap::Fields{.id = map.id(), .title = map.title(),
-                                                                        .createdAt = map.createdAt(),
-                                                                        .modifiedAt = map.modifiedAt()}));
-            (void)QtConcurrent::run([doomed = std::optional<MindMap>(std::move(stored))]() mutable { doomed.reset(); });
+            // What is stored need not stay in memory.
+            end.stored.push_back(std::exchange(map, MindMap(MindMap::Fields{.id = map.id(), .title = map.title(),
+                                                                            .createdAt = map.createdAt(),
+                                                                            .modifiedAt = map.modifiedAt()})));
         }
         running()->token.throwIfCancelled();
         MapRowsSlice last;
