@@ -1,7 +1,23 @@
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <array>
+#include <fstream>
+#include <malloc.h>
+#include <qcoro/qcorotask.h>
+#include <string>
 
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/storage/app_database.h"
+#include "document/layout/layout_materialiser.h"
+#include "document/layout/node_metrics.h"
+#include "features/library/map_import.h"
 #include "parsers/freeplane_parser.h"
 
 namespace idealoom {
@@ -39,10 +55,19 @@ QByteArray generatedMm(int count) {
     return xml;
 }
 
-// The shared test files sit beside the repository: <repo>/../shared.
-QString sharedDir() {
+// The shared test files sit beside the repository: <repo>/../shared/testdata, or where
+// IDEALOOM_SHARED_TEST_DATA points, as for the tests.
+QString sharedTestDataDir() {
+    const QByteArray chosen = qgetenv("IDEALOOM_SHARED_TEST_DATA");
+    if (!chosen.isEmpty())
+        return QString::fromLocal8Bit(chosen);
     const QString source = QStringLiteral(__FILE__);
-    return source.section(u'/', 0, -3) + QStringLiteral("/../shared");
+    return source.section(u'/', 0, -3) + QStringLiteral("/../shared/testdata");
+}
+
+std::string missingSharedTestDataMessage() {
+    return "the shared test data folder " + sharedTestDataDir().toStdString() +
+           " is missing (it sits beside the checkout in CI); the benchmarks that read it are skipped";
 }
 
 void importMm(benchmark::State& state, const QByteArray& bytes) {
@@ -57,9 +82,12 @@ void importMm(benchmark::State& state, const QByteArray& bytes) {
 }
 
 void BM_ImportFreeplaneUserGuide(benchmark::State& state) {
-    QFile file(sharedDir() + QStringLiteral("/testdata/imports/mm/fp_userguide.mm"));
+    QFile file(sharedTestDataDir() + QStringLiteral("/imports/mm/fp_userguide.mm"));
     if (!file.open(QIODevice::ReadOnly)) {
-        state.SkipWithError("the shared test files are missing");
+        // This Google Benchmark has no SkipWithMessage: an empty run that names why, not an error.
+        for (auto _ : state) {
+        }
+        state.SetLabel("skipped: " + missingSharedTestDataMessage());
         return;
     }
     importMm(state, file.readAll());
@@ -71,6 +99,133 @@ void BM_ImportGeneratedMm(benchmark::State& state) {
     importMm(state, generatedMm(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_ImportGeneratedMm)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A value of /proc/self/status in MB ("VmHWM", "VmRSS").
+double statusMegabytes(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    }
+    return 0;
+}
+
+// The peak so far becomes the present size, so that VmHWM gives the peak of what follows.
+void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The longest time the event loop went without running a timer that wants to run every 2 ms: what
+// the user feels as a frozen window.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setInterval(2);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        clock_.start();
+        last_ = clock_.nsecsElapsed();
+        timer_.start();
+    }
+    double longestMs() {
+        tick();
+        return static_cast<double>(longest_) / 1e6;
+    }
+
+private:
+    void tick() {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+// A fresh encrypted database, keyed as the program keys it (the tests make theirs the same way).
+struct ImportDatabase {
+    ImportDatabase() {
+        std::array<unsigned char, MasterKey::kLength> bytes{};
+        bytes.fill(0x3c);
+        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+        db = std::make_shared<AppDatabase>(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        QCoro::waitFor(db->allMaps());
+    }
+    ~ImportDatabase() {
+        db.reset();
+        ActiveMasterKey::clear();
+    }
+    qint64 storedNodes() {
+        return QCoro::waitFor(db->customSelect(QStringLiteral("SELECT COUNT(*) FROM nodes"))).front().at(0).toInteger();
+    }
+    QTemporaryDir folder;
+    std::shared_ptr<AppDatabase> db;
+};
+
+// The import as the library ran it before it moved off the interface thread: read, place and
+// save in one go.
+QCoro::Task<void> importInOneGo(QByteArray bytes, std::shared_ptr<AppDatabase> db) {
+    FreeplaneParser parser;
+    auto parsing = parser.parseForImport(std::move(bytes), QStringLiteral("large.mm"));
+    const ParsedImport parsed = co_await std::move(parsing);
+    const NodeMetrics metrics(QApplication::font());
+    for (const MindMap& map : parsed.maps) {
+        const MindMap placed = withMaterialisedPositions(map, metrics);
+        auto saving = db->saveMindMap(placed);
+        co_await std::move(saving);
+    }
+}
+
+QCoro::Task<void> importInBackground(QByteArray bytes, std::shared_ptr<AppDatabase> db) {
+    FreeplaneParser parser;
+    auto importing = MapImport::run(parser, std::move(bytes), QStringLiteral("large.mm"),
+                                    MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())});
+    co_await std::move(importing);
+}
+
+// End to end: the generated file read, placed and saved into an encrypted database, with the peak
+// memory, the resident size once the import is over and the longest stall of the event loop.
+template <typename Import>
+void largeImport(benchmark::State& state, Import import) {
+    const int count = static_cast<int>(state.range(0));
+    double peak = 0, after = 0, stall = 0;
+    qint64 stored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto database = std::make_unique<ImportDatabase>();
+        QByteArray bytes = generatedMm(count);
+        state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+        malloc_trim(0);
+        resetPeakMemory();
+        state.ResumeTiming();
+        {
+            StallProbe probe;
+            QCoro::waitFor(import(std::move(bytes), database->db));
+            stall = probe.longestMs();
+        }
+        state.PauseTiming();
+        // The import frees and trims on worker threads; the resident size counts once they are done.
+        QThreadPool::globalInstance()->waitForDone();
+        peak = statusMegabytes("VmHWM");
+        after = statusMegabytes("VmRSS");
+        stored = database->storedNodes();
+        database.reset();
+        state.ResumeTiming();
+    }
+    if (stored != count)
+        state.SkipWithError("the import did not store every node");
+    state.counters["peak_MB"] = peak;
+    state.counters["rss_after_MB"] = after;
+    state.counters["longest_stall_ms"] = stall;
+}
+
+void BM_ImportLargeMmInOneGo(benchmark::State& state) { largeImport(state, importInOneGo); }
+BENCHMARK(BM_ImportLargeMmInOneGo)->Arg(30000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImportLargeMm(benchmark::State& state) { largeImport(state, importInBackground); }
+BENCHMARK(BM_ImportLargeMm)->Arg(30000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace idealoom

@@ -408,10 +408,19 @@ QCoro::Task<ParsedImport> FreeplaneParser::parseForImport(QByteArray bytes, QStr
     co_return result;
 }
 
+std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray& bytes,
+                                                              const QString& fileName) const {
+    ParsedImport result;
+    result.maps.push_back(parseNow(bytes, fileName, &result.report));
+    return result;
+}
+
 MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
     const QString what = QStringLiteral("The .mm file");
     XmlText text = decodeXmlText(bytes, what);
     const XmlDocument document = XmlDocument::parse(text.text, what);
+    // The tree holds its own copies; a large file's text need not stay beside it.
+    text.text = QString();
     const XmlElement& rootElement = document.root();
 
     const QString mapId = IdTable::freshId();

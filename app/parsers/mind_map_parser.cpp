@@ -8,4 +8,8 @@ QCoro::Task<ParsedImport> MindMapParser::parseForImport(QByteArray bytes, QStrin
     co_return result;
 }
 
+std::optional<ParsedImport> MindMapParser::parseForImportNow(const QByteArray&, const QString&) const {
+    return std::nullopt;
+}
+
 }  // namespace idealoom

@@ -36,6 +36,10 @@ public:
     virtual QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const = 0;
     // The maps that the library makes of the file (one for most formats), with the report.
     virtual QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const;
+    // The same maps read at once, on whatever thread calls it, for a reader that waits for nothing;
+    // none when this format can only be read through parseForImport. Throws as parse does, and
+    // CancelledError when a ReadingStop of the calling thread asks it to stop.
+    virtual std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes, const QString& fileName) const;
 };
 
 }  // namespace idealoom

@@ -249,6 +249,12 @@ QCoro::Task<ParsedImport> XMindParser::parseForImport(QByteArray bytes, QString 
     co_return result;
 }
 
+std::optional<ParsedImport> XMindParser::parseForImportNow(const QByteArray& bytes, const QString& fileName) const {
+    ParsedImport result;
+    result.maps = parseAsSeparateMapsNow(bytes, fileName, &result.report);
+    return result;
+}
+
 QString XMindParser::utf8Decode(const QByteArray& bytes) {
     return decodeUtf8Strict(bytes, QStringLiteral("An entry of the .xmind archive"));
 }

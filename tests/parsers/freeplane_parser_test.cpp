@@ -7,6 +7,8 @@
 
 #include "parsers/freeplane_parser.h"
 #include "parsers/shared/import_error.h"
+#include "parsers/shared/reading_stop.h"
+#include "platform/async/cancel_token.h"
 #include "parsers/shared/xml_tree.h"
 #include "parsers_fixture.h"
 #include "support/async_helpers.h"
@@ -498,6 +500,32 @@ TEST(FreeplaneParserTest, ReportsTheIconsItLeavesOut) {
         testing::awaitTask(FreeplaneParser().parseForImport(mmFile(R"(<node TEXT="r"><icon BUILTIN="family"/></node>)"), "m.mm"));
     ASSERT_EQ(parsed.maps.size(), 1u);
     EXPECT_EQ(parsed.report.droppedIcons, 1);
+}
+
+// The import reads on a worker and stops it through a flag of that thread: the reading ends with
+// CancelledError instead of a map, and a reading without a stop request (or after the request's
+// scope) is whole and the same as the one the library's coroutine gives.
+TEST(FreeplaneParserTest, AStopRequestEndsALargeReadingAndOtherwiseItIsWhole) {
+    QByteArray xml = "<map><node TEXT=\"Root\">";
+    for (int i = 0; i < 3000; ++i) xml += "<node TEXT=\"n" + QByteArray::number(i) + "\"><icon BUILTIN=\"idea\"/></node>\n";
+    xml += "</node></map>";
+    const FreeplaneParser parser;
+    {
+        std::atomic<bool> stop{true};
+        ReadingStop stopping(stop);
+        EXPECT_THROW(parser.parseForImportNow(xml, QStringLiteral("big.mm")), platform::CancelledError);
+    }
+    const std::optional<ParsedImport> now = parser.parseForImportNow(xml, QStringLiteral("big.mm"));
+    ASSERT_TRUE(now.has_value());
+    const ParsedImport awaited = testing::awaitTask(parser.parseForImport(xml, QStringLiteral("big.mm")));
+    ASSERT_EQ(now->maps.size(), 1u);
+    ASSERT_EQ(now->maps.front().nodes().size(), 3001u);
+    ASSERT_EQ(awaited.maps.front().nodes().size(), 3001u);
+    for (std::size_t i = 1; i < 3001; ++i) {
+        EXPECT_EQ(now->maps.front().nodes()[i].text(), awaited.maps.front().nodes()[i].text());
+        EXPECT_EQ(now->maps.front().nodes()[i].icons().size(), 1u);
+        EXPECT_EQ(awaited.maps.front().nodes()[i].icons().size(), 1u);
+    }
 }
 
 }  // namespace

@@ -251,6 +251,40 @@ void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, 
 }
 
 template <typename Table, typename Record>
+void AppDatabase::insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records) {
+    if (records.empty())
+        return;
+    // The statement depends only on which columns a record gives, and few masks occur in a slice.
+    std::map<quint64, QString> statements;
+    const QString quotedTable = quoteIdentifier(table.actualTableName());
+    const auto& columns = table.columns();
+    for (const Record& record : records) {
+        const auto values = record_support::writtenValues(record);
+        quint64 mask = 0;
+        for (const auto& [index, value] : values) mask |= quint64{1} << index;
+        auto found = statements.find(mask);
+        if (found == statements.end()) {
+            QStringList names;
+            QStringList parameters;
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                names.append(quoteIdentifier(columns[values[i].first].name()));
+                parameters.append(QStringLiteral("?") + QString::number(i + 1));
+            }
+            found = statements
+                        .emplace(mask, QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
+                                           names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                                           parameters.join(QStringLiteral(", ")) + u')')
+                        .first;
+        }
+        SqlStatement inserting = connection.prepare(found->second);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            inserting.bind(static_cast<int>(i + 1), values[i].second);
+        inserting.run();
+    }
+    connection.noteWrite(table.actualTableName(), UpdateKind::insert);
+}
+
+template <typename Table, typename Record>
 void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& records) {
     if (records.empty())
         return;
@@ -422,6 +456,50 @@ QCoro::Task<int> AppDatabase::deleteMap(const QString& mapId) {
         return deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), id);
     });
     co_return static_cast<int>(removed);
+}
+
+QCoro::Task<void> AppDatabase::insertMapRows(MapRowsSlice slice) {
+    // Every record is checked before the first statement, so a bad one writes nothing at all.
+    const auto check = [](const auto& table, const auto& records) {
+        for (const auto& record : records) table.requireIntegrity(record, true);
+    };
+    check(sheets(), slice.sheets);
+    check(nodes(), slice.nodes);
+    check(edges(), slice.edges);
+    check(namedStyles(), slice.namedStyles);
+    check(boundaries(), slice.boundaries);
+    check(maps(), slice.maps);
+    SqlConnection& c = connection();
+    c.transaction([&] {
+        insertAll(c, sheets(), slice.sheets);
+        insertAll(c, nodes(), slice.nodes);
+        insertAll(c, edges(), slice.edges);
+        insertAll(c, namedStyles(), slice.namedStyles);
+        insertAll(c, boundaries(), slice.boundaries);
+        insertAll(c, maps(), slice.maps);
+    });
+    co_return;
+}
+
+QCoro::Task<qint64> AppDatabase::discardMapRows(const QString& mapId, int limit) {
+    SqlConnection& c = connection();
+    const qint64 removed = c.transaction([&] {
+        // The maps row first: the library never lists a map of which only a part is left.
+        qint64 total = deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), {SqlValue(mapId)});
+        for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
+                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(),
+                 &namedStyles(), &nodes(), &sheets()}) {
+            if (total >= limit)
+                break;
+            const QString table = quoteIdentifier(owned->actualTableName());
+            total += deleteWhere(c, *owned,
+                                 QStringLiteral("rowid IN (SELECT rowid FROM ") + table +
+                                     QStringLiteral(" WHERE \"map_id\" = ? LIMIT ?)"),
+                                 {SqlValue(mapId), SqlValue(static_cast<qint64>(limit - total))});
+        }
+        return total;
+    });
+    co_return removed;
 }
 
 QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {

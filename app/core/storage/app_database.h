@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,16 @@ using NodePositions = std::vector<std::pair<QString, NodePosition>>;
 struct NodeEmbeddingUpdate {
     QString nodeId;
     QByteArray embedding;
+};
+
+// One slice of the rows of imported maps, written together.
+struct MapRowsSlice {
+    std::span<const SheetsCompanion> sheets{};
+    std::span<const NodesCompanion> nodes{};
+    std::span<const EdgesCompanion> edges{};
+    std::span<const NamedStylesCompanion> namedStyles{};
+    std::span<const BoundariesCompanion> boundaries{};
+    std::span<const MapsCompanion> maps{};
 };
 
 // The program's one database object over the encrypted file `idealoom.db` in the data folder.
@@ -119,6 +130,14 @@ public:
     QCoro::Task<int> renameMap(const QString& mapId, const QString& title);
     // The map and every row that belongs to it, in one transaction; the number of maps removed.
     QCoro::Task<int> deleteMap(const QString& mapId);
+    // Rows of freshly imported maps, inserted (their ids are new, so nothing is updated) in one
+    // transaction; every record is checked first, and one that fails writes nothing of the slice.
+    // A large import is written in slices so that the interface runs between them.
+    QCoro::Task<void> insertMapRows(MapRowsSlice slice);
+    // At most `limit` rows of the map (its maps row first, then the tables that hold its parts), in
+    // one transaction; the number removed, 0 once nothing of the map is left. For taking back an
+    // import in slices.
+    QCoro::Task<qint64> discardMapRows(const QString& mapId, int limit);
     // That one row only: children, chats and contributions stay for an undo to find.
     QCoro::Task<void> deleteNode(const QString& nodeId);
     // position_x and position_y only, one update each, not in a transaction.
@@ -198,6 +217,8 @@ private:
     template <typename Table, typename Record>
     void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
                         bool checked = false);
+    template <typename Table, typename Record>
+    void insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records);
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
     void storePositions(SqlConnection& connection, const NodePositions& positions);

@@ -36,10 +36,14 @@ bool importHasNotes(const ImportReport& report) {
 }
 
 QString importSucceededText(const ParsedImport& parsed, const QString& fileName) {
-    QString text = parsed.maps.size() == 1
-                       ? QStringLiteral("Imported \"%1\"").arg(parsed.maps.front().title())
-                       : QStringLiteral("Imported %1 maps from \"%2\"").arg(parsed.maps.size()).arg(fileName);
-    const ImportReport& report = parsed.report;
+    QStringList titles;
+    for (const MindMap& map : parsed.maps) titles.append(map.title());
+    return importSucceededText(titles, parsed.report, fileName);
+}
+
+QString importSucceededText(const QStringList& titles, const ImportReport& report, const QString& fileName) {
+    QString text = titles.size() == 1 ? QStringLiteral("Imported \"%1\"").arg(titles.front())
+                                      : QStringLiteral("Imported %1 maps from \"%2\"").arg(titles.size()).arg(fileName);
     if (!importHasNotes(report))
         return text;
     text += u'.';

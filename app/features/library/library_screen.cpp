@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -18,6 +20,7 @@
 #include "features/library/import_messages.h"
 #include "features/library/import_picker.h"
 #include "document/library_provider.h"
+#include "features/library/map_import.h"
 #include "features/library/map_list.h"
 #include "features/library/map_name_dialog.h"
 #include "document/layout/layout_materialiser.h"
@@ -190,6 +193,27 @@ LibraryScreen::LibraryScreen(QWidget* parent) : QWidget(parent) {
         barLayout->addWidget(button);
     layout->addWidget(bar);
 
+    importPanel_ = new QWidget(this);
+    importPanel_->setObjectName(QStringLiteral("import_progress"));
+    auto* importLayout = new QHBoxLayout(importPanel_);
+    importLayout->setContentsMargins(24, 4, 16, 8);
+    importLayout->setSpacing(12);
+    importText_ = new QLabel(importPanel_);
+    importText_->setObjectName(QStringLiteral("import_progress_text"));
+    importText_->setTextFormat(Qt::PlainText);
+    importLayout->addWidget(importText_);
+    importBar_ = new QProgressBar(importPanel_);
+    importBar_->setObjectName(QStringLiteral("import_progress_bar"));
+    importBar_->setTextVisible(false);
+    importBar_->setFixedHeight(6);
+    importLayout->addWidget(importBar_, 1);
+    importCancel_ = new QPushButton(QStringLiteral("Cancel"), importPanel_);
+    importCancel_->setObjectName(QStringLiteral("import_cancel"));
+    importCancel_->setProperty("variant", QStringLiteral("text"));
+    importLayout->addWidget(importCancel_);
+    connect(importCancel_, &QPushButton::clicked, this, [] { MapImport::cancel(); });
+    layout->addWidget(importPanel_);
+
     body_ = new QStackedWidget(this);
     body_->setObjectName(QStringLiteral("library_body"));
     loading_ = new QWidget(body_);
@@ -222,6 +246,38 @@ LibraryScreen::LibraryScreen(QWidget* parent) : QWidget(parent) {
     auto& maps = mapsListProvider();
     watch_ = maps.watch(this, [this](const MapsValue& value) { render(value); });
     render(maps.peek());
+    importWatch_ = MapImport::activity().watch(this, [this] { showImportActivity(); });
+    showImportActivity();
+}
+
+void LibraryScreen::showImportActivity() {
+    const ImportActivity& activity = MapImport::activity().value();
+    import_->setEnabled(!activity.running());
+    importPanel_->setVisible(activity.running());
+    if (!activity.running())
+        return;
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    switch (activity.stage) {
+    case ImportActivity::Stage::reading:
+        importText_->setText(QStringLiteral("Reading \"%1\"\u2026").arg(activity.fileName));
+        importBar_->setRange(0, 0);
+        break;
+    case ImportActivity::Stage::saving:
+        importText_->setText(QStringLiteral("Saving %1 of %2 nodes")
+                                 .arg(locale.toString(activity.savedNodes), locale.toString(activity.totalNodes)));
+        importBar_->setRange(0, 1000);
+        importBar_->setValue(activity.totalNodes > 0
+                                 ? static_cast<int>(activity.savedNodes * 1000 / activity.totalNodes)
+                                 : 0);
+        break;
+    case ImportActivity::Stage::undoing:
+        importText_->setText(QStringLiteral("Taking back the import\u2026"));
+        importBar_->setRange(0, 0);
+        break;
+    case ImportActivity::Stage::idle:
+        break;
+    }
+    importCancel_->setEnabled(activity.stage != ImportActivity::Stage::undoing);
 }
 
 bool LibraryScreen::isStillShown() const {
@@ -297,42 +353,47 @@ QCoro::Task<void> LibraryScreen::createMap(QPointer<LibraryScreen> screen) {
 }
 
 QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
-    std::optional<PickedImportFile> file;
+    // One import at a time; the button is disabled meanwhile, and this holds for any other way in.
+    if (MapImport::activity().value().running()) {
+        notify(screen, QStringLiteral("Another import is still running"));
+        co_return;
+    }
+    std::optional<QString> fileName;
     std::exception_ptr failure;
     try {
-        file = co_await importFilePickerProvider().pickMindMap();
+        std::optional<PickedImportFile> file = co_await importFilePickerProvider().pickMindMap();
         if (!file || !shown(screen))
             co_return;
+        fileName = file->name;
         const MindMapParser* parser = parserRegistryProvider().parserFor(file->name);
         if (!parser) {
             notify(screen, QStringLiteral("Unsupported format: ") + file->name);
             co_return;
         }
-        const NodeMetrics metrics = NodeMetrics::fromContext(*screen);
-        // The XMind parser makes one map per sheet here; every other format gives one map.
-        auto parsing = parser->parseForImport(file->bytes, file->name);
-        const ParsedImport parsed = co_await std::move(parsing);
-        const std::shared_ptr<AppDatabase> db = databaseProvider().database();
-        // One transaction per map: a failure keeps the maps saved before it.
-        for (const MindMap& map : parsed.maps) {
-            const MindMap placed = withMaterialisedPositions(map, metrics);
-            co_await db->saveMindMap(placed);
-        }
+        MapImport::Options options{.db = databaseProvider().database(), .metrics = NodeMetrics::fromContext(*screen)};
+        // The bytes go to the import, which lets them go once they are read.
+        auto importing = MapImport::run(*parser, std::move(file->bytes), file->name, std::move(options));
+        file.reset();
+        const ImportedMaps imported = co_await std::move(importing);
         mapsListProvider().invalidate();
         if (!shown(screen))
             co_return;
-        const QString text = importSucceededText(parsed, file->name);
-        if (importHasNotes(parsed.report))
+        const QString text = importSucceededText(imported.titles, imported.report, *fileName);
+        if (importHasNotes(imported.report))
             notifyUntilDismissed(screen, text);
         else
             notify(screen, text);
+        co_return;
+    } catch (const platform::CancelledError&) {
+        if (shown(screen))
+            notify(screen, QStringLiteral("Import cancelled"));
         co_return;
     } catch (...) {
         failure = std::current_exception();
     }
     logError(QStringLiteral("[import] import failed"), failure);
     if (shown(screen))
-        notifyUntilDismissed(screen, importFailedText(file ? std::optional<QString>(file->name) : std::nullopt, failure));
+        notifyUntilDismissed(screen, importFailedText(fileName, failure));
 }
 
 QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap map) {

@@ -10,6 +10,7 @@
 #include "platform/state/subscription.h"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
@@ -22,7 +23,10 @@ class MapList;
 // The first screen of the unlocked program (`library_screen`): the app bar "Idealoom" with
 // "New map" (`btn_new_map`), the template picker (`btn_template`), import (`btn_import`) and the
 // AI Chat and AI Settings buttons; below it, while mapsListProvider loads a progress indicator,
-// when it failed "Error loading maps: …" (`library_error`), else EmptyState or MapList. Every flow
+// when it failed "Error loading maps: …" (`library_error`), else EmptyState or MapList. While an
+// import runs, a bar under the app bar (`import_progress`) shows it with the node count
+// (`import_progress_text`, `import_progress_bar`) and Cancel (`import_cancel`), and the import
+// button is disabled. Every flow
 // awaits its database work and, after each wait, goes on only while the screen is still shown;
 // outcomes are short notices.
 class LibraryScreen : public QWidget {
@@ -40,6 +44,7 @@ private:
     using MapsValue = platform::AsyncValue<std::vector<DbMap>>;
 
     void render(const MapsValue& value);
+    void showImportActivity();
     void refreshIcons();
     void openMap(const DbMap& map);
     void onMenuSelected(const DbMap& map, const QString& value);
@@ -59,7 +64,12 @@ private:
     QLabel* error_;
     EmptyState* empty_;
     MapList* list_;
+    QWidget* importPanel_;
+    QLabel* importText_;
+    QProgressBar* importBar_;
+    QPushButton* importCancel_;
     platform::Subscription watch_;
+    platform::Subscription importWatch_;
 };
 
 }  // namespace idealoom

@@ -4,6 +4,7 @@
 #include <QXmlStreamReader>
 
 #include "parsers/shared/html_entities.h"
+#include "parsers/shared/reading_stop.h"
 
 namespace idealoom {
 
@@ -13,11 +14,6 @@ class HtmlEntityResolver : public QXmlStreamEntityResolver {
 public:
     QString resolveUndeclaredEntity(const QString& name) override { return htmlEntityText(name).value_or(QString()); }
 };
-
-QString localNameOf(const QString& name) {
-    const qsizetype colon = name.lastIndexOf(u':');
-    return colon < 0 ? name : name.mid(colon + 1);
-}
 
 void appendEscapedText(QString& out, QStringView text) {
     for (const QChar c : text) {
@@ -43,6 +39,34 @@ void appendEscapedAttribute(QString& out, QStringView text) {
         default: out += c;
         }
     }
+}
+
+// Element and attribute names, and the white space between elements, repeat throughout a file:
+// one shared copy of each keeps a large document's tree several times smaller.
+class SharedTexts {
+public:
+    QString get(QStringView text) {
+        for (const QString& known : known_) {
+            if (known == text)
+                return known;
+        }
+        QString made = text.toString();
+        if (known_.size() < maxKept)
+            known_.push_back(made);
+        return made;
+    }
+
+private:
+    static constexpr std::size_t maxKept = 256;
+    std::vector<QString> known_;
+};
+
+bool isBlank(QStringView text) {
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
 }
 
 bool isTagMismatch(const QXmlStreamReader& reader) {
@@ -131,6 +155,9 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
     reader.setNamespaceProcessing(false);
 
     std::vector<XmlElement*> open;
+    SharedTexts names;
+    SharedTexts blanks;
+    std::size_t tokens = 0;
     const auto fail = [&](const QString& problem, bool mismatch) -> XmlSyntaxError {
         return XmlSyntaxError(QStringLiteral("%1 is not well-formed XML (line %2, column %3): %4")
                                   .arg(what)
@@ -141,6 +168,8 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
     };
 
     while (!reader.atEnd()) {
+        if ((++tokens & 0xfff) == 0)
+            ReadingStop::throwIfRequested();
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
             throw ImportError(ImportError::Kind::malformedXml,
@@ -150,12 +179,13 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
                 throw ImportError(ImportError::Kind::tooLarge,
                                   what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
             XmlElement& element = arena.emplace_back();
-            element.name_ = reader.qualifiedName().toString();
-            element.localName_ = localNameOf(element.name_);
+            element.name_ = names.get(reader.qualifiedName());
+            const qsizetype colon = element.name_.lastIndexOf(u':');
+            element.localName_ = colon < 0 ? element.name_ : names.get(QStringView(element.name_).mid(colon + 1));
             const QXmlStreamAttributes attributes = reader.attributes();
             element.attributes_.reserve(static_cast<std::size_t>(attributes.size()));
             for (const QXmlStreamAttribute& a : attributes)
-                element.attributes_.push_back({a.qualifiedName().toString(), a.value().toString()});
+                element.attributes_.push_back({names.get(a.qualifiedName()), a.value().toString()});
             element.arena_ = &arena;
             element.index_ = arena.size() - 1;
             if (!open.empty())
@@ -173,6 +203,8 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
             std::vector<XmlContent>& content = open.back()->content_;
             if (!content.empty() && content.back().kind == XmlContent::Kind::text)
                 content.back().text += reader.text();
+            else if (reader.text().size() <= 64 && isBlank(reader.text()))
+                content.push_back({XmlContent::Kind::text, nullptr, blanks.get(reader.text()), {}});
             else
                 content.push_back({XmlContent::Kind::text, nullptr, reader.text().toString(), {}});
             break;

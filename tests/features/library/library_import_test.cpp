@@ -211,7 +211,7 @@ TEST_F(LibraryImportTest, AFileThatCannotBeReadIsReportedNotLost) {
     expectLibraryUntouched();
 }
 
-TEST_F(LibraryImportTest, AFailureMidwayKeepsTheMapsSavedBeforeIt) {
+TEST_F(LibraryImportTest, AFailureMidwayLeavesNoneOfTheFilesMaps) {
     IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const QString path = importsDir() + q("/xmind/xmindparser_xmind_pro.xmind");
     openLibrary();
@@ -221,12 +221,12 @@ TEST_F(LibraryImportTest, AFailureMidwayKeepsTheMapsSavedBeforeIt) {
     const QString notice = importAndWait(path);
     EXPECT_TRUE(notice.startsWith(q("Import failed: "))) << notice.toStdString();
     EXPECT_TRUE(notice.contains(q("disk is full"))) << notice.toStdString();
-    EXPECT_EQ(count(q("maps")), 2);
-    EXPECT_EQ(storedTitles().count(q("Keep me")), 1);
-    // The list is read again only after a complete import, so the saved map shows up later.
-    EXPECT_EQ(cards().size(), 1);
+    // The first sheet's map was written whole before the failure, and is taken back with the rest.
+    expectLibraryUntouched();
+    EXPECT_EQ(count(q("edges")) + count(q("named_styles")) + count(q("boundaries")), 0);
     mapsListProvider().invalidate();
-    EXPECT_TRUE(settle([this] { return cards().size() == 2; }));
+    EXPECT_TRUE(settle([this] { return !mapsListProvider().peek().isLoading(); }));
+    EXPECT_EQ(cards().size(), 1);
 }
 
 QString fixturePath(const char* name) { return QStringLiteral(IDEALOOM_IMPORT_FIXTURES_DIR "/") + q(name); }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+#include "document/layout/node_metrics.h"
+#include "parsers/mind_map_parser.h"
+#include "platform/async/cancel_token.h"
+#include "platform/state/state_holder.h"
+
+namespace idealoom {
+
+class AppDatabase;
+
+// Where the one import of the program stands, for every library screen that shows it.
+struct ImportActivity {
+    enum class Stage { idle, reading, saving, undoing };
+    Stage stage = Stage::idle;
+    QString fileName;
+    qint64 savedNodes = 0;
+    qint64 totalNodes = 0;  // known once the file is read
+
+    bool running() const { return stage != Stage::idle; }
+};
+
+// The maps an import stored: their titles in order, and what the reading noticed.
+struct ImportedMaps {
+    QStringList titles;
+    ImportReport report;
+};
+
+// One import of one file into the library. The file is read and its nodes placed on a worker
+// thread (the readers and the placement are pure); the rows are then written in short slices on
+// the interface thread, each its own transaction, with the event loop running between them, the
+// maps rows last, so the library lists the maps only once all of them is stored. A failure or a
+// cancel takes back every row written, also slice by slice, and then raises the error
+// (platform::CancelledError for a cancel). One import runs at a time: a second one fails at once
+// with ImportBusyError.
+class MapImport {
+public:
+    struct Options {
+        std::shared_ptr<AppDatabase> db;
+        NodeMetrics metrics;
+        // The time a slice of the save may take before the interface runs again.
+        std::chrono::milliseconds sliceTime{40};
+    };
+
+    static QCoro::Task<ImportedMaps> run(const MindMapParser& parser, QByteArray bytes, QString fileName,
+                                         Options options);
+
+    // The program's one import, as it goes.
+    static platform::StateHolder<ImportActivity>& activity();
+    // Stops the running import (nothing when none runs); it takes back what it wrote.
+    static void cancel();
+};
+
+class ImportBusyError : public std::runtime_error {
+public:
+    ImportBusyError();
+};
+
+}  // namespace idealoom

@@ -1,0 +1,169 @@
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "features/library/map_import.h"
+#include "library_fixture.h"
+#include "support/screenshot.h"
+
+namespace idealoom {
+namespace {
+
+using testing::awaitTask;
+using testing::drainEvents;
+using testing::LibraryWindowTest;
+using testing::sampleMap;
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+// A Freeplane file of `count` nodes, four children per node, so that the save takes several slices.
+QByteArray generatedMm(int count) {
+    QByteArray xml = "<map version=\"freeplane 1.9.13\">\n";
+    std::vector<std::pair<int, bool>> stack{{0, false}};
+    while (!stack.empty()) {
+        const auto [i, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            xml += "</node>\n";
+            continue;
+        }
+        xml += "<node TEXT=\"Idea " + QByteArray::number(i) + "\" ID=\"ID_" + QByteArray::number(i) + "\">";
+        if (i % 40 == 1)
+            xml += "<arrowlink DESTINATION=\"ID_" + QByteArray::number(i / 2) + "\"/>";
+        stack.push_back({i, true});
+        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c)
+            stack.push_back({c, false});
+    }
+    return xml + "</map>\n";
+}
+
+constexpr int fileNodes = 3000;
+
+class ImportProgressTest : public LibraryWindowTest {
+protected:
+    void SetUp() override {
+        LibraryWindowTest::SetUp();
+        save(sampleMap(q("kept"), q("Keep me"), LocalDateTime::fromSecsSinceEpoch(1'700'000'000),
+                       SourceFormat::native, 2));
+        QFile file(folder.filePath(q("large.mm")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(generatedMm(fileNodes));
+        path = file.fileName();
+    }
+
+    // Starts the import and calls `whileSaving` once, the first time some but not all nodes are
+    // saved. The import waits meanwhile (the call comes from within it), so what the screen shows
+    // then is steady; the event loop runs first, so the screen has laid itself out.
+    void importPausingOnce(const std::function<void()>& whileSaving) {
+        bool called = false;
+        platform::Subscription watching = MapImport::activity().watch(window.get(), [&](const ImportActivity& activity) {
+            if (called || activity.stage != ImportActivity::Stage::saving || activity.savedNodes == 0 ||
+                activity.savedNodes >= activity.totalNodes)
+                return;
+            called = true;
+            drainEvents();
+            whileSaving();
+        });
+        dialogs->openAnswer = path;
+        click(q("btn_import"));
+        ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
+        EXPECT_TRUE(called);
+    }
+
+    // Nothing of the file is stored: the library holds what it held before, and no row of any
+    // map table belongs to another map.
+    void expectNothingOfTheFile() {
+        EXPECT_EQ(storedTitles(), QStringList{q("Keep me")});
+        for (const char* table : {"sheets", "nodes", "edges", "named_styles", "boundaries"})
+            EXPECT_EQ(count(q(table), q("map_id <> 'kept'")), 0) << table;
+        EXPECT_EQ(count(q("nodes")), 3);
+    }
+
+    QString progressText() const { return find<QLabel>(q("import_progress_text"))->text(); }
+
+    QString path;
+};
+
+TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWhenDone) {
+    openLibrary();
+    QWidget* panel = find(q("import_progress"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible());
+    importPausingOnce([&] {
+        EXPECT_TRUE(panel->isVisible());
+        const ImportActivity& activity = MapImport::activity().value();
+        EXPECT_EQ(progressText(), q("Saving %1 of 3,000 nodes").arg(activity.savedNodes));
+        auto* bar = find<QProgressBar>(q("import_progress_bar"));
+        EXPECT_EQ(bar->value(), static_cast<int>(activity.savedNodes * 1000 / fileNodes));
+        EXPECT_TRUE(find(q("import_cancel"))->isEnabled());
+        // One import at a time: the import button does nothing now.
+        EXPECT_FALSE(find(q("btn_import"))->isEnabled());
+        click(q("btn_import"));
+        EXPECT_EQ(dialogs->openRequests.size(), 1);
+    });
+    EXPECT_EQ(noticeText(), q("Imported \"Idea 0\""));
+    EXPECT_EQ(count(q("nodes")), 3 + fileNodes);
+    EXPECT_EQ(count(q("edges")), fileNodes / 40);
+    EXPECT_EQ(count(q("nodes"), q("map_id <> 'kept' AND position_x IS NULL")), 1) << "only the root lacks a position";
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(find(q("btn_import"))->isEnabled());
+    ASSERT_TRUE(settle([this] { return cards().size() == 2; }));
+    QStringList titles;
+    for (MapCard* shown : cards()) titles.append(shown->findChild<QLabel*>(q("map_card_title"))->text());
+    EXPECT_TRUE(titles.contains(q("Idea 0"))) << titles.join(u',').toStdString();
+}
+
+class ImportCancelTest : public ImportProgressTest, public ::testing::WithParamInterface<platform::Brightness> {};
+
+TEST_P(ImportCancelTest, CancelWhileSavingLeavesNoMap) {
+    const bool dark = GetParam() == platform::Brightness::dark;
+    useTheme(GetParam());
+    openLibrary();
+    importPausingOnce([&] {
+        QWidget* panel = find(q("import_progress"));
+        const QString shot = testing::saveScreenshot(window.get(), q("library_import_progress_") + q(dark ? "dark" : "light"));
+        EXPECT_FALSE(shot.isEmpty());
+        EXPECT_GT(panel->height(), 20);
+        EXPECT_GT(find(q("import_progress_bar"))->width(), 200);
+        EXPECT_TRUE(progressText().startsWith(q("Saving "))) << progressText().toStdString();
+        EXPECT_EQ(testing::meanLightness(window.get()) < 0.5, dark);
+        click(q("import_cancel"));
+    });
+    EXPECT_EQ(noticeText(), q("Import cancelled"));
+    expectNothingOfTheFile();
+    EXPECT_FALSE(find(q("import_progress"))->isVisible());
+    EXPECT_TRUE(find(q("btn_import"))->isEnabled());
+    // The library stays as it was, and a later import goes through.
+    dismissNotice();
+    dialogs->openAnswer = path;
+    click(q("btn_import"));
+    ASSERT_TRUE(settle([this] { return !noticeText().isEmpty(); }));
+    EXPECT_EQ(noticeText(), q("Imported \"Idea 0\""));
+    EXPECT_EQ(count(q("nodes")), 3 + fileNodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ImportCancelTest,
+                         ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
+                         [](const auto& caseInfo) {
+                             return std::string(caseInfo.param == platform::Brightness::dark ? "dark" : "light");
+                         });
+
+TEST_F(ImportProgressTest, AFailureMidSaveLeavesNoMapAndSaysWhy) {
+    openLibrary();
+    // A fault device in the real database: the disk fills up after a thousand nodes.
+    awaitTask(db().customStatement(q("CREATE TRIGGER fail_later BEFORE INSERT ON nodes WHEN "
+                                     "(SELECT COUNT(*) FROM nodes) >= 1000 BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+    dialogs->openAnswer = path;
+    click(q("btn_import"));
+    ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
+    EXPECT_TRUE(noticeText().startsWith(q("Import failed: \"large.mm\": "))) << noticeText().toStdString();
+    EXPECT_TRUE(noticeText().contains(q("disk is full"))) << noticeText().toStdString();
+    expectNothingOfTheFile();
+    EXPECT_EQ(cards().size(), 1);
+}
+
+}  // namespace
+}  // namespace idealoom
