@@ -8,6 +8,7 @@
 #include "core/models/mind_map_node.h"
 #include "document/layout/node_box_layout.h"
 #include "document/layout/node_id_index.h"
+#include "document/layout/sheet_tree.h"
 
 namespace idealoom {
 
@@ -116,6 +117,25 @@ NodeMetrics NodeMetrics::fromContext(const QWidget& context, QSet<QString> aiBad
 QSizeF NodeMetrics::measure(const MindMapNode& node, bool isRoot) const {
     if (const int painted = d_->painted.find(node.id()); painted != NodeIdIndex::none)
         return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    return measureContent(node, isRoot);
+}
+
+std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree) const {
+    const auto count = static_cast<std::size_t>(tree.size());
+    std::vector<QSizeF> sizes(count);
+    std::vector<int> painted(count, NodeIdIndex::none);
+    if (d_->painted.size() > 0)
+        d_->painted.findMany(tree.ids(), tree.idHashes(), painted);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int at = painted[i];
+        const int index = static_cast<int>(i);
+        sizes[i] = at != NodeIdIndex::none ? d_->paintedSizes[static_cast<std::size_t>(at)]
+                                           : measureContent(tree.node(index), tree.hasRootId(index));
+    }
+    return sizes;
+}
+
+QSizeF NodeMetrics::measureContent(const MindMapNode& node, bool isRoot) const {
     const bool aiBadged = !d_->aiBadgedNodeIds.isEmpty() && d_->aiBadgedNodeIds.contains(node.id());
     QString key = cacheKey(node, isRoot, aiBadged);
     if (const auto cached = d_->cache.find(key); cached != d_->cache.end())

@@ -7,12 +7,14 @@
 #include <QString>
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
 namespace idealoom {
 
 class MindMapNode;
+class SheetTree;
 
 // The one measure of a node box for everyone who places nodes (canvas, commands, AI applier,
 // import, templates, migration). Sizes come from NodeBoxLayout in the base font without the
@@ -30,6 +32,9 @@ public:
                                    QHash<QString, QSizeF> measuredSizes = {});
 
     QSizeF measure(const MindMapNode& node, bool isRoot) const;
+    // measure() of every node of the sheet by list index (the root and nodes with its id as the
+    // root), with the painted sizes looked up from the ids the tree has already hashed.
+    std::vector<QSizeF> measureSheet(const SheetTree& tree) const;
 
     NodeMetrics withAiBadges(QSet<QString> aiBadgedNodeIds) const;
     NodeMetrics withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const;
@@ -41,6 +46,9 @@ public:
 
 private:
     struct State;
+
+    QSizeF measureContent(const MindMapNode& node, bool isRoot) const;
+
     std::shared_ptr<State> d_;
 };
 

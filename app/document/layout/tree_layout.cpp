@@ -24,12 +24,7 @@ class Placer {
 public:
     Placer(const SheetTree& tree, const NodeMetrics& metrics) : tree_(tree) {
         const auto count = static_cast<std::size_t>(tree.size());
-        sizes_.resize(count);
-        const QString& rootId = tree.node(tree.root()).id();
-        for (int i = 0; i < tree.size(); ++i) {
-            const MindMapNode& node = tree.node(i);
-            sizes_[static_cast<std::size_t>(i)] = metrics.measure(node, i == tree.root() || node.id() == rootId);
-        }
+        sizes_ = metrics.measureSheet(tree);
         computeSlots();
         pinned_.resize(count);
         for (int i = 0; i < tree.size(); ++i) {
@@ -53,13 +48,10 @@ public:
 
     void placeFloating() {
         int unpositioned = 0;
-        for (int i = 0; i < tree_.size(); ++i) {
-            if (!tree_.isFloating(i) || i == tree_.root())
-                continue;
-            const MindMapNode& node = tree_.node(i);
+        for (int i : tree_.floatingNodes()) {
             QPointF centre;
-            if (node.positionX() && node.positionY()) {
-                centre = QPointF(TreeLayout::rootCentre + *node.positionX(), TreeLayout::rootCentre + *node.positionY());
+            if (tree_.hasPosition(i)) {
+                centre = QPointF(TreeLayout::rootCentre, TreeLayout::rootCentre) + tree_.position(i);
             } else {
                 const double step = 3 * (height(i) + TreeLayout::siblingGap);
                 centre = QPointF(TreeLayout::floatingX, TreeLayout::rootCentre + unpositioned * step);
@@ -124,15 +116,10 @@ private:
     // own box, so a folded branch sits as close to its siblings as a leaf.
     void computeSlots() {
         const auto count = static_cast<std::size_t>(tree_.size());
-        std::vector<char> isChild(count, 0);
-        for (int i = 0; i < tree_.size(); ++i) {
-            for (int child : tree_.children(i))
-                isChild[static_cast<std::size_t>(child)] = 1;
-        }
         std::vector<int> order;
         order.reserve(count);
         for (int i = 0; i < tree_.size(); ++i) {
-            if (!isChild[static_cast<std::size_t>(i)])
+            if (tree_.parent(i) == SheetTree::none)
                 order.push_back(i);
         }
         for (std::size_t at = 0; at < order.size(); ++at) {
@@ -167,8 +154,7 @@ private:
                 if (!isPinned(frame, child))
                     continue;
                 frame.anyPinned = true;
-                const MindMapNode& node = tree_.node(child);
-                centre = QPointF(TreeLayout::rootCentre + *node.positionX(), TreeLayout::rootCentre + *node.positionY());
+                centre = QPointF(TreeLayout::rootCentre, TreeLayout::rootCentre) + tree_.position(child);
                 return true;
             }
             frame.pinnedPass = false;
