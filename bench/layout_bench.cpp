@@ -71,7 +71,7 @@ QHash<QString, QSizeF> paintedSizes(const ModelList<MindMapNode>& nodes) {
 void computeLayout(benchmark::State& state, Shape shape) {
     const auto nodes = makeSheet(static_cast<int>(state.range(0)), shape);
     const NodeMetrics metrics(QApplication::font(), {}, paintedSizes(nodes));
-    const SheetTree tree(nodes, "n0");
+    const layout::SheetTree tree(nodes, "n0");
     for (auto _ : state) {
         auto result = TreeLayout::compute(tree, metrics);
         benchmark::DoNotOptimize(result);
@@ -104,7 +104,7 @@ BENCHMARK(BM_TreeLayoutFromListBushy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(
 void BM_SheetTreeBushy(benchmark::State& state) {
     const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape::bushy);
     for (auto _ : state) {
-        SheetTree tree(nodes, "n0");
+        layout::SheetTree tree(nodes, "n0");
         benchmark::DoNotOptimize(tree);
     }
 }

@@ -5,6 +5,7 @@
 #include "core/logging/logger.h"
 
 namespace idealoom {
+namespace layout {
 
 namespace {
 
@@ -170,4 +171,5 @@ void SheetTree::findFloatingAncestors(const std::vector<int>& listParents) {
     }
 }
 
+}  // namespace layout
 }  // namespace idealoom

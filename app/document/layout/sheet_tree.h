@@ -13,6 +13,9 @@
 #include "document/layout/node_id_index.h"
 
 namespace idealoom {
+// In a namespace of its own: the AI prompt code has an idealoom::SheetTree too, and two classes of
+// one name share their inline members at link time.
+namespace layout {
 
 // The parent structure of one sheet's node list, by list index, built once per layout in linear
 // time without recursion. It reads every node once and keeps what the layout needs in compact
@@ -85,4 +88,5 @@ private:
     std::vector<int> childList_;
 };
 
+}  // namespace layout
 }  // namespace idealoom
