@@ -54,12 +54,21 @@ NodePositions storedPositions(const ModelList<MindMapNode>& nodes) {
 
 ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics,
                                        ModelList<MindMapNode> sheetNodes, QStringList parentIds, QString rootNodeId)
-    : database_(std::move(database)),
-      metrics_(std::move(metrics)),
-      nodes_(std::move(sheetNodes)),
-      rootNodeId_(std::move(rootNodeId)),
-      group_(collectSubtrees(nodes_, parentIds, true)),
-      oldPositions_(storedPositions(group_)) {}
+    : ReflowGroupCommand(std::move(database),
+                         std::make_shared<const SheetPlacement>(std::move(sheetNodes), std::move(rootNodeId),
+                                                                std::move(metrics)),
+                         parentIds) {}
+
+ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
+                                       std::shared_ptr<const SheetPlacement> sheet, const QStringList& parentIds)
+    : database_(std::move(database)), sheet_(std::move(sheet)), groupIndices_(sheet_->subtreesOf(parentIds)) {
+    std::vector<MindMapNode> group;
+    group.reserve(groupIndices_.size());
+    for (int i : groupIndices_)
+        group.push_back(sheet_->nodes()[static_cast<std::size_t>(i)]);
+    group_ = ModelList<MindMapNode>(std::move(group));
+    oldPositions_ = storedPositions(group_);
+}
 
 std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
                                                                   const MindMapNode& editedNode,
@@ -77,17 +86,11 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
 void ReflowGroupCommand::execute() {
     if (group_.empty())
         return;
-    QSet<QString> ids;
-    for (const MindMapNode& node : group_)
-        ids.insert(node.id());
-    const auto placed = placeUnpositionedNodes(withoutPositions(nodes_, ids), rootNodeId_, metrics_);
-    QHash<QString, const MindMapNode*> placedById;
-    for (const MindMapNode& node : placed)
-        placedById.insert(node.id(), &node);
+    const auto placed = sheet_->placedWithoutPositions(groupIndices_);
     NodePositions positions;
-    for (const MindMapNode& node : group_) {
-        if (const MindMapNode* found = placedById.value(node.id()))
-            positions.emplace_back(node.id(), NodePosition{found->positionX(), found->positionY()});
+    for (std::size_t at = 0; at < placed.size(); ++at) {
+        if (const auto& position = placed[at])
+            positions.emplace_back(group_[at].id(), NodePosition{position->x(), position->y()});
     }
     // One transaction, so that a failure leaves no half-placed group.
     finishNow(database_->storeComputedPositions(positions));

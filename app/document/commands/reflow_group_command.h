@@ -11,6 +11,7 @@
 #include "core/storage/app_database.h"
 #include "document/commands/editor_command.h"
 #include "document/layout/node_metrics.h"
+#include "document/layout/sheet_placement.h"
 
 namespace idealoom {
 
@@ -23,6 +24,10 @@ public:
     // Parent ids are walked in the order given.
     ReflowGroupCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics, ModelList<MindMapNode> sheetNodes,
                        QStringList parentIds, QString rootNodeId);
+    // The same over a sheet that other reflows of one batch share, so that it is indexed and
+    // measured once for all of them.
+    ReflowGroupCommand(std::shared_ptr<AppDatabase> database, std::shared_ptr<const SheetPlacement> sheet,
+                       const QStringList& parentIds);
 
     // The reflow of a node whose box changed: its siblings (or, for the root, its children).
     static std::shared_ptr<ReflowGroupCommand> afterEdit(std::shared_ptr<AppDatabase> database,
@@ -36,9 +41,8 @@ public:
 
 private:
     std::shared_ptr<AppDatabase> database_;
-    NodeMetrics metrics_;
-    ModelList<MindMapNode> nodes_;
-    QString rootNodeId_;
+    std::shared_ptr<const SheetPlacement> sheet_;
+    std::vector<int> groupIndices_;
     ModelList<MindMapNode> group_;
     NodePositions oldPositions_;
 };

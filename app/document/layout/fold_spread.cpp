@@ -7,6 +7,8 @@
 #include "document/layout/tree_layout.h"
 
 namespace idealoom {
+
+using layout::SheetTree;
 namespace {
 
 // Hidden room below this is within what a change of font or a drag can explain.

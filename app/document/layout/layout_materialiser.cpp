@@ -8,6 +8,8 @@
 
 namespace idealoom {
 
+using layout::SheetTree;
+
 namespace {
 
 bool lacksPosition(const MindMapNode& node) {

@@ -14,15 +14,21 @@ std::size_t NodeIdIndex::probe(QStringView key, std::size_t hash) const {
         const Slot& slot = slots_[at];
         if (slot.value == none)
             return at;
-        if (slot.hash == hash && QStringView(slot.data, slot.length) == key)
+        // Ids shared between lists point at one buffer: equal without reading the characters.
+        if (slot.hash == hash && slot.length == key.size() &&
+            (slot.data == key.data() || QStringView(slot.data, slot.length) == key))
             return at;
     }
+}
+
+std::size_t NodeIdIndex::hashOf(QStringView key) {
+    return qHash(key, 0);
 }
 
 int NodeIdIndex::insert(QStringView key, int value) {
     if ((count_ + 1) * 2 > slots_.size())
         grow();
-    const std::size_t hash = qHash(key, 0);
+    const std::size_t hash = hashOf(key);
     Slot& slot = slots_[probe(key, hash)];
     if (slot.value != none)
         return slot.value;
@@ -32,7 +38,7 @@ int NodeIdIndex::insert(QStringView key, int value) {
 }
 
 int NodeIdIndex::find(QStringView key) const {
-    return slots_[probe(key, qHash(key, 0))].value;
+    return slots_[probe(key, hashOf(key))].value;
 }
 
 void NodeIdIndex::prefetch(std::size_t hash) const {
@@ -40,11 +46,15 @@ void NodeIdIndex::prefetch(std::size_t hash) const {
 }
 
 void NodeIdIndex::insertMany(std::span<const QStringView> keys, int firstValue) {
-    while ((count_ + keys.size()) * 2 > slots_.size())
-        grow();
     std::vector<std::size_t> hashes(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        hashes[i] = qHash(keys[i], 0);
+        hashes[i] = hashOf(keys[i]);
+    insertMany(keys, hashes, firstValue);
+}
+
+void NodeIdIndex::insertMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes, int firstValue) {
+    while ((count_ + keys.size()) * 2 > slots_.size())
+        grow();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i + prefetchDistance < keys.size())
             prefetch(hashes[i + prefetchDistance]);
@@ -59,15 +69,21 @@ void NodeIdIndex::insertMany(std::span<const QStringView> keys, int firstValue) 
 void NodeIdIndex::findMany(std::span<const QStringView> keys, std::span<int> values) const {
     std::vector<std::size_t> hashes(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
-        hashes[i] = qHash(keys[i], 0);
+        hashes[i] = hashOf(keys[i]);
+    findMany(keys, hashes, values);
+}
+
+void NodeIdIndex::findMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes,
+                           std::span<int> values) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i + prefetchDistance < keys.size())
             prefetch(hashes[i + prefetchDistance]);
-        // Halfway there the slot has arrived: fetch the stored key that the comparison will read.
+        // Halfway there the slot has arrived: fetch the stored key that the comparison will read,
+        // unless it is the very buffer of the key looked up.
         if (i + prefetchDistance / 2 < keys.size()) {
             const Slot& ahead = slots_[hashes[i + prefetchDistance / 2] & mask];
-            if (ahead.value != none)
+            if (ahead.value != none && ahead.data != keys[i + prefetchDistance / 2].data())
                 __builtin_prefetch(ahead.data);
         }
         values[i] = slots_[probe(keys[i], hashes[i])].value;

@@ -2,19 +2,28 @@
 
 #include <QHashFunctions>
 #include <QWidget>
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
 #include "core/models/mind_map_node.h"
 #include "document/layout/node_box_layout.h"
 #include "document/layout/node_id_index.h"
+#include "document/layout/sheet_tree.h"
 
 namespace idealoom {
+
+using layout::SheetTree;
 
 namespace {
 
 struct KeyHash {
     std::size_t operator()(const QString& key) const noexcept { return qHash(key, 0); }
+};
+
+struct ContentCache {
+    std::unordered_map<QString, QSizeF, KeyHash> sizes;
+    std::size_t limit = NodeMetrics::cacheLimit;
 };
 
 }  // namespace
@@ -27,11 +36,12 @@ struct NodeMetrics::State {
     std::vector<QString> paintedIds;
     std::vector<QSizeF> paintedSizes;
     NodeIdIndex painted;
-    std::unordered_map<QString, QSizeF, KeyHash> cache;
+    std::shared_ptr<ContentCache> cache;
 
-    State(QFont font, QSet<QString> badged, QHash<QString, QSizeF> sizes)
+    State(QFont font, QSet<QString> badged, QHash<QString, QSizeF> sizes,
+          std::shared_ptr<ContentCache> shared = std::make_shared<ContentCache>())
         : baseFont(std::move(font)), aiBadgedNodeIds(std::move(badged)), measuredSizes(std::move(sizes)),
-          painted(static_cast<std::size_t>(measuredSizes.size())) {
+          painted(static_cast<std::size_t>(measuredSizes.size())), cache(std::move(shared)) {
         paintedIds.reserve(static_cast<std::size_t>(measuredSizes.size()));
         paintedSizes.reserve(paintedIds.capacity());
         for (auto it = measuredSizes.cbegin(); it != measuredSizes.cend(); ++it) {
@@ -116,14 +126,36 @@ NodeMetrics NodeMetrics::fromContext(const QWidget& context, QSet<QString> aiBad
 QSizeF NodeMetrics::measure(const MindMapNode& node, bool isRoot) const {
     if (const int painted = d_->painted.find(node.id()); painted != NodeIdIndex::none)
         return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    return measureContent(node, isRoot);
+}
+
+std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree) const {
+    const auto count = static_cast<std::size_t>(tree.size());
+    std::vector<QSizeF> sizes(count);
+    ContentCache& cache = *d_->cache;
+    cache.limit = std::max(cache.limit, 2 * count);
+    std::vector<int> painted(count, NodeIdIndex::none);
+    if (d_->painted.size() > 0)
+        d_->painted.findMany(tree.ids(), tree.idHashes(), painted);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int at = painted[i];
+        const int index = static_cast<int>(i);
+        sizes[i] = at != NodeIdIndex::none ? d_->paintedSizes[static_cast<std::size_t>(at)]
+                                           : measureContent(tree.node(index), tree.hasRootId(index));
+    }
+    return sizes;
+}
+
+QSizeF NodeMetrics::measureContent(const MindMapNode& node, bool isRoot) const {
     const bool aiBadged = !d_->aiBadgedNodeIds.isEmpty() && d_->aiBadgedNodeIds.contains(node.id());
     QString key = cacheKey(node, isRoot, aiBadged);
-    if (const auto cached = d_->cache.find(key); cached != d_->cache.end())
+    auto& cache = d_->cache->sizes;
+    if (const auto cached = cache.find(key); cached != cache.end())
         return cached->second;
     const QSizeF size = NodeBoxLayout::compute(node, isRoot, d_->baseFont, aiBadged).size;
-    if (d_->cache.size() > cacheLimit)
-        d_->cache.clear();
-    d_->cache.emplace(std::move(key), size);
+    if (cache.size() > d_->cache->limit)
+        cache.clear();
+    cache.emplace(std::move(key), size);
     return size;
 }
 
@@ -132,7 +164,7 @@ NodeMetrics NodeMetrics::withAiBadges(QSet<QString> aiBadgedNodeIds) const {
 }
 
 NodeMetrics NodeMetrics::withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const {
-    return NodeMetrics(d_->baseFont, d_->aiBadgedNodeIds, std::move(measuredSizes));
+    return NodeMetrics(std::make_shared<State>(d_->baseFont, d_->aiBadgedNodeIds, std::move(measuredSizes), d_->cache));
 }
 
 const QFont& NodeMetrics::baseFont() const {
@@ -148,7 +180,11 @@ const QHash<QString, QSizeF>& NodeMetrics::measuredSizes() const {
 }
 
 std::size_t NodeMetrics::cacheSize() const {
-    return d_->cache.size();
+    return d_->cache->sizes.size();
+}
+
+std::size_t NodeMetrics::cacheCapacity() const {
+    return d_->cache->limit;
 }
 
 }  // namespace idealoom

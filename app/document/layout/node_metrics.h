@@ -7,20 +7,28 @@
 #include <QString>
 #include <cstddef>
 #include <memory>
+#include <vector>
+
 
 class QWidget;
 
 namespace idealoom {
+
+namespace layout {
+class SheetTree;
+}
 
 class MindMapNode;
 
 // The one measure of a node box for everyone who places nodes (canvas, commands, AI applier,
 // import, templates, migration). Sizes come from NodeBoxLayout in the base font without the
 // user's text scale; a size at which the box was last painted wins. Copies share one cache, so
-// a copy is cheap and warm; with* operations make a new metrics object with an empty cache.
-// Interface thread only.
+// a copy is cheap and warm. The cache is keyed by content alone, so withMeasuredSizes keeps it
+// (painted sizes never enter it); withAiBadges starts empty. Interface thread only.
 class NodeMetrics {
 public:
+    // The fewest entries the cache holds before it is emptied; a sheet measured whole raises the
+    // limit to twice its node count, so that re-layouts of a large sheet stay warm.
     static constexpr std::size_t cacheLimit = 4000;
 
     explicit NodeMetrics(QFont baseFont, QSet<QString> aiBadgedNodeIds = {}, QHash<QString, QSizeF> measuredSizes = {});
@@ -30,6 +38,9 @@ public:
                                    QHash<QString, QSizeF> measuredSizes = {});
 
     QSizeF measure(const MindMapNode& node, bool isRoot) const;
+    // measure() of every node of the sheet by list index (the root and nodes with its id as the
+    // root), with the painted sizes looked up from the ids the tree has already hashed.
+    std::vector<QSizeF> measureSheet(const layout::SheetTree& tree) const;
 
     NodeMetrics withAiBadges(QSet<QString> aiBadgedNodeIds) const;
     NodeMetrics withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const;
@@ -38,9 +49,14 @@ public:
     const QSet<QString>& aiBadgedNodeIds() const;
     const QHash<QString, QSizeF>& measuredSizes() const;
     std::size_t cacheSize() const;
+    std::size_t cacheCapacity() const;
 
 private:
     struct State;
+
+    explicit NodeMetrics(std::shared_ptr<State> state) : d_(std::move(state)) {}
+    QSizeF measureContent(const MindMapNode& node, bool isRoot) const;
+
     std::shared_ptr<State> d_;
 };
 

@@ -5,6 +5,7 @@
 #include "core/logging/logger.h"
 
 namespace idealoom {
+namespace layout {
 
 namespace {
 
@@ -22,13 +23,19 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     const int count = size();
     const auto n = static_cast<std::size_t>(count);
     flags_.assign(n, 0);
-    // The one pass over the nodes themselves; parents are resolved once every id is known.
-    std::vector<QStringView> ids(n);
+    positions_.resize(n);
+    ids_.resize(n);
+    idHashes_.resize(n);
+    // The one pass over the nodes themselves, hashing each id while its node is at hand; parents
+    // are resolved once every id is known.
     std::vector<QStringView> parentIds(n);
+    std::vector<std::size_t> parentHashes(n, 0);
     std::vector<char> hasParent(n, 0);
     for (int i = 0; i < count; ++i) {
+        const auto at = static_cast<std::size_t>(i);
         const MindMapNode::Fields& f = node(i).fields();
-        ids[static_cast<std::size_t>(i)] = f.id;
+        ids_[at] = f.id;
+        idHashes_[at] = NodeIdIndex::hashOf(f.id);
         std::uint8_t flags = 0;
         if (f.nodeType == NodeType::floating)
             flags |= floatingFlag;
@@ -36,15 +43,19 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
             flags |= collapsedFlag;
         if (f.positionSide == PositionSide::topOrLeft)
             flags |= leftFlag;
-        if (f.positionX && f.positionY)
+        if (f.positionX && f.positionY) {
             flags |= positionFlag;
-        flags_[static_cast<std::size_t>(i)] = flags;
+            positions_[at] = QPointF(*f.positionX, *f.positionY);
+        }
+        flags_[at] = flags;
         if (f.parentId) {
-            parentIds[static_cast<std::size_t>(i)] = *f.parentId;
-            hasParent[static_cast<std::size_t>(i)] = 1;
+            parentIds[at] = *f.parentId;
+            parentHashes[at] = NodeIdIndex::hashOf(*f.parentId);
+            hasParent[at] = 1;
         }
     }
-    index_->insertMany(ids, 0);
+    index_->insertMany(ids_, idHashes_, 0);
+    parents_.assign(n, none);
     if (count == 0) {
         childStart_.assign(1, 0);
         return;
@@ -54,18 +65,25 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
         root_ = 0;
 
     std::vector<int> listParents(n, none);
-    index_->findMany(parentIds, listParents);
-    std::vector<int> parents(n, none);
+    index_->findMany(parentIds, parentHashes, listParents);
     for (int i = 0; i < count; ++i) {
         auto& parent = listParents[static_cast<std::size_t>(i)];
         if (!hasParent[static_cast<std::size_t>(i)])
             parent = none;
         if (i != root_ && !isFloating(i))
-            parents[static_cast<std::size_t>(i)] = parent;
+            parents_[static_cast<std::size_t>(i)] = parent;
+        if (i != root_ && isFloating(i))
+            floating_.push_back(i);
     }
-    breakCycles(parents);
-    linkChildren(parents);
+    breakCycles(parents_);
+    linkChildren();
     findFloatingAncestors(listParents);
+}
+
+bool SheetTree::hasRootId(int index) const {
+    const auto at = static_cast<std::size_t>(index);
+    const auto root = static_cast<std::size_t>(root_);
+    return index == root_ || (idHashes_[at] == idHashes_[root] && ids_[at] == ids_[root]);
 }
 
 // Every walk up the parents either settles or runs into its own path: then the path's tail is a
@@ -100,7 +118,8 @@ std::span<const int> SheetTree::children(int index) const {
     return std::span<const int>(childList_).subspan(from, to - from);
 }
 
-void SheetTree::linkChildren(const std::vector<int>& parents) {
+void SheetTree::linkChildren() {
+    const std::vector<int>& parents = parents_;
     const auto count = parents.size();
     childStart_.assign(count + 1, 0);
     for (int parent : parents) {
@@ -152,4 +171,5 @@ void SheetTree::findFloatingAncestors(const std::vector<int>& listParents) {
     }
 }
 
+}  // namespace layout
 }  // namespace idealoom

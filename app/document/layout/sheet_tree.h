@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointF>
 #include <QString>
 #include <QStringView>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include "document/layout/node_id_index.h"
 
 namespace idealoom {
+// In a namespace of its own: the AI prompt code has an idealoom::SheetTree too, and two classes of
+// one name share their inline members at link time.
+namespace layout {
 
 // The parent structure of one sheet's node list, by list index, built once per layout in linear
 // time without recursion. It reads every node once and keeps what the layout needs in compact
@@ -33,9 +37,20 @@ public:
     // Views into the ids of nodes(): valid while a copy of that list lives.
     std::shared_ptr<const NodeIdIndex> index() const { return index_; }
 
+    // Per list index, views of the ids and their NodeIdIndex::hashOf, read once at construction.
+    std::span<const QStringView> ids() const { return ids_; }
+    std::span<const std::size_t> idHashes() const { return idHashes_; }
+    // The node is the root or carries the root's id.
+    bool hasRootId(int index) const;
+
     // Children in list order: non-floating nodes whose parent is in the list (cycle breakers
     // under the root).
     std::span<const int> children(int index) const;
+    // The node whose child this one is, or none (the root, floating nodes, nodes whose parent is
+    // not in the list).
+    int parent(int index) const { return parents_[static_cast<std::size_t>(index)]; }
+    // Floating nodes other than the root, in list order.
+    std::span<const int> floatingNodes() const { return floating_; }
     // Some ancestor, walking up the parent ids within the list, is floating. The walk stops at a
     // parent outside the list and at the root.
     bool hasFloatingAncestor(int index) const { return has(index, floatingAncestorFlag); }
@@ -43,6 +58,8 @@ public:
     bool isCollapsed(int index) const { return has(index, collapsedFlag); }
     bool isLeftSide(int index) const { return has(index, leftFlag); }
     bool hasPosition(int index) const { return has(index, positionFlag); }
+    // The stored position (both coordinates), or (0, 0) without one.
+    QPointF position(int index) const { return positions_[static_cast<std::size_t>(index)]; }
 
 private:
     enum Flag : std::uint8_t {
@@ -55,15 +72,21 @@ private:
 
     bool has(int index, Flag flag) const { return (flags_[static_cast<std::size_t>(index)] & flag) != 0; }
     void breakCycles(std::vector<int>& parents) const;
-    void linkChildren(const std::vector<int>& parents);
+    void linkChildren();
     void findFloatingAncestors(const std::vector<int>& listParents);
 
     ModelList<MindMapNode> nodes_;
     int root_ = none;
     std::shared_ptr<NodeIdIndex> index_;
+    std::vector<QStringView> ids_;
+    std::vector<std::size_t> idHashes_;
     std::vector<std::uint8_t> flags_;
+    std::vector<QPointF> positions_;
+    std::vector<int> parents_;
+    std::vector<int> floating_;
     std::vector<int> childStart_;
     std::vector<int> childList_;
 };
 
+}  // namespace layout
 }  // namespace idealoom

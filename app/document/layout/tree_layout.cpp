@@ -14,6 +14,8 @@
 
 namespace idealoom {
 
+using layout::SheetTree;
+
 namespace {
 
 constexpr double lowestNone = -std::numeric_limits<double>::infinity();
@@ -22,18 +24,13 @@ constexpr double lowestNone = -std::numeric_limits<double>::infinity();
 // under its owner: first the pinned siblings at their pins, then the others in slots from the top.
 class Placer {
 public:
-    Placer(const SheetTree& tree, const NodeMetrics& metrics) : tree_(tree) {
+    Placer(const SheetTree& tree, std::vector<QSizeF> sizes, std::span<const char> withoutPosition)
+        : tree_(tree), sizes_(std::move(sizes)), withoutPosition_(withoutPosition) {
         const auto count = static_cast<std::size_t>(tree.size());
-        sizes_.resize(count);
-        const QString& rootId = tree.node(tree.root()).id();
-        for (int i = 0; i < tree.size(); ++i) {
-            const MindMapNode& node = tree.node(i);
-            sizes_[static_cast<std::size_t>(i)] = metrics.measure(node, i == tree.root() || node.id() == rootId);
-        }
         computeSlots();
         pinned_.resize(count);
         for (int i = 0; i < tree.size(); ++i) {
-            pinned_[static_cast<std::size_t>(i)] = !tree.isFloating(i) && tree.hasPosition(i) && i != tree.root() &&
+            pinned_[static_cast<std::size_t>(i)] = !tree.isFloating(i) && hasPosition(i) && i != tree.root() &&
                                                    !tree.hasFloatingAncestor(i);
         }
         centres_.resize(count);
@@ -53,13 +50,10 @@ public:
 
     void placeFloating() {
         int unpositioned = 0;
-        for (int i = 0; i < tree_.size(); ++i) {
-            if (!tree_.isFloating(i) || i == tree_.root())
-                continue;
-            const MindMapNode& node = tree_.node(i);
+        for (int i : tree_.floatingNodes()) {
             QPointF centre;
-            if (node.positionX() && node.positionY()) {
-                centre = QPointF(TreeLayout::rootCentre + *node.positionX(), TreeLayout::rootCentre + *node.positionY());
+            if (hasPosition(i)) {
+                centre = QPointF(TreeLayout::rootCentre, TreeLayout::rootCentre) + tree_.position(i);
             } else {
                 const double step = 3 * (height(i) + TreeLayout::siblingGap);
                 centre = QPointF(TreeLayout::floatingX, TreeLayout::rootCentre + unpositioned * step);
@@ -109,6 +103,9 @@ private:
         double total = 0;
     };
 
+    bool hasPosition(int i) const {
+        return tree_.hasPosition(i) && (withoutPosition_.empty() || !withoutPosition_[static_cast<std::size_t>(i)]);
+    }
     double width(int i) const { return sizes_[static_cast<std::size_t>(i)].width(); }
     double height(int i) const { return sizes_[static_cast<std::size_t>(i)].height(); }
     double slot(int i) const { return slots_[static_cast<std::size_t>(i)]; }
@@ -124,15 +121,10 @@ private:
     // own box, so a folded branch sits as close to its siblings as a leaf.
     void computeSlots() {
         const auto count = static_cast<std::size_t>(tree_.size());
-        std::vector<char> isChild(count, 0);
-        for (int i = 0; i < tree_.size(); ++i) {
-            for (int child : tree_.children(i))
-                isChild[static_cast<std::size_t>(child)] = 1;
-        }
         std::vector<int> order;
         order.reserve(count);
         for (int i = 0; i < tree_.size(); ++i) {
-            if (!isChild[static_cast<std::size_t>(i)])
+            if (tree_.parent(i) == SheetTree::none)
                 order.push_back(i);
         }
         for (std::size_t at = 0; at < order.size(); ++at) {
@@ -167,8 +159,7 @@ private:
                 if (!isPinned(frame, child))
                     continue;
                 frame.anyPinned = true;
-                const MindMapNode& node = tree_.node(child);
-                centre = QPointF(TreeLayout::rootCentre + *node.positionX(), TreeLayout::rootCentre + *node.positionY());
+                centre = QPointF(TreeLayout::rootCentre, TreeLayout::rootCentre) + tree_.position(child);
                 return true;
             }
             frame.pinnedPass = false;
@@ -226,6 +217,7 @@ private:
 
     const SheetTree& tree_;
     std::vector<QSizeF> sizes_;
+    std::span<const char> withoutPosition_;
     std::vector<double> slots_;
     std::vector<char> pinned_;
     std::vector<QPointF> centres_;
@@ -242,7 +234,13 @@ LayoutResult TreeLayout::compute(const ModelList<MindMapNode>& nodes, const QStr
 LayoutResult TreeLayout::compute(const SheetTree& tree, const NodeMetrics& metrics) {
     if (tree.size() == 0)
         return LayoutResult{{}, QSizeF(800, 600)};
-    Placer placer(tree, metrics);
+    return compute(tree, metrics.measureSheet(tree), {});
+}
+
+LayoutResult TreeLayout::compute(const SheetTree& tree, std::vector<QSizeF> sizes, std::span<const char> withoutPosition) {
+    if (tree.size() == 0)
+        return LayoutResult{{}, QSizeF(800, 600)};
+    Placer placer(tree, std::move(sizes), withoutPosition);
     placer.placeRoot();
     placer.placeFloating();
     return placer.result();

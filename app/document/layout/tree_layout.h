@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QSizeF>
 #include <QString>
+#include <span>
+#include <vector>
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
@@ -9,7 +12,10 @@
 
 namespace idealoom {
 
+namespace layout {
 class SheetTree;
+}
+
 
 // Places one sheet: the root in the middle, its children in a right and a left group, each
 // further level beside its parent, every sibling in a slot as tall as its subtree; nodes with a
@@ -27,7 +33,10 @@ public:
     static LayoutResult compute(const ModelList<MindMapNode>& nodes, const QString& rootNodeId,
                                 const NodeMetrics& metrics);
     // The same over a sheet already indexed, for callers that need the index too.
-    static LayoutResult compute(const SheetTree& tree, const NodeMetrics& metrics);
+    static LayoutResult compute(const layout::SheetTree& tree, const NodeMetrics& metrics);
+    // The same with the boxes already measured (NodeMetrics::measureSheet), as if the nodes
+    // flagged in withoutPosition (by list index; empty for none) had no stored position.
+    static LayoutResult compute(const layout::SheetTree& tree, std::vector<QSizeF> sizes, std::span<const char> withoutPosition);
 
     // With two or more non-floating root children all on one side, the first half (rounded up)
     // go right and the rest left, as copies; otherwise the very list given comes back.

@@ -10,6 +10,7 @@
 #include "document/layout/layout_fixture.h"
 #include "document/layout/node_box_layout.h"
 #include "document/layout/node_metrics.h"
+#include "document/layout/sheet_tree.h"
 #include "document/layout/node_text_block.h"
 
 namespace idealoom {
@@ -228,15 +229,37 @@ TEST_F(NodeMetricsTest, CacheEmptiesOnTheFirstNewKeyPastTheLimit) {
     EXPECT_EQ(fresh, layout_samples::testMetrics().measure(plain(QStringLiteral("one more")), false));
 }
 
-TEST_F(NodeMetricsTest, CopiesShareTheCacheAndDerivedMetricsStartEmpty) {
+TEST_F(NodeMetricsTest, CopiesAndNewPaintedSizesShareTheCacheNewBadgesStartEmpty) {
     metrics.measure(plain("Idea"), false);
     const NodeMetrics copy = metrics;
     EXPECT_EQ(copy.cacheSize(), 1u);
     EXPECT_EQ(metrics.withAiBadges({"n1"}).cacheSize(), 0u);
     const NodeMetrics sized = metrics.withMeasuredSizes({{"n1", QSizeF(1, 2)}});
-    EXPECT_EQ(sized.cacheSize(), 0u);
+    EXPECT_EQ(sized.cacheSize(), 1u);
+    EXPECT_EQ(sized.measure(plain("Idea"), false), QSizeF(1, 2));
+    EXPECT_EQ(sized.measure(plain("Idea", "n2"), false), metrics.measure(plain("Idea"), false));
+    EXPECT_EQ(sized.cacheSize(), 1u);
     EXPECT_TRUE(sized.withAiBadges({"z"}).measuredSizes().contains("n1"));
     EXPECT_TRUE(metrics.withAiBadges({"z"}).withMeasuredSizes({}).aiBadgedNodeIds().contains("z"));
+}
+
+// A sheet measured whole keeps all its contents warm: the limit grows to twice the sheet.
+TEST_F(NodeMetricsTest, MeasuringALargeSheetRaisesTheCacheLimit) {
+    std::vector<MindMapNode> nodes;
+    const int count = static_cast<int>(NodeMetrics::cacheLimit) * 3 / 2;
+    for (int i = 0; i < count; ++i)
+        nodes.push_back(withFields(QStringLiteral("s%1").arg(i), [i](MindMapNode::Fields& f) {
+            f.text = QStringLiteral("text %1").arg(i);
+            if (i > 0)
+                f.parentId = QStringLiteral("s0");
+        }));
+    const layout::SheetTree tree(ModelList<MindMapNode>(std::move(nodes)), "s0");
+    metrics.measureSheet(tree);
+    EXPECT_EQ(metrics.cacheCapacity(), 2 * static_cast<std::size_t>(count));
+    EXPECT_EQ(metrics.cacheSize(), static_cast<std::size_t>(count));
+    const NodeMetrics repainted = metrics.withMeasuredSizes({{"s1", QSizeF(5, 5)}});
+    repainted.measureSheet(tree);
+    EXPECT_EQ(repainted.cacheSize(), static_cast<std::size_t>(count));
 }
 
 TEST_F(NodeMetricsTest, FromContextTakesTheWidgetsFont) {

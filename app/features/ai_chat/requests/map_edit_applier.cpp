@@ -99,10 +99,12 @@ std::vector<std::shared_ptr<EditorCommand>> reflows(const std::shared_ptr<AppDat
         }
         return false;
     };
+    // Every reflow re-places its group on the same final list: index and measure it once.
+    const auto sheet = std::make_shared<const SheetPlacement>(nodes, rootNodeId, metrics);
     for (const QString& parent : groupParents) {
         if (heldByAncestor(parent))
             continue;
-        auto reflow = std::make_shared<ReflowGroupCommand>(database, metrics, nodes, QStringList{parent}, rootNodeId);
+        auto reflow = std::make_shared<ReflowGroupCommand>(database, sheet, QStringList{parent});
         if (!reflow->group().empty())
             commands.push_back(std::move(reflow));
     }

@@ -1,0 +1,105 @@
+#include "document/layout/sheet_placement.h"
+
+#include <QSet>
+
+#include "document/layout/layout_materialiser.h"
+#include "document/layout/tree_layout.h"
+
+namespace idealoom {
+
+using layout::SheetTree;
+
+SheetPlacement::SheetPlacement(ModelList<MindMapNode> nodes, QString rootNodeId, NodeMetrics metrics)
+    : nodes_(std::move(nodes)), rootNodeId_(std::move(rootNodeId)), metrics_(std::move(metrics)) {}
+
+const SheetTree& SheetPlacement::tree() const {
+    if (!tree_)
+        tree_ = std::make_unique<SheetTree>(nodes_, rootNodeId_);
+    return *tree_;
+}
+
+const std::vector<QSizeF>& SheetPlacement::sizes() const {
+    if (!sizes_)
+        sizes_ = metrics_.measureSheet(tree());
+    return *sizes_;
+}
+
+bool SheetPlacement::hasDuplicateIds() const {
+    return tree().index()->size() != nodes_.size();
+}
+
+std::vector<int> SheetPlacement::subtreesOf(const QStringList& parentIds) const {
+    if (!childrenByParentId_) {
+        QHash<QString, std::vector<int>> children;
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            if (const auto& parent = nodes_[i].parentId())
+                children[*parent].push_back(static_cast<int>(i));
+        }
+        childrenByParentId_ = std::move(children);
+    }
+    std::vector<QString> stack(parentIds.begin(), parentIds.end());
+    std::vector<int> result;
+    QSet<QString> seen;
+    while (!stack.empty()) {
+        const QString id = stack.back();
+        stack.pop_back();
+        const auto children = childrenByParentId_->constFind(id);
+        if (children == childrenByParentId_->cend())
+            continue;
+        for (int child : *children) {
+            const MindMapNode& node = nodes_[static_cast<std::size_t>(child)];
+            if (node.nodeType() == NodeType::floating)
+                continue;
+            // Also guards walks of damaged, cyclic parent links.
+            if (seen.contains(node.id()))
+                continue;
+            seen.insert(node.id());
+            result.push_back(child);
+            stack.push_back(node.id());
+        }
+    }
+    return result;
+}
+
+std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(std::span<const int> cleared) const {
+    std::vector<std::optional<QPointF>> positions(cleared.size());
+    if (cleared.empty())
+        return positions;
+    if (hasDuplicateIds()) {
+        // Ids name several nodes: clear and place by id, as on the bare list.
+        QSet<QString> ids;
+        for (int i : cleared)
+            ids.insert(nodes_[static_cast<std::size_t>(i)].id());
+        std::vector<MindMapNode> copy;
+        copy.reserve(nodes_.size());
+        for (const MindMapNode& node : nodes_)
+            copy.push_back(ids.contains(node.id()) ? node.copyWith({.clearPosition = true}) : node);
+        QHash<QString, QPointF> placed;
+        for (const MindMapNode& node : placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootNodeId_, metrics_))
+            placed.insert(node.id(), QPointF(*node.positionX(), *node.positionY()));
+        for (std::size_t at = 0; at < cleared.size(); ++at) {
+            const auto found = placed.constFind(nodes_[static_cast<std::size_t>(cleared[at])].id());
+            if (found != placed.cend())
+                positions[at] = *found;
+        }
+        return positions;
+    }
+    const SheetTree& sheet = tree();
+    std::vector<char> withoutPosition(nodes_.size(), 0);
+    for (int i : cleared)
+        withoutPosition[static_cast<std::size_t>(i)] = 1;
+    const LayoutResult layout = TreeLayout::compute(sheet, sizes(), withoutPosition);
+    const QPointF* root = layout.positions.find(rootNodeId_);
+    if (!root)
+        return positions;
+    for (std::size_t at = 0; at < cleared.size(); ++at) {
+        const int i = cleared[at];
+        if (sheet.hasRootId(i) || sheet.hasFloatingAncestor(i))
+            continue;
+        if (const QPointF* centre = layout.positions.atIndex(static_cast<std::size_t>(i)))
+            positions[at] = QPointF(centre->x() - root->x(), centre->y() - root->y());
+    }
+    return positions;
+}
+
+}  // namespace idealoom

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QPointF>
+#include <QSet>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "document/layout/layout_fixture.h"
+#include "document/layout/layout_materialiser.h"
+#include "document/layout/sheet_placement.h"
+
+namespace idealoom {
+namespace {
+
+using namespace layout_samples;
+
+// Positions compared bit for bit (QPointF compares fuzzily).
+using Exact = std::pair<double, double>;
+
+// What a reflow did before the sheet was shared: clear the group on a copy of the list and
+// place that copy whole.
+QHash<QString, Exact> placedOnTheBareList(const ModelList<MindMapNode>& nodes, const QString& rootId,
+                                            const NodeMetrics& metrics, const QSet<QString>& cleared) {
+    std::vector<MindMapNode> copy;
+    for (const MindMapNode& node : nodes)
+        copy.push_back(cleared.contains(node.id()) ? node.copyWith({.clearPosition = true}) : node);
+    QHash<QString, Exact> positions;
+    for (const MindMapNode& node : placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootId, metrics)) {
+        if (cleared.contains(node.id()))
+            positions.insert(node.id(), Exact(*node.positionX(), *node.positionY()));
+    }
+    return positions;
+}
+
+QHash<QString, Exact> placedOnTheSharedSheet(const SheetPlacement& sheet, const QStringList& parents) {
+    const std::vector<int> group = sheet.subtreesOf(parents);
+    const auto placed = sheet.placedWithoutPositions(group);
+    QHash<QString, Exact> positions;
+    for (std::size_t at = 0; at < group.size(); ++at) {
+        if (placed[at])
+            positions.insert(sheet.nodes()[static_cast<std::size_t>(group[at])].id(), Exact(placed[at]->x(), placed[at]->y()));
+    }
+    return positions;
+}
+
+QSet<QString> idsOf(const SheetPlacement& sheet, const std::vector<int>& indices) {
+    QSet<QString> ids;
+    for (int i : indices)
+        ids.insert(sheet.nodes()[static_cast<std::size_t>(i)].id());
+    return ids;
+}
+
+// A random sheet: stored positions on some nodes, folded and floating nodes, texts of varied
+// length (so that boxes differ), both sides of the root.
+ModelList<MindMapNode> randomSheet(std::mt19937& random, int count) {
+    std::vector<NodeSpec> specs{{.id = "n0", .text = "Root"}};
+    for (int i = 1; i < count; ++i) {
+        NodeSpec spec{.id = QStringLiteral("n%1").arg(i),
+                      .parent = QStringLiteral("n%1").arg(std::uniform_int_distribution<int>(0, i - 1)(random))};
+        const int roll = std::uniform_int_distribution<int>(0, 99)(random);
+        if (roll < 30) {
+            spec.x = std::uniform_real_distribution<double>(-900, 900)(random);
+            spec.y = std::uniform_real_distribution<double>(-900, 900)(random);
+        }
+        spec.collapsed = roll % 13 == 0;
+        if (roll % 17 == 0)
+            spec.type = NodeType::floating;
+        spec.side = roll % 2 ? PositionSide::topOrLeft : PositionSide::bottomOrRight;
+        spec.text = QString(std::uniform_int_distribution<int>(1, 40)(random), QLatin1Char('w'));
+        specs.push_back(spec);
+    }
+    return sheet(specs);
+}
+
+TEST(SheetPlacementTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
+    std::mt19937 random(20261216);
+    const NodeMetrics metrics = testMetrics();
+    for (int round = 0; round < 40; ++round) {
+        const auto nodes = randomSheet(random, std::uniform_int_distribution<int>(2, 60)(random));
+        const SheetPlacement sheet(nodes, "n0", metrics);
+        for (int pick = 0; pick < 4; ++pick) {
+            QStringList parents;
+            const int groups = std::uniform_int_distribution<int>(1, 3)(random);
+            for (int g = 0; g < groups; ++g)
+                parents << nodes[std::uniform_int_distribution<std::size_t>(0, nodes.size() - 1)(random)].id();
+            const QSet<QString> cleared = idsOf(sheet, sheet.subtreesOf(parents));
+            EXPECT_EQ(placedOnTheSharedSheet(sheet, parents), placedOnTheBareList(nodes, "n0", metrics, cleared))
+                << "round " << round << ", parents " << parents.join(',').toStdString();
+        }
+    }
+}
+
+struct EdgeCase {
+    std::string name;
+    std::vector<NodeSpec> nodes;
+    QStringList parents;
+};
+
+class SheetPlacementEdgeTest : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(SheetPlacementEdgeTest, PlacesAsTheBareList) {
+    const EdgeCase& edge = GetParam();
+    const auto nodes = sheet(edge.nodes);
+    const NodeMetrics metrics = testMetrics();
+    const SheetPlacement sheetPlacement(nodes, "root", metrics);
+    const QSet<QString> cleared = idsOf(sheetPlacement, sheetPlacement.subtreesOf(edge.parents));
+    EXPECT_EQ(placedOnTheSharedSheet(sheetPlacement, edge.parents), placedOnTheBareList(nodes, "root", metrics, cleared));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SheetPlacementEdgeTest,
+    testing::Values(
+        EdgeCase{"WholeTreeBelowTheRoot",
+                 {{.id = "root"}, {.id = "a", .parent = "root", .x = 200.0, .y = 40.0}, {.id = "b", .parent = "a"},
+                  {.id = "c", .parent = "root", .side = PositionSide::topOrLeft, .x = -300.0, .y = 0.0}},
+                 {"root"}},
+        EdgeCase{"FloatingSubtreeLeftOut",
+                 {{.id = "root"}, {.id = "f", .parent = "root", .type = NodeType::floating, .x = 10.0, .y = 500.0},
+                  {.id = "g", .parent = "f", .x = 50.0, .y = 50.0}, {.id = "a", .parent = "root"}},
+                 {"root"}},
+        EdgeCase{"GroupInsideAFloatingNode",
+                 {{.id = "root"}, {.id = "f", .parent = "root", .type = NodeType::floating},
+                  {.id = "g", .parent = "f", .x = 50.0, .y = 50.0}},
+                 {"f"}},
+        EdgeCase{"PinnedSiblingsStay",
+                 {{.id = "root"}, {.id = "p", .parent = "root", .x = 200.0, .y = 0.0},
+                  {.id = "a", .parent = "p", .x = 400.0, .y = -80.0}, {.id = "b", .parent = "p", .x = 400.0, .y = 90.0},
+                  {.id = "q", .parent = "root", .x = 200.0, .y = 300.0}, {.id = "c", .parent = "q", .x = 410.0, .y = 300.0}},
+                 {"p"}},
+        EdgeCase{"FoldedSubtreeGetsNoPositions",
+                 {{.id = "root"}, {.id = "p", .parent = "root", .collapsed = true}, {.id = "a", .parent = "p", .x = 5.0, .y = 5.0},
+                  {.id = "b", .parent = "a"}},
+                 {"root"}},
+        EdgeCase{"ParentMissingFromTheSheet",
+                 {{.id = "root"}, {.id = "a", .parent = "gone", .x = 5.0, .y = 5.0}, {.id = "b", .parent = "a"}},
+                 {"gone"}},
+        EdgeCase{"DuplicateIdsPlaceById",
+                 {{.id = "root"}, {.id = "a", .parent = "root", .x = 5.0, .y = 5.0}, {.id = "a", .parent = "root"},
+                  {.id = "b", .parent = "a", .x = 1.0, .y = 2.0}},
+                 {"root"}}),
+    [](const testing::TestParamInfo<EdgeCase>& caseInfo) { return caseInfo.param.name; });
+
+}  // namespace
+}  // namespace idealoom
