@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -9,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "core/crypto/active_master_key.h"
@@ -214,7 +214,8 @@ MindMap importedMap(int count) {
             .mapId = "map-1",
             .sheetId = "sheet-1",
             .parentId = i == 0 ? std::nullopt : std::optional<QString>(idOf((i - 1) / 8)),
-            .text = QStringLiteral("Topic %1 %2").arg(i).arg(QString(QStringLiteral(" word")).repeated(i % 6)),
+            .text =
+                QStringLiteral("Topic %1 %2").arg(i).arg(QString(QStringLiteral(" word")).repeated(i % 6)),
             .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
             .createdAt = created,
             .modifiedAt = created,
@@ -239,17 +240,19 @@ MindMap importedMap(int count) {
         positioned.push_back(node.copyWith({.positionX = c.x(), .positionY = c.y()}));
     }
     std::vector<MindMapEdge> edges;
-    const DashPattern dashes[] = {DashPattern::solid, DashPattern::solid, DashPattern::dashed, DashPattern::dotted};
+    const DashPattern dashes[] = {DashPattern::solid, DashPattern::solid, DashPattern::dashed,
+                                  DashPattern::dotted};
     for (int e = 0; e < count / 100; ++e) {
         const int from = (e * 7919) % count;
         const int to = (from + 1 + (e * 104729) % 400) % count;
-        edges.push_back(MindMapEdge({.id = QStringLiteral("e%1").arg(e),
-                                     .mapId = "map-1",
-                                     .sheetId = "sheet-1",
-                                     .sourceId = idOf(from),
-                                     .targetId = idOf(to),
-                                     .style = ArrowLinkStyle({.dash = dashes[e % 4],
-                                                              .startArrow = e % 3 ? ArrowType::none : ArrowType::circle})}));
+        edges.push_back(MindMapEdge(
+            {.id = QStringLiteral("e%1").arg(e),
+             .mapId = "map-1",
+             .sheetId = "sheet-1",
+             .sourceId = idOf(from),
+             .targetId = idOf(to),
+             .style = ArrowLinkStyle(
+                 {.dash = dashes[e % 4], .startArrow = e % 3 ? ArrowType::none : ArrowType::circle})}));
     }
     return MindMap({
         .id = "map-1",
@@ -319,8 +322,7 @@ struct ImportedCanvas {
 // A steady frame at a zoom, centred on the root. Args: nodes, the scale in hundredths.
 void BM_CanvasImportedFrame(benchmark::State& state) {
     ImportedCanvas open(int(state.range(0)), double(state.range(1)) / 100.0);
-    for (auto _ : state)
-        frame(open.canvas, open.target);
+    for (auto _ : state) frame(open.canvas, open.target);
     state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
 }
 BENCHMARK(BM_CanvasImportedFrame)
@@ -345,7 +347,8 @@ void BM_CanvasImportedPanFrame(benchmark::State& state) {
         boxes += open.canvas.lastPaintedNodeCount();
     }
     state.counters["boxes"] = double(boxes) / double(state.iterations());
-    state.counters["relayouts"] = double(open.canvas.layoutCount() - layoutsBefore) / double(state.iterations());
+    state.counters["relayouts"] =
+        double(open.canvas.layoutCount() - layoutsBefore) / double(state.iterations());
 }
 BENCHMARK(BM_CanvasImportedPanFrame)
     ->ArgName("nodes")

@@ -138,8 +138,9 @@ QCoro::Task<std::size_t> loadedNodeCount(AppDatabase& db) {
 
 void BM_EncryptedBesidePlainSave(benchmark::State& state) {
     const MindMap map = bigMap();
-    encryptedBesidePlain(state, [](AppDatabase&) {},
-                         [&](benchmark::State&, AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); });
+    encryptedBesidePlain(
+        state, [](AppDatabase&) {},
+        [&](benchmark::State&, AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); });
 }
 BENCHMARK(BM_EncryptedBesidePlainSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
@@ -189,9 +190,9 @@ void BM_EncryptedBesidePlainReadIndexedRows(benchmark::State& state) {
         },
         [&](benchmark::State& s, AppDatabase& db) {
             for (int i = 0; i < 5; ++i) {
-                const std::vector<DbNode> rows =
-                    QCoro::waitFor(withoutEmbeddings ? db.nodesForMapWithoutEmbeddings(QStringLiteral("map-1"))
-                                                     : db.nodesForMap(QStringLiteral("map-1")));
+                const std::vector<DbNode> rows = QCoro::waitFor(
+                    withoutEmbeddings ? db.nodesForMapWithoutEmbeddings(QStringLiteral("map-1"))
+                                      : db.nodesForMap(QStringLiteral("map-1")));
                 if (rows.size() != nodeCount)
                     s.SkipWithError("wrong number of rows read");
             }

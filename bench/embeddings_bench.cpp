@@ -112,7 +112,8 @@ void BM_StoreEmbeddings(benchmark::State& state) {
     const LocalEmbeddingEngine engine;
     std::vector<NodeEmbeddingUpdate> updates;
     for (int i = 0; i < count; ++i)
-        updates.push_back({QStringLiteral("node-%1").arg(i), encodeEmbedding(engine.embedText(shortText(i)))});
+        updates.push_back(
+            {QStringLiteral("node-%1").arg(i), encodeEmbedding(engine.embedText(shortText(i)))});
     for (auto _ : state) {
         state.PauseTiming();
         EncryptedDatabase store;
@@ -120,8 +121,8 @@ void BM_StoreEmbeddings(benchmark::State& state) {
         state.ResumeTiming();
         if (batched) {
             for (std::size_t from = 0; from < updates.size(); from += 1000) {
-                const std::vector<NodeEmbeddingUpdate> batch(updates.begin() + from,
-                                                             updates.begin() + std::min(updates.size(), from + 1000));
+                const std::vector<NodeEmbeddingUpdate> batch(
+                    updates.begin() + from, updates.begin() + std::min(updates.size(), from + 1000));
                 QCoro::waitFor(store.db->updateNodeEmbeddings(batch));
             }
         } else {
@@ -133,7 +134,13 @@ void BM_StoreEmbeddings(benchmark::State& state) {
     state.counters["nodesPerSecond"] =
         benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StoreEmbeddings)->ArgName("batched")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StoreEmbeddings)
+    ->ArgName("batched")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Indexes a 10,000-node sheet through the real search holder and database, measuring the longest
 // gap between two progress reports and between two turns of the event loop.

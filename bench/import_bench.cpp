@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,8 +10,6 @@
 #include <QTimer>
 #include <array>
 #include <fstream>
-#include <malloc.h>
-#include <qcoro/qcorotask.h>
 #include <string>
 
 #include "core/crypto/active_master_key.h"
@@ -150,7 +150,8 @@ struct ImportDatabase {
         std::array<unsigned char, MasterKey::kLength> bytes{};
         bytes.fill(0x3c);
         ActiveMasterKey::set(MasterKey::fromBytes(bytes));
-        db = std::make_shared<AppDatabase>(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        db = std::make_shared<AppDatabase>(
+            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
         QCoro::waitFor(db->allMaps());
     }
     ~ImportDatabase() {
@@ -158,7 +159,10 @@ struct ImportDatabase {
         ActiveMasterKey::clear();
     }
     qint64 storedNodes() {
-        return QCoro::waitFor(db->customSelect(QStringLiteral("SELECT COUNT(*) FROM nodes"))).front().at(0).toInteger();
+        return QCoro::waitFor(db->customSelect(QStringLiteral("SELECT COUNT(*) FROM nodes")))
+            .front()
+            .at(0)
+            .toInteger();
     }
     QTemporaryDir folder;
     std::shared_ptr<AppDatabase> db;
@@ -180,8 +184,9 @@ QCoro::Task<void> importInOneGo(QByteArray bytes, std::shared_ptr<AppDatabase> d
 
 QCoro::Task<void> importInBackground(QByteArray bytes, std::shared_ptr<AppDatabase> db) {
     FreeplaneParser parser;
-    auto importing = MapImport::run(parser, std::move(bytes), QStringLiteral("large.mm"),
-                                    MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())});
+    auto importing =
+        MapImport::run(parser, std::move(bytes), QStringLiteral("large.mm"),
+                       MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())});
     co_await std::move(importing);
 }
 
@@ -221,11 +226,25 @@ void largeImport(benchmark::State& state, Import import) {
     state.counters["longest_stall_ms"] = stall;
 }
 
-void BM_ImportLargeMmInOneGo(benchmark::State& state) { largeImport(state, importInOneGo); }
-BENCHMARK(BM_ImportLargeMmInOneGo)->Arg(30000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ImportLargeMmInOneGo(benchmark::State& state) {
+    largeImport(state, importInOneGo);
+}
+BENCHMARK(BM_ImportLargeMmInOneGo)
+    ->Arg(30000)
+    ->Arg(300000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void BM_ImportLargeMm(benchmark::State& state) { largeImport(state, importInBackground); }
-BENCHMARK(BM_ImportLargeMm)->Arg(30000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ImportLargeMm(benchmark::State& state) {
+    largeImport(state, importInBackground);
+}
+BENCHMARK(BM_ImportLargeMm)
+    ->Arg(30000)
+    ->Arg(300000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace idealoom

@@ -13,10 +13,10 @@
 #include "core/models/mind_map.h"
 #include "core/models/mind_map_node.h"
 #include "core/storage/app_database.h"
-#include "document/load_mind_map.h"
 #include "document/layout/node_metrics.h"
-#include "document/layout/tree_layout.h"
 #include "document/layout/sheet_tree.h"
+#include "document/layout/tree_layout.h"
+#include "document/load_mind_map.h"
 
 namespace idealoom {
 namespace {

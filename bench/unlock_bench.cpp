@@ -91,8 +91,9 @@ struct Library {
         QCoro::waitFor(KeyManager::initialize(kPassphrase, std::nullopt));
         AppDatabase db(AppDatabase::Options{.dataDirectory = [path] { return path; }});
         for (int i = 0; i < shape.maps; ++i)
-            QCoro::waitFor(db.saveMindMap(mapOf(i, i == shape.maps / 2 ? shape.bigMapNodes : shape.smallMapNodes,
-                                                positioned, shape.foldedEvery > 0 && i % shape.foldedEvery == 0)));
+            QCoro::waitFor(
+                db.saveMindMap(mapOf(i, i == shape.maps / 2 ? shape.bigMapNodes : shape.smallMapNodes,
+                                     positioned, shape.foldedEvery > 0 && i % shape.foldedEvery == 0)));
         QCoro::waitFor(db.close());
         ActiveMasterKey::clear();
     }
@@ -200,8 +201,7 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
         // window goes: a quick migration must not tear the shell down under it.
         QElapsedTimer settling;
         settling.start();
-        while (settling.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (settling.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         window.reset();
         platform::StateScope::global().reset();
         ActiveMasterKey::clear();
@@ -218,8 +218,8 @@ Library& fiftyMaps() {
         QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
         {
             AppDatabase db;
-            QCoro::waitFor(
-                migrateMissingNodePositions(db, NodeMetrics(QApplication::font()), PositionCheckStore::settingsFile()));
+            QCoro::waitFor(migrateMissingNodePositions(db, NodeMetrics(QApplication::font()),
+                                                       PositionCheckStore::settingsFile()));
         }
         ActiveMasterKey::clear();
         return made;
@@ -264,8 +264,8 @@ void BM_UnlockFiftyMapsDataOnly(benchmark::State& state) {
         const std::vector<DbMap> maps = QCoro::waitFor(db.allMaps());
         if (static_cast<int>(maps.size()) != library.shape.maps)
             state.SkipWithError("wrong number of maps");
-        benchmark::DoNotOptimize(QCoro::waitFor(
-            migrateMissingNodePositions(db, NodeMetrics(QApplication::font()), PositionCheckStore::settingsFile())));
+        benchmark::DoNotOptimize(QCoro::waitFor(migrateMissingNodePositions(
+            db, NodeMetrics(QApplication::font()), PositionCheckStore::settingsFile())));
         mapsLoaded = std::max(mapsLoaded, layout_migration_testing::mapsLoadedByLastRun());
     }
     state.counters["maps_loaded"] = mapsLoaded;

@@ -74,8 +74,7 @@ QCoro::Task<void> forEachSlice(AppDatabase& db, const Visit& visit) {
 QCoro::Task<QHash<QString, MapCounts>> countNodes(AppDatabase& db) {
     QHash<QString, MapCounts> counts;
     const std::vector<AppDatabase::UnpositionedNodes> found = co_await db.unpositionedNodes();
-    for (const auto& map : found)
-        counts.insert(map.mapId, {map.count, map.fingerprint});
+    for (const auto& map : found) counts.insert(map.mapId, {map.count, map.fingerprint});
     co_return counts;
 }
 

@@ -29,8 +29,9 @@ struct PositionCheckStore {
 // The maps to look at are found through the index of unpositioned nodes, so a run with nothing
 // to place reads no node rows beyond those. The interface thread is never held for long: a map
 // that is loaded is read in slices of the nodes table with the event loop running between them,
-// each map is placed on a worker thread, and positions are stored in short transactions, only into rows that still lack one. A failure ends the run at that map;
-// positions stored for earlier maps stay. A second run finds nothing to do.
+// each map is placed on a worker thread, and positions are stored in short transactions, only into rows that
+// still lack one. A failure ends the run at that map; positions stored for earlier maps stay. A second run
+// finds nothing to do.
 QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics, PositionCheckStore store = {});
 
 namespace layout_migration_testing {

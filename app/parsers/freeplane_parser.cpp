@@ -409,7 +409,7 @@ QCoro::Task<ParsedImport> FreeplaneParser::parseForImport(QByteArray bytes, QStr
 }
 
 std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray& bytes,
-                                                              const QString& fileName) const {
+                                                               const QString& fileName) const {
     ParsedImport result;
     result.maps.push_back(parseNow(bytes, fileName, &result.report));
     return result;

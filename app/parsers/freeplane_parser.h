@@ -12,7 +12,8 @@ public:
     bool canParse(const QString& extension) const override;
     QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const override;
     QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const override;
-    std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes, const QString& fileName) const override;
+    std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes,
+                                                  const QString& fileName) const override;
 
     // The same reading done at once, for callers without an event loop; fills `report` when given.
     // Throws ImportError.

@@ -39,7 +39,8 @@ public:
     // The same maps read at once, on whatever thread calls it, for a reader that waits for nothing;
     // none when this format can only be read through parseForImport. Throws as parse does, and
     // CancelledError when a ReadingStop of the calling thread asks it to stop.
-    virtual std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes, const QString& fileName) const;
+    virtual std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes,
+                                                          const QString& fileName) const;
 };
 
 }  // namespace idealoom

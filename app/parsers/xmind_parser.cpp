@@ -249,7 +249,8 @@ QCoro::Task<ParsedImport> XMindParser::parseForImport(QByteArray bytes, QString 
     co_return result;
 }
 
-std::optional<ParsedImport> XMindParser::parseForImportNow(const QByteArray& bytes, const QString& fileName) const {
+std::optional<ParsedImport> XMindParser::parseForImportNow(const QByteArray& bytes,
+                                                           const QString& fileName) const {
     ParsedImport result;
     result.maps = parseAsSeparateMapsNow(bytes, fileName, &result.report);
     return result;

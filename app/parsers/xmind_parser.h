@@ -19,7 +19,8 @@ public:
     QCoro::Task<std::vector<MindMap>> parseAsSeparateMaps(QByteArray bytes, QString fileName) const;
     // One map per sheet, as parseAsSeparateMaps gives them.
     QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const override;
-    std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes, const QString& fileName) const override;
+    std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes,
+                                                  const QString& fileName) const override;
 
     // The same readings done at once, for callers without an event loop; they fill `report` when
     // given. Throw ImportError.

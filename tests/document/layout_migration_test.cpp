@@ -88,8 +88,8 @@ TEST_F(LayoutMigrationTest, ChecksTheMapAgainWhenAnUnplacedNodeOrItsParentChange
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
     EXPECT_FALSE(storedPosition("hidden").has_value());
 
-    valueOf(db->customStatement(
-        QStringLiteral("UPDATE nodes SET node_text = 'renamed', modified_at = modified_at + 5 WHERE id = 'kept'")));
+    valueOf(db->customStatement(QStringLiteral(
+        "UPDATE nodes SET node_text = 'renamed', modified_at = modified_at + 5 WHERE id = 'kept'")));
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 0);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
 

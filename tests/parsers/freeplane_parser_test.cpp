@@ -8,9 +8,9 @@
 #include "parsers/freeplane_parser.h"
 #include "parsers/shared/import_error.h"
 #include "parsers/shared/reading_stop.h"
-#include "platform/async/cancel_token.h"
 #include "parsers/shared/xml_tree.h"
 #include "parsers_fixture.h"
+#include "platform/async/cancel_token.h"
 #include "support/async_helpers.h"
 
 namespace idealoom {
@@ -507,7 +507,8 @@ TEST(FreeplaneParserTest, ReportsTheIconsItLeavesOut) {
 // scope) is whole and the same as the one the library's coroutine gives.
 TEST(FreeplaneParserTest, AStopRequestEndsALargeReadingAndOtherwiseItIsWhole) {
     QByteArray xml = "<map><node TEXT=\"Root\">";
-    for (int i = 0; i < 3000; ++i) xml += "<node TEXT=\"n" + QByteArray::number(i) + "\"><icon BUILTIN=\"idea\"/></node>\n";
+    for (int i = 0; i < 3000; ++i)
+        xml += "<node TEXT=\"n" + QByteArray::number(i) + "\"><icon BUILTIN=\"idea\"/></node>\n";
     xml += "</node></map>";
     const FreeplaneParser parser;
     {

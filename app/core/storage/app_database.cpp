@@ -363,8 +363,8 @@ QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) 
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return nodes().select(c, selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"),
-                             {mapId});
+    co_return nodes().select(
+        c, selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
@@ -575,7 +575,9 @@ QCoro::Task<std::optional<qint64>> AppDatabase::nodeSliceEnd(qint64 afterRowId, 
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesInRowRange(qint64 afterRowId, qint64 upToRowId) {
     SqlConnection& c = connection();
-    co_return nodes().select(c, selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
+    co_return nodes().select(c,
+                             selectNodesWithoutEmbedding(nodes()) +
+                                 QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
                              {SqlValue(afterRowId), SqlValue(upToRowId)});
 }
 
@@ -599,7 +601,8 @@ QCoro::Task<std::vector<AppDatabase::UnpositionedNodes>> AppDatabase::unposition
     SqlConnection& c = connection();
     // The condition is the index's own, word for word, so that SQLite reads through the index.
     QString sql = QStringLiteral(
-        "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", ''))), "
+        "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", "
+        "''))), "
         "total(coalesce(p.\"modified_at\", -1)), total(coalesce(p.\"collapsed\", 0)), "
         "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END) "
         "FROM \"nodes\" AS u LEFT JOIN \"nodes\" AS p ON p.\"id\" = u.\"parent_id\" "

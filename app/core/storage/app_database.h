@@ -171,7 +171,8 @@ public:
         qint64 count = 0;
         QString fingerprint;
     };
-    QCoro::Task<std::vector<UnpositionedNodes>> unpositionedNodes(std::optional<QString> mapId = std::nullopt);
+    QCoro::Task<std::vector<UnpositionedNodes>> unpositionedNodes(
+        std::optional<QString> mapId = std::nullopt);
 
     // AI contributions.
     QCoro::Task<void> insertAiContribution(const AiContributionsCompanion& record);

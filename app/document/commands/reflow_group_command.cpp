@@ -53,19 +53,20 @@ NodePositions storedPositions(const ModelList<MindMapNode>& nodes) {
 }
 
 ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics,
-                                       ModelList<MindMapNode> sheetNodes, QStringList parentIds, QString rootNodeId)
+                                       ModelList<MindMapNode> sheetNodes, QStringList parentIds,
+                                       QString rootNodeId)
     : ReflowGroupCommand(std::move(database),
                          std::make_shared<const SheetPlacement>(std::move(sheetNodes), std::move(rootNodeId),
                                                                 std::move(metrics)),
                          parentIds) {}
 
 ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
-                                       std::shared_ptr<const SheetPlacement> sheet, const QStringList& parentIds)
+                                       std::shared_ptr<const SheetPlacement> sheet,
+                                       const QStringList& parentIds)
     : database_(std::move(database)), sheet_(std::move(sheet)), groupIndices_(sheet_->subtreesOf(parentIds)) {
     std::vector<MindMapNode> group;
     group.reserve(groupIndices_.size());
-    for (int i : groupIndices_)
-        group.push_back(sheet_->nodes()[static_cast<std::size_t>(i)]);
+    for (int i : groupIndices_) group.push_back(sheet_->nodes()[static_cast<std::size_t>(i)]);
     group_ = ModelList<MindMapNode>(std::move(group));
     oldPositions_ = storedPositions(group_);
 }

@@ -51,7 +51,9 @@ public:
     bool contains(const QString& id) const { return find(id) != nullptr; }
     const QPointF* find(const QString& id) const;
     // By index in the laid-out list; null when that node has no centre.
-    const QPointF* atIndex(std::size_t index) const { return placed_ && placed_[index] ? &centres_[index] : nullptr; }
+    const QPointF* atIndex(std::size_t index) const {
+        return placed_ && placed_[index] ? &centres_[index] : nullptr;
+    }
     // (0, 0) for an id without a centre.
     QPointF value(const QString& id) const;
     qsizetype size() const { return count_; }

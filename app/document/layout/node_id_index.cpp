@@ -47,14 +47,13 @@ void NodeIdIndex::prefetch(std::size_t hash) const {
 
 void NodeIdIndex::insertMany(std::span<const QStringView> keys, int firstValue) {
     std::vector<std::size_t> hashes(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        hashes[i] = hashOf(keys[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) hashes[i] = hashOf(keys[i]);
     insertMany(keys, hashes, firstValue);
 }
 
-void NodeIdIndex::insertMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes, int firstValue) {
-    while ((count_ + keys.size()) * 2 > slots_.size())
-        grow();
+void NodeIdIndex::insertMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes,
+                             int firstValue) {
+    while ((count_ + keys.size()) * 2 > slots_.size()) grow();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i + prefetchDistance < keys.size())
             prefetch(hashes[i + prefetchDistance]);
@@ -68,8 +67,7 @@ void NodeIdIndex::insertMany(std::span<const QStringView> keys, std::span<const 
 
 void NodeIdIndex::findMany(std::span<const QStringView> keys, std::span<int> values) const {
     std::vector<std::size_t> hashes(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        hashes[i] = hashOf(keys[i]);
+    for (std::size_t i = 0; i < keys.size(); ++i) hashes[i] = hashOf(keys[i]);
     findMany(keys, hashes, values);
 }
 

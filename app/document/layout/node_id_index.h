@@ -29,7 +29,8 @@ public:
     // The same with the keys' hashes (hashOf) already known, so that the keys' characters are read
     // only to confirm a match.
     void insertMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes, int firstValue);
-    void findMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes, std::span<int> values) const;
+    void findMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes,
+                  std::span<int> values) const;
     static std::size_t hashOf(QStringView key);
     std::size_t size() const { return count_; }
 

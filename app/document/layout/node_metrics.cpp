@@ -40,8 +40,11 @@ struct NodeMetrics::State {
 
     State(QFont font, QSet<QString> badged, QHash<QString, QSizeF> sizes,
           std::shared_ptr<ContentCache> shared = std::make_shared<ContentCache>())
-        : baseFont(std::move(font)), aiBadgedNodeIds(std::move(badged)), measuredSizes(std::move(sizes)),
-          painted(static_cast<std::size_t>(measuredSizes.size())), cache(std::move(shared)) {
+        : baseFont(std::move(font)),
+          aiBadgedNodeIds(std::move(badged)),
+          measuredSizes(std::move(sizes)),
+          painted(static_cast<std::size_t>(measuredSizes.size())),
+          cache(std::move(shared)) {
         paintedIds.reserve(static_cast<std::size_t>(measuredSizes.size()));
         paintedSizes.reserve(paintedIds.capacity());
         for (auto it = measuredSizes.cbegin(); it != measuredSizes.cend(); ++it) {
@@ -164,7 +167,8 @@ NodeMetrics NodeMetrics::withAiBadges(QSet<QString> aiBadgedNodeIds) const {
 }
 
 NodeMetrics NodeMetrics::withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const {
-    return NodeMetrics(std::make_shared<State>(d_->baseFont, d_->aiBadgedNodeIds, std::move(measuredSizes), d_->cache));
+    return NodeMetrics(
+        std::make_shared<State>(d_->baseFont, d_->aiBadgedNodeIds, std::move(measuredSizes), d_->cache));
 }
 
 const QFont& NodeMetrics::baseFont() const {

@@ -61,21 +61,22 @@ std::vector<int> SheetPlacement::subtreesOf(const QStringList& parentIds) const 
     return result;
 }
 
-std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(std::span<const int> cleared) const {
+std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
+    std::span<const int> cleared) const {
     std::vector<std::optional<QPointF>> positions(cleared.size());
     if (cleared.empty())
         return positions;
     if (hasDuplicateIds()) {
         // Ids name several nodes: clear and place by id, as on the bare list.
         QSet<QString> ids;
-        for (int i : cleared)
-            ids.insert(nodes_[static_cast<std::size_t>(i)].id());
+        for (int i : cleared) ids.insert(nodes_[static_cast<std::size_t>(i)].id());
         std::vector<MindMapNode> copy;
         copy.reserve(nodes_.size());
         for (const MindMapNode& node : nodes_)
             copy.push_back(ids.contains(node.id()) ? node.copyWith({.clearPosition = true}) : node);
         QHash<QString, QPointF> placed;
-        for (const MindMapNode& node : placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootNodeId_, metrics_))
+        for (const MindMapNode& node :
+             placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootNodeId_, metrics_))
             placed.insert(node.id(), QPointF(*node.positionX(), *node.positionY()));
         for (std::size_t at = 0; at < cleared.size(); ++at) {
             const auto found = placed.constFind(nodes_[static_cast<std::size_t>(cleared[at])].id());
@@ -86,8 +87,7 @@ std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(std::
     }
     const SheetTree& sheet = tree();
     std::vector<char> withoutPosition(nodes_.size(), 0);
-    for (int i : cleared)
-        withoutPosition[static_cast<std::size_t>(i)] = 1;
+    for (int i : cleared) withoutPosition[static_cast<std::size_t>(i)] = 1;
     const LayoutResult layout = TreeLayout::compute(sheet, sizes(), withoutPosition);
     const QPointF* root = layout.positions.find(rootNodeId_);
     if (!root)

@@ -30,8 +30,8 @@ public:
         computeSlots();
         pinned_.resize(count);
         for (int i = 0; i < tree.size(); ++i) {
-            pinned_[static_cast<std::size_t>(i)] = !tree.isFloating(i) && hasPosition(i) && i != tree.root() &&
-                                                   !tree.hasFloatingAncestor(i);
+            pinned_[static_cast<std::size_t>(i)] =
+                !tree.isFloating(i) && hasPosition(i) && i != tree.root() && !tree.hasFloatingAncestor(i);
         }
         centres_.resize(count);
         placed_.assign(count, 0);
@@ -104,7 +104,8 @@ private:
     };
 
     bool hasPosition(int i) const {
-        return tree_.hasPosition(i) && (withoutPosition_.empty() || !withoutPosition_[static_cast<std::size_t>(i)]);
+        return tree_.hasPosition(i) &&
+               (withoutPosition_.empty() || !withoutPosition_[static_cast<std::size_t>(i)]);
     }
     double width(int i) const { return sizes_[static_cast<std::size_t>(i)].width(); }
     double height(int i) const { return sizes_[static_cast<std::size_t>(i)].height(); }
@@ -237,7 +238,8 @@ LayoutResult TreeLayout::compute(const SheetTree& tree, const NodeMetrics& metri
     return compute(tree, metrics.measureSheet(tree), {});
 }
 
-LayoutResult TreeLayout::compute(const SheetTree& tree, std::vector<QSizeF> sizes, std::span<const char> withoutPosition) {
+LayoutResult TreeLayout::compute(const SheetTree& tree, std::vector<QSizeF> sizes,
+                                 std::span<const char> withoutPosition) {
     if (tree.size() == 0)
         return LayoutResult{{}, QSizeF(800, 600)};
     Placer placer(tree, std::move(sizes), withoutPosition);

@@ -16,7 +16,6 @@ namespace layout {
 class SheetTree;
 }
 
-
 // Places one sheet: the root in the middle, its children in a right and a left group, each
 // further level beside its parent, every sibling in a slot as tall as its subtree; nodes with a
 // stored position keep it and the others avoid them. Linear in the number of nodes and free of
@@ -36,7 +35,8 @@ public:
     static LayoutResult compute(const layout::SheetTree& tree, const NodeMetrics& metrics);
     // The same with the boxes already measured (NodeMetrics::measureSheet), as if the nodes
     // flagged in withoutPosition (by list index; empty for none) had no stored position.
-    static LayoutResult compute(const layout::SheetTree& tree, std::vector<QSizeF> sizes, std::span<const char> withoutPosition);
+    static LayoutResult compute(const layout::SheetTree& tree, std::vector<QSizeF> sizes,
+                                std::span<const char> withoutPosition);
 
     // With two or more non-floating root children all on one side, the first half (rounded up)
     // go right and the rest left, as copies; otherwise the very list given comes back.

@@ -42,8 +42,9 @@ QString importSucceededText(const ParsedImport& parsed, const QString& fileName)
 }
 
 QString importSucceededText(const QStringList& titles, const ImportReport& report, const QString& fileName) {
-    QString text = titles.size() == 1 ? QStringLiteral("Imported \"%1\"").arg(titles.front())
-                                      : QStringLiteral("Imported %1 maps from \"%2\"").arg(titles.size()).arg(fileName);
+    QString text = titles.size() == 1
+                       ? QStringLiteral("Imported \"%1\"").arg(titles.front())
+                       : QStringLiteral("Imported %1 maps from \"%2\"").arg(titles.size()).arg(fileName);
     if (!importHasNotes(report))
         return text;
     text += u'.';

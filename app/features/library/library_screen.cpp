@@ -14,19 +14,17 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
-#include "widgets/dialog_chrome_style.h"
+#include "document/layout/layout_materialiser.h"
+#include "document/layout/node_metrics.h"
+#include "document/library_provider.h"
+#include "document/map_state.h"
 #include "features/export/export.h"
 #include "features/library/empty_state.h"
 #include "features/library/import_messages.h"
 #include "features/library/import_picker.h"
-#include "document/library_provider.h"
 #include "features/library/map_import.h"
 #include "features/library/map_list.h"
 #include "features/library/map_name_dialog.h"
-#include "document/layout/layout_materialiser.h"
-#include "document/layout/node_metrics.h"
-#include "document/map_state.h"
-#include "routes/routes.h"
 #include "features/templates/templates.h"
 #include "parsers/parser_registry.h"
 #include "platform/async/detached.h"
@@ -35,8 +33,9 @@
 #include "platform/ui/icon_font.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/navigator.h"
-#include "routes/routes.h"
 #include "platform/ui/notice.h"
+#include "routes/routes.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 namespace {
@@ -258,24 +257,25 @@ void LibraryScreen::showImportActivity() {
         return;
     const QLocale locale(QLocale::English, QLocale::UnitedStates);
     switch (activity.stage) {
-    case ImportActivity::Stage::reading:
-        importText_->setText(QStringLiteral("Reading \"%1\"\u2026").arg(activity.fileName));
-        importBar_->setRange(0, 0);
-        break;
-    case ImportActivity::Stage::saving:
-        importText_->setText(QStringLiteral("Saving %1 of %2 nodes")
-                                 .arg(locale.toString(activity.savedNodes), locale.toString(activity.totalNodes)));
-        importBar_->setRange(0, 1000);
-        importBar_->setValue(activity.totalNodes > 0
-                                 ? static_cast<int>(activity.savedNodes * 1000 / activity.totalNodes)
-                                 : 0);
-        break;
-    case ImportActivity::Stage::undoing:
-        importText_->setText(QStringLiteral("Taking back the import\u2026"));
-        importBar_->setRange(0, 0);
-        break;
-    case ImportActivity::Stage::idle:
-        break;
+        case ImportActivity::Stage::reading:
+            importText_->setText(QStringLiteral("Reading \"%1\"\u2026").arg(activity.fileName));
+            importBar_->setRange(0, 0);
+            break;
+        case ImportActivity::Stage::saving:
+            importText_->setText(
+                QStringLiteral("Saving %1 of %2 nodes")
+                    .arg(locale.toString(activity.savedNodes), locale.toString(activity.totalNodes)));
+            importBar_->setRange(0, 1000);
+            importBar_->setValue(activity.totalNodes > 0
+                                     ? static_cast<int>(activity.savedNodes * 1000 / activity.totalNodes)
+                                     : 0);
+            break;
+        case ImportActivity::Stage::undoing:
+            importText_->setText(QStringLiteral("Taking back the import\u2026"));
+            importBar_->setRange(0, 0);
+            break;
+        case ImportActivity::Stage::idle:
+            break;
     }
     importCancel_->setEnabled(activity.stage != ImportActivity::Stage::undoing);
 }
@@ -370,7 +370,8 @@ QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
             notify(screen, QStringLiteral("Unsupported format: ") + file->name);
             co_return;
         }
-        MapImport::Options options{.db = databaseProvider().database(), .metrics = NodeMetrics::fromContext(*screen)};
+        MapImport::Options options{.db = databaseProvider().database(),
+                                   .metrics = NodeMetrics::fromContext(*screen)};
         // The bytes go to the import, which lets them go once they are read.
         auto importing = MapImport::run(*parser, std::move(file->bytes), file->name, std::move(options));
         file.reset();

@@ -1,13 +1,13 @@
 #include "features/library/map_import.h"
 
+#include <malloc.h>
+#include <qcoro/qcorofuture.h>
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <utility>
 #include <atomic>
 #include <exception>
-#include <malloc.h>
-#include <qcoro/qcorofuture.h>
+#include <utility>
 #include <vector>
 
 #include "core/logging/logger.h"
@@ -49,8 +49,8 @@ struct Read {
 
 // On the worker: the reading (when the parser can read at once) and the placement of every map.
 // The file's bytes are let go as soon as the reading is done.
-Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileName, std::optional<ParsedImport> parsed,
-                  QFont font, std::shared_ptr<std::atomic<bool>> stop) {
+Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileName,
+                  std::optional<ParsedImport> parsed, QFont font, std::shared_ptr<std::atomic<bool>> stop) {
     Read read;
     try {
         ReadingStop stopping(*stop);
@@ -76,7 +76,9 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
     return read;
 }
 
-QCoro::Task<void> letTheInterfaceRun() { co_await platform::delay(std::chrono::milliseconds(0)); }
+QCoro::Task<void> letTheInterfaceRun() {
+    co_await platform::delay(std::chrono::milliseconds(0));
+}
 
 // Writes slices whose size follows the time the last one took, so that each stays near the
 // budget whatever the disk and the rows are like.
@@ -140,7 +142,8 @@ QCoro::Task<void> discard(AppDatabase& db, const QStringList& mapIds) {
 }
 
 void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 total = 0) {
-    MapImport::activity().set(ImportActivity{.stage = stage, .fileName = fileName, .savedNodes = saved, .totalNodes = total});
+    MapImport::activity().set(
+        ImportActivity{.stage = stage, .fileName = fileName, .savedNodes = saved, .totalNodes = total});
 }
 
 }  // namespace
@@ -182,8 +185,9 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
     QStringList writtenMapIds;
     std::exception_ptr failure;
     try {
-        QFuture<Read> reading = QtConcurrent::run(readAndPlace, &parser, std::move(bytes), fileName,
-                                                  std::optional<ParsedImport>(), fontOfItsOwn(options.metrics.baseFont()), stop);
+        QFuture<Read> reading =
+            QtConcurrent::run(readAndPlace, &parser, std::move(bytes), fileName,
+                              std::optional<ParsedImport>(), fontOfItsOwn(options.metrics.baseFont()), stop);
         Read read = co_await reading;
         // The future keeps a copy of its result; the maps should go when the import lets them go.
         reading = QFuture<Read>();
@@ -191,8 +195,9 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             // A reader that has to wait for something reads here; the placement still goes to the worker.
             auto parsing = parser.parseForImport(std::move(*read.unread), fileName);
             std::optional<ParsedImport> early = co_await std::move(parsing);
-            QFuture<Read> placing = QtConcurrent::run(readAndPlace, &parser, QByteArray(), fileName, std::move(early),
-                                                      fontOfItsOwn(options.metrics.baseFont()), stop);
+            QFuture<Read> placing =
+                QtConcurrent::run(readAndPlace, &parser, QByteArray(), fileName, std::move(early),
+                                  fontOfItsOwn(options.metrics.baseFont()), stop);
             read = co_await placing;
             placing = QFuture<Read>();
         }
@@ -227,7 +232,8 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             std::vector<NamedStylesCompanion> styles;
             for (const NamedStyle& style : map.namedStyles()) styles.push_back(namedStyleToCompanion(style));
             std::vector<BoundariesCompanion> boundaries;
-            for (const Boundary& boundary : map.boundaries()) boundaries.push_back(boundaryToCompanion(boundary));
+            for (const Boundary& boundary : map.boundaries())
+                boundaries.push_back(boundaryToCompanion(boundary));
             MapRowsSlice small;
             small.sheets = sheets;
             small.namedStyles = styles;
@@ -240,9 +246,11 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             co_await std::move(writingEdges);
             mapRows.push_back(mapToCompanion(map));
             // What is stored need not stay in memory.
-            end.stored.push_back(std::exchange(map, MindMap(MindMap::Fields{.id = map.id(), .title = map.title(),
-                                                                            .createdAt = map.createdAt(),
-                                                                            .modifiedAt = map.modifiedAt()})));
+            end.stored.push_back(
+                std::exchange(map, MindMap(MindMap::Fields{.id = map.id(),
+                                                           .title = map.title(),
+                                                           .createdAt = map.createdAt(),
+                                                           .modifiedAt = map.modifiedAt()})));
         }
         running()->token.throwIfCancelled();
         MapRowsSlice last;

@@ -10,9 +10,13 @@ namespace {
 thread_local const std::atomic<bool>* currentStop = nullptr;
 }  // namespace
 
-ReadingStop::ReadingStop(const std::atomic<bool>& requested) : previous_(currentStop) { currentStop = &requested; }
+ReadingStop::ReadingStop(const std::atomic<bool>& requested) : previous_(currentStop) {
+    currentStop = &requested;
+}
 
-ReadingStop::~ReadingStop() { currentStop = previous_; }
+ReadingStop::~ReadingStop() {
+    currentStop = previous_;
+}
 
 void ReadingStop::throwIfRequested() {
     if (currentStop && currentStop->load(std::memory_order_relaxed))

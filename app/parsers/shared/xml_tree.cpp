@@ -181,7 +181,8 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
             XmlElement& element = arena.emplace_back();
             element.name_ = names.get(reader.qualifiedName());
             const qsizetype colon = element.name_.lastIndexOf(u':');
-            element.localName_ = colon < 0 ? element.name_ : names.get(QStringView(element.name_).mid(colon + 1));
+            element.localName_ =
+                colon < 0 ? element.name_ : names.get(QStringView(element.name_).mid(colon + 1));
             const QXmlStreamAttributes attributes = reader.attributes();
             element.attributes_.reserve(static_cast<std::size_t>(attributes.size()));
             for (const QXmlStreamAttribute& a : attributes)

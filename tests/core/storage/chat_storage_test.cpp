@@ -155,7 +155,8 @@ TEST_F(EmbeddingStorageTest, StoringAnEmbeddingStampsTheNodeAndClearingAllDoesNo
 // A batch stores what the same updates one by one store, in one commit; a failing row keeps the
 // whole batch out.
 TEST_F(EmbeddingStorageTest, ABatchOfEmbeddingsStoresLikeSingleUpdatesInOneCommit) {
-    complete(db->upsertNodes({node(QStringLiteral("n1")), node(QStringLiteral("n2")), node(QStringLiteral("n3"))}));
+    complete(db->upsertNodes(
+        {node(QStringLiteral("n1")), node(QStringLiteral("n2")), node(QStringLiteral("n3"))}));
     int commits = 0;
     db->addTableUpdateListener([&](const TableUpdates&) { ++commits; });
     const qint64 before = LocalDateTime::now().toSecsSinceEpoch();
@@ -167,16 +168,18 @@ TEST_F(EmbeddingStorageTest, ABatchOfEmbeddingsStoresLikeSingleUpdatesInOneCommi
               QStringLiteral("01020304"));
     EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("id = 'n3' AND length(embedding) = 0")), 1)
         << "an empty vector stays a blob";
-    EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("id = 'n2' AND embedding IS NULL AND modified_at = 1000")), 1);
+    EXPECT_EQ(count(QStringLiteral("nodes"),
+                    QStringLiteral("id = 'n2' AND embedding IS NULL AND modified_at = 1000")),
+              1);
     EXPECT_GE(scalar(QStringLiteral("SELECT modified_at FROM nodes WHERE id = 'n1'")).toInteger(), before);
 
     complete(db->updateNodeEmbeddings({}));
     EXPECT_EQ(commits, 1) << "an empty batch runs no statement";
 
     // A statement that fails part-way rolls the batch back: nothing of it is stored.
-    valueOf(db->customStatement(QStringLiteral(
-        "CREATE TRIGGER refuse BEFORE UPDATE OF embedding ON nodes WHEN NEW.id = 'n2' "
-        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    valueOf(db->customStatement(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF embedding ON nodes WHEN NEW.id = 'n2' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     EXPECT_FALSE(failureOf(db->updateNodeEmbeddings({{QStringLiteral("n3"), QByteArray(4, '\x07')},
                                                      {QStringLiteral("n2"), QByteArray(4, '\x07')}}))
                      .isEmpty());

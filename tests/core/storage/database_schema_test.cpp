@@ -114,7 +114,8 @@ TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTheChatIndexesThePlacementIndexA
     complete(db->clearAllEmbeddings());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")), allTables);
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, mapChatIndex, unpositionedIndex}));
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")),
+              (QStringList{nodeChatIndex, mapChatIndex, unpositionedIndex}));
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), fullNodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), fullMapChatColumns);
@@ -234,7 +235,8 @@ TEST_F(DatabaseSchemaTest, VersionEightFileWithoutThePlacementIndexGetsIt) {
                   .front()
                   .at(0)
                   .toInteger(),
-              raw->select(QStringLiteral("SELECT count(*) FROM nodes WHERE position_x IS NULL OR position_y IS NULL"))
+              raw->select(QStringLiteral(
+                              "SELECT count(*) FROM nodes WHERE position_x IS NULL OR position_y IS NULL"))
                   .front()
                   .at(0)
                   .toInteger());

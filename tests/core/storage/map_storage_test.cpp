@@ -328,7 +328,8 @@ TEST_F(MapStorageTest, SlicesOfTheNodesTableCoverEveryRowOnceWithoutEmbeddings) 
         records.push_back(record);
     }
     complete(db->upsertNodes(records));
-    valueOf(db->customStatement(QStringLiteral("DELETE FROM nodes WHERE id IN ('n3', 'n4', 'n5', 'n6', 'n7', 'n20')")));
+    valueOf(db->customStatement(
+        QStringLiteral("DELETE FROM nodes WHERE id IN ('n3', 'n4', 'n5', 'n6', 'n7', 'n20')")));
 
     QStringList seen;
     qint64 after = std::numeric_limits<qint64>::min();

@@ -102,7 +102,8 @@ TEST_F(SqlConnectionTest, CachedStatementInUseIsNotResetUnderItsReader) {
 // A statement reused from the cache gives what a fresh one gives, with its earlier bindings gone.
 TEST_F(SqlConnectionTest, CachedStatementIsReusedAndGivesWhatAFreshOneGives) {
     for (const char* id : {"a", "b", "c"})
-        connection->execute(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {QString::fromLatin1(id), SqlValue(qint64{7})});
+        connection->execute(QStringLiteral("INSERT INTO t VALUES (?, ?)"),
+                            {QString::fromLatin1(id), SqlValue(qint64{7})});
     const QString sql = QStringLiteral("SELECT id, v FROM t WHERE id >= ? ORDER BY id");
     const qsizetype before = connection->cachedStatementCount();
     const auto first = connection->select(sql, {QStringLiteral("b")});

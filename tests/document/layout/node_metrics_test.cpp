@@ -10,8 +10,8 @@
 #include "document/layout/layout_fixture.h"
 #include "document/layout/node_box_layout.h"
 #include "document/layout/node_metrics.h"
-#include "document/layout/sheet_tree.h"
 #include "document/layout/node_text_block.h"
+#include "document/layout/sheet_tree.h"
 
 namespace idealoom {
 namespace {

@@ -22,12 +22,13 @@ using Exact = std::pair<double, double>;
 // What a reflow did before the sheet was shared: clear the group on a copy of the list and
 // place that copy whole.
 QHash<QString, Exact> placedOnTheBareList(const ModelList<MindMapNode>& nodes, const QString& rootId,
-                                            const NodeMetrics& metrics, const QSet<QString>& cleared) {
+                                          const NodeMetrics& metrics, const QSet<QString>& cleared) {
     std::vector<MindMapNode> copy;
     for (const MindMapNode& node : nodes)
         copy.push_back(cleared.contains(node.id()) ? node.copyWith({.clearPosition = true}) : node);
     QHash<QString, Exact> positions;
-    for (const MindMapNode& node : placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootId, metrics)) {
+    for (const MindMapNode& node :
+         placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootId, metrics)) {
         if (cleared.contains(node.id()))
             positions.insert(node.id(), Exact(*node.positionX(), *node.positionY()));
     }
@@ -40,15 +41,15 @@ QHash<QString, Exact> placedOnTheSharedSheet(const SheetPlacement& sheet, const 
     QHash<QString, Exact> positions;
     for (std::size_t at = 0; at < group.size(); ++at) {
         if (placed[at])
-            positions.insert(sheet.nodes()[static_cast<std::size_t>(group[at])].id(), Exact(placed[at]->x(), placed[at]->y()));
+            positions.insert(sheet.nodes()[static_cast<std::size_t>(group[at])].id(),
+                             Exact(placed[at]->x(), placed[at]->y()));
     }
     return positions;
 }
 
 QSet<QString> idsOf(const SheetPlacement& sheet, const std::vector<int>& indices) {
     QSet<QString> ids;
-    for (int i : indices)
-        ids.insert(sheet.nodes()[static_cast<std::size_t>(i)].id());
+    for (int i : indices) ids.insert(sheet.nodes()[static_cast<std::size_t>(i)].id());
     return ids;
 }
 
@@ -57,8 +58,9 @@ QSet<QString> idsOf(const SheetPlacement& sheet, const std::vector<int>& indices
 ModelList<MindMapNode> randomSheet(std::mt19937& random, int count) {
     std::vector<NodeSpec> specs{{.id = "n0", .text = "Root"}};
     for (int i = 1; i < count; ++i) {
-        NodeSpec spec{.id = QStringLiteral("n%1").arg(i),
-                      .parent = QStringLiteral("n%1").arg(std::uniform_int_distribution<int>(0, i - 1)(random))};
+        NodeSpec spec{
+            .id = QStringLiteral("n%1").arg(i),
+            .parent = QStringLiteral("n%1").arg(std::uniform_int_distribution<int>(0, i - 1)(random))};
         const int roll = std::uniform_int_distribution<int>(0, 99)(random);
         if (roll < 30) {
             spec.x = std::uniform_real_distribution<double>(-900, 900)(random);
@@ -84,9 +86,11 @@ TEST(SheetPlacementTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
             QStringList parents;
             const int groups = std::uniform_int_distribution<int>(1, 3)(random);
             for (int g = 0; g < groups; ++g)
-                parents << nodes[std::uniform_int_distribution<std::size_t>(0, nodes.size() - 1)(random)].id();
+                parents
+                    << nodes[std::uniform_int_distribution<std::size_t>(0, nodes.size() - 1)(random)].id();
             const QSet<QString> cleared = idsOf(sheet, sheet.subtreesOf(parents));
-            EXPECT_EQ(placedOnTheSharedSheet(sheet, parents), placedOnTheBareList(nodes, "n0", metrics, cleared))
+            EXPECT_EQ(placedOnTheSharedSheet(sheet, parents),
+                      placedOnTheBareList(nodes, "n0", metrics, cleared))
                 << "round " << round << ", parents " << parents.join(',').toStdString();
         }
     }
@@ -106,38 +110,52 @@ TEST_P(SheetPlacementEdgeTest, PlacesAsTheBareList) {
     const NodeMetrics metrics = testMetrics();
     const SheetPlacement sheetPlacement(nodes, "root", metrics);
     const QSet<QString> cleared = idsOf(sheetPlacement, sheetPlacement.subtreesOf(edge.parents));
-    EXPECT_EQ(placedOnTheSharedSheet(sheetPlacement, edge.parents), placedOnTheBareList(nodes, "root", metrics, cleared));
+    EXPECT_EQ(placedOnTheSharedSheet(sheetPlacement, edge.parents),
+              placedOnTheBareList(nodes, "root", metrics, cleared));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SheetPlacementEdgeTest,
     testing::Values(
         EdgeCase{"WholeTreeBelowTheRoot",
-                 {{.id = "root"}, {.id = "a", .parent = "root", .x = 200.0, .y = 40.0}, {.id = "b", .parent = "a"},
+                 {{.id = "root"},
+                  {.id = "a", .parent = "root", .x = 200.0, .y = 40.0},
+                  {.id = "b", .parent = "a"},
                   {.id = "c", .parent = "root", .side = PositionSide::topOrLeft, .x = -300.0, .y = 0.0}},
                  {"root"}},
         EdgeCase{"FloatingSubtreeLeftOut",
-                 {{.id = "root"}, {.id = "f", .parent = "root", .type = NodeType::floating, .x = 10.0, .y = 500.0},
-                  {.id = "g", .parent = "f", .x = 50.0, .y = 50.0}, {.id = "a", .parent = "root"}},
+                 {{.id = "root"},
+                  {.id = "f", .parent = "root", .type = NodeType::floating, .x = 10.0, .y = 500.0},
+                  {.id = "g", .parent = "f", .x = 50.0, .y = 50.0},
+                  {.id = "a", .parent = "root"}},
                  {"root"}},
         EdgeCase{"GroupInsideAFloatingNode",
-                 {{.id = "root"}, {.id = "f", .parent = "root", .type = NodeType::floating},
+                 {{.id = "root"},
+                  {.id = "f", .parent = "root", .type = NodeType::floating},
                   {.id = "g", .parent = "f", .x = 50.0, .y = 50.0}},
                  {"f"}},
         EdgeCase{"PinnedSiblingsStay",
-                 {{.id = "root"}, {.id = "p", .parent = "root", .x = 200.0, .y = 0.0},
-                  {.id = "a", .parent = "p", .x = 400.0, .y = -80.0}, {.id = "b", .parent = "p", .x = 400.0, .y = 90.0},
-                  {.id = "q", .parent = "root", .x = 200.0, .y = 300.0}, {.id = "c", .parent = "q", .x = 410.0, .y = 300.0}},
+                 {{.id = "root"},
+                  {.id = "p", .parent = "root", .x = 200.0, .y = 0.0},
+                  {.id = "a", .parent = "p", .x = 400.0, .y = -80.0},
+                  {.id = "b", .parent = "p", .x = 400.0, .y = 90.0},
+                  {.id = "q", .parent = "root", .x = 200.0, .y = 300.0},
+                  {.id = "c", .parent = "q", .x = 410.0, .y = 300.0}},
                  {"p"}},
         EdgeCase{"FoldedSubtreeGetsNoPositions",
-                 {{.id = "root"}, {.id = "p", .parent = "root", .collapsed = true}, {.id = "a", .parent = "p", .x = 5.0, .y = 5.0},
+                 {{.id = "root"},
+                  {.id = "p", .parent = "root", .collapsed = true},
+                  {.id = "a", .parent = "p", .x = 5.0, .y = 5.0},
                   {.id = "b", .parent = "a"}},
                  {"root"}},
-        EdgeCase{"ParentMissingFromTheSheet",
-                 {{.id = "root"}, {.id = "a", .parent = "gone", .x = 5.0, .y = 5.0}, {.id = "b", .parent = "a"}},
-                 {"gone"}},
+        EdgeCase{
+            "ParentMissingFromTheSheet",
+            {{.id = "root"}, {.id = "a", .parent = "gone", .x = 5.0, .y = 5.0}, {.id = "b", .parent = "a"}},
+            {"gone"}},
         EdgeCase{"DuplicateIdsPlaceById",
-                 {{.id = "root"}, {.id = "a", .parent = "root", .x = 5.0, .y = 5.0}, {.id = "a", .parent = "root"},
+                 {{.id = "root"},
+                  {.id = "a", .parent = "root", .x = 5.0, .y = 5.0},
+                  {.id = "a", .parent = "root"},
                   {.id = "b", .parent = "a", .x = 1.0, .y = 2.0}},
                  {"root"}}),
     [](const testing::TestParamInfo<EdgeCase>& caseInfo) { return caseInfo.param.name; });

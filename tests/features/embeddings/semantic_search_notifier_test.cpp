@@ -312,7 +312,8 @@ protected:
     void expectStoredAsOneByOne() {
         const LocalEmbeddingEngine engine;
         for (const DbNode& row : valueOf(db_->nodesWithEmbeddingsForSheet(QStringLiteral("s1")))) {
-            EXPECT_EQ(row.embedding, encodeEmbedding(engine.embedText(nodeEmbeddingText(row)))) << row.id.toStdString();
+            EXPECT_EQ(row.embedding, encodeEmbedding(engine.embedText(nodeEmbeddingText(row))))
+                << row.id.toStdString();
             EXPECT_GE(row.modifiedAt.toSecsSinceEpoch(), startedAt_) << row.id.toStdString();
         }
     }

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "features/library/map_import.h"
 #include "library_fixture.h"
@@ -17,7 +17,9 @@ using testing::drainEvents;
 using testing::LibraryWindowTest;
 using testing::sampleMap;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // A Freeplane file of `count` nodes, four children per node, so that the save takes several slices.
 QByteArray generatedMm(int count) {
@@ -34,8 +36,7 @@ QByteArray generatedMm(int count) {
         if (i % 40 == 1)
             xml += "<arrowlink DESTINATION=\"ID_" + QByteArray::number(i / 2) + "\"/>";
         stack.push_back({i, true});
-        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c)
-            stack.push_back({c, false});
+        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c) stack.push_back({c, false});
     }
     return xml + "</map>\n";
 }
@@ -59,17 +60,19 @@ protected:
     // then is steady; the event loop runs first, so the screen has laid itself out.
     void importPausingOnce(const std::function<void()>& whileSaving) {
         bool called = false;
-        platform::Subscription watching = MapImport::activity().watch(window.get(), [&](const ImportActivity& activity) {
-            if (called || activity.stage != ImportActivity::Stage::saving || activity.savedNodes == 0 ||
-                activity.savedNodes >= activity.totalNodes)
-                return;
-            called = true;
-            drainEvents();
-            whileSaving();
-        });
+        platform::Subscription watching =
+            MapImport::activity().watch(window.get(), [&](const ImportActivity& activity) {
+                if (called || activity.stage != ImportActivity::Stage::saving || activity.savedNodes == 0 ||
+                    activity.savedNodes >= activity.totalNodes)
+                    return;
+                called = true;
+                drainEvents();
+                whileSaving();
+            });
         dialogs->openAnswer = path;
         click(q("btn_import"));
-        ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
+        ASSERT_TRUE(
+            settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
         EXPECT_TRUE(called);
     }
 
@@ -107,7 +110,8 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     EXPECT_EQ(noticeText(), q("Imported \"Idea 0\""));
     EXPECT_EQ(count(q("nodes")), 3 + fileNodes);
     EXPECT_EQ(count(q("edges")), fileNodes / 40);
-    EXPECT_EQ(count(q("nodes"), q("map_id <> 'kept' AND position_x IS NULL")), 1) << "only the root lacks a position";
+    EXPECT_EQ(count(q("nodes"), q("map_id <> 'kept' AND position_x IS NULL")), 1)
+        << "only the root lacks a position";
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(find(q("btn_import"))->isEnabled());
     ASSERT_TRUE(settle([this] { return cards().size() == 2; }));
@@ -116,7 +120,8 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     EXPECT_TRUE(titles.contains(q("Idea 0"))) << titles.join(u',').toStdString();
 }
 
-class ImportCancelTest : public ImportProgressTest, public ::testing::WithParamInterface<platform::Brightness> {};
+class ImportCancelTest : public ImportProgressTest,
+                         public ::testing::WithParamInterface<platform::Brightness> {};
 
 TEST_P(ImportCancelTest, CancelWhileSavingLeavesNoMap) {
     const bool dark = GetParam() == platform::Brightness::dark;
@@ -124,7 +129,8 @@ TEST_P(ImportCancelTest, CancelWhileSavingLeavesNoMap) {
     openLibrary();
     importPausingOnce([&] {
         QWidget* panel = find(q("import_progress"));
-        const QString shot = testing::saveScreenshot(window.get(), q("library_import_progress_") + q(dark ? "dark" : "light"));
+        const QString shot =
+            testing::saveScreenshot(window.get(), q("library_import_progress_") + q(dark ? "dark" : "light"));
         EXPECT_FALSE(shot.isEmpty());
         EXPECT_GT(panel->height(), 20);
         EXPECT_GT(find(q("import_progress_bar"))->width(), 200);
@@ -148,14 +154,16 @@ TEST_P(ImportCancelTest, CancelWhileSavingLeavesNoMap) {
 INSTANTIATE_TEST_SUITE_P(Looks, ImportCancelTest,
                          ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
                          [](const auto& caseInfo) {
-                             return std::string(caseInfo.param == platform::Brightness::dark ? "dark" : "light");
+                             return std::string(caseInfo.param == platform::Brightness::dark ? "dark"
+                                                                                             : "light");
                          });
 
 TEST_F(ImportProgressTest, AFailureMidSaveLeavesNoMapAndSaysWhy) {
     openLibrary();
     // A fault device in the real database: the disk fills up after a thousand nodes.
-    awaitTask(db().customStatement(q("CREATE TRIGGER fail_later BEFORE INSERT ON nodes WHEN "
-                                     "(SELECT COUNT(*) FROM nodes) >= 1000 BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+    awaitTask(db().customStatement(
+        q("CREATE TRIGGER fail_later BEFORE INSERT ON nodes WHEN "
+          "(SELECT COUNT(*) FROM nodes) >= 1000 BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
     dialogs->openAnswer = path;
     click(q("btn_import"));
     ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));

@@ -44,7 +44,8 @@ std::optional<QString> MindMapCanvas::State::hit(QPointF point) {
     // point is the one the user sees there.
     const auto holdsAt = [&](std::size_t i, QPointF centre) {
         return std::abs(centre.x() - scenePoint.x()) <= centreReach &&
-               std::abs(centre.y() - scenePoint.y()) <= centreReach && sceneRectOf(list[i], centre).contains(scenePoint);
+               std::abs(centre.y() - scenePoint.y()) <= centreReach &&
+               sceneRectOf(list[i], centre).contains(scenePoint);
     };
     if (drag) {
         std::optional<std::size_t> lifted;
@@ -77,7 +78,9 @@ MindMapCanvas::State::Badge MindMapCanvas::State::badgeAt(const QString& id, QPo
     const QPointF local = view.toScene(point) - sceneRectOf(*node, *centre).topLeft();
     const NodeBadgeRects rects = nodeBadgeRects(*node, box, metrics().aiBadgedNodeIds().contains(id));
     // A 12-unit glyph is a small target: a little slack around it.
-    const auto holds = [&](const std::optional<QRectF>& r) { return r && r->adjusted(-2, -2, 2, 2).contains(local); };
+    const auto holds = [&](const std::optional<QRectF>& r) {
+        return r && r->adjusted(-2, -2, 2, 2).contains(local);
+    };
     if (holds(rects.note))
         return Badge::note;
     if (holds(rects.link))
@@ -95,7 +98,8 @@ bool MindMapCanvas::State::viewKey(QKeyEvent* event) {
         searchBar->queryField()->selectAll();
         return true;
     }
-    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && (key == Qt::Key_0 || key == Qt::Key_ParenRight)) {
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) &&
+        (key == Qt::Key_0 || key == Qt::Key_ParenRight)) {
         q->fitSheetToView();
         return true;
     }
@@ -107,12 +111,23 @@ bool MindMapCanvas::State::viewKey(QKeyEvent* event) {
         return false;
     std::optional<NavigationKey> move;
     switch (key) {
-    case Qt::Key_Left: move = NavigationKey::left; break;
-    case Qt::Key_Right: move = NavigationKey::right; break;
-    case Qt::Key_Up: move = NavigationKey::up; break;
-    case Qt::Key_Down: move = NavigationKey::down; break;
-    case Qt::Key_Home: move = NavigationKey::home; break;
-    default: return false;
+        case Qt::Key_Left:
+            move = NavigationKey::left;
+            break;
+        case Qt::Key_Right:
+            move = NavigationKey::right;
+            break;
+        case Qt::Key_Up:
+            move = NavigationKey::up;
+            break;
+        case Qt::Key_Down:
+            move = NavigationKey::down;
+            break;
+        case Qt::Key_Home:
+            move = NavigationKey::home;
+            break;
+        default:
+            return false;
     }
     const auto target = navigationTarget(*move, selectedNodeId, withoutCutSubtree(sheetNodes(), cutNodeId),
                                          layout.positions, rootId());
@@ -215,17 +230,17 @@ void MindMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (!node)
         return;
     switch (d.pressBadge) {
-    case State::Badge::note:
-        openResearchSheet(this, *node);
-        return;
-    case State::Badge::link:
-        platform::spawnDetached(openUrl(this, node->link().value_or(QString())));
-        return;
-    case State::Badge::ai:
-        platform::spawnDetached(openPropertiesSheet(this, *node, true));
-        return;
-    case State::Badge::none:
-        break;
+        case State::Badge::note:
+            openResearchSheet(this, *node);
+            return;
+        case State::Badge::link:
+            platform::spawnDetached(openUrl(this, node->link().value_or(QString())));
+            return;
+        case State::Badge::ai:
+            platform::spawnDetached(openPropertiesSheet(this, *node, true));
+            return;
+        case State::Badge::none:
+            break;
     }
     const QString id = node->id();
     setSelectedNodeId(d.selectedNodeId == id ? std::nullopt : std::optional<QString>(id));
@@ -280,7 +295,8 @@ void MindMapCanvas::keyPressEvent(QKeyEvent* event) {
         d.undo();
         return;
     }
-    if (event->matches(QKeySequence::Redo) || (event->key() == Qt::Key_Y && event->modifiers() == Qt::ControlModifier) ||
+    if (event->matches(QKeySequence::Redo) ||
+        (event->key() == Qt::Key_Y && event->modifiers() == Qt::ControlModifier) ||
         (event->key() == Qt::Key_Z && event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier))) {
         d.redo();
         return;
@@ -328,70 +344,73 @@ void MindMapCanvas::leaveEvent(QEvent* event) {
 bool MindMapCanvas::event(QEvent* event) {
     State& d = *d_;
     switch (event->type()) {
-    case QEvent::ToolTip: {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const auto node = d.hit(help->pos());
-        const State::Badge badge = node ? d.badgeAt(*node, help->pos()) : State::Badge::none;
-        if (badge == State::Badge::none) {
-            QToolTip::hideText();
+        case QEvent::ToolTip: {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const auto node = d.hit(help->pos());
+            const State::Badge badge = node ? d.badgeAt(*node, help->pos()) : State::Badge::none;
+            if (badge == State::Badge::none) {
+                QToolTip::hideText();
+                return true;
+            }
+            const NodeBadge shown = badge == State::Badge::note   ? NodeBadge::note
+                                    : badge == State::Badge::link ? NodeBadge::link
+                                                                  : NodeBadge::ai;
+            QToolTip::showText(help->globalPos(), nodeBadgeTooltip(shown), this);
             return true;
         }
-        const NodeBadge shown = badge == State::Badge::note ? NodeBadge::note : badge == State::Badge::link ? NodeBadge::link : NodeBadge::ai;
-        QToolTip::showText(help->globalPos(), nodeBadgeTooltip(shown), this);
-        return true;
-    }
-    case QEvent::NativeGesture: {
-        auto* gesture = static_cast<QNativeGestureEvent*>(event);
-        if (d.gestureLock())
-            return true;
-        const QPointF focal = gesture->position();
-        switch (gesture->gestureType()) {
-        case Qt::BeginNativeGesture:
-            d.scaleStartMatrix = d.view;
-            d.scaleStartFocalPoint = focal;
-            d.nativeZoom = 1;
-            return true;
-        case Qt::ZoomNativeGesture:
-        case Qt::PanNativeGesture:
-            if (!d.scaleStartMatrix) {
-                d.scaleStartMatrix = d.view;
-                d.scaleStartFocalPoint = focal;
-                d.nativeZoom = 1;
+        case QEvent::NativeGesture: {
+            auto* gesture = static_cast<QNativeGestureEvent*>(event);
+            if (d.gestureLock())
+                return true;
+            const QPointF focal = gesture->position();
+            switch (gesture->gestureType()) {
+                case Qt::BeginNativeGesture:
+                    d.scaleStartMatrix = d.view;
+                    d.scaleStartFocalPoint = focal;
+                    d.nativeZoom = 1;
+                    return true;
+                case Qt::ZoomNativeGesture:
+                case Qt::PanNativeGesture:
+                    if (!d.scaleStartMatrix) {
+                        d.scaleStartMatrix = d.view;
+                        d.scaleStartFocalPoint = focal;
+                        d.nativeZoom = 1;
+                    }
+                    if (gesture->gestureType() == Qt::ZoomNativeGesture)
+                        d.nativeZoom *= 1 + gesture->value();
+                    d.view = scaleUpdate(*d.scaleStartMatrix, d.scaleStartFocalPoint, focal, d.nativeZoom);
+                    d.viewChanged();
+                    return true;
+                case Qt::EndNativeGesture:
+                    d.scaleStartMatrix.reset();
+                    return true;
+                default:
+                    break;
             }
-            if (gesture->gestureType() == Qt::ZoomNativeGesture)
-                d.nativeZoom *= 1 + gesture->value();
-            d.view = scaleUpdate(*d.scaleStartMatrix, d.scaleStartFocalPoint, focal, d.nativeZoom);
-            d.viewChanged();
-            return true;
-        case Qt::EndNativeGesture:
-            d.scaleStartMatrix.reset();
-            return true;
-        default:
             break;
         }
-        break;
-    }
-    case QEvent::Gesture: {
-        auto* gestures = static_cast<QGestureEvent*>(event);
-        auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture));
-        if (!pinch || d.gestureLock())
+        case QEvent::Gesture: {
+            auto* gestures = static_cast<QGestureEvent*>(event);
+            auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture));
+            if (!pinch || d.gestureLock())
+                return true;
+            const QPointF focal = mapFromGlobal(pinch->centerPoint());
+            if (pinch->state() == Qt::GestureStarted) {
+                d.scaleStartMatrix = d.view;
+                d.scaleStartFocalPoint = focal;
+            }
+            if (d.scaleStartMatrix) {
+                d.view = scaleUpdate(*d.scaleStartMatrix, d.scaleStartFocalPoint, focal,
+                                     pinch->totalScaleFactor());
+                d.viewChanged();
+            }
+            if (pinch->state() == Qt::GestureFinished || pinch->state() == Qt::GestureCanceled)
+                d.scaleStartMatrix.reset();
+            gestures->accept(pinch);
             return true;
-        const QPointF focal = mapFromGlobal(pinch->centerPoint());
-        if (pinch->state() == Qt::GestureStarted) {
-            d.scaleStartMatrix = d.view;
-            d.scaleStartFocalPoint = focal;
         }
-        if (d.scaleStartMatrix) {
-            d.view = scaleUpdate(*d.scaleStartMatrix, d.scaleStartFocalPoint, focal, pinch->totalScaleFactor());
-            d.viewChanged();
-        }
-        if (pinch->state() == Qt::GestureFinished || pinch->state() == Qt::GestureCanceled)
-            d.scaleStartMatrix.reset();
-        gestures->accept(pinch);
-        return true;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return QWidget::event(event);
 }

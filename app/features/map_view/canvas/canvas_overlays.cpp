@@ -87,7 +87,8 @@ void MindMapCanvas::State::hoverOver(std::optional<QString> id) {
         return;
     const NodeBoxLayout& box = boxOf(*node);
     const QString text = stripHtmlToText(*node->detailHtml());
-    if (detailPreviewIsTruncated(text, std::clamp(box.fontSize - 2, 9.0, 11.0), box.horizontalMargin, box.maxWidth))
+    if (detailPreviewIsTruncated(text, std::clamp(box.fontSize - 2, 9.0, 11.0), box.horizontalMargin,
+                                 box.maxWidth))
         hoverTimer.start();
 }
 
@@ -114,7 +115,8 @@ void MindMapCanvas::State::showHoverCard() {
     const QSize size = card->sizeHint();
     card->resize(size);
     const qreal top = place.below ? place.box.top() : place.box.bottom() - size.height();
-    hoverCard = floating->insert(card, platform::FloatingPlacement::at(QPoint(int(place.box.left()), int(top))));
+    hoverCard =
+        floating->insert(card, platform::FloatingPlacement::at(QPoint(int(place.box.left()), int(top))));
 }
 
 }  // namespace idealoom

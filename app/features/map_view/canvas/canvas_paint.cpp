@@ -53,16 +53,16 @@ void MindMapCanvas::State::collectFrames(const EdgePainter::CentreOf& centreOf) 
     if (ofSheet.empty())
         return;
     const QString root = rootId();
-    frames = frameOutlines(ModelList<Boundary>(std::move(ofSheet)), [&](const QString& nodeId) -> std::optional<QRectF> {
-        const auto it = nodeIndex.constFind(nodeId);
-        const QPointF* centre = it == nodeIndex.cend() ? nullptr : centreOf(nodeId);
-        if (!centre)
-            return std::nullopt;
-        const QSizeF size = boxEntry(std::size_t(*it), nodes[std::size_t(*it)], root).box.size;
-        return QRectF(*centre - QPointF(size.width() / 2, size.height() / 2), size);
-    });
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        frameAt.insert(frames[i].id, i);
+    frames = frameOutlines(
+        ModelList<Boundary>(std::move(ofSheet)), [&](const QString& nodeId) -> std::optional<QRectF> {
+            const auto it = nodeIndex.constFind(nodeId);
+            const QPointF* centre = it == nodeIndex.cend() ? nullptr : centreOf(nodeId);
+            if (!centre)
+                return std::nullopt;
+            const QSizeF size = boxEntry(std::size_t(*it), nodes[std::size_t(*it)], root).box.size;
+            return QRectF(*centre - QPointF(size.width() / 2, size.height() / 2), size);
+        });
+    for (std::size_t i = 0; i < frames.size(); ++i) frameAt.insert(frames[i].id, i);
 }
 
 void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible) {
@@ -70,8 +70,7 @@ void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible
     const ModelList<MindMapEdge> edges = map.edgesForSheet(sheetId());
     QHash<QString, QPointF> dragged;
     if (drag) {
-        for (const auto& [id, start] : drag->startPositions)
-            dragged.insert(id, start + drag->offset);
+        for (const auto& [id, start] : drag->startPositions) dragged.insert(id, start + drag->offset);
     }
     const EdgePainter::CentreOf centreOf = [&](const QString& id) -> const QPointF* {
         if (const auto it = dragged.constFind(id); it != dragged.cend())

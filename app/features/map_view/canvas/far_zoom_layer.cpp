@@ -21,15 +21,16 @@ void FarZoomLayer::clear() {
     held_ = false;
 }
 
-int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF sceneSize, quint64 contentStamp, bool dark,
-                       const PaintScene& paintScene) {
+int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF sceneSize, quint64 contentStamp,
+                       bool dark, const PaintScene& paintScene) {
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     // The layer sits on whole device pixels; the translation's fraction is drawn into it.
     const QPointF device = view.translation() * ratio;
     const QPointF whole(std::floor(device.x()), std::floor(device.y()));
     const QPointF fraction = device - whole;
     const bool sameLook = !image_.isNull() && stamp_ == contentStamp && dark_ == dark;
-    const bool current = sameLook && scale_ == view.scale() && std::abs(fraction_.x() - fraction.x()) <= 0.01 &&
+    const bool current = sameLook && scale_ == view.scale() &&
+                         std::abs(fraction_.x() - fraction.x()) <= 0.01 &&
                          std::abs(fraction_.y() - fraction.y()) <= 0.01;
     if (held_ && sameLook && !current) {
         // The image's logical point p shows the scene point (p - fraction / ratio) / scale.
@@ -54,8 +55,9 @@ int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF scen
         layerPainter.setRenderHint(QPainter::TextAntialiasing);
         layerPainter.translate(fraction / ratio);
         layerPainter.scale(view.scale(), view.scale());
-        const int painted = paintScene(layerPainter, QRectF(QPointF(-cloudReach, -cloudReach),
-                                                            sceneSize + QSizeF(2 * cloudReach, 2 * cloudReach)));
+        const int painted = paintScene(
+            layerPainter,
+            QRectF(QPointF(-cloudReach, -cloudReach), sceneSize + QSizeF(2 * cloudReach, 2 * cloudReach)));
         layerPainter.end();
         image_ = std::move(image);
         scale_ = view.scale();

@@ -36,8 +36,7 @@ const ModelList<MindMapNode>& MindMapCanvas::State::sheetNodes() {
         nodes = sheet() ? map.nodesForSheet(sheet()->id()) : ModelList<MindMapNode>();
         nodeIndex.clear();
         nodeIndex.reserve(qsizetype(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            nodeIndex.insert(nodes[i].id(), int(i));
+        for (std::size_t i = 0; i < nodes.size(); ++i) nodeIndex.insert(nodes[i].id(), int(i));
     }
     return nodes;
 }
@@ -186,7 +185,8 @@ std::optional<QPointF> MindMapCanvas::State::positionInUse(const QString& id) co
     return *c;
 }
 
-NodePaintFlags MindMapCanvas::State::flagsOf(const MindMapNode& node, const NodeIdSet& pending, const QString& root) {
+NodePaintFlags MindMapCanvas::State::flagsOf(const MindMapNode& node, const NodeIdSet& pending,
+                                             const QString& root) {
     NodePaintFlags flags;
     const QString& id = node.id();
     flags.selected = selectedNodeId == id;
@@ -206,7 +206,8 @@ void MindMapCanvas::State::ensureLaidOut() {
         dependenciesChanged();
 }
 
-NodeBoxCache::Entry& MindMapCanvas::State::boxEntry(std::size_t index, const MindMapNode& node, const QString& root) {
+NodeBoxCache::Entry& MindMapCanvas::State::boxEntry(std::size_t index, const MindMapNode& node,
+                                                    const QString& root) {
     const NodeMetrics& m = metrics();
     return boxes.entry(index, node, node.id() == root, m.baseFont(), m.aiBadgedNodeIds().contains(node.id()));
 }
@@ -270,8 +271,7 @@ void MindMapCanvas::State::refreshSearch() {
     search = reconcileSearch(notifier->value(), layout.positions);
     if (search.mustRetainExisting) {
         QSet<QString> laidOut;
-        for (const auto entry : layout.positions)
-            laidOut.insert(entry.id);
+        for (const auto entry : layout.positions) laidOut.insert(entry.id);
         QPointer<SemanticSearchNotifier> guard(notifier);
         platform::afterFrame(q, [guard, laidOut] {
             if (guard)
@@ -386,15 +386,15 @@ void MindMapCanvas::State::endDrag() {
         return;
     const DropPlan plan = planDrop(ended, target, *node, list, centres, rootId());
     switch (plan.kind) {
-    case DropKind::none:
-        return;
-    case DropKind::move:
-        push(std::make_shared<MoveNodeSubtreeCommand>(database(), plan.entries));
-        return;
-    case DropKind::reparent:
-        push(std::make_shared<ReparentNodeCommand>(database(), metrics(), plan.newParentId, rootId(), list,
-                                                   plan.movedNodes));
-        return;
+        case DropKind::none:
+            return;
+        case DropKind::move:
+            push(std::make_shared<MoveNodeSubtreeCommand>(database(), plan.entries));
+            return;
+        case DropKind::reparent:
+            push(std::make_shared<ReparentNodeCommand>(database(), metrics(), plan.newParentId, rootId(),
+                                                       list, plan.movedNodes));
+            return;
     }
 }
 
@@ -599,7 +599,9 @@ std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const {
 }
 int MindMapCanvas::lastPaintedNodeCount() const { return d_->paintedCount; }
 int MindMapCanvas::layoutCount() const { return d_->layouts; }
-int MindMapCanvas::farZoomLayerBuildCount() const { return d_->layer.buildCount(); }
+int MindMapCanvas::farZoomLayerBuildCount() const {
+    return d_->layer.buildCount();
+}
 
 MindMap MindMapCanvas::currentMap() const { return d_->map; }
 QString MindMapCanvas::currentSheetId() const { return d_->sheetId(); }

@@ -6,9 +6,11 @@
 
 namespace idealoom {
 
-NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& placed) : centres_(std::move(centres)) {
+NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& placed)
+    : centres_(std::move(centres)) {
     const auto usable = [&](std::size_t i) {
-        return i < placed.size() && placed[i] && std::isfinite(centres_[i].x()) && std::isfinite(centres_[i].y());
+        return i < placed.size() && placed[i] && std::isfinite(centres_[i].x()) &&
+               std::isfinite(centres_[i].y());
     };
     double minX = std::numeric_limits<double>::infinity();
     double minY = minX;
@@ -42,8 +44,7 @@ NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& 
         cellOf[i] = row(centres_[i].y()) * columns_ + column(centres_[i].x());
         ++cellStart_[std::size_t(cellOf[i]) + 1];
     }
-    for (std::size_t c = 0; c < cells; ++c)
-        cellStart_[c + 1] += cellStart_[c];
+    for (std::size_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
     items_.resize(count);
     std::vector<int> fill(cellStart_.begin(), cellStart_.end() - 1);
     for (std::size_t i = 0; i < centres_.size(); ++i) {
@@ -60,7 +61,8 @@ int NodeHitGrid::row(double y) const {
     return int(std::clamp(std::floor((y - origin_.y()) / cell_), 0.0, double(rows_ - 1)));
 }
 
-void NodeHitGrid::forEachNear(QPointF point, double reach, const std::function<void(int index)>& visit) const {
+void NodeHitGrid::forEachNear(QPointF point, double reach,
+                              const std::function<void(int index)>& visit) const {
     if (items_.empty() || !std::isfinite(point.x()) || !std::isfinite(point.y()))
         return;
     const int left = column(point.x() - reach);
@@ -80,7 +82,8 @@ void NodeHitGrid::forEachNear(QPointF point, double reach, const std::function<v
     }
 }
 
-std::optional<int> NodeHitGrid::topmost(QPointF point, double reach, const std::function<bool(int index)>& holds) const {
+std::optional<int> NodeHitGrid::topmost(QPointF point, double reach,
+                                        const std::function<bool(int index)>& holds) const {
     std::optional<int> found;
     forEachNear(point, reach, [&](int i) {
         if ((!found || i > *found) && holds(i))
@@ -89,7 +92,8 @@ std::optional<int> NodeHitGrid::topmost(QPointF point, double reach, const std::
     return found;
 }
 
-std::optional<int> NodeHitGrid::lowest(QPointF point, double reach, const std::function<bool(int index)>& holds) const {
+std::optional<int> NodeHitGrid::lowest(QPointF point, double reach,
+                                       const std::function<bool(int index)>& holds) const {
     std::optional<int> found;
     forEachNear(point, reach, [&](int i) {
         if ((!found || i < *found) && holds(i))

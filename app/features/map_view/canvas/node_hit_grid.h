@@ -23,7 +23,8 @@ public:
     // particular order.
     void forEachNear(QPointF point, double reach, const std::function<void(int index)>& visit) const;
     // The highest index among the nodes near the point (as above) for which `holds` is true.
-    std::optional<int> topmost(QPointF point, double reach, const std::function<bool(int index)>& holds) const;
+    std::optional<int> topmost(QPointF point, double reach,
+                               const std::function<bool(int index)>& holds) const;
     // The lowest such index.
     std::optional<int> lowest(QPointF point, double reach, const std::function<bool(int index)>& holds) const;
 

@@ -5,7 +5,8 @@
 namespace idealoom {
 
 bool PaintedSizeTracker::sameSize(QSizeF a, QSizeF b) {
-    return std::abs(a.width() - b.width()) < minimumChange && std::abs(a.height() - b.height()) < minimumChange;
+    return std::abs(a.width() - b.width()) < minimumChange &&
+           std::abs(a.height() - b.height()) < minimumChange;
 }
 
 bool PaintedSizeTracker::onNodePainted(const QString& nodeId, QSizeF size) {

@@ -217,9 +217,9 @@ struct EdgePainter::State {
 
     void indexParents(const ModelList<MindMapNode>& nodes) const;
     bool takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const;
-    void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
-                    const CentreOf& centreOf, const std::optional<QRectF>& visible,
-                    const OutlineOf& frameOutlineOf) const;
+    void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
+                    const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
+                    const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const;
 };
 
 namespace {
@@ -235,25 +235,25 @@ struct FreeBatch {
 
 void addHead(FreeBatch& batch, ArrowType type, QPointF tip, QPointF from) {
     switch (type) {
-    case ArrowType::none:
-        return;
-    case ArrowType::defaultArrow: {
-        const qreal theta = std::atan2(tip.y() - from.y(), tip.x() - from.x());
-        const qreal length = EdgePainter::chevronLength;
-        const qreal angle = EdgePainter::chevronAngle;
-        batch.strokes.moveTo(tip - length * QPointF(std::cos(theta - angle), std::sin(theta - angle)));
-        batch.strokes.lineTo(tip);
-        batch.strokes.lineTo(tip - length * QPointF(std::cos(theta + angle), std::sin(theta + angle)));
-        return;
-    }
-    case ArrowType::circle:
-        batch.fills.addEllipse(tip, EdgePainter::discRadius, EdgePainter::discRadius);
-        return;
-    case ArrowType::square: {
-        const qreal side = EdgePainter::squareSide;
-        batch.fills.addRect(QRectF(tip.x() - side / 2, tip.y() - side / 2, side, side));
-        return;
-    }
+        case ArrowType::none:
+            return;
+        case ArrowType::defaultArrow: {
+            const qreal theta = std::atan2(tip.y() - from.y(), tip.x() - from.x());
+            const qreal length = EdgePainter::chevronLength;
+            const qreal angle = EdgePainter::chevronAngle;
+            batch.strokes.moveTo(tip - length * QPointF(std::cos(theta - angle), std::sin(theta - angle)));
+            batch.strokes.lineTo(tip);
+            batch.strokes.lineTo(tip - length * QPointF(std::cos(theta + angle), std::sin(theta + angle)));
+            return;
+        }
+        case ArrowType::circle:
+            batch.fills.addEllipse(tip, EdgePainter::discRadius, EdgePainter::discRadius);
+            return;
+        case ArrowType::square: {
+            const qreal side = EdgePainter::squareSide;
+            batch.fills.addRect(QRectF(tip.x() - side / 2, tip.y() - side / 2, side, side));
+            return;
+        }
     }
 }
 

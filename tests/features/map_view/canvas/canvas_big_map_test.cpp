@@ -31,12 +31,8 @@ class OverlappingBoxesTest : public CanvasOnMapTest {
 protected:
     std::vector<testing::SeedNode> seedNodes() const override {
         return {
-            {rootId, std::nullopt, 0, 0},
-            {"node-a", rootId, 160, -60},
-            {"node-a1", "node-a", 300, -80},
-            {"node-a2", "node-a", 320, -70},
-            {"node-b", rootId, 160, 60},
-            {"node-b1", "node-b", 300, 60},
+            {rootId, std::nullopt, 0, 0},    {"node-a", rootId, 160, -60}, {"node-a1", "node-a", 300, -80},
+            {"node-a2", "node-a", 320, -70}, {"node-b", rootId, 160, 60},  {"node-b1", "node-b", 300, 60},
             {"node-b2", "node-b", 330, 75},
         };
     }
@@ -81,7 +77,8 @@ TEST_F(OverlappingBoxesTest, WhileANodeIsDraggedItsSubtreeIsOnTop) {
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, from);
     for (int i = 1; i <= 8; ++i) {
         const QPointF at = QPointF(from) + by * i / 8;
-        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(canvas, &move);
     }
     ASSERT_EQ(canvas->draggingNodeId(), std::optional<QString>("node-a"));
@@ -149,7 +146,9 @@ protected:
         settle();
     }
 
-    void controlWheelIn() { wheel(QPoint(canvas->width() / 2, canvas->height() / 2), QPoint(0, 120), Qt::ControlModifier); }
+    void controlWheelIn() {
+        wheel(QPoint(canvas->width() / 2, canvas->height() / 2), QPoint(0, 120), Qt::ControlModifier);
+    }
 
     // The colour at the centres of some boxes, as the screen shows them.
     std::vector<QRgb> boxColours(const QImage& image) {

@@ -91,8 +91,7 @@ TEST_P(NodeHitGridFieldTest, FindsWhatAWalkOfTheSheetFinds) {
             ASSERT_EQ(grid.lowest(p, reach, holds), scan(f, p, false)) << "lowest at " << x << ", " << y;
             hits += top.has_value();
             int holding = 0;
-            for (std::size_t i = 0; i < f.centres.size(); ++i)
-                holding += f.holds(i, p);
+            for (std::size_t i = 0; i < f.centres.size(); ++i) holding += f.holds(i, p);
             overlapping += holding > 1;
         }
     }
