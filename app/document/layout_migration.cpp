@@ -13,6 +13,7 @@
 #include "core/storage/app_settings_file.h"
 #include "document/layout/fold_spread.h"
 #include "document/layout/layout_materialiser.h"
+#include "document/layout/worker_font.h"
 #include "document/load_mind_map.h"
 #include "platform/async/time_limit.h"
 
@@ -89,15 +90,6 @@ QCoro::Task<QHash<QString, std::vector<DbNode>>> nodesOf(AppDatabase& db, const 
     };
     co_await forEachSlice(db, visit);
     co_return rows;
-}
-
-// A font that shares no private data with the interface thread's: a font fills caches inside that
-// data as it is used, and two threads must not do that to one copy.
-QFont fontOfItsOwn(const QFont& font) {
-    QFont copy;
-    copy.fromString(font.toString());
-    copy.setResolveMask(font.resolveMask());
-    return copy;
 }
 
 struct Placement {

@@ -14,6 +14,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/model_companions.h"
 #include "document/layout/layout_materialiser.h"
+#include "document/layout/worker_font.h"
 #include "parsers/shared/reading_stop.h"
 #include "platform/async/time_limit.h"
 
@@ -30,14 +31,6 @@ struct Running {
 std::optional<Running>& running() {
     static std::optional<Running> current;
     return current;
-}
-
-// A font object of the worker's own: fonts share private data that is not safe across threads.
-QFont fontOfItsOwn(const QFont& font) {
-    QFont copy;
-    copy.fromString(font.toString());
-    copy.setResolveMask(font.resolveMask());
-    return copy;
 }
 
 struct Read {
