@@ -16,9 +16,6 @@ signals:
     void wasCancelled(const QString& reason);
 };
 
-CancelledError::CancelledError(QString reason)
-    : std::runtime_error("cancelled: " + reason.toStdString()), reason_(std::move(reason)) {}
-
 CancelToken::CancelToken() : state_(std::make_shared<CancelTokenState>()) {}
 
 void CancelToken::cancel(const QString& reason) {
