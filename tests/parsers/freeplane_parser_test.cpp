@@ -33,12 +33,7 @@ QString mmError(const QByteArray& bytes) {
     return outcome.error.value_or(QStringLiteral("<no error>"));
 }
 
-const MindMapNode& node(const MindMap& map, const QString& text) {
-    const MindMapNode* found = nodeWithText(map, text);
-    if (!found)
-        throw std::logic_error("no node " + text.toStdString());
-    return *found;
-}
+using testing::node;
 
 // One rule of the reader: a map body and what the map must show.
 struct RuleCase {

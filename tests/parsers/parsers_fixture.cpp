@@ -63,6 +63,13 @@ const MindMapNode* nodeWithText(const MindMap& map, const QString& text) {
     return nullptr;
 }
 
+const MindMapNode& node(const MindMap& map, const QString& text) {
+    const MindMapNode* found = nodeWithText(map, text);
+    if (!found)
+        throw std::logic_error("no node " + text.toStdString());
+    return *found;
+}
+
 const MindMapNode* nodeWithId(const MindMap& map, const QString& id) {
     for (const MindMapNode& node : map.nodes()) {
         if (node.id() == id)

@@ -24,6 +24,8 @@ QByteArray xmindWithXml(const QByteArray& contentXml, const QByteArray& stylesXm
 
 // The first node with this text, or null.
 const MindMapNode* nodeWithText(const MindMap& map, const QString& text);
+// The first node with this text; a test that names a missing one stops with it.
+const MindMapNode& node(const MindMap& map, const QString& text);
 const MindMapNode* nodeWithId(const MindMap& map, const QString& id);
 std::vector<QString> textsOf(const MindMap& map);
 std::vector<QString> listOf(const ModelList<QString>& list);

@@ -24,12 +24,7 @@ QString xmindError(const QByteArray& bytes) {
     return outcome.error.value_or(QStringLiteral("<no error>"));
 }
 
-const MindMapNode& node(const MindMap& map, const QString& text) {
-    const MindMapNode* found = nodeWithText(map, text);
-    if (!found)
-        throw std::logic_error("no node " + text.toStdString());
-    return *found;
-}
+using testing::node;
 
 // One sheet whose root topic has these attached children (JSON text of the array's elements).
 QByteArray sheetWithChildren(const QByteArray& children, const QByteArray& rootExtra = {}) {

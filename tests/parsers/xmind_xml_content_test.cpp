@@ -15,12 +15,7 @@ MindMap readXml(const QByteArray& sheets) {
     return XMindParser::parseNow(testing::xmindWithXml(content), QStringLiteral("plan.xmind"));
 }
 
-const MindMapNode& node(const MindMap& map, const QString& text) {
-    const MindMapNode* found = nodeWithText(map, text);
-    if (!found)
-        throw std::logic_error("no node " + text.toStdString());
-    return *found;
-}
+using testing::node;
 
 TEST(XMindXmlContentTest, ReadsTopicFields) {
     const MindMap map = readXml(R"~(<sheet id="s"><topic id="r" timestamp="1700000000123" style-id="st" structure-class="org.xmind.ui.logic.right"><title>  Root

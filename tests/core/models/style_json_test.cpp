@@ -15,7 +15,7 @@ namespace {
 using samples::defaultNodeStyleJson;
 
 // One row per value and JSON text that must map onto each other exactly, both ways.
-struct JsonFormCase {
+struct StyleFormCase {
     std::string name;
     std::function<QString()> write;             // the value's toJsonText
     std::function<QString(const QString&)> reRead;  // fromJsonText, then toJsonText
@@ -23,11 +23,11 @@ struct JsonFormCase {
 };
 
 template <typename T>
-std::function<QString(const QString&)> reReadAs() {
+std::function<QString(const QString&)> styleReReadAs() {
     return [](const QString& text) { return T::fromJsonText(text).toJsonText(); };
 }
 
-class StyleJsonFormTest : public ::testing::TestWithParam<JsonFormCase> {};
+class StyleJsonFormTest : public ::testing::TestWithParam<StyleFormCase> {};
 
 TEST_P(StyleJsonFormTest, WritesExactlyThisText) {
     EXPECT_EQ(GetParam().write().toStdString(), GetParam().json.toStdString());
@@ -40,33 +40,44 @@ TEST_P(StyleJsonFormTest, ReadsTheTextBackToTheSameForm) {
 INSTANTIATE_TEST_SUITE_P(
     Values, StyleJsonFormTest,
     ::testing::Values(
-        JsonFormCase{"NodeStyleFull", [] { return samples::fullNodeStyle().toJsonText(); }, reReadAs<NodeStyle>(),
-                     QString::fromLatin1(samples::fullNodeStyleJson)},
-        JsonFormCase{"NodeStyleDefault", [] { return NodeStyle().toJsonText(); }, reReadAs<NodeStyle>(),
-                     QString::fromLatin1(defaultNodeStyleJson)},
-        JsonFormCase{"EdgeStyleFull", [] { return samples::fullEdgeStyle().toJsonText(); }, reReadAs<EdgeStyle>(),
-                     QString::fromLatin1(samples::fullEdgeStyleJson)},
-        JsonFormCase{"EdgeStyleDefault", [] { return EdgeStyle().toJsonText(); }, reReadAs<EdgeStyle>(),
-                     R"({"style":"bezier","dash":"solid"})"},
-        JsonFormCase{"CloudStyleFull", [] { return samples::fullCloudStyle().toJsonText(); }, reReadAs<CloudStyle>(),
-                     QString::fromLatin1(samples::fullCloudStyleJson)},
-        JsonFormCase{"CloudStyleDefault", [] { return CloudStyle().toJsonText(); }, reReadAs<CloudStyle>(),
-                     R"({"shape":"arc"})"},
-        JsonFormCase{"ArrowLinkStyleFull", [] { return samples::fullArrowLinkStyle().toJsonText(); },
-                     reReadAs<ArrowLinkStyle>(), QString::fromLatin1(samples::fullArrowLinkStyleJson)},
-        JsonFormCase{"ArrowLinkStyleDefault", [] { return ArrowLinkStyle().toJsonText(); }, reReadAs<ArrowLinkStyle>(),
-                     R"({"shape":"cubicCurve","transparency":255,"dash":"solid","startArrow":"none",)"
-                     R"("endArrow":"defaultArrow"})"},
-        JsonFormCase{"AttributeList",
-                     [] { return NodeAttribute::listToJsonText({NodeAttribute("a", "1"), NodeAttribute("a", "")}); },
-                     [](const QString& text) { return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(text)); },
-                     R"([{"key":"a","value":"1"},{"key":"a","value":""}])"},
-        JsonFormCase{"EmptyAttributeList", [] { return NodeAttribute::listToJsonText({}); },
-                     [](const QString& text) { return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(text)); },
-                     "[]"},
-        JsonFormCase{"TextList", [] { return textListToJsonText({"star", QString::fromUtf8("\xC3\xA9t\xC3\xA9"), ""}); },
-                     [](const QString& text) { return textListToJsonText(textListFromJsonText(text)); },
-                     QString::fromUtf8("[\"star\",\"\xC3\xA9t\xC3\xA9\",\"\"]")}),
+        StyleFormCase{"NodeStyleFull", [] { return samples::fullNodeStyle().toJsonText(); },
+                      styleReReadAs<NodeStyle>(), QString::fromLatin1(samples::fullNodeStyleJson)},
+        StyleFormCase{"NodeStyleDefault", [] { return NodeStyle().toJsonText(); }, styleReReadAs<NodeStyle>(),
+                      QString::fromLatin1(defaultNodeStyleJson)},
+        StyleFormCase{"EdgeStyleFull", [] { return samples::fullEdgeStyle().toJsonText(); },
+                      styleReReadAs<EdgeStyle>(), QString::fromLatin1(samples::fullEdgeStyleJson)},
+        StyleFormCase{"EdgeStyleDefault", [] { return EdgeStyle().toJsonText(); }, styleReReadAs<EdgeStyle>(),
+                      R"({"style":"bezier","dash":"solid"})"},
+        StyleFormCase{"CloudStyleFull", [] { return samples::fullCloudStyle().toJsonText(); },
+                      styleReReadAs<CloudStyle>(), QString::fromLatin1(samples::fullCloudStyleJson)},
+        StyleFormCase{"CloudStyleDefault", [] { return CloudStyle().toJsonText(); },
+                      styleReReadAs<CloudStyle>(), R"({"shape":"arc"})"},
+        StyleFormCase{"ArrowLinkStyleFull", [] { return samples::fullArrowLinkStyle().toJsonText(); },
+                      styleReReadAs<ArrowLinkStyle>(), QString::fromLatin1(samples::fullArrowLinkStyleJson)},
+        StyleFormCase{"ArrowLinkStyleDefault", [] { return ArrowLinkStyle().toJsonText(); },
+                      styleReReadAs<ArrowLinkStyle>(),
+                      R"({"shape":"cubicCurve","transparency":255,"dash":"solid","startArrow":"none",)"
+                      R"("endArrow":"defaultArrow"})"},
+        StyleFormCase{
+            "AttributeList",
+            [] {
+                return NodeAttribute::listToJsonText({NodeAttribute("a", "1"), NodeAttribute("a", "")});
+            },
+            [](const QString& text) {
+                return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(text));
+            },
+            R"([{"key":"a","value":"1"},{"key":"a","value":""}])"},
+        StyleFormCase{"EmptyAttributeList", [] { return NodeAttribute::listToJsonText({}); },
+                      [](const QString& text) {
+                          return NodeAttribute::listToJsonText(NodeAttribute::listFromJsonText(text));
+                      },
+                      "[]"},
+        StyleFormCase{"TextList",
+                      [] {
+                          return textListToJsonText({"star", QString::fromUtf8("\xC3\xA9t\xC3\xA9"), ""});
+                      },
+                      [](const QString& text) { return textListToJsonText(textListFromJsonText(text)); },
+                      QString::fromUtf8("[\"star\",\"\xC3\xA9t\xC3\xA9\",\"\"]")}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(StyleJsonTest, ReadValuesLandInTheirOwnFields) {

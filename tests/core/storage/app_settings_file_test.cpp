@@ -25,7 +25,7 @@ using testing::awaitTask;
 const QString kEnc = QStringLiteral("settings.enc");
 const QString kLegacy = QStringLiteral("settings.json");
 
-std::shared_ptr<MasterKey> keyOf(unsigned char fill) {
+std::shared_ptr<MasterKey> filledKey(unsigned char fill) {
     std::array<unsigned char, 32> bytes{};
     bytes.fill(fill);
     return MasterKey::fromBytes(bytes);
@@ -40,7 +40,7 @@ void write(const QJsonObject& settings) {
 
 class AppSettingsFileTest : public testing::CryptoFixture {
 protected:
-    void unlockWith(unsigned char fill) { ActiveMasterKey::set(keyOf(fill)); }
+    void unlockWith(unsigned char fill) { ActiveMasterKey::set(filledKey(fill)); }
     bool exists(const QString& name) const { return QFile::exists(dataPath(name)); }
     QJsonObject decryptFile() const { return SecureSettingsCodec::decrypt(fileBytes(kEnc)); }
     QStringList filesLeft() const { return QDir(dataPath({})).entryList(QDir::Files | QDir::Hidden); }

@@ -8,7 +8,7 @@
 namespace idealoom::testing {
 namespace {
 
-LocalDateTime seconds(qint64 value) {
+LocalDateTime atSeconds(qint64 value) {
     return LocalDateTime::fromSecsSinceEpoch(value);
 }
 
@@ -17,8 +17,8 @@ NodesCompanion minimalNodeRecord(const QString& id = QStringLiteral("n1")) {
     record.id = id;
     record.mapId = QStringLiteral("m1");
     record.sheetId = QStringLiteral("s1");
-    record.createdAt = seconds(100);
-    record.modifiedAt = seconds(100);
+    record.createdAt = atSeconds(100);
+    record.modifiedAt = atSeconds(100);
     return record;
 }
 
@@ -118,16 +118,19 @@ TEST(TableRecordCheckTest, ColumnMapsHoldPresentValuesAndRowsLeaveNullsOut) {
     const DbMap row{.id = "m1",
                     .title = "T",
                     .sourceFormat = "native",
-                    .createdAt = seconds(1),
-                    .modifiedAt = seconds(2)};
+                    .createdAt = atSeconds(1),
+                    .modifiedAt = atSeconds(2)};
     QStringList written;
     for (const auto& [name, value] : row.toColumns()) written.append(name);
     EXPECT_EQ(written, (QStringList{"id", "title", "source_format", "created_at", "modified_at"}));
 }
 
 TEST(TableRecordFormTest, JsonTextAndEqualityFollowTheFields) {
-    const DbMap map{
-        .id = "m1", .title = "T", .sourceFormat = "xmind", .createdAt = seconds(1), .modifiedAt = seconds(2)};
+    const DbMap map{.id = "m1",
+                    .title = "T",
+                    .sourceFormat = "xmind",
+                    .createdAt = atSeconds(1),
+                    .modifiedAt = atSeconds(2)};
     const auto json = map.toJson();
     EXPECT_EQ(json.dump(),
               R"({"id":"m1","title":"T","sourceFormat":"xmind","createdAt":1000,"modifiedAt":2000,)"
@@ -170,7 +173,7 @@ TEST_F(TableRecordReadTest, RowsAreReadByNameWithAnOptionalPrefix) {
         "created_at AS \"nodes.created_at\", modified_at AS \"nodes.modified_at\" FROM nodes")));
     const DbNode node = db->nodes().map(rows.front(), QStringLiteral("nodes"));
     EXPECT_EQ(node.id, QStringLiteral("n1"));
-    EXPECT_EQ(node.createdAt, seconds(100));
+    EXPECT_EQ(node.createdAt, atSeconds(100));
     EXPECT_FALSE(node.positionX.has_value());
 
     EXPECT_THROW(db->nodes().map(rows.front()), DatabaseError)
@@ -184,8 +187,8 @@ TEST_F(TableRecordReadTest, StoredValuesOfAnotherKindAreConvertedByTheColumnsSto
                                            "= '160', embedding = 'AB', collapsed = 1")));
     const DbNode node = valueOf(db->nodesForMap(QStringLiteral("m1"))).front();
     EXPECT_EQ(node.nodeText, QStringLiteral("42"));
-    EXPECT_EQ(node.createdAt, seconds(150));
-    EXPECT_EQ(node.modifiedAt, seconds(160));
+    EXPECT_EQ(node.createdAt, atSeconds(150));
+    EXPECT_EQ(node.modifiedAt, atSeconds(160));
     EXPECT_EQ(node.embedding, QByteArray("AB"));
     EXPECT_TRUE(node.collapsed);
 }

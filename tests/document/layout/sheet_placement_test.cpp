@@ -102,7 +102,7 @@ struct EdgeCase {
     QStringList parents;
 };
 
-class SheetPlacementEdgeTest : public testing::TestWithParam<EdgeCase> {};
+class SheetPlacementEdgeTest : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(SheetPlacementEdgeTest, PlacesAsTheBareList) {
     const EdgeCase& edge = GetParam();
@@ -116,7 +116,7 @@ TEST_P(SheetPlacementEdgeTest, PlacesAsTheBareList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SheetPlacementEdgeTest,
-    testing::Values(
+    ::testing::Values(
         EdgeCase{"WholeTreeBelowTheRoot",
                  {{.id = "root"},
                   {.id = "a", .parent = "root", .x = 200.0, .y = 40.0},
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {.id = "a", .parent = "root"},
                   {.id = "b", .parent = "a", .x = 1.0, .y = 2.0}},
                  {"root"}}),
-    [](const testing::TestParamInfo<EdgeCase>& caseInfo) { return caseInfo.param.name; });
+    [](const ::testing::TestParamInfo<EdgeCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace idealoom

@@ -26,6 +26,7 @@
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
 #include "support/screenshot.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
@@ -33,7 +34,7 @@ namespace {
 using platform::ModalOverlay;
 using platform::Notice;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 QCoro::Task<bool> completed(QCoro::Task<void> task) {
     co_await std::move(task);

@@ -4,6 +4,7 @@
 #include "features/export/export_tree.h"
 #include "features/export/html_exporter.h"
 #include "features/export/html_plain_text.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
@@ -22,7 +23,7 @@ QString shapeOf(const std::vector<ExportTreeNode>& nodes) {
 QString shapeOf(const MindMap& map) { return shapeOf(buildExportTree(map)); }
 
 std::optional<QString> none() { return std::nullopt; }
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 TEST(BuildExportTree, TakesTheFirstSheetOnlyAndMakesForeignOrMissingParentsRoots) {
     const MindMap map = makeMap(q("Map"),

@@ -3,13 +3,14 @@
 
 #include "export_fixture.h"
 #include "features/export/html_exporter.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
 
 using testing::makeMap;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 const char* const expectedHead = R"(<!DOCTYPE html>
 <html lang="en">

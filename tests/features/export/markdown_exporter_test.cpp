@@ -3,13 +3,14 @@
 
 #include "export_fixture.h"
 #include "features/export/markdown_exporter.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
 
 using testing::makeMap;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 const char* const footer = "\n---\n\n*Made with Idealoom — [https://idealoom.app](https://idealoom.app)*\n";
 

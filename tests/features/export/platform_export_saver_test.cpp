@@ -12,11 +12,12 @@
 #include "features/export/platform_export_saver.h"
 #include "file_dialogs_fixture.h"
 #include "support/async_helpers.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);

@@ -17,6 +17,7 @@
 #include "support/async_helpers.h"
 #include "support/screenshot.h"
 #include "support/shared_test_data.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace testing {
@@ -25,7 +26,7 @@ QByteArray xmindWithJson(const QByteArray& contentJson, const QByteArray& styles
 }  // namespace testing
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 cmark_node* nestedList(cmark_node* item) {
     for (cmark_node* block = cmark_node_first_child(item); block; block = cmark_node_next(block)) {

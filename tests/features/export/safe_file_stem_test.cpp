@@ -2,11 +2,12 @@
 
 #include "export_fixture.h"
 #include "features/export/safe_file_stem.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 QString xs(int n) { return QString(n, u'x'); }
 
 struct StemCase {

@@ -8,6 +8,7 @@
 #include "features/library/map_import.h"
 #include "library_fixture.h"
 #include "support/screenshot.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
@@ -17,9 +18,7 @@ using testing::drainEvents;
 using testing::LibraryWindowTest;
 using testing::sampleMap;
 
-QString q(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testing::q;
 
 // A Freeplane file of `count` nodes, four children per node, so that the save takes several slices.
 QByteArray generatedMm(int count) {

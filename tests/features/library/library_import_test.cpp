@@ -10,6 +10,7 @@
 #include "library_fixture.h"
 #include "support/screenshot.h"
 #include "support/shared_test_data.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
@@ -19,7 +20,7 @@ using testing::drainEvents;
 using testing::LibraryWindowTest;
 using testing::sampleMap;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 QString importsDir() { return testing::sharedTestFile(QStringLiteral("imports")); }
 

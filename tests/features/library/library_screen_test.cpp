@@ -12,6 +12,7 @@
 #include "library_fixture.h"
 #include "routes/routes.h"
 #include "support/screenshot.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
@@ -21,7 +22,7 @@ using testing::drainEvents;
 using testing::LibraryWindowTest;
 using testing::sampleMap;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 LocalDateTime at(const char* isoText) { return *LocalDateTime::fromIsoText(QString::fromLatin1(isoText)); }
 

@@ -10,6 +10,7 @@
 #include "core/storage/encryption_fixture.h"
 #include "core/storage/encryption_migration.h"
 #include "platform/state/state_scope.h"
+#include "support/child_test_process.h"
 #include "support/file_size_limit.h"
 
 namespace idealoom::testing {
@@ -603,7 +604,7 @@ TEST_P(ProcessKillTest, NextStartOpensEverythingUnderOneKey) {
     scope_.reset();
     ActiveMasterKey::clear();
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = ::testing::childTestEnvironment();
     environment.insert(QStringLiteral("IDEALOOM_CRASH_DIR"), folder);
     environment.insert(QStringLiteral("IDEALOOM_CRASH_STEP"), QString::fromLatin1(GetParam().step));
     child.setProcessEnvironment(environment);

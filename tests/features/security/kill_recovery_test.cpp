@@ -16,11 +16,12 @@
 #include <unistd.h>
 
 #include "core/fs/atomic_file_write.h"
-#include "core/storage/app_settings_file.h"
 #include "core/fs/data_directory.h"
+#include "core/storage/app_settings_file.h"
 #include "core/storage/database_migration_service.h"
 #include "features/security/database_migration_dialog.h"
 #include "features/security/security_fixture.h"
+#include "support/child_test_process.h"
 
 namespace idealoom::testing {
 namespace {
@@ -255,7 +256,7 @@ protected:
 
     Child runChild(const QString& mode, const QString& step, bool recordSteps = false) {
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = ::testing::childTestEnvironment();
         environment.insert(QString::fromLatin1(kChildVariable), mode);
         environment.insert(QString::fromLatin1(kRootVariable), root);
         const QString output = QDir(root).filePath(QStringLiteral("child-output"));

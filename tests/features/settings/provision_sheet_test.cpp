@@ -199,12 +199,13 @@ TEST_F(ProvisionSheetTest, AFailedInstallShowsItsErrorWithRetryAndCancel) {
 }
 
 // The sheet in its consent, installing and failed states, light and dark, wide and narrow.
-struct LookCase {
+struct ProvisionLookCase {
     bool dark;
     int width;
 };
 
-class ProvisionSheetLook : public ProvisionSheetTest, public ::testing::WithParamInterface<LookCase> {};
+class ProvisionSheetLook : public ProvisionSheetTest,
+                           public ::testing::WithParamInterface<ProvisionLookCase> {};
 
 TEST_P(ProvisionSheetLook, ConsentInstallingAndFailed) {
     testing::ProgramTheme theme;
@@ -242,8 +243,8 @@ TEST_P(ProvisionSheetLook, ConsentInstallingAndFailed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ProvisionSheetLook,
-                         ::testing::Values(LookCase{false, 1280}, LookCase{true, 1280}, LookCase{false, 560},
-                                           LookCase{true, 560}),
+                         ::testing::Values(ProvisionLookCase{false, 1280}, ProvisionLookCase{true, 1280},
+                                           ProvisionLookCase{false, 560}, ProvisionLookCase{true, 560}),
                          [](const auto& caseInfo) {
                              return std::string(caseInfo.param.dark ? "dark" : "light") + "_" +
                                     std::to_string(caseInfo.param.width);

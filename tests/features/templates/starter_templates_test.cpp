@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "features/templates/starter_templates.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 const StarterTemplate& starter(const QString& id) {
     for (const StarterTemplate& candidate : kStarterTemplates) {

@@ -8,6 +8,7 @@
 #include "features/templates/template_picker.h"
 #include "platform/async/detached.h"
 #include "support/screenshot.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
@@ -16,7 +17,7 @@ using testing::awaitTask;
 using testing::drainEvents;
 using testing::LibraryWindowTest;
 
-QString q(const char* text) { return QString::fromUtf8(text); }
+using testing::q;
 
 class TemplatePickerTest : public LibraryWindowTest {
 protected:

@@ -10,21 +10,22 @@
 namespace idealoom::platform {
 namespace {
 
-ColorScheme seeded(Brightness b) { return ColorScheme::fromSeed(QColor::fromRgba(idealoomSeedColor), b); }
+ColorScheme seededScheme(Brightness b) {
+    return ColorScheme::fromSeed(QColor::fromRgba(idealoomSeedColor), b);
+}
 
 std::string brightnessName(Brightness b) { return b == Brightness::light ? "light" : "dark"; }
 
 TEST(ColorScheme, SameSeedGivesTheSameSchemeAndTheBrightnessesDiffer) {
-    for (Brightness b : {Brightness::light, Brightness::dark})
-        EXPECT_EQ(seeded(b), seeded(b));
-    EXPECT_FALSE(seeded(Brightness::light) == seeded(Brightness::dark));
-    EXPECT_EQ(seeded(Brightness::dark).brightness, Brightness::dark);
+    for (Brightness b : {Brightness::light, Brightness::dark}) EXPECT_EQ(seededScheme(b), seededScheme(b));
+    EXPECT_FALSE(seededScheme(Brightness::light) == seededScheme(Brightness::dark));
+    EXPECT_EQ(seededScheme(Brightness::dark).brightness, Brightness::dark);
 }
 
 TEST(ColorScheme, EveryRoleIsSetAndOpaque) {
     EXPECT_EQ(ColorScheme::roles().size(), 31);
     for (Brightness b : {Brightness::light, Brightness::dark}) {
-        const ColorScheme s = seeded(b);
+        const ColorScheme s = seededScheme(b);
         for (const auto& [name, role] : ColorScheme::roles()) {
             EXPECT_TRUE((s.*role).isValid()) << name;
             EXPECT_EQ((s.*role).alpha(), 255) << name;
@@ -43,7 +44,7 @@ class SchemeContrast : public ::testing::TestWithParam<std::tuple<Brightness, Co
 
 TEST_P(SchemeContrast, TextOnItsRoleIsReadable) {
     const auto& [brightness, pair] = GetParam();
-    const ColorScheme s = seeded(brightness);
+    const ColorScheme s = seededScheme(brightness);
     EXPECT_GE(contrastRatio(s.*pair.on, s.*pair.under), pair.minimum)
         << (s.*pair.on).name().toStdString() << " on " << (s.*pair.under).name().toStdString();
 }
@@ -73,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ColorScheme, LightSurfacesAreLightAndDarkSurfacesAreDark) {
-    const ColorScheme light = seeded(Brightness::light);
-    const ColorScheme dark = seeded(Brightness::dark);
+    const ColorScheme light = seededScheme(Brightness::light);
+    const ColorScheme dark = seededScheme(Brightness::dark);
     EXPECT_GT(lstarOf(light.surface), 90);
     EXPECT_LT(lstarOf(dark.surface), 15);
     EXPECT_GT(lstarOf(dark.onSurface), 80);
@@ -87,7 +88,7 @@ TEST(ColorScheme, SurfaceContainerLadderClimbsAwayFromTheBackground) {
                                           &ColorScheme::surfaceContainer, &ColorScheme::surfaceContainerHigh,
                                           &ColorScheme::surfaceContainerHighest};
     for (Brightness b : {Brightness::light, Brightness::dark}) {
-        const ColorScheme s = seeded(b);
+        const ColorScheme s = seededScheme(b);
         for (int i = 1; i < ladder.size(); ++i) {
             const double step = lstarOf(s.*ladder[i]) - lstarOf(s.*ladder[i - 1]);
             if (b == Brightness::light)
@@ -100,19 +101,21 @@ TEST(ColorScheme, SurfaceContainerLadderClimbsAwayFromTheBackground) {
 
 TEST(ColorScheme, PrimaryKeepsTheSeedHueAtItsTone) {
     const double seedHue = Hct::fromColor(QColor::fromRgba(idealoomSeedColor)).hue;
-    const Hct light = Hct::fromColor(seeded(Brightness::light).primary);
-    const Hct dark = Hct::fromColor(seeded(Brightness::dark).primary);
+    const Hct light = Hct::fromColor(seededScheme(Brightness::light).primary);
+    const Hct dark = Hct::fromColor(seededScheme(Brightness::dark).primary);
     EXPECT_LT(std::abs(std::remainder(light.hue - seedHue, 360.0)), 2.0);
     EXPECT_LT(std::abs(std::remainder(dark.hue - seedHue, 360.0)), 2.0);
     EXPECT_NEAR(light.tone, 40, 0.5);
     EXPECT_NEAR(dark.tone, 80, 0.5);
     // The error colour is a red whichever the seed.
-    EXPECT_LT(std::abs(std::remainder(Hct::fromColor(seeded(Brightness::light).error).hue - 25.0, 360.0)), 3.0);
+    EXPECT_LT(
+        std::abs(std::remainder(Hct::fromColor(seededScheme(Brightness::light).error).hue - 25.0, 360.0)),
+        3.0);
 }
 
 TEST(ColorScheme, LerpRunsFromOneSchemeToTheOther) {
-    const ColorScheme light = seeded(Brightness::light);
-    const ColorScheme dark = seeded(Brightness::dark);
+    const ColorScheme light = seededScheme(Brightness::light);
+    const ColorScheme dark = seededScheme(Brightness::dark);
     EXPECT_EQ(ColorScheme::lerp(light, dark, 0.0), light);
     EXPECT_EQ(ColorScheme::lerp(light, dark, 1.0), dark);
     const ColorScheme half = ColorScheme::lerp(light, dark, 0.5);

@@ -47,11 +47,11 @@ TEST_F(ModalDialogTest, ReturnsWhatItsContentClosesItWith) {
     EXPECT_FALSE(host->isVisible());
 }
 
-enum class Dismissal { escape, clickOutside };
+enum class DialogDismissal { escape, clickOutside };
 
 struct DismissCase {
     const char* name;
-    Dismissal how;
+    DialogDismissal how;
     bool dismissible;
 };
 
@@ -66,7 +66,7 @@ TEST_P(DialogDismissalTest, ClosesWithNoResultOnlyWhenDismissible) {
     auto outcome = showModalDialog<QString>(host, formContent(), options);
     ASSERT_NE(scrim(), nullptr);
 
-    if (c.how == Dismissal::escape)
+    if (c.how == DialogDismissal::escape)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : scrim(), Qt::Key_Escape);
     else
         clickAt(outside());
@@ -83,12 +83,13 @@ TEST_P(DialogDismissalTest, ClosesWithNoResultOnlyWhenDismissible) {
     EXPECT_EQ(QCoro::waitFor(outcome), std::optional(QStringLiteral("Plans")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DialogDismissalTest,
-                         ::testing::Values(DismissCase{"EscapeDismissible", Dismissal::escape, true},
-                                           DismissCase{"EscapeForbidden", Dismissal::escape, false},
-                                           DismissCase{"OutsideDismissible", Dismissal::clickOutside, true},
-                                           DismissCase{"OutsideForbidden", Dismissal::clickOutside, false}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogDismissalTest,
+    ::testing::Values(DismissCase{"EscapeDismissible", DialogDismissal::escape, true},
+                      DismissCase{"EscapeForbidden", DialogDismissal::escape, false},
+                      DismissCase{"OutsideDismissible", DialogDismissal::clickOutside, true},
+                      DismissCase{"OutsideForbidden", DialogDismissal::clickOutside, false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ModalDialogTest, AClickInsideThePanelKeepsItOpen) {
     auto outcome = showModalDialog<QString>(host, formContent());

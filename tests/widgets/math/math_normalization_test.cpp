@@ -13,7 +13,9 @@ struct Rewrite {
 
 void PrintTo(const Rewrite& row, std::ostream* os) { *os << row.name; }
 
-std::string rowName(const ::testing::TestParamInfo<Rewrite>& caseInfo) { return caseInfo.param.name; }
+std::string rewriteName(const ::testing::TestParamInfo<Rewrite>& caseInfo) {
+    return caseInfo.param.name;
+}
 
 class MarkdownMathNormalization : public ::testing::TestWithParam<Rewrite> {};
 
@@ -29,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Rewrite{"multiLineParenBecomesDisplay", "\\(a\nb\\)", "\\[a\nb\\]"},
                       Rewrite{"singleLineParenStays", R"(\(a + b\) and \(c\))", R"(\(a + b\) and \(c\))"},
                       Rewrite{"plainTextUntouched", "no math here", "no math here"}),
-    rowName);
+    rewriteName);
 
 class LatexNormalization : public ::testing::TestWithParam<Rewrite> {};
 
@@ -39,13 +41,16 @@ TEST_P(LatexNormalization, bringsFormulaIntoReadableForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LatexNormalization,
-    ::testing::Values(
-        Rewrite{"trimmed", "  x^2 \n", "x^2"},
-        Rewrite{"lineBreakWrappedInAligned", R"(a \\ b)", R"(\begin{aligned}a \\ b\end{aligned})"},
-        Rewrite{"environmentNotWrapped", R"(\begin{pmatrix} a \\ b \end{pmatrix})", R"(\begin{pmatrix} a \\ b \end{pmatrix})"},
-        Rewrite{"arrayBecomesMatrix", R"(\begin{array}{cc} 1 & 2 \end{array})", R"(\begin{matrix} 1 & 2 \end{matrix})"},
-        Rewrite{"arrayWithBracedSpecStays", R"(\begin{array}{c{}} 1 \end{array})", R"(\begin{array}{c{}} 1 \end{matrix})"}),
-    rowName);
+    ::testing::Values(Rewrite{"trimmed", "  x^2 \n", "x^2"},
+                      Rewrite{"lineBreakWrappedInAligned", R"(a \\ b)",
+                              R"(\begin{aligned}a \\ b\end{aligned})"},
+                      Rewrite{"environmentNotWrapped", R"(\begin{pmatrix} a \\ b \end{pmatrix})",
+                              R"(\begin{pmatrix} a \\ b \end{pmatrix})"},
+                      Rewrite{"arrayBecomesMatrix", R"(\begin{array}{cc} 1 & 2 \end{array})",
+                              R"(\begin{matrix} 1 & 2 \end{matrix})"},
+                      Rewrite{"arrayWithBracedSpecStays", R"(\begin{array}{c{}} 1 \end{array})",
+                              R"(\begin{array}{c{}} 1 \end{matrix})"}),
+    rewriteName);
 
 TEST(MathSpanPattern, findsEachFormAndPricesPairUp) {
     const auto& pattern = mathSpanPattern();

@@ -14,12 +14,12 @@ using testing::doneItem;
 using testing::DownloadQueueRig;
 using testing::settleEvents;
 
-const QString kOllama = QStringLiteral("ollama");
-const QString kLmStudio = QStringLiteral("lmstudio");
+const QString kOllamaId = QStringLiteral("ollama");
+const QString kLmStudioId = QStringLiteral("lmstudio");
 
 // Three curated models per runtime.
 QStringList modelsOf(const QString& provider) {
-    if (provider == kLmStudio)
+    if (provider == kLmStudioId)
         return {QStringLiteral("qwen/qwen2.5-7b"), QStringLiteral("google/gemma-3n-e4b"), QStringLiteral("google/gemma-4-e4b")};
     return {QStringLiteral("qwen2.5:7b"), QStringLiteral("mistral:7b"), QStringLiteral("gemma3n:e4b")};
 }
@@ -45,7 +45,7 @@ class FreedSlot : public DownloadQueue, public ::testing::WithParamInterface<Fre
 TEST_P(FreedSlot, GoesToTheFirstQueuedJobAtOnce) {
     const FreeingCase& c = GetParam();
     const QStringList models = modelsOf(c.provider);
-    testing::ScriptedRuntime& runtime = c.provider == kLmStudio ? *rig.lmStudio : *rig.ollama;
+    testing::ScriptedRuntime& runtime = c.provider == kLmStudioId ? *rig.lmStudio : *rig.ollama;
     runtime.hasModelAnswers[models[0]] = testing::ScriptedRuntime::Answer::yes;
     const auto first = rig.start(models[0], c.provider);
     rig.start(models[1], c.provider);
@@ -79,25 +79,27 @@ TEST_P(FreedSlot, GoesToTheFirstQueuedJobAtOnce) {
     EXPECT_FALSE(third->has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, FreedSlot,
-                         ::testing::Values(FreeingCase{"Completes", kOllama, Freeing::completes, S::completed},
-                                           FreeingCase{"Fails", kOllama, Freeing::fails, S::failed},
-                                           FreeingCase{"Stalls", kLmStudio, Freeing::stalls, S::stalled},
-                                           FreeingCase{"IsCancelled", kOllama, Freeing::cancelled, S::canceled},
-                                           FreeingCase{"IsDetached", kLmStudio, Freeing::detached, S::detached}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FreedSlot,
+    ::testing::Values(FreeingCase{"Completes", kOllamaId, Freeing::completes, S::completed},
+                      FreeingCase{"Fails", kOllamaId, Freeing::fails, S::failed},
+                      FreeingCase{"Stalls", kLmStudioId, Freeing::stalls, S::stalled},
+                      FreeingCase{"IsCancelled", kOllamaId, Freeing::cancelled, S::canceled},
+                      FreeingCase{"IsDetached", kLmStudioId, Freeing::detached, S::detached}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(DownloadQueue, QueuedJobsLeaveInTheOrderTheyCame) {
     const QStringList models{"qwen2.5:7b", "mistral:7b", "gemma3n:e4b", "gemma4:e4b", "qwen2.5:32b"};
     for (const QString& model : models)
         rig.start(model);
-    EXPECT_EQ(rig.queue().value().queue,
-              (QList<DownloadJobKey>{{models[2], kOllama}, {models[3], kOllama}, {models[4], kOllama}}));
+    EXPECT_EQ(
+        rig.queue().value().queue,
+        (QList<DownloadJobKey>{{models[2], kOllamaId}, {models[3], kOllamaId}, {models[4], kOllamaId}}));
     rig.ollama->lastPullOf(models[1])->fail(QStringLiteral("Connection errored: connection refused"));
     settleEvents();
     EXPECT_EQ(rig.statusOf(models[2]), S::resolving);
     EXPECT_EQ(rig.statusOf(models[3]), S::queued);
-    testing::awaitTask(rig.queue().cancel({models[0], kOllama}));
+    testing::awaitTask(rig.queue().cancel({models[0], kOllamaId}));
     settleEvents();
     EXPECT_EQ(rig.statusOf(models[3]), S::resolving);
     EXPECT_EQ(rig.statusOf(models[4]), S::queued);
@@ -132,11 +134,11 @@ TEST_F(DownloadQueue, ANewJobCarriesTheCuratedRow) {
 }
 
 TEST_F(DownloadQueue, AStartOfAWatchedJobWithoutAResultGivesFalseAtOnceAndChangesNothing) {
-    rig.start("qwen/qwen2.5-7b", kLmStudio);
-    testing::awaitTask(rig.queue().cancel({"qwen/qwen2.5-7b", kLmStudio}));
-    ASSERT_EQ(rig.statusOf("qwen/qwen2.5-7b", kLmStudio), S::detached);
+    rig.start("qwen/qwen2.5-7b", kLmStudioId);
+    testing::awaitTask(rig.queue().cancel({"qwen/qwen2.5-7b", kLmStudioId}));
+    ASSERT_EQ(rig.statusOf("qwen/qwen2.5-7b", kLmStudioId), S::detached);
     const DownloadsState before = rig.queue().value();
-    EXPECT_FALSE(testing::awaitTask(rig.queue().start(rig.lmStudioUrl, "qwen/qwen2.5-7b", kLmStudio)));
+    EXPECT_FALSE(testing::awaitTask(rig.queue().start(rig.lmStudioUrl, "qwen/qwen2.5-7b", kLmStudioId)));
     EXPECT_EQ(rig.queue().value(), before);
     EXPECT_EQ(rig.lmStudio->pullsOf("qwen/qwen2.5-7b"), 1);
 }
@@ -155,15 +157,14 @@ TEST_F(DownloadQueue, AStartAfterAnEndedJobMakesANewOne) {
 }
 
 TEST_F(DownloadQueue, CancellingAQueuedJobOnlyTakesItOffTheQueue) {
-    for (const QString& model : modelsOf(kOllama))
-        rig.start(model);
+    for (const QString& model : modelsOf(kOllamaId)) rig.start(model);
     const auto queued = rig.start("gemma4:e4b");
-    testing::awaitTask(rig.queue().cancel({"gemma4:e4b", kOllama}));
+    testing::awaitTask(rig.queue().cancel({"gemma4:e4b", kOllamaId}));
     settleEvents();
     EXPECT_EQ(rig.statusOf("gemma4:e4b"), S::canceled);
     EXPECT_EQ(rig.job("gemma4:e4b")->statusText, "Removed from the queue. Nothing had started.");
     EXPECT_EQ(*queued, false);
-    EXPECT_EQ(rig.queue().value().queue, (QList<DownloadJobKey>{{"gemma3n:e4b", kOllama}}));
+    EXPECT_EQ(rig.queue().value().queue, (QList<DownloadJobKey>{{"gemma3n:e4b", kOllamaId}}));
     EXPECT_EQ(rig.statusOf("qwen2.5:7b"), S::resolving);
     EXPECT_EQ(rig.statusOf("mistral:7b"), S::resolving);
     EXPECT_EQ(rig.ollama->pullsOf("gemma4:e4b"), 0);
@@ -176,7 +177,7 @@ TEST_F(DownloadQueue, AnOllamaCancelStopsTheRequestAndLateNewsChangesNothing) {
     const auto pull = rig.ollama->lastPullOf("qwen2.5:7b");
     pull->send(bytesItem(100, 1000));
     settleEvents();
-    testing::awaitTask(rig.queue().cancel({"qwen2.5:7b", kOllama}));
+    testing::awaitTask(rig.queue().cancel({"qwen2.5:7b", kOllamaId}));
     const DownloadJob canceled = *rig.job("qwen2.5:7b");
     EXPECT_EQ(canceled.status, S::canceled);
     EXPECT_EQ(canceled.statusText, "Canceled. Ollama keeps the layers it already fetched, so downloading again resumes rather "
@@ -192,22 +193,22 @@ TEST_F(DownloadQueue, AnOllamaCancelStopsTheRequestAndLateNewsChangesNothing) {
 
 TEST_F(DownloadQueue, AnLmStudioCancelDetachesAndThePollWatchesThePartialFile) {
     const QString model = "qwen/qwen2.5-7b";
-    const auto result = rig.start(model, kLmStudio);
+    const auto result = rig.start(model, kLmStudioId);
     rig.lmStudio->lastPullOf(model)->send(bytesItem(400, 1000));
     settleEvents();
-    testing::awaitTask(rig.queue().cancel({model, kLmStudio}));
+    testing::awaitTask(rig.queue().cancel({model, kLmStudioId}));
     settleEvents();
-    EXPECT_EQ(rig.statusOf(model, kLmStudio), S::detached);
+    EXPECT_EQ(rig.statusOf(model, kLmStudioId), S::detached);
     EXPECT_TRUE(rig.lmStudio->lastPullOf(model)->finished);
     EXPECT_EQ(*result, false);
     EXPECT_EQ(rig.ticks.interval(), std::chrono::milliseconds(2000));
-    EXPECT_EQ(rig.queue().polledRuntime(), std::make_pair(kLmStudio, rig.lmStudioUrl));
+    EXPECT_EQ(rig.queue().polledRuntime(), std::make_pair(kLmStudioId, rig.lmStudioUrl));
 
     // The file has not changed for more than 120 s: stalled.
     rig.lmStudio->snapshots = {{model, 400, rig.now.addSecs(-121), "/models/qwen/x.gguf.part"}};
     rig.ticks.tick();
     settleEvents();
-    EXPECT_EQ(rig.statusOf(model, kLmStudio), S::stalled);
+    EXPECT_EQ(rig.statusOf(model, kLmStudioId), S::stalled);
     // It grows again: detached, with a rate over the last samples.
     rig.advance(std::chrono::seconds(2));
     rig.lmStudio->snapshots = {{model, 1400, rig.now, "/models/qwen/x.gguf.part"}};
@@ -217,7 +218,7 @@ TEST_F(DownloadQueue, AnLmStudioCancelDetachesAndThePollWatchesThePartialFile) {
     rig.lmStudio->snapshots = {{model, 2400, rig.now, "/models/qwen/x.gguf.part"}};
     rig.ticks.tick();
     settleEvents();
-    const DownloadJob* job = rig.job(model, kLmStudio);
+    const DownloadJob* job = rig.job(model, kLmStudioId);
     EXPECT_EQ(job->status, S::detached);
     EXPECT_EQ(job->completed, 2400);
     EXPECT_EQ(job->lastProgressAt, rig.now);
@@ -228,19 +229,19 @@ TEST_F(DownloadQueue, AnLmStudioCancelDetachesAndThePollWatchesThePartialFile) {
     rig.ticks.tick();
     settleEvents();
     EXPECT_EQ(rig.lmStudio->probes, probes + 1);
-    EXPECT_EQ(rig.job(model, kLmStudio)->completed, 2400);
+    EXPECT_EQ(rig.job(model, kLmStudioId)->completed, 2400);
     EXPECT_TRUE(rig.ticks.isRunning());
 }
 
 TEST_F(DownloadQueue, ThePollStopsWhenNothingIsWatched) {
     const QString model = "qwen/qwen2.5-7b";
-    rig.start(model, kLmStudio);
-    testing::awaitTask(rig.queue().cancel({model, kLmStudio}));
+    rig.start(model, kLmStudioId);
+    testing::awaitTask(rig.queue().cancel({model, kLmStudioId}));
     ASSERT_TRUE(rig.ticks.isRunning());
     rig.lmStudio->hasModelAnswers[model] = testing::ScriptedRuntime::Answer::yes;
-    testing::Pending again = testing::pendingOf(rig.queue().retry({model, kLmStudio}));
+    testing::Pending again = testing::pendingOf(rig.queue().retry({model, kLmStudioId}));
     settleEvents();
-    EXPECT_EQ(rig.statusOf(model, kLmStudio), S::resolving);
+    EXPECT_EQ(rig.statusOf(model, kLmStudioId), S::resolving);
     rig.ticks.tick();
     settleEvents();
     EXPECT_FALSE(rig.ticks.isRunning());
@@ -344,7 +345,7 @@ TEST_F(DownloadQueue, RetryFollowsAFailedJobAgainKeepingItsBytes) {
     settleEvents();
     rig.ollama->lastPullOf("qwen2.5:7b")->fail("Receive timeout: no data for 7200 s");
     settleEvents();
-    const auto again = testing::pendingOf(rig.queue().retry({"qwen2.5:7b", kOllama}));
+    const auto again = testing::pendingOf(rig.queue().retry({"qwen2.5:7b", kOllamaId}));
     settleEvents();
     const DownloadJob* job = rig.job("qwen2.5:7b");
     EXPECT_EQ(job->status, S::resolving);
@@ -352,21 +353,21 @@ TEST_F(DownloadQueue, RetryFollowsAFailedJobAgainKeepingItsBytes) {
     EXPECT_EQ(job->completed, 300);
     EXPECT_EQ(rig.ollama->pullsOf("qwen2.5:7b"), 2);
     EXPECT_FALSE(again->has_value());
-    EXPECT_FALSE(testing::awaitTask(rig.queue().retry({"unknown", kOllama})));
+    EXPECT_FALSE(testing::awaitTask(rig.queue().retry({"unknown", kOllamaId})));
 }
 
 TEST_F(DownloadQueue, ARemoteLmStudioFailsAtOnceWithoutAPull) {
     const QString model = "qwen/qwen2.5-7b";
-    const auto result = rig.start(model, kLmStudio, QStringLiteral("http://192.168.1.20:1234/v1"));
-    EXPECT_EQ(rig.statusOf(model, kLmStudio), S::failed);
-    EXPECT_EQ(rig.job(model, kLmStudio)->error, DownloadMessages::remoteLmStudio("192.168.1.20", model));
+    const auto result = rig.start(model, kLmStudioId, QStringLiteral("http://192.168.1.20:1234/v1"));
+    EXPECT_EQ(rig.statusOf(model, kLmStudioId), S::failed);
+    EXPECT_EQ(rig.job(model, kLmStudioId)->error, DownloadMessages::remoteLmStudio("192.168.1.20", model));
     EXPECT_EQ(*result, false);
     EXPECT_TRUE(rig.lmStudio->pulls.empty());
 }
 
 TEST_F(DownloadQueue, DisposalGivesEveryPendingResultFalseAndStopsThePoll) {
-    rig.start("qwen/qwen2.5-7b", kLmStudio);
-    testing::awaitTask(rig.queue().cancel({"qwen/qwen2.5-7b", kLmStudio}));
+    rig.start("qwen/qwen2.5-7b", kLmStudioId);
+    testing::awaitTask(rig.queue().cancel({"qwen/qwen2.5-7b", kLmStudioId}));
     const auto a = rig.start("qwen2.5:7b");
     const auto b = rig.start("mistral:7b");
     const auto queued = rig.start("gemma3n:e4b");
@@ -384,7 +385,7 @@ TEST_F(DownloadQueue, DisposalGivesEveryPendingResultFalseAndStopsThePoll) {
 TEST_F(DownloadQueue, AnUnreachableRuntimeReconcilesToNothing) {
     rig.lmStudio->reachable = false;
     rig.lmStudio->snapshots = {{"qwen/qwen2.5-7b", 10, rig.now, "/p.part"}};
-    const ReconcileResult result = testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudio));
+    const ReconcileResult result = testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudioId));
     EXPECT_FALSE(result.reachable);
     EXPECT_TRUE(result.installed.empty());
     EXPECT_TRUE(rig.queue().value().jobs.isEmpty());
@@ -393,7 +394,7 @@ TEST_F(DownloadQueue, AnUnreachableRuntimeReconcilesToNothing) {
 TEST_F(DownloadQueue, ListedSizesCountAsInstalledWithoutAskingEachModel) {
     rig.ollama->sizes = {{"qwen2.5:7b", 4683087332}};
     rig.ollama->hasModelAnswers["mistral:7b"] = testing::ScriptedRuntime::Answer::yes;
-    const ReconcileResult result = testing::awaitTask(rig.queue().reconcile(rig.ollamaUrl, kOllama));
+    const ReconcileResult result = testing::awaitTask(rig.queue().reconcile(rig.ollamaUrl, kOllamaId));
     EXPECT_TRUE(result.reachable);
     EXPECT_EQ(result.installed.size(), 8u);
     EXPECT_TRUE(result.installed.at("qwen2.5:7b"));
@@ -415,8 +416,8 @@ TEST_P(Adoption, TakesAPartialFileAsDetachedOrStalledByItsAge) {
     const QDateTime modified = rig.now.addSecs(-GetParam().ageSeconds);
     rig.lmStudio->snapshots = {{"google/gemma-4-e4b", 1234, modified, "/m/google/gemma-4-e4b/x.gguf.part"},
                                {"someone/other-model", 99, modified, "/m/someone/other-model/y.gguf.part"}};
-    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudio));
-    const DownloadJob* job = rig.job("google/gemma-4-e4b", kLmStudio);
+    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudioId));
+    const DownloadJob* job = rig.job("google/gemma-4-e4b", kLmStudioId);
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->status, GetParam().status);
     EXPECT_EQ(job->origin, DownloadOrigin::adoptedFromProbe);
@@ -429,7 +430,7 @@ TEST_P(Adoption, TakesAPartialFileAsDetachedOrStalledByItsAge) {
     EXPECT_EQ(job->lastProgressAt, modified);
     EXPECT_EQ(job->partialPath, "/m/google/gemma-4-e4b/x.gguf.part");
     EXPECT_FALSE(job->attached);
-    const DownloadJob* other = rig.job("someone/other-model", kLmStudio);
+    const DownloadJob* other = rig.job("someone/other-model", kLmStudioId);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->displayName, "someone/other-model");
     EXPECT_EQ(other->pullKey, "someone/other-model");
@@ -443,25 +444,25 @@ INSTANTIATE_TEST_SUITE_P(Ages, Adoption,
 
 TEST_F(DownloadQueue, PartialFilesOfInstalledOrFollowedModelsAreNotAdopted) {
     rig.lmStudio->hasModelAnswers["qwen/qwen2.5-7b"] = testing::ScriptedRuntime::Answer::yes;
-    rig.start("google/gemma-3n-e4b", kLmStudio);
-    const DownloadJob followed = *rig.job("google/gemma-3n-e4b", kLmStudio);
+    rig.start("google/gemma-3n-e4b", kLmStudioId);
+    const DownloadJob followed = *rig.job("google/gemma-3n-e4b", kLmStudioId);
     rig.lmStudio->snapshots = {{"qwen/qwen2.5-7b", 5, rig.now, "/a.part"}, {"google/gemma-3n-e4b", 7, rig.now, "/b.part"}};
-    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudio));
-    EXPECT_EQ(rig.job("qwen/qwen2.5-7b", kLmStudio), nullptr);
-    EXPECT_EQ(*rig.job("google/gemma-3n-e4b", kLmStudio), followed);
+    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudioId));
+    EXPECT_EQ(rig.job("qwen/qwen2.5-7b", kLmStudioId), nullptr);
+    EXPECT_EQ(*rig.job("google/gemma-3n-e4b", kLmStudioId), followed);
     EXPECT_FALSE(rig.ticks.isRunning());
 }
 
 TEST_F(DownloadQueue, ReattachFollowsAnAdoptedJob) {
     rig.lmStudio->snapshots = {{"google/gemma-4-e4b", 1234, rig.now, "/x.part"}};
-    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudio));
+    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudioId));
     rig.lmStudio->hasModelAnswers["google/gemma-4-e4b"] = testing::ScriptedRuntime::Answer::yes;
-    const auto result = testing::pendingOf(rig.queue().retry({"google/gemma-4-e4b", kLmStudio}));
+    const auto result = testing::pendingOf(rig.queue().retry({"google/gemma-4-e4b", kLmStudioId}));
     settleEvents();
-    EXPECT_EQ(rig.statusOf("google/gemma-4-e4b", kLmStudio), S::resolving);
+    EXPECT_EQ(rig.statusOf("google/gemma-4-e4b", kLmStudioId), S::resolving);
     rig.lmStudio->lastPullOf("google/gemma-4-e4b")->send(doneItem());
     settleEvents();
-    EXPECT_EQ(rig.statusOf("google/gemma-4-e4b", kLmStudio), S::completed);
+    EXPECT_EQ(rig.statusOf("google/gemma-4-e4b", kLmStudioId), S::completed);
     EXPECT_EQ(*result, true);
 }
 

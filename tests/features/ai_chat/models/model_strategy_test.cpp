@@ -3,9 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai_prompts_fixture.h"
-#include "features/ai_chat/strategy_choice/model_strategies.h"
 #include "features/ai_chat/models/strategies/default_strategy.h"
 #include "features/ai_chat/models/strategies/gemma4_strategy.h"
+#include "features/ai_chat/strategy_choice/model_strategies.h"
+#include "support/text_literals.h"
 
 // The prompts each strategy sends, compared as exact text for the worked example map, and what
 // each strategy adds to or keeps free in a request.
@@ -14,7 +15,7 @@ namespace {
 
 using namespace prompts_fixture;
 
-std::string s(const QString& text) { return text.toStdString(); }
+using testing::s;
 
 AiSettings withMapContext(bool on) {
     AiSettings settings;

@@ -3,13 +3,14 @@
 #include "ai_prompts_fixture.h"
 #include "features/ai_chat/models/node_ai_context.h"
 #include "features/ai_chat/models/strategies/default_strategy.h"
+#include "support/text_literals.h"
 
 namespace idealoom {
 namespace {
 
 using namespace prompts_fixture;
 
-std::string s(const QString& text) { return text.toStdString(); }
+using testing::s;
 
 TEST(NodeAiContextWorkedExample, MapOutline) {
     EXPECT_EQ(s(DefaultStrategy::serializeMap(solarSystem())),

@@ -10,7 +10,7 @@
 #include "features/ai_chat/models/strategies/qwen25_strategy.h"
 #include "features/ai_chat/models/strategies/qwen36_strategy.h"
 
-// Replies as the families really write them, each read by its strategy into exact edits (or none)
+// Replies as the families really write them, each read by its strategy into exact edits (or noEdits)
 // with the exact "[edits]" lines logged on the way.
 namespace idealoom {
 namespace {
@@ -18,7 +18,9 @@ namespace {
 using namespace prompts_fixture;
 using A = MapEditAction;
 
-std::optional<MapEditList> none() { return std::nullopt; }
+std::optional<MapEditList> noEdits() {
+    return std::nullopt;
+}
 
 MapEdit add(const QString& parent, const QString& text, std::optional<QString> tempId = std::nullopt) {
     return MapEdit{.action = A::addChild, .parentId = parent, .text = text, .tempId = std::move(tempId)};
@@ -104,53 +106,88 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"CapitalJsonTagOpensNoBlock", base,
                     "```JSON\n{\"mapEdits\":[{\"action\":\"deleteNode\",\"nodeId\":\"d20f8c11\"}]}\n```",
                     MapEditList{del("d20f8c11")}},
-        ReadingCase{"BareObjectWithTextAround", base,
-                    R"(Sure. {"mapEdits":[{"action":"renameNode","nodeId":"b7e41f02","text":"Worlds"}]} Anything else?)",
-                    MapEditList{rename("b7e41f02", "Worlds")}},
-        ReadingCase{"WholeReplyObject", base, R"(  {"mapEdits":[{"action":"setLink","nodeId":"a1b2c3d4","url":"https://example.org/sun"}]}  )",
-                    MapEditList{link("a1b2c3d4", "https://example.org/sun")}},
-        ReadingCase{"BareArrayIsNotRead", base, R"([{"action":"deleteNode","nodeId":"d20f8c11"}])", none(),
+        ReadingCase{
+            "BareObjectWithTextAround", base,
+            R"(Sure. {"mapEdits":[{"action":"renameNode","nodeId":"b7e41f02","text":"Worlds"}]} Anything else?)",
+            MapEditList{rename("b7e41f02", "Worlds")}},
+        ReadingCase{
+            "WholeReplyObject", base,
+            R"(  {"mapEdits":[{"action":"setLink","nodeId":"a1b2c3d4","url":"https://example.org/sun"}]}  )",
+            MapEditList{link("a1b2c3d4", "https://example.org/sun")}},
+        ReadingCase{"BareArrayIsNotRead",
+                    base,
+                    R"([{"action":"deleteNode","nodeId":"d20f8c11"}])",
+                    noEdits(),
                     {"D [edits] block did not decode (45B): the candidate is not a JSON object"}},
         ReadingCase{"EnvelopeReadThroughItsInnerObject", base,
                     R"({"response":{"mapEdits":[{"action":"deleteNode","nodeId":"d20f8c11"}]}})",
                     MapEditList{del("d20f8c11")}},
-        ReadingCase{"TwoFencesInReplyOrder", base,
-                    "First:\n```json\n{\"mapEdits\":[{\"action\":\"deleteNode\",\"nodeId\":\"d20f8c11\"}]}\n```\n"
-                    "Then:\n```json\n{\"mapEdits\":[{\"action\":\"appendNote\",\"nodeId\":\"b7e41f02\",\"text\":\"N\"}]}\n```",
-                    MapEditList{del("d20f8c11"), note("b7e41f02", "N")}},
+        ReadingCase{
+            "TwoFencesInReplyOrder", base,
+            "First:\n```json\n{\"mapEdits\":[{\"action\":\"deleteNode\",\"nodeId\":\"d20f8c11\"}]}\n```\n"
+            "Then:\n```json\n{\"mapEdits\":[{\"action\":\"appendNote\",\"nodeId\":\"b7e41f02\",\"text\":"
+            "\"N\"}]}\n```",
+            MapEditList{del("d20f8c11"), note("b7e41f02", "N")}},
         ReadingCase{"SentenceInsideTheFence", base,
-                    "```json\n{\"mapEdits\":[{\"action\":\"deleteNode\",\"nodeId\":\"d20f8c11\"}]}\nThat is all.\n```",
+                    "```json\n{\"mapEdits\":[{\"action\":\"deleteNode\",\"nodeId\":\"d20f8c11\"}]}\nThat is "
+                    "all.\n```",
                     MapEditList{del("d20f8c11")}},
         ReadingCase{"ReasoningBeforeTheJson", base,
                     "<think>Maybe {\"mapEdits\": later}</think>\n```json\n"
                     "{\"mapEdits\":[{\"action\":\"deleteNode\",\"nodeId\":\"d20f8c11\"}]}\n```",
                     MapEditList{del("d20f8c11")}},
-        ReadingCase{"ListOnlyInsideReasoning", base, kListInReasoning, none(),
-                    {"D [edits] block did not decode (5B): " +
-                     parseError("line 1, column 1: syntax error while parsing value - invalid literal; last read: 'D'")}},
-        ReadingCase{"IdsInBracketsCleaned", base,
-                    R"({"mapEdits":[{"action":"addChild","parentId":"[a1b2c3d4]","text":"Orbits","tempId":" [t1] "}]})",
-                    MapEditList{add("a1b2c3d4", "Orbits", "t1")}},
-        ReadingCase{"IdsInBackticksKept", base, R"({"mapEdits":[{"action":"deleteNode","nodeId":"`d20f8c11`"}]})",
+        ReadingCase{
+            "ListOnlyInsideReasoning",
+            base,
+            kListInReasoning,
+            noEdits(),
+            {"D [edits] block did not decode (5B): " +
+             parseError(
+                 "line 1, column 1: syntax error while parsing value - invalid literal; last read: 'D'")}},
+        ReadingCase{
+            "IdsInBracketsCleaned", base,
+            R"({"mapEdits":[{"action":"addChild","parentId":"[a1b2c3d4]","text":"Orbits","tempId":" [t1] "}]})",
+            MapEditList{add("a1b2c3d4", "Orbits", "t1")}},
+        ReadingCase{"IdsInBackticksKept", base,
+                    R"({"mapEdits":[{"action":"deleteNode","nodeId":"`d20f8c11`"}]})",
                     MapEditList{del("`d20f8c11`")}},
-        ReadingCase{"InvalidEditDroppedAndCounted", base,
-                    R"({"mapEdits":[{"action":"addChild","text":"No parent"},{"action":"addChild","parentId":"a1b2c3d4","text":" "},"x"]})",
-                    MapEditList{add("a1b2c3d4", " ")}, {"W [edits] 2 of 3 proposed edits were not valid"}},
-        ReadingCase{"EmptyListIsNone", base, R"({"mapEdits":[]})", none()},
-        ReadingCase{"NoMapEditsKey", base, R"({"edits":[{"action":"deleteNode","nodeId":"d20f8c11"}]})", none(),
+        ReadingCase{
+            "InvalidEditDroppedAndCounted",
+            base,
+            R"({"mapEdits":[{"action":"addChild","text":"No parent"},{"action":"addChild","parentId":"a1b2c3d4","text":" "},"x"]})",
+            MapEditList{add("a1b2c3d4", " ")},
+            {"W [edits] 2 of 3 proposed edits were not valid"}},
+        ReadingCase{"EmptyListIsNone", base, R"({"mapEdits":[]})", noEdits()},
+        ReadingCase{"NoMapEditsKey",
+                    base,
+                    R"({"edits":[{"action":"deleteNode","nodeId":"d20f8c11"}]})",
+                    noEdits(),
                     {"D [edits] block has no mapEdits key"}},
-        ReadingCase{"MapEditsNotAList", base, R"({"mapEdits":{"action":"deleteNode","nodeId":"d20f8c11"}})", none(),
+        ReadingCase{"MapEditsNotAList",
+                    base,
+                    R"({"mapEdits":{"action":"deleteNode","nodeId":"d20f8c11"}})",
+                    noEdits(),
                     {"D [edits] block did not decode (56B): \"mapEdits\" is not a JSON array",
                      "D [edits] block did not decode (56B): \"mapEdits\" is not a JSON array"}},
-        ReadingCase{"OneBadElementVoidsItsCandidate", base, kUpdateThenAdd, none(),
+        ReadingCase{"OneBadElementVoidsItsCandidate",
+                    base,
+                    kUpdateThenAdd,
+                    noEdits(),
                     {"D [edits] block did not decode (128B): Unknown map edit action: update",
                      "D [edits] block did not decode (128B): Unknown map edit action: update",
                      "D [edits] block did not decode (136B): " +
-                         parseError("line 1, column 1: syntax error while parsing value - invalid literal; last read: '`'")}},
-        ReadingCase{"NumberIdVoidsItsCandidate", base, R"({"mapEdits":[{"action":"deleteNode","nodeId":5}]})", none(),
+                         parseError("line 1, column 1: syntax error while parsing value - invalid literal; "
+                                    "last read: '`'")}},
+        ReadingCase{"NumberIdVoidsItsCandidate",
+                    base,
+                    R"({"mapEdits":[{"action":"deleteNode","nodeId":5}]})",
+                    noEdits(),
                     {"D [edits] block did not decode (49B): Map edit \"nodeId\" must be text, not number",
                      "D [edits] block did not decode (49B): Map edit \"nodeId\" must be text, not number"}},
-        ReadingCase{"TrailingCommaDefeatsDecoding", base, kTrailingComma, none(),
+        ReadingCase{"TrailingCommaDefeatsDecoding",
+                    base,
+                    kTrailingComma,
+                    noEdits(),
                     {"D [edits] block did not decode (143B): " +
                          parseError("line 4, column 1: syntax error while parsing value - unexpected ']'; "
                                     "expected '[', '{', or a literal"),
@@ -158,21 +195,33 @@ INSTANTIATE_TEST_SUITE_P(
                          parseError("line 4, column 1: syntax error while parsing value - unexpected ']'; "
                                     "expected '[', '{', or a literal"),
                      "D [edits] block did not decode (151B): " +
-                         parseError("line 1, column 1: syntax error while parsing value - invalid literal; last read: '`'")}},
-        ReadingCase{"SingleQuotes", base, "{'mapEdits':[{'action':'deleteNode','nodeId':'d20f8c11'}]}", none(),
+                         parseError("line 1, column 1: syntax error while parsing value - invalid literal; "
+                                    "last read: '`'")}},
+        ReadingCase{"SingleQuotes",
+                    base,
+                    "{'mapEdits':[{'action':'deleteNode','nodeId':'d20f8c11'}]}",
+                    noEdits(),
                     {"D [edits] block did not decode (58B): " +
                      parseError("line 1, column 2: syntax error while parsing object key - invalid literal; "
                                 "last read: '{''; expected string literal")}},
-        ReadingCase{"SmartQuotes", base, "{“mapEdits”:[{“action”:“deleteNode”,“nodeId”:“d20f8c11”}]}", none(),
+        ReadingCase{"SmartQuotes",
+                    base,
+                    "{“mapEdits”:[{“action”:“deleteNode”,“nodeId”:“d20f8c11”}]}",
+                    noEdits(),
                     {"D [edits] block did not decode (58B): " +
                      parseError("line 1, column 2: syntax error while parsing object key - invalid literal; "
                                 "last read: '{\xE2'; expected string literal")}},
-        ReadingCase{"BraceInsideATextDefeatsTheBareStep", base, kBraceInTextWithProse, none(),
-                    {"D [edits] block did not decode (79B): " +
-                         parseError("line 1, column 80: syntax error while parsing array - unexpected end of input; "
-                                    "expected ']'"),
-                     "D [edits] block did not decode (91B): " +
-                         parseError("line 1, column 1: syntax error while parsing value - invalid literal; last read: 'T'")}}),
+        ReadingCase{
+            "BraceInsideATextDefeatsTheBareStep",
+            base,
+            kBraceInTextWithProse,
+            noEdits(),
+            {"D [edits] block did not decode (79B): " +
+                 parseError("line 1, column 80: syntax error while parsing array - unexpected end of input; "
+                            "expected ']'"),
+             "D [edits] block did not decode (91B): " +
+                 parseError("line 1, column 1: syntax error while parsing value - invalid literal; last "
+                            "read: 'T'")}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,11 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"SpecExample", gemma, kSpecExample, kSpecExampleEdits},
         ReadingCase{"KeyInAnyCase", gemma, R"({"MAPEDITS":[{"action":"deleteNode","nodeId":"d20f8c11"}]})",
                     MapEditList{del("d20f8c11")}},
-        ReadingCase{"BareIds", gemma,
-                    R"({"MapEdits":[{"action":"addChild","parentId": a1b2c3d4,"text":"Orbits","tempId":t1}]})",
-                    MapEditList{add("a1b2c3d4", "Orbits", "t1")}},
-        ReadingCase{"BareNullIdBecomesText", gemma, R"({"mapEdits":[{"action":"deleteNode","nodeId": null}]})",
-                    MapEditList{del("null")}},
+        ReadingCase{
+            "BareIds", gemma,
+            R"({"MapEdits":[{"action":"addChild","parentId": a1b2c3d4,"text":"Orbits","tempId":t1}]})",
+            MapEditList{add("a1b2c3d4", "Orbits", "t1")}},
+        ReadingCase{"BareNullIdBecomesText", gemma,
+                    R"({"mapEdits":[{"action":"deleteNode","nodeId": null}]})", MapEditList{del("null")}},
         ReadingCase{"Envelope", gemma,
                     R"({"response":{"mapEdits":[{"action":"addChild","parentId":"a1b2c3d4","text":"Orbits"},)"
                     R"({"action":"update"},7,{"action":"appendNote","text":"no target"}]}})",
@@ -194,29 +244,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\"response\":{\"mapEdits\":[{\"action\":\"addChild\",\"text\":\"x\"}]}}\n"
                     "```json\n{\"mapEdits\":[{\"action\":\"deleteNode\",\"nodeId\":\"d20f8c11\"}]}\n```",
                     MapEditList{del("d20f8c11")}},
-        ReadingCase{"AlternateSchema", gemma,
-                    R"({"mapEdits":[{"action":"add_child","parent":"a1b2c3d4","content":"Orbits","tempId":"t1"},)"
-                    R"({"action":"add_note","target_id":"t1","content":"Ellipses"},)"
-                    R"({"action":"append","parent":"b7e41f02","text":"Eight"},)"
-                    R"({"action":"- add_detail","nodeId":"c93d5a60","text":"Home"},)"
-                    R"({"action":"rename","target_id":"d20f8c11","content":"Icy"}]})",
-                    MapEditList{add("a1b2c3d4", "Orbits", "t1"), note("t1", "Ellipses"), note("b7e41f02", "Eight"),
-                                detail("c93d5a60", "Home")},
-                    {"D [edits] block did not decode (324B): Unknown map edit action: add_child",
-                     "D [edits] block did not decode (324B): Unknown map edit action: add_child",
-                     "D [edits] dropped an unrepairable element: Unknown map edit action: add_child",
-                     "D [edits] dropped an unrepairable element: Unknown map edit action: add_note",
-                     "D [edits] dropped an unrepairable element: Unknown map edit action: append",
-                     "D [edits] dropped an unrepairable element: Unknown map edit action: - add_detail",
-                     "D [edits] dropped an unrepairable element: Unknown map edit action: rename"}},
-        ReadingCase{"AlternateBareArray", gemma, R"([{"action":"add_child","parent":"a1b2c3d4","content":"Orbits"}])",
+        ReadingCase{
+            "AlternateSchema",
+            gemma,
+            R"({"mapEdits":[{"action":"add_child","parent":"a1b2c3d4","content":"Orbits","tempId":"t1"},)"
+            R"({"action":"add_note","target_id":"t1","content":"Ellipses"},)"
+            R"({"action":"append","parent":"b7e41f02","text":"Eight"},)"
+            R"({"action":"- add_detail","nodeId":"c93d5a60","text":"Home"},)"
+            R"({"action":"rename","target_id":"d20f8c11","content":"Icy"}]})",
+            MapEditList{add("a1b2c3d4", "Orbits", "t1"), note("t1", "Ellipses"), note("b7e41f02", "Eight"),
+                        detail("c93d5a60", "Home")},
+            {"D [edits] block did not decode (324B): Unknown map edit action: add_child",
+             "D [edits] block did not decode (324B): Unknown map edit action: add_child",
+             "D [edits] dropped an unrepairable element: Unknown map edit action: add_child",
+             "D [edits] dropped an unrepairable element: Unknown map edit action: add_note",
+             "D [edits] dropped an unrepairable element: Unknown map edit action: append",
+             "D [edits] dropped an unrepairable element: Unknown map edit action: - add_detail",
+             "D [edits] dropped an unrepairable element: Unknown map edit action: rename"}},
+        ReadingCase{"AlternateBareArray",
+                    gemma,
+                    R"([{"action":"add_child","parent":"a1b2c3d4","content":"Orbits"}])",
                     MapEditList{add("a1b2c3d4", "Orbits")},
                     {"D [edits] block did not decode (63B): the candidate is not a JSON object",
                      "D [edits] dropped an unrepairable element: Unknown map edit action: add_child"}},
-        ReadingCase{"AlternateNonTextVoidsTheReading", gemma,
+        ReadingCase{"AlternateNonTextVoidsTheReading",
+                    gemma,
                     R"({"mapEdits":[{"action":"add_child","parent":"a1b2c3d4","content":"x"},)"
                     R"({"action":"add_note","target_id":7,"content":"y"}]})",
-                    none(),
+                    noEdits(),
                     {"D [edits] block did not decode (121B): Unknown map edit action: add_child",
                      "D [edits] block did not decode (121B): Unknown map edit action: add_child",
                      "D [edits] dropped an unrepairable element: Unknown map edit action: add_child",
@@ -375,7 +430,7 @@ TEST(LmStudioVariants, ReadAsTheirBaseClass) {
     }
 }
 
-// What every strategy promises the map-edit run: at least one edit, all valid, or none.
+// What every strategy promises the map-edit run: at least one edit, all valid, or noEdits.
 TEST(StrategyReadingContract, NeverAnEmptyListOrAnInvalidEdit) {
     const std::vector<const char*> replies{
         "", "```json\n```", R"({"mapEdits":[]})", R"({"mapEdits":[{"action":"addChild"}]})",

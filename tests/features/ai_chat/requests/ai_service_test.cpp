@@ -29,8 +29,8 @@ ChatMessages twoMessages(const QString& system = QStringLiteral("You map."), con
     return messages;
 }
 
-AiSettings settingsFor(const QString& provider, const QString& baseUrl, const QString& model = QStringLiteral("test-model"),
-                       const QString& key = {}) {
+AiSettings serviceSettings(const QString& provider, const QString& baseUrl,
+                           const QString& model = QStringLiteral("test-model"), const QString& key = {}) {
     AiSettings settings = AiSettings::initial();
     return settings.copyWith({.baseUrl = baseUrl, .apiKey = key, .model = model, .loaded = true, .providerId = provider});
 }
@@ -76,13 +76,17 @@ TEST(RequestHeaders, CarryABearerOnlyForANonBlankKeyWherePlainHttpIsAllowed) {
         }
         return std::optional<QByteArray>();
     };
-    EXPECT_EQ(AiService::headersFor(settingsFor("lmstudio", "http://localhost:1234/v1")),
+    EXPECT_EQ(AiService::headersFor(serviceSettings("lmstudio", "http://localhost:1234/v1")),
               (platform::HttpHeaders{{"Content-Type", "application/json"}}));
-    EXPECT_EQ(authorization(settingsFor("lmstudio", "http://localhost:1234/v1", "m", "   ")), std::nullopt);
-    EXPECT_EQ(authorization(settingsFor("lmstudio", "http://localhost:1234/v1", "m", "  sk-1 ")), "Bearer sk-1");
+    EXPECT_EQ(authorization(serviceSettings("lmstudio", "http://localhost:1234/v1", "m", "   ")),
+              std::nullopt);
+    EXPECT_EQ(authorization(serviceSettings("lmstudio", "http://localhost:1234/v1", "m", "  sk-1 ")),
+              "Bearer sk-1");
     // The key never crosses the internet in the clear.
-    EXPECT_EQ(authorization(settingsFor("lmstudio", "http://203.0.113.7:1234/v1", "m", "sk-1")), std::nullopt);
-    EXPECT_EQ(authorization(settingsFor("lmstudio", "https://203.0.113.7/v1", "m", "sk-1")), "Bearer sk-1");
+    EXPECT_EQ(authorization(serviceSettings("lmstudio", "http://203.0.113.7:1234/v1", "m", "sk-1")),
+              std::nullopt);
+    EXPECT_EQ(authorization(serviceSettings("lmstudio", "https://203.0.113.7/v1", "m", "sk-1")),
+              "Bearer sk-1");
 }
 
 TEST(RequestEstimates, CountAThirdOfTheCharactersAndWholeStepsForOllama) {
@@ -95,12 +99,14 @@ TEST(RequestEstimates, CountAThirdOfTheCharactersAndWholeStepsForOllama) {
 }
 
 TEST(RequestEstimates, ReceiveTimeOutIsTheCuratedAnswerPlusLoadTime) {
-    EXPECT_EQ(receiveTimeoutFor(settingsFor("ollama", "http://localhost:11434", "not-curated")), seconds(300));
-    EXPECT_EQ(receiveTimeoutFor(settingsFor("ollama", "http://localhost:11434", "qwen2.5:32b")), seconds(1800));
+    EXPECT_EQ(receiveTimeoutFor(serviceSettings("ollama", "http://localhost:11434", "not-curated")),
+              seconds(300));
+    EXPECT_EQ(receiveTimeoutFor(serviceSettings("ollama", "http://localhost:11434", "qwen2.5:32b")),
+              seconds(1800));
 }
 
 TEST(RequestBodies, KeepTheMemberOrderOfBothDialects) {
-    const AiSettings qwen = settingsFor("ollama", "http://localhost:11434", "qwen3.6:35b-a3b");
+    const AiSettings qwen = serviceSettings("ollama", "http://localhost:11434", "qwen3.6:35b-a3b");
     const ChatMessages messages = twoMessages("S", "U");
     EXPECT_EQ(AiService::buildRequestBody(AiFeature::chat, messages, qwen).dump(),
               R"({"reasoning_effort":"none","model":"qwen3.6:35b-a3b","stream":true,"messages":[{"role":"system","content":"S"},{"role":"user","content":"U"}]})");
@@ -198,8 +204,8 @@ protected:
         return AiService([this](const AiSettings& settings) { used.push_back(settings.model); }, std::move(fitter),
                          activity, AiServiceTiming{clock.fn(), budget});
     }
-    AiSettings ollama() const { return settingsFor("ollama", fake.openAiBaseUrl()); }
-    AiSettings openAi() const { return settingsFor("lmstudio", fake.openAiBaseUrl()); }
+    AiSettings ollama() const { return serviceSettings("ollama", fake.openAiBaseUrl()); }
+    AiSettings openAi() const { return serviceSettings("lmstudio", fake.openAiBaseUrl()); }
 
     Streamed stream(const AiService& s, const AiSettings& settings, AiFeature feature = AiFeature::chat,
                     std::function<void(const ChatDelta&)> onDelta = {}) {
@@ -391,7 +397,7 @@ TEST_F(AiServiceStream, AServerThatIsDownFailsWithTheConnectionFailureLogged) {
     AiSettings settings;
     {
         FakeOllama closed;
-        settings = settingsFor("lmstudio", closed.openAiBaseUrl());
+        settings = serviceSettings("lmstudio", closed.openAiBaseUrl());
     }
     const Streamed result = stream(service(), settings);
     ASSERT_NE(result.failure<platform::HttpFailure>(), nullptr);
@@ -399,7 +405,7 @@ TEST_F(AiServiceStream, AServerThatIsDownFailsWithTheConnectionFailureLogged) {
 }
 
 TEST_F(AiServiceStream, PlainHttpToAPublicHostIsRefusedBeforeAnythingIsSent) {
-    const Streamed result = stream(service(), settingsFor("lmstudio", "http://203.0.113.7:1234/v1"));
+    const Streamed result = stream(service(), serviceSettings("lmstudio", "http://203.0.113.7:1234/v1"));
     ASSERT_NE(result.failure<CleartextBlockedException>(), nullptr);
     EXPECT_TRUE(used.empty());
 }
@@ -467,7 +473,7 @@ TEST_F(AiServiceStream, ListModelsAnswersAnErrorWhenTheServerIsDown) {
     AiSettings settings;
     {
         FakeOllama closed;
-        settings = settingsFor("ollama", closed.openAiBaseUrl());
+        settings = serviceSettings("ollama", closed.openAiBaseUrl());
     }
     const ModelListResult result = testing::awaitTask(service().listModels(settings));
     EXPECT_TRUE(result.error);

@@ -24,24 +24,24 @@ namespace {
 using testing::FakeLmStudio;
 using testing::FakeOllama;
 using testing::FakeOllamaResident;
-constexpr auto none = std::nullopt;
+constexpr auto noValue = std::nullopt;
 
 // One call and what it must answer: a fit, or a refusal naming the tokens available.
 struct Refused {
     int available;
 };
-using Answer = std::variant<ContextFit, Refused>;
+using FitAnswer = std::variant<ContextFit, Refused>;
 struct Call {
     int prompt;
-    Answer answer;
+    FitAnswer answer;
 };
 
-std::string text(const Answer& answer) {
+std::string text(const FitAnswer& answer) {
     if (const auto* refused = std::get_if<Refused>(&answer))
         return "refused, available " + std::to_string(refused->available);
     const auto& fit = std::get<ContextFit>(answer);
     return std::string(fit.offloaded ? "offloaded " : "") + "window " +
-           (fit.window ? std::to_string(*fit.window) : std::string("none"));
+           (fit.window ? std::to_string(*fit.window) : std::string("noValue"));
 }
 
 // The learned limits over a real encrypted settings file.
@@ -63,8 +63,8 @@ protected:
         CryptoFixture::TearDown();
     }
 
-    Answer ask(ContextWindowFitter& fitter, int prompt, const AiSettings& settings) {
-        auto outcome = testing::waitForOutcome([&]() -> QCoro::Task<Answer> {
+    FitAnswer ask(ContextWindowFitter& fitter, int prompt, const AiSettings& settings) {
+        auto outcome = testing::waitForOutcome([&]() -> QCoro::Task<FitAnswer> {
             try {
                 co_return co_await fitter.ensureRoomFor(prompt, settings);
             } catch (const AiPromptTooLargeException& refused) {
@@ -119,19 +119,24 @@ TEST_P(OllamaFitter, AnswersTheWorkedExamples) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, OllamaFitter,
     ::testing::Values(
-        OllamaCase{"nothingResident", none, {}, {{10000, ContextFit{false, 12288}}, {0, ContextFit{false, 4096}}}, {},
+        OllamaCase{"nothingResident",
+                   noValue,
+                   {},
+                   {{10000, ContextFit{false, 12288}}, {0, ContextFit{false, 4096}}},
+                   {},
                    "[fit] num_ctx 12288 for 10000 test-model"},
         OllamaCase{"spillLearnsTheAffordableSize",
                    FakeOllamaResident{"test-model", 28672, 4 * kGiB, 2 * kGiB},
                    kCache,
                    {{10000, ContextFit{false, 12288}}, {15000, ContextFit{true, 16384}}},
-                   {none, none, 12288},
-                   "[fit] 15000 exceeds the affordable 12288 for test-model — growing to 16384 and accepting the spill"},
+                   {noValue, noValue, 12288},
+                   "[fit] 15000 exceeds the affordable 12288 for test-model — growing to 16384 and accepting "
+                   "the spill"},
         OllamaCase{"spillWithoutCacheSizeOneRungDown",
                    FakeOllamaResident{"test-model", 16384, 4 * kGiB, 3 * kGiB},
                    {},
                    {{5000, ContextFit{false, 8192}}},
-                   {none, none, 12288},
+                   {noValue, noValue, 12288},
                    "[fit] spilled test-model at 16384 (1073741824 bytes off GPU) -> one rung down"},
         OllamaCase{"weightsDoNotFit",
                    FakeOllamaResident{"test-model", 8192, 4 * kGiB, 2 * kGiB},
@@ -143,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                    FakeOllamaResident{"test-model", 8192, 1000, 1000},
                    {},
                    {{5000, ContextFit{false, 8192}}},
-                   {8192, none, none},
+                   {8192, noValue, noValue},
                    "[fit] reuse 8192 for 5000 (bound null) test-model"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -191,7 +196,7 @@ TEST_F(LmStudioFitter, LoadsANotLoadedModelAtTheWholeStepSize) {
             shown.push_back(now->kind);
     });
     EXPECT_EQ(text(ask(fitter, 5000, settings())), text(ContextFit{false, 8192}));
-    EXPECT_EQ(learned(), (ContextLimit{8192, none, none}));
+    EXPECT_EQ(learned(), (ContextLimit{8192, noValue, noValue}));
     EXPECT_EQ(loadsTried(), 1);
     EXPECT_EQ(shown, std::vector<ModelActivityKind>{ModelActivityKind::loading});
     EXPECT_EQ(activity.value(), std::nullopt);
@@ -204,11 +209,11 @@ TEST_F(LmStudioFitter, StepsDownAndReprobesOncePerRun) {
     LmStudioContextFitter fitter(client(), &activity, *limits);
     // Unloaded, one load at 16384 fails, and 12288 would not hold the prompt.
     EXPECT_EQ(text(ask(fitter, 15000, settings())), text(Refused{4096}));
-    EXPECT_EQ(learned(), (ContextLimit{none, 12288, none}));
+    EXPECT_EQ(learned(), (ContextLimit{noValue, 12288, noValue}));
     EXPECT_EQ(loadsTried(), 1);
     // Nothing loaded now: one try above the learned ceiling, and no window when it fails.
-    EXPECT_EQ(text(ask(fitter, 15000, settings())), text(ContextFit{false, none}));
-    EXPECT_EQ(learned(), (ContextLimit{none, 12288, none}));
+    EXPECT_EQ(text(ask(fitter, 15000, settings())), text(ContextFit{false, noValue}));
+    EXPECT_EQ(learned(), (ContextLimit{noValue, 12288, noValue}));
     EXPECT_EQ(loadsTried(), 2);
     EXPECT_EQ(text(ask(fitter, 15000, settings())), text(Refused{12288}));
     EXPECT_EQ(loadsTried(), 2);

@@ -15,9 +15,9 @@ namespace idealoom {
 namespace {
 
 using Limit = std::optional<std::int64_t>;
-constexpr auto none = std::nullopt;
+constexpr auto noLimit = std::nullopt;
 
-const QString kKey = QStringLiteral("ollama|http://localhost:11434|qwen2.5:7b");
+const QString kLimitKey = QStringLiteral("ollama|http://localhost:11434|qwen2.5:7b");
 
 // One rule applied to an entry, and the entry it leaves.
 struct RuleCase {
@@ -36,34 +36,54 @@ TEST_P(ContextLimitRules, ChangeTheEntryAndPersistOnlyOnAChange) {
         ++persists;
         co_return;
     });
-    limits.replaceAll({{kKey, GetParam().before}});
+    limits.replaceAll({{kLimitKey, GetParam().before}});
     testing::awaitTask(GetParam().rule(limits));
-    EXPECT_EQ(limits.limitFor(kKey), GetParam().after) << limits.limitFor(kKey)->toString().toStdString();
+    EXPECT_EQ(limits.limitFor(kLimitKey), GetParam().after)
+        << limits.limitFor(kLimitKey)->toString().toStdString();
     EXPECT_EQ(persists, GetParam().persists);
 }
 
 auto proven(std::int64_t n) {
-    return [n](ContextLimits& l) { return l.noteProven(kKey, n); };
+    return [n](ContextLimits& l) { return l.noteProven(kLimitKey, n); };
 }
 auto failed(std::int64_t n) {
-    return [n](ContextLimits& l) { return l.noteFailed(kKey, n); };
+    return [n](ContextLimits& l) { return l.noteFailed(kLimitKey, n); };
 }
-auto spilled(std::int64_t n, Limit affordable = none) {
-    return [n, affordable](ContextLimits& l) { return l.noteSpilled(kKey, n, affordable); };
+auto spilled(std::int64_t n, Limit affordable = noLimit) {
+    return [n, affordable](ContextLimits& l) { return l.noteSpilled(kLimitKey, n, affordable); };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Examples, ContextLimitRules,
-    ::testing::Values(RuleCase{"provenRaisesALowCeiling", {none, 4096, none}, proven(8192), {8192, 8192, none}, 1},
-                      RuleCase{"provenBelowKnownChangesNothing", {16384, none, none}, proven(8192), {16384, none, none}, 0},
-                      RuleCase{"provenRaisesAffordable", {4096, none, 4096}, proven(8192), {8192, none, 8192}, 1},
-                      RuleCase{"failedSetsACeilingOneStepDown", {}, failed(8192), {none, 4096, none}, 1},
-                      RuleCase{"failedNeverBelowOneStep", {none, 4096, none}, failed(4096), {none, 4096, none}, 0},
-                      RuleCase{"failedHigherKeepsTheLowerCeiling", {none, 4096, none}, failed(16384), {none, 4096, none}, 0},
-                      RuleCase{"spilledOneRungDown", {}, spilled(16384), {none, none, 12288}, 1},
-                      RuleCase{"spilledToTheGivenSize", {none, none, 12288}, spilled(16384, 8192), {none, none, 8192}, 1},
-                      RuleCase{"spilledNeverBelowOneStep", {none, none, 8192}, spilled(4096), {none, none, 4096}, 1},
-                      RuleCase{"spilledHigherChangesNothing", {none, none, 4096}, spilled(16384, 12288), {none, none, 4096}, 0}),
+    ::testing::Values(
+        RuleCase{"provenRaisesALowCeiling", {noLimit, 4096, noLimit}, proven(8192), {8192, 8192, noLimit}, 1},
+        RuleCase{"provenBelowKnownChangesNothing",
+                 {16384, noLimit, noLimit},
+                 proven(8192),
+                 {16384, noLimit, noLimit},
+                 0},
+        RuleCase{"provenRaisesAffordable", {4096, noLimit, 4096}, proven(8192), {8192, noLimit, 8192}, 1},
+        RuleCase{"failedSetsACeilingOneStepDown", {}, failed(8192), {noLimit, 4096, noLimit}, 1},
+        RuleCase{
+            "failedNeverBelowOneStep", {noLimit, 4096, noLimit}, failed(4096), {noLimit, 4096, noLimit}, 0},
+        RuleCase{"failedHigherKeepsTheLowerCeiling",
+                 {noLimit, 4096, noLimit},
+                 failed(16384),
+                 {noLimit, 4096, noLimit},
+                 0},
+        RuleCase{"spilledOneRungDown", {}, spilled(16384), {noLimit, noLimit, 12288}, 1},
+        RuleCase{"spilledToTheGivenSize",
+                 {noLimit, noLimit, 12288},
+                 spilled(16384, 8192),
+                 {noLimit, noLimit, 8192},
+                 1},
+        RuleCase{
+            "spilledNeverBelowOneStep", {noLimit, noLimit, 8192}, spilled(4096), {noLimit, noLimit, 4096}, 1},
+        RuleCase{"spilledHigherChangesNothing",
+                 {noLimit, noLimit, 4096},
+                 spilled(16384, 12288),
+                 {noLimit, noLimit, 4096},
+                 0}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ContextLimitRulesReprobe, OncePerKeyAndRunClearingTheCeilingInMemoryOnly) {
@@ -72,10 +92,10 @@ TEST(ContextLimitRulesReprobe, OncePerKeyAndRunClearingTheCeilingInMemoryOnly) {
         ++persists;
         co_return;
     });
-    limits.replaceAll({{kKey, {8192, 12288, none}}});
-    EXPECT_TRUE(limits.allowReprobe(kKey));
-    EXPECT_EQ(limits.limitFor(kKey), (ContextLimit{8192, none, none}));
-    EXPECT_FALSE(limits.allowReprobe(kKey));
+    limits.replaceAll({{kLimitKey, {8192, 12288, noLimit}}});
+    EXPECT_TRUE(limits.allowReprobe(kLimitKey));
+    EXPECT_EQ(limits.limitFor(kLimitKey), (ContextLimit{8192, noLimit, noLimit}));
+    EXPECT_FALSE(limits.allowReprobe(kLimitKey));
     EXPECT_EQ(persists, 0);
 }
 
@@ -92,19 +112,21 @@ TEST_P(ContextLimitKey, NormalisesTheEndpointButNotTheModel) {
     EXPECT_EQ(contextLimitKey(GetParam().baseUrl, GetParam().model, "ollama"), GetParam().key);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ContextLimitKey,
-    ::testing::Values(KeyCase{"default", "http://localhost:11434/v1", "qwen2.5:7b", kKey},
-                      KeyCase{"blanksSlashesCaseAndV1", "  HTTP://LocalHost:11434/V1/ ", " qwen2.5:7b ", kKey},
-                      KeyCase{"modelCaseKept", "http://localhost:11434", "Qwen2.5:7b", "ollama|http://localhost:11434|Qwen2.5:7b"}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, ContextLimitKey,
+                         ::testing::Values(KeyCase{"default", "http://localhost:11434/v1", "qwen2.5:7b",
+                                                   kLimitKey},
+                                           KeyCase{"blanksSlashesCaseAndV1", "  HTTP://LocalHost:11434/V1/ ",
+                                                   " qwen2.5:7b ", kLimitKey},
+                                           KeyCase{"modelCaseKept", "http://localhost:11434", "Qwen2.5:7b",
+                                                   "ollama|http://localhost:11434|Qwen2.5:7b"}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ContextLimitForms, JsonHoldsOnlyKnownFieldsAndTextShowsNulls) {
-    const ContextLimit limit{8192, none, 12288};
+    const ContextLimit limit{8192, noLimit, 12288};
     EXPECT_EQ(limit.toJson(), (QJsonObject{{"proven", 8192}, {"affordable", 12288}}));
     EXPECT_EQ(limit.toString(), "ContextLimit(proven: 8192, ceiling: null, affordable: 12288)");
-    EXPECT_EQ(limit.copyWith(none, 4096), (ContextLimit{8192, 4096, 12288}));
-    EXPECT_EQ(limit.copyWith(none, 4096, none, true), (ContextLimit{8192, none, 12288}));
+    EXPECT_EQ(limit.copyWith(noLimit, 4096), (ContextLimit{8192, 4096, 12288}));
+    EXPECT_EQ(limit.copyWith(noLimit, 4096, noLimit, true), (ContextLimit{8192, noLimit, 12288}));
 }
 
 // The notifier over a real settings file in a temporary data folder.
@@ -129,32 +151,33 @@ const QString kLmKey = QStringLiteral("lmstudio|http://localhost:1234|qwen/qwen2
 
 TEST_F(ContextLimitsStore, LoadsTheStoredTableDroppingOllamaCeilingsOnly) {
     store({{"ai_model", "qwen2.5:7b"},
-           {"ai_context_limits",
-            QJsonObject{{kKey, QJsonObject{{"proven", 8192}, {"ceiling", 12288}}},
-                        {kLmKey, QJsonObject{{"ceiling", 8192}}},
-                        {"broken|x|y", QJsonObject{{"proven", "lots"}}},
-                        {"not-an-object", 3}}}});
+           {"ai_context_limits", QJsonObject{{kLimitKey, QJsonObject{{"proven", 8192}, {"ceiling", 12288}}},
+                                             {kLmKey, QJsonObject{{"ceiling", 8192}}},
+                                             {"broken|x|y", QJsonObject{{"proven", "lots"}}},
+                                             {"not-an-object", 3}}}});
     ContextLimitsNotifier notifier;
     waitUntilLoaded(notifier);
-    EXPECT_EQ(notifier.limitFor(kKey), (ContextLimit{8192, none, none}));
-    EXPECT_EQ(notifier.limitFor(kLmKey), (ContextLimit{none, 8192, none}));
+    EXPECT_EQ(notifier.limitFor(kLimitKey), (ContextLimit{8192, noLimit, noLimit}));
+    EXPECT_EQ(notifier.limitFor(kLmKey), (ContextLimit{noLimit, 8192, noLimit}));
     EXPECT_FALSE(notifier.limitFor("broken|x|y").has_value());
     EXPECT_EQ(notifier.value().size(), 2u);
-    EXPECT_TRUE(logText().contains("[fit] dropping the stale Ollama ceiling 12288 on " + kKey));
+    EXPECT_TRUE(logText().contains("[fit] dropping the stale Ollama ceiling 12288 on " + kLimitKey));
     // Loading writes nothing.
-    EXPECT_TRUE(stored().value("ai_context_limits").toObject().value(kKey).toObject().contains("ceiling"));
+    EXPECT_TRUE(
+        stored().value("ai_context_limits").toObject().value(kLimitKey).toObject().contains("ceiling"));
 }
 
 TEST_F(ContextLimitsStore, AChangeIsWrittenBesideTheOtherSettings) {
     store({{"ai_model", "qwen2.5:7b"}, {"ai_context_limits", QJsonObject{{kLmKey, QJsonObject{{"ceiling", 8192}}}}}});
     ContextLimitsNotifier notifier;
     waitUntilLoaded(notifier);
-    testing::awaitTask(notifier.noteProven(kKey, 16384));
+    testing::awaitTask(notifier.noteProven(kLimitKey, 16384));
     const QJsonObject settings = stored();
     EXPECT_EQ(settings.value("ai_model").toString(), "qwen2.5:7b");
-    EXPECT_EQ(settings.value("ai_context_limits").toObject(),
-              (QJsonObject{{kKey, QJsonObject{{"proven", 16384}}}, {kLmKey, QJsonObject{{"ceiling", 8192}}}}));
-    EXPECT_EQ(notifier.value().at(kKey), (ContextLimit{16384, none, none}));
+    EXPECT_EQ(
+        settings.value("ai_context_limits").toObject(),
+        (QJsonObject{{kLimitKey, QJsonObject{{"proven", 16384}}}, {kLmKey, QJsonObject{{"ceiling", 8192}}}}));
+    EXPECT_EQ(notifier.value().at(kLimitKey), (ContextLimit{16384, noLimit, noLimit}));
 }
 
 QCoro::Task<SettingsWriteQueue::Turn> holdTheSettingsFile() { co_return co_await SettingsWriteQueue::acquire(); }
@@ -162,7 +185,7 @@ QCoro::Task<SettingsWriteQueue::Turn> holdTheSettingsFile() { co_return co_await
 // Rules noted while the stored table is still loading reach it, and the stored entries survive.
 TEST_F(ContextLimitsStore, RulesNotedBeforeTheLoadAreMergedIntoTheStoredTable) {
     store({{"ai_context_limits", QJsonObject{{kLmKey, QJsonObject{{"ceiling", 8192}}},
-                                            {kKey, QJsonObject{{"proven", 16384}}}}}});
+                                             {kLimitKey, QJsonObject{{"proven", 16384}}}}}});
     std::optional<SettingsWriteQueue::Turn> held(testing::awaitTask(holdTheSettingsFile()));
     ContextLimitsNotifier notifier;
     testing::drainEvents();
@@ -170,18 +193,21 @@ TEST_F(ContextLimitsStore, RulesNotedBeforeTheLoadAreMergedIntoTheStoredTable) {
 
     const QString fresh = QStringLiteral("ollama|http://localhost:11434|mistral:7b");
     testing::awaitTask(notifier.noteProven(fresh, 8192));        // a new entry
-    testing::awaitTask(notifier.noteProven(kKey, 8192));         // below the stored proven: no change once merged
+    testing::awaitTask(
+        notifier.noteProven(kLimitKey, 8192));  // below the stored proven: no change once merged
     testing::awaitTask(notifier.limits().noteFailed(kLmKey, 16384));  // above the stored ceiling: no change
     EXPECT_EQ(notifier.value().size(), 3u);  // the working table, before the stored one is in
 
     held.reset();
     waitUntilLoaded(notifier);
     testing::drainEvents();
-    const ContextLimitTable expected{{fresh, {8192, none, none}}, {kKey, {16384, none, none}}, {kLmKey, {none, 8192, none}}};
+    const ContextLimitTable expected{{fresh, {8192, noLimit, noLimit}},
+                                     {kLimitKey, {16384, noLimit, noLimit}},
+                                     {kLmKey, {noLimit, 8192, noLimit}}};
     EXPECT_EQ(notifier.value(), expected);
     EXPECT_EQ(stored().value("ai_context_limits").toObject(),
               (QJsonObject{{fresh, QJsonObject{{"proven", 8192}}},
-                           {kKey, QJsonObject{{"proven", 16384}}},
+                           {kLimitKey, QJsonObject{{"proven", 16384}}},
                            {kLmKey, QJsonObject{{"ceiling", 8192}}}}));
 }
 

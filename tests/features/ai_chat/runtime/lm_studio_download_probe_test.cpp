@@ -53,14 +53,14 @@ TEST(LmStudioHomes, LinuxUsesHomeAndSlashes) {
     EXPECT_EQ(probe.roots(), QStringList{"C:\\Users\\ann\\.lmstudio\\models"});
 }
 
-struct KeyCase {
+struct ProbeKeyCase {
     const char* name;
     QString root;
     QString path;
     std::optional<QString> key;
 };
 
-class ModelKeyFromPartPath : public ::testing::TestWithParam<KeyCase> {};
+class ModelKeyFromPartPath : public ::testing::TestWithParam<ProbeKeyCase> {};
 
 TEST_P(ModelKeyFromPartPath, TakesPublisherAndModelFolders) {
     EXPECT_EQ(LmStudioDownloadProbe::modelKeyFromPartPath(GetParam().root, GetParam().path), GetParam().key);
@@ -68,15 +68,17 @@ TEST_P(ModelKeyFromPartPath, TakesPublisherAndModelFolders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelKeyFromPartPath,
-    ::testing::Values(
-        KeyCase{"windowsPath", "C:\\Users\\ann\\.lmstudio\\models",
-                "C:\\Users\\ann\\.lmstudio\\models\\qwen\\qwen2.5-7b\\model-q4.gguf.part", "qwen/qwen2.5-7b"},
-        KeyCase{"trailingBackslashMixedSlashes", "C:\\m\\", "C:/m\\Qwen/Qwen2.5-7B/x.part", "Qwen/Qwen2.5-7B"},
-        KeyCase{"rootCaseDiffersKeyKeepsPathCase", "C:\\USERS\\ANN\\models", "c:\\users\\ann\\models\\Pub\\Mod\\f.part",
-                "Pub/Mod"},
-        KeyCase{"directlyInPublisherFolder", "/m", "/m/qwen/x.part", std::nullopt},
-        KeyCase{"outsideTheRoot", "/m", "/other/qwen/model/x.part", std::nullopt},
-        KeyCase{"rootPrefixOfAnotherFolder", "/m", "/models/qwen/model/x.part", std::nullopt}),
+    ::testing::Values(ProbeKeyCase{"windowsPath", "C:\\Users\\ann\\.lmstudio\\models",
+                                   "C:\\Users\\ann\\.lmstudio\\models\\qwen\\qwen2.5-7b\\model-q4.gguf.part",
+                                   "qwen/qwen2.5-7b"},
+                      ProbeKeyCase{"trailingBackslashMixedSlashes", "C:\\m\\", "C:/m\\Qwen/Qwen2.5-7B/x.part",
+                                   "Qwen/Qwen2.5-7B"},
+                      ProbeKeyCase{"rootCaseDiffersKeyKeepsPathCase", "C:\\USERS\\ANN\\models",
+                                   "c:\\users\\ann\\models\\Pub\\Mod\\f.part", "Pub/Mod"},
+                      ProbeKeyCase{"directlyInPublisherFolder", "/m", "/m/qwen/x.part", std::nullopt},
+                      ProbeKeyCase{"outsideTheRoot", "/m", "/other/qwen/model/x.part", std::nullopt},
+                      ProbeKeyCase{"rootPrefixOfAnotherFolder", "/m", "/models/qwen/model/x.part",
+                                   std::nullopt}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A models folder on disk, reached through LMSTUDIO_HOME and through HOME at once.

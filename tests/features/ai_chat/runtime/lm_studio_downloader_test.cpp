@@ -12,7 +12,7 @@ namespace {
 using testing::FakeProcessRunner;
 using testing::ManualWatchdogClock;
 
-const QString kKey = QStringLiteral("qwen/qwen2.5-7b");
+const QString kModelKey = QStringLiteral("qwen/qwen2.5-7b");
 const QString kTool = QStringLiteral("/opt/lms/bin/lms");
 
 // Listens to one download item by item, so a test can act between items.
@@ -22,7 +22,7 @@ protected:
         downloader = std::make_unique<LmStudioDownloader>(
             runner, PlatformInfo::host(), std::chrono::seconds(300), clock,
             [tool]() -> QCoro::Task<std::optional<QString>> { co_return tool; });
-        stream.emplace(downloader->download(kKey, cancel));
+        stream.emplace(downloader->download(kModelKey, cancel));
         QCoro::waitFor([this]() -> QCoro::Task<void> {
             it.emplace(co_await stream->begin());
             take();
@@ -73,11 +73,11 @@ TEST_F(DownloadTest, WithoutTheToolOneErrorItemEndsTheStreamAndNothingStarts) {
 
 TEST_F(DownloadTest, ReportsTheStartThenProgressThenSuccess) {
     start();
-    EXPECT_EQ(items.at(0).status, "starting download of " + kKey);
+    EXPECT_EQ(items.at(0).status, "starting download of " + kModelKey);
     next();
     EXPECT_TRUE(runner->command->started);
     EXPECT_EQ(runner->command->executable, kTool);
-    EXPECT_EQ(runner->command->arguments, (QStringList{"get", kKey, "-y"}));
+    EXPECT_EQ(runner->command->arguments, (QStringList{"get", kModelKey, "-y"}));
     EXPECT_TRUE(pending);
 
     runner->command->write("Downloading 10%\r");
@@ -127,8 +127,10 @@ TEST_P(DownloadExit, ANonZeroExitBecomesOneErrorItem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, DownloadExit,
-                         ::testing::Values(ExitCase{"withMessage", 2, " no network \n", "lms get " + kKey + " failed (exit 2): no network"},
-                                           ExitCase{"silent", 7, "", "lms get " + kKey + " failed (exit 7)."}),
+                         ::testing::Values(ExitCase{"withMessage", 2, " no network \n",
+                                                    "lms get " + kModelKey + " failed (exit 2): no network"},
+                                           ExitCase{"silent", 7, "",
+                                                    "lms get " + kModelKey + " failed (exit 7)."}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(DownloadTest, TheWatchdogEndsAStalledDownloadAndKillsTheTool) {
@@ -146,7 +148,7 @@ TEST_F(DownloadTest, TheWatchdogEndsAStalledDownloadAndKillsTheTool) {
     clock->fire();
     ASSERT_EQ(items.size(), 4u);
     EXPECT_TRUE(items[3].stalled);
-    EXPECT_EQ(items[3].error, lmsStalledMessage(kKey, std::chrono::seconds(300)));
+    EXPECT_EQ(items[3].error, lmsStalledMessage(kModelKey, std::chrono::seconds(300)));
     EXPECT_TRUE(items[3].error->contains("for 5 minutes."));
     EXPECT_TRUE(runner->command->killed);
     next();

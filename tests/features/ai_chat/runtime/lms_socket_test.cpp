@@ -81,12 +81,12 @@ TEST_F(LmsSocketTest, AnUnloadSendsExactlyTheTwoFramesAndCountsOnlyAnRpcResult) 
     EXPECT_FALSE(unload());
 }
 
-struct LoadCase {
+struct SocketLoadCase {
     const char* name;
     FakeLmStudio::Load outcome;
 };
 
-class LmsLoadFailures : public LmsSocketTest, public ::testing::WithParamInterface<LoadCase> {};
+class LmsLoadFailures : public LmsSocketTest, public ::testing::WithParamInterface<SocketLoadCase> {};
 
 TEST_P(LmsLoadFailures, AnswerFalse) {
     fake.setLoad(GetParam().outcome);
@@ -94,10 +94,10 @@ TEST_P(LmsLoadFailures, AnswerFalse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, LmsLoadFailures,
-                         ::testing::Values(LoadCase{"errorMessage", FakeLmStudio::Load::error},
-                                           LoadCase{"channelError", FakeLmStudio::Load::channelError},
-                                           LoadCase{"channelClose", FakeLmStudio::Load::channelClose},
-                                           LoadCase{"closedMidExchange", FakeLmStudio::Load::drop}),
+                         ::testing::Values(SocketLoadCase{"errorMessage", FakeLmStudio::Load::error},
+                                           SocketLoadCase{"channelError", FakeLmStudio::Load::channelError},
+                                           SocketLoadCase{"channelClose", FakeLmStudio::Load::channelClose},
+                                           SocketLoadCase{"closedMidExchange", FakeLmStudio::Load::drop}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(LmsSocketTest, ASocketClosedMidExchangeAnswersWellWithinTheBudget) {

@@ -114,7 +114,7 @@ TEST(UnloadCandidateProviders, TheLabelFirstThenTheOtherLocalRuntimes) {
 using testing::FakeRuntimeClient;
 using Answer = FakeRuntimeClient::Answer;
 
-const QString kOllamaUrl = QStringLiteral("http://localhost:11434/v1");
+const QString kUnloadOllamaUrl = QStringLiteral("http://localhost:11434/v1");
 
 // Two fake runtimes behind the client family of a scope of their own, a settings file and a log.
 class UnloadTest : public testing::CryptoFixture {
@@ -141,7 +141,8 @@ protected:
     }
 
     bool unload(const QString& model, const QString& label, bool askEveryRuntime = true) {
-        return testing::awaitTask(unloadModelAtEndpoint(scope, kOllamaUrl, model, label, askEveryRuntime, fast));
+        return testing::awaitTask(
+            unloadModelAtEndpoint(scope, kUnloadOllamaUrl, model, label, askEveryRuntime, fast));
     }
     QStringList calls() const { return *ollama->journal; }
     static AiSettings settingsOf(const QString& provider, const QString& baseUrl, const QString& model) {
@@ -153,8 +154,8 @@ protected:
         return settings;
     }
     void storeSettings(const QString& provider, const QString& model) {
-        scope.overrideWith(aiSettingsProvider,
-                           std::make_unique<AiSettingsNotifier>(scope, settingsOf(provider, kOllamaUrl, model)));
+        scope.overrideWith(aiSettingsProvider, std::make_unique<AiSettingsNotifier>(
+                                                   scope, settingsOf(provider, kUnloadOllamaUrl, model)));
     }
 
     const UnloadTimings fast{std::chrono::milliseconds(40), std::chrono::milliseconds(120)};
@@ -167,16 +168,17 @@ TEST_F(UnloadTest, TheOtherRuntimeFreesTheModelAndNoSweepRuns) {
     ollama->unloadAnswers["m"] = Answer::fail;
     lmstudio->unloadAnswers["m"] = Answer::yes;
     EXPECT_TRUE(unload("m", "ollama"));
-    EXPECT_EQ(calls(), (QStringList{"ollama unload m at " + kOllamaUrl, "lmstudio unload m at " + kOllamaUrl}));
+    EXPECT_EQ(calls(), (QStringList{"ollama unload m at " + kUnloadOllamaUrl,
+                                    "lmstudio unload m at " + kUnloadOllamaUrl}));
     const QString log = logText();
-    EXPECT_TRUE(log.contains("[unload] m at " + kOllamaUrl + " (labelled ollama)"));
+    EXPECT_TRUE(log.contains("[unload] m at " + kUnloadOllamaUrl + " (labelled ollama)"));
     EXPECT_TRUE(log.contains("[unload] ollama failed: "));
     EXPECT_TRUE(log.contains("[unload] freed by lmstudio"));
 }
 
 TEST_F(UnloadTest, WithoutAskingEveryRuntimeADeclineEndsIt) {
     EXPECT_FALSE(unload("m", "ollama", false));
-    EXPECT_EQ(calls(), QStringList{"ollama unload m at " + kOllamaUrl});
+    EXPECT_EQ(calls(), QStringList{"ollama unload m at " + kUnloadOllamaUrl});
     EXPECT_TRUE(logText().contains("[unload] not freed by ollama, and not chasing further"));
 }
 
@@ -185,10 +187,12 @@ TEST_F(UnloadTest, WhenBothDeclineTheSweepEmptiesEveryRuntime) {
     ollama->unloadAnswers["b"] = Answer::yes;
     lmstudio->loaded = {"c"};
     EXPECT_TRUE(unload("m", "lmstudio"));
-    EXPECT_EQ(calls(), (QStringList{"lmstudio unload m at " + kOllamaUrl, "ollama unload m at " + kOllamaUrl,
-                                    "lmstudio list at " + kOllamaUrl, "lmstudio unload c at " + kOllamaUrl,
-                                    "ollama list at " + kOllamaUrl, "ollama unload a at " + kOllamaUrl,
-                                    "ollama unload b at " + kOllamaUrl}));
+    EXPECT_EQ(
+        calls(),
+        (QStringList{"lmstudio unload m at " + kUnloadOllamaUrl, "ollama unload m at " + kUnloadOllamaUrl,
+                     "lmstudio list at " + kUnloadOllamaUrl, "lmstudio unload c at " + kUnloadOllamaUrl,
+                     "ollama list at " + kUnloadOllamaUrl, "ollama unload a at " + kUnloadOllamaUrl,
+                     "ollama unload b at " + kUnloadOllamaUrl}));
     const QString log = logText();
     EXPECT_TRUE(log.contains("[unload] lmstudio holds c"));
     EXPECT_TRUE(log.contains("[unload] ollama holds a, b"));
@@ -210,7 +214,8 @@ TEST_F(UnloadTest, ARuntimeThatNeverAnswersIsPassedOverAfterItsTime) {
 TEST_F(UnloadTest, TheUnloadingActivityShowsWhileItRunsAndEndsAfterAFailure) {
     ollama->unloadAnswers["m"] = Answer::hang;
     auto& activity = modelActivityProvider.in(scope);
-    auto running = testing::settle(unloadModelAtEndpoint(scope, kOllamaUrl, "m", "ollama", false, {std::chrono::hours(1), {}}));
+    auto running = testing::settle(
+        unloadModelAtEndpoint(scope, kUnloadOllamaUrl, "m", "ollama", false, {std::chrono::hours(1), {}}));
     ASSERT_TRUE(activity.value().has_value());
     EXPECT_EQ(activity.value()->kind, ModelActivityKind::unloading);
     EXPECT_EQ(activity.value()->modelName, "m");
@@ -221,17 +226,18 @@ TEST_F(UnloadTest, TheUnloadingActivityShowsWhileItRunsAndEndsAfterAFailure) {
 
 TEST_F(UnloadTest, AtQuitTheLastModelOnlyWhenTheSettingsUseIt) {
     storeSettings("ollama", " qwen2.5:7b ");
-    lastLoadedModelProvider.in(scope).record(settingsOf("ollama", kOllamaUrl, "qwen2.5:7b"));
+    lastLoadedModelProvider.in(scope).record(settingsOf("ollama", kUnloadOllamaUrl, "qwen2.5:7b"));
     testing::awaitTask(unloadLocalModelOnExit(scope, fast));
-    EXPECT_EQ(calls(), QStringList{"ollama unload qwen2.5:7b at " + kOllamaUrl});
+    EXPECT_EQ(calls(), QStringList{"ollama unload qwen2.5:7b at " + kUnloadOllamaUrl});
 }
 
 TEST_F(UnloadTest, AtQuitAnotherSettingsModelFollowsAskingEveryRuntime) {
     storeSettings("ollama", "mistral:7b");
-    lastLoadedModelProvider.in(scope).record(settingsOf("lmstudio", kOllamaUrl, "qwen/qwen2.5-7b"));
+    lastLoadedModelProvider.in(scope).record(settingsOf("lmstudio", kUnloadOllamaUrl, "qwen/qwen2.5-7b"));
     ollama->unloadAnswers["mistral:7b"] = Answer::yes;
     testing::awaitTask(unloadLocalModelOnExit(scope, fast));
-    EXPECT_EQ(calls(), (QStringList{"lmstudio unload qwen/qwen2.5-7b at " + kOllamaUrl, "ollama unload mistral:7b at " + kOllamaUrl}));
+    EXPECT_EQ(calls(), (QStringList{"lmstudio unload qwen/qwen2.5-7b at " + kUnloadOllamaUrl,
+                                    "ollama unload mistral:7b at " + kUnloadOllamaUrl}));
 }
 
 TEST_F(UnloadTest, AtQuitWithNothingLoadedAndNoLocalRuntimeNothingIsAsked) {
@@ -243,7 +249,7 @@ TEST_F(UnloadTest, AtQuitWithNothingLoadedAndNoLocalRuntimeNothingIsAsked) {
 // Both unloads hang: each is abandoned after its time, and the quit goes on.
 TEST_F(UnloadTest, AtQuitARuntimeThatNeverAnswersHoldsTheQuitOnlyForItsTime) {
     storeSettings("ollama", "mistral:7b");
-    lastLoadedModelProvider.in(scope).record(settingsOf("ollama", kOllamaUrl, "qwen2.5:7b"));
+    lastLoadedModelProvider.in(scope).record(settingsOf("ollama", kUnloadOllamaUrl, "qwen2.5:7b"));
     ollama->unloadAnswers = {{"qwen2.5:7b", Answer::hang}, {"mistral:7b", Answer::hang}};
     const UnloadTimings slowRuntimes{std::chrono::hours(1), std::chrono::milliseconds(100)};
     QuitRecorder recorder;
@@ -255,7 +261,8 @@ TEST_F(UnloadTest, AtQuitARuntimeThatNeverAnswersHoldsTheQuitOnlyForItsTime) {
     EXPECT_FALSE(outcome.error.has_value());
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(recorder.steps.last(), "destroy");
-    EXPECT_EQ(calls(), (QStringList{"ollama unload qwen2.5:7b at " + kOllamaUrl, "ollama unload mistral:7b at " + kOllamaUrl}));
+    EXPECT_EQ(calls(), (QStringList{"ollama unload qwen2.5:7b at " + kUnloadOllamaUrl,
+                                    "ollama unload mistral:7b at " + kUnloadOllamaUrl}));
     EXPECT_TRUE(logText().contains("[exit] unload of qwen2.5:7b did not complete: "));
 }
 

@@ -15,7 +15,7 @@
 namespace idealoom {
 namespace {
 
-const QString kUrl = QStringLiteral("http://localhost:11434");
+const QString kRuntimeUrl = QStringLiteral("http://localhost:11434");
 const QString kRaw = QStringLiteral("Connection errored: connection refused\n\n   at 127.0.0.1:11434 (errno = 111)");
 
 class RuntimeErrorCardTest : public ::testing::Test {
@@ -24,7 +24,8 @@ protected:
         window = std::make_unique<QWidget>();
         window->resize(420, 10);
         auto* layout = new QVBoxLayout(window.get());
-        auto* card = new RuntimeErrorCard(std::move(raw), kUrl, "Ollama", "show-details-button", window.get());
+        auto* card =
+            new RuntimeErrorCard(std::move(raw), kRuntimeUrl, "Ollama", "show-details-button", window.get());
         layout->addWidget(card);
         layout->addStretch();
         window->show();
@@ -40,7 +41,7 @@ protected:
 
 TEST_F(RuntimeErrorCardTest, ShowsTheSentenceAndTogglesTheDetailsUnderTheSameKey) {
     RuntimeErrorCard* card = show(kRaw);
-    EXPECT_EQ(card->message(), "Couldn't reach Ollama at " + kUrl + ". The service may have stopped.");
+    EXPECT_EQ(card->message(), "Couldn't reach Ollama at " + kRuntimeUrl + ". The service may have stopped.");
     ASSERT_NE(button(), nullptr);
     EXPECT_TRUE(button()->isVisible());
     EXPECT_EQ(button()->text(), "Show details");
@@ -61,7 +62,7 @@ TEST_F(RuntimeErrorCardTest, ShowsTheSentenceAndTogglesTheDetailsUnderTheSameKey
 TEST_F(RuntimeErrorCardTest, NewInputsKeepTheDetailsOpen) {
     RuntimeErrorCard* card = show(kRaw);
     QTest::mouseClick(button(), Qt::LeftButton);
-    card->setInputs("Receive timeout: no data for 10 s", kUrl, "Ollama");
+    card->setInputs("Receive timeout: no data for 10 s", kRuntimeUrl, "Ollama");
     EXPECT_TRUE(card->isExpanded());
     EXPECT_EQ(card->message(), "Ollama did not respond in time.");
     EXPECT_EQ(details()->text(), "Receive timeout: no data for 10 s");
