@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <functional>
@@ -98,7 +99,9 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     importPausingOnce([&] {
         EXPECT_TRUE(panel->isVisible());
         const ImportActivity& activity = MapImport::activity().value();
-        EXPECT_EQ(progressText(), q("Saving %1 of 3,000 nodes").arg(activity.savedNodes));
+        EXPECT_EQ(progressText(),
+                  q("Saving %1 of 3,000 nodes")
+                      .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(activity.savedNodes)));
         auto* bar = find<QProgressBar>(q("import_progress_bar"));
         EXPECT_EQ(bar->value(), static_cast<int>(activity.savedNodes * 1000 / fileNodes));
         EXPECT_TRUE(find(q("import_cancel"))->isEnabled());
