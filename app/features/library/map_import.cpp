@@ -7,11 +7,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
-#include "core/crypto/state_error.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/map_rows_writer.h"
@@ -27,9 +29,22 @@ namespace {
 
 using Stage = ImportActivity::Stage;
 
+// What the worker that writes and the interface thread share: the reports of saved nodes the
+// worker posted, and how many of them the interface is done with.
+struct SaveHandshake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    quint64 posted = 0;
+    quint64 seen = 0;
+    // Interface thread only: reports being shown now (nested ones included), and the last shown.
+    int showing = 0;
+    quint64 shown = 0;
+};
+
 struct Running {
     quint64 id = 0;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<SaveHandshake> handshake;
     platform::CancelToken token;
 };
 std::optional<Running>& running() {
@@ -73,10 +88,6 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
     return read;
 }
 
-QCoro::Task<void> letTheInterfaceRun() {
-    co_await platform::delay(std::chrono::milliseconds(0));
-}
-
 // Rows per statement batch of the save: the stop is looked at, and the progress told, after each.
 constexpr std::size_t rowsPerBatch = 1000;
 
@@ -100,12 +111,17 @@ void writeInBatches(MapRowsWriter& writer, const ModelList<Model>& items, Conver
     }
 }
 
+// How long the commit waits for the interface to take in the last reports. Bounded, because an
+// interface thread that reads the database meanwhile waits for this transaction in turn.
+constexpr auto reportsWait = std::chrono::seconds(2);
+
 // On the worker: every row of every map into the writer's one transaction, the maps rows last,
-// each map let go as soon as its rows are in. The transaction is left open for the interface
-// thread to commit, so that a Cancel pressed while the last rows went in still counts; after a
-// failure or a stop it is rolled back here.
+// each map let go as soon as its rows are in, and the commit. The commit waits until the
+// interface is done with every report it was sent, so that a Cancel pressed on the way still
+// counts; after a failure or a stop the transaction is rolled back here.
 std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<MindMap> maps,
-                            std::shared_ptr<std::atomic<bool>> stop, std::function<void(qint64)> savedNodes) {
+                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
+                            std::function<void(qint64)> savedNodes) {
     std::exception_ptr failure;
     try {
         writer->begin();
@@ -142,6 +158,14 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<M
         MapRowsSlice last;
         last.maps = mapRows;
         writer->insert(last);
+        {
+            std::unique_lock lock(handshake->mutex);
+            handshake->changed.wait_for(lock, reportsWait,
+                                        [&] { return handshake->seen >= handshake->posted || stop->load(); });
+        }
+        if (stop->load())
+            throw platform::CancelledError(QStringLiteral("The import was cancelled"));
+        writer->commit();
     } catch (...) {
         failure = std::current_exception();
         writer->rollback();
@@ -149,19 +173,6 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<M
     maps.clear();
     malloc_trim(0);
     return failure;
-}
-
-// The commit or the rollback, on the worker: either may take a while on a large import.
-std::exception_ptr finish(std::shared_ptr<MapRowsWriter> writer, bool keep) {
-    try {
-        if (keep)
-            writer->commit();
-        else
-            writer->rollback();
-    } catch (...) {
-        return std::current_exception();
-    }
-    return {};
 }
 
 void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 total = 0) {
@@ -181,6 +192,13 @@ platform::StateHolder<ImportActivity>& MapImport::activity() {
 void MapImport::cancel() {
     if (running()) {
         running()->stop->store(true);
+        { const std::lock_guard lock(running()->handshake->mutex); }
+        running()->handshake->changed.notify_all();
+        // A stop while saving rolls back what was written; the count no longer goes up.
+        if (activity().value().stage == Stage::saving) {
+            const QString fileName = activity().value().fileName;
+            publish(Stage::undoing, fileName);
+        }
         running()->token.cancel(QStringLiteral("The import was cancelled"));
     }
 }
@@ -191,7 +209,8 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
         throw ImportBusyError();
     static quint64 lastImport = 0;
     const quint64 thisImport = ++lastImport;
-    running() = Running{thisImport, std::make_shared<std::atomic<bool>>(false), platform::CancelToken()};
+    running() = Running{thisImport, std::make_shared<std::atomic<bool>>(false),
+                        std::make_shared<SaveHandshake>(), platform::CancelToken()};
     struct End {
         ~End() {
             running().reset();
@@ -199,14 +218,18 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
         }
     } end;
     const std::shared_ptr<std::atomic<bool>> stop = running()->stop;
+    const std::shared_ptr<SaveHandshake> handshake = running()->handshake;
     publish(Stage::reading, fileName);
 
-    std::shared_ptr<MapRowsWriter> writer;
     std::exception_ptr failure;
     try {
+        // Each job moves what it is given into the call (QtConcurrent would pass copies, which
+        // would keep the bytes and the maps alive until the job ends).
         QFuture<Read> reading =
-            QtConcurrent::run(readAndPlace, &parser, std::move(bytes), fileName,
-                              std::optional<ParsedImport>(), fontOfItsOwn(options.metrics.baseFont()), stop);
+            QtConcurrent::run([&parser, bytes = std::move(bytes), fileName,
+                               font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
+                return readAndPlace(&parser, std::move(bytes), fileName, std::nullopt, font, stop);
+            });
         Read read = co_await reading;
         // The future keeps a copy of its result; the maps should go when the import lets them go.
         reading = QFuture<Read>();
@@ -215,8 +238,10 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             auto parsing = parser.parseForImport(std::move(*read.unread), fileName);
             std::optional<ParsedImport> early = co_await std::move(parsing);
             QFuture<Read> placing =
-                QtConcurrent::run(readAndPlace, &parser, QByteArray(), fileName, std::move(early),
-                                  fontOfItsOwn(options.metrics.baseFont()), stop);
+                QtConcurrent::run([&parser, early = std::move(early), fileName,
+                                   font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
+                    return readAndPlace(&parser, QByteArray(), fileName, std::move(early), font, stop);
+                });
             read = co_await placing;
             placing = QFuture<Read>();
         }
@@ -234,44 +259,44 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             total += static_cast<qint64>(map.nodes().size());
         }
         publish(Stage::saving, fileName, 0, total);
-        // Told from the worker; a report that arrives after its import ended is dropped.
-        std::function<void(qint64)> savedNodes = [thisImport, fileName, total](qint64 saved) {
+        // Told from the worker; a report that arrives after its import ended is dropped. A report
+        // counts as seen once no report is being shown any more, nested ones included.
+        std::function<void(qint64)> savedNodes = [thisImport, fileName, total, handshake](qint64 saved) {
+            quint64 report = 0;
+            {
+                const std::lock_guard lock(handshake->mutex);
+                report = ++handshake->posted;
+            }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [thisImport, fileName, total, saved] {
+                [thisImport, fileName, total, saved, handshake, report]() {
+                    ++handshake->showing;
+                    handshake->shown = std::max(handshake->shown, report);
                     if (running() && running()->id == thisImport &&
                         MapImport::activity().value().stage == Stage::saving)
                         publish(Stage::saving, fileName, saved, total);
+                    if (--handshake->showing > 0)
+                        return;
+                    {
+                        const std::lock_guard lock(handshake->mutex);
+                        handshake->seen = handshake->shown;
+                    }
+                    handshake->changed.notify_all();
                 },
                 Qt::QueuedConnection);
         };
-        writer = options.db->mapRowsWriter();
-        QFuture<std::exception_ptr> writing =
-            QtConcurrent::run(writeAll, writer, std::move(maps), stop, std::move(savedNodes));
+        std::shared_ptr<MapRowsWriter> writer = options.db->mapRowsWriter();
+        QFuture<std::exception_ptr> writing = QtConcurrent::run(
+            [writer, maps = std::move(maps), stop, handshake, savedNodes = std::move(savedNodes)]() mutable {
+                return writeAll(writer, std::move(maps), stop, handshake, std::move(savedNodes));
+            });
         const std::exception_ptr writeFailure = co_await writing;
         writing = QFuture<std::exception_ptr>();
         if (writeFailure)
             std::rethrow_exception(writeFailure);
-        // A Cancel pressed while the last rows went in still counts.
-        co_await letTheInterfaceRun();
-        running()->token.throwIfCancelled();
-        // Locked meanwhile: the library is closed, and nothing goes into it behind its back.
-        if (options.db->isClosed())
-            throw StateError("The library was closed during the import");
-        QFuture<std::exception_ptr> committing = QtConcurrent::run(finish, writer, true);
-        const std::exception_ptr commitFailure = co_await committing;
-        if (commitFailure)
-            std::rethrow_exception(commitFailure);
         co_return result;
     } catch (...) {
         failure = std::current_exception();
-    }
-    // A coroutine cannot wait inside a handler, so the rows are taken back here; the worker has
-    // done it already when the failure was its own.
-    if (writer && writer->inTransaction()) {
-        publish(Stage::undoing, fileName);
-        QFuture<std::exception_ptr> undoing = QtConcurrent::run(finish, writer, false);
-        co_await undoing;
     }
     std::rethrow_exception(failure);
 }

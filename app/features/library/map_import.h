@@ -35,11 +35,13 @@ struct ImportedMaps {
 
 // One import of one file into the library. The file is read and its nodes placed on a worker
 // thread (the readers and the placement are pure); a worker then writes the rows on a database
-// connection of its own, all in one transaction, the maps rows last, while the interface runs and
-// shows the node count. The transaction is committed only once every row is in and no Cancel came,
-// so the library lists the maps only once all of them is stored. A failure or a cancel rolls the
-// transaction back and then raises the error (platform::CancelledError for a cancel). One import
-// runs at a time: a second one fails at once with ImportBusyError.
+// connection of its own, all in one transaction, the maps rows last, and commits it, while the
+// interface runs and shows the node count. The commit waits until the interface has taken in the
+// counts it was sent, so a Cancel pressed meanwhile still counts; a failure or a cancel rolls the
+// transaction back and then raises the error (platform::CancelledError for a cancel), so nothing
+// of the file is left. No other connection sees a row before the commit. While the transaction
+// holds the file, a read on the interface thread waits for it. One import runs at a time: a
+// second one fails at once with ImportBusyError.
 class MapImport {
 public:
     struct Options {

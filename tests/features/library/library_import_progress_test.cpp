@@ -4,7 +4,9 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "features/library/map_import.h"
 #include "library_fixture.h"
@@ -121,6 +123,24 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     QStringList titles;
     for (MapCard* shown : cards()) titles.append(shown->findChild<QLabel*>(q("map_card_title"))->text());
     EXPECT_TRUE(titles.contains(q("Idea 0"))) << titles.join(u',').toStdString();
+}
+
+TEST_F(ImportProgressTest, TimersRunWhileTheSaveIsUnderWay) {
+    openLibrary();
+    std::optional<ImportActivity> whenFired;
+    importPausingOnce([&] {
+        // The commit waits until the interface is done with the report being shown now, so
+        // this timer fires while the save is still under way.
+        QTimer::singleShot(0, window.get(), [&] { whenFired = MapImport::activity().value(); });
+        EXPECT_TRUE(settle([&] { return whenFired.has_value(); }));
+        EXPECT_TRUE(MapImport::activity().value().running());
+    });
+    ASSERT_TRUE(whenFired);
+    EXPECT_EQ(whenFired->stage, ImportActivity::Stage::saving);
+    EXPECT_GT(whenFired->savedNodes, 0);
+    EXPECT_EQ(noticeText(), q("Imported \"Idea 0\""));
+    EXPECT_EQ(count(q("nodes")), 3 + fileNodes);
+    EXPECT_EQ(storedTitles().size(), 2);
 }
 
 class ImportCancelTest : public ImportProgressTest,
