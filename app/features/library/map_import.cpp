@@ -21,7 +21,6 @@
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/worker_font.h"
 #include "parsers/shared/reading_stop.h"
-#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
