@@ -5,9 +5,10 @@
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
-#include "core/models/mind_map.h"
 #include "core/fs/data_directory.h"
+#include "core/models/mind_map.h"
 #include "core/storage/database_schema.h"
+#include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
@@ -22,12 +23,13 @@ const char* const closedMessage = "Database used after it was closed";
 constexpr qsizetype maxInListValues = 500;
 
 // The set-up step of every opening of the file, before the opening check reads it.
+// `key` is the active key, taken on the interface thread; unused when applyKey is given.
 void applyEncryptionKey(SqlConnection& connection, const std::function<void(SqlConnection&)>& applyKey,
-                        const std::function<void(SqlConnection&)>& verify) {
+                        const std::function<void(SqlConnection&)>& verify,
+                        const std::shared_ptr<MasterKey>& key) {
     if (applyKey) {
         applyKey(connection);
     } else {
-        const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
         if (!key || key->destroyed())
             throw StateError(lockedMessage);
         applyRawKey(connection, *key);
@@ -177,7 +179,8 @@ void AppDatabase::open() {
     // Without a key or without encryption the raw connection is dropped and the next statement
     // tries again; a key that does not fit fails the opening check, and that failure stays.
     std::unique_ptr<SqlConnection> opened = SqlConnection::open(*filePath_);
-    applyEncryptionKey(*opened, options_.applyKey, options_.verifyEncryption);
+    applyEncryptionKey(*opened, options_.applyKey, options_.verifyEncryption,
+                       options_.applyKey ? nullptr : ActiveMasterKey::current());
     try {
         DatabaseSchema::runOpeningCheck(*opened);
     } catch (...) {
@@ -479,6 +482,78 @@ QCoro::Task<void> AppDatabase::insertMapRows(MapRowsSlice slice) {
         insertAll(c, maps(), slice.maps);
     });
     co_return;
+}
+
+std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
+    connection();
+    std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
+    if (!options_.applyKey && (!key || key->destroyed()))
+        throw StateError(lockedMessage);
+    return std::unique_ptr<MapRowsWriter>(new MapRowsWriter(
+        MapRowsWriter::Opening{*filePath_, options_.applyKey, options_.verifyEncryption, std::move(key)}));
+}
+
+MapRowsWriter::MapRowsWriter(Opening opening) : opening_(std::move(opening)) {}
+
+MapRowsWriter::~MapRowsWriter() {
+    rollback();
+}
+
+void MapRowsWriter::begin() {
+    std::unique_ptr<SqlConnection> opened = SqlConnection::open(opening_.path);
+    try {
+        applyEncryptionKey(*opened, opening_.applyKey, opening_.verifyEncryption, opening_.key);
+    } catch (...) {
+        opening_.key.reset();
+        throw;
+    }
+    opening_.key.reset();
+    opened->executeScript(QStringLiteral("BEGIN"));
+    connection_ = std::move(opened);
+}
+
+void MapRowsWriter::insert(MapRowsSlice slice) {
+    if (!connection_)
+        throw StateError("The import's rows were written outside their transaction");
+    const auto check = [](const auto& table, const auto& records) {
+        for (const auto& record : records) table.requireIntegrity(record, true);
+    };
+    check(sheets_, slice.sheets);
+    check(nodes_, slice.nodes);
+    check(edges_, slice.edges);
+    check(namedStyles_, slice.namedStyles);
+    check(boundaries_, slice.boundaries);
+    check(maps_, slice.maps);
+    SqlConnection& c = *connection_;
+    AppDatabase::insertAll(c, sheets_, slice.sheets);
+    AppDatabase::insertAll(c, nodes_, slice.nodes);
+    AppDatabase::insertAll(c, edges_, slice.edges);
+    AppDatabase::insertAll(c, namedStyles_, slice.namedStyles);
+    AppDatabase::insertAll(c, boundaries_, slice.boundaries);
+    AppDatabase::insertAll(c, maps_, slice.maps);
+}
+
+void MapRowsWriter::commit() {
+    if (!connection_)
+        throw StateError("The import's transaction is no longer open");
+    try {
+        connection_->executeScript(QStringLiteral("COMMIT"));
+    } catch (...) {
+        rollback();
+        throw;
+    }
+    connection_.reset();
+}
+
+void MapRowsWriter::rollback() noexcept {
+    if (!connection_)
+        return;
+    // SQLite may have rolled back already (after some I/O errors); closing ends what is left.
+    try {
+        connection_->executeScript(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+    }
+    connection_.reset();
 }
 
 QCoro::Task<qint64> AppDatabase::discardMapRows(const QString& mapId, int limit) {

@@ -29,6 +29,7 @@
 namespace idealoom {
 
 class MindMap;
+class MapRowsWriter;
 class SqlConnection;
 
 // A stored node position; either coordinate may be absent, which stores NULL.
@@ -134,6 +135,10 @@ public:
     // transaction; every record is checked first, and one that fails writes nothing of the slice.
     // A large import is written in slices so that the interface runs between them.
     QCoro::Task<void> insertMapRows(MapRowsSlice slice);
+    // The same rows written from a worker thread on a connection of its own, in one transaction
+    // (see MapRowsWriter). This object's connection is opened first, so the schema is current and
+    // the writer only opens and keys. Throws what the opening throws, and StateError while locked.
+    std::unique_ptr<MapRowsWriter> mapRowsWriter();
     // At most `limit` rows of the map (its maps row first, then the tables that hold its parts), in
     // one transaction; the number removed, 0 once nothing of the map is left. For taking back an
     // import in slices.
@@ -218,8 +223,9 @@ private:
     template <typename Table, typename Record>
     void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
                         bool checked = false);
+    friend class MapRowsWriter;
     template <typename Table, typename Record>
-    void insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records);
+    static void insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records);
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
     void storePositions(SqlConnection& connection, const NodePositions& positions);

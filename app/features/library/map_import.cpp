@@ -2,21 +2,25 @@
 
 #include <malloc.h>
 #include <qcoro/qcorofuture.h>
-#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/worker_font.h"
 #include "parsers/shared/reading_stop.h"
-#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -24,8 +28,22 @@ namespace {
 
 using Stage = ImportActivity::Stage;
 
+// What the worker that writes and the interface thread share: the reports of saved nodes the
+// worker posted, and how many of them the interface is done with.
+struct SaveHandshake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    quint64 posted = 0;
+    quint64 seen = 0;
+    // Interface thread only: reports being shown now (nested ones included), and the last shown.
+    int showing = 0;
+    quint64 shown = 0;
+};
+
 struct Running {
+    quint64 id = 0;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<SaveHandshake> handshake;
     platform::CancelToken token;
 };
 std::optional<Running>& running() {
@@ -69,69 +87,91 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
     return read;
 }
 
-QCoro::Task<void> letTheInterfaceRun() {
-    co_await platform::delay(std::chrono::milliseconds(0));
+// Rows per statement batch of the save: the stop is looked at, and the progress told, after each.
+constexpr std::size_t rowsPerBatch = 1000;
+
+template <typename Model, typename Convert, typename Field>
+void writeInBatches(MapRowsWriter& writer, const ModelList<Model>& items, Convert convert, Field field,
+                    const std::atomic<bool>& stop, const std::function<void(std::size_t)>& wrote) {
+    using Record = std::invoke_result_t<Convert, const Model&>;
+    std::vector<Record> records;
+    records.reserve(std::min(items.size(), rowsPerBatch));
+    for (std::size_t next = 0; next < items.size();) {
+        if (stop.load())
+            throw platform::CancelledError(QStringLiteral("The import was cancelled"));
+        const std::size_t end = std::min(items.size(), next + rowsPerBatch);
+        records.clear();
+        for (std::size_t i = next; i < end; ++i) records.push_back(convert(items[i]));
+        MapRowsSlice slice;
+        slice.*field = std::span<const Record>(records);
+        writer.insert(slice);
+        wrote(end - next);
+        next = end;
+    }
 }
 
-// Writes slices whose size follows the time the last one took, so that each stays near the
-// budget whatever the disk and the rows are like.
-class SliceWriter {
-public:
-    SliceWriter(AppDatabase& db, std::chrono::milliseconds budget) : db_(db), budget_(budget.count()) {}
+// How long the commit waits for the interface to take in the last reports. Bounded, because an
+// interface thread that reads the database meanwhile waits for this transaction in turn.
+constexpr auto reportsWait = std::chrono::seconds(2);
 
-    template <typename Model, typename Convert, typename Field>
-    QCoro::Task<void> write(const ModelList<Model>& items, Convert convert, Field field,
-                            const std::function<void(std::size_t)>& wrote) {
-        using Record = std::invoke_result_t<Convert, const Model&>;
-        std::vector<Record> records;
-        std::size_t next = 0;
-        while (next < items.size()) {
-            if (running()->token.isCancelled())
-                running()->token.throwIfCancelled();
-            QElapsedTimer clock;
-            clock.start();
-            const std::size_t end = std::min(items.size(), next + count_);
-            records.clear();
-            records.reserve(end - next);
-            for (std::size_t i = next; i < end; ++i) records.push_back(convert(items[i]));
-            MapRowsSlice slice;
-            slice.*field = std::span<const Record>(records);
-            auto writing = db_.insertMapRows(slice);
-            co_await std::move(writing);
-            const std::size_t written = end - next;
-            next = end;
-            adapt(written, clock.nsecsElapsed());
-            wrote(written);
-            co_await letTheInterfaceRun();
+// On the worker: every row of every map into the writer's one transaction, the maps rows last,
+// each map let go as soon as its rows are in, and the commit. The commit waits until the
+// interface is done with every report it was sent, so that a Cancel pressed on the way still
+// counts; after a failure or a stop the transaction is rolled back here.
+std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<MindMap> maps,
+                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
+                            std::function<void(qint64)> savedNodes) {
+    std::exception_ptr failure;
+    try {
+        writer->begin();
+        qint64 saved = 0;
+        const std::function<void(std::size_t)> wroteNodes = [&](std::size_t count) {
+            saved += static_cast<qint64>(count);
+            savedNodes(saved);
+        };
+        const std::function<void(std::size_t)> wroteOther = [](std::size_t) {};
+        std::vector<MapsCompanion> mapRows;
+        for (MindMap& map : maps) {
+            std::vector<SheetsCompanion> sheets;
+            for (const Sheet& sheet : map.sheets()) sheets.push_back(sheetToCompanion(sheet));
+            std::vector<NamedStylesCompanion> styles;
+            for (const NamedStyle& style : map.namedStyles()) styles.push_back(namedStyleToCompanion(style));
+            std::vector<BoundariesCompanion> boundaries;
+            for (const Boundary& boundary : map.boundaries())
+                boundaries.push_back(boundaryToCompanion(boundary));
+            MapRowsSlice small;
+            small.sheets = sheets;
+            small.namedStyles = styles;
+            small.boundaries = boundaries;
+            writer->insert(small);
+            writeInBatches(*writer, map.nodes(), nodeToCompanion, &MapRowsSlice::nodes, *stop, wroteNodes);
+            writeInBatches(*writer, map.edges(), edgeToCompanion, &MapRowsSlice::edges, *stop, wroteOther);
+            mapRows.push_back(mapToCompanion(map));
+            map = MindMap(MindMap::Fields{.id = map.id(),
+                                          .title = map.title(),
+                                          .createdAt = map.createdAt(),
+                                          .modifiedAt = map.modifiedAt()});
         }
-    }
-
-private:
-    void adapt(std::size_t written, qint64 nanoseconds) {
-        const double ms = std::max(0.05, static_cast<double>(nanoseconds) / 1e6);
-        const double wanted = static_cast<double>(written) * static_cast<double>(budget_) / ms;
-        // Grow gently, shrink at once: a slow slice is what stalls the interface. Each slice pays
-        // for its commit, so below a few hundred rows more slices only make the save slower.
-        const double next = std::min(wanted, static_cast<double>(count_) * 2.0);
-        count_ = static_cast<std::size_t>(std::clamp(next, 500.0, 50000.0));
-    }
-
-    AppDatabase& db_;
-    qint64 budget_;
-    std::size_t count_ = 500;
-};
-
-// Takes back every row of these maps, a slice at a time.
-QCoro::Task<void> discard(AppDatabase& db, const QStringList& mapIds) {
-    for (const QString& mapId : mapIds) {
-        for (;;) {
-            auto discarding = db.discardMapRows(mapId, 2000);
-            const qint64 removed = co_await std::move(discarding);
-            if (removed == 0)
-                break;
-            co_await letTheInterfaceRun();
+        if (stop->load())
+            throw platform::CancelledError(QStringLiteral("The import was cancelled"));
+        MapRowsSlice last;
+        last.maps = mapRows;
+        writer->insert(last);
+        {
+            std::unique_lock lock(handshake->mutex);
+            handshake->changed.wait_for(lock, reportsWait,
+                                        [&] { return handshake->seen >= handshake->posted || stop->load(); });
         }
+        if (stop->load())
+            throw platform::CancelledError(QStringLiteral("The import was cancelled"));
+        writer->commit();
+    } catch (...) {
+        failure = std::current_exception();
+        writer->rollback();
     }
+    maps.clear();
+    malloc_trim(0);
+    return failure;
 }
 
 void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 total = 0) {
@@ -151,6 +191,13 @@ platform::StateHolder<ImportActivity>& MapImport::activity() {
 void MapImport::cancel() {
     if (running()) {
         running()->stop->store(true);
+        { const std::lock_guard lock(running()->handshake->mutex); }
+        running()->handshake->changed.notify_all();
+        // A stop while saving rolls back what was written; the count no longer goes up.
+        if (activity().value().stage == Stage::saving) {
+            const QString fileName = activity().value().fileName;
+            publish(Stage::undoing, fileName);
+        }
         running()->token.cancel(QStringLiteral("The import was cancelled"));
     }
 }
@@ -159,28 +206,29 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
                                          Options options) {
     if (running())
         throw ImportBusyError();
-    running() = Running{std::make_shared<std::atomic<bool>>(false), platform::CancelToken()};
-    // Freeing a large map and trimming the heap take a while, so a worker does both, in this order.
+    static quint64 lastImport = 0;
+    const quint64 thisImport = ++lastImport;
+    running() = Running{thisImport, std::make_shared<std::atomic<bool>>(false),
+                        std::make_shared<SaveHandshake>(), platform::CancelToken()};
     struct End {
         ~End() {
             running().reset();
             publish(Stage::idle, {});
-            (void)QtConcurrent::run([doomed = std::move(stored)]() mutable {
-                doomed.clear();
-                malloc_trim(0);
-            });
         }
-        std::vector<MindMap> stored;
     } end;
     const std::shared_ptr<std::atomic<bool>> stop = running()->stop;
+    const std::shared_ptr<SaveHandshake> handshake = running()->handshake;
     publish(Stage::reading, fileName);
 
-    QStringList writtenMapIds;
     std::exception_ptr failure;
     try {
+        // Each job moves what it is given into the call (QtConcurrent would pass copies, which
+        // would keep the bytes and the maps alive until the job ends).
         QFuture<Read> reading =
-            QtConcurrent::run(readAndPlace, &parser, std::move(bytes), fileName,
-                              std::optional<ParsedImport>(), fontOfItsOwn(options.metrics.baseFont()), stop);
+            QtConcurrent::run([&parser, bytes = std::move(bytes), fileName,
+                               font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
+                return readAndPlace(&parser, std::move(bytes), fileName, std::nullopt, font, stop);
+            });
         Read read = co_await reading;
         // The future keeps a copy of its result; the maps should go when the import lets them go.
         reading = QFuture<Read>();
@@ -189,83 +237,65 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
             auto parsing = parser.parseForImport(std::move(*read.unread), fileName);
             std::optional<ParsedImport> early = co_await std::move(parsing);
             QFuture<Read> placing =
-                QtConcurrent::run(readAndPlace, &parser, QByteArray(), fileName, std::move(early),
-                                  fontOfItsOwn(options.metrics.baseFont()), stop);
+                QtConcurrent::run([&parser, early = std::move(early), fileName,
+                                   font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
+                    return readAndPlace(&parser, QByteArray(), fileName, std::move(early), font, stop);
+                });
             read = co_await placing;
             placing = QFuture<Read>();
         }
         running()->token.throwIfCancelled();
         if (read.failure)
             std::rethrow_exception(read.failure);
-        ParsedImport parsed = std::move(*read.parsed);
+        std::vector<MindMap> maps = std::move(read.parsed->maps);
+        ImportedMaps result;
+        result.report = std::move(read.parsed->report);
         read.parsed.reset();
 
-        ImportedMaps result;
-        result.report = parsed.report;
         qint64 total = 0;
-        for (const MindMap& map : parsed.maps) {
+        for (const MindMap& map : maps) {
             result.titles.append(map.title());
             total += static_cast<qint64>(map.nodes().size());
         }
-        qint64 saved = 0;
-        publish(Stage::saving, fileName, saved, total);
-        const std::function<void(std::size_t)> wroteNodes = [&saved, &total, &fileName](std::size_t count) {
-            saved += static_cast<qint64>(count);
-            publish(Stage::saving, fileName, saved, total);
+        publish(Stage::saving, fileName, 0, total);
+        // Told from the worker; a report that arrives after its import ended is dropped. A report
+        // counts as seen once no report is being shown any more, nested ones included.
+        std::function<void(qint64)> savedNodes = [thisImport, fileName, total, handshake](qint64 saved) {
+            quint64 report = 0;
+            {
+                const std::lock_guard lock(handshake->mutex);
+                report = ++handshake->posted;
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [thisImport, fileName, total, saved, handshake, report]() {
+                    ++handshake->showing;
+                    handshake->shown = std::max(handshake->shown, report);
+                    if (running() && running()->id == thisImport &&
+                        MapImport::activity().value().stage == Stage::saving)
+                        publish(Stage::saving, fileName, saved, total);
+                    if (--handshake->showing > 0)
+                        return;
+                    {
+                        const std::lock_guard lock(handshake->mutex);
+                        handshake->seen = handshake->shown;
+                    }
+                    handshake->changed.notify_all();
+                },
+                Qt::QueuedConnection);
         };
-        const std::function<void(std::size_t)> wroteOther = [](std::size_t) {};
-
-        AppDatabase& db = *options.db;
-        SliceWriter writer(db, options.sliceTime);
-        std::vector<MapsCompanion> mapRows;
-        for (MindMap& map : parsed.maps) {
-            writtenMapIds.append(map.id());
-            std::vector<SheetsCompanion> sheets;
-            for (const Sheet& sheet : map.sheets()) sheets.push_back(sheetToCompanion(sheet));
-            std::vector<NamedStylesCompanion> styles;
-            for (const NamedStyle& style : map.namedStyles()) styles.push_back(namedStyleToCompanion(style));
-            std::vector<BoundariesCompanion> boundaries;
-            for (const Boundary& boundary : map.boundaries())
-                boundaries.push_back(boundaryToCompanion(boundary));
-            MapRowsSlice small;
-            small.sheets = sheets;
-            small.namedStyles = styles;
-            small.boundaries = boundaries;
-            auto writingSmall = db.insertMapRows(small);
-            co_await std::move(writingSmall);
-            auto writingNodes = writer.write(map.nodes(), nodeToCompanion, &MapRowsSlice::nodes, wroteNodes);
-            co_await std::move(writingNodes);
-            auto writingEdges = writer.write(map.edges(), edgeToCompanion, &MapRowsSlice::edges, wroteOther);
-            co_await std::move(writingEdges);
-            mapRows.push_back(mapToCompanion(map));
-            // What is stored need not stay in memory.
-            end.stored.push_back(
-                std::exchange(map, MindMap(MindMap::Fields{.id = map.id(),
-                                                           .title = map.title(),
-                                                           .createdAt = map.createdAt(),
-                                                           .modifiedAt = map.modifiedAt()})));
-        }
-        running()->token.throwIfCancelled();
-        MapRowsSlice last;
-        last.maps = mapRows;
-        auto listing = db.insertMapRows(last);
-        co_await std::move(listing);
+        std::shared_ptr<MapRowsWriter> writer = options.db->mapRowsWriter();
+        QFuture<std::exception_ptr> writing = QtConcurrent::run(
+            [writer, maps = std::move(maps), stop, handshake, savedNodes = std::move(savedNodes)]() mutable {
+                return writeAll(writer, std::move(maps), stop, handshake, std::move(savedNodes));
+            });
+        const std::exception_ptr writeFailure = co_await writing;
+        writing = QFuture<std::exception_ptr>();
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
         co_return result;
     } catch (...) {
         failure = std::current_exception();
-    }
-    // A coroutine cannot wait inside a handler, so the rows are taken back here.
-    publish(Stage::undoing, fileName);
-    if (!writtenMapIds.isEmpty()) {
-        std::exception_ptr undoFailure;
-        try {
-            auto undoing = discard(*options.db, writtenMapIds);
-            co_await std::move(undoing);
-        } catch (...) {
-            undoFailure = std::current_exception();
-        }
-        if (undoFailure)
-            logError(QStringLiteral("[import] could not take back the rows of a failed import"), undoFailure);
     }
     std::rethrow_exception(failure);
 }

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -35,19 +34,19 @@ struct ImportedMaps {
 };
 
 // One import of one file into the library. The file is read and its nodes placed on a worker
-// thread (the readers and the placement are pure); the rows are then written in short slices on
-// the interface thread, each its own transaction, with the event loop running between them, the
-// maps rows last, so the library lists the maps only once all of them is stored. A failure or a
-// cancel takes back every row written, also slice by slice, and then raises the error
-// (platform::CancelledError for a cancel). One import runs at a time: a second one fails at once
-// with ImportBusyError.
+// thread (the readers and the placement are pure); a worker then writes the rows on a database
+// connection of its own, all in one transaction, the maps rows last, and commits it, while the
+// interface runs and shows the node count. The commit waits until the interface has taken in the
+// counts it was sent, so a Cancel pressed meanwhile still counts; a failure or a cancel rolls the
+// transaction back and then raises the error (platform::CancelledError for a cancel), so nothing
+// of the file is left. No other connection sees a row before the commit. While the transaction
+// holds the file, a read on the interface thread waits for it. One import runs at a time: a
+// second one fails at once with ImportBusyError.
 class MapImport {
 public:
     struct Options {
         std::shared_ptr<AppDatabase> db;
         NodeMetrics metrics;
-        // The time a slice of the save may take before the interface runs again.
-        std::chrono::milliseconds sliceTime{40};
     };
 
     static QCoro::Task<ImportedMaps> run(const MindMapParser& parser, QByteArray bytes, QString fileName,

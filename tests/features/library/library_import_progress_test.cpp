@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "features/library/map_import.h"
 #include "library_fixture.h"
@@ -97,7 +100,9 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     importPausingOnce([&] {
         EXPECT_TRUE(panel->isVisible());
         const ImportActivity& activity = MapImport::activity().value();
-        EXPECT_EQ(progressText(), q("Saving %1 of 3,000 nodes").arg(activity.savedNodes));
+        EXPECT_EQ(progressText(),
+                  q("Saving %1 of 3,000 nodes")
+                      .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(activity.savedNodes)));
         auto* bar = find<QProgressBar>(q("import_progress_bar"));
         EXPECT_EQ(bar->value(), static_cast<int>(activity.savedNodes * 1000 / fileNodes));
         EXPECT_TRUE(find(q("import_cancel"))->isEnabled());
@@ -117,6 +122,24 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     QStringList titles;
     for (MapCard* shown : cards()) titles.append(shown->findChild<QLabel*>(q("map_card_title"))->text());
     EXPECT_TRUE(titles.contains(q("Idea 0"))) << titles.join(u',').toStdString();
+}
+
+TEST_F(ImportProgressTest, TimersRunWhileTheSaveIsUnderWay) {
+    openLibrary();
+    std::optional<ImportActivity> whenFired;
+    importPausingOnce([&] {
+        // The commit waits until the interface is done with the report being shown now, so
+        // this timer fires while the save is still under way.
+        QTimer::singleShot(0, window.get(), [&] { whenFired = MapImport::activity().value(); });
+        EXPECT_TRUE(settle([&] { return whenFired.has_value(); }));
+        EXPECT_TRUE(MapImport::activity().value().running());
+    });
+    ASSERT_TRUE(whenFired);
+    EXPECT_EQ(whenFired->stage, ImportActivity::Stage::saving);
+    EXPECT_GT(whenFired->savedNodes, 0);
+    EXPECT_EQ(noticeText(), q("Imported \"Idea 0\""));
+    EXPECT_EQ(count(q("nodes")), 3 + fileNodes);
+    EXPECT_EQ(storedTitles().size(), 2);
 }
 
 class ImportCancelTest : public ImportProgressTest,

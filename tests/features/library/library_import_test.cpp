@@ -64,6 +64,8 @@ TEST_F(LibraryImportTest, TheDialogOpensInTheDocumentsFolderFirstAndThenWhereThe
     ASSERT_EQ(dialogs->openRequests.size(), 1);
     EXPECT_EQ(dialogs->openRequests[0].folder, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
 
+    // The first import's notice goes first, so that the wait below is for the second one's.
+    dismissNotice();
     importAndWait(file);
     ASSERT_EQ(dialogs->openRequests.size(), 2);
     EXPECT_EQ(dialogs->openRequests[1].folder, QFileInfo(file).absolutePath());

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "core/storage/app_database.h"
+
+namespace idealoom {
+
+class MasterKey;
+class SqlConnection;
+
+// The rows of freshly imported maps written on a connection of its own, all in one transaction,
+// so that a worker thread can write a large import while the interface thread's connection stays
+// free. Made on the interface thread by AppDatabase::mapRowsWriter, with nothing opened yet; then
+// opened, used and finished on worker threads, one at a time. Until the commit the rows are seen
+// by no other connection. A writer destroyed before its commit rolls back.
+class MapRowsWriter {
+public:
+    ~MapRowsWriter();
+    MapRowsWriter(const MapRowsWriter&) = delete;
+    MapRowsWriter& operator=(const MapRowsWriter&) = delete;
+
+    // Opens and keys the file as the database object opens it, and begins the transaction.
+    // The key is let go once the connection has it.
+    void begin();
+    // Every record of the slice is checked before its first statement. After a failure the
+    // transaction stays open for rollback().
+    void insert(MapRowsSlice slice);
+    // Both close the connection; a failed commit rolls back before it throws.
+    void commit();
+    void rollback() noexcept;
+    bool inTransaction() const { return connection_ != nullptr; }
+
+private:
+    friend class AppDatabase;
+    struct Opening {
+        QString path;
+        std::function<void(SqlConnection&)> applyKey;
+        std::function<void(SqlConnection&)> verifyEncryption;
+        std::shared_ptr<MasterKey> key;
+    };
+    explicit MapRowsWriter(Opening opening);
+
+    Opening opening_;
+    std::unique_ptr<SqlConnection> connection_;
+    MapsTable maps_;
+    SheetsTable sheets_;
+    NodesTable nodes_;
+    EdgesTable edges_;
+    NamedStylesTable namedStyles_;
+    BoundariesTable boundaries_;
+};
+
+}  // namespace idealoom
