@@ -157,8 +157,29 @@ void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, cons
         const qreal t = span > 0 ? (distance - lengths[segment]) / span : 0;
         return points[segment] + (points[segment + 1] - points[segment]) * t;
     };
+    // Only the stretch between the first and the last piece that meets the area is cut into
+    // dashes: a connector across a big map is seen for a few hundred units of its length.
+    qreal from = 0;
+    qreal to = total;
+    if (area) {
+        std::optional<std::size_t> first;
+        std::size_t last = 0;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            const QRectF piece = QRectF(points[i], points[i + 1]).normalized();
+            if (piece.right() < area->left() || piece.left() > area->right() || piece.bottom() < area->top() ||
+                piece.top() > area->bottom())
+                continue;
+            if (!first)
+                first = i;
+            last = i;
+        }
+        if (!first)
+            return;
+        from = lengths[*first];
+        to = lengths[last + 1];
+    }
     std::size_t segment = 0;
-    for (const DashSpan& dash : dashSpans(total, pattern)) {
+    for (const DashSpan& dash : dashSpansWithin(total, pattern, from, to)) {
         const QPointF start = pointAt(dash.start, segment);
         const std::size_t inner = segment;
         const QPointF end = pointAt(dash.end, segment);
@@ -232,6 +253,21 @@ struct FreeBatch {
     QPainterPath strokes;
     QPainterPath fills;
 };
+
+// Draws what the batch holds and empties it.
+void drawBatch(QPainter& painter, FreeBatch& batch) {
+    if (!batch.strokes.isEmpty()) {
+        strokeWith(painter, batch.strokes, batch.pen);
+        batch.strokes.clear();
+    }
+    if (!batch.fills.isEmpty()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(batch.color);
+        painter.drawPath(batch.fills);
+        batch.fills.clear();
+        batch.fills.setFillRule(Qt::WindingFill);
+    }
+}
 
 void addHead(FreeBatch& batch, ArrowType type, QPointF tip, QPointF from) {
     switch (type) {
@@ -345,7 +381,14 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
     const QTransform device = painter.deviceTransform();
     const qreal scale = std::hypot(device.m11(), device.m12());
 
-    // All parent-child connectors share one pen, so they are stroked as one path.
+    // All parent-child connectors share one pen. A pen a pixel or more wide is rasterised as an
+    // outline whose cost grows faster than its size (the scan converter walks the whole outline
+    // again for every band its cell pool overflows into), so each connector is stroked on its
+    // own; a thinner pen takes the cosmetic line path, for which one path of all is cheapest.
+    const QPen connectorPen = strokePen(connector, connectorWidth, scale, Qt::RoundCap);
+    const bool eachOnItsOwn = !connectorPen.isCosmetic();
+    painter.setPen(connectorPen);
+    painter.setBrush(Qt::NoBrush);
     connectors.clear();
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -357,9 +400,13 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         if (misses(visible, from, to, connectorWidth))
             continue;
         addVisibleCurve(connectors, connectorCurve(from, to), scale, connectorArea);
+        if (eachOnItsOwn && !connectors.isEmpty()) {
+            painter.drawPath(connectors);
+            connectors.clear();
+        }
     }
     if (!connectors.isEmpty())
-        strokeWith(painter, connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
+        painter.drawPath(connectors);
 
     std::vector<FreeBatch> batches;
     std::map<std::pair<QRgb, qreal>, std::size_t> batchOf;
@@ -385,18 +432,17 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
             addVisibleCurve(batch.strokes, curve, scale, grown(visible, width));
         else
             addDashes(batch.strokes, curve, style.dash(), grown(visible, width), points, lengths);
-        addHead(batch, style.endArrow(), *to, *from);
-        addHead(batch, style.startArrow(), *from, *to);
+        // A head keeps within its reach of its tip.
+        const std::optional<QRectF> headArea = grown(visible, headReach);
+        if (!headArea || headArea->contains(*to))
+            addHead(batch, style.endArrow(), *to, *from);
+        if (!headArea || headArea->contains(*from))
+            addHead(batch, style.startArrow(), *from, *to);
+        // As for the connectors above: a wide pen's batch is drawn connector by connector.
+        if (!batch.pen.isCosmetic())
+            drawBatch(painter, batch);
     }
-    for (const FreeBatch& batch : batches) {
-        if (!batch.strokes.isEmpty())
-            strokeWith(painter, batch.strokes, batch.pen);
-        if (!batch.fills.isEmpty()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(batch.color);
-            painter.drawPath(batch.fills);
-        }
-    }
+    for (FreeBatch& batch : batches) drawBatch(painter, batch);
     painter.restore();
 }
 
