@@ -28,17 +28,21 @@ void MindMapCanvas::State::paint(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    if (gestureLock() || !FarZoomLayer::fits(view.scale(), layout.size, nodes.size(), ratio)) {
+    if (gestureLock() || !FarZoomLayer::applies(view.scale(), nodes.size())) {
         layer.clear();
         painter.setTransform(view.toQTransform(), true);
         paintContent(painter, visibleSceneRect(view, QSizeF(q->size())));
         return;
     }
-    paintedCount = layer.draw(painter, view, layout.size, contentStamp, darkScheme,
-                              [this](QPainter& layerPainter, const QRectF& scene) {
-                                  paintContent(layerPainter, scene);
-                                  return paintedCount;
-                              });
+    const auto paintScene = [this](QPainter& layerPainter, const QRectF& scene) {
+        paintContent(layerPainter, scene);
+        return paintedCount;
+    };
+    if (FarZoomLayer::fits(view.scale(), layout.size, nodes.size(), ratio))
+        paintedCount = layer.draw(painter, view, layout.size, contentStamp, darkScheme, paintScene);
+    else
+        paintedCount =
+            layer.drawTiles(painter, view, QSizeF(q->size()), contentStamp, darkScheme, paintScene);
 }
 
 void MindMapCanvas::State::collectFrames(const EdgePainter::CentreOf& centreOf) {

@@ -43,7 +43,8 @@ std::vector<DashSpan> dashSpansWithin(qreal length, DashPattern pattern, qreal f
     const DashGap step = dashGap(pattern);
     const qreal period = step.dash + step.gap;
     const qreal last = std::min(to, length);
-    for (qreal at = std::max(0.0, std::floor(from / period)) * period; at < length && at <= last; at += period) {
+    for (qreal at = std::max(0.0, std::floor(from / period)) * period; at < length && at <= last;
+         at += period) {
         if (at + step.dash >= from)
             spans.push_back({at, std::min(at + step.dash, length)});
     }

@@ -166,8 +166,8 @@ void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, cons
         std::size_t last = 0;
         for (std::size_t i = 0; i + 1 < points.size(); ++i) {
             const QRectF piece = QRectF(points[i], points[i + 1]).normalized();
-            if (piece.right() < area->left() || piece.left() > area->right() || piece.bottom() < area->top() ||
-                piece.top() > area->bottom())
+            if (piece.right() < area->left() || piece.left() > area->right() ||
+                piece.bottom() < area->top() || piece.top() > area->bottom())
                 continue;
             if (!first)
                 first = i;
