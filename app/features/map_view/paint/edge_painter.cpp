@@ -41,8 +41,37 @@ Cubic connectorCurve(QPointF from, QPointF to) {
 bool misses(const std::optional<QRectF>& visible, QPointF a, QPointF b, qreal reach) {
     if (!visible)
         return false;
-    const QRectF bounds = QRectF(a, b).normalized().adjusted(-reach, -reach, reach, reach);
-    return !bounds.intersects(*visible);
+    // Edge by edge and inline: this runs for every connector of the sheet at every frame.
+    return std::max(a.x(), b.x()) + reach < visible->left() ||
+           std::min(a.x(), b.x()) - reach > visible->right() ||
+           std::max(a.y(), b.y()) + reach < visible->top() ||
+           std::min(a.y(), b.y()) - reach > visible->bottom();
+}
+
+// The stretch of the segment from p to q inside the rectangle, as parameters along the segment.
+std::optional<std::pair<qreal, qreal>> clipSegment(QPointF p, QPointF q, const QRectF& r) {
+    qreal t0 = 0;
+    qreal t1 = 1;
+    const QPointF d = q - p;
+    const std::pair<qreal, qreal> sides[] = {{-d.x(), p.x() - r.left()},
+                                             {d.x(), r.right() - p.x()},
+                                             {-d.y(), p.y() - r.top()},
+                                             {d.y(), r.bottom() - p.y()}};
+    for (const auto& [towards, room] : sides) {
+        if (towards == 0) {
+            if (room < 0)
+                return std::nullopt;
+            continue;
+        }
+        const qreal t = room / towards;
+        if (towards < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    if (t0 > t1)
+        return std::nullopt;
+    return std::make_pair(t0, t1);
 }
 
 // A line thinner than a device pixel is drawn one pixel wide and as much fainter, which is how
@@ -157,40 +186,44 @@ void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, cons
         const qreal t = span > 0 ? (distance - lengths[segment]) / span : 0;
         return points[segment] + (points[segment + 1] - points[segment]) * t;
     };
-    // Only the stretch between the first and the last piece that meets the area is cut into
-    // dashes: a connector across a big map is seen for a few hundred units of its length.
-    qreal from = 0;
-    qreal to = total;
-    if (area) {
-        std::optional<std::size_t> first;
-        std::size_t last = 0;
+    // Only the stretches of the line inside the area are cut into dashes: a connector across a
+    // big map is seen for a few hundred units of its length.
+    std::vector<std::pair<qreal, qreal>> seen;
+    if (!area) {
+        seen.emplace_back(0, total);
+    } else {
         for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-            const QRectF piece = QRectF(points[i], points[i + 1]).normalized();
-            if (piece.right() < area->left() || piece.left() > area->right() ||
-                piece.bottom() < area->top() || piece.top() > area->bottom())
+            const auto inside = clipSegment(points[i], points[i + 1], *area);
+            if (!inside)
                 continue;
-            if (!first)
-                first = i;
-            last = i;
+            const qreal length = lengths[i + 1] - lengths[i];
+            const qreal from = lengths[i] + inside->first * length;
+            const qreal to = lengths[i] + inside->second * length;
+            if (!seen.empty() && from <= seen.back().second + 1)
+                seen.back().second = std::max(seen.back().second, to);
+            else
+                seen.emplace_back(from, to);
         }
-        if (!first)
-            return;
-        from = lengths[*first];
-        to = lengths[last + 1];
     }
     std::size_t segment = 0;
-    for (const DashSpan& dash : dashSpansWithin(total, pattern, from, to)) {
-        const QPointF start = pointAt(dash.start, segment);
-        const std::size_t inner = segment;
-        const QPointF end = pointAt(dash.end, segment);
-        // A dash stays within its own length of its start.
-        const qreal reach = dash.end - dash.start;
-        if (area && !QRectF(start - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).intersects(*area))
-            continue;
-        path.moveTo(start);
-        for (std::size_t i = inner + 1; i <= segment; ++i)
-            path.lineTo(points[i]);
-        path.lineTo(end);
+    qreal drawnUpTo = -1;  // a dash that reaches into two stretches is drawn once
+    for (const auto& [from, to] : seen) {
+        for (const DashSpan& dash : dashSpansWithin(total, pattern, from, to)) {
+            if (dash.start <= drawnUpTo)
+                continue;
+            drawnUpTo = dash.start;
+            const QPointF start = pointAt(dash.start, segment);
+            const std::size_t inner = segment;
+            const QPointF end = pointAt(dash.end, segment);
+            // A dash stays within its own length of its start.
+            const qreal reach = dash.end - dash.start;
+            if (area &&
+                !QRectF(start - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).intersects(*area))
+                continue;
+            path.moveTo(start);
+            for (std::size_t i = inner + 1; i <= segment; ++i) path.lineTo(points[i]);
+            path.lineTo(end);
+        }
     }
 }
 
