@@ -46,6 +46,7 @@ bool FarZoomLayer::fits(double scale, QSizeF sceneSize, std::size_t nodeCount, d
 void FarZoomLayer::clear() {
     image_ = QImage();
     blocks_.clear();
+    lastView_.reset();
     scale_ = 0;
     fraction_ = QPointF();
     stamp_ = 0;
@@ -115,8 +116,8 @@ const FarZoomLayer::Block* FarZoomLayer::blockWith(QPoint tile) const {
     return nullptr;
 }
 
-int FarZoomLayer::drawTiles(QPainter& painter, const ViewTransform& view, QSizeF viewSize,
-                            quint64 contentStamp, bool dark, const PaintScene& paintScene) {
+std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransform& view, QSizeF viewSize,
+                                           quint64 contentStamp, bool dark, const PaintScene& paintScene) {
     image_ = QImage();
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const auto [whole, fraction] = devicePlace(view, ratio);
@@ -133,6 +134,13 @@ int FarZoomLayer::drawTiles(QPainter& painter, const ViewTransform& view, QSizeF
             painter.drawImage(QPointF(block.tiles.topLeft() * tileSize) / ratio, block.image);
         painter.restore();
         return painted_;
+    }
+    const std::pair<double, QPointF> place(view.scale(), view.translation());
+    const bool stillView = lastView_ == place;
+    lastView_ = place;
+    if (stillView && !look) {
+        blocks_.clear();
+        return std::nullopt;
     }
     if (!look || !sameGrid(view.scale(), fraction)) {
         blocks_.clear();

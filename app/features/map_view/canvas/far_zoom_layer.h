@@ -8,6 +8,8 @@
 #include <QSizeF>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "features/map_view/canvas/viewport.h"
@@ -50,9 +52,12 @@ public:
     int draw(QPainter& painter, const ViewTransform& view, QSizeF sceneSize, quint64 contentStamp, bool dark,
              const PaintScene& paintScene);
     // The same for a sheet that does not fit one image: the tiles that the view of this logical
-    // size covers, those not held yet drawn first in one pass. Returns the boxes that pass drew.
-    int drawTiles(QPainter& painter, const ViewTransform& view, QSizeF viewSize, quint64 contentStamp,
-                  bool dark, const PaintScene& paintScene);
+    // size covers, those not held yet drawn first in one pass. Returns the boxes that pass drew,
+    // or nothing when the caller draws the frame itself: a frame whose view stands still while
+    // what it shows changed (a click selects a node) is drawn directly, since tiles cost more than
+    // the view; they are drawn anew once the view moves.
+    std::optional<int> drawTiles(QPainter& painter, const ViewTransform& view, QSizeF viewSize,
+                                 quint64 contentStamp, bool dark, const PaintScene& paintScene);
     // During a burst of zoom steps: drawing the sheet anew at every step costs more than a frame,
     // so the layer is kept until release(), when input has paused.
     void hold() { held_ = true; }
@@ -77,6 +82,8 @@ private:
     };
     const Block* blockWith(QPoint tile) const;
     std::vector<Block> blocks_;
+    // The view of the last frame drawn through tiles or in their place.
+    std::optional<std::pair<double, QPointF>> lastView_;
     double scale_ = 0;
     QPointF fraction_;
     quint64 stamp_ = 0;

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "features/map_view/canvas/far_zoom_layer.h"
@@ -129,10 +130,14 @@ TEST(FarZoomTilesReuseTest, APanByWholePixelsDrawsOnlyTheTilesNotSeenBefore) {
     EXPECT_EQ(tiled(layer, start, 1.0), first) << "back where it started: the tiles held are shown again";
     EXPECT_EQ(layer.buildCount(), 2);
 
-    // Another look (the content changed) draws everything in view anew.
+    // Another look (the content changed) under a still view is left to the caller to draw; the
+    // tiles are drawn anew once the view moves.
     QImage image = blankView(1.0);
     QPainter painter(&image);
-    layer.drawTiles(painter, start, QSizeF(viewSize), 2, false, paintScene);
+    EXPECT_EQ(layer.drawTiles(painter, start, QSizeF(viewSize), 2, false, paintScene), std::nullopt);
+    EXPECT_EQ(layer.drawTiles(painter, start, QSizeF(viewSize), 2, false, paintScene), std::nullopt);
+    EXPECT_EQ(layer.buildCount(), 2);
+    EXPECT_TRUE(layer.drawTiles(painter, nudged, QSizeF(viewSize), 2, false, paintScene).has_value());
     EXPECT_EQ(layer.buildCount(), 3);
 }
 
