@@ -357,6 +357,44 @@ BENCHMARK(BM_CanvasImportedPanFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);
 
+// Zoomed out, a pan by one view height into parts not drawn before at that zoom, as the pan
+// frame above. Args: nodes, the scale in hundredths.
+void BM_CanvasImportedFarPanFrame(benchmark::State& state) {
+    const double scale = double(state.range(1)) / 100.0;
+    ImportedCanvas open(int(state.range(0)), scale);
+    const QPointF root = *open.canvas.nodeCentre(QStringLiteral("n0"));
+    open.canvas.setViewTransform(scale, QPointF(40 - root.x() * scale, 0));
+    open.settle();
+    for (auto _ : state) {
+        open.canvas.setViewTransform(scale, open.canvas.translation() - QPointF(0, viewSize.height()));
+        frame(open.canvas, open.target);
+        QCoreApplication::processEvents();
+    }
+    state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
+}
+BENCHMARK(BM_CanvasImportedFarPanFrame)
+    ->ArgNames({"nodes", "zoom"})
+    ->ArgsProduct({{10000, 100000}, {30, 10}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+
+// The frame after what the boxes show changed (another node selected by turns), at a zoom,
+// centred on the root: everything in view is drawn anew. Args: nodes, the scale in hundredths.
+void BM_CanvasImportedChangedFrame(benchmark::State& state) {
+    ImportedCanvas open(int(state.range(0)), double(state.range(1)) / 100.0);
+    int turn = 0;
+    for (auto _ : state) {
+        open.canvas.setSelectedNodeId(QStringLiteral("n%1").arg(1 + turn % 8));
+        frame(open.canvas, open.target);
+        ++turn;
+    }
+    state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
+}
+BENCHMARK(BM_CanvasImportedChangedFrame)
+    ->ArgNames({"nodes", "zoom"})
+    ->ArgsProduct({{10000, 100000}, {100, 30, 10}})
+    ->Unit(benchmark::kMillisecond);
+
 // The hit test of one mouse move over the view at zoom 1, on points spread over the view.
 void BM_CanvasImportedHitTest(benchmark::State& state) {
     ImportedCanvas open(int(state.range(0)), 1.0);

@@ -28,17 +28,28 @@ void MindMapCanvas::State::paint(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    if (gestureLock() || !FarZoomLayer::fits(view.scale(), layout.size, nodes.size(), ratio)) {
-        layer.clear();
+    const auto paintDirectly = [&] {
         painter.setTransform(view.toQTransform(), true);
         paintContent(painter, visibleSceneRect(view, QSizeF(q->size())));
+    };
+    if (gestureLock() || !FarZoomLayer::applies(view.scale(), nodes.size())) {
+        layer.clear();
+        paintDirectly();
         return;
     }
-    paintedCount = layer.draw(painter, view, layout.size, contentStamp, darkScheme,
-                              [this](QPainter& layerPainter, const QRectF& scene) {
-                                  paintContent(layerPainter, scene);
-                                  return paintedCount;
-                              });
+    const auto paintScene = [this](QPainter& layerPainter, const QRectF& scene) {
+        paintContent(layerPainter, scene);
+        return paintedCount;
+    };
+    if (FarZoomLayer::fits(view.scale(), layout.size, nodes.size(), ratio)) {
+        paintedCount = layer.draw(painter, view, layout.size, contentStamp, darkScheme, paintScene);
+        return;
+    }
+    if (const auto drawn =
+            layer.drawTiles(painter, view, QSizeF(q->size()), contentStamp, darkScheme, paintScene))
+        paintedCount = *drawn;
+    else
+        paintDirectly();
 }
 
 void MindMapCanvas::State::collectFrames(const EdgePainter::CentreOf& centreOf) {

@@ -2,18 +2,51 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QRect>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace idealoom {
 
+namespace {
+
+// The layer sits on whole device pixels; the translation's fraction is drawn into it.
+struct DevicePlace {
+    QPointF whole;
+    QPointF fraction;
+};
+
+DevicePlace devicePlace(const ViewTransform& view, qreal ratio) {
+    const QPointF device = view.translation() * ratio;
+    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+    return {whole, device - whole};
+}
+
+// A painter onto an image that shows the layer's device pixels from `origin` on.
+void beginLayerPainter(QPainter& layerPainter, QImage& image, qreal ratio, QPointF fraction, QPoint origin,
+                       double scale) {
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    layerPainter.begin(&image);
+    layerPainter.setRenderHint(QPainter::Antialiasing);
+    layerPainter.setRenderHint(QPainter::TextAntialiasing);
+    layerPainter.translate((fraction - QPointF(origin)) / ratio);
+    layerPainter.scale(scale, scale);
+}
+
+}  // namespace
+
 bool FarZoomLayer::fits(double scale, QSizeF sceneSize, std::size_t nodeCount, double ratio) {
     const QSizeF size = sceneSize * scale * ratio;
-    return scale <= maxScale && nodeCount >= minNodes && size.width() * size.height() <= maxPixels &&
-           size.width() <= 16384 && size.height() <= 16384;
+    return applies(scale, nodeCount) && size.width() * size.height() <= maxPixels && size.width() <= 16384 &&
+           size.height() <= 16384;
 }
 
 void FarZoomLayer::clear() {
     image_ = QImage();
+    blocks_.clear();
+    lastView_.reset();
     scale_ = 0;
     fraction_ = QPointF();
     stamp_ = 0;
@@ -21,18 +54,26 @@ void FarZoomLayer::clear() {
     held_ = false;
 }
 
+bool FarZoomLayer::sameGrid(double scale, QPointF fraction) const {
+    return scale_ == scale && std::abs(fraction_.x() - fraction.x()) <= 0.01 &&
+           std::abs(fraction_.y() - fraction.y()) <= 0.01;
+}
+
+void FarZoomLayer::keep(double scale, QPointF fraction, quint64 contentStamp, bool dark) {
+    scale_ = scale;
+    fraction_ = fraction;
+    stamp_ = contentStamp;
+    dark_ = dark;
+}
+
 int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF sceneSize, quint64 contentStamp,
                        bool dark, const PaintScene& paintScene) {
+    blocks_.clear();
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    // The layer sits on whole device pixels; the translation's fraction is drawn into it.
-    const QPointF device = view.translation() * ratio;
-    const QPointF whole(std::floor(device.x()), std::floor(device.y()));
-    const QPointF fraction = device - whole;
-    const bool sameLook = !image_.isNull() && stamp_ == contentStamp && dark_ == dark;
-    const bool current = sameLook && scale_ == view.scale() &&
-                         std::abs(fraction_.x() - fraction.x()) <= 0.01 &&
-                         std::abs(fraction_.y() - fraction.y()) <= 0.01;
-    if (held_ && sameLook && !current) {
+    const auto [whole, fraction] = devicePlace(view, ratio);
+    const bool look = !image_.isNull() && sameLook(contentStamp, dark);
+    const bool current = look && sameGrid(view.scale(), fraction);
+    if (held_ && look && !current) {
         // The image's logical point p shows the scene point (p - fraction / ratio) / scale.
         painter.save();
         painter.resetTransform();
@@ -48,28 +89,112 @@ int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF scen
         const QSizeF size = sceneSize * view.scale() * ratio;
         QImage image(QSize(int(std::ceil(size.width())) + 2, int(std::ceil(size.height())) + 2),
                      QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        image.setDevicePixelRatio(ratio);
-        QPainter layerPainter(&image);
-        layerPainter.setRenderHint(QPainter::Antialiasing);
-        layerPainter.setRenderHint(QPainter::TextAntialiasing);
-        layerPainter.translate(fraction / ratio);
-        layerPainter.scale(view.scale(), view.scale());
+        QPainter layerPainter;
+        beginLayerPainter(layerPainter, image, ratio, fraction, QPoint(), view.scale());
         const int painted = paintScene(
             layerPainter,
             QRectF(QPointF(-cloudReach, -cloudReach), sceneSize + QSizeF(2 * cloudReach, 2 * cloudReach)));
         layerPainter.end();
         image_ = std::move(image);
-        scale_ = view.scale();
-        fraction_ = fraction;
-        stamp_ = contentStamp;
-        dark_ = dark;
+        keep(view.scale(), fraction, contentStamp, dark);
         painted_ = painted;
         ++builds_;
     }
     painter.save();
     painter.resetTransform();
     painter.drawImage(whole / ratio, image_);
+    painter.restore();
+    return painted_;
+}
+
+const FarZoomLayer::Block* FarZoomLayer::blockWith(QPoint tile) const {
+    // The newest block first: it was drawn for the view as it is now.
+    for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+        if (it->tiles.contains(tile))
+            return &*it;
+    }
+    return nullptr;
+}
+
+std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransform& view, QSizeF viewSize,
+                                           quint64 contentStamp, bool dark, const PaintScene& paintScene) {
+    image_ = QImage();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const auto [whole, fraction] = devicePlace(view, ratio);
+    const bool look = !blocks_.empty() && sameLook(contentStamp, dark);
+    if (held_ && look && !sameGrid(view.scale(), fraction)) {
+        // As for the whole image: a block sits at the logical point of its first tile's pixels.
+        painter.save();
+        painter.resetTransform();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.translate(view.translation());
+        painter.scale(view.scale() / scale_, view.scale() / scale_);
+        painter.translate(-fraction_ / ratio);
+        for (const Block& block : blocks_)
+            painter.drawImage(QPointF(block.tiles.topLeft() * tileSize) / ratio, block.image);
+        painter.restore();
+        return painted_;
+    }
+    const std::pair<double, QPointF> place(view.scale(), view.translation());
+    const bool stillView = lastView_ == place;
+    lastView_ = place;
+    if (stillView && !look) {
+        blocks_.clear();
+        return std::nullopt;
+    }
+    if (!look || !sameGrid(view.scale(), fraction)) {
+        blocks_.clear();
+        keep(view.scale(), fraction, contentStamp, dark);
+    }
+    // The tiles under the view: device pixel d shows the layer's pixel d - whole.
+    const auto firstTile = [](double layer) { return int(std::floor(layer / tileSize)); };
+    const QRect needed(QPoint(firstTile(-whole.x()), firstTile(-whole.y())),
+                       QPoint(firstTile(viewSize.width() * ratio - whole.x() - 1e-6),
+                              firstTile(viewSize.height() * ratio - whole.y() - 1e-6)));
+    QRect missing;
+    for (int j = needed.top(); j <= needed.bottom(); ++j) {
+        for (int i = needed.left(); i <= needed.right(); ++i) {
+            if (!blockWith(QPoint(i, j)))
+                missing |= QRect(i, j, 1, 1);
+        }
+    }
+    if (!missing.isEmpty()) {
+        // One pass over the sheet for all of them: each pass walks the whole node list.
+        QImage image(missing.size() * tileSize, QImage::Format_ARGB32_Premultiplied);
+        const QPoint origin = missing.topLeft() * tileSize;
+        QPainter layerPainter;
+        beginLayerPainter(layerPainter, image, ratio, fraction, origin, view.scale());
+        const double toScene = view.scale() * ratio;
+        const QRectF scene((QPointF(origin) - fraction) / toScene, QSizeF(image.size()) / toScene);
+        painted_ = paintScene(layerPainter, scene);
+        layerPainter.end();
+        blocks_.push_back({missing, std::move(image)});
+        ++builds_;
+    }
+    // Blocks farthest from the view go first once they hold more tiles than are kept.
+    qsizetype held = 0;
+    for (const Block& block : blocks_) held += qsizetype(block.tiles.width()) * block.tiles.height();
+    while (held > maxTiles && blocks_.size() > 1) {
+        const auto farthest =
+            std::max_element(blocks_.begin(), blocks_.end() - 1, [&](const Block& a, const Block& b) {
+                return (a.tiles.center() - needed.center()).manhattanLength() <
+                       (b.tiles.center() - needed.center()).manhattanLength();
+            });
+        held -= qsizetype(farthest->tiles.width()) * farthest->tiles.height();
+        blocks_.erase(farthest);
+    }
+    painter.save();
+    painter.resetTransform();
+    for (int j = needed.top(); j <= needed.bottom(); ++j) {
+        for (int i = needed.left(); i <= needed.right(); ++i) {
+            const Block* block = blockWith(QPoint(i, j));
+            if (!block)
+                continue;
+            const QPoint inBlock = (QPoint(i, j) - block->tiles.topLeft()) * tileSize;
+            painter.drawImage((whole + QPointF(QPoint(i, j) * tileSize)) / ratio, block->image,
+                              QRectF(inBlock, QSizeF(tileSize, tileSize)));
+        }
+    }
     painter.restore();
     return painted_;
 }

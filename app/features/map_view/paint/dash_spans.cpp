@@ -1,6 +1,7 @@
 #include "features/map_view/paint/dash_spans.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace idealoom {
 
@@ -28,16 +29,25 @@ DashGap dashGap(DashPattern pattern) {
 }  // namespace
 
 std::vector<DashSpan> dashSpans(qreal length, DashPattern pattern) {
+    return dashSpansWithin(length, pattern, 0, length);
+}
+
+std::vector<DashSpan> dashSpansWithin(qreal length, DashPattern pattern, qreal from, qreal to) {
     std::vector<DashSpan> spans;
-    if (length <= 0)
+    if (length <= 0 || to < from)
         return spans;
     if (pattern == DashPattern::solid) {
         spans.push_back({0, length});
         return spans;
     }
     const DashGap step = dashGap(pattern);
-    for (qreal at = 0; at < length; at += step.dash + step.gap)
-        spans.push_back({at, std::min(at + step.dash, length)});
+    const qreal period = step.dash + step.gap;
+    const qreal last = std::min(to, length);
+    for (qreal at = std::max(0.0, std::floor(from / period)) * period; at < length && at <= last;
+         at += period) {
+        if (at + step.dash >= from)
+            spans.push_back({at, std::min(at + step.dash, length)});
+    }
     return spans;
 }
 

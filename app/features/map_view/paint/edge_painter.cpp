@@ -41,8 +41,37 @@ Cubic connectorCurve(QPointF from, QPointF to) {
 bool misses(const std::optional<QRectF>& visible, QPointF a, QPointF b, qreal reach) {
     if (!visible)
         return false;
-    const QRectF bounds = QRectF(a, b).normalized().adjusted(-reach, -reach, reach, reach);
-    return !bounds.intersects(*visible);
+    // Edge by edge and inline: this runs for every connector of the sheet at every frame.
+    return std::max(a.x(), b.x()) + reach < visible->left() ||
+           std::min(a.x(), b.x()) - reach > visible->right() ||
+           std::max(a.y(), b.y()) + reach < visible->top() ||
+           std::min(a.y(), b.y()) - reach > visible->bottom();
+}
+
+// The stretch of the segment from p to q inside the rectangle, as parameters along the segment.
+std::optional<std::pair<qreal, qreal>> clipSegment(QPointF p, QPointF q, const QRectF& r) {
+    qreal t0 = 0;
+    qreal t1 = 1;
+    const QPointF d = q - p;
+    const std::pair<qreal, qreal> sides[] = {{-d.x(), p.x() - r.left()},
+                                             {d.x(), r.right() - p.x()},
+                                             {-d.y(), p.y() - r.top()},
+                                             {d.y(), r.bottom() - p.y()}};
+    for (const auto& [towards, room] : sides) {
+        if (towards == 0) {
+            if (room < 0)
+                return std::nullopt;
+            continue;
+        }
+        const qreal t = room / towards;
+        if (towards < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    if (t0 > t1)
+        return std::nullopt;
+    return std::make_pair(t0, t1);
 }
 
 // A line thinner than a device pixel is drawn one pixel wide and as much fainter, which is how
@@ -157,19 +186,44 @@ void addDashes(QPainterPath& path, const Cubic& curve, DashPattern pattern, cons
         const qreal t = span > 0 ? (distance - lengths[segment]) / span : 0;
         return points[segment] + (points[segment + 1] - points[segment]) * t;
     };
+    // Only the stretches of the line inside the area are cut into dashes: a connector across a
+    // big map is seen for a few hundred units of its length.
+    std::vector<std::pair<qreal, qreal>> seen;
+    if (!area) {
+        seen.emplace_back(0, total);
+    } else {
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            const auto inside = clipSegment(points[i], points[i + 1], *area);
+            if (!inside)
+                continue;
+            const qreal length = lengths[i + 1] - lengths[i];
+            const qreal from = lengths[i] + inside->first * length;
+            const qreal to = lengths[i] + inside->second * length;
+            if (!seen.empty() && from <= seen.back().second + 1)
+                seen.back().second = std::max(seen.back().second, to);
+            else
+                seen.emplace_back(from, to);
+        }
+    }
     std::size_t segment = 0;
-    for (const DashSpan& dash : dashSpans(total, pattern)) {
-        const QPointF start = pointAt(dash.start, segment);
-        const std::size_t inner = segment;
-        const QPointF end = pointAt(dash.end, segment);
-        // A dash stays within its own length of its start.
-        const qreal reach = dash.end - dash.start;
-        if (area && !QRectF(start - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).intersects(*area))
-            continue;
-        path.moveTo(start);
-        for (std::size_t i = inner + 1; i <= segment; ++i)
-            path.lineTo(points[i]);
-        path.lineTo(end);
+    qreal drawnUpTo = -1;  // a dash that reaches into two stretches is drawn once
+    for (const auto& [from, to] : seen) {
+        for (const DashSpan& dash : dashSpansWithin(total, pattern, from, to)) {
+            if (dash.start <= drawnUpTo)
+                continue;
+            drawnUpTo = dash.start;
+            const QPointF start = pointAt(dash.start, segment);
+            const std::size_t inner = segment;
+            const QPointF end = pointAt(dash.end, segment);
+            // A dash stays within its own length of its start.
+            const qreal reach = dash.end - dash.start;
+            if (area &&
+                !QRectF(start - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).intersects(*area))
+                continue;
+            path.moveTo(start);
+            for (std::size_t i = inner + 1; i <= segment; ++i) path.lineTo(points[i]);
+            path.lineTo(end);
+        }
     }
 }
 
@@ -232,6 +286,21 @@ struct FreeBatch {
     QPainterPath strokes;
     QPainterPath fills;
 };
+
+// Draws what the batch holds and empties it.
+void drawBatch(QPainter& painter, FreeBatch& batch) {
+    if (!batch.strokes.isEmpty()) {
+        strokeWith(painter, batch.strokes, batch.pen);
+        batch.strokes.clear();
+    }
+    if (!batch.fills.isEmpty()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(batch.color);
+        painter.drawPath(batch.fills);
+        batch.fills.clear();
+        batch.fills.setFillRule(Qt::WindingFill);
+    }
+}
 
 void addHead(FreeBatch& batch, ArrowType type, QPointF tip, QPointF from) {
     switch (type) {
@@ -345,7 +414,14 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
     const QTransform device = painter.deviceTransform();
     const qreal scale = std::hypot(device.m11(), device.m12());
 
-    // All parent-child connectors share one pen, so they are stroked as one path.
+    // All parent-child connectors share one pen. A pen a pixel or more wide is rasterised as an
+    // outline whose cost grows faster than its size (the scan converter walks the whole outline
+    // again for every band its cell pool overflows into), so each connector is stroked on its
+    // own; a thinner pen takes the cosmetic line path, for which one path of all is cheapest.
+    const QPen connectorPen = strokePen(connector, connectorWidth, scale, Qt::RoundCap);
+    const bool eachOnItsOwn = !connectorPen.isCosmetic();
+    painter.setPen(connectorPen);
+    painter.setBrush(Qt::NoBrush);
     connectors.clear();
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -357,9 +433,13 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         if (misses(visible, from, to, connectorWidth))
             continue;
         addVisibleCurve(connectors, connectorCurve(from, to), scale, connectorArea);
+        if (eachOnItsOwn && !connectors.isEmpty()) {
+            painter.drawPath(connectors);
+            connectors.clear();
+        }
     }
     if (!connectors.isEmpty())
-        strokeWith(painter, connectors, strokePen(connector, connectorWidth, scale, Qt::RoundCap));
+        painter.drawPath(connectors);
 
     std::vector<FreeBatch> batches;
     std::map<std::pair<QRgb, qreal>, std::size_t> batchOf;
@@ -385,18 +465,17 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
             addVisibleCurve(batch.strokes, curve, scale, grown(visible, width));
         else
             addDashes(batch.strokes, curve, style.dash(), grown(visible, width), points, lengths);
-        addHead(batch, style.endArrow(), *to, *from);
-        addHead(batch, style.startArrow(), *from, *to);
+        // A head keeps within its reach of its tip.
+        const std::optional<QRectF> headArea = grown(visible, headReach);
+        if (!headArea || headArea->contains(*to))
+            addHead(batch, style.endArrow(), *to, *from);
+        if (!headArea || headArea->contains(*from))
+            addHead(batch, style.startArrow(), *from, *to);
+        // As for the connectors above: a wide pen's batch is drawn connector by connector.
+        if (!batch.pen.isCosmetic())
+            drawBatch(painter, batch);
     }
-    for (const FreeBatch& batch : batches) {
-        if (!batch.strokes.isEmpty())
-            strokeWith(painter, batch.strokes, batch.pen);
-        if (!batch.fills.isEmpty()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(batch.color);
-            painter.drawPath(batch.fills);
-        }
-    }
+    for (FreeBatch& batch : batches) drawBatch(painter, batch);
     painter.restore();
 }
 

@@ -200,5 +200,64 @@ TEST_F(FarZoomLayerTest, AWheelBurstShowsTheLastLayerScaledAndDrawsItAnewOncePau
     }
 }
 
+// A sheet too tall for one far-zoom image at 0.3: a root and 599 children down a column
+// 60,000 units long, drawn in tiles.
+class FarZoomTilesCanvasTest : public CanvasOnMapTest {
+protected:
+    void SetUp() override {
+        CanvasOnMapTest::SetUp();
+        std::vector<MindMapNode> nodes;
+        const MindMapNode root = node(rootId);
+        nodes.push_back(root);
+        for (int i = 1; i < 600; ++i) {
+            nodes.push_back(MindMapNode({
+                .id = QStringLiteral("grid-%1").arg(i),
+                .mapId = mapId,
+                .sheetId = sheetId,
+                .parentId = i < 3 ? std::optional<QString>(rootId)
+                                  : std::optional<QString>(QStringLiteral("grid-%1").arg(i - 2)),
+                .text = QStringLiteral("Cell %1").arg(i),
+                .positionX = (i % 2) * 260.0 - 130,
+                .positionY = i * 100.0,
+                .createdAt = root.createdAt(),
+                .modifiedAt = root.createdAt(),
+            }));
+        }
+        canvas->setMap(map->copyWith(ModelList<MindMapNode>(std::move(nodes))), 0);
+        canvas->setViewTransform(0.3, QPointF(200, -3000));
+        settle();
+    }
+};
+
+TEST_F(FarZoomTilesCanvasTest, ATallSheetIsDrawnInTilesThatAPanReuses) {
+    const int built = canvas->farZoomLayerBuildCount();
+    ASSERT_GE(built, 1) << "drawn through tiles at 0.3";
+    const QImage shown = canvas->grab().toImage();
+    testing::saveScreenshot(canvas, "canvas_far_zoom_tiles");
+    const QRgb surface = shown.pixel(shown.width() - 2, shown.height() - 2);
+    for (int i = 101; i <= 121; ++i) {
+        const auto rect = canvas->nodeRectOnScreen(QStringLiteral("grid-%1").arg(i));
+        ASSERT_TRUE(rect && shown.rect().contains(rect->center().toPoint())) << i;
+        EXPECT_NE(shown.pixel(QPoint(int(rect->left() + 2), int(rect->center().y()))), surface)
+            << "box " << i << " is drawn where the layout puts it";
+    }
+    // The connector between two boxes in view runs through the gap between them.
+    const auto upper = canvas->nodeRectOnScreen("grid-101");
+    const auto lower = canvas->nodeRectOnScreen("grid-103");
+    ASSERT_TRUE(upper && lower);
+    const int x = int(upper->center().x());
+    bool inked = false;
+    for (int y = int(upper->bottom()) + 1; y < int(lower->top()); ++y) inked |= shown.pixel(x, y) != surface;
+    EXPECT_TRUE(inked);
+
+    // A few pixels' pan stays within the tiles drawn; a view's height down draws those below.
+    canvas->setViewTransform(0.3, canvas->translation() + QPointF(-5, -7));
+    settle();
+    EXPECT_EQ(canvas->farZoomLayerBuildCount(), built);
+    canvas->setViewTransform(0.3, canvas->translation() - QPointF(0, canvas->height()));
+    settle();
+    EXPECT_EQ(canvas->farZoomLayerBuildCount(), built + 1);
+}
+
 }  // namespace
 }  // namespace idealoom

@@ -60,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EdgePainterTest, CurvesOutsideTheVisibleRectangleAreSkipped) {
     const QHash<QString, QPointF> centres{{"a", {20, 50}}, {"b", {180, 50}}};
     EXPECT_TRUE(isBlank(paintEdges(centres, edge({}), QRectF(0, 70, 200, 30))));
-    EXPECT_FALSE(isBlank(paintEdges(centres, edge({}), QRectF(90, 40, 5, 5))));
+    // The rectangle holds a stretch of the curve (at y 50) but neither head.
+    EXPECT_FALSE(isBlank(paintEdges(centres, edge({}), QRectF(90, 45, 5, 10))));
+    EXPECT_TRUE(isBlank(paintEdges(centres, edge({}), QRectF(90, 35, 5, 5))))
+        << "heads out of view are left out";
 }
 
 TEST(EdgePainterTest, DashedConnectorLeavesGapsAlongItsLength) {
