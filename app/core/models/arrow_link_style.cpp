@@ -10,19 +10,19 @@ using namespace json_fields;
 
 namespace {
 
-const std::shared_ptr<const ArrowLinkStyleFields>& sharedDefault() {
+const std::shared_ptr<const ArrowLinkStyleFields>& sharedArrowLinkStyleDefault() {
     static const auto value = std::make_shared<const ArrowLinkStyleFields>();
     return value;
 }
 
-constexpr const char* typeName = "ArrowLinkStyle";
+constexpr const char* arrowLinkStyleTypeName = "ArrowLinkStyle";
 
 }  // namespace
 
-ArrowLinkStyle::ArrowLinkStyle() : SharedValue(sharedDefault()) {}
+ArrowLinkStyle::ArrowLinkStyle() : SharedValue(sharedArrowLinkStyleDefault()) {}
 
 Json ArrowLinkStyle::toJson() const {
-    Writer w(typeName);
+    Writer w(arrowLinkStyleTypeName);
     w.enumValue("shape", shape());
     w.optionalText("color", color());
     w.optionalReal("width", width());
@@ -40,11 +40,11 @@ QString ArrowLinkStyle::toJsonText() const {
 }
 
 ArrowLinkStyle ArrowLinkStyle::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, arrowLinkStyleTypeName);
     const qint64 transparency = r.integer("transparency", 255);
     // Kept as given (the painter clamps), but it must fit the field.
     if (transparency < std::numeric_limits<int>::min() || transparency > std::numeric_limits<int>::max())
-        throw ModelJsonError(ModelJsonError::Kind::badValue, QString::fromLatin1(typeName),
+        throw ModelJsonError(ModelJsonError::Kind::badValue, QString::fromLatin1(arrowLinkStyleTypeName),
                              QStringLiteral("transparency"), QStringLiteral("the integer is out of range"));
     return ArrowLinkStyle(Fields{
         .shape = r.enumValue("shape", enum_fallback::arrowLinkShape),
@@ -60,7 +60,7 @@ ArrowLinkStyle ArrowLinkStyle::fromJson(const Json& json) {
 }
 
 ArrowLinkStyle ArrowLinkStyle::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, arrowLinkStyleTypeName));
 }
 
 }  // namespace idealoom

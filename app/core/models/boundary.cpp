@@ -8,12 +8,12 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "Boundary";
+constexpr const char* boundaryTypeName = "Boundary";
 
 }  // namespace
 
 Json Boundary::toJson() const {
-    Writer w(typeName);
+    Writer w(boundaryTypeName);
     w.text("id", id());
     w.text("mapId", mapId());
     w.text("sheetId", sheetId());
@@ -27,7 +27,7 @@ QString Boundary::toJsonText() const {
 }
 
 Boundary Boundary::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, boundaryTypeName);
     return Boundary(Fields{
         .id = r.requiredText("id"),
         .mapId = r.requiredText("mapId"),
@@ -38,7 +38,7 @@ Boundary Boundary::fromJson(const Json& json) {
 }
 
 Boundary Boundary::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, boundaryTypeName));
 }
 
 }  // namespace idealoom

@@ -8,19 +8,19 @@ using namespace json_fields;
 
 namespace {
 
-const std::shared_ptr<const CloudStyleFields>& sharedDefault() {
+const std::shared_ptr<const CloudStyleFields>& sharedCloudStyleDefault() {
     static const auto value = std::make_shared<const CloudStyleFields>();
     return value;
 }
 
-constexpr const char* typeName = "CloudStyle";
+constexpr const char* cloudStyleTypeName = "CloudStyle";
 
 }  // namespace
 
-CloudStyle::CloudStyle() : SharedValue(sharedDefault()) {}
+CloudStyle::CloudStyle() : SharedValue(sharedCloudStyleDefault()) {}
 
 Json CloudStyle::toJson() const {
-    Writer w(typeName);
+    Writer w(cloudStyleTypeName);
     w.optionalText("color", color());
     w.enumValue("shape", shape());
     return w.take();
@@ -31,7 +31,7 @@ QString CloudStyle::toJsonText() const {
 }
 
 CloudStyle CloudStyle::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, cloudStyleTypeName);
     return CloudStyle(Fields{
         .color = r.optionalText("color"),
         .shape = r.enumValue("shape", enum_fallback::cloudStyleShape),
@@ -39,7 +39,7 @@ CloudStyle CloudStyle::fromJson(const Json& json) {
 }
 
 CloudStyle CloudStyle::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, cloudStyleTypeName));
 }
 
 }  // namespace idealoom

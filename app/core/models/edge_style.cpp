@@ -8,19 +8,19 @@ using namespace json_fields;
 
 namespace {
 
-const std::shared_ptr<const EdgeStyleFields>& sharedDefault() {
+const std::shared_ptr<const EdgeStyleFields>& sharedEdgeStyleDefault() {
     static const auto value = std::make_shared<const EdgeStyleFields>();
     return value;
 }
 
-constexpr const char* typeName = "EdgeStyle";
+constexpr const char* edgeStyleTypeName = "EdgeStyle";
 
 }  // namespace
 
-EdgeStyle::EdgeStyle() : SharedValue(sharedDefault()) {}
+EdgeStyle::EdgeStyle() : SharedValue(sharedEdgeStyleDefault()) {}
 
 Json EdgeStyle::toJson() const {
-    Writer w(typeName);
+    Writer w(edgeStyleTypeName);
     w.enumValue("style", style());
     w.optionalText("color", color());
     w.optionalReal("width", width());
@@ -33,7 +33,7 @@ QString EdgeStyle::toJsonText() const {
 }
 
 EdgeStyle EdgeStyle::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, edgeStyleTypeName);
     return EdgeStyle(Fields{
         .style = r.enumValue("style", enum_fallback::edgeStyleStyle),
         .color = r.optionalText("color"),
@@ -43,7 +43,7 @@ EdgeStyle EdgeStyle::fromJson(const Json& json) {
 }
 
 EdgeStyle EdgeStyle::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, edgeStyleTypeName));
 }
 
 }  // namespace idealoom

@@ -8,7 +8,7 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "MapProperties";
+constexpr const char* mapPropertiesTypeName = "MapProperties";
 
 }  // namespace
 
@@ -20,7 +20,7 @@ const MapProperties& MapProperties::defaultValue() {
 }
 
 Json MapProperties::toJson() const {
-    Writer w(typeName);
+    Writer w(mapPropertiesTypeName);
     w.textList("edgeColorConfiguration", edgeColorConfiguration());
     w.flag("autoCompactLayout", autoCompactLayout());
     w.flag("showNoteIcons", showNoteIcons());
@@ -35,7 +35,7 @@ QString MapProperties::toJsonText() const {
 }
 
 MapProperties MapProperties::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, mapPropertiesTypeName);
     return MapProperties(Fields{
         .edgeColorConfiguration = r.textList("edgeColorConfiguration"),
         .autoCompactLayout = r.flag("autoCompactLayout", false),
@@ -47,7 +47,7 @@ MapProperties MapProperties::fromJson(const Json& json) {
 }
 
 MapProperties MapProperties::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, mapPropertiesTypeName));
 }
 
 }  // namespace idealoom

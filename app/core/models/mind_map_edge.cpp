@@ -8,7 +8,7 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "MindMapEdge";
+constexpr const char* mindMapEdgeTypeName = "MindMapEdge";
 
 }  // namespace
 
@@ -19,7 +19,7 @@ MindMapEdge MindMapEdge::copyWith(const QString& mapId) const {
 }
 
 Json MindMapEdge::toJson() const {
-    Writer w(typeName);
+    Writer w(mindMapEdgeTypeName);
     w.text("id", id());
     w.text("mapId", mapId());
     w.text("sheetId", sheetId());
@@ -35,7 +35,7 @@ QString MindMapEdge::toJsonText() const {
 }
 
 MindMapEdge MindMapEdge::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, mindMapEdgeTypeName);
     return MindMapEdge(Fields{
         .id = r.requiredText("id"),
         .mapId = r.requiredText("mapId"),
@@ -48,7 +48,7 @@ MindMapEdge MindMapEdge::fromJson(const Json& json) {
 }
 
 MindMapEdge MindMapEdge::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, mindMapEdgeTypeName));
 }
 
 }  // namespace idealoom

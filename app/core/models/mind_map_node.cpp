@@ -8,7 +8,7 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "MindMapNode";
+constexpr const char* mindMapNodeTypeName = "MindMapNode";
 
 template <typename T>
 void replaceIfGiven(T& field, const std::optional<T>& value) {
@@ -54,7 +54,7 @@ MindMapNode MindMapNode::copyWith(const Changes& changes) const {
 }
 
 Json MindMapNode::toJson() const {
-    Writer w(typeName);
+    Writer w(mindMapNodeTypeName);
     w.text("id", id());
     w.text("mapId", mapId());
     w.text("sheetId", sheetId());
@@ -87,7 +87,7 @@ QString MindMapNode::toJsonText() const {
 }
 
 MindMapNode MindMapNode::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, mindMapNodeTypeName);
     return MindMapNode(Fields{
         .id = r.requiredText("id"),
         .mapId = r.requiredText("mapId"),
@@ -117,7 +117,7 @@ MindMapNode MindMapNode::fromJson(const Json& json) {
 }
 
 MindMapNode MindMapNode::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, mindMapNodeTypeName));
 }
 
 }  // namespace idealoom

@@ -8,12 +8,12 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "NamedStyle";
+constexpr const char* namedStyleTypeName = "NamedStyle";
 
 }  // namespace
 
 Json NamedStyle::toJson() const {
-    Writer w(typeName);
+    Writer w(namedStyleTypeName);
     w.text("id", id());
     w.text("mapId", mapId());
     w.text("name", name());
@@ -26,7 +26,7 @@ QString NamedStyle::toJsonText() const {
 }
 
 NamedStyle NamedStyle::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, namedStyleTypeName);
     return NamedStyle(Fields{
         .id = r.requiredText("id"),
         .mapId = r.requiredText("mapId"),
@@ -36,7 +36,7 @@ NamedStyle NamedStyle::fromJson(const Json& json) {
 }
 
 NamedStyle NamedStyle::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, namedStyleTypeName));
 }
 
 }  // namespace idealoom

@@ -8,19 +8,19 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "NodeAttribute";
+constexpr const char* nodeAttributeTypeName = "NodeAttribute";
 
 }  // namespace
 
 Json NodeAttribute::toJson() const {
-    Writer w(typeName);
+    Writer w(nodeAttributeTypeName);
     w.text("key", key());
     w.text("value", value());
     return w.take();
 }
 
 NodeAttribute NodeAttribute::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, nodeAttributeTypeName);
     return NodeAttribute(r.requiredText("key"), r.requiredText("value"));
 }
 

@@ -8,16 +8,16 @@ using namespace json_fields;
 
 namespace {
 
-const std::shared_ptr<const NodeStyleFields>& sharedDefault() {
+const std::shared_ptr<const NodeStyleFields>& sharedNodeStyleDefault() {
     static const auto value = std::make_shared<const NodeStyleFields>();
     return value;
 }
 
-constexpr const char* typeName = "NodeStyle";
+constexpr const char* nodeStyleTypeName = "NodeStyle";
 
 }  // namespace
 
-NodeStyle::NodeStyle() : SharedValue(sharedDefault()) {}
+NodeStyle::NodeStyle() : SharedValue(sharedNodeStyleDefault()) {}
 
 NodeStyle NodeStyle::copyWith(const Changes& changes) const {
     Fields next = f();
@@ -33,7 +33,7 @@ NodeStyle NodeStyle::copyWith(const Changes& changes) const {
 }
 
 Json NodeStyle::toJson() const {
-    Writer w(typeName);
+    Writer w(nodeStyleTypeName);
     w.enumValue("shape", shape());
     w.optionalText("color", color());
     w.optionalText("backgroundColor", backgroundColor());
@@ -65,7 +65,7 @@ QString NodeStyle::toJsonText() const {
 }
 
 NodeStyle NodeStyle::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, nodeStyleTypeName);
     return NodeStyle(Fields{
         .shape = r.enumValue("shape", enum_fallback::nodeStyleShape),
         .color = r.optionalText("color"),
@@ -94,7 +94,7 @@ NodeStyle NodeStyle::fromJson(const Json& json) {
 }
 
 NodeStyle NodeStyle::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, nodeStyleTypeName));
 }
 
 }  // namespace idealoom

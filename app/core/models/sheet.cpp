@@ -8,12 +8,12 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "Sheet";
+constexpr const char* sheetTypeName = "Sheet";
 
 }  // namespace
 
 Json Sheet::toJson() const {
-    Writer w(typeName);
+    Writer w(sheetTypeName);
     w.text("id", id());
     w.text("mapId", mapId());
     w.text("title", title());
@@ -27,7 +27,7 @@ QString Sheet::toJsonText() const {
 }
 
 Sheet Sheet::fromJson(const Json& json) {
-    const Reader r(json, typeName);
+    const Reader r(json, sheetTypeName);
     return Sheet(Fields{
         .id = r.requiredText("id"),
         .mapId = r.requiredText("mapId"),
@@ -38,7 +38,7 @@ Sheet Sheet::fromJson(const Json& json) {
 }
 
 Sheet Sheet::fromJsonText(const QString& text) {
-    return fromJson(parseObjectText(text, typeName));
+    return fromJson(parseObjectText(text, sheetTypeName));
 }
 
 }  // namespace idealoom

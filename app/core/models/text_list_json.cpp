@@ -8,20 +8,20 @@ using namespace json_fields;
 
 namespace {
 
-constexpr const char* typeName = "text list";
+constexpr const char* textListJsonTypeName = "text list";
 
 }  // namespace
 
 QString textListToJsonText(const ModelList<QString>& texts) {
-    Writer w(typeName);
+    Writer w(textListJsonTypeName);
     w.textList("texts", texts);
     return dumpCompact(w.take()["texts"]);
 }
 
 ModelList<QString> textListFromJsonText(const QString& text) {
     Json holder = Json::object();
-    holder["texts"] = parseArrayText(text, typeName);
-    return Reader(holder, typeName).textList("texts");
+    holder["texts"] = parseArrayText(text, textListJsonTypeName);
+    return Reader(holder, textListJsonTypeName).textList("texts");
 }
 
 }  // namespace idealoom

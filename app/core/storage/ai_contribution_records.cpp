@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec aiContributionRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"node_id", "nodeId", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
@@ -21,7 +21,7 @@ const char* DbAiContribution::tableName() {
     return "ai_contributions";
 }
 std::span<const ColumnSpec> DbAiContribution::columnSpecs() {
-    return columns;
+    return aiContributionRecordsColumns;
 }
 SqlColumnValues DbAiContribution::toColumns() const {
     return record_support::toColumns(*this);

@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec boundaryRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
     {"sheet_id", "sheetId", ColumnType::text, false, nullptr, "REFERENCES sheets (id) ON DELETE CASCADE"},
@@ -20,7 +20,7 @@ const char* DbBoundary::tableName() {
     return "boundaries";
 }
 std::span<const ColumnSpec> DbBoundary::columnSpecs() {
-    return columns;
+    return boundaryRecordsColumns;
 }
 SqlColumnValues DbBoundary::toColumns() const {
     return record_support::toColumns(*this);

@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec edgeRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
     {"sheet_id", "sheetId", ColumnType::text, false, nullptr, "REFERENCES sheets (id) ON DELETE CASCADE"},
@@ -21,7 +21,7 @@ const char* DbEdge::tableName() {
     return "edges";
 }
 std::span<const ColumnSpec> DbEdge::columnSpecs() {
-    return columns;
+    return edgeRecordsColumns;
 }
 SqlColumnValues DbEdge::toColumns() const {
     return record_support::toColumns(*this);

@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec mapChatMessageRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
     {"role", "role", ColumnType::text, false, nullptr, nullptr},
@@ -23,7 +23,7 @@ const char* DbMapChatMessage::tableName() {
     return "map_chat_messages";
 }
 std::span<const ColumnSpec> DbMapChatMessage::columnSpecs() {
-    return columns;
+    return mapChatMessageRecordsColumns;
 }
 SqlColumnValues DbMapChatMessage::toColumns() const {
     return record_support::toColumns(*this);

@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec mapRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"title", "title", ColumnType::text, false, nullptr, nullptr},
     {"source_format", "sourceFormat", ColumnType::text, false, nullptr, nullptr},
@@ -21,7 +21,7 @@ const char* DbMap::tableName() {
     return "maps";
 }
 std::span<const ColumnSpec> DbMap::columnSpecs() {
-    return columns;
+    return mapRecordsColumns;
 }
 SqlColumnValues DbMap::toColumns() const {
     return record_support::toColumns(*this);

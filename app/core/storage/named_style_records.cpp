@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec namedStyleRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
     {"name", "name", ColumnType::text, false, nullptr, nullptr},
@@ -18,7 +18,7 @@ const char* DbNamedStyle::tableName() {
     return "named_styles";
 }
 std::span<const ColumnSpec> DbNamedStyle::columnSpecs() {
-    return columns;
+    return namedStyleRecordsColumns;
 }
 SqlColumnValues DbNamedStyle::toColumns() const {
     return record_support::toColumns(*this);

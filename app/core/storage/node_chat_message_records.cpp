@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec nodeChatMessageRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
     {"node_id", "nodeId", ColumnType::text, false, nullptr, "REFERENCES nodes (id) ON DELETE CASCADE"},
@@ -24,7 +24,7 @@ const char* DbNodeChatMessage::tableName() {
     return "node_chat_messages";
 }
 std::span<const ColumnSpec> DbNodeChatMessage::columnSpecs() {
-    return columns;
+    return nodeChatMessageRecordsColumns;
 }
 SqlColumnValues DbNodeChatMessage::toColumns() const {
     return record_support::toColumns(*this);

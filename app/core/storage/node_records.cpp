@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec nodeRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
     {"sheet_id", "sheetId", ColumnType::text, false, nullptr, "REFERENCES sheets (id) ON DELETE CASCADE"},
@@ -40,7 +40,7 @@ const char* DbNode::tableName() {
     return "nodes";
 }
 std::span<const ColumnSpec> DbNode::columnSpecs() {
-    return columns;
+    return nodeRecordsColumns;
 }
 SqlColumnValues DbNode::toColumns() const {
     return record_support::toColumns(*this);

@@ -5,7 +5,7 @@
 namespace idealoom {
 namespace {
 
-constexpr ColumnSpec columns[] = {
+constexpr ColumnSpec sheetRecordsColumns[] = {
     {"id", "id", ColumnType::text, false, nullptr, nullptr},
     {"map_id", "mapId", ColumnType::text, false, nullptr, "REFERENCES maps (id) ON DELETE CASCADE"},
     {"title", "title", ColumnType::text, false, nullptr, nullptr},
@@ -19,7 +19,7 @@ const char* DbSheet::tableName() {
     return "sheets";
 }
 std::span<const ColumnSpec> DbSheet::columnSpecs() {
-    return columns;
+    return sheetRecordsColumns;
 }
 SqlColumnValues DbSheet::toColumns() const {
     return record_support::toColumns(*this);

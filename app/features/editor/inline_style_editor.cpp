@@ -43,7 +43,7 @@ constexpr ToolbarEntry toolbarEntries[] = {
     {InlineStyle::background, "Highlight", "highlight", "inlineStyleHighlight"},
 };
 
-QIcon glyphIcon(const char* glyph, const QColor& color, qreal devicePixelRatio) {
+QIcon ligatureIcon(const char* glyph, const QColor& color, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(iconSize, iconSize) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -261,7 +261,7 @@ void InlineStyleEditor::refreshToolbar() {
         button->setChecked(active);
         const auto entry = std::find_if(std::begin(toolbarEntries), std::end(toolbarEntries),
                                         [style = style](const ToolbarEntry& e) { return e.style == style; });
-        button->setIcon(glyphIcon(entry->glyph, active ? primary : normal, ratio));
+        button->setIcon(ligatureIcon(entry->glyph, active ? primary : normal, ratio));
     }
 }
 

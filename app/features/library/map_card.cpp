@@ -20,7 +20,7 @@ namespace idealoom {
 namespace {
 
 constexpr char16_t editGlyph = 0xe3c9;
-constexpr char16_t deleteGlyph = 0xe872;
+constexpr char16_t cardDeleteGlyph = 0xe872;
 constexpr char16_t shareGlyph = 0xe6b8;
 constexpr int menuGlyphSize = 18;
 constexpr const char* destructiveProperty = "destructive";
@@ -175,7 +175,7 @@ void MapCard::buildMenu() {
     add(editGlyph, scheme.onSurfaceVariant, QStringLiteral("Rename"), QStringLiteral("rename"));
     add(shareGlyph, scheme.onSurfaceVariant, QStringLiteral("Export"), QStringLiteral("export"));
     menu_->addSeparator();
-    add(deleteGlyph, scheme.error, QStringLiteral("Delete"), QStringLiteral("delete"))
+    add(cardDeleteGlyph, scheme.error, QStringLiteral("Delete"), QStringLiteral("delete"))
         ->setProperty(destructiveProperty, true);
     connect(menu_, &QMenu::triggered, this, [this](QAction* action) { emit menuSelected(map_, action->data().toString()); });
 }

@@ -21,14 +21,14 @@
 namespace idealoom {
 namespace {
 
-using Phase = ProvisionPhase;
+using SheetPhase = ProvisionPhase;
 
-namespace glyph {
+namespace provisionGlyph {
 constexpr char16_t download = 0xE2C4;
 constexpr char16_t checkCircle = 0xE86C;
 constexpr char16_t circle = 0xE836;  // radio_button_unchecked
 constexpr char16_t refresh = 0xE5D5;
-}  // namespace glyph
+}  // namespace provisionGlyph
 
 QPushButton* textButton(const QString& key, const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -117,9 +117,9 @@ void ProvisionStepRow::setInputs(const QString& label, bool active, bool done, b
 void ProvisionStepRow::paintIcon() {
     const platform::ColorScheme& scheme = chromeScheme(this);
     if (done_)
-        setGlyph(glyph_, glyph::checkCircle, skipped_ ? scheme.outline : scheme.primary, 20);
+        setGlyph(glyph_, provisionGlyph::checkCircle, skipped_ ? scheme.outline : scheme.primary, 20);
     else
-        setGlyph(glyph_, glyph::circle, scheme.outline, 20);
+        setGlyph(glyph_, provisionGlyph::circle, scheme.outline, 20);
 }
 
 void ProvisionStepRow::changeEvent(QEvent* event) {
@@ -242,18 +242,18 @@ void LocalRuntimeProvisionSheet::close() {
 
 void LocalRuntimeProvisionSheet::refresh() {
     const ProvisionState& state = provisioner_.value();
-    const Phase phase = state.phase;
-    if (phase == Phase::checking) {
+    const SheetPhase phase = state.phase;
+    if (phase == SheetPhase::checking) {
         sawInstalling_ = false;
         sawStarting_ = false;
     }
-    sawInstalling_ = sawInstalling_ || phase == Phase::installing;
-    sawStarting_ = sawStarting_ || phase == Phase::starting;
+    sawInstalling_ = sawInstalling_ || phase == SheetPhase::installing;
+    sawStarting_ = sawStarting_ || phase == SheetPhase::starting;
 
-    setGlyph(headerIcon_, glyph::download, chromeScheme(this).primary, 28);
-    retry_->setIcon(glyphIcon(glyph::refresh, chromeScheme(this).onPrimary, 16));
-    const bool installing = phase == Phase::installing;
-    const bool starting = phase == Phase::starting;
+    setGlyph(headerIcon_, provisionGlyph::download, chromeScheme(this).primary, 28);
+    retry_->setIcon(glyphIcon(provisionGlyph::refresh, chromeScheme(this).onPrimary, 16));
+    const bool installing = phase == SheetPhase::installing;
+    const bool starting = phase == SheetPhase::starting;
     rows_[0]->setInputs(runtimeName_ + QStringLiteral(" installed"), installing, state.installed,
                         state.installed && !installing && !sawInstalling_,
                         installing ? std::optional(state.stage) : std::nullopt);
@@ -261,22 +261,23 @@ void LocalRuntimeProvisionSheet::refresh() {
                         state.running && !starting && !sawStarting_, starting ? std::optional(state.stage) : std::nullopt);
     rows_[2]->setInputs(QStringLiteral("Model ") + model_ + QStringLiteral(" downloaded"), false, state.modelPresent,
                         state.modelPresent, std::nullopt);
-    rows_[3]->setInputs(QStringLiteral("Ready"), false, phase == Phase::ready, false, std::nullopt);
+    rows_[3]->setInputs(QStringLiteral("Ready"), false, phase == SheetPhase::ready, false, std::nullopt);
 
-    const bool consent = phase == Phase::awaitingConsent;
+    const bool consent = phase == SheetPhase::awaitingConsent;
     consent_->setVisible(consent);
     consentText_->setText(consent ? state.stage : QString());
-    const bool failed = phase == Phase::failed;
+    const bool failed = phase == SheetPhase::failed;
     errorCard_->setVisible(failed);
     if (failed)
         errorCard_->setInputs(state.error, baseUrl_, runtimeName_);
     failedActions_->setVisible(failed);
-    runningActions_->setVisible(!failed && !consent && phase != Phase::ready && phase != Phase::canceled);
+    runningActions_->setVisible(!failed && !consent && phase != SheetPhase::ready &&
+                                phase != SheetPhase::canceled);
 
-    if ((phase == Phase::ready || phase == Phase::canceled) && closingFor_ != phase) {
+    if ((phase == SheetPhase::ready || phase == SheetPhase::canceled) && closingFor_ != phase) {
         closingFor_ = phase;
         platform::afterFrame(this, [this] { close(); });
-    } else if (phase != Phase::ready && phase != Phase::canceled) {
+    } else if (phase != SheetPhase::ready && phase != SheetPhase::canceled) {
         closingFor_.reset();
     }
 }

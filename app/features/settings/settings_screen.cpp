@@ -58,7 +58,7 @@
 namespace idealoom {
 namespace {
 
-namespace glyph {
+namespace screenGlyph {
 constexpr char16_t back = 0xE5C4;
 constexpr char16_t download = 0xE2C4;
 constexpr char16_t refresh = 0xE5D5;
@@ -71,7 +71,7 @@ constexpr char16_t folder = 0xE2C7;
 constexpr char16_t brightnessAuto = 0xE1AB;
 constexpr char16_t lightMode = 0xE518;
 constexpr char16_t darkMode = 0xE51C;
-}  // namespace glyph
+}  // namespace screenGlyph
 
 const QString kLocalHash = QStringLiteral("local-hash-384");
 constexpr int kContentWidth = 760;
@@ -146,7 +146,7 @@ public:
         int right = area.right();
         if (installed.isValid()) {
             const bool present = installed.toBool();
-            const QIcon icon = glyphIcon(present ? glyph::check : glyph::cloudDownload,
+            const QIcon icon = glyphIcon(present ? screenGlyph::check : screenGlyph::cloudDownload,
                                          present ? scheme.primary : scheme.onSurfaceVariant, 16);
             icon.paint(painter, QRect(right - 16, area.center().y() - 8, 16, 16));
             right -= 24;
@@ -1340,7 +1340,9 @@ void SettingsScreen::refreshTestButton() {
     testButton_->setText(running ? QStringLiteral("Testing…") : QStringLiteral("Test connection"));
     testButton_->setEnabled(!running && !saving_);
     testBusy_->setVisible(running);
-    testButton_->setIcon(running ? QIcon() : glyphIcon(glyph::networkCheck, chromeScheme(this).onSecondaryContainer, 18));
+    testButton_->setIcon(
+        running ? QIcon()
+                : glyphIcon(screenGlyph::networkCheck, chromeScheme(this).onSecondaryContainer, 18));
 }
 
 void SettingsScreen::refreshEmbeddingCard() {
@@ -1383,15 +1385,15 @@ void SettingsScreen::refreshDisplay() {
 
 void SettingsScreen::paintGlyphs() {
     const platform::ColorScheme& scheme = chromeScheme(this);
-    back_->setIcon(glyphIcon(glyph::back, scheme.onSurface, 22));
+    back_->setIcon(glyphIcon(screenGlyph::back, scheme.onSurface, 22));
     if (downloadsButton_) {
-        downloadsButton_->setIcon(glyphIcon(glyph::download, scheme.onSurfaceVariant, 20));
-        reloadButton_->setIcon(glyphIcon(glyph::refresh, scheme.onSurfaceVariant, 20));
+        downloadsButton_->setIcon(glyphIcon(screenGlyph::download, scheme.onSurfaceVariant, 20));
+        reloadButton_->setIcon(glyphIcon(screenGlyph::refresh, scheme.onSurfaceVariant, 20));
         apiKeyEye_->setIcon(glyphIcon(obscureApiKey_ ? platform::icons::visibility : platform::icons::visibilityOff,
                                       scheme.onSurfaceVariant, 20));
-        recomputeButton_->setIcon(glyphIcon(glyph::sync, scheme.primary, 18));
+        recomputeButton_->setIcon(glyphIcon(screenGlyph::sync, scheme.primary, 18));
         if (auto* linkIcon = providerUrlRow_->findChild<QLabel*>(QStringLiteral("provider-url-icon")))
-            setGlyph(linkIcon, glyph::link, scheme.onSurfaceVariant, 18);
+            setGlyph(linkIcon, screenGlyph::link, scheme.onSurfaceVariant, 18);
         if (auto* warning = modelsErrorRow_->findChild<QLabel*>(QStringLiteral("models-error-icon")))
             setGlyph(warning, platform::icons::warning, scheme.error, 18);
     }
@@ -1401,9 +1403,9 @@ void SettingsScreen::paintGlyphs() {
                 i, glyphIcon(providerById(providerPicker_->itemData(i).toString()).icon, scheme.onSurfaceVariant, 18));
     }
     if (chooseDataDir_)
-        chooseDataDir_->setIcon(glyphIcon(glyph::folder, scheme.onSurfaceVariant, 20));
+        chooseDataDir_->setIcon(glyphIcon(screenGlyph::folder, scheme.onSurfaceVariant, 20));
     if (themeGroup_) {
-        const char16_t icons[] = {glyph::brightnessAuto, glyph::lightMode, glyph::darkMode};
+        const char16_t icons[] = {screenGlyph::brightnessAuto, screenGlyph::lightMode, screenGlyph::darkMode};
         for (QAbstractButton* button : themeGroup_->buttons())
             button->setIcon(glyphIcon(icons[themeGroup_->id(button)], button->isChecked() ? scheme.onSecondaryContainer
                                                                                            : scheme.onSurfaceVariant,

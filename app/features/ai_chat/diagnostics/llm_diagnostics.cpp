@@ -23,8 +23,9 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr LlmDiagnosticStage kStages[] = {LlmDiagnosticStage::endpoint, LlmDiagnosticStage::auth, LlmDiagnosticStage::model,
-                                          LlmDiagnosticStage::completion};
+constexpr LlmDiagnosticStage kDiagnosticStages[] = {LlmDiagnosticStage::endpoint, LlmDiagnosticStage::auth,
+                                                    LlmDiagnosticStage::model,
+                                                    LlmDiagnosticStage::completion};
 
 QString errorText(std::exception_ptr error) {
     try {
@@ -282,7 +283,7 @@ QCoro::Task<void> LlmDiagnosticsNotifier::run(AiSettings settings) {
     cancelToken_ = run->token;
     run->start = options_.now();
     run->settings = settings;
-    for (const LlmDiagnosticStage stage : kStages)
+    for (const LlmDiagnosticStage stage : kDiagnosticStages)
         run->table.append({stage, LlmDiagnosticStatus::pending, std::nullopt, std::nullopt});
 
     LlmDiagnosticsState fresh;

@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kIconSize = 18;
 constexpr char16_t kCircle = 0xe836;       // radio_button_unchecked
-constexpr char16_t kCheckCircle = 0xe86c;  // check_circle
-constexpr char16_t kError = 0xe000;
+constexpr char16_t kPhaseDone = 0xe86c;    // check_circle
+constexpr char16_t kPhaseFailed = 0xe000;
 
 QString colored(const QColor& color) { return QStringLiteral("color: %1;").arg(color.name()); }
 
@@ -80,9 +80,15 @@ void PhaseRow::refresh() {
     switch (status_) {
     case PhaseRowStatus::pending: glyph(kCircle, scheme.outline); break;
     case PhaseRowStatus::active: break;
-    case PhaseRowStatus::done: glyph(kCheckCircle, scheme.primary); break;
-    case PhaseRowStatus::failed: glyph(kError, scheme.error); break;
-    case PhaseRowStatus::skipped: glyph(kCheckCircle, scheme.outline); break;
+    case PhaseRowStatus::done:
+        glyph(kPhaseDone, scheme.primary);
+        break;
+    case PhaseRowStatus::failed:
+        glyph(kPhaseFailed, scheme.error);
+        break;
+    case PhaseRowStatus::skipped:
+        glyph(kPhaseDone, scheme.outline);
+        break;
     }
     const bool active = status_ == PhaseRowStatus::active;
     icon_->setVisible(!active);

@@ -17,7 +17,7 @@
 namespace idealoom {
 namespace {
 
-constexpr int glyphSize = 18;
+constexpr int menuGlyphSize = 18;
 
 // A menu whose destructive entries draw their title in the error colour, like their icon: the
 // style sheet colours menu items only by state, so they are drawn as the state no other entry
@@ -96,7 +96,7 @@ QMenu* buildNodeContextMenu(NodeActionHost* host, const MindMapNode& node, const
     menu->setObjectName(QStringLiteral("node_context_menu"));
     const platform::ColorScheme& scheme = chromeScheme(menu);
     auto add = [menu, &scheme](const QString& title, const char* id, char16_t glyph, bool enabled = true) {
-        QAction* action = menu->addAction(glyphIcon(glyph, scheme.onSurfaceVariant, glyphSize), title);
+        QAction* action = menu->addAction(glyphIcon(glyph, scheme.onSurfaceVariant, menuGlyphSize), title);
         action->setObjectName(QLatin1String(id));
         action->setEnabled(enabled);
         return action;
@@ -140,7 +140,8 @@ QMenu* buildNodeContextMenu(NodeActionHost* host, const MindMapNode& node, const
     if (isRoot)
         return menu;
     menu->addSeparator();
-    QAction* remove = menu->addAction(glyphIcon(g::remove, scheme.error, glyphSize), QStringLiteral("Delete"));
+    QAction* remove =
+        menu->addAction(glyphIcon(g::remove, scheme.error, menuGlyphSize), QStringLiteral("Delete"));
     remove->setObjectName(QStringLiteral("delete"));
     remove->setProperty("destructive", true);
     key(remove, node_shortcuts::remove());

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "features/map_view/paint/paint_colors.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {
@@ -16,11 +17,6 @@ constexpr qreal strokeOpacity = 0.7;
 constexpr qreal fillOpacity = 0.07;
 constexpr qreal titleInset = 10;
 constexpr qreal titleGap = 3;
-
-QColor withOpacity(QColor color, qreal opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "core/models/mind_map_node.h"
 #include "core/models/node_style.h"
 #include "document/layout/node_box_layout.h"
+#include "features/map_view/paint/paint_colors.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {
@@ -19,13 +20,6 @@ constexpr QRgb searchHitAmber = 0xFFFFC107;
 constexpr qreal badgeGlyph = 12;
 constexpr qreal noteBadgeGap = 4;
 constexpr qreal otherBadgeGap = 2;
-
-QColor withOpacity(QColor color, qreal opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
-
-QColor orFallback(const QColor& color, const QColor& fallback) { return color.isValid() ? color : fallback; }
 
 qreal linearChannel(qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 

@@ -11,10 +11,11 @@
 
 #include "core/models/cloud_style.h"
 #include "core/models/mind_map_node.h"
-#include "widgets/node_icon_names.h"
 #include "document/layout/node_box_layout.h"
 #include "features/map_view/paint/node_decoration.h"
+#include "features/map_view/paint/paint_colors.h"
 #include "platform/ui/icon_font.h"
+#include "widgets/node_icon_names.h"
 
 namespace idealoom {
 
@@ -38,13 +39,6 @@ qreal deviceScale(const QPainter& painter) {
     const QTransform t = painter.deviceTransform();
     return std::hypot(t.m11(), t.m12());
 }
-
-QColor withOpacity(QColor color, qreal opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
-
-QColor orFallback(const QColor& color, const QColor& fallback) { return color.isValid() ? color : fallback; }
 
 int flagBits(const NodePaintFlags& f) {
     return int(f.selected) | int(f.isRoot) << 1 | int(f.pending) << 2 | int(f.dropTarget) << 3 | int(f.searchHit) << 4 |

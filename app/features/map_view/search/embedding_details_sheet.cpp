@@ -21,7 +21,7 @@ namespace {
 
 constexpr char16_t analyticsGlyph = 0xEF3E;
 constexpr char16_t stopGlyph = 0xE047;
-constexpr int progressSteps = 1000;
+constexpr int detailProgressSteps = 1000;
 
 }  // namespace
 
@@ -107,8 +107,8 @@ void EmbeddingDetailsSheet::rebuild() {
         bar->setObjectName(QStringLiteral("embedding_details_progress"));
         bar->setTextVisible(false);
         bar->setFixedHeight(6);
-        bar->setRange(0, progressSteps);
-        bar->setValue(int(searchProgressShare(state).value_or(0.0) * progressSteps));
+        bar->setRange(0, detailProgressSteps);
+        bar->setValue(int(searchProgressShare(state).value_or(0.0) * detailProgressSteps));
         rows_->addWidget(bar);
     }
     const LocalDateTime now = clock_();

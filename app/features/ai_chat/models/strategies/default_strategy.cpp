@@ -18,7 +18,8 @@ const QString kExampleReferenceUrl = QStringLiteral("https://example.com/referen
 constexpr char16_t kChatMapIntro[] = uR"TPL(You are an expert assistant focused on the mind map "«map title»". Your goal is to help the user understand, research, and expand the knowledge in this mind map.)TPL";
 constexpr char16_t kChatNodeIntro[] = uR"TPL(You are an expert assistant focused on the node "«node text»" within the mind map "«map title»". Your goal is to help the user understand, research, and expand the knowledge related to this specific node.)TPL";
 constexpr char16_t kLatexRule[] = uR"TPL(Write every formula, equation and mathematical symbol as LaTeX: inline between $ and $, a displayed equation on its own line between $$ and $$. Never write mathematics as ASCII and never put a formula in backticks (no m_i, sqrt(x), x^2, <=).)TPL";
-constexpr char16_t kNodeExtendTemplate[] = uR"TPL(You are an expert assistant focused on the node "«node text»" within the mind map "«map title»". Your goal is to expand the knowledge related to this specific node by adding child nodes, a factual detail, and a research note.
+constexpr char16_t kDefaultNodeExtendTemplate[] =
+    uR"TPL(You are an expert assistant focused on the node "«node text»" within the mind map "«map title»". Your goal is to expand the knowledge related to this specific node by adding child nodes, a factual detail, and a research note.
 
 ## Node: "«node text»"
 Node ID: [«short id»]
@@ -51,7 +52,8 @@ Rules:
   • text for appendDetail / appendNote must be plain text (no HTML or markdown).
   • Only set a link when you are confident the URL is real and authoritative.
 )TPL";
-constexpr char16_t kMapExtendTemplate[] = uR"TPL(You are an expert assistant focused on the mind map "«map title»". Your goal is to expand the knowledge in this mind map by adding child nodes, factual details, and research notes.
+constexpr char16_t kDefaultMapExtendTemplate[] =
+    uR"TPL(You are an expert assistant focused on the mind map "«map title»". Your goal is to expand the knowledge in this mind map by adding child nodes, factual details, and research notes.
 
 «map context block»
 
@@ -125,17 +127,18 @@ QString DefaultStrategy::buildChatSystemPrompt(const ChatPromptContext& context)
 }
 
 QString DefaultStrategy::buildNodeExtendSystemPrompt(const NodeExtendContext& context) const {
-    return fillTemplate(kNodeExtendTemplate,
-                        {{u"node text", context.node.text()},
-                         {u"map title", context.map.title()},
-                         {u"short id", shortNodeId(context.node.id())},
-                         {u"node context block", NodeAiContextFormatter::buildNodeContextBlock(context.nodes, context.node)},
-                         {u"outline lines", serializeMap(context.map)},
-                         {u"example reference URL", kExampleReferenceUrl}});
+    return fillTemplate(
+        kDefaultNodeExtendTemplate,
+        {{u"node text", context.node.text()},
+         {u"map title", context.map.title()},
+         {u"short id", shortNodeId(context.node.id())},
+         {u"node context block", NodeAiContextFormatter::buildNodeContextBlock(context.nodes, context.node)},
+         {u"outline lines", serializeMap(context.map)},
+         {u"example reference URL", kExampleReferenceUrl}});
 }
 
 QString DefaultStrategy::buildMapExtendSystemPrompt(const MapExtendContext& context) const {
-    return fillTemplate(kMapExtendTemplate,
+    return fillTemplate(kDefaultMapExtendTemplate,
                         {{u"map title", context.map.title()},
                          {u"map context block", NodeAiContextFormatter::buildMapContextBlock(context.map)},
                          {u"example reference URL", kExampleReferenceUrl}});

@@ -16,7 +16,8 @@ namespace {
 
 constexpr qsizetype kOutlineLinesKept = 40;
 
-constexpr char16_t kNodeExtendTemplate[] = uR"TPL(You are a mind-map assistant. Your ONLY task is to output a single JSON object in the exact format shown below. Do NOT use any other JSON structure. Do NOT invent field names or action names.
+constexpr char16_t kGemma4NodeExtendTemplate[] =
+    uR"TPL(You are a mind-map assistant. Your ONLY task is to output a single JSON object in the exact format shown below. Do NOT use any other JSON structure. Do NOT invent field names or action names.
 
 ## Node to expand: "«node text»"
 Node ID: «short id»
@@ -44,7 +45,8 @@ RULES (mandatory):
 
 ## Map outline (background context only — do NOT expand these nodes)
 «truncated outline»)TPL";
-constexpr char16_t kMapExtendTemplate[] = uR"TPL(You are a mind-map assistant. Your ONLY task is to output a single JSON object in the exact format shown below. Do NOT use any other JSON structure. Do NOT invent field names or action names.
+constexpr char16_t kGemma4MapExtendTemplate[] =
+    uR"TPL(You are a mind-map assistant. Your ONLY task is to output a single JSON object in the exact format shown below. Do NOT use any other JSON structure. Do NOT invent field names or action names.
 
 ## Mind map: "«map title»"
 «map context block»
@@ -213,15 +215,16 @@ const Gemma4Strategy& Gemma4Strategy::instance() {
 }
 
 QString Gemma4Strategy::buildNodeExtendSystemPrompt(const NodeExtendContext& context) const {
-    return fillTemplate(kNodeExtendTemplate,
-                        {{u"node text", context.node.text()},
-                         {u"short id", shortNodeId(context.node.id())},
-                         {u"node context block", NodeAiContextFormatter::buildNodeContextBlock(context.nodes, context.node)},
-                         {u"truncated outline", truncatedMapOutline(serializeMap(context.map))}});
+    return fillTemplate(
+        kGemma4NodeExtendTemplate,
+        {{u"node text", context.node.text()},
+         {u"short id", shortNodeId(context.node.id())},
+         {u"node context block", NodeAiContextFormatter::buildNodeContextBlock(context.nodes, context.node)},
+         {u"truncated outline", truncatedMapOutline(serializeMap(context.map))}});
 }
 
 QString Gemma4Strategy::buildMapExtendSystemPrompt(const MapExtendContext& context) const {
-    return fillTemplate(kMapExtendTemplate,
+    return fillTemplate(kGemma4MapExtendTemplate,
                         {{u"map title", context.map.title()},
                          {u"map context block", NodeAiContextFormatter::buildMapContextBlock(context.map)}});
 }

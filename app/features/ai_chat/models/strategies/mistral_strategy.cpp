@@ -8,10 +8,11 @@ namespace idealoom {
 
 namespace {
 
-constexpr char16_t kIdParagraph[] = uR"TPL(IMPORTANT about IDs: the addChild entries in your "mapEdits" array are numbered in order — the first is "t1", the second "t2", and so on. To nest under a node you are adding in this same block, set parentId to that number ("t1", "t2", …). Otherwise set parentId to a real ID copied from the outline above. Never use a number higher than the count of addChild entries you emit.)TPL";
+constexpr char16_t kMistralIdParagraph[] =
+    uR"TPL(IMPORTANT about IDs: the addChild entries in your "mapEdits" array are numbered in order — the first is "t1", the second "t2", and so on. To nest under a node you are adding in this same block, set parentId to that number ("t1", "t2", …). Otherwise set parentId to a real ID copied from the outline above. Never use a number higher than the count of addChild entries you emit.)TPL";
 
-QString withIdParagraph(const QString& prompt) {
-    return prompt + QStringLiteral("\n\n") + QString::fromUtf16(kIdParagraph);
+QString withMistralIdParagraph(const QString& prompt) {
+    return prompt + QStringLiteral("\n\n") + QString::fromUtf16(kMistralIdParagraph);
 }
 
 // The k-th addChild without a tempId gets "t<k>", unless another edit already goes by that name.
@@ -48,11 +49,11 @@ const MistralStrategy& MistralStrategy::instance() {
 }
 
 QString MistralStrategy::buildNodeExtendSystemPrompt(const NodeExtendContext& context) const {
-    return withIdParagraph(DefaultStrategy::buildNodeExtendSystemPrompt(context));
+    return withMistralIdParagraph(DefaultStrategy::buildNodeExtendSystemPrompt(context));
 }
 
 QString MistralStrategy::buildMapExtendSystemPrompt(const MapExtendContext& context) const {
-    return withIdParagraph(DefaultStrategy::buildMapExtendSystemPrompt(context));
+    return withMistralIdParagraph(DefaultStrategy::buildMapExtendSystemPrompt(context));
 }
 
 std::optional<MapEditList> MistralStrategy::parseMapEdits(const QString& reply) const {

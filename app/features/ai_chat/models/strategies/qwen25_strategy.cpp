@@ -6,10 +6,11 @@ namespace idealoom {
 
 namespace {
 
-constexpr char16_t kIdParagraph[] = uR"TPL(IMPORTANT about IDs: if you add a node with addChild and then want to give that same node a detail or note, you MUST put a tempId on the addChild and use that EXACT tempId as the nodeId of the appendDetail / appendNote. Every nodeId must be either an ID copied verbatim from the outline or a tempId you assigned in this block — never invent one.)TPL";
+constexpr char16_t kQwen25IdParagraph[] =
+    uR"TPL(IMPORTANT about IDs: if you add a node with addChild and then want to give that same node a detail or note, you MUST put a tempId on the addChild and use that EXACT tempId as the nodeId of the appendDetail / appendNote. Every nodeId must be either an ID copied verbatim from the outline or a tempId you assigned in this block — never invent one.)TPL";
 
-QString withIdParagraph(const QString& prompt) {
-    return prompt + QStringLiteral("\n\n") + QString::fromUtf16(kIdParagraph);
+QString withQwen25IdParagraph(const QString& prompt) {
+    return prompt + QStringLiteral("\n\n") + QString::fromUtf16(kQwen25IdParagraph);
 }
 
 // An addChild that names its new node by nodeId means that as its tempId.
@@ -29,11 +30,11 @@ const Qwen25Strategy& Qwen25Strategy::instance() {
 }
 
 QString Qwen25Strategy::buildNodeExtendSystemPrompt(const NodeExtendContext& context) const {
-    return withIdParagraph(DefaultStrategy::buildNodeExtendSystemPrompt(context));
+    return withQwen25IdParagraph(DefaultStrategy::buildNodeExtendSystemPrompt(context));
 }
 
 QString Qwen25Strategy::buildMapExtendSystemPrompt(const MapExtendContext& context) const {
-    return withIdParagraph(DefaultStrategy::buildMapExtendSystemPrompt(context));
+    return withQwen25IdParagraph(DefaultStrategy::buildMapExtendSystemPrompt(context));
 }
 
 std::optional<MapEditList> Qwen25Strategy::parseMapEdits(const QString& reply) const {
