@@ -74,13 +74,7 @@ int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF scen
     const bool look = !image_.isNull() && sameLook(contentStamp, dark);
     const bool current = look && sameGrid(view.scale(), fraction);
     if (held_ && look && !current) {
-        // The image's logical point p shows the scene point (p - fraction / ratio) / scale.
-        painter.save();
-        painter.resetTransform();
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.translate(view.translation());
-        painter.scale(view.scale() / scale_, view.scale() / scale_);
-        painter.translate(-fraction_ / ratio);
+        beginHeldPixels(painter, view, ratio);
         painter.drawImage(QPointF(0, 0), image_);
         painter.restore();
         return painted_;
@@ -107,6 +101,16 @@ int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF scen
     return painted_;
 }
 
+void FarZoomLayer::beginHeldPixels(QPainter& painter, const ViewTransform& view, qreal ratio) const {
+    // The held pixels' logical point p shows the scene point (p - fraction / ratio) / scale.
+    painter.save();
+    painter.resetTransform();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(view.translation());
+    painter.scale(view.scale() / scale_, view.scale() / scale_);
+    painter.translate(-fraction_ / ratio);
+}
+
 const FarZoomLayer::Block* FarZoomLayer::blockWith(QPoint tile) const {
     // The newest block first: it was drawn for the view as it is now.
     for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
@@ -123,13 +127,8 @@ std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransfor
     const auto [whole, fraction] = devicePlace(view, ratio);
     const bool look = !blocks_.empty() && sameLook(contentStamp, dark);
     if (held_ && look && !sameGrid(view.scale(), fraction)) {
-        // As for the whole image: a block sits at the logical point of its first tile's pixels.
-        painter.save();
-        painter.resetTransform();
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.translate(view.translation());
-        painter.scale(view.scale() / scale_, view.scale() / scale_);
-        painter.translate(-fraction_ / ratio);
+        // A block sits at the logical point of its first tile's pixels.
+        beginHeldPixels(painter, view, ratio);
         for (const Block& block : blocks_)
             painter.drawImage(QPointF(block.tiles.topLeft() * tileSize) / ratio, block.image);
         painter.restore();

@@ -72,6 +72,9 @@ private:
     bool sameLook(quint64 contentStamp, bool dark) const { return stamp_ == contentStamp && dark_ == dark; }
     bool sameGrid(double scale, QPointF fraction) const;
     void keep(double scale, QPointF fraction, quint64 contentStamp, bool dark);
+    // Saves the painter and maps the held pixels (drawn at scale_ and fraction_) onto `view`, so a
+    // wheel burst shows them scaled; the caller draws them and restores.
+    void beginHeldPixels(QPainter& painter, const ViewTransform& view, qreal ratio) const;
 
     QImage image_;
     // Tiles drawn in one pass stay in one image: tile (i, j) holds the layer's device pixels from
