@@ -1,12 +1,16 @@
 #include "parsers/freeplane_parser.h"
 
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <exception>
 #include <vector>
 
+#include "core/models/root_balance.h"
 #include "parsers/shared/html_text.h"
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/id_table.h"
 #include "parsers/shared/import_error.h"
-#include "core/models/root_balance.h"
+#include "parsers/shared/reading_stop.h"
 #include "parsers/shared/value_text.h"
 #include "parsers/shared/xml_text_encoding.h"
 #include "parsers/shared/xml_tree.h"
@@ -117,6 +121,52 @@ NodeStyle nodeStyle(const XmlElement& e) {
     }
     return NodeStyle(std::move(fields));
 }
+
+bool sameLook(const NodeStyleFields& a, const NodeStyleFields& b) {
+    return a.shape == b.shape && a.color == b.color && a.backgroundColor == b.backgroundColor &&
+           a.fontFamily == b.fontFamily && a.fontSize == b.fontSize && a.bold == b.bold &&
+           a.italic == b.italic;
+}
+
+// Large maps repeat a handful of looks and icon sets over and over: the nodes that share one share
+// one value, which keeps a map of 300,000 nodes hundreds of megabytes smaller. Only the last few
+// distinct ones are kept, so a map of all different looks costs a short scan and nothing more.
+class RecentValues {
+public:
+    NodeStyle style(NodeStyle made) {
+        for (const NodeStyle& known : styles_) {
+            if (sameLook(known.fields(), made.fields()))
+                return known;
+        }
+        remember(styles_, made);
+        return made;
+    }
+
+    ModelList<QString> icons(std::vector<QString> names) {
+        if (names.empty())
+            return {};
+        for (const ModelList<QString>& known : icons_) {
+            if (known.items() == names)
+                return known;
+        }
+        ModelList<QString> made(std::move(names));
+        remember(icons_, made);
+        return made;
+    }
+
+private:
+    static constexpr std::size_t kept = 16;
+
+    template <typename T>
+    static void remember(std::vector<T>& known, const T& value) {
+        if (known.size() == kept)
+            known.erase(known.begin());
+        known.push_back(value);
+    }
+
+    std::vector<NodeStyle> styles_;
+    std::vector<ModelList<QString>> icons_;
+};
 
 // Markup inside a rich text, as plain text: the text of the markup wrapped
 // in one element, white space made single spaces; none when it holds no text.
@@ -236,42 +286,99 @@ const XmlElement* mapStyleHook(const XmlElement& rootElement, const XmlElement& 
     return nullptr;
 }
 
+// Reads the node tree as the XML goes by, without a tree of the whole file: each node element
+// is kept, with what it holds apart from its child nodes, only until its end tag, and becomes a
+// node there. Ids are claimed at the start tags, so in document order; the list holds each node
+// before its children. Arrow links may point forward: their targets are looked up once the whole
+// file is read. A node that cannot be read does not stop the reading (a later syntax error of the
+// file comes first); the first such node in list order fails the parse at the end.
 class TreeReader {
 public:
     TreeReader(QString mapId, QString sheetId) : mapId_(std::move(mapId)), sheetId_(std::move(sheetId)) {}
 
-    // Fills the id table before any node is built, so that arrow links can point forward.
-    void collectIds(const XmlElement& root) {
-        std::vector<const XmlElement*> stack{&root};
-        while (!stack.empty()) {
-            const XmlElement* element = stack.back();
-            stack.pop_back();
-            if (const QString* id = element->attribute(u"ID"))
-                ids_.enter(*id);
-            pushChildNodes(stack, *element);
+    // Node ids in ascending list order, for as many nodes as the text can hold.
+    void expectNodes(std::size_t count) { ids_.prepareAscending(count); }
+
+    // The document element and its root node, each with everything but the tree's nodes.
+    struct Shells {
+        XmlDocument rootElement;
+        std::optional<XmlDocument> rootNode;
+    };
+
+    Shells read(const QString& text, const QString& what) {
+        QXmlStreamReader reader(text);
+        const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
+        boundXmlReader(reader, *resolver);
+
+        XmlDocumentBuilder builder;
+        std::optional<XmlDocument> rootNode;
+        bool rooted = false;
+        std::size_t depth = 0;
+        std::size_t tokens = 0;
+        while (!reader.atEnd()) {
+            if ((++tokens & 0xfff) == 0)
+                ReadingStop::throwIfRequested();
+            switch (reader.readNext()) {
+                case QXmlStreamReader::DTD:
+                    throw ImportError(
+                        ImportError::Kind::malformedXml,
+                        what +
+                            QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+                case QXmlStreamReader::StartElement:
+                    if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
+                        throw ImportError(ImportError::Kind::tooLarge,
+                                          what + QStringLiteral(" nests elements deeper than %1 levels")
+                                                     .arg(XmlDocument::maxDepth));
+                    ++depth;
+                    if (!rooted) {
+                        rooted = true;
+                        builder.begin(reader);
+                    } else if (startsTreeNode(reader, builder, rootNode.has_value())) {
+                        builder.begin(reader);
+                        startNode(builder.root());
+                    } else {
+                        builder.add(reader);
+                    }
+                    break;
+                case QXmlStreamReader::EndElement:
+                    --depth;
+                    builder.add(reader);
+                    if (!open_.empty() && builder.open() == open_.size() + 1 && builder.depth() == 0) {
+                        XmlDocument shell = builder.finish();
+                        endNode(shell.root());
+                        if (open_.empty())
+                            rootNode = std::move(shell);
+                    }
+                    break;
+                default:
+                    builder.add(reader);
+                    break;
+            }
         }
+        if (reader.hasError())
+            throw xmlSyntaxError(reader, what);
+        if (!rooted)
+            throw xmlSyntaxError(reader, what, QStringLiteral("no root element"));
+        return Shells{builder.finish(), std::move(rootNode)};
     }
 
-    // Depth first, each node before its children, siblings in document order; no recursion, as a
-    // file may nest ten thousand nodes.
-    QString readTree(const XmlElement& root) {
-        struct Pending {
-            const XmlElement* element;
-            std::optional<QString> parentId;
-        };
-        std::vector<Pending> stack{{&root, std::nullopt}};
-        QString rootId;
-        while (!stack.empty()) {
-            Pending pending = std::move(stack.back());
-            stack.pop_back();
-            const QString id = readNode(*pending.element, pending.parentId);
-            if (!pending.parentId)
-                rootId = id;
-            const std::vector<const XmlElement*> children = pending.element->children(u"node");
-            for (auto it = children.rbegin(); it != children.rend(); ++it)
-                stack.push_back({*it, id});
+    // After read(), with a root node: the nodes in list order and the arrow links, or the first
+    // node's failure.
+    void finish() {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        nodes_.reserve(slots_.size());
+        for (std::optional<MindMapNode>& slot : slots_) nodes_.push_back(std::move(*slot));
+        slots_ = {};
+        // Links were made at their nodes' end tags; the list keeps them in the order of their nodes.
+        std::stable_sort(links_.begin(), links_.end(),
+                         [](const PendingLink& a, const PendingLink& b) { return a.slot < b.slot; });
+        edges_.reserve(links_.size());
+        for (PendingLink& link : links_) {
+            link.fields.targetId = ids_.find(link.fields.targetId).value_or(link.fields.targetId);
+            edges_.emplace_back(std::move(link.fields));
         }
-        return rootId;
+        links_ = {};
     }
 
     std::vector<MindMapNode>& nodes() { return nodes_; }
@@ -279,15 +386,54 @@ public:
     int droppedIcons() const { return droppedIcons_; }
 
 private:
-    static void pushChildNodes(std::vector<const XmlElement*>& stack, const XmlElement& element) {
-        const std::vector<const XmlElement*> children = element.children(u"node");
-        stack.insert(stack.end(), children.rbegin(), children.rend());
+    struct OpenNode {
+        std::size_t slot;
+        QString id;
+        std::optional<QString> parentId;
+    };
+    struct PendingLink {
+        std::size_t slot;
+        MindMapEdge::Fields fields;  // targetId: the file's DESTINATION until finish()
+    };
+
+    // The document element's first child named node (any prefix) is the root node; below a node,
+    // its direct children named exactly node are its child nodes.
+    bool startsTreeNode(const QXmlStreamReader& reader, const XmlDocumentBuilder& builder,
+                        bool rootSeen) const {
+        if (builder.depth() != 1)
+            return false;
+        if (open_.empty())
+            return !rootSeen && builder.open() == 1 && reader.name() == u"node";
+        return builder.open() == open_.size() + 1 && reader.qualifiedName() == u"node";
     }
 
-    QString readNode(const XmlElement& e, const std::optional<QString>& parentId) {
-        const QString id = ids_.claim(optionalAttribute(e, u"ID"));
-        for (const XmlElement* link : e.children(u"arrowlink"))
-            readArrowLink(*link, id);
+    void startNode(const XmlElement& e) {
+        std::optional<QString> parentId =
+            open_.empty() ? std::nullopt : std::optional<QString>(open_.back().id);
+        open_.push_back(
+            OpenNode{slots_.size(), ids_.claim(optionalAttribute(e, u"ID")), std::move(parentId)});
+        slots_.emplace_back();
+    }
+
+    void endNode(const XmlElement& e) {
+        OpenNode node = std::move(open_.back());
+        open_.pop_back();
+        if (failure_ && failedSlot_ < node.slot)
+            return;
+        const std::size_t linksBefore = links_.size();
+        try {
+            slots_[node.slot] = readNode(e, node.id, node.parentId, node.slot);
+        } catch (...) {
+            // Nodes end children first: a parent that fails later still comes first in the list.
+            links_.resize(linksBefore);
+            failure_ = std::current_exception();
+            failedSlot_ = node.slot;
+        }
+    }
+
+    MindMapNode readNode(const XmlElement& e, const QString& id, const std::optional<QString>& parentId,
+                         std::size_t slot) {
+        for (const XmlElement* link : e.children(u"arrowlink")) readArrowLink(*link, id, slot);
 
         RichHtml rich = extractRichHtml(e);
         std::optional<QString> imageRef;
@@ -330,7 +476,7 @@ private:
             }
         }
 
-        nodes_.emplace_back(MindMapNode::Fields{
+        return MindMapNode(MindMapNode::Fields{
             .id = id,
             .mapId = mapId_,
             .sheetId = sheetId_,
@@ -342,51 +488,56 @@ private:
             .link = optionalAttribute(e, u"LINK"),
             .collapsed = isExactly(e, u"FOLDED", u"true"),
             .positionSide = isExactly(e, u"POSITION", u"top_or_left") ? PositionSide::topOrLeft
-                                                                       : PositionSide::bottomOrRight,
+                                                                      : PositionSide::bottomOrRight,
             .nodeType = isExactly(e, u"STYLE", u"fork") && cloud ? NodeType::floating : NodeType::normal,
             .createdAt = timestamp(e, u"CREATED"),
             .modifiedAt = timestamp(e, u"MODIFIED"),
-            .style = nodeStyle(e),
+            .style = recent_.style(nodeStyle(e)),
             .edgeStyle = std::move(edgeStyle),
-            .icons = ModelList<QString>(std::move(icons)),
+            .icons = recent_.icons(std::move(icons)),
             .tags = ModelList<QString>(std::move(tags)),
             .attributes = ModelList<NodeAttribute>(std::move(attributes)),
             .cloud = std::move(cloud),
             .localisedStyleRef = optionalAttribute(e, u"LOCALIZED_STYLE_REF"),
         });
-        return id;
     }
 
-    void readArrowLink(const XmlElement& link, const QString& sourceId) {
+    void readArrowLink(const XmlElement& link, const QString& sourceId, std::size_t slot) {
         const QString* destination = link.attribute(u"DESTINATION");
         if (!destination)
             return;
         const QString* transparencyText = link.attribute(u"TRANSPARENCY");
         bool transparencyOk = false;
         const int transparency = transparencyText ? transparencyText->toInt(&transparencyOk) : 0;
-        edges_.emplace_back(MindMapEdge::Fields{
-            .id = IdTable::freshId(),
-            .mapId = mapId_,
-            .sheetId = sheetId_,
-            .sourceId = sourceId,
-            .targetId = ids_.find(*destination).value_or(*destination),
-            .style = ArrowLinkStyle({
-                .shape = arrowLinkShape(link),
-                .color = optionalAttribute(link, u"COLOR"),
-                .width = realAttribute(link, u"WIDTH"),
-                .transparency = transparencyOk ? transparency : 200,
-                .dash = dashPattern(link),
-                .startArrow = arrowType(link, u"STARTARROW"),
-                .endArrow = arrowType(link, u"ENDARROW"),
-                .labelFontSize = realAttribute(link, u"FONT_SIZE"),
-                .labelFontFamily = optionalAttribute(link, u"FONT_FAMILY"),
-            }),
-        });
+        links_.push_back(PendingLink{slot, MindMapEdge::Fields{
+                                               .id = IdTable::freshId(),
+                                               .mapId = mapId_,
+                                               .sheetId = sheetId_,
+                                               .sourceId = sourceId,
+                                               .targetId = *destination,
+                                               .style = ArrowLinkStyle({
+                                                   .shape = arrowLinkShape(link),
+                                                   .color = optionalAttribute(link, u"COLOR"),
+                                                   .width = realAttribute(link, u"WIDTH"),
+                                                   .transparency = transparencyOk ? transparency : 200,
+                                                   .dash = dashPattern(link),
+                                                   .startArrow = arrowType(link, u"STARTARROW"),
+                                                   .endArrow = arrowType(link, u"ENDARROW"),
+                                                   .labelFontSize = realAttribute(link, u"FONT_SIZE"),
+                                                   .labelFontFamily = optionalAttribute(link, u"FONT_FAMILY"),
+                                               }),
+                                           }});
     }
 
     QString mapId_;
     QString sheetId_;
     IdTable ids_;
+    RecentValues recent_;
+    std::vector<OpenNode> open_;
+    std::vector<std::optional<MindMapNode>> slots_;
+    std::vector<PendingLink> links_;
+    std::exception_ptr failure_;
+    std::size_t failedSlot_ = 0;
     std::vector<MindMapNode> nodes_;
     std::vector<MindMapEdge> edges_;
     int droppedIcons_ = 0;
@@ -418,21 +569,24 @@ std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray&
 MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
     const QString what = QStringLiteral("The .mm file");
     XmlText text = decodeXmlText(bytes, what);
-    const XmlDocument document = XmlDocument::parse(text.text, what);
-    // The tree holds its own copies; a large file's text need not stay beside it.
-    text.text = QString();
-    const XmlElement& rootElement = document.root();
 
     const QString mapId = IdTable::freshId();
     const LocalDateTime parseTime = LocalDateTime::now();
-
-    const XmlElement* rootNode = rootElement.child(u"node");
-    if (!rootNode)
+    const QString sheetId = IdTable::freshId();
+    TreeReader reader(mapId, sheetId);
+    // Node elements start so (a prefixed root aside); a few more may be counted, in notes say.
+    reader.expectNodes(static_cast<std::size_t>(text.text.count(QLatin1String("<node"))));
+    TreeReader::Shells shells = reader.read(text.text, what);
+    // The nodes hold their own copies; a large file's text need not stay beside them.
+    text.text = QString();
+    const XmlElement& rootElement = shells.rootElement.root();
+    if (!shells.rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
+    const XmlElement& rootNode = shells.rootNode->root();
 
     MapProperties properties = MapProperties::defaultValue();
     std::vector<NamedStyle> namedStyles;
-    if (const XmlElement* hook = mapStyleHook(rootElement, *rootNode)) {
+    if (const XmlElement* hook = mapStyleHook(rootElement, rootNode)) {
         properties = parseMapProperties(*hook);
         for (const XmlElement* styleNode : hook->descendants(u"stylenode")) {
             if (const QString* name = styleNode->attribute(u"LOCALIZED_TEXT"))
@@ -441,10 +595,8 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         }
     }
 
-    const QString sheetId = IdTable::freshId();
-    TreeReader reader(mapId, sheetId);
-    reader.collectIds(*rootNode);
-    const QString rootId = reader.readTree(*rootNode);
+    reader.finish();
+    const QString rootId = reader.nodes().front().id();
 
     // A title is one line, as the XMind titles are; the root node keeps its line breaks.
     QString title = reader.nodes().front().text().simplified();

@@ -28,6 +28,9 @@ public:
     // Every record of the slice is checked before its first statement. After a failure the
     // transaction stays open for rollback().
     void insert(MapRowsSlice slice);
+    // The same rows, each table's insert prepared once per set of given columns for the whole
+    // transaction and run with bound values: for slices of thousands of rows.
+    void insertPrepared(MapRowsSlice slice);
     // Both close the connection; a failed commit rolls back before it throws.
     void commit();
     void rollback() noexcept;
@@ -42,6 +45,8 @@ private:
         std::shared_ptr<MasterKey> key;
     };
     explicit MapRowsWriter(Opening opening);
+    struct Prepared;
+    Prepared& prepared();
 
     Opening opening_;
     std::unique_ptr<SqlConnection> connection_;
@@ -51,6 +56,8 @@ private:
     EdgesTable edges_;
     NamedStylesTable namedStyles_;
     BoundariesTable boundaries_;
+    // Shared only so that the destructor, defined apart, need not know the type.
+    std::shared_ptr<Prepared> prepared_;
 };
 
 }  // namespace idealoom

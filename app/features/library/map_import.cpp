@@ -4,6 +4,8 @@
 #include <qcoro/qcorofuture.h>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointF>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
@@ -18,8 +20,10 @@
 #include "core/storage/app_database.h"
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
-#include "document/layout/layout_materialiser.h"
+#include "document/layout/sheet_tree.h"
+#include "document/layout/tree_layout.h"
 #include "document/layout/worker_font.h"
+#include "features/library/import_rows.h"
 #include "parsers/shared/reading_stop.h"
 
 namespace idealoom {
@@ -51,12 +55,131 @@ std::optional<Running>& running() {
     return current;
 }
 
+// A map read and the positions the placement gives its nodes, by index in map.nodes() (none: the
+// node keeps what it has). The nodes themselves are not copied: the positions go straight into
+// the rows.
+struct PlacedMap {
+    MindMap map;
+    std::vector<std::optional<QPointF>> positions;
+};
+
 struct Read {
-    std::optional<ParsedImport> parsed;
+    std::vector<PlacedMap> maps;
+    std::optional<ImportReport> report;
     std::exception_ptr failure;
     // The parser cannot read at once: the bytes come back for its own reading.
     std::optional<QByteArray> unread;
 };
+
+bool lacksPosition(const MindMapNode& node) {
+    return !node.positionX() || !node.positionY();
+}
+
+// The boxes of a sheet's nodes by list index, measured on a few threads at once: measuring is
+// most of the placement's time, and each thread measures with a font and a cache of its own.
+std::vector<QSizeF> measuredInParallel(const layout::SheetTree& tree, const NodeMetrics& metrics,
+                                       const std::atomic<bool>& stop) {
+    const int count = tree.size();
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    // Painted sizes and badges are looked up by id; an import's metrics have neither.
+    if (count < 4000 || threads == 1 || !metrics.measuredSizes().isEmpty() ||
+        !metrics.aiBadgedNodeIds().isEmpty())
+        return metrics.measureSheet(tree);
+    std::vector<QSizeF> sizes(static_cast<std::size_t>(count));
+    const QString fontText = metrics.baseFont().toString();
+    const auto measureRange = [&](int from, int to) {
+        const ReadingStop stopping(stop);
+        QFont font;
+        font.fromString(fontText);
+        font.setResolveMask(metrics.baseFont().resolveMask());
+        const NodeMetrics own(font);
+        for (int i = from; i < to; ++i) {
+            if ((i & 0x3ff) == 0)
+                ReadingStop::throwIfRequested();
+            sizes[static_cast<std::size_t>(i)] = own.measure(tree.node(i), tree.hasRootId(i));
+        }
+    };
+    const int step = (count + threads - 1) / threads;
+    std::vector<QFuture<void>> others;
+    for (int from = step; from < count; from += step) {
+        const int to = std::min(count, from + step);
+        others.push_back(QtConcurrent::run([&measureRange, from, to] { measureRange(from, to); }));
+    }
+    std::exception_ptr failure;
+    try {
+        measureRange(0, std::min(count, step));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (QFuture<void>& other : others) {
+        try {
+            other.waitForFinished();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return sizes;
+}
+
+// Where the layout puts every node that lacks a position, as the library has always placed an
+// import: per sheet, relative to the sheet's root, nodes below a floating node left out.
+std::vector<std::optional<QPointF>> placementOf(const MindMap& map, const NodeMetrics& metrics,
+                                                const std::atomic<bool>& stop) {
+    const ModelList<MindMapNode>& all = map.nodes();
+    std::vector<std::optional<QPointF>> positions(all.size());
+    for (const Sheet& sheet : map.sheets()) {
+        // The list index of each of the sheet's nodes in the map's list; one sheet holding every
+        // node takes the map's list as it is.
+        std::vector<std::size_t> inMap;
+        ModelList<MindMapNode> sheetNodes;
+        if (map.sheets().size() == 1 && std::all_of(all.begin(), all.end(), [&](const MindMapNode& n) {
+                return n.sheetId() == sheet.id();
+            })) {
+            sheetNodes = all;
+            inMap.resize(all.size());
+            for (std::size_t i = 0; i < all.size(); ++i) inMap[i] = i;
+        } else {
+            std::vector<MindMapNode> picked;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (all[i].sheetId() == sheet.id()) {
+                    picked.push_back(all[i]);
+                    inMap.push_back(i);
+                }
+            }
+            sheetNodes = ModelList<MindMapNode>(std::move(picked));
+        }
+        if (sheetNodes.empty())
+            continue;
+        const QString& rootId = sheet.rootNodeId();
+        bool anyToPlace = false;
+        for (const MindMapNode& node : sheetNodes) {
+            if (node.id() != rootId && lacksPosition(node)) {
+                anyToPlace = true;
+                break;
+            }
+        }
+        if (!anyToPlace)
+            continue;
+        const layout::SheetTree tree(sheetNodes, rootId);
+        const LayoutResult layout = TreeLayout::compute(tree, measuredInParallel(tree, metrics, stop), {});
+        ReadingStop::throwIfRequested();
+        const QPointF* root = layout.positions.find(rootId);
+        if (!root)
+            continue;
+        for (int i = 0; i < tree.size(); ++i) {
+            const MindMapNode& node = tree.node(i);
+            if (node.id() == rootId || !lacksPosition(node) || tree.hasFloatingAncestor(i))
+                continue;
+            // The import's ids are its own and unique, so a node's centre is the one at its index.
+            if (const QPointF* centre = layout.positions.atIndex(static_cast<std::size_t>(i)))
+                positions[inMap[static_cast<std::size_t>(i)]] = *centre - *root;
+        }
+    }
+    return positions;
+}
 
 // On the worker: the reading (when the parser can read at once) and the placement of every map.
 // The file's bytes are let go as soon as the reading is done.
@@ -75,13 +198,16 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
         const NodeMetrics metrics(font);
         for (MindMap& map : parsed->maps) {
             ReadingStop::throwIfRequested();
-            map = withMaterialisedPositions(map, metrics);
+            std::vector<std::optional<QPointF>> positions = placementOf(map, metrics, *stop);
+            read.maps.push_back(PlacedMap{std::move(map), std::move(positions)});
         }
         ReadingStop::throwIfRequested();
-        read.parsed = std::move(parsed);
+        read.report = std::move(parsed->report);
     } catch (...) {
+        read.maps.clear();
         read.failure = std::current_exception();
     }
+    parsed.reset();
     // The reader's tree went with the reading; what it left in this thread's heap goes back too.
     malloc_trim(0);
     return read;
@@ -90,21 +216,21 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
 // Rows per statement batch of the save: the stop is looked at, and the progress told, after each.
 constexpr std::size_t rowsPerBatch = 1000;
 
-template <typename Model, typename Convert, typename Field>
-void writeInBatches(MapRowsWriter& writer, const ModelList<Model>& items, Convert convert, Field field,
-                    const std::atomic<bool>& stop, const std::function<void(std::size_t)>& wrote) {
-    using Record = std::invoke_result_t<Convert, const Model&>;
+template <typename Record, typename Convert>
+void writeInBatches(MapRowsWriter& writer, std::size_t count, Convert convert,
+                    std::span<const Record> MapRowsSlice::*field, const std::atomic<bool>& stop,
+                    const std::function<void(std::size_t)>& wrote) {
     std::vector<Record> records;
-    records.reserve(std::min(items.size(), rowsPerBatch));
-    for (std::size_t next = 0; next < items.size();) {
+    records.reserve(std::min(count, rowsPerBatch));
+    for (std::size_t next = 0; next < count;) {
         if (stop.load())
             throw platform::CancelledError(QStringLiteral("The import was cancelled"));
-        const std::size_t end = std::min(items.size(), next + rowsPerBatch);
+        const std::size_t end = std::min(count, next + rowsPerBatch);
         records.clear();
-        for (std::size_t i = next; i < end; ++i) records.push_back(convert(items[i]));
+        for (std::size_t i = next; i < end; ++i) records.push_back(convert(i));
         MapRowsSlice slice;
         slice.*field = std::span<const Record>(records);
-        writer.insert(slice);
+        writer.insertPrepared(slice);
         wrote(end - next);
         next = end;
     }
@@ -118,7 +244,7 @@ constexpr auto reportsWait = std::chrono::seconds(2);
 // each map let go as soon as its rows are in, and the commit. The commit waits until the
 // interface is done with every report it was sent, so that a Cancel pressed on the way still
 // counts; after a failure or a stop the transaction is rolled back here.
-std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<MindMap> maps,
+std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
                             std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
                             std::function<void(qint64)> savedNodes) {
     std::exception_ptr failure;
@@ -131,7 +257,8 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<M
         };
         const std::function<void(std::size_t)> wroteOther = [](std::size_t) {};
         std::vector<MapsCompanion> mapRows;
-        for (MindMap& map : maps) {
+        for (PlacedMap& placed : maps) {
+            MindMap& map = placed.map;
             std::vector<SheetsCompanion> sheets;
             for (const Sheet& sheet : map.sheets()) sheets.push_back(sheetToCompanion(sheet));
             std::vector<NamedStylesCompanion> styles;
@@ -143,20 +270,31 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<M
             small.sheets = sheets;
             small.namedStyles = styles;
             small.boundaries = boundaries;
-            writer->insert(small);
-            writeInBatches(*writer, map.nodes(), nodeToCompanion, &MapRowsSlice::nodes, *stop, wroteNodes);
-            writeInBatches(*writer, map.edges(), edgeToCompanion, &MapRowsSlice::edges, *stop, wroteOther);
+            writer->insertPrepared(small);
+            {
+                ImportedNodeRows rows;
+                const ModelList<MindMapNode>& nodes = map.nodes();
+                writeInBatches<NodesCompanion>(
+                    *writer, nodes.size(),
+                    [&](std::size_t i) { return rows.row(nodes[i], placed.positions[i]); },
+                    &MapRowsSlice::nodes, *stop, wroteNodes);
+            }
+            const ModelList<MindMapEdge>& edges = map.edges();
+            writeInBatches<EdgesCompanion>(
+                *writer, edges.size(), [&](std::size_t i) { return edgeToCompanion(edges[i]); },
+                &MapRowsSlice::edges, *stop, wroteOther);
             mapRows.push_back(mapToCompanion(map));
-            map = MindMap(MindMap::Fields{.id = map.id(),
-                                          .title = map.title(),
-                                          .createdAt = map.createdAt(),
-                                          .modifiedAt = map.modifiedAt()});
+            placed = PlacedMap{MindMap(MindMap::Fields{.id = map.id(),
+                                                       .title = map.title(),
+                                                       .createdAt = map.createdAt(),
+                                                       .modifiedAt = map.modifiedAt()}),
+                               {}};
         }
         if (stop->load())
             throw platform::CancelledError(QStringLiteral("The import was cancelled"));
         MapRowsSlice last;
         last.maps = mapRows;
-        writer->insert(last);
+        writer->insertPrepared(last);
         {
             std::unique_lock lock(handshake->mutex);
             handshake->changed.wait_for(lock, reportsWait,
@@ -247,15 +385,15 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
         running()->token.throwIfCancelled();
         if (read.failure)
             std::rethrow_exception(read.failure);
-        std::vector<MindMap> maps = std::move(read.parsed->maps);
+        std::vector<PlacedMap> maps = std::move(read.maps);
         ImportedMaps result;
-        result.report = std::move(read.parsed->report);
-        read.parsed.reset();
+        result.report = std::move(*read.report);
+        read = Read();
 
         qint64 total = 0;
-        for (const MindMap& map : maps) {
-            result.titles.append(map.title());
-            total += static_cast<qint64>(map.nodes().size());
+        for (const PlacedMap& placed : maps) {
+            result.titles.append(placed.map.title());
+            total += static_cast<qint64>(placed.map.nodes().size());
         }
         publish(Stage::saving, fileName, 0, total);
         // Told from the worker; a report that arrives after its import ended is dropped. A report

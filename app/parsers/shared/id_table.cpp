@@ -1,6 +1,7 @@
 #include "parsers/shared/id_table.h"
 
 #include <QUuid>
+#include <algorithm>
 
 namespace idealoom {
 
@@ -8,11 +9,30 @@ QString IdTable::freshId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+void IdTable::prepareAscending(std::size_t count) {
+    std::vector<QString> ids;
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) ids.push_back(freshId());
+    std::sort(ids.begin(), ids.end());
+    ascending_ = std::move(ids);
+    nextAscending_ = 0;
+}
+
+QString IdTable::nextId() {
+    if (nextAscending_ < ascending_.size())
+        return std::move(ascending_[nextAscending_++]);
+    if (!ascending_.empty()) {
+        ascending_ = {};
+        nextAscending_ = 0;
+    }
+    return freshId();
+}
+
 QString IdTable::enter(const QString& fileId) {
     auto found = ids_.constFind(fileId);
     if (found != ids_.constEnd())
         return *found;
-    QString id = freshId();
+    QString id = nextId();
     ids_.insert(fileId, id);
     return id;
 }
@@ -32,7 +52,7 @@ QString IdTable::claim(const std::optional<QString>& fileId) {
             return id;
         }
     }
-    return freshId();
+    return nextId();
 }
 
 }  // namespace idealoom

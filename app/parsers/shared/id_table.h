@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace idealoom {
 
@@ -25,9 +26,19 @@ public:
     // gets a fresh one that is not entered).
     QString claim(const std::optional<QString>& fileId);
 
+    // Makes `count` fresh ids at once and hands them out in ascending order to the records that
+    // claim ids from now on (fresh ones again once they are used up). Rows written in claiming
+    // order then land at the end of the id index instead of all over it, which keeps the writing
+    // of a large import from reading and writing back most of the index's pages.
+    void prepareAscending(std::size_t count);
+
 private:
+    QString nextId();
+
     QHash<QString, QString> ids_;
     QSet<QString> claimed_;
+    std::vector<QString> ascending_;
+    std::size_t nextAscending_ = 0;
 };
 
 }  // namespace idealoom

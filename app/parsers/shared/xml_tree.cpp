@@ -144,40 +144,45 @@ QString XmlElement::innerText() const {
     return text;
 }
 
-XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
-    XmlDocument document;
-    document.elements_ = std::make_unique<std::deque<XmlElement>>();
-    std::deque<XmlElement>& arena = *document.elements_;
-
-    QXmlStreamReader reader(text.toString());
-    HtmlEntityResolver resolver;
-    reader.setEntityResolver(&resolver);
-    reader.setNamespaceProcessing(false);
-
-    std::vector<XmlElement*> open;
+struct XmlDocumentBuilder::Texts {
     SharedTexts names;
     SharedTexts blanks;
-    std::size_t tokens = 0;
-    const auto fail = [&](const QString& problem, bool mismatch) -> XmlSyntaxError {
-        return XmlSyntaxError(QStringLiteral("%1 is not well-formed XML (line %2, column %3): %4")
-                                  .arg(what)
-                                  .arg(reader.lineNumber())
-                                  .arg(reader.columnNumber())
-                                  .arg(problem),
-                              mismatch);
-    };
+};
 
-    while (!reader.atEnd()) {
-        if ((++tokens & 0xfff) == 0)
-            ReadingStop::throwIfRequested();
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            throw ImportError(ImportError::Kind::malformedXml,
-                              what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+struct XmlDocumentBuilder::Building {
+    std::unique_ptr<std::deque<XmlElement>> arena;
+    std::vector<XmlElement*> open;
+};
+
+XmlDocumentBuilder::XmlDocumentBuilder() : texts_(std::make_unique<Texts>()) {}
+
+XmlDocumentBuilder::~XmlDocumentBuilder() = default;
+
+void XmlDocumentBuilder::begin(const QXmlStreamReader& reader) {
+    building_.push_back(Building{std::make_unique<std::deque<XmlElement>>(), {}});
+    add(reader);
+}
+
+std::size_t XmlDocumentBuilder::depth() const {
+    return building_.empty() ? 0 : building_.back().open.size();
+}
+
+std::size_t XmlDocumentBuilder::open() const {
+    return building_.size();
+}
+
+void XmlDocumentBuilder::add(const QXmlStreamReader& reader) {
+    if (building_.empty())
+        return;
+    Building& building = building_.back();
+    std::deque<XmlElement>& arena = *building.arena;
+    std::vector<XmlElement*>& open = building.open;
+    SharedTexts& names = texts_->names;
+    switch (reader.tokenType()) {
         case QXmlStreamReader::StartElement: {
-            if (open.size() >= static_cast<std::size_t>(maxDepth))
-                throw ImportError(ImportError::Kind::tooLarge,
-                                  what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
+            // The root ended already: anything after it belongs to no document of this one.
+            if (open.empty() && !arena.empty())
+                break;
             XmlElement& element = arena.emplace_back();
             element.name_ = names.get(reader.qualifiedName());
             const qsizetype colon = element.name_.lastIndexOf(u':');
@@ -195,6 +200,8 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
             break;
         }
         case QXmlStreamReader::EndElement:
+            if (open.empty())
+                break;
             open.back()->endIndex_ = arena.size();
             open.pop_back();
             break;
@@ -205,14 +212,15 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
             if (!content.empty() && content.back().kind == XmlContent::Kind::text)
                 content.back().text += reader.text();
             else if (reader.text().size() <= 64 && isBlank(reader.text()))
-                content.push_back({XmlContent::Kind::text, nullptr, blanks.get(reader.text()), {}});
+                content.push_back({XmlContent::Kind::text, nullptr, texts_->blanks.get(reader.text()), {}});
             else
                 content.push_back({XmlContent::Kind::text, nullptr, reader.text().toString(), {}});
             break;
         }
         case QXmlStreamReader::Comment:
             if (!open.empty())
-                open.back()->content_.push_back({XmlContent::Kind::comment, nullptr, reader.text().toString(), {}});
+                open.back()->content_.push_back(
+                    {XmlContent::Kind::comment, nullptr, reader.text().toString(), {}});
             break;
         case QXmlStreamReader::ProcessingInstruction:
             if (!open.empty())
@@ -222,13 +230,83 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
             break;
         default:
             break;
+    }
+}
+
+const XmlElement& XmlDocumentBuilder::root() const {
+    return building_.back().arena->front();
+}
+
+void boundXmlReader(QXmlStreamReader& reader, QXmlStreamEntityResolver& resolver) {
+    reader.setEntityResolver(&resolver);
+    reader.setNamespaceProcessing(false);
+}
+
+std::unique_ptr<QXmlStreamEntityResolver> htmlEntityResolver() {
+    return std::make_unique<HtmlEntityResolver>();
+}
+
+XmlSyntaxError xmlSyntaxError(const QXmlStreamReader& reader, const QString& what, const QString& problem) {
+    return XmlSyntaxError(QStringLiteral("%1 is not well-formed XML (line %2, column %3): %4")
+                              .arg(what)
+                              .arg(reader.lineNumber())
+                              .arg(reader.columnNumber())
+                              .arg(problem.isEmpty() ? reader.errorString() : problem),
+                          problem.isEmpty() && isTagMismatch(reader));
+}
+
+XmlDocument XmlDocumentBuilder::finish() {
+    XmlDocument document;
+    if (building_.empty())
+        return document;
+    document.elements_ = std::move(building_.back().arena);
+    building_.pop_back();
+    return document;
+}
+
+XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
+    QXmlStreamReader reader(text.toString());
+    HtmlEntityResolver resolver;
+    boundXmlReader(reader, resolver);
+
+    XmlDocumentBuilder builder;
+    bool rooted = false;
+    std::size_t depth = 0;
+    std::size_t tokens = 0;
+
+    while (!reader.atEnd()) {
+        if ((++tokens & 0xfff) == 0)
+            ReadingStop::throwIfRequested();
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            throw ImportError(ImportError::Kind::malformedXml,
+                              what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+        case QXmlStreamReader::StartElement:
+            if (depth >= static_cast<std::size_t>(maxDepth))
+                throw ImportError(ImportError::Kind::tooLarge,
+                                  what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
+            ++depth;
+            if (!rooted) {
+                rooted = true;
+                builder.begin(reader);
+                break;
+            }
+            builder.add(reader);
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            builder.add(reader);
+            break;
+        default:
+            builder.add(reader);
+            break;
         }
     }
     if (reader.hasError())
-        throw fail(reader.errorString(), isTagMismatch(reader));
-    if (arena.empty())
-        throw fail(QStringLiteral("no root element"), false);
-    return document;
+        throw xmlSyntaxError(reader, what);
+    if (!rooted)
+        throw xmlSyntaxError(reader, what, QStringLiteral("no root element"));
+    return builder.finish();
 }
 
 QString writeXml(const XmlElement& element) {

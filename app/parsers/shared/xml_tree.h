@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <QXmlStreamReader>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -50,6 +51,7 @@ public:
 
 private:
     friend class XmlDocument;
+    friend class XmlDocumentBuilder;
 
     QString name_;
     QString localName_;
@@ -92,11 +94,52 @@ public:
     const std::deque<XmlElement>& elements() const { return *elements_; }
 
 private:
+    friend class XmlDocumentBuilder;
     XmlDocument() = default;
 
     // Behind a pointer so that the elements' arena stays where they point when a document moves.
     std::unique_ptr<std::deque<XmlElement>> elements_;
 };
+
+// Builds XmlDocuments from the tokens of a QXmlStreamReader, for readers that keep only some
+// elements of a large file at a time. Every document begun with begin() holds the element that
+// starts there and what is inside it; a token that the caller takes for itself (an element it
+// reads on its own) simply is not handed over. One builder serves many documents in turn and
+// shares the names and blanks that repeat across them.
+class XmlDocumentBuilder {
+public:
+    XmlDocumentBuilder();
+    ~XmlDocumentBuilder();
+    XmlDocumentBuilder(const XmlDocumentBuilder&) = delete;
+    XmlDocumentBuilder& operator=(const XmlDocumentBuilder&) = delete;
+
+    // A fresh document whose root is the element the reader stands at.
+    void begin(const QXmlStreamReader& reader);
+    // The current token of the reader, into the document begun last.
+    void add(const QXmlStreamReader& reader);
+    // Elements open in the document begun last; 0 once its root has ended.
+    std::size_t depth() const;
+    // The document begun last, finished; the one begun before it becomes the current one again.
+    XmlDocument finish();
+    // Documents begun and not finished.
+    std::size_t open() const;
+    // The root element of the document begun last.
+    const XmlElement& root() const;
+
+private:
+    struct Texts;
+    struct Building;
+    std::unique_ptr<Texts> texts_;
+    std::vector<Building> building_;
+};
+
+// What every reader of outside XML sets on its QXmlStreamReader: HTML's named entities from the
+// fixed table (the resolver must outlive the reader), no namespace processing.
+void boundXmlReader(QXmlStreamReader& reader, QXmlStreamEntityResolver& resolver);
+std::unique_ptr<QXmlStreamEntityResolver> htmlEntityResolver();
+// The reader's error, or `problem` in its place, at the reader's line and column.
+XmlSyntaxError xmlSyntaxError(const QXmlStreamReader& reader, const QString& what,
+                              const QString& problem = {});
 
 // The element written back as XML text, its own tags included: attributes in their order with
 // double quotes, text escaped, CDATA written as text, empty elements as "<name/>".
