@@ -305,8 +305,10 @@ public:
         std::optional<XmlDocument> rootNode;
     };
 
-    Shells read(const QString& text, const QString& what) {
+    Shells read(QString text, const QString& what) {
         QXmlStreamReader reader(text);
+        // The reader holds the text in a form of its own; this copy, twice the file's size, can go.
+        text = QString();
         const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
         boundXmlReader(reader, *resolver);
 
@@ -576,9 +578,7 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     TreeReader reader(mapId, sheetId);
     // Node elements start so (a prefixed root aside); a few more may be counted, in notes say.
     reader.expectNodes(static_cast<std::size_t>(text.text.count(QLatin1String("<node"))));
-    TreeReader::Shells shells = reader.read(text.text, what);
-    // The nodes hold their own copies; a large file's text need not stay beside them.
-    text.text = QString();
+    TreeReader::Shells shells = reader.read(std::move(text.text), what);
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointF>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
@@ -241,7 +242,7 @@ void writeInBatches(MapRowsWriter& writer, std::size_t count, Convert convert,
 constexpr auto reportsWait = std::chrono::seconds(2);
 
 // On the worker: every row of every map into the writer's one transaction, the maps rows last,
-// each map let go as soon as its rows are in, and the commit. The commit waits until the
+// and the commit; the maps are freed afterwards, on a thread of their own. The commit waits until the
 // interface is done with every report it was sent, so that a Cancel pressed on the way still
 // counts; after a failure or a stop the transaction is rolled back here.
 std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
@@ -284,11 +285,6 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
                 *writer, edges.size(), [&](std::size_t i) { return edgeToCompanion(edges[i]); },
                 &MapRowsSlice::edges, *stop, wroteOther);
             mapRows.push_back(mapToCompanion(map));
-            placed = PlacedMap{MindMap(MindMap::Fields{.id = map.id(),
-                                                       .title = map.title(),
-                                                       .createdAt = map.createdAt(),
-                                                       .modifiedAt = map.modifiedAt()}),
-                               {}};
         }
         if (stop->load())
             throw platform::CancelledError(QStringLiteral("The import was cancelled"));
@@ -307,8 +303,13 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
         failure = std::current_exception();
         writer->rollback();
     }
-    maps.clear();
-    malloc_trim(0);
+    // Freeing a large model and giving the heap back takes seconds: the import is done without
+    // waiting for it.
+    auto leftovers = std::make_shared<std::vector<PlacedMap>>(std::move(maps));
+    QThreadPool::globalInstance()->start([leftovers] {
+        leftovers->clear();
+        malloc_trim(0);
+    });
     return failure;
 }
 

@@ -16,6 +16,7 @@ void IdTable::prepareAscending(std::size_t count) {
     std::sort(ids.begin(), ids.end());
     ascending_ = std::move(ids);
     nextAscending_ = 0;
+    ids_.reserve(static_cast<qsizetype>(count));
 }
 
 QString IdTable::nextId() {
@@ -29,27 +30,27 @@ QString IdTable::nextId() {
 }
 
 QString IdTable::enter(const QString& fileId) {
-    auto found = ids_.constFind(fileId);
-    if (found != ids_.constEnd())
-        return *found;
-    QString id = nextId();
-    ids_.insert(fileId, id);
-    return id;
+    auto found = ids_.find(fileId);
+    if (found == ids_.end())
+        found = ids_.insert(fileId, Entry{nextId()});
+    return found->id;
 }
 
 std::optional<QString> IdTable::find(const QString& fileId) const {
     auto found = ids_.constFind(fileId);
     if (found == ids_.constEnd())
         return std::nullopt;
-    return *found;
+    return found->id;
 }
 
 QString IdTable::claim(const std::optional<QString>& fileId) {
     if (fileId) {
-        QString id = enter(*fileId);
-        if (!claimed_.contains(id)) {
-            claimed_.insert(id);
-            return id;
+        auto found = ids_.find(*fileId);
+        if (found == ids_.end())
+            found = ids_.insert(*fileId, Entry{nextId()});
+        if (!found->claimed) {
+            found->claimed = true;
+            return found->id;
         }
     }
     return nextId();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -35,8 +34,12 @@ public:
 private:
     QString nextId();
 
-    QHash<QString, QString> ids_;
-    QSet<QString> claimed_;
+    struct Entry {
+        QString id;
+        bool claimed = false;
+    };
+    // A file id's fresh id, and whether a record took it already.
+    QHash<QString, Entry> ids_;
     std::vector<QString> ascending_;
     std::size_t nextAscending_ = 0;
 };

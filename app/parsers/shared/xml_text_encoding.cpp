@@ -61,10 +61,13 @@ bool isUtf8Name(const QString& name) {
     return name.compare(u"UTF-8", Qt::CaseInsensitive) == 0 || name.compare(u"UTF8", Qt::CaseInsensitive) == 0;
 }
 
-bool isUtf8(const QByteArray& bytes) {
+// The bytes as UTF-8 text when they are exactly that: one decoding serves as check and result.
+std::optional<QString> utf8Text(const QByteArray& bytes) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 QByteArray detectedEncoding(const QByteArray& bytes) {
@@ -171,8 +174,8 @@ XmlText decodeXmlText(const QByteArray& bytes, const QString& what) {
             return {std::move(*text), std::nullopt};
         throw unreadable(what, *declared);
     }
-    if (isUtf8(bytes))
-        return {decodeUtf8Strict(bytes, what), std::nullopt};
+    if (std::optional<QString> text = utf8Text(bytes))
+        return {std::move(*text), std::nullopt};
     const QByteArray detected = detectedEncoding(bytes);
     if (!detected.isEmpty() && !isUtf8Name(QString::fromLatin1(detected)) && detected != "ASCII") {
         std::optional<QString> text = decodeStrictly(bytes, detected);
