@@ -219,52 +219,75 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ArrowLinks, FreeplaneRulesTest,
     ::testing::Values(
-        RuleCase{"DefaultsForwardReferencesAndUnknownTargets",
-                 R"(<node TEXT="r" ID="R"><arrowlink DESTINATION="B"/><arrowlink DESTINATION="NOWHERE"/><arrowlink COLOR="#000000"/><node TEXT="b" ID="B"/></node>)",
-                 [](const MindMap& m) {
-                     ASSERT_EQ(m.edges().size(), 2u);
-                     const MindMapEdge& toB = m.edges()[0];
-                     EXPECT_EQ(toB.sourceId(), m.nodes().front().id());
-                     EXPECT_EQ(toB.targetId(), node(m, "b").id());
-                     EXPECT_EQ(toB.style().transparency(), 200);
-                     EXPECT_EQ(toB.style().endArrow(), ArrowType::none);
-                     EXPECT_EQ(toB.style().startArrow(), ArrowType::none);
-                     EXPECT_EQ(toB.style().shape(), ArrowLinkShape::cubicCurve);
-                     EXPECT_EQ(toB.style().dash(), DashPattern::solid);
-                     EXPECT_FALSE(toB.style().color());
-                     EXPECT_FALSE(toB.style().width());
-                     EXPECT_FALSE(toB.label());
-                     EXPECT_EQ(m.edges()[1].targetId(), "NOWHERE");
-                 }},
-        RuleCase{"EveryAttribute",
-                 R"(<node TEXT="r" ID="R"><arrowlink DESTINATION="R" SHAPE="linear_path" COLOR="#ff0000" WIDTH="3" TRANSPARENCY="80" DASH="DASHED" STARTARROW="circle" ENDARROW="Default" FONT_SIZE="9" FONT_FAMILY="Mono"/><arrowlink DESTINATION="R" SHAPE="LINE" TRANSPARENCY="lots" STARTARROW="SQUARE" ENDARROW="NONE"/></node>)",
-                 [](const MindMap& m) {
-                     ASSERT_EQ(m.edges().size(), 2u);
-                     const ArrowLinkStyle& a = m.edges()[0].style();
-                     EXPECT_EQ(a.shape(), ArrowLinkShape::straight);
-                     EXPECT_EQ(a.color(), "#ff0000");
-                     EXPECT_EQ(a.width(), 3.0);
-                     EXPECT_EQ(a.transparency(), 80);
-                     EXPECT_EQ(a.dash(), DashPattern::dashed);
-                     EXPECT_EQ(a.startArrow(), ArrowType::circle);
-                     EXPECT_EQ(a.endArrow(), ArrowType::defaultArrow);
-                     EXPECT_EQ(a.labelFontSize(), 9.0);
-                     EXPECT_EQ(a.labelFontFamily(), "Mono");
-                     const ArrowLinkStyle& b = m.edges()[1].style();
-                     EXPECT_EQ(b.shape(), ArrowLinkShape::straight);
-                     EXPECT_EQ(b.transparency(), 200);
-                     EXPECT_EQ(b.startArrow(), ArrowType::square);
-                     EXPECT_EQ(b.endArrow(), ArrowType::none);
-                     EXPECT_NE(m.edges()[0].id(), m.edges()[1].id());
-                 }},
-        RuleCase{"RepeatedIdsGiveDistinctNodesAndLinksResolveToTheFirst",
-                 R"(<node TEXT="r" ID="X"><node TEXT="dup" ID="X"><arrowlink DESTINATION="X"/></node><node TEXT="dup2" ID="X"/></node>)",
-                 [](const MindMap& m) {
-                     EXPECT_TRUE(idsAreUnique(m));
-                     EXPECT_EQ(m.edges().front().targetId(), m.nodes().front().id());
-                     EXPECT_EQ(node(m, "dup").parentId(), m.nodes().front().id());
-                     EXPECT_EQ(m.sheets().front().rootNodeId(), m.nodes().front().id());
-                 }}),
+        // The reader builds a node at its end tag, after its children: what it holds after them
+        // still counts, and the lists stay in document order.
+        RuleCase{
+            "ContentAfterTheChildNodesAndLinksInDocumentOrder",
+            R"(<node TEXT="r" ID="R"><node TEXT="c" ID="C"><arrowlink DESTINATION="R"/><node TEXT="g"/></node><arrowlink DESTINATION="C"/><richcontent TYPE="NOTE"><html><body><p>late</p></body></html></richcontent><icon BUILTIN="yes"/></node><node TEXT="second root"/>)",
+            [](const MindMap& m) {
+                ASSERT_EQ(m.nodes().size(), 3u) << "a second node below the map element is not read";
+                EXPECT_EQ(m.nodes()[0].text(), "r");
+                EXPECT_EQ(m.nodes()[1].text(), "c");
+                EXPECT_EQ(m.nodes()[2].text(), "g");
+                EXPECT_EQ(m.nodes()[2].parentId(), m.nodes()[1].id());
+                ASSERT_TRUE(m.nodes()[0].noteHtml());
+                EXPECT_TRUE(m.nodes()[0].noteHtml()->contains(QStringLiteral("late")));
+                EXPECT_EQ(m.nodes()[0].icons().size(), 1u);
+                ASSERT_EQ(m.edges().size(), 2u);
+                EXPECT_EQ(m.edges()[0].sourceId(), m.nodes()[0].id());
+                EXPECT_EQ(m.edges()[0].targetId(), m.nodes()[1].id());
+                EXPECT_EQ(m.edges()[1].sourceId(), m.nodes()[1].id());
+                EXPECT_EQ(m.edges()[1].targetId(), m.nodes()[0].id());
+            }},
+        RuleCase{
+            "DefaultsForwardReferencesAndUnknownTargets",
+            R"(<node TEXT="r" ID="R"><arrowlink DESTINATION="B"/><arrowlink DESTINATION="NOWHERE"/><arrowlink COLOR="#000000"/><node TEXT="b" ID="B"/></node>)",
+            [](const MindMap& m) {
+                ASSERT_EQ(m.edges().size(), 2u);
+                const MindMapEdge& toB = m.edges()[0];
+                EXPECT_EQ(toB.sourceId(), m.nodes().front().id());
+                EXPECT_EQ(toB.targetId(), node(m, "b").id());
+                EXPECT_EQ(toB.style().transparency(), 200);
+                EXPECT_EQ(toB.style().endArrow(), ArrowType::none);
+                EXPECT_EQ(toB.style().startArrow(), ArrowType::none);
+                EXPECT_EQ(toB.style().shape(), ArrowLinkShape::cubicCurve);
+                EXPECT_EQ(toB.style().dash(), DashPattern::solid);
+                EXPECT_FALSE(toB.style().color());
+                EXPECT_FALSE(toB.style().width());
+                EXPECT_FALSE(toB.label());
+                EXPECT_EQ(m.edges()[1].targetId(), "NOWHERE");
+            }},
+        RuleCase{
+            "EveryAttribute",
+            R"(<node TEXT="r" ID="R"><arrowlink DESTINATION="R" SHAPE="linear_path" COLOR="#ff0000" WIDTH="3" TRANSPARENCY="80" DASH="DASHED" STARTARROW="circle" ENDARROW="Default" FONT_SIZE="9" FONT_FAMILY="Mono"/><arrowlink DESTINATION="R" SHAPE="LINE" TRANSPARENCY="lots" STARTARROW="SQUARE" ENDARROW="NONE"/></node>)",
+            [](const MindMap& m) {
+                ASSERT_EQ(m.edges().size(), 2u);
+                const ArrowLinkStyle& a = m.edges()[0].style();
+                EXPECT_EQ(a.shape(), ArrowLinkShape::straight);
+                EXPECT_EQ(a.color(), "#ff0000");
+                EXPECT_EQ(a.width(), 3.0);
+                EXPECT_EQ(a.transparency(), 80);
+                EXPECT_EQ(a.dash(), DashPattern::dashed);
+                EXPECT_EQ(a.startArrow(), ArrowType::circle);
+                EXPECT_EQ(a.endArrow(), ArrowType::defaultArrow);
+                EXPECT_EQ(a.labelFontSize(), 9.0);
+                EXPECT_EQ(a.labelFontFamily(), "Mono");
+                const ArrowLinkStyle& b = m.edges()[1].style();
+                EXPECT_EQ(b.shape(), ArrowLinkShape::straight);
+                EXPECT_EQ(b.transparency(), 200);
+                EXPECT_EQ(b.startArrow(), ArrowType::square);
+                EXPECT_EQ(b.endArrow(), ArrowType::none);
+                EXPECT_NE(m.edges()[0].id(), m.edges()[1].id());
+            }},
+        RuleCase{
+            "RepeatedIdsGiveDistinctNodesAndLinksResolveToTheFirst",
+            R"(<node TEXT="r" ID="X"><node TEXT="dup" ID="X"><arrowlink DESTINATION="X"/></node><node TEXT="dup2" ID="X"/></node>)",
+            [](const MindMap& m) {
+                EXPECT_TRUE(idsAreUnique(m));
+                EXPECT_EQ(m.edges().front().targetId(), m.nodes().front().id());
+                EXPECT_EQ(node(m, "dup").parentId(), m.nodes().front().id());
+                EXPECT_EQ(m.sheets().front().rootNodeId(), m.nodes().front().id());
+            }}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -402,14 +425,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "The .mm file is not well-formed XML (line 2, column 18): Invalid character reference."},
         FailureCase{"InNoEncoding", QByteArray("<map><node TEXT=\"a\x81\xff\"/></map>"),
                     "The .mm file is not valid UTF-8 text, and no other encoding reads it cleanly"},
-        FailureCase{"DeclaredUtf8ThatIsNot", QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><map><node TEXT=\"\xc3\"/></map>"),
+        FailureCase{"DeclaredUtf8ThatIsNot",
+                    QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?><map><node TEXT=\"\xc3\"/></map>"),
                     "The .mm file is not valid UTF-8 text"},
-        FailureCase{"DocumentTypeDeclaration",
-                    "<!DOCTYPE map [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><map><node TEXT=\"&x;\"/></map>",
-                    "The .mm file has a document type declaration (DTD), which is not accepted"},
-        FailureCase{"WronglyNestedRichText",
-                    mmFile(R"(<node><richcontent TYPE="NODE"><text>&lt;b&gt;x&lt;/i&gt;</text></richcontent></node>)"),
-                    "The rich text of a node is not well-formed XML (line 1, column 14): Opening and ending tag mismatch."},
+        FailureCase{
+            "DocumentTypeDeclaration",
+            "<!DOCTYPE map [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><map><node TEXT=\"&x;\"/></map>",
+            "The .mm file has a document type declaration (DTD), which is not accepted"},
+        FailureCase{
+            "WronglyNestedRichText",
+            mmFile(
+                R"(<node><richcontent TYPE="NODE"><text>&lt;b&gt;x&lt;/i&gt;</text></richcontent></node>)"),
+            "The rich text of a node is not well-formed XML (line 1, column 14): Opening and ending tag "
+            "mismatch."},
+        // A fault of a node does not hide a later fault of the file, and of two faulty nodes the
+        // first in the list (the parent, built after its child) is the one reported.
+        FailureCase{"FaultyNodeThenBrokenFile",
+                    mmFile(R"(<node TEXT="r" CREATED="8640000000000001"/><node>)"),
+                    "The .mm file is not well-formed XML (…"},
+        FailureCase{
+            "FaultyParentAndFaultyChild",
+            mmFile(
+                R"(<node><richcontent TYPE="NODE"><text>&lt;b&gt;x&lt;/i&gt;</text></richcontent><node TEXT="c" CREATED="8640000000000001"/></node>)"),
+            "The rich text of a node is not well-formed XML (line 1, column 14): Opening and ending tag "
+            "mismatch."},
+        FailureCase{"CutOffMidTree", mmFile(R"(<node TEXT="r"><node TEXT="a"><node TEXT="b">)").chopped(8),
+                    "The .mm file is not well-formed XML (…"},
         FailureCase{"TimestampBeyondTheDateRange", mmFile(R"(<node TEXT="r" CREATED="8640000000000001"/>)"),
                     "Timestamp out of range: 8640000000000001 ms since 1970"}),
     [](const auto& caseInfo) { return caseInfo.param.name; });

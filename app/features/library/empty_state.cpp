@@ -35,13 +35,18 @@ EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
     column->addWidget(hint);
     column->addSpacing(24);
 
-    auto* button = new QPushButton(QStringLiteral("Start from a template"), this);
-    button->setObjectName(QStringLiteral("empty_state_use_template"));
-    button->setProperty("variant", QStringLiteral("filled"));
-    button->setMinimumHeight(40);
-    connect(button, &QPushButton::clicked, this, &EmptyState::useTemplateRequested);
-    column->addWidget(button, 0, Qt::AlignHCenter);
+    useTemplate_ = new QPushButton(QStringLiteral("Start from a template"), this);
+    useTemplate_->setObjectName(QStringLiteral("empty_state_use_template"));
+    useTemplate_->setProperty("variant", QStringLiteral("filled"));
+    useTemplate_->setMinimumHeight(40);
+    connect(useTemplate_, &QPushButton::clicked, this, &EmptyState::useTemplateRequested);
+    column->addWidget(useTemplate_, 0, Qt::AlignHCenter);
     column->addStretch(2);
+}
+
+void EmptyState::setTemplateEnabled(bool enabled, const QString& reason) {
+    useTemplate_->setEnabled(enabled);
+    useTemplate_->setToolTip(enabled ? QString() : reason);
 }
 
 }  // namespace idealoom

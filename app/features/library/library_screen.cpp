@@ -1,5 +1,6 @@
 #include "features/library/library_screen.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,6 +56,24 @@ void notifyUntilDismissed(const QPointer<LibraryScreen>& screen, const QString& 
     platform::NoticeOptions options = platform::NoticeOptions::untilDismissed();
     options.closable = true;
     platform::showNotice(platform::OverlayHost::of(screen), text, std::move(options));
+}
+
+// While an import writes, its transaction holds the database file: anything on this thread that
+// reads or writes a map would wait for the commit, with the window frozen meanwhile.
+const QString heldDuringImportText =
+    QStringLiteral("The import is still being saved; maps can be opened and changed again once it is done");
+
+bool importRunning() {
+    return MapImport::activity().value().running();
+}
+
+// True (after saying why) when the action has to wait for the import.
+bool heldForImport(const QPointer<LibraryScreen>& screen) {
+    if (!importRunning())
+        return false;
+    if (shown(screen))
+        notify(screen, heldDuringImportText);
+    return true;
 }
 
 QToolButton* iconButton(char16_t glyph, const QString& tooltip, QWidget* parent) {
@@ -252,6 +271,13 @@ LibraryScreen::LibraryScreen(QWidget* parent) : QWidget(parent) {
 void LibraryScreen::showImportActivity() {
     const ImportActivity& activity = MapImport::activity().value();
     import_->setEnabled(!activity.running());
+    // Making a map writes to the database too: the two buttons wait, and say why.
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(newMap_), static_cast<QAbstractButton*>(template_)}) {
+        button->setEnabled(!activity.running());
+        button->setToolTip(activity.running() ? heldDuringImportText : button->accessibleName());
+    }
+    empty_->setTemplateEnabled(!activity.running(), heldDuringImportText);
     importPanel_->setVisible(activity.running());
     if (!activity.running())
         return;
@@ -320,11 +346,15 @@ void LibraryScreen::render(const MapsValue& value) {
 }
 
 void LibraryScreen::openMap(const DbMap& map) {
+    if (heldForImport(this))
+        return;
     if (auto* navigator = platform::Navigator::of(this); navigator && isStillShown())
         openMapScreen(*navigator, map.id, map.title);
 }
 
 void LibraryScreen::onMenuSelected(const DbMap& map, const QString& value) {
+    if (heldForImport(this))
+        return;
     if (value == QLatin1String("rename"))
         platform::spawnDetached(renameMap(QPointer<LibraryScreen>(this), map));
     else if (value == QLatin1String("delete"))
@@ -341,6 +371,9 @@ QCoro::Task<void> LibraryScreen::createMap(QPointer<LibraryScreen> screen) {
     auto asked = MapNameDialog::ask(screen, settings);
     const std::optional<QString> name = co_await std::move(asked);
     if (!name || name->trimmed().isEmpty())
+        co_return;
+    // An import may have begun while the dialog was open.
+    if (heldForImport(screen))
         co_return;
     const MindMap map = newNativeMap(name->trimmed());
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
@@ -402,7 +435,7 @@ QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap
         .initialText = map.title, .title = QStringLiteral("Rename map"), .confirmLabel = QStringLiteral("Rename")};
     auto asked = MapNameDialog::ask(screen, settings);
     const std::optional<QString> name = co_await std::move(asked);
-    if (!name || *name == map.title || !shown(screen))
+    if (!name || *name == map.title || !shown(screen) || heldForImport(screen))
         co_return;
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
     co_await db->renameMap(map.id, *name);
@@ -416,7 +449,7 @@ QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap
 QCoro::Task<void> LibraryScreen::deleteMap(QPointer<LibraryScreen> screen, DbMap map) {
     auto asked = confirmDeletion(screen, map.title);
     const bool confirmed = co_await std::move(asked);
-    if (!confirmed || !shown(screen))
+    if (!confirmed || !shown(screen) || heldForImport(screen))
         co_return;
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
     co_await db->deleteMap(map.id);

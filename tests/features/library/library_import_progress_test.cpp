@@ -124,6 +124,45 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     EXPECT_TRUE(titles.contains(q("Idea 0"))) << titles.join(u',').toStdString();
 }
 
+// While the import's transaction holds the database, nothing on the interface thread may reach
+// for it: each map action says why it waits instead of freezing the window until the commit.
+TEST_F(ImportProgressTest, MapActionsWaitForTheImportAndSayWhy) {
+    const QString held =
+        q("The import is still being saved; maps can be opened and changed again once it is done");
+    openLibrary();
+    importPausingOnce([&] {
+        for (const char* name : {"btn_new_map", "btn_template", "empty_state_use_template"}) {
+            QWidget* button = find(q(name));
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_FALSE(button->isEnabled()) << name;
+            EXPECT_EQ(button->toolTip(), held) << name;
+        }
+        clickWidget(card(q("kept")));
+        EXPECT_EQ(noticeText(), held);
+        EXPECT_EQ(navigator->depth(), 1) << "the map is not opened";
+        for (const char* value : {"rename", "delete", "export"}) {
+            dismissNotice();
+            chooseFromMenu(q("kept"), q(value));
+            EXPECT_EQ(noticeText(), held) << value;
+            EXPECT_FALSE(overlayOpen(q("map_name_dialog"))) << value;
+            EXPECT_EQ(find(q("export_dialog")), nullptr) << value;
+        }
+        dismissNotice();
+        EXPECT_TRUE(MapImport::activity().value().running());
+    });
+    EXPECT_EQ(noticeText(), q("Imported \"Idea 0\""));
+    EXPECT_EQ(storedTitles().size(), 2) << "nothing was renamed or deleted meanwhile";
+    EXPECT_TRUE(find(q("btn_new_map"))->isEnabled());
+    EXPECT_TRUE(find(q("btn_template"))->isEnabled());
+    EXPECT_EQ(find(q("btn_template"))->toolTip(), q("Start from a template"));
+    ASSERT_TRUE(settle([this] { return cards().size() == 2; }));
+    for (MapCard* shown : cards()) {
+        if (shown->objectName() == q("map_card_kept"))
+            clickWidget(shown);
+    }
+    EXPECT_EQ(navigator->depth(), 2) << "once the import is done, the map opens";
+}
+
 TEST_F(ImportProgressTest, TimersRunWhileTheSaveIsUnderWay) {
     openLibrary();
     std::optional<ImportActivity> whenFired;
