@@ -10,6 +10,7 @@
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/id_table.h"
 #include "parsers/shared/import_error.h"
+#include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
 #include "parsers/shared/value_text.h"
 #include "parsers/shared/xml_text_encoding.h"
@@ -425,6 +426,7 @@ private:
         const std::size_t linksBefore = links_.size();
         try {
             slots_[node.slot] = readNode(e, node.id, node.parentId, node.slot);
+            NodesAsRead::tell(node.slot, *slots_[node.slot]);
         } catch (...) {
             // Nodes end children first: a parent that fails later still comes first in the list.
             links_.resize(linksBefore);

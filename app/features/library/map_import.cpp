@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "document/layout/tree_layout.h"
 #include "document/layout/worker_font.h"
 #include "features/library/import_rows.h"
+#include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
 
 namespace idealoom {
@@ -125,10 +127,127 @@ std::vector<QSizeF> measuredInParallel(const layout::SheetTree& tree, const Node
     return sizes;
 }
 
+// Measures the nodes on a few threads while the reading builds them, so that the placement after
+// the reading finds most boxes measured. Fed from the reading's thread (NodesAsRead).
+class MeasuresWhileReading {
+public:
+    MeasuresWhileReading(const QFont& font, const std::atomic<bool>& stop) : stop_(stop) {
+        const int threads = std::clamp(QThread::idealThreadCount() - 1, 1, 3);
+        results_.resize(static_cast<std::size_t>(threads));
+        for (int t = 0; t < threads; ++t) {
+            QThread* worker =
+                QThread::create([this, t, fontText = font.toString(), mask = font.resolveMask()] {
+                    QFont own;
+                    own.fromString(fontText);
+                    own.setResolveMask(mask);
+                    measureUntilDone(NodeMetrics(own), results_[static_cast<std::size_t>(t)]);
+                });
+            worker->start();
+            workers_.emplace_back(worker);
+        }
+    }
+    ~MeasuresWhileReading() { finish(); }
+    MeasuresWhileReading(const MeasuresWhileReading&) = delete;
+    MeasuresWhileReading& operator=(const MeasuresWhileReading&) = delete;
+
+    void add(std::size_t index, const MindMapNode& node) {
+        batch_.push_back(Told{index, node});
+        if (batch_.size() >= batchSize)
+            hand();
+    }
+
+    // The reading is over: the workers measure what is left and end.
+    void finish() {
+        hand();
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        for (const std::unique_ptr<QThread>& worker : workers_) worker->wait();
+        workers_.clear();
+    }
+
+    // The boxes of `nodes` by index, as NodeMetrics::measureSheet gives them for a sheet whose
+    // root is its first node with an id of its own; nodes measured while reading are taken where
+    // the list still holds the very node told, the others measured now.
+    std::vector<QSizeF> sizesFor(const ModelList<MindMapNode>& nodes, const NodeMetrics& metrics) {
+        finish();
+        std::vector<QSizeF> sizes(nodes.size());
+        std::vector<char> known(nodes.size(), 0);
+        for (const std::vector<Measured>& results : results_) {
+            for (const Measured& measured : results) {
+                if (measured.index < nodes.size() && nodes[measured.index].isSameObject(measured.node)) {
+                    sizes[measured.index] = measured.size;
+                    known[measured.index] = 1;
+                }
+            }
+        }
+        results_.clear();
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (!known[i])
+                sizes[i] = metrics.measure(nodes[i], i == 0);
+        }
+        return sizes;
+    }
+
+private:
+    static constexpr std::size_t batchSize = 256;
+    struct Told {
+        std::size_t index;
+        MindMapNode node;
+    };
+    struct Measured {
+        std::size_t index;
+        MindMapNode node;
+        QSizeF size;
+    };
+
+    void hand() {
+        if (batch_.empty())
+            return;
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(batch_));
+        }
+        batch_ = {};
+        batch_.reserve(batchSize);
+        wake_.notify_one();
+    }
+
+    void measureUntilDone(const NodeMetrics& metrics, std::vector<Measured>& results) {
+        for (;;) {
+            std::vector<Told> work;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !queue_.empty() || done_; });
+                if (queue_.empty())
+                    return;
+                work = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            if (stop_.load())
+                continue;
+            for (Told& told : work)
+                results.push_back(
+                    Measured{told.index, told.node, metrics.measure(told.node, told.index == 0)});
+        }
+    }
+
+    const std::atomic<bool>& stop_;
+    std::vector<Told> batch_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::vector<Told>> queue_;
+    bool done_ = false;
+    std::vector<std::vector<Measured>> results_;
+    std::vector<std::unique_ptr<QThread>> workers_;
+};
+
 // Where the layout puts every node that lacks a position, as the library has always placed an
 // import: per sheet, relative to the sheet's root, nodes below a floating node left out.
 std::vector<std::optional<QPointF>> placementOf(const MindMap& map, const NodeMetrics& metrics,
-                                                const std::atomic<bool>& stop) {
+                                                const std::atomic<bool>& stop, MeasuresWhileReading* early) {
     const ModelList<MindMapNode>& all = map.nodes();
     std::vector<std::optional<QPointF>> positions(all.size());
     for (const Sheet& sheet : map.sheets()) {
@@ -165,7 +284,13 @@ std::vector<std::optional<QPointF>> placementOf(const MindMap& map, const NodeMe
         if (!anyToPlace)
             continue;
         const layout::SheetTree tree(sheetNodes, rootId);
-        const LayoutResult layout = TreeLayout::compute(tree, measuredInParallel(tree, metrics, stop), {});
+        // What was measured while reading fits a sheet of the whole list whose root comes first.
+        const bool measuredEarly = early && tree.root() == 0 && sheetNodes.isSameList(all) &&
+                                   metrics.measuredSizes().isEmpty() && metrics.aiBadgedNodeIds().isEmpty();
+        const LayoutResult layout = TreeLayout::compute(
+            tree,
+            measuredEarly ? early->sizesFor(sheetNodes, metrics) : measuredInParallel(tree, metrics, stop),
+            {});
         ReadingStop::throwIfRequested();
         const QPointF* root = layout.positions.find(rootId);
         if (!root)
@@ -189,17 +314,25 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
     Read read;
     try {
         ReadingStop stopping(*stop);
-        if (!parsed)
+        const NodeMetrics metrics(font);
+        std::optional<MeasuresWhileReading> early;
+        if (!parsed) {
+            early.emplace(font, *stop);
+            const NodesAsRead listening(
+                [&early](std::size_t index, const MindMapNode& node) { early->add(index, node); });
             parsed = parser->parseForImportNow(bytes, fileName);
+            early->finish();
+        }
         if (!parsed) {
             read.unread = std::move(bytes);
             return read;
         }
         bytes = QByteArray();
-        const NodeMetrics metrics(font);
         for (MindMap& map : parsed->maps) {
             ReadingStop::throwIfRequested();
-            std::vector<std::optional<QPointF>> positions = placementOf(map, metrics, *stop);
+            // Only a file of one map is measured while it is read.
+            MeasuresWhileReading* measured = early && parsed->maps.size() == 1 ? &*early : nullptr;
+            std::vector<std::optional<QPointF>> positions = placementOf(map, metrics, *stop, measured);
             read.maps.push_back(PlacedMap{std::move(map), std::move(positions)});
         }
         ReadingStop::throwIfRequested();
