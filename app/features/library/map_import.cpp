@@ -342,8 +342,6 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
         read.failure = std::current_exception();
     }
     parsed.reset();
-    // The reader's tree went with the reading; what it left in this thread's heap goes back too.
-    malloc_trim(0);
     return read;
 }
 
