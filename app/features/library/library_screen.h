@@ -26,7 +26,8 @@ class MapList;
 // when it failed "Error loading maps: …" (`library_error`), else EmptyState or MapList. While an
 // import runs, a bar under the app bar (`import_progress`) shows it with the node count
 // (`import_progress_text`, `import_progress_bar`) and Cancel (`import_cancel`), and the import
-// button is disabled. Every flow
+// button is disabled; so are New map and the template buttons, and the map actions (open, rename,
+// delete, export) say why they wait, since the import's transaction holds the database. Every flow
 // awaits its database work and, after each wait, goes on only while the screen is still shown;
 // outcomes are short notices.
 class LibraryScreen : public QWidget {

@@ -40,7 +40,8 @@ struct ImportedMaps {
 // counts it was sent, so a Cancel pressed meanwhile still counts; a failure or a cancel rolls the
 // transaction back and then raises the error (platform::CancelledError for a cancel), so nothing
 // of the file is left. No other connection sees a row before the commit. While the transaction
-// holds the file, a read on the interface thread waits for it. One import runs at a time: a
+// holds the file, a read on the interface thread waits for it (the library holds its map actions
+// meanwhile). One import runs at a time: a
 // second one fails at once with ImportBusyError.
 class MapImport {
 public:
