@@ -22,6 +22,12 @@ const char* const closedMessage = "Database used after it was closed";
 // SQLite refuses more than 999 parameters in one statement.
 constexpr qsizetype maxInListValues = 500;
 
+// Every update here changes one row by its id. For one row OR FAIL is the same as the default
+// ABORT (the checks run before anything of the row is written, and the caller's transaction rolls
+// back the rest), but an ABORT statement inside a transaction keeps a statement journal: a copy
+// of every page it touches, which on the encrypted file costs one more encryption per page.
+const QString updateOneRow = QStringLiteral("UPDATE OR FAIL ");
+
 // The set-up step of every opening of the file, before the opening check reads it.
 // `key` is the active key, taken on the interface thread; unused when applyKey is given.
 void applyEncryptionKey(SqlConnection& connection, const std::function<void(SqlConnection&)>& applyKey,
@@ -221,7 +227,7 @@ void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, 
             parameters.append(parameter);
         }
         // The id is column 0 and required, so it is always the first parameter.
-        UpsertStatements made{QStringLiteral("UPDATE ") + quotedTable + QStringLiteral(" SET ") +
+        UpsertStatements made{updateOneRow + quotedTable + QStringLiteral(" SET ") +
                                   assignments.join(QStringLiteral(", ")) +
                                   QStringLiteral(" WHERE \"id\" = ?1"),
                               QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
@@ -318,10 +324,10 @@ qint64 updateById(SqlConnection& connection, const Table& table, const Record& r
         parameters.push_back(value);
     }
     parameters.emplace_back(id);
-    const qint64 changed = connection.execute(
-        QStringLiteral("UPDATE ") + quoteIdentifier(table.actualTableName()) + QStringLiteral(" SET ") +
-            assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?"),
-        parameters);
+    const qint64 changed =
+        connection.execute(updateOneRow + quoteIdentifier(table.actualTableName()) + QStringLiteral(" SET ") +
+                               assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?"),
+                           parameters);
     if (changed > 0)
         connection.noteWrite(table.actualTableName(), UpdateKind::update);
     return changed;
@@ -584,7 +590,8 @@ QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {
 
 void AppDatabase::storePositions(SqlConnection& connection, const NodePositions& positions) {
     const QString sql =
-        QStringLiteral("UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
+        updateOneRow +
+        QStringLiteral("\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
     for (const auto& [nodeId, position] : positions) {
         std::vector<SqlValue> parameters(3);
         if (position.x)
@@ -614,9 +621,10 @@ QCoro::Task<int> AppDatabase::storeMissingPositions(const NodePositions& positio
     if (positions.empty())
         co_return 0;
     SqlConnection& c = connection();
-    const QString sql = QStringLiteral(
-        "UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ? AND "
-        "(\"position_x\" IS NULL OR \"position_y\" IS NULL)");
+    const QString sql =
+        updateOneRow + QStringLiteral(
+                           "\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ? AND "
+                           "(\"position_x\" IS NULL OR \"position_y\" IS NULL)");
     qint64 stored = 0;
     c.transaction([&] {
         for (const auto& [nodeId, position] : positions) {
@@ -750,9 +758,37 @@ QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithEmbeddingsForSheet(const 
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return nodes().select(
-        c, selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NULL"),
-        {sheetId});
+    // typeof() tells NULL from a blob by the row's header alone, so the stored vectors of the
+    // other rows (each on an overflow page) are neither read nor decrypted; and the embedding of
+    // these rows is NULL, which is what leaving the column out gives.
+    co_return nodes().select(c,
+                             selectNodesWithoutEmbedding(nodes()) +
+                                 QStringLiteral(" WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"),
+                             {sheetId});
+}
+
+QCoro::Task<bool> AppDatabase::sheetHasStoredEmbeddings(const QString& sheetId) {
+    SqlConnection& c = connection();
+    co_return !c
+        .select(QStringLiteral("SELECT 1 FROM \"nodes\" WHERE \"sheet_id\" = ? AND "
+                               "typeof(\"embedding\") <> 'null' LIMIT 1"),
+                {sheetId})
+        .empty();
+}
+
+QCoro::Task<std::vector<NodeEmbedding>> AppDatabase::embeddingsForSheet(const QString& sheetId) {
+    SqlConnection& c = connection();
+    SqlStatement statement = c.prepare(QStringLiteral(
+        "SELECT \"id\", \"embedding\" FROM \"nodes\" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"));
+    statement.bindText(1, sheetId);
+    std::vector<NodeEmbedding> found;
+    while (statement.step()) {
+        // A text stored in the column reads as its bytes, as the row records read it.
+        found.push_back({statement.text(0), statement.kind(1) == SqlValue::Kind::blob
+                                                ? statement.blob(1)
+                                                : statement.value(1).toBlob()});
+    }
+    co_return found;
 }
 
 QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding) {
@@ -769,7 +805,8 @@ QCoro::Task<void> AppDatabase::updateNodeEmbeddings(const std::vector<NodeEmbedd
     SqlConnection& c = connection();
     const SqlValue now(LocalDateTime::now().toSecsSinceEpoch());
     const QString sql =
-        QStringLiteral("UPDATE \"nodes\" SET \"modified_at\" = ?, \"embedding\" = ? WHERE \"id\" = ?");
+        updateOneRow +
+        QStringLiteral("\"nodes\" SET \"modified_at\" = ?, \"embedding\" = ? WHERE \"id\" = ?");
     c.transaction([&] {
         qint64 changed = 0;
         for (const NodeEmbeddingUpdate& update : embeddings) {
@@ -863,6 +900,13 @@ QCoro::Task<void> AppDatabase::clearNodeChatThread(const QString& mapId, const Q
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,
                                                            std::vector<SqlValue> parameters) {
     co_return connection().select(sql, parameters);
+}
+
+AppDatabase::PageCounts AppDatabase::pageCounts() const {
+    if (!connection_)
+        return {};
+    const SqlConnection::PageCounts counts = connection_->pageCounts();
+    return {counts.hits, counts.misses, counts.writes};
 }
 
 QCoro::Task<qint64> AppDatabase::customStatement(const QString& sql, std::vector<SqlValue> parameters) {

@@ -40,11 +40,12 @@ struct NodePosition {
 // Node id -> position, in the order the updates run.
 using NodePositions = std::vector<std::pair<QString, NodePosition>>;
 
-// A node's new embedding, as the vector blob.
-struct NodeEmbeddingUpdate {
+// A node's embedding, as the vector blob.
+struct NodeEmbedding {
     QString nodeId;
     QByteArray embedding;
 };
+using NodeEmbeddingUpdate = NodeEmbedding;
 
 // One slice of the rows of imported maps, written together.
 struct MapRowsSlice {
@@ -189,6 +190,11 @@ public:
     // Node embeddings.
     QCoro::Task<std::vector<DbNode>> nodesWithEmbeddingsForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
+    // Whether any node of the sheet has a stored embedding (an empty blob counts), found without
+    // reading a vector.
+    QCoro::Task<bool> sheetHasStoredEmbeddings(const QString& sheetId);
+    // The same rows as nodesWithEmbeddingsForSheet, with only the id and the blob read.
+    QCoro::Task<std::vector<NodeEmbedding>> embeddingsForSheet(const QString& sheetId);
     // Also stamps modified_at with the current time.
     QCoro::Task<void> updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding);
     // The same update for each, all in one transaction: one commit (and one sync of the file) for
@@ -214,6 +220,15 @@ public:
     // Statements of the caller's own, with bound parameters only.
     QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
     QCoro::Task<qint64> customStatement(const QString& sql, std::vector<SqlValue> parameters = {});
+
+    // The connection's page counters since it opened (zeros before it opens), to tell how many
+    // pages an operation decrypted and encrypted.
+    struct PageCounts {
+        qint64 hits = 0;
+        qint64 misses = 0;
+        qint64 writes = 0;
+    };
+    PageCounts pageCounts() const;
 
 private:
     // The open connection, opened here on first use. Throws what the opening threw.

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "core/storage/app_database.h"
 #include "core/storage/node_records.h"
 #include "features/embeddings/embedding_core.h"
 #include "features/embeddings/vector_codec.h"
@@ -15,17 +16,16 @@ struct ScoredNode {
     double similarity;
 };
 
-}  // namespace
-
-QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows) {
+template <typename Row, typename Id, typename Blob>
+QStringList rankRows(const Embedding& query, const std::vector<Row>& rows, Id id, Blob blob) {
     std::vector<ScoredNode> kept;
-    for (const DbNode& row : rows) {
-        const auto vector = decodeEmbedding(row.embedding);
+    for (const Row& row : rows) {
+        const auto vector = decodeEmbedding(blob(row));
         if (!vector)
             continue;
         const double similarity = cosineSimilarity(query, *vector);
         if (similarity >= kSemanticMatchThreshold)
-            kept.push_back({&row.id, similarity});
+            kept.push_back({&id(row), similarity});
     }
     // Only the best 50 need ordering; the order among equal scores is left open.
     const auto cut = kept.begin() + std::min<std::ptrdiff_t>(kMaxSemanticResults, std::ssize(kept));
@@ -41,6 +41,20 @@ QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& 
         ids.append(*it->nodeId);
     }
     return ids;
+}
+
+}  // namespace
+
+QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows) {
+    return rankRows(
+        query, rows, [](const DbNode& row) -> const QString& { return row.id; },
+        [](const DbNode& row) -> const std::optional<QByteArray>& { return row.embedding; });
+}
+
+QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbedding>& rows) {
+    return rankRows(
+        query, rows, [](const NodeEmbedding& row) -> const QString& { return row.nodeId; },
+        [](const NodeEmbedding& row) { return std::optional<QByteArray>(row.embedding); });
 }
 
 QString nodeEmbeddingText(const DbNode& row) {

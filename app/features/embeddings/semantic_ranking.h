@@ -8,6 +8,7 @@
 namespace idealoom {
 
 struct DbNode;
+struct NodeEmbedding;
 
 inline constexpr double kSemanticMatchThreshold = 0.22;
 inline constexpr int kMaxSemanticResults = 50;
@@ -15,6 +16,7 @@ inline constexpr int kMaxSemanticResults = 50;
 // The ids of the stored vectors at least 0.22 similar to the query, best first, at most 50,
 // each id once. Rows whose blob does not decode are left out.
 QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows);
+QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbedding>& rows);
 
 // The text a node is embedded from: its text, its detail and its note, one per line, trimmed.
 QString nodeEmbeddingText(const DbNode& row);

@@ -57,6 +57,10 @@ struct SemanticSearchNotifier::Run {
     std::shared_ptr<EmbeddingEngine> engine;
     bool indexStarted = false;
     bool backfilled = false;
+    // Set when the sheet had no stored vector before this run embedded all of its nodes: the
+    // vectors stored are then these, and ranking needs no second read of the rows, which with a
+    // vector each span two pages apiece.
+    std::optional<std::vector<NodeEmbedding>> sheetVectors;
 };
 
 SemanticSearchNotifier::SemanticSearchNotifier(SemanticSearchScope scope, Dependencies dependencies)
@@ -141,9 +145,14 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
         const Embedding query = co_await embedding;
         if (!self)
             co_return;
-        auto reading = run.database->nodesWithEmbeddingsForSheet(self->scope_.sheetId);
-        const std::vector<DbNode> rows = co_await reading;
-        const QStringList results = rankBySimilarity(query, rows);
+        QStringList results;
+        if (run.sheetVectors) {
+            results = rankBySimilarity(query, *run.sheetVectors);
+        } else {
+            auto reading = run.database->embeddingsForSheet(self->scope_.sheetId);
+            const std::vector<NodeEmbedding> rows = co_await reading;
+            results = rankBySimilarity(query, rows);
+        }
         if (!self || !self->isCurrent(generation))
             co_return;
 
@@ -220,6 +229,14 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
     if (rows.empty() || !self || !self->isCurrent(run.generation))
         co_return false;
 
+    auto checking = run.database->sheetHasStoredEmbeddings(sheetId);
+    const bool hadStoredVectors = co_await checking;
+    if (!self || !self->isCurrent(run.generation))
+        co_return false;
+    std::vector<NodeEmbedding> made;
+    if (!hadStoredVectors)
+        made.reserve(rows.size());
+
     const int n = int(rows.size());
     run.indexStarted = true;
     if (run.task) {
@@ -273,6 +290,9 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
                 std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
                 auto storing = run.database->updateNodeEmbeddings(batch);
                 co_await storing;
+                if (!hadStoredVectors)
+                    made.insert(made.end(), std::make_move_iterator(batch.begin()),
+                                std::make_move_iterator(batch.end()));
                 if (!self || !self->isCurrent(run.generation)) {
                     stopped = true;
                     break;
@@ -313,6 +333,8 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
         std::rethrow_exception(failure);
     if (stopped || !self)
         co_return true;
+    if (!hadStoredVectors)
+        run.sheetVectors = std::move(made);
     if (self->isCurrent(run.generation))
         self->set(self->value().copyWith({.isBackfilling = false,
                                           .progress = 1.0,
