@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
@@ -300,9 +301,15 @@ void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& recor
     // Every record is checked before the first statement, so a bad one writes nothing at all.
     for (const Record& record : records) table.requireIntegrity(record, true);
     SqlConnection& c = connection();
-    c.transaction([&] {
+    const auto write = [&] {
         for (const Record& record : records) insertOrUpdate(c, table, record, true);
-    });
+    };
+    // Inside a transaction of our own (the whole-map save) the batch fails with it; a savepoint
+    // of its own would make SQLite copy, and encrypt once more, every page it touches.
+    if (c.transactionDepth() > 0)
+        write();
+    else
+        c.transaction(write);
 }
 
 namespace {
@@ -365,15 +372,31 @@ QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId
         {mapId});
 }
 
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
+// A map of thousands of nodes takes more pages than the page cache holds, so a scan in one
+// direction finds none of them cached: each read evicts the pages the next read starts with. A
+// scan against the direction of the one before starts with the pages that one left in the cache,
+// and on the encrypted file each page found there is a page not decrypted again (a third of a
+// 10,000-node map). The rows are handed out in stored order either way.
+std::vector<DbNode> AppDatabase::scanNodes(const QString& columns, const QString& condition,
+                                           const std::vector<SqlValue>& parameters) {
     SqlConnection& c = connection();
-    co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
+    const bool backwards = std::exchange(scanNodesBackwards_, !scanNodesBackwards_);
+    std::vector<DbNode> rows = nodes().select(
+        c,
+        columns + QStringLiteral(" WHERE ") + condition +
+            (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid")),
+        parameters);
+    if (backwards)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
+    co_return scanNodes(selectAll(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return nodes().select(
-        c, selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
+    co_return scanNodes(selectNodesWithoutEmbedding(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {

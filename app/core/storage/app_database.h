@@ -110,6 +110,7 @@ public:
     QCoro::Task<std::vector<DbMap>> allMaps();
     QCoro::Task<std::optional<DbMap>> mapById(const QString& mapId);
     QCoro::Task<std::vector<DbSheet>> sheetsForMap(const QString& mapId);
+    // In stored order (the order the rows were written in, which is the order of siblings).
     QCoro::Task<std::vector<DbNode>> nodesForMap(const QString& mapId);
     // The same rows without their embedding (left absent): a stored vector spills the row onto an
     // overflow page, which then is neither read nor decrypted.
@@ -244,12 +245,18 @@ private:
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
     void storePositions(SqlConnection& connection, const NodePositions& positions);
+    // The rows of a whole-map read of the nodes table, in stored order.
+    std::vector<DbNode> scanNodes(const QString& columns, const QString& condition,
+                                  const std::vector<SqlValue>& parameters);
 
     Options options_;
     std::unique_ptr<SqlConnection> connection_;
     std::optional<QString> filePath_;
     std::exception_ptr stickyFailure_;
     bool closed_ = false;
+    // The direction of the next whole-map scan of the nodes table (see scanNodes). Backwards
+    // first: the pages written last, at the end of the table, are the ones likely still cached.
+    bool scanNodesBackwards_ = true;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
     struct UpsertStatements {
