@@ -380,6 +380,26 @@ TEST_F(MapStorageTest, NodePositionsSetBothCoordinatesAndNothingElse) {
     EXPECT_EQ(failureOf(db->upsertNodes({})), QString());
 }
 
+// Whole-map reads alternate the direction in which they walk the table (so that a repeated read
+// finds pages the last one left cached); siblings keep their stored order all the same.
+TEST_F(MapStorageTest, RepeatedMapReadsKeepTheStoredOrder) {
+    const QStringList stored{"n3", "n1", "n4", "n2"};
+    std::vector<NodesCompanion> records;
+    for (const QString& id : stored) records.push_back(plainNode(id));
+    records.push_back(plainNode(QStringLiteral("other"), QStringLiteral("m2")));
+    complete(db->upsertNodes(records));
+    const auto ids = [](const std::vector<DbNode>& rows) {
+        QStringList found;
+        for (const DbNode& row : rows) found.append(row.id);
+        return found;
+    };
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(ids(valueOf(db->nodesForMap(QStringLiteral("m1")))), stored) << "read " << read;
+        EXPECT_EQ(ids(valueOf(db->nodesForMapWithoutEmbeddings(QStringLiteral("m1")))), stored)
+            << "read " << read;
+    }
+}
+
 // Each batch of updates changes one row per statement; a statement that fails on a later row
 // (here a trigger that stops it the way a failed check does) leaves the rows before it unchanged too.
 struct UpdateBatchCase {
