@@ -790,6 +790,22 @@ QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet
                              {sheetId});
 }
 
+QCoro::Task<std::vector<NodeTextToEmbed>> AppDatabase::nodeTextsWithMissingEmbeddingsForSheet(
+    const QString& sheetId) {
+    SqlConnection& c = connection();
+    SqlStatement statement = c.prepare(
+        QStringLiteral("SELECT \"id\", \"node_text\", \"detail_html\", \"note_html\" FROM \"nodes\" "
+                       "WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"));
+    statement.bindText(1, sheetId);
+    const auto optionalText = [&statement](int column) {
+        return statement.isNull(column) ? std::nullopt : std::optional<QString>(statement.text(column));
+    };
+    std::vector<NodeTextToEmbed> found;
+    while (statement.step())
+        found.push_back({statement.text(0), statement.text(1), optionalText(2), optionalText(3)});
+    co_return found;
+}
+
 QCoro::Task<bool> AppDatabase::sheetHasStoredEmbeddings(const QString& sheetId) {
     SqlConnection& c = connection();
     co_return !c

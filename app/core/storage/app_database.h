@@ -47,6 +47,14 @@ struct NodeEmbedding {
 };
 using NodeEmbeddingUpdate = NodeEmbedding;
 
+// The columns a node is embedded from.
+struct NodeTextToEmbed {
+    QString nodeId;
+    QString nodeText;
+    std::optional<QString> detailHtml;
+    std::optional<QString> noteHtml;
+};
+
 // One slice of the rows of imported maps, written together.
 struct MapRowsSlice {
     std::span<const SheetsCompanion> sheets{};
@@ -191,6 +199,9 @@ public:
     // Node embeddings.
     QCoro::Task<std::vector<DbNode>> nodesWithEmbeddingsForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
+    // The same rows with only what they are embedded from: a few small strings a row instead of a
+    // whole row record, for sheets of many thousand nodes.
+    QCoro::Task<std::vector<NodeTextToEmbed>> nodeTextsWithMissingEmbeddingsForSheet(const QString& sheetId);
     // Whether any node of the sheet has a stored embedding (an empty blob counts), found without
     // reading a vector.
     QCoro::Task<bool> sheetHasStoredEmbeddings(const QString& sheetId);

@@ -57,10 +57,15 @@ QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbed
         [](const NodeEmbedding& row) { return std::optional<QByteArray>(row.embedding); });
 }
 
+QString nodeEmbeddingText(const QString& text, const std::optional<QString>& detailHtml,
+                          const std::optional<QString>& noteHtml) {
+    const QString detail = stripHtml(detailHtml.value_or(QString()));
+    const QString note = stripHtml(noteHtml.value_or(QString()));
+    return (text + QLatin1Char('\n') + detail + QLatin1Char('\n') + note).trimmed();
+}
+
 QString nodeEmbeddingText(const DbNode& row) {
-    const QString detail = stripHtml(row.detailHtml.value_or(QString()));
-    const QString note = stripHtml(row.noteHtml.value_or(QString()));
-    return (row.nodeText + QLatin1Char('\n') + detail + QLatin1Char('\n') + note).trimmed();
+    return nodeEmbeddingText(row.nodeText, row.detailHtml, row.noteHtml);
 }
 
 }  // namespace idealoom

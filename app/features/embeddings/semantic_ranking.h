@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "features/embeddings/embedding_engine.h"
@@ -20,5 +21,7 @@ QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbed
 
 // The text a node is embedded from: its text, its detail and its note, one per line, trimmed.
 QString nodeEmbeddingText(const DbNode& row);
+QString nodeEmbeddingText(const QString& text, const std::optional<QString>& detailHtml,
+                          const std::optional<QString>& noteHtml);
 
 }  // namespace idealoom

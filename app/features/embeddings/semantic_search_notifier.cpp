@@ -224,8 +224,8 @@ QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(
 
 QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSearchNotifier> self, Run& run) {
     const QString sheetId = self->scope_.sheetId;
-    auto reading = run.database->nodesWithMissingEmbeddingsForSheet(sheetId);
-    const std::vector<DbNode> rows = co_await reading;
+    auto reading = run.database->nodeTextsWithMissingEmbeddingsForSheet(sheetId);
+    const std::vector<NodeTextToEmbed> rows = co_await reading;
     if (rows.empty() || !self || !self->isCurrent(run.generation))
         co_return false;
 
@@ -272,15 +272,16 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
             if (i == n)
                 break;
 
-            const DbNode& row = rows[std::size_t(i)];
-            auto embedding = run.engine->embedText(nodeEmbeddingText(row));
+            const NodeTextToEmbed& row = rows[std::size_t(i)];
+            auto embedding =
+                run.engine->embedText(nodeEmbeddingText(row.nodeText, row.detailHtml, row.noteHtml));
             const Embedding vector = co_await embedding;
             // A stale run stores nothing more either: the newer run embeds this node itself.
             if (!self || !self->isCurrent(run.generation)) {
                 stopped = true;
                 break;
             }
-            pending.push_back({row.id, encodeEmbedding(vector)});
+            pending.push_back({row.nodeId, encodeEmbedding(vector)});
 
             ++i;
             if (run.task)
