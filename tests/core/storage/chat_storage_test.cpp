@@ -195,8 +195,10 @@ TEST_F(EmbeddingStorageTest, SheetVectorReadsAgreeWithTheRowReads) {
     empty.embedding = std::optional<QByteArray>(QByteArray());
     NodesCompanion stored = node(QStringLiteral("stored"));
     stored.embedding = std::optional<QByteArray>(QByteArray("\x01\x02\x03\x04\x05", 5));
-    complete(db->upsertNodes({empty, stored, node(QStringLiteral("missing")),
-                              node(QStringLiteral("other"), QStringLiteral("s2"))}));
+    NodesCompanion missing = node(QStringLiteral("missing"));
+    missing.nodeText = QStringLiteral("text");
+    missing.noteHtml = std::optional<QString>(QStringLiteral("<p>note</p>"));
+    complete(db->upsertNodes({empty, stored, missing, node(QStringLiteral("other"), QStringLiteral("s2"))}));
 
     std::map<QString, QByteArray> fromRows;
     for (const DbNode& row : valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))))
@@ -206,6 +208,15 @@ TEST_F(EmbeddingStorageTest, SheetVectorReadsAgreeWithTheRowReads) {
         light[row.nodeId] = row.embedding;
     EXPECT_EQ(light, fromRows);
     EXPECT_EQ(light.size(), 2u);
+
+    const auto rows = valueOf(db->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
+    const auto texts = valueOf(db->nodeTextsWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].nodeId, rows[0].id);
+    EXPECT_EQ(texts[0].nodeText, rows[0].nodeText);
+    EXPECT_EQ(texts[0].noteHtml, rows[0].noteHtml);
+    EXPECT_EQ(texts[0].detailHtml, std::nullopt);
 
     EXPECT_TRUE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("s1"))));
     EXPECT_FALSE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("s2"))));
