@@ -111,14 +111,23 @@ template <typename Setup, typename Work>
 void encryptedBesidePlain(benchmark::State& state, Setup setup, Work work) {
     double encryptedMs = 0;
     double plainMs = 0;
+    // Pages read from the file (each one decrypted on the encrypted file) and written (each one
+    // encrypted), summed over the runs.
+    AppDatabase::PageCounts encryptedPages;
+    AppDatabase::PageCounts plainPages;
     for (auto _ : state) {
         for (const bool encrypted : {true, false}) {
             BenchDatabase bench(encrypted);
             setup(*bench.db);
+            const AppDatabase::PageCounts before = bench.db->pageCounts();
             QElapsedTimer clock;
             clock.start();
             work(state, *bench.db);
             const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            const AppDatabase::PageCounts after = bench.db->pageCounts();
+            AppDatabase::PageCounts& pages = encrypted ? encryptedPages : plainPages;
+            pages.misses += after.misses - before.misses;
+            pages.writes += after.writes - before.writes;
             (encrypted ? encryptedMs : plainMs) += ms;
             if (encrypted)
                 state.SetIterationTime(ms / 1000.0);
@@ -128,6 +137,10 @@ void encryptedBesidePlain(benchmark::State& state, Setup setup, Work work) {
     state.counters["encrypted_ms"] = encryptedMs / runs;
     state.counters["plain_ms"] = plainMs / runs;
     state.counters["ratio"] = plainMs > 0 ? encryptedMs / plainMs : 0;
+    state.counters["enc_pages_read"] = static_cast<double>(encryptedPages.misses) / runs;
+    state.counters["enc_pages_written"] = static_cast<double>(encryptedPages.writes) / runs;
+    state.counters["plain_pages_read"] = static_cast<double>(plainPages.misses) / runs;
+    state.counters["plain_pages_written"] = static_cast<double>(plainPages.writes) / runs;
 }
 
 // A map has no empty form, which waitFor needs of a result.

@@ -183,6 +183,7 @@ void BM_IndexTenThousandNodeSheet(benchmark::State& state) {
                 maxTurnGapIndexing = std::max(maxTurnGapIndexing, now - lastTurn);
             lastTurn = now;
         });
+        const AppDatabase::PageCounts before = store.db->pageCounts();
         state.ResumeTiming();
 
         clock.start();
@@ -191,6 +192,10 @@ void BM_IndexTenThousandNodeSheet(benchmark::State& state) {
         ticker.stop();
 
         state.PauseTiming();
+        const AppDatabase::PageCounts after = store.db->pageCounts();
+        // Each page read is decrypted and each page written encrypted.
+        state.counters["pagesRead"] = double(after.misses - before.misses);
+        state.counters["pagesWritten"] = double(after.writes - before.writes);
         // The time to the first report is the read of the sheet's unindexed rows.
         state.counters["firstProgressMs"] = double(firstProgress);
         state.counters["maxProgressGapMs"] = double(maxProgressGap);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
@@ -21,6 +22,12 @@ const char* const closedMessage = "Database used after it was closed";
 
 // SQLite refuses more than 999 parameters in one statement.
 constexpr qsizetype maxInListValues = 500;
+
+// Every update here changes one row by its id. For one row OR FAIL is the same as the default
+// ABORT (the checks run before anything of the row is written, and the caller's transaction rolls
+// back the rest), but an ABORT statement inside a transaction keeps a statement journal: a copy
+// of every page it touches, which on the encrypted file costs one more encryption per page.
+const QString updateOneRow = QStringLiteral("UPDATE OR FAIL ");
 
 // The set-up step of every opening of the file, before the opening check reads it.
 // `key` is the active key, taken on the interface thread; unused when applyKey is given.
@@ -221,7 +228,7 @@ void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, 
             parameters.append(parameter);
         }
         // The id is column 0 and required, so it is always the first parameter.
-        UpsertStatements made{QStringLiteral("UPDATE ") + quotedTable + QStringLiteral(" SET ") +
+        UpsertStatements made{updateOneRow + quotedTable + QStringLiteral(" SET ") +
                                   assignments.join(QStringLiteral(", ")) +
                                   QStringLiteral(" WHERE \"id\" = ?1"),
                               QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
@@ -294,9 +301,15 @@ void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& recor
     // Every record is checked before the first statement, so a bad one writes nothing at all.
     for (const Record& record : records) table.requireIntegrity(record, true);
     SqlConnection& c = connection();
-    c.transaction([&] {
+    const auto write = [&] {
         for (const Record& record : records) insertOrUpdate(c, table, record, true);
-    });
+    };
+    // Inside a transaction of our own (the whole-map save) the batch fails with it; a savepoint
+    // of its own would make SQLite copy, and encrypt once more, every page it touches.
+    if (c.transactionDepth() > 0)
+        write();
+    else
+        c.transaction(write);
 }
 
 namespace {
@@ -318,10 +331,10 @@ qint64 updateById(SqlConnection& connection, const Table& table, const Record& r
         parameters.push_back(value);
     }
     parameters.emplace_back(id);
-    const qint64 changed = connection.execute(
-        QStringLiteral("UPDATE ") + quoteIdentifier(table.actualTableName()) + QStringLiteral(" SET ") +
-            assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?"),
-        parameters);
+    const qint64 changed =
+        connection.execute(updateOneRow + quoteIdentifier(table.actualTableName()) + QStringLiteral(" SET ") +
+                               assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?"),
+                           parameters);
     if (changed > 0)
         connection.noteWrite(table.actualTableName(), UpdateKind::update);
     return changed;
@@ -359,15 +372,31 @@ QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId
         {mapId});
 }
 
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
+// A map of thousands of nodes takes more pages than the page cache holds, so a scan in one
+// direction finds none of them cached: each read evicts the pages the next read starts with. A
+// scan against the direction of the one before starts with the pages that one left in the cache,
+// and on the encrypted file each page found there is a page not decrypted again (a third of a
+// 10,000-node map). The rows are handed out in stored order either way.
+std::vector<DbNode> AppDatabase::scanNodes(const QString& columns, const QString& condition,
+                                           const std::vector<SqlValue>& parameters) {
     SqlConnection& c = connection();
-    co_return nodes().select(c, selectAll(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
+    const bool backwards = std::exchange(scanNodesBackwards_, !scanNodesBackwards_);
+    std::vector<DbNode> rows = nodes().select(
+        c,
+        columns + QStringLiteral(" WHERE ") + condition +
+            (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid")),
+        parameters);
+    if (backwards)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
+    co_return scanNodes(selectAll(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return nodes().select(
-        c, selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
+    co_return scanNodes(selectNodesWithoutEmbedding(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
@@ -584,7 +613,8 @@ QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {
 
 void AppDatabase::storePositions(SqlConnection& connection, const NodePositions& positions) {
     const QString sql =
-        QStringLiteral("UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
+        updateOneRow +
+        QStringLiteral("\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
     for (const auto& [nodeId, position] : positions) {
         std::vector<SqlValue> parameters(3);
         if (position.x)
@@ -614,9 +644,10 @@ QCoro::Task<int> AppDatabase::storeMissingPositions(const NodePositions& positio
     if (positions.empty())
         co_return 0;
     SqlConnection& c = connection();
-    const QString sql = QStringLiteral(
-        "UPDATE \"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ? AND "
-        "(\"position_x\" IS NULL OR \"position_y\" IS NULL)");
+    const QString sql =
+        updateOneRow + QStringLiteral(
+                           "\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ? AND "
+                           "(\"position_x\" IS NULL OR \"position_y\" IS NULL)");
     qint64 stored = 0;
     c.transaction([&] {
         for (const auto& [nodeId, position] : positions) {
@@ -750,9 +781,53 @@ QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithEmbeddingsForSheet(const 
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return nodes().select(
-        c, selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NULL"),
-        {sheetId});
+    // typeof() tells NULL from a blob by the row's header alone, so the stored vectors of the
+    // other rows (each on an overflow page) are neither read nor decrypted; and the embedding of
+    // these rows is NULL, which is what leaving the column out gives.
+    co_return nodes().select(c,
+                             selectNodesWithoutEmbedding(nodes()) +
+                                 QStringLiteral(" WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"),
+                             {sheetId});
+}
+
+QCoro::Task<std::vector<NodeTextToEmbed>> AppDatabase::nodeTextsWithMissingEmbeddingsForSheet(
+    const QString& sheetId) {
+    SqlConnection& c = connection();
+    SqlStatement statement = c.prepare(
+        QStringLiteral("SELECT \"id\", \"node_text\", \"detail_html\", \"note_html\" FROM \"nodes\" "
+                       "WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"));
+    statement.bindText(1, sheetId);
+    const auto optionalText = [&statement](int column) {
+        return statement.isNull(column) ? std::nullopt : std::optional<QString>(statement.text(column));
+    };
+    std::vector<NodeTextToEmbed> found;
+    while (statement.step())
+        found.push_back({statement.text(0), statement.text(1), optionalText(2), optionalText(3)});
+    co_return found;
+}
+
+QCoro::Task<bool> AppDatabase::sheetHasStoredEmbeddings(const QString& sheetId) {
+    SqlConnection& c = connection();
+    co_return !c
+        .select(QStringLiteral("SELECT 1 FROM \"nodes\" WHERE \"sheet_id\" = ? AND "
+                               "typeof(\"embedding\") <> 'null' LIMIT 1"),
+                {sheetId})
+        .empty();
+}
+
+QCoro::Task<std::vector<NodeEmbedding>> AppDatabase::embeddingsForSheet(const QString& sheetId) {
+    SqlConnection& c = connection();
+    SqlStatement statement = c.prepare(QStringLiteral(
+        "SELECT \"id\", \"embedding\" FROM \"nodes\" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"));
+    statement.bindText(1, sheetId);
+    std::vector<NodeEmbedding> found;
+    while (statement.step()) {
+        // A text stored in the column reads as its bytes, as the row records read it.
+        found.push_back({statement.text(0), statement.kind(1) == SqlValue::Kind::blob
+                                                ? statement.blob(1)
+                                                : statement.value(1).toBlob()});
+    }
+    co_return found;
 }
 
 QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding) {
@@ -769,7 +844,8 @@ QCoro::Task<void> AppDatabase::updateNodeEmbeddings(const std::vector<NodeEmbedd
     SqlConnection& c = connection();
     const SqlValue now(LocalDateTime::now().toSecsSinceEpoch());
     const QString sql =
-        QStringLiteral("UPDATE \"nodes\" SET \"modified_at\" = ?, \"embedding\" = ? WHERE \"id\" = ?");
+        updateOneRow +
+        QStringLiteral("\"nodes\" SET \"modified_at\" = ?, \"embedding\" = ? WHERE \"id\" = ?");
     c.transaction([&] {
         qint64 changed = 0;
         for (const NodeEmbeddingUpdate& update : embeddings) {
@@ -863,6 +939,13 @@ QCoro::Task<void> AppDatabase::clearNodeChatThread(const QString& mapId, const Q
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,
                                                            std::vector<SqlValue> parameters) {
     co_return connection().select(sql, parameters);
+}
+
+AppDatabase::PageCounts AppDatabase::pageCounts() const {
+    if (!connection_)
+        return {};
+    const SqlConnection::PageCounts counts = connection_->pageCounts();
+    return {counts.hits, counts.misses, counts.writes};
 }
 
 QCoro::Task<qint64> AppDatabase::customStatement(const QString& sql, std::vector<SqlValue> parameters) {

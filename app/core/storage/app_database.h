@@ -40,10 +40,19 @@ struct NodePosition {
 // Node id -> position, in the order the updates run.
 using NodePositions = std::vector<std::pair<QString, NodePosition>>;
 
-// A node's new embedding, as the vector blob.
-struct NodeEmbeddingUpdate {
+// A node's embedding, as the vector blob.
+struct NodeEmbedding {
     QString nodeId;
     QByteArray embedding;
+};
+using NodeEmbeddingUpdate = NodeEmbedding;
+
+// The columns a node is embedded from.
+struct NodeTextToEmbed {
+    QString nodeId;
+    QString nodeText;
+    std::optional<QString> detailHtml;
+    std::optional<QString> noteHtml;
 };
 
 // One slice of the rows of imported maps, written together.
@@ -109,6 +118,7 @@ public:
     QCoro::Task<std::vector<DbMap>> allMaps();
     QCoro::Task<std::optional<DbMap>> mapById(const QString& mapId);
     QCoro::Task<std::vector<DbSheet>> sheetsForMap(const QString& mapId);
+    // In stored order (the order the rows were written in, which is the order of siblings).
     QCoro::Task<std::vector<DbNode>> nodesForMap(const QString& mapId);
     // The same rows without their embedding (left absent): a stored vector spills the row onto an
     // overflow page, which then is neither read nor decrypted.
@@ -189,6 +199,14 @@ public:
     // Node embeddings.
     QCoro::Task<std::vector<DbNode>> nodesWithEmbeddingsForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
+    // The same rows with only what they are embedded from: a few small strings a row instead of a
+    // whole row record, for sheets of many thousand nodes.
+    QCoro::Task<std::vector<NodeTextToEmbed>> nodeTextsWithMissingEmbeddingsForSheet(const QString& sheetId);
+    // Whether any node of the sheet has a stored embedding (an empty blob counts), found without
+    // reading a vector.
+    QCoro::Task<bool> sheetHasStoredEmbeddings(const QString& sheetId);
+    // The same rows as nodesWithEmbeddingsForSheet, with only the id and the blob read.
+    QCoro::Task<std::vector<NodeEmbedding>> embeddingsForSheet(const QString& sheetId);
     // Also stamps modified_at with the current time.
     QCoro::Task<void> updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding);
     // The same update for each, all in one transaction: one commit (and one sync of the file) for
@@ -215,6 +233,15 @@ public:
     QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
     QCoro::Task<qint64> customStatement(const QString& sql, std::vector<SqlValue> parameters = {});
 
+    // The connection's page counters since it opened (zeros before it opens), to tell how many
+    // pages an operation decrypted and encrypted.
+    struct PageCounts {
+        qint64 hits = 0;
+        qint64 misses = 0;
+        qint64 writes = 0;
+    };
+    PageCounts pageCounts() const;
+
 private:
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
@@ -229,12 +256,18 @@ private:
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
     void storePositions(SqlConnection& connection, const NodePositions& positions);
+    // The rows of a whole-map read of the nodes table, in stored order.
+    std::vector<DbNode> scanNodes(const QString& columns, const QString& condition,
+                                  const std::vector<SqlValue>& parameters);
 
     Options options_;
     std::unique_ptr<SqlConnection> connection_;
     std::optional<QString> filePath_;
     std::exception_ptr stickyFailure_;
     bool closed_ = false;
+    // The direction of the next whole-map scan of the nodes table (see scanNodes). Backwards
+    // first: the pages written last, at the end of the table, are the ones likely still cached.
+    bool scanNodesBackwards_ = true;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
     struct UpsertStatements {

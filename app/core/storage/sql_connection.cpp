@@ -247,6 +247,22 @@ void SqlConnection::deliver(TableUpdates updates) {
     for (const auto& [id, listener] : listeners) listener(unique);
 }
 
+SqlConnection::PageCounts SqlConnection::pageCounts() const {
+    PageCounts counts;
+    if (!db_)
+        return counts;
+    const auto read = [this](int op) {
+        int current = 0;
+        int highest = 0;
+        sqlite3_db_status(db_, op, &current, &highest, 0);
+        return qint64{current};
+    };
+    counts.hits = read(SQLITE_DBSTATUS_CACHE_HIT);
+    counts.misses = read(SQLITE_DBSTATUS_CACHE_MISS);
+    counts.writes = read(SQLITE_DBSTATUS_CACHE_WRITE);
+    return counts;
+}
+
 qint64 SqlConnection::lastChanges() const {
     return db_ ? sqlite3_changes(db_) : 0;
 }

@@ -90,6 +90,15 @@ public:
 
     qint64 lastChanges() const;
 
+    // Pages since the connection opened: found in the page cache, read from the file (with
+    // encryption each one decrypted) and written to it (each one encrypted).
+    struct PageCounts {
+        qint64 hits = 0;
+        qint64 misses = 0;
+        qint64 writes = 0;
+    };
+    PageCounts pageCounts() const;
+
 private:
     explicit SqlConnection(sqlite3* db) : db_(db) {}
 

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "core/storage/app_database.h"
 #include "core/storage/node_records.h"
 #include "features/embeddings/embedding_core.h"
 #include "features/embeddings/vector_codec.h"
@@ -15,17 +16,16 @@ struct ScoredNode {
     double similarity;
 };
 
-}  // namespace
-
-QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows) {
+template <typename Row, typename Id, typename Blob>
+QStringList rankRows(const Embedding& query, const std::vector<Row>& rows, Id id, Blob blob) {
     std::vector<ScoredNode> kept;
-    for (const DbNode& row : rows) {
-        const auto vector = decodeEmbedding(row.embedding);
+    for (const Row& row : rows) {
+        const auto vector = decodeEmbedding(blob(row));
         if (!vector)
             continue;
         const double similarity = cosineSimilarity(query, *vector);
         if (similarity >= kSemanticMatchThreshold)
-            kept.push_back({&row.id, similarity});
+            kept.push_back({&id(row), similarity});
     }
     // Only the best 50 need ordering; the order among equal scores is left open.
     const auto cut = kept.begin() + std::min<std::ptrdiff_t>(kMaxSemanticResults, std::ssize(kept));
@@ -43,10 +43,29 @@ QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& 
     return ids;
 }
 
+}  // namespace
+
+QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows) {
+    return rankRows(
+        query, rows, [](const DbNode& row) -> const QString& { return row.id; },
+        [](const DbNode& row) -> const std::optional<QByteArray>& { return row.embedding; });
+}
+
+QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbedding>& rows) {
+    return rankRows(
+        query, rows, [](const NodeEmbedding& row) -> const QString& { return row.nodeId; },
+        [](const NodeEmbedding& row) { return std::optional<QByteArray>(row.embedding); });
+}
+
+QString nodeEmbeddingText(const QString& text, const std::optional<QString>& detailHtml,
+                          const std::optional<QString>& noteHtml) {
+    const QString detail = stripHtml(detailHtml.value_or(QString()));
+    const QString note = stripHtml(noteHtml.value_or(QString()));
+    return (text + QLatin1Char('\n') + detail + QLatin1Char('\n') + note).trimmed();
+}
+
 QString nodeEmbeddingText(const DbNode& row) {
-    const QString detail = stripHtml(row.detailHtml.value_or(QString()));
-    const QString note = stripHtml(row.noteHtml.value_or(QString()));
-    return (row.nodeText + QLatin1Char('\n') + detail + QLatin1Char('\n') + note).trimmed();
+    return nodeEmbeddingText(row.nodeText, row.detailHtml, row.noteHtml);
 }
 
 }  // namespace idealoom

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "features/embeddings/embedding_engine.h"
@@ -8,6 +9,7 @@
 namespace idealoom {
 
 struct DbNode;
+struct NodeEmbedding;
 
 inline constexpr double kSemanticMatchThreshold = 0.22;
 inline constexpr int kMaxSemanticResults = 50;
@@ -15,8 +17,11 @@ inline constexpr int kMaxSemanticResults = 50;
 // The ids of the stored vectors at least 0.22 similar to the query, best first, at most 50,
 // each id once. Rows whose blob does not decode are left out.
 QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows);
+QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbedding>& rows);
 
 // The text a node is embedded from: its text, its detail and its note, one per line, trimmed.
 QString nodeEmbeddingText(const DbNode& row);
+QString nodeEmbeddingText(const QString& text, const std::optional<QString>& detailHtml,
+                          const std::optional<QString>& noteHtml);
 
 }  // namespace idealoom

@@ -57,6 +57,10 @@ struct SemanticSearchNotifier::Run {
     std::shared_ptr<EmbeddingEngine> engine;
     bool indexStarted = false;
     bool backfilled = false;
+    // Set when the sheet had no stored vector before this run embedded all of its nodes: the
+    // vectors stored are then these, and ranking needs no second read of the rows, which with a
+    // vector each span two pages apiece.
+    std::optional<std::vector<NodeEmbedding>> sheetVectors;
 };
 
 SemanticSearchNotifier::SemanticSearchNotifier(SemanticSearchScope scope, Dependencies dependencies)
@@ -141,9 +145,14 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
         const Embedding query = co_await embedding;
         if (!self)
             co_return;
-        auto reading = run.database->nodesWithEmbeddingsForSheet(self->scope_.sheetId);
-        const std::vector<DbNode> rows = co_await reading;
-        const QStringList results = rankBySimilarity(query, rows);
+        QStringList results;
+        if (run.sheetVectors) {
+            results = rankBySimilarity(query, *run.sheetVectors);
+        } else {
+            auto reading = run.database->embeddingsForSheet(self->scope_.sheetId);
+            const std::vector<NodeEmbedding> rows = co_await reading;
+            results = rankBySimilarity(query, rows);
+        }
         if (!self || !self->isCurrent(generation))
             co_return;
 
@@ -215,10 +224,18 @@ QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(
 
 QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSearchNotifier> self, Run& run) {
     const QString sheetId = self->scope_.sheetId;
-    auto reading = run.database->nodesWithMissingEmbeddingsForSheet(sheetId);
-    const std::vector<DbNode> rows = co_await reading;
+    auto reading = run.database->nodeTextsWithMissingEmbeddingsForSheet(sheetId);
+    const std::vector<NodeTextToEmbed> rows = co_await reading;
     if (rows.empty() || !self || !self->isCurrent(run.generation))
         co_return false;
+
+    auto checking = run.database->sheetHasStoredEmbeddings(sheetId);
+    const bool hadStoredVectors = co_await checking;
+    if (!self || !self->isCurrent(run.generation))
+        co_return false;
+    std::vector<NodeEmbedding> made;
+    if (!hadStoredVectors)
+        made.reserve(rows.size());
 
     const int n = int(rows.size());
     run.indexStarted = true;
@@ -255,15 +272,16 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
             if (i == n)
                 break;
 
-            const DbNode& row = rows[std::size_t(i)];
-            auto embedding = run.engine->embedText(nodeEmbeddingText(row));
+            const NodeTextToEmbed& row = rows[std::size_t(i)];
+            auto embedding =
+                run.engine->embedText(nodeEmbeddingText(row.nodeText, row.detailHtml, row.noteHtml));
             const Embedding vector = co_await embedding;
             // A stale run stores nothing more either: the newer run embeds this node itself.
             if (!self || !self->isCurrent(run.generation)) {
                 stopped = true;
                 break;
             }
-            pending.push_back({row.id, encodeEmbedding(vector)});
+            pending.push_back({row.nodeId, encodeEmbedding(vector)});
 
             ++i;
             if (run.task)
@@ -273,6 +291,9 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
                 std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
                 auto storing = run.database->updateNodeEmbeddings(batch);
                 co_await storing;
+                if (!hadStoredVectors)
+                    made.insert(made.end(), std::make_move_iterator(batch.begin()),
+                                std::make_move_iterator(batch.end()));
                 if (!self || !self->isCurrent(run.generation)) {
                     stopped = true;
                     break;
@@ -313,6 +334,8 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
         std::rethrow_exception(failure);
     if (stopped || !self)
         co_return true;
+    if (!hadStoredVectors)
+        run.sheetVectors = std::move(made);
     if (self->isCurrent(run.generation))
         self->set(self->value().copyWith({.isBackfilling = false,
                                           .progress = 1.0,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/storage/database_fixture.h"
 
 namespace idealoom::testing {
@@ -184,6 +186,73 @@ TEST_F(EmbeddingStorageTest, ABatchOfEmbeddingsStoresLikeSingleUpdatesInOneCommi
                                                      {QStringLiteral("n2"), QByteArray(4, '\x07')}}))
                      .isEmpty());
     EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("id = 'n3' AND length(embedding) = 0")), 1);
+}
+
+// The light reads of the search agree with the row reads: the same ids and blobs, an empty blob
+// counting as stored.
+TEST_F(EmbeddingStorageTest, SheetVectorReadsAgreeWithTheRowReads) {
+    NodesCompanion empty = node(QStringLiteral("empty"));
+    empty.embedding = std::optional<QByteArray>(QByteArray());
+    NodesCompanion stored = node(QStringLiteral("stored"));
+    stored.embedding = std::optional<QByteArray>(QByteArray("\x01\x02\x03\x04\x05", 5));
+    NodesCompanion missing = node(QStringLiteral("missing"));
+    missing.nodeText = QStringLiteral("text");
+    missing.noteHtml = std::optional<QString>(QStringLiteral("<p>note</p>"));
+    complete(db->upsertNodes({empty, stored, missing, node(QStringLiteral("other"), QStringLiteral("s2"))}));
+
+    std::map<QString, QByteArray> fromRows;
+    for (const DbNode& row : valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))))
+        fromRows[row.id] = row.embedding.value_or(QByteArray("absent"));
+    std::map<QString, QByteArray> light;
+    for (const NodeEmbedding& row : valueOf(db->embeddingsForSheet(QStringLiteral("s1"))))
+        light[row.nodeId] = row.embedding;
+    EXPECT_EQ(light, fromRows);
+    EXPECT_EQ(light.size(), 2u);
+
+    const auto rows = valueOf(db->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
+    const auto texts = valueOf(db->nodeTextsWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].nodeId, rows[0].id);
+    EXPECT_EQ(texts[0].nodeText, rows[0].nodeText);
+    EXPECT_EQ(texts[0].noteHtml, rows[0].noteHtml);
+    EXPECT_EQ(texts[0].detailHtml, std::nullopt);
+
+    EXPECT_TRUE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("s1"))));
+    EXPECT_FALSE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("s2"))));
+    EXPECT_FALSE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("unknown"))));
+}
+
+// A stored vector lives on an overflow page of its row; finding the rows still to embed, and
+// whether any has a vector, must not read those pages (on the encrypted file each read page is
+// decrypted).
+TEST_F(EmbeddingStorageTest, LookingForMissingVectorsReadsNoStoredVector) {
+    constexpr int indexed = 30;
+    std::vector<NodesCompanion> records;
+    for (int i = 0; i < indexed; ++i) {
+        NodesCompanion record = node(QStringLiteral("n%1").arg(i));
+        record.embedding = std::optional<QByteArray>(QByteArray(1536, char(i)));
+        records.push_back(record);
+    }
+    records.push_back(node(QStringLiteral("missing")));
+    complete(db->upsertNodes(records));
+
+    // A new database object for each read, so each starts with an empty page cache.
+    const auto pagesRead = [this](auto read) {
+        db = makeDatabase();
+        valueOf(db->customSelect(QStringLiteral("SELECT 1")));
+        const qint64 before = db->pageCounts().misses;
+        read(*db);
+        return db->pageCounts().misses - before;
+    };
+    const qint64 allVectors = pagesRead([](AppDatabase& d) {
+        EXPECT_EQ(valueOf(d.embeddingsForSheet(QStringLiteral("s1"))).size(), std::size_t(indexed));
+    });
+    const qint64 lookingForMissing = pagesRead([](AppDatabase& d) {
+        EXPECT_EQ(valueOf(d.nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1"))).size(), 1u);
+        EXPECT_TRUE(valueOf(d.sheetHasStoredEmbeddings(QStringLiteral("s1"))));
+    });
+    EXPECT_LE(lookingForMissing, allVectors - indexed);
 }
 
 template <typename Companion>

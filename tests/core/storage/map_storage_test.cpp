@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <functional>
 #include <limits>
 
 #include "core/models/mind_map.h"
@@ -378,6 +379,89 @@ TEST_F(MapStorageTest, NodePositionsSetBothCoordinatesAndNothingElse) {
     EXPECT_EQ(failureOf(db->storeComputedPositions({})), QString());
     EXPECT_EQ(failureOf(db->upsertNodes({})), QString());
 }
+
+// Whole-map reads alternate the direction in which they walk the table (so that a repeated read
+// finds pages the last one left cached); siblings keep their stored order all the same.
+TEST_F(MapStorageTest, RepeatedMapReadsKeepTheStoredOrder) {
+    const QStringList stored{"n3", "n1", "n4", "n2"};
+    std::vector<NodesCompanion> records;
+    for (const QString& id : stored) records.push_back(plainNode(id));
+    records.push_back(plainNode(QStringLiteral("other"), QStringLiteral("m2")));
+    complete(db->upsertNodes(records));
+    const auto ids = [](const std::vector<DbNode>& rows) {
+        QStringList found;
+        for (const DbNode& row : rows) found.append(row.id);
+        return found;
+    };
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(ids(valueOf(db->nodesForMap(QStringLiteral("m1")))), stored) << "read " << read;
+        EXPECT_EQ(ids(valueOf(db->nodesForMapWithoutEmbeddings(QStringLiteral("m1")))), stored)
+            << "read " << read;
+    }
+}
+
+// Each batch of updates changes one row per statement; a statement that fails on a later row
+// (here a trigger that stops it the way a failed check does) leaves the rows before it unchanged too.
+struct UpdateBatchCase {
+    const char* name;
+    std::function<QCoro::Task<void>(AppDatabase&)> write;
+};
+
+class FailingUpdateBatchTest : public MapStorageTest,
+                               public ::testing::WithParamInterface<UpdateBatchCase> {};
+
+TEST_P(FailingUpdateBatchTest, KeepsTheRowsBeforeTheFailureUnchanged) {
+    complete(db->upsertNodes({plainNode(QStringLiteral("n1")), plainNode(QStringLiteral("n2"))}));
+    valueOf(db->customStatement(
+        QStringLiteral("CREATE TRIGGER refuse_n2 BEFORE UPDATE ON nodes WHEN OLD.id = 'n2' "
+                       "BEGIN SELECT RAISE(FAIL, 'refused'); END")));
+    EXPECT_TRUE(failureOf(GetParam().write(*db)).contains(QStringLiteral("refused")));
+    EXPECT_EQ(count(QStringLiteral("nodes"),
+                    QStringLiteral("node_text = '' AND position_x IS NULL AND embedding IS NULL AND "
+                                   "modified_at = 1000")),
+              2);
+    valueOf(db->customStatement(QStringLiteral("DROP TRIGGER refuse_n2")));
+    complete(GetParam().write(*db));
+    EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("node_text = '' AND position_x IS NULL AND "
+                                                            "embedding IS NULL AND modified_at = 1000")),
+              0)
+        << "both rows change once nothing refuses";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, FailingUpdateBatchTest,
+    ::testing::Values(
+        UpdateBatchCase{"UpsertNodes",
+                        [](AppDatabase& d) {
+                            std::vector<NodesCompanion> records;
+                            for (const QString id : {QStringLiteral("n1"), QStringLiteral("n2")}) {
+                                NodesCompanion record = plainNode(id);
+                                record.nodeText = QStringLiteral("renamed");
+                                record.modifiedAt = LocalDateTime::fromSecsSinceEpoch(2000);
+                                records.push_back(record);
+                            }
+                            return d.upsertNodes(records);
+                        }},
+        UpdateBatchCase{"StoreComputedPositions",
+                        [](AppDatabase& d) {
+                            return d.storeComputedPositions(
+                                {{QStringLiteral("n1"), {1.0, 2.0}}, {QStringLiteral("n2"), {3.0, 4.0}}});
+                        }},
+        UpdateBatchCase{"StoreMissingPositions",
+                        [](AppDatabase& d) -> QCoro::Task<void> {
+                            const NodePositions positions{{QStringLiteral("n1"), {1.0, 2.0}},
+                                                          {QStringLiteral("n2"), {3.0, 4.0}}};
+                            auto storing = d.storeMissingPositions(positions);
+                            co_await storing;
+                        }},
+        UpdateBatchCase{"UpdateNodeEmbeddings",
+                        [](AppDatabase& d) {
+                            return d.updateNodeEmbeddings({{QStringLiteral("n1"), QByteArray(8, '\x01')},
+                                                           {QStringLiteral("n2"), QByteArray(8, '\x02')}});
+                        }}),
+    [](const ::testing::TestParamInfo<UpdateBatchCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST_F(MapStorageTest, PresentNullClearsAColumnWhileAbsentLeavesIt) {
     NodesCompanion first = plainNode(QStringLiteral("n1"));

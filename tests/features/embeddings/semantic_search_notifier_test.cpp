@@ -338,6 +338,35 @@ TEST_F(BatchedIndexTest, StoresWhatOneByOneStoredInFarFewerCommits) {
     EXPECT_EQ(search_->value().resultNodeIds.front(), "id-idea3 plan");
 }
 
+// A first search ranks the vectors it has just stored without reading them back; it must rank as
+// a search over the stored vectors does, and a sheet that had vectors before ranks those too.
+TEST_F(BatchedIndexTest, AFirstSearchRanksAsASearchOverTheStoredVectors) {
+    makeSearch();
+    runQuery("idea3 plan");
+    const QStringList first = search_->value().resultNodeIds;
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(embeddedIds().size(), kNodes);
+
+    makeSearch();
+    runQuery("idea3 plan");
+    EXPECT_EQ(task_->value().phase, Phase::idle) << "nothing left to index";
+    EXPECT_EQ(search_->value().resultNodeIds, first);
+}
+
+TEST_F(SemanticSearchTest, VectorsStoredBeforeTheRunAreRankedWithTheNewOnes) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->vectors.insert("q", {1, 0, 0});
+    engine->vectors.insert("fresh", {0.9f, 0.1f, 0});
+    engine->vectors.insert("unrelated", {0, 0, 1});
+    addNodes({"old", "fresh", "unrelated"});
+    storeVector("id-old", {1, 0, 0});
+
+    makeSearch(engine);
+    runQuery("q");
+    EXPECT_EQ(task_->value().totalNodes, 2);
+    EXPECT_EQ(search_->value().resultNodeIds, (QStringList{"id-old", "id-fresh"}));
+}
+
 class CancelMidBatchTest : public BatchedIndexTest, public ::testing::WithParamInterface<int> {};
 
 // A cancel between two stores of a batch keeps exactly the nodes counted as processed, each whole;
