@@ -365,12 +365,15 @@ void BM_CanvasImportedFarPanFrame(benchmark::State& state) {
     const QPointF root = *open.canvas.nodeCentre(QStringLiteral("n0"));
     open.canvas.setViewTransform(scale, QPointF(40 - root.x() * scale, 0));
     open.settle();
+    const int layoutsBefore = open.canvas.layoutCount();
     for (auto _ : state) {
         open.canvas.setViewTransform(scale, open.canvas.translation() - QPointF(0, viewSize.height()));
         frame(open.canvas, open.target);
         QCoreApplication::processEvents();
     }
     state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
+    state.counters["relayouts"] =
+        double(open.canvas.layoutCount() - layoutsBefore) / double(state.iterations());
 }
 BENCHMARK(BM_CanvasImportedFarPanFrame)
     ->ArgNames({"nodes", "zoom"})

@@ -75,12 +75,24 @@ std::optional<std::pair<qreal, qreal>> clipSegment(QPointF p, QPointF q, const Q
 }
 
 // A line thinner than a device pixel is drawn one pixel wide and as much fainter, which is how
-// its coverage would blend, at a fraction of the stroking cost.
-QPen strokePen(QColor color, qreal width, qreal scale, Qt::PenCapStyle cap) {
+// its coverage would blend, at a fraction of the stroking cost. Over an opaque backdrop the
+// fainter colour is mixed with it beforehand: the raster engine hands blends of translucent
+// colours to its thread pool, which costs more than the blend for lines a pixel wide, while
+// opaque ones it writes at once.
+QPen strokePen(QColor color, qreal width, qreal scale, Qt::PenCapStyle cap, QColor backdrop) {
     const qreal device = width * scale;
     if (device >= 1)
         return QPen(color, width, Qt::SolidLine, cap, Qt::BevelJoin);
-    color.setAlphaF(static_cast<float>(color.alphaF() * device));
+    const qreal alpha = color.alphaF() * device;
+    if (backdrop.isValid() && backdrop.alpha() == 255) {
+        const auto mix = [alpha](int over, int under) {
+            return int(std::lround(over * alpha + under * (1 - alpha)));
+        };
+        color = QColor(mix(color.red(), backdrop.red()), mix(color.green(), backdrop.green()),
+                       mix(color.blue(), backdrop.blue()));
+    } else {
+        color.setAlphaF(static_cast<float>(alpha));
+    }
     QPen pen(color, 0, Qt::SolidLine, cap, Qt::BevelJoin);
     pen.setCosmetic(true);
     return pen;
@@ -259,6 +271,7 @@ std::optional<ConnectorEnds> connectorEnds(const MindMapEdge& edge, const EdgePa
 struct EdgePainter::State {
     QColor connector;
     QColor freeConnector;
+    QColor backdrop;
     // Reused every frame so that painting allocates only when a sheet grows.
     mutable QPainterPath connectors;
     mutable std::vector<QPointF> points;
@@ -271,9 +284,12 @@ struct EdgePainter::State {
 
     void indexParents(const ModelList<MindMapNode>& nodes) const;
     bool takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const;
-    void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
-                    const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
-                    const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const;
+    void paintLayer(QPainter& painter, const ModelList<MindMapEdge>& edges, const IndexedCentres& indexed,
+                    const CentreOf& centreOf, const std::optional<QRectF>& visible,
+                    const OutlineOf& frameOutlineOf) const;
+    // Every node of the list, for the walks that look at all connectors.
+    mutable std::vector<int> allChildren;
+    const std::vector<int>& everyIndex(std::size_t count) const;
 };
 
 namespace {
@@ -358,13 +374,16 @@ bool EdgePainter::State::takeCentresInOrder(const ModelList<MindMapNode>& nodes,
     return entry == centres.end();
 }
 
-EdgePainter::EdgePainter(QColor connectorColor, QColor freeConnectorColor) : d_(std::make_unique<State>()) {
+EdgePainter::EdgePainter(QColor connectorColor, QColor freeConnectorColor, QColor backdrop)
+    : d_(std::make_unique<State>()) {
     d_->connector = connectorColor;
     d_->freeConnector = freeConnectorColor;
+    d_->backdrop = backdrop;
 }
 
 EdgePainter::EdgePainter(const platform::ColorScheme& scheme)
-    : EdgePainter(scheme.outline, scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary) {}
+    : EdgePainter(scheme.outline, scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary,
+                  scheme.surface) {}
 
 EdgePainter::~EdgePainter() = default;
 
@@ -387,7 +406,9 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, 
                 s.centreAt[i] = *centre;
         }
     }
-    s.paintLayer(painter, nodes, edges, centreOf, visible, frameOutlineOf);
+    s.indexParents(nodes);
+    s.paintLayer(painter, edges, {s.centreAt, s.placedAt, s.parentAt, s.everyIndex(nodes.size())}, centreOf,
+                 visible, frameOutlineOf);
 }
 
 void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
@@ -402,13 +423,31 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, 
         if (centre)
             s.centreAt[i] = *centre;
     }
-    s.paintLayer(painter, nodes, edges, centreOf, visible, frameOutlineOf);
+    s.indexParents(nodes);
+    s.paintLayer(painter, edges, {s.centreAt, s.placedAt, s.parentAt, s.everyIndex(nodes.size())}, centreOf,
+                 visible, frameOutlineOf);
 }
 
-void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
-                                    const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
-                                    const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const {
-    indexParents(nodes);
+const std::vector<int>& EdgePainter::State::everyIndex(std::size_t count) const {
+    if (allChildren.size() != count) {
+        allChildren.resize(count);
+        for (std::size_t i = 0; i < count; ++i) allChildren[i] = int(i);
+    }
+    return allChildren;
+}
+
+void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>&, const ModelList<MindMapEdge>& edges,
+                        const IndexedCentres& indexed, const CentreOf& centreOf,
+                        const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const {
+    d_->paintLayer(painter, edges, indexed, centreOf, visible, frameOutlineOf);
+}
+
+void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEdge>& edges,
+                                    const IndexedCentres& indexed, const CentreOf& centreOf,
+                                    const std::optional<QRectF>& visible,
+                                    const OutlineOf& frameOutlineOf) const {
+    const std::vector<QPointF>& centres = indexed.centreAt;
+    const std::vector<char>& placed = indexed.placedAt;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QTransform device = painter.deviceTransform();
@@ -418,18 +457,19 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
     // outline whose cost grows faster than its size (the scan converter walks the whole outline
     // again for every band its cell pool overflows into), so each connector is stroked on its
     // own; a thinner pen takes the cosmetic line path, for which one path of all is cheapest.
-    const QPen connectorPen = strokePen(connector, connectorWidth, scale, Qt::RoundCap);
+    const QPen connectorPen = strokePen(connector, connectorWidth, scale, Qt::RoundCap, backdrop);
     const bool eachOnItsOwn = !connectorPen.isCosmetic();
     painter.setPen(connectorPen);
     painter.setBrush(Qt::NoBrush);
     connectors.clear();
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const int parent = parentAt[i];
-        if (parent < 0 || !placedAt[i] || !placedAt[static_cast<std::size_t>(parent)])
+    for (const int child : indexed.children) {
+        const auto i = static_cast<std::size_t>(child);
+        const int parent = i < indexed.parentAt.size() ? indexed.parentAt[i] : -1;
+        if (parent < 0 || !placed[i] || !placed[static_cast<std::size_t>(parent)])
             continue;
-        const QPointF from = centreAt[static_cast<std::size_t>(parent)];
-        const QPointF to = centreAt[i];
+        const QPointF from = centres[static_cast<std::size_t>(parent)];
+        const QPointF to = centres[i];
         if (misses(visible, from, to, connectorWidth))
             continue;
         addVisibleCurve(connectors, connectorCurve(from, to), scale, connectorArea);
@@ -456,7 +496,7 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         const QColor color = (style.color() ? parseColorText(*style.color()) : std::nullopt).value_or(freeConnector);
         const auto [slot, added] = batchOf.try_emplace({color.rgba(), width}, batches.size());
         if (added) {
-            batches.push_back({strokePen(color, width, scale, Qt::FlatCap), color, {}, {}});
+            batches.push_back({strokePen(color, width, scale, Qt::FlatCap, backdrop), color, {}, {}});
             batches.back().fills.setFillRule(Qt::WindingFill);
         }
         FreeBatch& batch = batches[slot->second];
