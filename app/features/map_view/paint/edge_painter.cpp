@@ -13,6 +13,7 @@
 #include "document/layout/node_centres.h"
 #include "features/map_view/paint/dash_spans.h"
 #include "features/map_view/paint/frame_painter.h"
+#include "features/map_view/paint/paint_colors.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {
@@ -294,6 +295,9 @@ struct EdgePainter::State {
 
 namespace {
 
+// A dash pattern repeating within fewer device pixels than this is drawn as a fainter whole line.
+constexpr qreal unresolvedDashPixels = 1.5;
+
 // Free connectors that share a pen: their curves and chevrons in one path stroked once, their
 // discs and squares in one path filled once.
 struct FreeBatch {
@@ -494,17 +498,26 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
         if (misses(visible, *from, *to, std::max(width, headReach)))
             continue;
         const QColor color = (style.color() ? parseColorText(*style.color()) : std::nullopt).value_or(freeConnector);
-        const auto [slot, added] = batchOf.try_emplace({color.rgba(), width}, batches.size());
-        if (added) {
-            batches.push_back({strokePen(color, width, scale, Qt::FlatCap, backdrop), color, {}, {}});
-            batches.back().fills.setFillRule(Qt::WindingFill);
-        }
-        FreeBatch& batch = batches[slot->second];
+        const auto batchFor = [&](QColor ofColor) {
+            const auto [slot, added] = batchOf.try_emplace({ofColor.rgba(), width}, batches.size());
+            if (added) {
+                batches.push_back({strokePen(ofColor, width, scale, Qt::FlatCap, backdrop), ofColor, {}, {}});
+                batches.back().fills.setFillRule(Qt::WindingFill);
+            }
+            return slot->second;
+        };
+        const std::size_t heads = batchFor(color);
+        // Dashes whose pattern repeats within a pixel and a half cannot be told apart:
+        // the line is drawn whole, as much fainter as the gaps leave uninked.
+        const DashPattern dash = style.dash();
+        const bool blurred = dash != DashPattern::solid && dashPeriod(dash) * scale < unresolvedDashPixels;
+        const std::size_t line = blurred ? batchFor(withOpacity(color, dashShare(dash))) : heads;
         const Cubic curve = connectorCurve(*from, *to);
-        if (style.dash() == DashPattern::solid)
-            addVisibleCurve(batch.strokes, curve, scale, grown(visible, width));
+        if (dash == DashPattern::solid || blurred)
+            addVisibleCurve(batches[line].strokes, curve, scale, grown(visible, width));
         else
-            addDashes(batch.strokes, curve, style.dash(), grown(visible, width), points, lengths);
+            addDashes(batches[line].strokes, curve, dash, grown(visible, width), points, lengths);
+        FreeBatch& batch = batches[heads];
         // A head keeps within its reach of its tip.
         const std::optional<QRectF> headArea = grown(visible, headReach);
         if (!headArea || headArea->contains(*to))
@@ -512,8 +525,10 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
         if (!headArea || headArea->contains(*from))
             addHead(batch, style.startArrow(), *from, *to);
         // As for the connectors above: a wide pen's batch is drawn connector by connector.
-        if (!batch.pen.isCosmetic())
-            drawBatch(painter, batch);
+        for (const std::size_t used : {line, heads}) {
+            if (!batches[used].pen.isCosmetic())
+                drawBatch(painter, batches[used]);
+        }
     }
     for (FreeBatch& batch : batches) drawBatch(painter, batch);
     painter.restore();

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/models/mind_map_edge.h"
@@ -176,6 +177,60 @@ TEST(EdgePainterTest, AThinLineMixedWithItsBackdropLooksAsTheBlendedLine) {
     }
     EXPECT_GT(inkedPixels, 150) << "the line crosses the image";
 }
+
+// Zoomed out so far that a dash pattern repeats within a pixel and a half, a dashed connector is
+// drawn as a whole line as much fainter as its gaps leave uninked; nearer, its gaps show.
+struct BlurredDashCase {
+    std::string name;
+    DashPattern dash;
+    double scale;
+    bool gapsShow;
+    double share;  // of the solid line's ink, when drawn whole
+};
+
+class BlurredDashTest : public ::testing::TestWithParam<BlurredDashCase> {};
+
+TEST_P(BlurredDashTest, AnUnresolvedPatternIsAFainterWholeLine) {
+    const BlurredDashCase& row = GetParam();
+    const QHash<QString, QPointF> centres{{"a", {0, 40}}, {"b", {800 / row.scale, 40}}};
+    // The red channel stays full on white; green tells how much ink a pixel took.
+    const auto inkAlong = [&](DashPattern dash) {
+        QImage image = blankImage(200, 100);
+        QPainter painter(&image);
+        painter.scale(row.scale, row.scale);
+        EdgePainter(connectorBlue, freeRed, Qt::white)
+            .paint(painter, ModelList<MindMapNode>(), ModelList<MindMapEdge>{edge({.dash = dash})},
+                   [&centres](const QString& id) {
+                       return centres.contains(id) ? &*centres.find(id) : nullptr;
+                   });
+        std::vector<int> ink;
+        for (int x = 20; x < 180; ++x) {
+            int most = 0;
+            for (int y = 0; y < 100; ++y) most = std::max(most, 255 - qGreen(image.pixel(x, y)));
+            ink.push_back(most);
+        }
+        return ink;
+    };
+    const std::vector<int> solid = inkAlong(DashPattern::solid);
+    const std::vector<int> dashed = inkAlong(row.dash);
+    const int gaps = int(std::count(dashed.begin(), dashed.end(), 0));
+    if (row.gapsShow) {
+        EXPECT_GT(gaps, 10);
+        return;
+    }
+    EXPECT_EQ(gaps, 0);
+    for (std::size_t i = 0; i < solid.size(); ++i)
+        ASSERT_NEAR(dashed[i], solid[i] * row.share, 3) << "column " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, BlurredDashTest,
+    ::testing::Values(BlurredDashCase{"DottedFarOut", DashPattern::dotted, 0.2, false, 2.0 / 6},
+                      BlurredDashCase{"CloseDotsFarOut", DashPattern::closeDots, 0.3, false, 0.5},
+                      BlurredDashCase{"DashedFarOut", DashPattern::dashed, 0.1, false, 8.0 / 13},
+                      BlurredDashCase{"DashedNearer", DashPattern::dashed, 0.5, true, 1},
+                      BlurredDashCase{"DottedAtNaturalSize", DashPattern::dotted, 1.0, true, 1}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(EdgePainterTest, WithIndexedCentresOnlyTheListedConnectorsAreDrawn) {
     const auto nodes = layout_samples::sheet({{.id = "r"},
