@@ -365,12 +365,15 @@ void BM_CanvasImportedFarPanFrame(benchmark::State& state) {
     const QPointF root = *open.canvas.nodeCentre(QStringLiteral("n0"));
     open.canvas.setViewTransform(scale, QPointF(40 - root.x() * scale, 0));
     open.settle();
+    const int layoutsBefore = open.canvas.layoutCount();
     for (auto _ : state) {
         open.canvas.setViewTransform(scale, open.canvas.translation() - QPointF(0, viewSize.height()));
         frame(open.canvas, open.target);
         QCoreApplication::processEvents();
     }
     state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
+    state.counters["relayouts"] =
+        double(open.canvas.layoutCount() - layoutsBefore) / double(state.iterations());
 }
 BENCHMARK(BM_CanvasImportedFarPanFrame)
     ->ArgNames({"nodes", "zoom"})
@@ -433,6 +436,39 @@ BENCHMARK(BM_CanvasImportedZoomStepFirstFrame)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// Not a figure: with IDEALOOM_CANVAS_GRABS naming a folder, saves what the imported 10k map
+// shows at each zoom (steady, after a click, after a far pan) as PNGs, so that two builds can be
+// compared pixel by pixel.
+void BM_CanvasImportedGrabs(benchmark::State& state) {
+    const QString folder = qEnvironmentVariable("IDEALOOM_CANVAS_GRABS");
+    if (folder.isEmpty()) {
+        // This Google Benchmark has no SkipWithMessage: an empty run that names why.
+        for (auto _ : state) {
+        }
+        state.SetLabel("skipped: set IDEALOOM_CANVAS_GRABS to a folder to save grabs");
+        return;
+    }
+    for (auto _ : state) {
+        for (const int zoom : {100, 30, 10}) {
+            ImportedCanvas open(10000, zoom / 100.0);
+            const auto save = [&](const char* what) {
+                frame(open.canvas, open.target);
+                open.target.save(
+                    QStringLiteral("%1/%2_%3.png").arg(folder, QString::fromLatin1(what)).arg(zoom));
+            };
+            save("steady");
+            open.canvas.setSelectedNodeId(QStringLiteral("n3"));
+            save("changed");
+            open.canvas.setViewTransform(open.canvas.scale(),
+                                         open.canvas.translation() - QPointF(0, viewSize.height()));
+            save("panned");
+            QCoreApplication::processEvents();
+            save("panned_settled");
+        }
+    }
+}
+BENCHMARK(BM_CanvasImportedGrabs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace idealoom

@@ -23,6 +23,12 @@ const NodeHitGrid& MindMapCanvas::State::hitGrid() {
     return *hitIndex;
 }
 
+const ConnectorGrid& MindMapCanvas::State::connectorGrid() {
+    if (!connectorIndex)
+        connectorIndex = ConnectorGrid(centreAt, placedAt, parentAt, EdgePainter::connectorWidth);
+    return *connectorIndex;
+}
+
 std::optional<QString> MindMapCanvas::State::foldMarkerHit(QPointF point) {
     const QPointF scenePoint = view.toScene(point);
     const auto& list = sheetNodes();

@@ -1,5 +1,6 @@
 #include <QHash>
 #include <QPainter>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -97,18 +98,28 @@ void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible
             return it == frameAt.cend() ? nullptr : &frames[*it].rect;
         };
     }
-    if (drag)
+    const QRectF reach = visible.adjusted(-centreReach, -centreReach, centreReach, centreReach);
+    // Without a drag the layout's arrays hold where everything is drawn, and the grids find what
+    // is near the view; a drag moves a subtree away from them, so every node is looked at.
+    const bool indexed = !drag && placedAt.size() == list.size();
+    if (indexed) {
+        connectorGrid().collect(visible, nearConnectors);
+        edgePainter->paint(painter, list, edges, {centreAt, placedAt, parentAt, nearConnectors}, centreOf,
+                           visible, outlineOf);
+        hitGrid().collect(reach, nearNodes);
+    } else {
         edgePainter->paint(painter, list, edges, centreOf, visible, outlineOf);
-    else
-        edgePainter->paint(painter, list, edges, layout.positions, visible, outlineOf);
+        nearNodes.resize(std::min(list.size(), placedAt.size()));
+        for (std::size_t i = 0; i < nearNodes.size(); ++i) nearNodes[i] = int(i);
+    }
 
     const NodeIdSet pending = pendingSet();
     const QString root = rootId();
-    const QRectF reach = visible.adjusted(-centreReach, -centreReach, centreReach, centreReach);
     std::vector<NodePaintItem> items;
     std::vector<NodePaintItem> lifted;
     std::vector<std::pair<NodeBoxCache::Entry*, std::size_t>> reports;
-    for (std::size_t i = 0; i < list.size() && i < placedAt.size(); ++i) {
+    for (const int near : nearNodes) {
+        const auto i = std::size_t(near);
         if (!placedAt[i])
             continue;
         const MindMapNode& node = list[i];
@@ -132,7 +143,8 @@ void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible
     items.insert(items.end(), lifted.begin(), lifted.end());
     nodePainter->paintNodes(painter, items);
     std::vector<FoldMarker> markers;
-    for (std::size_t i = 0; i < list.size() && i < placedAt.size(); ++i) {
+    for (const int near : nearNodes) {
+        const auto i = std::size_t(near);
         if (!placedAt[i] || childCountAt.size() <= i || childCountAt[i] == 0 || !reach.contains(centreAt[i]))
             continue;
         if (auto marker = foldMarkerAt(i); marker && foldMarkerRect(*marker).intersects(visible))

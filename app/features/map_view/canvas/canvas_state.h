@@ -20,6 +20,7 @@
 #include "document/layout/node_metrics.h"
 #include "document/map_state.h"
 #include "features/embeddings/embeddings.h"
+#include "features/map_view/canvas/connector_grid.h"
 #include "features/map_view/canvas/far_zoom_layer.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/canvas/node_box_cache.h"
@@ -101,8 +102,15 @@ struct MindMapCanvas::State {
     std::vector<char> placedAt;
     // Children that the layout would place under each node (floating ones hang elsewhere).
     std::vector<int> childCountAt;
+    // Each node's parent as an index into the list (-1: none or not on the sheet).
+    std::vector<int> parentAt;
     // The centres above in a coarse grid for hit tests, made at the first one after a layout.
     std::optional<NodeHitGrid> hitIndex;
+    // The parent-child connectors in a coarse grid, made at the first paint after a layout; a
+    // frame visits only those near the view. With the scratch lists of what a frame found.
+    std::optional<ConnectorGrid> connectorIndex;
+    std::vector<int> nearConnectors;
+    std::vector<int> nearNodes;
     FarZoomLayer layer;
     platform::ClockTimer farZoomPause;
     quint64 contentStamp = 1;
@@ -218,6 +226,7 @@ struct MindMapCanvas::State {
     // ---- input (canvas_input.cpp) ------------------------------------------------------------
 
     const NodeHitGrid& hitGrid();
+    const ConnectorGrid& connectorGrid();
     std::optional<QString> foldMarkerHit(QPointF point);
     std::optional<QString> hit(QPointF point);
     Badge badgeAt(const QString& id, QPointF point);

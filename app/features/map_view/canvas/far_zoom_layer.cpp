@@ -5,6 +5,7 @@
 #include <QRect>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace idealoom {
@@ -23,10 +24,17 @@ DevicePlace devicePlace(const ViewTransform& view, qreal ratio) {
     return {whole, device - whole};
 }
 
-// A painter onto an image that shows the layer's device pixels from `origin` on.
+// A painter onto an image that shows the layer's device pixels from `origin` on, its top-left
+// `used` pixels cleared first (a kept image may be larger than what is drawn into it).
 void beginLayerPainter(QPainter& layerPainter, QImage& image, qreal ratio, QPointF fraction, QPoint origin,
-                       double scale) {
-    image.fill(Qt::transparent);
+                       double scale, QSize used) {
+    if (used == image.size()) {
+        image.fill(Qt::transparent);
+    } else {
+        const auto rowBytes = std::size_t(std::min(used.width(), image.width())) * 4;
+        for (int y = 0; y < std::min(used.height(), image.height()); ++y)
+            std::memset(image.scanLine(y), 0, rowBytes);
+    }
     image.setDevicePixelRatio(ratio);
     layerPainter.begin(&image);
     layerPainter.setRenderHint(QPainter::Antialiasing);
@@ -46,6 +54,7 @@ bool FarZoomLayer::fits(double scale, QSizeF sceneSize, std::size_t nodeCount, d
 void FarZoomLayer::clear() {
     image_ = QImage();
     blocks_.clear();
+    spare_.clear();
     lastView_.reset();
     scale_ = 0;
     fraction_ = QPointF();
@@ -69,6 +78,7 @@ void FarZoomLayer::keep(double scale, QPointF fraction, quint64 contentStamp, bo
 int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF sceneSize, quint64 contentStamp,
                        bool dark, const PaintScene& paintScene) {
     blocks_.clear();
+    spare_.clear();
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const auto [whole, fraction] = devicePlace(view, ratio);
     const bool look = !image_.isNull() && sameLook(contentStamp, dark);
@@ -84,7 +94,7 @@ int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF scen
         QImage image(QSize(int(std::ceil(size.width())) + 2, int(std::ceil(size.height())) + 2),
                      QImage::Format_ARGB32_Premultiplied);
         QPainter layerPainter;
-        beginLayerPainter(layerPainter, image, ratio, fraction, QPoint(), view.scale());
+        beginLayerPainter(layerPainter, image, ratio, fraction, QPoint(), view.scale(), image.size());
         const int painted = paintScene(
             layerPainter,
             QRectF(QPointF(-cloudReach, -cloudReach), sceneSize + QSizeF(2 * cloudReach, 2 * cloudReach)));
@@ -111,6 +121,25 @@ void FarZoomLayer::beginHeldPixels(QPainter& painter, const ViewTransform& view,
     painter.translate(-fraction_ / ratio);
 }
 
+QImage FarZoomLayer::blockImage() {
+    if (!spare_.empty()) {
+        QImage image = std::move(spare_.back());
+        spare_.pop_back();
+        return image;
+    }
+    return QImage(blockTiles_ * tileSize, QImage::Format_ARGB32_Premultiplied);
+}
+
+void FarZoomLayer::letGo(Block&& block) {
+    if (spare_.size() < maxSpareImages && block.image.size() == blockTiles_ * tileSize)
+        spare_.push_back(std::move(block.image));
+}
+
+void FarZoomLayer::dropBlocks() {
+    for (Block& block : blocks_) letGo(std::move(block));
+    blocks_.clear();
+}
+
 const FarZoomLayer::Block* FarZoomLayer::blockWith(QPoint tile) const {
     // The newest block first: it was drawn for the view as it is now.
     for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
@@ -130,7 +159,8 @@ std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransfor
         // A block sits at the logical point of its first tile's pixels.
         beginHeldPixels(painter, view, ratio);
         for (const Block& block : blocks_)
-            painter.drawImage(QPointF(block.tiles.topLeft() * tileSize) / ratio, block.image);
+            painter.drawImage(QPointF(block.tiles.topLeft() * tileSize) / ratio, block.image,
+                              QRectF(QPointF(0, 0), QSizeF(block.tiles.size() * tileSize)));
         painter.restore();
         return painted_;
     }
@@ -138,12 +168,19 @@ std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransfor
     const bool stillView = lastView_ == place;
     lastView_ = place;
     if (stillView && !look) {
-        blocks_.clear();
+        dropBlocks();
         return std::nullopt;
     }
     if (!look || !sameGrid(view.scale(), fraction)) {
-        blocks_.clear();
+        dropBlocks();
         keep(view.scale(), fraction, contentStamp, dark);
+    }
+    // A view spans at most this many tiles, one more than its size in each direction.
+    const QSize blockTiles(int(std::ceil(viewSize.width() * ratio / tileSize)) + 1,
+                           int(std::ceil(viewSize.height() * ratio / tileSize)) + 1);
+    if (blockTiles != blockTiles_) {
+        spare_.clear();
+        blockTiles_ = blockTiles;
     }
     // The tiles under the view: device pixel d shows the layer's pixel d - whole.
     const auto firstTile = [](double layer) { return int(std::floor(layer / tileSize)); };
@@ -159,27 +196,36 @@ std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransfor
     }
     if (!missing.isEmpty()) {
         // One pass over the sheet for all of them: each pass walks the whole node list.
-        QImage image(missing.size() * tileSize, QImage::Format_ARGB32_Premultiplied);
+        const QSize used = missing.size() * tileSize;
+        QImage image =
+            used.width() <= blockTiles_.width() * tileSize && used.height() <= blockTiles_.height() * tileSize
+                ? blockImage()
+                : QImage(used, QImage::Format_ARGB32_Premultiplied);
         const QPoint origin = missing.topLeft() * tileSize;
         QPainter layerPainter;
-        beginLayerPainter(layerPainter, image, ratio, fraction, origin, view.scale());
+        beginLayerPainter(layerPainter, image, ratio, fraction, origin, view.scale(), used);
         const double toScene = view.scale() * ratio;
-        const QRectF scene((QPointF(origin) - fraction) / toScene, QSizeF(image.size()) / toScene);
+        const QRectF scene((QPointF(origin) - fraction) / toScene, QSizeF(used) / toScene);
         painted_ = paintScene(layerPainter, scene);
         layerPainter.end();
         blocks_.push_back({missing, std::move(image)});
         ++builds_;
     }
-    // Blocks farthest from the view go first once they hold more tiles than are kept.
+    // Blocks farthest from the view go first once their images hold room for more tiles than
+    // are kept.
+    const auto room = [](const Block& block) {
+        return qsizetype(block.image.width() / tileSize) * (block.image.height() / tileSize);
+    };
     qsizetype held = 0;
-    for (const Block& block : blocks_) held += qsizetype(block.tiles.width()) * block.tiles.height();
+    for (const Block& block : blocks_) held += room(block);
     while (held > maxTiles && blocks_.size() > 1) {
         const auto farthest =
             std::max_element(blocks_.begin(), blocks_.end() - 1, [&](const Block& a, const Block& b) {
                 return (a.tiles.center() - needed.center()).manhattanLength() <
                        (b.tiles.center() - needed.center()).manhattanLength();
             });
-        held -= qsizetype(farthest->tiles.width()) * farthest->tiles.height();
+        held -= room(*farthest);
+        letGo(std::move(*farthest));
         blocks_.erase(farthest);
     }
     painter.save();

@@ -35,7 +35,10 @@ public:
     // Tiles are squares of this many device pixels on a grid fixed to the scene at a scale; so
     // many of them are kept, the farthest from the view dropped first.
     static constexpr int tileSize = 256;
-    static constexpr int maxTiles = 256;
+    static constexpr int maxTiles = 96;
+    // Images of blocks let go are kept for the next ones: writing into fresh memory costs more
+    // than drawing the tiles (every page is faulted in).
+    static constexpr std::size_t maxSpareImages = 2;
 
     // Whether a sheet of this many nodes is drawn through a layer (whole or in tiles) at the scale.
     static bool applies(double scale, std::size_t nodeCount) {
@@ -84,7 +87,15 @@ private:
         QImage image;
     };
     const Block* blockWith(QPoint tile) const;
+    // An image for a block of up to blockTiles_ tiles, from the spare ones when one is left.
+    QImage blockImage();
+    void letGo(Block&& block);
+    void dropBlocks();
     std::vector<Block> blocks_;
+    std::vector<QImage> spare_;
+    // Every block image has room for the most tiles a view of the last size needs, so that
+    // images can be passed from one block to the next.
+    QSize blockTiles_;
     // The view of the last frame drawn through tiles or in their place.
     std::optional<std::pair<double, QPointF>> lastView_;
     double scale_ = 0;

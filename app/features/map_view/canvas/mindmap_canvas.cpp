@@ -98,6 +98,14 @@ void MindMapCanvas::State::indexLayout() {
             placedAt[i] = 1;
         }
     }
+    connectorIndex.reset();
+    parentAt.assign(list.size(), -1);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (const auto& parent = list[i].parentId()) {
+            if (const auto it = nodeIndex.constFind(*parent); it != nodeIndex.cend())
+                parentAt[i] = *it;
+        }
+    }
     childCountAt.assign(list.size(), 0);
     for (const MindMapNode& node : list) {
         if (!node.parentId() || node.nodeType() == NodeType::floating || node.id() == rootId())

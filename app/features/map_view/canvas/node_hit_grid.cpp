@@ -82,6 +82,26 @@ void NodeHitGrid::forEachNear(QPointF point, double reach,
     }
 }
 
+void NodeHitGrid::collect(const QRectF& area, std::vector<int>& out) const {
+    out.clear();
+    if (items_.empty() || !std::isfinite(area.left()) || !std::isfinite(area.top()) ||
+        !std::isfinite(area.right()) || !std::isfinite(area.bottom()))
+        return;
+    for (int r = row(area.top()); r <= row(area.bottom()); ++r) {
+        for (int c = column(area.left()); c <= column(area.right()); ++c) {
+            const std::size_t cell = std::size_t(r) * std::size_t(columns_) + std::size_t(c);
+            for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
+                const int i = items_[std::size_t(k)];
+                const QPointF centre = centres_[std::size_t(i)];
+                if (centre.x() >= area.left() && centre.x() <= area.right() && centre.y() >= area.top() &&
+                    centre.y() <= area.bottom())
+                    out.push_back(i);
+            }
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
 std::optional<int> NodeHitGrid::topmost(QPointF point, double reach,
                                         const std::function<bool(int index)>& holds) const {
     std::optional<int> found;

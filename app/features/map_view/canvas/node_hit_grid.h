@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointF>
+#include <QRectF>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -27,6 +28,10 @@ public:
                                const std::function<bool(int index)>& holds) const;
     // The lowest such index.
     std::optional<int> lowest(QPointF point, double reach, const std::function<bool(int index)>& holds) const;
+
+    // Every placed node whose centre lies in the area (edges included), ascending: the order
+    // the boxes are drawn in.
+    void collect(const QRectF& area, std::vector<int>& out) const;
 
     bool isEmpty() const { return items_.empty(); }
 

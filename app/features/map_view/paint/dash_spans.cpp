@@ -28,6 +28,16 @@ DashGap dashGap(DashPattern pattern) {
 
 }  // namespace
 
+qreal dashPeriod(DashPattern pattern) {
+    const DashGap d = dashGap(pattern);
+    return d.dash + d.gap;
+}
+
+qreal dashShare(DashPattern pattern) {
+    const DashGap d = dashGap(pattern);
+    return d.dash + d.gap > 0 ? d.dash / (d.dash + d.gap) : 1;
+}
+
 std::vector<DashSpan> dashSpans(qreal length, DashPattern pattern) {
     return dashSpansWithin(length, pattern, 0, length);
 }

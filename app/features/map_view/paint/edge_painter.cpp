@@ -13,6 +13,7 @@
 #include "document/layout/node_centres.h"
 #include "features/map_view/paint/dash_spans.h"
 #include "features/map_view/paint/frame_painter.h"
+#include "features/map_view/paint/paint_colors.h"
 #include "platform/theme/color_scheme.h"
 
 namespace idealoom {
@@ -75,12 +76,24 @@ std::optional<std::pair<qreal, qreal>> clipSegment(QPointF p, QPointF q, const Q
 }
 
 // A line thinner than a device pixel is drawn one pixel wide and as much fainter, which is how
-// its coverage would blend, at a fraction of the stroking cost.
-QPen strokePen(QColor color, qreal width, qreal scale, Qt::PenCapStyle cap) {
+// its coverage would blend, at a fraction of the stroking cost. Over an opaque backdrop the
+// fainter colour is mixed with it beforehand: the raster engine hands blends of translucent
+// colours to its thread pool, which costs more than the blend for lines a pixel wide, while
+// opaque ones it writes at once.
+QPen strokePen(QColor color, qreal width, qreal scale, Qt::PenCapStyle cap, QColor backdrop) {
     const qreal device = width * scale;
     if (device >= 1)
         return QPen(color, width, Qt::SolidLine, cap, Qt::BevelJoin);
-    color.setAlphaF(static_cast<float>(color.alphaF() * device));
+    const qreal alpha = color.alphaF() * device;
+    if (backdrop.isValid() && backdrop.alpha() == 255) {
+        const auto mix = [alpha](int over, int under) {
+            return int(std::lround(over * alpha + under * (1 - alpha)));
+        };
+        color = QColor(mix(color.red(), backdrop.red()), mix(color.green(), backdrop.green()),
+                       mix(color.blue(), backdrop.blue()));
+    } else {
+        color.setAlphaF(static_cast<float>(alpha));
+    }
     QPen pen(color, 0, Qt::SolidLine, cap, Qt::BevelJoin);
     pen.setCosmetic(true);
     return pen;
@@ -259,6 +272,7 @@ std::optional<ConnectorEnds> connectorEnds(const MindMapEdge& edge, const EdgePa
 struct EdgePainter::State {
     QColor connector;
     QColor freeConnector;
+    QColor backdrop;
     // Reused every frame so that painting allocates only when a sheet grows.
     mutable QPainterPath connectors;
     mutable std::vector<QPointF> points;
@@ -271,12 +285,18 @@ struct EdgePainter::State {
 
     void indexParents(const ModelList<MindMapNode>& nodes) const;
     bool takeCentresInOrder(const ModelList<MindMapNode>& nodes, const NodeCentres& centres) const;
-    void paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
-                    const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
-                    const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const;
+    void paintLayer(QPainter& painter, const ModelList<MindMapEdge>& edges, const IndexedCentres& indexed,
+                    const CentreOf& centreOf, const std::optional<QRectF>& visible,
+                    const OutlineOf& frameOutlineOf) const;
+    // Every node of the list, for the walks that look at all connectors.
+    mutable std::vector<int> allChildren;
+    const std::vector<int>& everyIndex(std::size_t count) const;
 };
 
 namespace {
+
+// A dash pattern repeating within fewer device pixels than this is drawn as a fainter whole line.
+constexpr qreal unresolvedDashPixels = 1.5;
 
 // Free connectors that share a pen: their curves and chevrons in one path stroked once, their
 // discs and squares in one path filled once.
@@ -358,13 +378,16 @@ bool EdgePainter::State::takeCentresInOrder(const ModelList<MindMapNode>& nodes,
     return entry == centres.end();
 }
 
-EdgePainter::EdgePainter(QColor connectorColor, QColor freeConnectorColor) : d_(std::make_unique<State>()) {
+EdgePainter::EdgePainter(QColor connectorColor, QColor freeConnectorColor, QColor backdrop)
+    : d_(std::make_unique<State>()) {
     d_->connector = connectorColor;
     d_->freeConnector = freeConnectorColor;
+    d_->backdrop = backdrop;
 }
 
 EdgePainter::EdgePainter(const platform::ColorScheme& scheme)
-    : EdgePainter(scheme.outline, scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary) {}
+    : EdgePainter(scheme.outline, scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary,
+                  scheme.surface) {}
 
 EdgePainter::~EdgePainter() = default;
 
@@ -387,7 +410,9 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, 
                 s.centreAt[i] = *centre;
         }
     }
-    s.paintLayer(painter, nodes, edges, centreOf, visible, frameOutlineOf);
+    s.indexParents(nodes);
+    s.paintLayer(painter, edges, {s.centreAt, s.placedAt, s.parentAt, s.everyIndex(nodes.size())}, centreOf,
+                 visible, frameOutlineOf);
 }
 
 void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
@@ -402,13 +427,31 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>& nodes, 
         if (centre)
             s.centreAt[i] = *centre;
     }
-    s.paintLayer(painter, nodes, edges, centreOf, visible, frameOutlineOf);
+    s.indexParents(nodes);
+    s.paintLayer(painter, edges, {s.centreAt, s.placedAt, s.parentAt, s.everyIndex(nodes.size())}, centreOf,
+                 visible, frameOutlineOf);
 }
 
-void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNode>& nodes,
-                                    const ModelList<MindMapEdge>& edges, const CentreOf& centreOf,
-                                    const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const {
-    indexParents(nodes);
+const std::vector<int>& EdgePainter::State::everyIndex(std::size_t count) const {
+    if (allChildren.size() != count) {
+        allChildren.resize(count);
+        for (std::size_t i = 0; i < count; ++i) allChildren[i] = int(i);
+    }
+    return allChildren;
+}
+
+void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>&, const ModelList<MindMapEdge>& edges,
+                        const IndexedCentres& indexed, const CentreOf& centreOf,
+                        const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const {
+    d_->paintLayer(painter, edges, indexed, centreOf, visible, frameOutlineOf);
+}
+
+void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEdge>& edges,
+                                    const IndexedCentres& indexed, const CentreOf& centreOf,
+                                    const std::optional<QRectF>& visible,
+                                    const OutlineOf& frameOutlineOf) const {
+    const std::vector<QPointF>& centres = indexed.centreAt;
+    const std::vector<char>& placed = indexed.placedAt;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QTransform device = painter.deviceTransform();
@@ -418,18 +461,19 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
     // outline whose cost grows faster than its size (the scan converter walks the whole outline
     // again for every band its cell pool overflows into), so each connector is stroked on its
     // own; a thinner pen takes the cosmetic line path, for which one path of all is cheapest.
-    const QPen connectorPen = strokePen(connector, connectorWidth, scale, Qt::RoundCap);
+    const QPen connectorPen = strokePen(connector, connectorWidth, scale, Qt::RoundCap, backdrop);
     const bool eachOnItsOwn = !connectorPen.isCosmetic();
     painter.setPen(connectorPen);
     painter.setBrush(Qt::NoBrush);
     connectors.clear();
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const int parent = parentAt[i];
-        if (parent < 0 || !placedAt[i] || !placedAt[static_cast<std::size_t>(parent)])
+    for (const int child : indexed.children) {
+        const auto i = static_cast<std::size_t>(child);
+        const int parent = i < indexed.parentAt.size() ? indexed.parentAt[i] : -1;
+        if (parent < 0 || !placed[i] || !placed[static_cast<std::size_t>(parent)])
             continue;
-        const QPointF from = centreAt[static_cast<std::size_t>(parent)];
-        const QPointF to = centreAt[i];
+        const QPointF from = centres[static_cast<std::size_t>(parent)];
+        const QPointF to = centres[i];
         if (misses(visible, from, to, connectorWidth))
             continue;
         addVisibleCurve(connectors, connectorCurve(from, to), scale, connectorArea);
@@ -454,17 +498,26 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         if (misses(visible, *from, *to, std::max(width, headReach)))
             continue;
         const QColor color = (style.color() ? parseColorText(*style.color()) : std::nullopt).value_or(freeConnector);
-        const auto [slot, added] = batchOf.try_emplace({color.rgba(), width}, batches.size());
-        if (added) {
-            batches.push_back({strokePen(color, width, scale, Qt::FlatCap), color, {}, {}});
-            batches.back().fills.setFillRule(Qt::WindingFill);
-        }
-        FreeBatch& batch = batches[slot->second];
+        const auto batchFor = [&](QColor ofColor) {
+            const auto [slot, added] = batchOf.try_emplace({ofColor.rgba(), width}, batches.size());
+            if (added) {
+                batches.push_back({strokePen(ofColor, width, scale, Qt::FlatCap, backdrop), ofColor, {}, {}});
+                batches.back().fills.setFillRule(Qt::WindingFill);
+            }
+            return slot->second;
+        };
+        const std::size_t heads = batchFor(color);
+        // Dashes whose pattern repeats within a pixel and a half cannot be told apart:
+        // the line is drawn whole, as much fainter as the gaps leave uninked.
+        const DashPattern dash = style.dash();
+        const bool blurred = dash != DashPattern::solid && dashPeriod(dash) * scale < unresolvedDashPixels;
+        const std::size_t line = blurred ? batchFor(withOpacity(color, dashShare(dash))) : heads;
         const Cubic curve = connectorCurve(*from, *to);
-        if (style.dash() == DashPattern::solid)
-            addVisibleCurve(batch.strokes, curve, scale, grown(visible, width));
+        if (dash == DashPattern::solid || blurred)
+            addVisibleCurve(batches[line].strokes, curve, scale, grown(visible, width));
         else
-            addDashes(batch.strokes, curve, style.dash(), grown(visible, width), points, lengths);
+            addDashes(batches[line].strokes, curve, dash, grown(visible, width), points, lengths);
+        FreeBatch& batch = batches[heads];
         // A head keeps within its reach of its tip.
         const std::optional<QRectF> headArea = grown(visible, headReach);
         if (!headArea || headArea->contains(*to))
@@ -472,8 +525,10 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapNo
         if (!headArea || headArea->contains(*from))
             addHead(batch, style.startArrow(), *from, *to);
         // As for the connectors above: a wide pen's batch is drawn connector by connector.
-        if (!batch.pen.isCosmetic())
-            drawBatch(painter, batch);
+        for (const std::size_t used : {line, heads}) {
+            if (!batches[used].pen.isCosmetic())
+                drawBatch(painter, batches[used]);
+        }
     }
     for (FreeBatch& batch : batches) drawBatch(painter, batch);
     painter.restore();

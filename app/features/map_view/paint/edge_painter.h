@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/models/mind_map_edge.h"
 #include "core/models/mind_map_node.h"
@@ -32,8 +33,11 @@ public:
     // The outline of a drawn frame, nothing for an id that names none.
     using OutlineOf = std::function<const QRectF*(const QString& id)>;
 
-    EdgePainter(QColor connectorColor, QColor freeConnectorColor);
-    // Outline for parent-child connectors, tertiary (secondary when missing) for free ones.
+    // backdrop: the opaque colour the connectors are drawn over, when known (lines thinner than a
+    // pixel are mixed with it instead of blended).
+    EdgePainter(QColor connectorColor, QColor freeConnectorColor, QColor backdrop = QColor());
+    // Outline for parent-child connectors, tertiary (secondary when missing) for free ones, over
+    // the surface.
     explicit EdgePainter(const platform::ColorScheme& scheme);
     ~EdgePainter();
     EdgePainter(const EdgePainter&) = delete;
@@ -45,6 +49,19 @@ public:
     // For centres that are not a layout's, such as a drag in progress.
     void paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
                const CentreOf& centreOf, const std::optional<QRectF>& visible = std::nullopt,
+               const OutlineOf& frameOutlineOf = {}) const;
+
+    // The layout as arrays over the node list, and the child indices (ascending) of the only
+    // parent-child connectors to look at: a spatial index found them near the view.
+    struct IndexedCentres {
+        const std::vector<QPointF>& centreAt;
+        const std::vector<char>& placedAt;
+        const std::vector<int>& parentAt;
+        const std::vector<int>& children;
+    };
+    // As above, the free connectors' ends still found through `centreOf`.
+    void paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
+               const IndexedCentres& indexed, const CentreOf& centreOf, const std::optional<QRectF>& visible,
                const OutlineOf& frameOutlineOf = {}) const;
 
     QColor connectorColor() const;

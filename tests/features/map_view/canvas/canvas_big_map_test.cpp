@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "document/map_state.h"
@@ -258,6 +259,56 @@ TEST_F(FarZoomTilesCanvasTest, ATallSheetIsDrawnInTilesThatAPanReuses) {
     settle();
     EXPECT_EQ(canvas->farZoomLayerBuildCount(), built + 1);
 }
+
+// Connectors whose ends both lie far outside the view still cross it: a long one from the root
+// (kept aside by the connector grid) and a shorter one (found through the grid's cells).
+struct CrossingCase {
+    std::string name;
+    QString child;
+    double scale;
+};
+
+class ConnectorsThroughTheViewTest : public CanvasOnMapTest,
+                                     public ::testing::WithParamInterface<CrossingCase> {
+protected:
+    std::vector<testing::SeedNode> seedNodes() const override {
+        return {{rootId, std::nullopt, 0, 0},
+                {"node-far", rootId, 3000, 60000},
+                {"node-mid", rootId, 600, 5000},
+                {"node-near", rootId, 200, 0}};
+    }
+};
+
+TEST_P(ConnectorsThroughTheViewTest, AConnectorCrossingTheViewIsDrawnWithoutItsEnds) {
+    const CrossingCase& row = GetParam();
+    const auto from = canvas->nodeCentre(rootId);
+    const auto to = canvas->nodeCentre(row.child);
+    ASSERT_TRUE(from && to);
+    // The curve passes through the midpoint of its ends (its middle, by symmetry).
+    const QPointF middle = (*from + *to) / 2;
+    const QPointF viewCentre(canvas->width() / 2.0, canvas->height() / 2.0);
+    canvas->setViewTransform(row.scale, viewCentre - middle * row.scale);
+    settle();
+    for (const QString& id : {rootId, QStringLiteral("node-far"), QStringLiteral("node-mid")}) {
+        const auto rect = canvas->nodeRectOnScreen(id);
+        ASSERT_TRUE(rect && !rect->intersects(QRectF(canvas->rect())))
+            << id.toStdString() << " is out of view";
+    }
+    const QImage shown = canvas->grab().toImage();
+    const QRgb surface = shown.pixel(2, shown.height() - 2);
+    int inked = 0;
+    for (int y = -3; y <= 3; ++y) {
+        for (int x = -3; x <= 3; ++x) inked += shown.pixel(viewCentre.toPoint() + QPoint(x, y)) != surface;
+    }
+    EXPECT_GT(inked, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connectors, ConnectorsThroughTheViewTest,
+                         ::testing::Values(CrossingCase{"LongAtNaturalSize", "node-far", 1.0},
+                                           CrossingCase{"LongZoomedOut", "node-far", 0.3},
+                                           CrossingCase{"ShorterAtNaturalSize", "node-mid", 1.0},
+                                           CrossingCase{"ShorterZoomedOut", "node-mid", 0.3}),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace idealoom

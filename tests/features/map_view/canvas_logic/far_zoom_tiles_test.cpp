@@ -141,6 +141,30 @@ TEST(FarZoomTilesReuseTest, APanByWholePixelsDrawsOnlyTheTilesNotSeenBefore) {
     EXPECT_EQ(layer.buildCount(), 3);
 }
 
+TEST(FarZoomTilesReuseTest, ALongWalkReusesImagesWithoutShowingWhatTheyHeldBefore) {
+    // Back and forth over the scene and beyond it, far enough that blocks are let go and their
+    // images drawn into again: each view still shows what drawing it directly shows.
+    FarZoomLayer layer;
+    int step = 0;
+    for (int row = 0; row < 4; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            const int x = row % 2 ? 4 - column : column;
+            const ViewTransform view(0.5, QPointF(900.25 - x * 430.0, 480.5 - row * 290.0));
+            const Difference d = differenceOf(direct(view, 1.0), tiled(layer, view, 1.0));
+            ASSERT_LE(d.largest, 48) << "step " << step;
+            ASSERT_LE(d.visible, 40) << "step " << step;
+            ++step;
+        }
+    }
+    EXPECT_GE(layer.buildCount(), 20) << "every step reached tiles not drawn before";
+    // Scaled while held, the blocks show only the tiles they hold.
+    const ViewTransform last(0.5, QPointF(900.25 - 0 * 430.0, 480.5 - 3 * 290.0));
+    layer.hold();
+    const ViewTransform zoomed(0.47, last.translation() + QPointF(10, 6));
+    const Difference d = differenceOf(direct(zoomed, 1.0), tiled(layer, zoomed, 1.0));
+    EXPECT_LT(d.visible, viewSize.width() * viewSize.height() / 20);
+}
+
 TEST(FarZoomTilesReuseTest, WhileHeldAZoomStepScalesTheTilesInsteadOfDrawingThem) {
     FarZoomLayer layer;
     const ViewTransform start(0.3, QPointF(200, 100));

@@ -2,6 +2,10 @@
 
 #include <QHash>
 #include <QPainter>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/models/mind_map_edge.h"
 #include "features/map_view/paint/edge_painter.h"
@@ -140,6 +144,117 @@ TEST(EdgePainterTest, ParentChildConnectorRunsBetweenPlacedCentresOnly) {
     EXPECT_TRUE(inked(image, {30, 20}));
     EXPECT_TRUE(inked(image, {170, 80}));
     EXPECT_FALSE(inked(image, {30, 60}));
+}
+
+// Zoomed out, a connector thinner than a pixel: mixed with a known backdrop beforehand (the
+// quick opaque line) it shows the colour that blending the fainter line over that backdrop gives.
+TEST(EdgePainterTest, AThinLineMixedWithItsBackdropLooksAsTheBlendedLine) {
+    const auto nodes = layout_samples::sheet({{.id = "r"}, {.id = "c", .parent = QStringLiteral("r")}});
+    const QHash<QString, QPointF> centres{{"r", {20, 40}}, {"c", {600, 40}}};
+    const QColor backdrop = QColor::fromRgb(0xF4, 0xF1, 0xE8);
+    const auto drawn = [&](const EdgePainter& edges) {
+        QImage image = blankImage(200, 100, backdrop);
+        QPainter painter(&image);
+        painter.scale(0.3, 0.3);
+        edges.paint(painter, nodes, ModelList<MindMapEdge>(), [&centres](const QString& id) {
+            return centres.contains(id) ? &*centres.find(id) : nullptr;
+        });
+        return image;
+    };
+    const QImage blended = drawn(EdgePainter(connectorBlue, freeRed));
+    const QImage mixed = drawn(EdgePainter(connectorBlue, freeRed, backdrop));
+    int inkedPixels = 0;
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 200; ++x) {
+            const QColor a = blended.pixelColor(x, y);
+            const QColor b = mixed.pixelColor(x, y);
+            inkedPixels += a != backdrop;
+            ASSERT_LE(std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                std::abs(a.blue() - b.blue())}),
+                      2)
+                << x << ", " << y;
+        }
+    }
+    EXPECT_GT(inkedPixels, 150) << "the line crosses the image";
+}
+
+// Zoomed out so far that a dash pattern repeats within a pixel and a half, a dashed connector is
+// drawn as a whole line as much fainter as its gaps leave uninked; nearer, its gaps show.
+struct BlurredDashCase {
+    std::string name;
+    DashPattern dash;
+    double scale;
+    bool gapsShow;
+    double share;  // of the solid line's ink, when drawn whole
+};
+
+class BlurredDashTest : public ::testing::TestWithParam<BlurredDashCase> {};
+
+TEST_P(BlurredDashTest, AnUnresolvedPatternIsAFainterWholeLine) {
+    const BlurredDashCase& row = GetParam();
+    const QHash<QString, QPointF> centres{{"a", {0, 40}}, {"b", {800 / row.scale, 40}}};
+    // The red channel stays full on white; green tells how much ink a pixel took.
+    const auto inkAlong = [&](DashPattern dash) {
+        QImage image = blankImage(200, 100);
+        QPainter painter(&image);
+        painter.scale(row.scale, row.scale);
+        EdgePainter(connectorBlue, freeRed, Qt::white)
+            .paint(painter, ModelList<MindMapNode>(), ModelList<MindMapEdge>{edge({.dash = dash})},
+                   [&centres](const QString& id) {
+                       return centres.contains(id) ? &*centres.find(id) : nullptr;
+                   });
+        std::vector<int> ink;
+        for (int x = 20; x < 180; ++x) {
+            int most = 0;
+            for (int y = 0; y < 100; ++y) most = std::max(most, 255 - qGreen(image.pixel(x, y)));
+            ink.push_back(most);
+        }
+        return ink;
+    };
+    const std::vector<int> solid = inkAlong(DashPattern::solid);
+    const std::vector<int> dashed = inkAlong(row.dash);
+    const int gaps = int(std::count(dashed.begin(), dashed.end(), 0));
+    if (row.gapsShow) {
+        EXPECT_GT(gaps, 10);
+        return;
+    }
+    EXPECT_EQ(gaps, 0);
+    for (std::size_t i = 0; i < solid.size(); ++i)
+        ASSERT_NEAR(dashed[i], solid[i] * row.share, 3) << "column " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, BlurredDashTest,
+    ::testing::Values(BlurredDashCase{"DottedFarOut", DashPattern::dotted, 0.2, false, 2.0 / 6},
+                      BlurredDashCase{"CloseDotsFarOut", DashPattern::closeDots, 0.3, false, 0.5},
+                      BlurredDashCase{"DashedFarOut", DashPattern::dashed, 0.1, false, 8.0 / 13},
+                      BlurredDashCase{"DashedNearer", DashPattern::dashed, 0.5, true, 1},
+                      BlurredDashCase{"DottedAtNaturalSize", DashPattern::dotted, 1.0, true, 1}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+TEST(EdgePainterTest, WithIndexedCentresOnlyTheListedConnectorsAreDrawn) {
+    const auto nodes = layout_samples::sheet({{.id = "r"},
+                                              {.id = "up", .parent = QStringLiteral("r")},
+                                              {.id = "down", .parent = QStringLiteral("r")}});
+    const std::vector<QPointF> centreAt{{20, 50}, {180, 10}, {180, 90}};
+    const std::vector<char> placedAt{1, 1, 1};
+    const std::vector<int> parentAt{-1, 0, 0};
+    const auto paintListed = [&](const std::vector<int>& children) {
+        QImage image = blankImage(200, 100);
+        QPainter painter(&image);
+        EdgePainter(connectorBlue, freeRed)
+            .paint(
+                painter, nodes, ModelList<MindMapEdge>(), {centreAt, placedAt, parentAt, children},
+                [](const QString&) -> const QPointF* { return nullptr; }, std::nullopt);
+        return image;
+    };
+    const QImage both = paintListed({1, 2});
+    EXPECT_TRUE(inked(both, {170, 10}));
+    EXPECT_TRUE(inked(both, {170, 90}));
+    const QImage onlyDown = paintListed({2});
+    EXPECT_FALSE(inked(onlyDown, {170, 10}));
+    EXPECT_TRUE(inked(onlyDown, {170, 90}));
+    EXPECT_TRUE(isBlank(paintListed({0}))) << "the root has no connector";
 }
 
 // Free connectors between the nodes at `centres` and the frames at `frames`, into a 200 × 100 image.
