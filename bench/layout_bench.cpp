@@ -124,15 +124,20 @@ void BM_RelayoutAfterOnePaintedSize(benchmark::State& state) {
         }
         nodes = ModelList<MindMapNode>(std::move(positioned));
     }
-    NodeMetrics metrics(QApplication::font(), {}, paintedSizes(nodes));
+    // As on a canvas, painted sizes are known only for boxes that were painted with a size of
+    // their own: a few, not the whole sheet.
+    NodeMetrics metrics(QApplication::font());
     TreeLayoutSession session;
     session.compute(nodes, "n0", metrics);
-    QHash<QString, QSizeF> painted = metrics.measuredSizes();
+    QHash<QString, QSizeF> painted;
     int round = 0;
     for (auto _ : state) {
-        // A leaf deep in the sheet, another one each round, one pixel taller than before.
-        const QString id = QStringLiteral("n%1").arg(count - 1 - (round++ % 1000));
-        painted.insert(id, painted.value(id) + QSizeF(0, 1));
+        // A leaf deep in the sheet, another one each round, a pixel or two taller than measured.
+        const int leaf = count - 1 - (round % 1000);
+        const QSizeF measured = metrics.measure(nodes[static_cast<std::size_t>(leaf)], false);
+        painted.insert(nodes[static_cast<std::size_t>(leaf)].id(),
+                       measured + QSizeF(0, 1 + (round / 1000) % 2));
+        ++round;
         metrics = metrics.withMeasuredSizes(painted);
         auto result = session.compute(nodes, "n0", metrics);
         benchmark::DoNotOptimize(result);

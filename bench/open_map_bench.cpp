@@ -101,6 +101,14 @@ public:
         ActiveMasterKey::clear();
     }
 
+    // The node rows alone, as loadMindMap reads them: the share of the read in the load.
+    std::size_t readNodeRows() {
+        const auto run = [this]() -> QCoro::Task<std::size_t> {
+            co_return (co_await db->nodesForMapWithoutEmbeddings("map-1")).size();
+        };
+        return QCoro::waitFor(run());
+    }
+
     MindMap load() {
         const auto run = [this]() -> QCoro::Task<std::optional<MindMap>> {
             co_return co_await loadMindMap(*db, "map-1");
@@ -117,7 +125,8 @@ public:
 // canvas made, laid out and its first frame drawn. Counters split the time: "load_ms" the read,
 // "canvas_ms" the layout and the first frame, and "settle_ms" what runs right after that frame
 // (centring on the root, the relayout that the frame's painted sizes cause) with the second
-// frame. Args: nodes, whether the nodes have stored positions.
+// frame; "rows_ms" is the node rows' read alone (part of load_ms, measured apart). Args: nodes,
+// whether the nodes have stored positions.
 void BM_OpenMap(benchmark::State& state) {
     const int count = int(state.range(0));
     const Stored stored = state.range(1) ? Stored::positioned : Stored::bare;
@@ -126,6 +135,7 @@ void BM_OpenMap(benchmark::State& state) {
     double load = 0;
     double canvasTime = 0;
     double settle = 0;
+    double rows = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
@@ -149,18 +159,49 @@ void BM_OpenMap(benchmark::State& state) {
         settle += double(clock.nsecsElapsed()) / 1e6;
         canvas.reset();
         QCoreApplication::processEvents();
+        clock.restart();
+        benchmark::DoNotOptimize(store.readNodeRows());
+        rows += double(clock.nsecsElapsed()) / 1e6;
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
     state.counters["load_ms"] = load / runs;
     state.counters["canvas_ms"] = canvasTime / runs;
     state.counters["settle_ms"] = settle / runs;
+    state.counters["rows_ms"] = rows / runs;
 }
 BENCHMARK(BM_OpenMap)
     ->ArgNames({"nodes", "positioned"})
     ->ArgsProduct({{10000, 100000}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The canvas part alone, over a map held in memory: made, laid out and its first frame drawn.
+void BM_OpenCanvasFirstFrame(benchmark::State& state) {
+    const MindMap map({
+        .id = "map-1",
+        .title = "Benchmark",
+        .createdAt = LocalDateTime::fromSecsSinceEpoch(1'700'000'000),
+        .modifiedAt = LocalDateTime::fromSecsSinceEpoch(1'700'000'000),
+        .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "n0"})},
+        .nodes = openMapNodes(int(state.range(0)), Stored::positioned),
+    });
+    platform::StateScope scope;
+    QImage target(openViewSize, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        auto canvas = std::make_unique<MindMapCanvas>(map, 0, scope);
+        canvas->resize(openViewSize);
+        {
+            QPainter painter(&target);
+            canvas->render(&painter);
+        }
+        state.PauseTiming();
+        canvas.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenCanvasFirstFrame)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace idealoom

@@ -58,6 +58,8 @@ public:
     const QPointF* atIndex(std::size_t index) const {
         return placed_ && placed_[index] ? &centres_[index] : nullptr;
     }
+    // Laid out over that very list, so that atIndex answers by its indices.
+    bool isOver(const ModelList<MindMapNode>& nodes) const { return nodes_.isSameList(nodes); }
     // (0, 0) for an id without a centre.
     QPointF value(const QString& id) const;
     qsizetype size() const { return count_; }

@@ -46,45 +46,74 @@ struct TreePlacer::Frame {
     bool bottomsNeeded() const { return needResult || (pinnedPass && hasUnpinned); }
 };
 
-TreePlacer::TreePlacer(const SheetTree& tree, std::span<const char> withoutPosition) : tree_(tree) {
-    const auto count = static_cast<std::size_t>(tree.size());
+namespace {
+
+// The placer's value arrays, kept per thread between placements: allocating and freeing
+// megabytes per layout of a large sheet costs more than the layout (the freed memory goes back
+// to the system and comes back as fresh pages).
+struct SpareValues {
+    std::unique_ptr<double[]> values;
+    std::size_t capacity = 0;
+};
+
+thread_local SpareValues spareValues;
+
+}  // namespace
+
+TreePlacer::TreePlacer(const SheetTree& tree, std::span<const char> withoutPosition)
+    : tree_(tree), flags_(static_cast<std::size_t>(tree.size()), 0) {
+    const std::size_t needed = 7 * flags_.size();
+    if (spareValues.capacity >= needed) {
+        values_ = std::move(spareValues.values);
+        capacity_ = spareValues.capacity;
+        spareValues.capacity = 0;
+    } else {
+        values_.reset(new double[needed]);
+        capacity_ = needed;
+    }
+    double* at = values_.get();
+    boxes_ = at;
+    centres_ = at + 2 * flags_.size();
+    slots_ = at + 4 * flags_.size();
+    childSums_ = at + 5 * flags_.size();
+    bottoms_ = at + 6 * flags_.size();
+    const auto count = flags_.size();
     const auto order = tree.preorder();
-    positioned_.resize(count);
-    pinned_.resize(count);
-    for (std::size_t r = 0; r < count; ++r) {
+    const auto positioned = [&](std::size_t r) {
+        return tree.hasPositionAt(static_cast<int>(r)) &&
+               (withoutPosition.empty() || !withoutPosition[static_cast<std::size_t>(order[r])]);
+    };
+    for (std::size_t r = 1; r < count; ++r) {
         const auto rank = static_cast<int>(r);
-        const auto at = static_cast<std::size_t>(order[r]);
-        positioned_[r] = tree.hasPositionAt(rank) && (withoutPosition.empty() || !withoutPosition[at]);
-        pinned_[r] =
-            !tree.isFloatingAt(rank) && positioned_[r] && rank != 0 && !tree.hasFloatingAncestorAt(rank);
+        if (!tree.isFloatingAt(rank) && positioned(r) && !tree.hasFloatingAncestorAt(rank))
+            flags_[r] = pinnedFlag;
     }
     // Stored positions inside a floating subtree are ignored, whatever the parent ids above say.
     for (int floating : tree.floatingNodes()) {
         const int rank = tree.rankOf(floating);
-        std::fill(pinned_.begin() + rank, pinned_.begin() + tree.subtreeEnd(rank), char(0));
+        floatingPositioned_.push_back(positioned(static_cast<std::size_t>(rank)));
+        for (int inside = rank; inside < tree.subtreeEnd(rank); ++inside)
+            flags_[static_cast<std::size_t>(inside)] &= static_cast<std::uint8_t>(~pinnedFlag);
     }
     // Pinned or not is fixed for the placer, and so are the kinds of siblings in each group.
-    childKinds_.assign(count, 0);
-    for (std::size_t r = 0; r < count; ++r) childKinds_[r] = groupKinds(tree.childRanks(static_cast<int>(r)));
-    boxes_.resize(count);
-    known_.assign(count, 0);
-    childSums_.assign(count, 0);
-    slots_.assign(count, 0);
-    slotValid_.assign(count, 0);
-    bottoms_.assign(count, lowestNone);
-    bottomValid_.assign(count, 0);
-    dirty_.assign(count, 0);
-    centres_.resize(count);
-    placed_.assign(count, 0);
+    for (std::size_t r = 0; r < count; ++r) flags_[r] |= groupKinds(tree.childRanks(static_cast<int>(r)));
 }
 
-TreePlacer::~TreePlacer() = default;
+TreePlacer::~TreePlacer() {
+    if (capacity_ > spareValues.capacity) {
+        spareValues.values = std::move(values_);
+        spareValues.capacity = capacity_;
+    }
+}
 
 void TreePlacer::setBoxes(std::span<const QSizeF> byListIndex) {
     const auto order = tree_.preorder();
-    for (std::size_t r = 0; r < boxes_.size(); ++r)
-        boxes_[r] = byListIndex[static_cast<std::size_t>(order[r])];
-    known_.assign(boxes_.size(), 1);
+    for (std::size_t r = 0; r < flags_.size(); ++r) {
+        const QSizeF size = byListIndex[static_cast<std::size_t>(order[r])];
+        boxes_[2 * r] = size.width();
+        boxes_[2 * r + 1] = size.height();
+        flags_[r] |= knownFlag;
+    }
     allKnown_ = true;
 }
 
@@ -93,50 +122,43 @@ void TreePlacer::setMeasure(Measure measure) {
 }
 
 int TreePlacer::measuredCount() const {
-    return static_cast<int>(std::count(known_.begin(), known_.end(), char(1)));
+    return static_cast<int>(
+        std::count_if(flags_.begin(), flags_.end(), [](std::uint8_t f) { return f & knownFlag; }));
 }
 
-QSizeF TreePlacer::box(int rank) {
+QSizeF TreePlacer::measureBox(int rank) {
     const auto r = static_cast<std::size_t>(rank);
-    if (!known_[r]) {
-        boxes_[r] = measure_ ? measure_(tree_.preorder()[r]) : QSizeF(160, 44);
-        known_[r] = 1;
-    }
-    return boxes_[r];
+    const QSizeF size = measure_ ? measure_(tree_.preorder()[r]) : QSizeF(160, 44);
+    boxes_[2 * r] = size.width();
+    boxes_[2 * r + 1] = size.height();
+    flags_[r] |= knownFlag;
+    return size;
 }
 
 void TreePlacer::changeBox(int listIndex, QSizeF size) {
     const int rank = tree_.rankOf(listIndex);
     const auto r = static_cast<std::size_t>(rank);
-    if (!known_[r]) {
-        // Nothing placed so far depends on a box nobody read.
-        boxes_[r] = size;
-        known_[r] = 1;
-        return;
-    }
-    if (boxes_[r].width() == size.width() && boxes_[r].height() == size.height())
-        return;
-    boxes_[r] = size;
-    markChanged(rank);
+    const bool known = has(r, knownFlag);
+    const bool same = known && boxes_[2 * r] == size.width() && boxes_[2 * r + 1] == size.height();
+    boxes_[2 * r] = size.width();
+    boxes_[2 * r + 1] = size.height();
+    flags_[r] |= knownFlag;
+    // Nothing placed so far depends on a box nobody read.
+    if (known && !same)
+        markChanged(rank);
 }
 
 // A slot depends on the boxes below it, a subtree's placement on the boxes inside it: both are
 // marked up to the top. A slot not yet valid has no valid slot above it that depends on it.
 void TreePlacer::markChanged(int rank) {
-    for (int at = rank; at != SheetTree::none && !dirty_[static_cast<std::size_t>(at)];
+    for (int at = rank; at != SheetTree::none && !has(static_cast<std::size_t>(at), dirtyFlag);
          at = tree_.parentRank(at)) {
-        dirty_[static_cast<std::size_t>(at)] = 1;
+        flags_[static_cast<std::size_t>(at)] |= dirtyFlag;
         dirtyRanks_.push_back(at);
     }
-    for (int at = rank; at != SheetTree::none && slotValid_[static_cast<std::size_t>(at)];
+    for (int at = rank; at != SheetTree::none && has(static_cast<std::size_t>(at), slotFlag);
          at = tree_.parentRank(at))
-        slotValid_[static_cast<std::size_t>(at)] = 0;
-}
-
-double TreePlacer::slot(int rank) {
-    if (!slotValid_[static_cast<std::size_t>(rank)])
-        computeSlots(rank);
-    return slots_[static_cast<std::size_t>(rank)];
+        flags_[static_cast<std::size_t>(at)] &= static_cast<std::uint8_t>(~slotFlag);
 }
 
 // The subtree height: the own box for a leaf, and for a folded node too (its hidden subtree
@@ -154,7 +176,7 @@ void TreePlacer::computeSlots(int rank) {
         if (tree_.isCollapsedAt(at))
             continue;
         for (int child : tree_.childRanks(at)) {
-            if (!slotValid_[static_cast<std::size_t>(child)])
+            if (!has(static_cast<std::size_t>(child), slotFlag))
                 stack.push_back(child);
         }
     }
@@ -172,56 +194,59 @@ void TreePlacer::computeSlots(int rank) {
                 std::max(height(at), sum + TreeLayout::siblingGap * static_cast<double>(children.size() - 1));
         }
         slots_[static_cast<std::size_t>(at)] = value;
-        slotValid_[static_cast<std::size_t>(at)] = 1;
+        flags_[static_cast<std::size_t>(at)] |= slotFlag;
     }
 }
 
 // Every slot at once, when every box is known: children have higher ranks than their parent,
 // so one backward sweep computes them in memory order.
 void TreePlacer::computeAllSlots() {
-    for (std::size_t r = slots_.size(); r-- > 0;) {
+    for (std::size_t r = flags_.size(); r-- > 0;) {
         const auto rank = static_cast<int>(r);
         const auto children = tree_.childRanks(rank);
+        const double own = boxes_[2 * r + 1];
         if (children.empty() || tree_.isCollapsedAt(rank)) {
-            slots_[r] = boxes_[r].height();
+            slots_[r] = own;
         } else {
             double sum = 0;
             for (int child : children) sum += slots_[static_cast<std::size_t>(child)];
             childSums_[r] = sum;
-            slots_[r] = std::max(boxes_[r].height(),
-                                 sum + TreeLayout::siblingGap * static_cast<double>(children.size() - 1));
+            slots_[r] =
+                std::max(own, sum + TreeLayout::siblingGap * static_cast<double>(children.size() - 1));
         }
+        flags_[r] |= slotFlag;
     }
-    slotValid_.assign(slots_.size(), 1);
 }
 
 inline bool TreePlacer::placeChild(std::vector<Frame>& stack, int child, QPointF centre) {
     Frame& frame = stack.back();
     const auto c = static_cast<std::size_t>(child);
     const bool need = frame.bottomsNeeded();
+    const std::uint8_t flags = flags_[c];
     // Nothing inside changed and the node stays where it was: its subtree keeps every centre.
-    if (reuse_ && !dirty_[c] && sameCentre(centres_[c], centre) && (!need || bottomValid_[c])) {
+    if (reuse_ && !(flags & dirtyFlag) && sameCentre(centreAt(c), centre) &&
+        (!need || (flags & bottomFlag))) {
         if (need)
             frame.lowest = std::max(frame.lowest, bottoms_[c]);
         return false;
     }
-    centres_[c] = centre;
-    placed_[c] = 1;
+    centres_[2 * c] = centre.x();
+    centres_[2 * c + 1] = centre.y();
     ++lastPlacedCount_;
     const auto children = tree_.childRanks(child);
-    if (children.empty() || tree_.isCollapsedAt(child)) {
-        if (need) {
-            const double bottom = centre.y() + height(child) / 2;
-            frame.lowest = std::max(frame.lowest, bottom);
-            bottoms_[c] = bottom;
-        }
-        bottomValid_[c] = need;
-        return false;
+    const bool leaf = children.empty() || tree_.isCollapsedAt(child);
+    if (leaf && need) {
+        const double bottom = centre.y() + height(child) / 2;
+        frame.lowest = std::max(frame.lowest, bottom);
+        bottoms_[c] = bottom;
     }
-    bottomValid_[c] = 0;
+    flags_[c] =
+        static_cast<std::uint8_t>((flags_[c] & ~bottomFlag) | placedFlag | (leaf && need ? bottomFlag : 0));
+    if (leaf)
+        return false;
     const double ownerBottom = need ? centre.y() + height(child) / 2 : lowestNone;
     const int direction = centre.x() >= TreeLayout::rootCentre ? +1 : -1;
-    stack.push_back(openFrame(child, centre, children, childKinds_[c], direction, need, ownerBottom));
+    stack.push_back(openFrame(child, centre, children, flags_[c], direction, need, ownerBottom));
     return true;
 }
 
@@ -235,8 +260,8 @@ TreePlacer::Frame TreePlacer::openFrame(int owner, QPointF ownerCentre, std::spa
                  .end = group.data() + group.size(),
                  .owner = owner,
                  .direction = direction,
-                 .hasPinned = (kinds & pinnedChild) != 0,
-                 .hasUnpinned = (kinds & automaticChild) != 0,
+                 .hasPinned = (kinds & pinnedChildFlag) != 0,
+                 .hasUnpinned = (kinds & automaticChildFlag) != 0,
                  .needResult = needResult};
 }
 
@@ -263,7 +288,7 @@ void TreePlacer::placeGroup(Frame top, double total) {
             if (frame->hasPinned) {
                 while (frame->next != frame->end) {
                     const int child = *frame->next++;
-                    if (!pinned_[static_cast<std::size_t>(child)])
+                    if (!has(static_cast<std::size_t>(child), pinnedFlag))
                         continue;
                     if (placeChild(stack, child, origin + tree_.positionAt(child))) {
                         opened = true;
@@ -284,7 +309,7 @@ void TreePlacer::placeGroup(Frame top, double total) {
             bool opened = false;
             while (frame->next != frame->end) {
                 const int child = *frame->next++;
-                if (pinned_[static_cast<std::size_t>(child)])
+                if (has(static_cast<std::size_t>(child), pinnedFlag))
                     continue;
                 const double d = frame->direction;
                 const double x = frame->base + d * width(child) / 2;
@@ -306,7 +331,7 @@ void TreePlacer::placeGroup(Frame top, double total) {
         const double ownerBottom =
             std::isfinite(done.lowest) ? std::max(done.ownerBottom, done.lowest) : done.ownerBottom;
         bottoms_[static_cast<std::size_t>(done.owner)] = ownerBottom;
-        bottomValid_[static_cast<std::size_t>(done.owner)] = 1;
+        flags_[static_cast<std::size_t>(done.owner)] |= bottomFlag;
         stack.back().lowest = std::max(stack.back().lowest, ownerBottom);
     }
 }
@@ -320,14 +345,16 @@ double TreePlacer::groupSum(int owner) {
 // The kinds of siblings in a group: the stored ones for a node's whole child list.
 std::uint8_t TreePlacer::groupKinds(std::span<const int> group) const {
     std::uint8_t kinds = 0;
-    for (int child : group) kinds |= pinned_[static_cast<std::size_t>(child)] ? pinnedChild : automaticChild;
+    for (int child : group)
+        kinds |= has(static_cast<std::size_t>(child), pinnedFlag) ? pinnedChildFlag : automaticChildFlag;
     return kinds;
 }
 
 void TreePlacer::placeRoot() {
     const QPointF centre(TreeLayout::rootCentre, TreeLayout::rootCentre);
-    centres_[0] = centre;
-    placed_[0] = 1;
+    centres_[0] = centre.x();
+    centres_[1] = centre.y();
+    flags_[0] |= placedFlag;
     if (!sidesSplit_) {
         for (int child : tree_.childRanks(0))
             (tree_.isLeftSideAt(child) ? leftOfRoot_ : rightOfRoot_).push_back(child);
@@ -348,25 +375,27 @@ void TreePlacer::placeRoot() {
 
 void TreePlacer::placeFloating() {
     int unpositioned = 0;
-    for (int i : tree_.floatingNodes()) {
-        const int rank = tree_.rankOf(i);
+    const auto floating = tree_.floatingNodes();
+    for (std::size_t k = 0; k < floating.size(); ++k) {
+        const int rank = tree_.rankOf(floating[k]);
         const auto r = static_cast<std::size_t>(rank);
         QPointF centre;
-        if (positioned_[r]) {
+        if (floatingPositioned_[k]) {
             centre = QPointF(TreeLayout::rootCentre, TreeLayout::rootCentre) + tree_.positionAt(rank);
         } else {
             const double step = 3 * (height(rank) + TreeLayout::siblingGap);
             centre = QPointF(TreeLayout::floatingX, TreeLayout::rootCentre + unpositioned * step);
             ++unpositioned;
         }
-        if (reuse_ && !dirty_[r] && sameCentre(centres_[r], centre))
+        if (reuse_ && !has(r, dirtyFlag) && sameCentre(centreAt(r), centre))
             continue;
-        centres_[r] = centre;
-        placed_[r] = 1;
+        centres_[2 * r] = centre.x();
+        centres_[2 * r + 1] = centre.y();
+        flags_[r] |= placedFlag;
         ++lastPlacedCount_;
         const auto children = tree_.childRanks(rank);
         if (!tree_.isCollapsedAt(rank) && !children.empty())
-            placeGroup(openFrame(rank, centre, children, childKinds_[r], +1, false, lowestNone), 0);
+            placeGroup(openFrame(rank, centre, children, flags_[r], +1, false, lowestNone), 0);
     }
 }
 
@@ -377,14 +406,18 @@ void TreePlacer::place() {
         computeAllSlots();
     placeRoot();
     placeFloating();
-    for (int rank : dirtyRanks_) dirty_[static_cast<std::size_t>(rank)] = 0;
+    for (int rank : dirtyRanks_)
+        flags_[static_cast<std::size_t>(rank)] &= static_cast<std::uint8_t>(~dirtyFlag);
     dirtyRanks_.clear();
     if (!placedOnce_) {
         const auto order = tree_.preorder();
-        auto byIndex = std::make_shared<std::vector<char>>(placed_.size(), 0);
-        for (std::size_t r = 0; r < placed_.size(); ++r)
-            (*byIndex)[static_cast<std::size_t>(order[r])] = placed_[r];
-        placedCount_ = std::count(placed_.begin(), placed_.end(), char(1));
+        auto byIndex = std::make_shared<std::vector<char>>(flags_.size(), 0);
+        for (std::size_t r = 0; r < flags_.size(); ++r) {
+            if (has(r, placedFlag)) {
+                (*byIndex)[static_cast<std::size_t>(order[r])] = 1;
+                ++placedCount_;
+            }
+        }
         placedByIndex_ = std::move(byIndex);
         placedOnce_ = true;
     }
@@ -393,21 +426,21 @@ void TreePlacer::place() {
 LayoutResult TreePlacer::result() const {
     double minX = std::numeric_limits<double>::infinity();
     double minY = minX;
-    for (std::size_t r = 0; r < centres_.size(); ++r) {
-        if (!placed_[r])
+    for (std::size_t r = 0; r < flags_.size(); ++r) {
+        if (!has(r, placedFlag))
             continue;
-        minX = std::min(minX, centres_[r].x());
-        minY = std::min(minY, centres_[r].y());
+        minX = std::min(minX, centres_[2 * r]);
+        minY = std::min(minY, centres_[2 * r + 1]);
     }
     const QPointF shift(TreeLayout::margin - minX, TreeLayout::margin - minY);
     double maxX = 0;
     double maxY = 0;
     const std::vector<char>& placed = *placedByIndex_;
-    std::vector<QPointF> byIndex(centres_.size());
+    std::vector<QPointF> byIndex(flags_.size());
     for (std::size_t i = 0; i < byIndex.size(); ++i) {
         if (!placed[i])
             continue;
-        const QPointF centre = centres_[static_cast<std::size_t>(tree_.rankOf(static_cast<int>(i)))] + shift;
+        const QPointF centre = centreAt(static_cast<std::size_t>(tree_.rankOf(static_cast<int>(i)))) + shift;
         byIndex[i] = centre;
         maxX = std::max(maxX, centre.x());
         maxY = std::max(maxY, centre.y());

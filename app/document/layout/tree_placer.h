@@ -51,14 +51,34 @@ public:
 private:
     struct Frame;
 
-    QSizeF box(int rank);
+    enum Flag : std::uint8_t {
+        knownFlag = 1,   // the box is read
+        slotFlag = 2,    // slots_ holds the subtree height (childSums_ the children's)
+        bottomFlag = 4,  // bottoms_ holds the subtree's lowest bottom edge
+        dirtyFlag = 8,   // a box inside the subtree changed since the last placement
+        placedFlag = 16,
+        pinnedFlag = 32,          // placed at its stored position
+        pinnedChildFlag = 64,     // some child is pinned
+        automaticChildFlag = 128  // some child is not
+    };
+
+    bool has(std::size_t rank, Flag flag) const { return (flags_[rank] & flag) != 0; }
+    QPointF centreAt(std::size_t rank) const { return QPointF(centres_[2 * rank], centres_[2 * rank + 1]); }
+    QSizeF box(int rank) {
+        const auto r = static_cast<std::size_t>(rank);
+        return has(r, knownFlag) ? QSizeF(boxes_[2 * r], boxes_[2 * r + 1]) : measureBox(rank);
+    }
+    QSizeF measureBox(int rank);
     double width(int rank) { return box(rank).width(); }
     double height(int rank) { return box(rank).height(); }
-    double slot(int rank);
+    double slot(int rank) {
+        const auto r = static_cast<std::size_t>(rank);
+        if (!has(r, slotFlag))
+            computeSlots(rank);
+        return slots_[r];
+    }
     void computeSlots(int rank);
     void computeAllSlots();
-    enum ChildKind : std::uint8_t { pinnedChild = 1, automaticChild = 2 };
-
     std::uint8_t groupKinds(std::span<const int> group) const;
     static Frame openFrame(int owner, QPointF ownerCentre, std::span<const int> group, std::uint8_t kinds,
                            int direction, bool needResult, double ownerBottom);
@@ -75,24 +95,21 @@ private:
     void markChanged(int rank);
 
     const SheetTree& tree_;
-    std::vector<char> positioned_;
-    std::vector<char> pinned_;
-    std::vector<std::uint8_t> childKinds_;
-    std::vector<QSizeF> boxes_;
-    std::vector<char> known_;
+    // By rank. The value arrays are read only where the flags say they hold something, so they
+    // start unset: a placement of 100,000 nodes should not first clear megabytes.
+    std::vector<std::uint8_t> flags_;
+    std::unique_ptr<double[]> values_;  // the arrays below, one after the other
+    std::size_t capacity_ = 0;
+    double* boxes_;    // width, height
+    double* centres_;  // x, y before the shift to the margin
+    double* slots_;
+    double* childSums_;
+    // The lowest bottom edge of a node's placed subtree, where a placement needed it.
+    double* bottoms_;
+    std::vector<char> floatingPositioned_;  // by place among the floating nodes
     bool allKnown_ = false;
     Measure measure_;
-    std::vector<double> slots_;
-    std::vector<double> childSums_;
-    std::vector<char> slotValid_;
-    // The lowest bottom edge of a node's placed subtree, where a placement needed it.
-    std::vector<double> bottoms_;
-    std::vector<char> bottomValid_;
-    // A box inside the subtree (the node's own included) changed since the last placement.
-    std::vector<char> dirty_;
     std::vector<int> dirtyRanks_;
-    std::vector<QPointF> centres_;  // by rank, before the shift to the margin
-    std::vector<char> placed_;      // by rank
     std::shared_ptr<const std::vector<char>> placedByIndex_;
     qsizetype placedCount_ = 0;
     std::vector<int> leftOfRoot_;
