@@ -162,13 +162,11 @@ void SheetTree::numberInPreorder() {
     }
     rankParents_.assign(count, none);
     rankFlags_.resize(count);
-    rankPositions_.resize(count);
     rankChildStart_.assign(count + 1, 0);
     rankChildList_.reserve(childList_.size());
     for (std::size_t r = 0; r < count; ++r) {
         const auto at = static_cast<std::size_t>(preorder_[r]);
         rankFlags_[r] = flags_[at];
-        rankPositions_[r] = positions_[at];
         if (const int parent = parents_[at]; parent != none)
             rankParents_[r] = rank_[static_cast<std::size_t>(parent)];
         for (int child : children(static_cast<int>(at)))

@@ -81,7 +81,7 @@ public:
     bool isLeftSideAt(int rank) const { return hasAt(rank, leftFlag); }
     bool hasPositionAt(int rank) const { return hasAt(rank, positionFlag); }
     bool hasFloatingAncestorAt(int rank) const { return hasAt(rank, floatingAncestorFlag); }
-    QPointF positionAt(int rank) const { return rankPositions_[static_cast<std::size_t>(rank)]; }
+    QPointF positionAt(int rank) const { return position(preorder_[static_cast<std::size_t>(rank)]); }
 
 private:
     enum Flag : std::uint8_t {
@@ -118,7 +118,6 @@ private:
     std::vector<int> rankChildStart_;
     std::vector<int> rankChildList_;
     std::vector<std::uint8_t> rankFlags_;
-    std::vector<QPointF> rankPositions_;
 };
 
 }  // namespace layout
