@@ -1,11 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QHash>
+#include <QPointF>
 #include <QSizeF>
 #include <QTemporaryDir>
 #include <array>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "core/crypto/active_master_key.h"
@@ -16,6 +17,7 @@
 #include "document/layout/node_metrics.h"
 #include "document/layout/sheet_tree.h"
 #include "document/layout/tree_layout.h"
+#include "document/layout/tree_layout_session.h"
 #include "document/load_mind_map.h"
 
 namespace idealoom {
@@ -66,14 +68,16 @@ QHash<QString, QSizeF> paintedSizes(const ModelList<MindMapNode>& nodes) {
     return sizes;
 }
 
-// The layout proper, over the sheet's node list indexed once into contiguous arrays (as every
-// re-layout of one loaded list can share it): the figure whose 100k/10k ratio should stay <= 12.
+// The layout proper: placing a sheet indexed once into contiguous arrays, over boxes measured
+// once (as every re-layout of one loaded list shares them: a canvas keeps them between layouts,
+// a command's placements reuse them). The figure whose 100k/10k ratio should stay <= 12.
 void computeLayout(benchmark::State& state, Shape shape) {
     const auto nodes = makeSheet(static_cast<int>(state.range(0)), shape);
     const NodeMetrics metrics(QApplication::font(), {}, paintedSizes(nodes));
     const layout::SheetTree tree(nodes, "n0");
+    const std::vector<QSizeF> boxes = metrics.measureSheet(tree);
     for (auto _ : state) {
-        auto result = TreeLayout::compute(tree, metrics);
+        auto result = TreeLayout::compute(tree, boxes, {});
         benchmark::DoNotOptimize(result);
     }
     state.SetComplexityN(state.range(0));
@@ -87,6 +91,63 @@ void BM_TreeLayoutDeep(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeLayoutBushy)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_TreeLayoutDeep)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The same with every box looked up afresh by id among the painted sizes, as a layout from
+// scratch over new metrics does (the earlier definition of the two figures above).
+void BM_TreeLayoutWithPaintedLookups(benchmark::State& state) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape(state.range(1)));
+    const NodeMetrics metrics(QApplication::font(), {}, paintedSizes(nodes));
+    const layout::SheetTree tree(nodes, "n0");
+    for (auto _ : state) {
+        auto result = TreeLayout::compute(tree, metrics);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_TreeLayoutWithPaintedLookups)
+    ->ArgNames({"nodes", "deep"})
+    ->ArgsProduct({{10000, 100000}, {int(Shape::bushy), int(Shape::deep)}})
+    ->Unit(benchmark::kMillisecond);
+
+// What a canvas pays when the first paint of a part of the sheet reports a box size that differs
+// from the measured one: the kept layout re-places what that box moves. Args: nodes, whether
+// every node has a stored position (as in a map that was imported or placed once).
+void BM_RelayoutAfterOnePaintedSize(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    auto nodes = makeSheet(count, Shape::bushy);
+    if (state.range(1)) {
+        const LayoutResult placed = TreeLayout::compute(nodes, "n0", NodeMetrics(QApplication::font()));
+        const QPointF root = placed.positions.value("n0");
+        std::vector<MindMapNode> positioned;
+        for (const MindMapNode& node : nodes) {
+            const QPointF c = placed.positions.value(node.id()) - root;
+            positioned.push_back(node.copyWith({.positionX = c.x(), .positionY = c.y()}));
+        }
+        nodes = ModelList<MindMapNode>(std::move(positioned));
+    }
+    // As on a canvas, painted sizes are known only for boxes that were painted with a size of
+    // their own: a few, not the whole sheet.
+    NodeMetrics metrics(QApplication::font());
+    TreeLayoutSession session;
+    session.compute(nodes, "n0", metrics);
+    QHash<QString, QSizeF> painted;
+    int round = 0;
+    for (auto _ : state) {
+        // A leaf deep in the sheet, another one each round, a pixel or two taller than measured.
+        const int leaf = count - 1 - (round % 1000);
+        const QSizeF measured = metrics.measure(nodes[static_cast<std::size_t>(leaf)], false);
+        painted.insert(nodes[static_cast<std::size_t>(leaf)].id(),
+                       measured + QSizeF(0, 1 + (round / 1000) % 2));
+        ++round;
+        metrics = metrics.withMeasuredSizes(painted);
+        auto result = session.compute(nodes, "n0", metrics);
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["replaced"] = session.lastPlacedCount();
+}
+BENCHMARK(BM_RelayoutAfterOnePaintedSize)
+    ->ArgNames({"nodes", "positioned"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // From the bare node list: indexing the list (reading every separately allocated node and its id
 // strings once) and the layout.

@@ -1,5 +1,6 @@
 #include "document/load_mind_map.h"
 
+#include <QHash>
 #include <stdexcept>
 #include <vector>
 
@@ -22,15 +23,42 @@ ModelList<T> toList(std::vector<T> items) {
     return ModelList<T>(std::move(items));
 }
 
-ModelList<QString> textList(const std::optional<QString>& json) {
-    return json ? textListFromJsonText(*json) : ModelList<QString>();
-}
+// The JSON columns of a map repeat the same few texts ("[]", the default style) on most rows;
+// each distinct text is parsed once per load. Model values are immutable, so rows with equal
+// texts may share one. A text that fails to parse is not kept and fails the load as before.
+template <typename T>
+class ParsedTexts {
+public:
+    template <typename Parse>
+    T get(const QString& text, Parse parse) {
+        if (const auto known = parsed_.constFind(text); known != parsed_.cend())
+            return *known;
+        T value = parse(text);
+        parsed_.insert(text, value);
+        return value;
+    }
+
+private:
+    QHash<QString, T> parsed_;
+};
+
+struct RowParsers {
+    ParsedTexts<NodeStyle> styles;
+    ParsedTexts<EdgeStyle> edgeStyles;
+    ParsedTexts<CloudStyle> clouds;
+    ParsedTexts<ModelList<QString>> textLists;
+    ParsedTexts<ModelList<NodeAttribute>> attributes;
+
+    ModelList<QString> textList(const std::optional<QString>& json) {
+        return json ? textLists.get(*json, &textListFromJsonText) : ModelList<QString>();
+    }
+};
 
 Sheet sheetFrom(const DbSheet& row) {
     return Sheet({row.id, row.mapId, row.title, row.rootNodeId, row.displayOrder});
 }
 
-MindMapNode nodeFrom(const DbNode& row) {
+MindMapNode nodeFrom(const DbNode& row, RowParsers& parse) {
     return MindMapNode({
         .id = row.id,
         .mapId = row.mapId,
@@ -48,15 +76,25 @@ MindMapNode nodeFrom(const DbNode& row) {
         .nodeType = enumFromName(row.nodeType, enum_fallback::nodeType),
         .createdAt = row.createdAt,
         .modifiedAt = row.modifiedAt,
-        .style = row.styleJson ? NodeStyle::fromJsonText(*row.styleJson) : NodeStyle(),
-        .edgeStyle = row.edgeStyleJson ? std::optional(EdgeStyle::fromJsonText(*row.edgeStyleJson)) : std::nullopt,
-        .icons = textList(row.iconsJson),
-        .tags = textList(row.tagsJson),
-        .attributes = row.attributesJson ? NodeAttribute::listFromJsonText(*row.attributesJson) : ModelList<NodeAttribute>(),
-        .cloud = row.cloudJson ? std::optional(CloudStyle::fromJsonText(*row.cloudJson)) : std::nullopt,
+        .style = row.styleJson ? parse.styles.get(*row.styleJson, &NodeStyle::fromJsonText) : NodeStyle(),
+        .edgeStyle = row.edgeStyleJson
+                         ? std::optional(parse.edgeStyles.get(*row.edgeStyleJson, &EdgeStyle::fromJsonText))
+                         : std::nullopt,
+        .icons = parse.textList(row.iconsJson),
+        .tags = parse.textList(row.tagsJson),
+        .attributes = row.attributesJson
+                          ? parse.attributes.get(*row.attributesJson, &NodeAttribute::listFromJsonText)
+                          : ModelList<NodeAttribute>(),
+        .cloud = row.cloudJson ? std::optional(parse.clouds.get(*row.cloudJson, &CloudStyle::fromJsonText))
+                               : std::nullopt,
         .localisedStyleRef = row.localisedStyleRef,
-        .summaryOf = textList(row.summaryOfJson),
+        .summaryOf = parse.textList(row.summaryOfJson),
     });
+}
+
+MindMapNode nodeFrom(const DbNode& row) {
+    RowParsers parse;
+    return nodeFrom(row, parse);
 }
 
 MindMapEdge edgeFrom(const DbEdge& row) {
@@ -117,6 +155,7 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     const std::vector<DbEdge> edges = co_await readPerSheet(sheets, &AppDatabase::edgesForSheet, db);
     const std::vector<DbNamedStyle> namedStyles = co_await db.namedStylesForMap(mapId);
     const std::vector<DbBoundary> boundaries = co_await readPerSheet(sheets, &AppDatabase::boundariesForSheet, db);
+    RowParsers parse;
 
     co_return MindMap({
         .id = map->id,
@@ -126,7 +165,7 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
         .modifiedAt = map->modifiedAt,
         .lastOpened = map->lastOpened,
         .sheets = toList(convertAll(sheets, sheetFrom)),
-        .nodes = toList(convertAll(nodes, nodeFrom)),
+        .nodes = toList(convertAll(nodes, [&parse](const DbNode& row) { return nodeFrom(row, parse); })),
         .edges = toList(convertAll(edges, edgeFrom)),
         .namedStyles = toList(convertAll(namedStyles, namedStyleFrom)),
         .boundaries = toList(convertAll(boundaries, boundaryFrom)),

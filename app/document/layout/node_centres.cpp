@@ -14,6 +14,17 @@ NodeCentres::NodeCentres(ModelList<MindMapNode> nodes, std::shared_ptr<const Nod
       placed_(placedData_->data()),
       count_(std::count(placedData_->begin(), placedData_->end(), char(1))) {}
 
+NodeCentres::NodeCentres(ModelList<MindMapNode> nodes, std::shared_ptr<const NodeIdIndex> index,
+                         std::vector<QPointF> centres, std::shared_ptr<const std::vector<char>> placed,
+                         qsizetype placedCount)
+    : nodes_(std::move(nodes)),
+      index_(std::move(index)),
+      centresData_(std::make_shared<const std::vector<QPointF>>(std::move(centres))),
+      placedData_(std::move(placed)),
+      centres_(centresData_->data()),
+      placed_(placedData_->data()),
+      count_(placedCount) {}
+
 const QPointF* NodeCentres::find(const QString& id) const {
     if (!index_)
         return nullptr;

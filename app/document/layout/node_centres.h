@@ -47,6 +47,10 @@ public:
     // centres and placed run parallel to nodes; index maps the nodes' ids to their list index.
     NodeCentres(ModelList<MindMapNode> nodes, std::shared_ptr<const NodeIdIndex> index, std::vector<QPointF> centres,
                 std::vector<char> placed);
+    // The same with the placed flags shared between layouts of one list, and their count.
+    NodeCentres(ModelList<MindMapNode> nodes, std::shared_ptr<const NodeIdIndex> index,
+                std::vector<QPointF> centres, std::shared_ptr<const std::vector<char>> placed,
+                qsizetype placedCount);
 
     bool contains(const QString& id) const { return find(id) != nullptr; }
     const QPointF* find(const QString& id) const;
@@ -54,6 +58,8 @@ public:
     const QPointF* atIndex(std::size_t index) const {
         return placed_ && placed_[index] ? &centres_[index] : nullptr;
     }
+    // Laid out over that very list, so that atIndex answers by its indices.
+    bool isOver(const ModelList<MindMapNode>& nodes) const { return nodes_.isSameList(nodes); }
     // (0, 0) for an id without a centre.
     QPointF value(const QString& id) const;
     qsizetype size() const { return count_; }

@@ -22,6 +22,8 @@ public:
     // was there.
     int insert(QStringView key, int value);
     int find(QStringView key) const;
+    // The same with the key's hash (hashOf) already known.
+    int find(QStringView key, std::size_t hash) const { return slots_[probe(key, hash)].value; }
     // The same for many keys, a few times faster on large sets: hashing all keys first and
     // prefetching slots ahead lets the memory reads of different keys overlap.
     void insertMany(std::span<const QStringView> keys, int firstValue);

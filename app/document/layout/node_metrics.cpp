@@ -149,6 +149,20 @@ std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree) const {
     return sizes;
 }
 
+QSizeF NodeMetrics::measureAt(const SheetTree& tree, int index) const {
+    const auto at = static_cast<std::size_t>(index);
+    if (d_->painted.size() > 0) {
+        if (const int painted = d_->painted.find(tree.ids()[at], tree.idHashes()[at]);
+            painted != NodeIdIndex::none)
+            return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    }
+    return measureContent(tree.node(index), tree.hasRootId(index));
+}
+
+void NodeMetrics::keepWarmFor(std::size_t nodeCount) const {
+    d_->cache->limit = std::max(d_->cache->limit, 2 * nodeCount);
+}
+
 QSizeF NodeMetrics::measureContent(const MindMapNode& node, bool isRoot) const {
     const bool aiBadged = !d_->aiBadgedNodeIds.isEmpty() && d_->aiBadgedNodeIds.contains(node.id());
     QString key = cacheKey(node, isRoot, aiBadged);

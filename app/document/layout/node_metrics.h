@@ -40,6 +40,10 @@ public:
     // measure() of every node of the sheet by list index (the root and nodes with its id as the
     // root), with the painted sizes looked up from the ids the tree has already hashed.
     std::vector<QSizeF> measureSheet(const layout::SheetTree& tree) const;
+    // measure() of one node of the sheet by list index, as measureSheet gives it.
+    QSizeF measureAt(const layout::SheetTree& tree, int index) const;
+    // Raises the cache limit as measuring a sheet of that many nodes whole does.
+    void keepWarmFor(std::size_t nodeCount) const;
 
     NodeMetrics withAiBadges(QSet<QString> aiBadgedNodeIds) const;
     NodeMetrics withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const;

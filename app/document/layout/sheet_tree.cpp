@@ -45,6 +45,7 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
             flags |= leftFlag;
         if (f.positionX && f.positionY) {
             flags |= positionFlag;
+            ++positionedCount_;
             positions_[at] = QPointF(*f.positionX, *f.positionY);
         }
         flags_[at] = flags;
@@ -58,6 +59,7 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     parents_.assign(n, none);
     if (count == 0) {
         childStart_.assign(1, 0);
+        rankChildStart_.assign(1, 0);
         return;
     }
     root_ = indexOf(rootNodeId);
@@ -78,6 +80,7 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     breakCycles(parents_);
     linkChildren();
     findFloatingAncestors(listParents);
+    numberInPreorder();
 }
 
 bool SheetTree::hasRootId(int index) const {
@@ -133,6 +136,50 @@ void SheetTree::linkChildren() {
     for (std::size_t i = 0; i < count; ++i) {
         if (const int parent = parents[i]; parent != none)
             childList_[static_cast<std::size_t>(filled[static_cast<std::size_t>(parent)]++)] = static_cast<int>(i);
+    }
+}
+
+void SheetTree::numberInPreorder() {
+    const auto count = static_cast<std::size_t>(size());
+    preorder_.reserve(count);
+    rank_.assign(count, none);
+    std::vector<int> stack;
+    const auto walkFrom = [&](int top) {
+        stack.push_back(top);
+        while (!stack.empty()) {
+            const int at = stack.back();
+            stack.pop_back();
+            rank_[static_cast<std::size_t>(at)] = static_cast<int>(preorder_.size());
+            preorder_.push_back(at);
+            const auto kids = children(at);
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+        }
+    };
+    walkFrom(root_);
+    for (int i = 0; i < size(); ++i) {
+        if (i != root_ && parents_[static_cast<std::size_t>(i)] == none)
+            walkFrom(i);
+    }
+    rankParents_.assign(count, none);
+    rankFlags_.resize(count);
+    rankChildStart_.assign(count + 1, 0);
+    rankChildList_.reserve(childList_.size());
+    for (std::size_t r = 0; r < count; ++r) {
+        const auto at = static_cast<std::size_t>(preorder_[r]);
+        rankFlags_[r] = flags_[at];
+        if (const int parent = parents_[at]; parent != none)
+            rankParents_[r] = rank_[static_cast<std::size_t>(parent)];
+        for (int child : children(static_cast<int>(at)))
+            rankChildList_.push_back(rank_[static_cast<std::size_t>(child)]);
+        rankChildStart_[r + 1] = static_cast<int>(rankChildList_.size());
+    }
+    // A subtree ends where the next node that is not inside it begins: walked backwards, each
+    // node's end is its last child's end.
+    subtreeEnds_.assign(count, 0);
+    for (std::size_t r = count; r-- > 0;) {
+        const auto kids = childRanks(static_cast<int>(r));
+        subtreeEnds_[r] =
+            kids.empty() ? static_cast<int>(r) + 1 : subtreeEnds_[static_cast<std::size_t>(kids.back())];
     }
 }
 

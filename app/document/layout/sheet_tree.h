@@ -60,6 +60,28 @@ public:
     bool hasPosition(int index) const { return has(index, positionFlag); }
     // The stored position (both coordinates), or (0, 0) without one.
     QPointF position(int index) const { return positions_[static_cast<std::size_t>(index)]; }
+    // With most nodes placed by hand a layout reads few boxes, so it measures them as it reads
+    // them; otherwise measuring the sheet in one go is faster.
+    bool mostlyPositioned() const { return 2 * positionedCount_ > size(); }
+
+    // The same tree numbered in depth-first pre-order, for walks that should read memory in
+    // order: the root's tree first, then every other top (a node that is nobody's child) in list
+    // order, children in list order. A subtree is the range of ranks [rank, subtreeEnd(rank)).
+    std::span<const int> preorder() const { return preorder_; }  // list index by rank
+    int rankOf(int index) const { return rank_[static_cast<std::size_t>(index)]; }
+    std::span<const int> childRanks(int rank) const {
+        const auto r = static_cast<std::size_t>(rank);
+        const int* list = rankChildList_.data();
+        return std::span<const int>(list + rankChildStart_[r], list + rankChildStart_[r + 1]);
+    }
+    int parentRank(int rank) const { return rankParents_[static_cast<std::size_t>(rank)]; }
+    int subtreeEnd(int rank) const { return subtreeEnds_[static_cast<std::size_t>(rank)]; }
+    bool isFloatingAt(int rank) const { return hasAt(rank, floatingFlag); }
+    bool isCollapsedAt(int rank) const { return hasAt(rank, collapsedFlag); }
+    bool isLeftSideAt(int rank) const { return hasAt(rank, leftFlag); }
+    bool hasPositionAt(int rank) const { return hasAt(rank, positionFlag); }
+    bool hasFloatingAncestorAt(int rank) const { return hasAt(rank, floatingAncestorFlag); }
+    QPointF positionAt(int rank) const { return position(preorder_[static_cast<std::size_t>(rank)]); }
 
 private:
     enum Flag : std::uint8_t {
@@ -71,12 +93,15 @@ private:
     };
 
     bool has(int index, Flag flag) const { return (flags_[static_cast<std::size_t>(index)] & flag) != 0; }
+    bool hasAt(int rank, Flag flag) const { return (rankFlags_[static_cast<std::size_t>(rank)] & flag) != 0; }
     void breakCycles(std::vector<int>& parents) const;
     void linkChildren();
     void findFloatingAncestors(const std::vector<int>& listParents);
+    void numberInPreorder();
 
     ModelList<MindMapNode> nodes_;
     int root_ = none;
+    int positionedCount_ = 0;
     std::shared_ptr<NodeIdIndex> index_;
     std::vector<QStringView> ids_;
     std::vector<std::size_t> idHashes_;
@@ -86,6 +111,13 @@ private:
     std::vector<int> floating_;
     std::vector<int> childStart_;
     std::vector<int> childList_;
+    std::vector<int> preorder_;
+    std::vector<int> rank_;
+    std::vector<int> rankParents_;
+    std::vector<int> subtreeEnds_;
+    std::vector<int> rankChildStart_;
+    std::vector<int> rankChildList_;
+    std::vector<std::uint8_t> rankFlags_;
 };
 
 }  // namespace layout

@@ -18,6 +18,7 @@
 #include "document/layout/layout_result.h"
 #include "document/layout/node_box_layout.h"
 #include "document/layout/node_metrics.h"
+#include "document/layout/tree_layout_session.h"
 #include "document/map_state.h"
 #include "features/embeddings/embeddings.h"
 #include "features/map_view/canvas/connector_grid.h"
@@ -77,6 +78,9 @@ struct MindMapCanvas::State {
     std::optional<QString> selectedNodeId;
     ViewTransform view;
     LayoutResult layout;
+    // Keeps the sheet's index, boxes and placement, so that new painted sizes re-place only
+    // what they move.
+    TreeLayoutSession layoutSession;
     std::optional<NodeMetrics> nodeMetrics;
     PaintedSizeTracker painted;
     std::optional<QString> lastCentredResultId;

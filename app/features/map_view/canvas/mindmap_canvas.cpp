@@ -69,7 +69,7 @@ void MindMapCanvas::State::buildLayout(bool centerOnRoot) {
     std::optional<LayoutResult> previous;
     if (hasLaidOut)
         previous = layout;
-    layout = TreeLayout::compute(withoutCutSubtree(sheetNodes(), cutNodeId), rootId(), metrics());
+    layout = layoutSession.compute(withoutCutSubtree(sheetNodes(), cutNodeId), rootId(), metrics());
     ++layouts;
     indexLayout();
     if (previous && !centerOnRoot)
@@ -92,8 +92,9 @@ void MindMapCanvas::State::indexLayout() {
     hitIndex.reset();
     centreAt.assign(list.size(), QPointF());
     placedAt.assign(list.size(), 0);
+    const bool byIndex = layout.positions.isOver(list);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (const QPointF* c = layout.positions.find(list[i].id())) {
+        if (const QPointF* c = byIndex ? layout.positions.atIndex(i) : layout.positions.find(list[i].id())) {
             centreAt[i] = *c;
             placedAt[i] = 1;
         }

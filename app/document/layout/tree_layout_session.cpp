@@ -1,0 +1,77 @@
+#include "document/layout/tree_layout_session.h"
+
+#include <QHash>
+#include <QSizeF>
+
+#include "document/layout/sheet_tree.h"
+#include "document/layout/tree_placer.h"
+
+namespace idealoom {
+
+using layout::SheetTree;
+using layout::TreePlacer;
+
+TreeLayoutSession::TreeLayoutSession() = default;
+TreeLayoutSession::~TreeLayoutSession() = default;
+
+int TreeLayoutSession::lastPlacedCount() const {
+    return placer_ ? placer_->lastPlacedCount() : 0;
+}
+
+bool TreeLayoutSession::sameSheet(const ModelList<MindMapNode>& nodes, const QString& rootNodeId,
+                                  const NodeMetrics& metrics) const {
+    return tree_ && placer_ && metrics_ && tree_->nodes().isSameList(nodes) && rootNodeId_ == rootNodeId &&
+           metrics_->baseFont() == metrics.baseFont() &&
+           metrics_->aiBadgedNodeIds() == metrics.aiBadgedNodeIds();
+}
+
+bool TreeLayoutSession::applyPaintedChanges(const NodeMetrics& metrics) {
+    const QHash<QString, QSizeF>& before = metrics_->measuredSizes();
+    const QHash<QString, QSizeF>& after = metrics.measuredSizes();
+    if (before.isSharedWith(after))
+        return true;
+    if (tree_->index()->size() != static_cast<std::size_t>(tree_->size()))
+        return false;
+    const auto change = [&](const QString& id) {
+        const int i = tree_->indexOf(id);
+        if (i != SheetTree::none)
+            placer_->changeBox(i, metrics.measureAt(*tree_, i));
+    };
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        if (old == before.cend() || old->width() != it->width() || old->height() != it->height())
+            change(it.key());
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            change(it.key());
+    }
+    return true;
+}
+
+LayoutResult TreeLayoutSession::compute(const ModelList<MindMapNode>& nodes, const QString& rootNodeId,
+                                        const NodeMetrics& metrics) {
+    lastIncremental_ = sameSheet(nodes, rootNodeId, metrics) && applyPaintedChanges(metrics);
+    if (!lastIncremental_) {
+        placer_.reset();
+        if (!tree_ || !tree_->nodes().isSameList(nodes) || rootNodeId_ != rootNodeId)
+            tree_ = std::make_unique<SheetTree>(nodes, rootNodeId);
+        rootNodeId_ = rootNodeId;
+        if (tree_->size() == 0) {
+            metrics_ = metrics;
+            return LayoutResult{{}, QSizeF(800, 600)};
+        }
+        placer_ = std::make_unique<TreePlacer>(*tree_, std::span<const char>());
+        if (!tree_->mostlyPositioned())
+            placer_->setBoxes(metrics.measureSheet(*tree_));
+    }
+    metrics_ = metrics;
+    metrics.keepWarmFor(static_cast<std::size_t>(tree_->size()));
+    // Boxes not read yet are measured with the newest metrics, so they agree with the changes.
+    placer_->setMeasure(
+        [tree = tree_.get(), measuring = metrics](int i) { return measuring.measureAt(*tree, i); });
+    placer_->place();
+    return placer_->result();
+}
+
+}  // namespace idealoom

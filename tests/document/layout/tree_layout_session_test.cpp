@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <QHash>
+#include <QPointF>
+#include <QSizeF>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "document/layout/layout_fixture.h"
+#include "document/layout/sheet_tree.h"
+#include "document/layout/tree_layout.h"
+#include "document/layout/tree_layout_session.h"
+#include "document/layout/tree_placer.h"
+
+namespace idealoom {
+namespace {
+
+using layout_samples::fixedSizes;
+using layout_samples::NodeSpec;
+using layout_samples::sheet;
+
+// Exactly the same picture: the same nodes placed, each on the very same point, the same canvas.
+void expectSameLayout(const LayoutResult& actual, const LayoutResult& expected,
+                      const ModelList<MindMapNode>& nodes) {
+    EXPECT_EQ(actual.size, expected.size);
+    ASSERT_EQ(actual.positions.size(), expected.positions.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const QPointF* want = expected.positions.atIndex(i);
+        const QPointF* got = actual.positions.atIndex(i);
+        ASSERT_EQ(got == nullptr, want == nullptr) << nodes[i].id().toStdString();
+        if (want) {
+            EXPECT_EQ(got->x(), want->x()) << nodes[i].id().toStdString();
+            EXPECT_EQ(got->y(), want->y()) << nodes[i].id().toStdString();
+        }
+    }
+}
+
+// Both sides of the root, a folded branch with hidden children, a floating node with a child,
+// an unplaced floating node, and (in the pinned variant) stored positions on the right side.
+ModelList<MindMapNode> sampleSheet(bool pinned) {
+    const auto at = [pinned](double value) { return pinned ? std::optional<double>(value) : std::nullopt; };
+    return sheet({
+        {.id = "root"},
+        {.id = "a", .parent = "root", .x = at(200), .y = at(-120)},
+        {.id = "a1", .parent = "a"},
+        {.id = "a2", .parent = "a"},
+        {.id = "a2x", .parent = "a2"},
+        {.id = "b", .parent = "root"},
+        {.id = "b1", .parent = "b"},
+        {.id = "folded", .parent = "root", .collapsed = true},
+        {.id = "hidden", .parent = "folded"},
+        {.id = "l", .parent = "root", .side = PositionSide::topOrLeft},
+        {.id = "l1", .parent = "l"},
+        {.id = "l2", .parent = "l", .x = at(-400), .y = at(300)},
+        {.id = "float", .type = NodeType::floating},
+        {.id = "f1", .parent = "float"},
+        {.id = "float2", .type = NodeType::floating},
+    });
+}
+
+QHash<QString, QSizeF> sampleBoxes() {
+    QHash<QString, QSizeF> boxes{{"root", QSizeF(120, 40)}};
+    int k = 0;
+    for (const char* id :
+         {"a", "a1", "a2", "a2x", "b", "b1", "folded", "hidden", "l", "l1", "l2", "float", "f1", "float2"}) {
+        boxes.insert(id, QSizeF(60 + 7 * k, 28 + 3 * (k % 4)));
+        ++k;
+    }
+    return boxes;
+}
+
+struct ChangeCase {
+    std::string name;
+    QHash<QString, QSizeF> changed;  // painted sizes set anew
+    std::vector<QString> dropped;    // painted sizes taken away (measured again)
+};
+
+class TreeLayoutSessionTest : public ::testing::TestWithParam<std::tuple<ChangeCase, bool>> {};
+
+TEST_P(TreeLayoutSessionTest, IncrementalLayoutEqualsTheFullOne) {
+    const auto& [change, pinned] = GetParam();
+    const auto nodes = sampleSheet(pinned);
+    const NodeMetrics before = fixedSizes(sampleBoxes());
+    TreeLayoutSession session;
+    expectSameLayout(session.compute(nodes, "root", before), TreeLayout::compute(nodes, "root", before),
+                     nodes);
+    EXPECT_FALSE(session.lastWasIncremental());
+
+    QHash<QString, QSizeF> boxes = sampleBoxes();
+    for (auto it = change.changed.cbegin(); it != change.changed.cend(); ++it)
+        boxes.insert(it.key(), it.value());
+    for (const QString& id : change.dropped) boxes.remove(id);
+    const NodeMetrics after = before.withMeasuredSizes(boxes);
+    const LayoutResult incremental = session.compute(nodes, "root", after);
+    EXPECT_TRUE(session.lastWasIncremental());
+    expectSameLayout(incremental, TreeLayout::compute(nodes, "root", after), nodes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TreeLayoutSessionTest,
+    ::testing::Combine(::testing::Values(ChangeCase{"leaf", {{"a1", QSizeF(90, 70)}}, {}},
+                                         ChangeCase{"deepLeafOnTheLeft", {{"l1", QSizeF(50, 120)}}, {}},
+                                         ChangeCase{"subtreeRoot", {{"a2", QSizeF(200, 30)}}, {}},
+                                         ChangeCase{"root", {{"root", QSizeF(300, 90)}}, {}},
+                                         ChangeCase{"foldedNode", {{"folded", QSizeF(140, 64)}}, {}},
+                                         ChangeCase{"hiddenNode", {{"hidden", QSizeF(140, 64)}}, {}},
+                                         ChangeCase{"floatingNode", {{"float", QSizeF(90, 100)}}, {}},
+                                         ChangeCase{"floatingChild", {{"f1", QSizeF(30, 90)}}, {}},
+                                         ChangeCase{"pinnedNode", {{"l2", QSizeF(150, 90)}}, {}},
+                                         ChangeCase{"droppedPaintedSize", {}, {"b1"}},
+                                         ChangeCase{"sameSizeAgain", {{"b", sampleBoxes().value("b")}}, {}},
+                                         ChangeCase{"severalAtOnce",
+                                                    {{"a2x", QSizeF(80, 50)},
+                                                     {"b", QSizeF(40, 28)},
+                                                     {"float2", QSizeF(70, 70)}},
+                                                    {"l"}}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<ChangeCase, bool>>& caseInfo) {
+        return std::get<0>(caseInfo.param).name + (std::get<1>(caseInfo.param) ? "Pinned" : "Automatic");
+    });
+
+// Random sheets, cycles and orphans included, with rounds of random painted-size changes: each
+// incremental layout must be the full one.
+TEST(TreeLayoutSessionRandomTest, EveryRoundEqualsTheFullLayout) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 random(seed);
+        const int count = 2 + int(random() % 50);
+        std::vector<NodeSpec> specs;
+        QHash<QString, QSizeF> boxes;
+        for (int i = 0; i < count; ++i) {
+            NodeSpec spec{.id = QStringLiteral("n%1").arg(i)};
+            if (i > 0 && random() % 12)
+                spec.parent = QStringLiteral("n%1").arg(random() % (random() % 10 ? i : count));
+            spec.side = random() % 2 ? PositionSide::topOrLeft : PositionSide::bottomOrRight;
+            spec.type = random() % 10 ? NodeType::normal : NodeType::floating;
+            if (random() % 3 == 0) {
+                spec.x = double(int(random() % 1600) - 800);
+                spec.y = double(int(random() % 1600) - 800);
+            }
+            spec.collapsed = random() % 8 == 0;
+            specs.push_back(spec);
+            if (random() % 4)
+                boxes.insert(spec.id, QSizeF(40 + random() % 160, 28 + random() % 50));
+        }
+        const auto nodes = sheet(specs);
+        NodeMetrics metrics = fixedSizes(boxes);
+        TreeLayoutSession session;
+        session.compute(nodes, "n0", metrics);
+        for (int round = 0; round < 4; ++round) {
+            const int changes = 1 + int(random() % 3);
+            for (int c = 0; c < changes; ++c) {
+                const QString id = QStringLiteral("n%1").arg(random() % count);
+                if (random() % 5 == 0)
+                    boxes.remove(id);
+                else
+                    boxes.insert(id, QSizeF(40 + random() % 160, 28 + random() % 50));
+            }
+            metrics = metrics.withMeasuredSizes(boxes);
+            const LayoutResult incremental = session.compute(nodes, "n0", metrics);
+            ASSERT_TRUE(session.lastWasIncremental());
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);
+            expectSameLayout(incremental, TreeLayout::compute(nodes, "n0", metrics), nodes);
+        }
+    }
+}
+
+// A sheet placed by hand: a grown leaf re-places its own group only, the rest is kept.
+TEST(TreeLayoutSessionTest, ChangeInAPinnedSheetRePlacesOnlyWhatItMoves) {
+    std::vector<NodeSpec> specs{{.id = "root"}};
+    for (int i = 1; i <= 200; ++i)
+        specs.push_back({.id = QStringLiteral("n%1").arg(i),
+                         .parent = i <= 10 ? QStringLiteral("root") : QStringLiteral("n%1").arg((i - 1) / 10),
+                         .x = 300.0 * (i % 7),
+                         .y = 40.0 * i});
+    specs.push_back({.id = "auto", .parent = "n15"});
+    const auto nodes = sheet(specs);
+    TreeLayoutSession session;
+    const NodeMetrics metrics = fixedSizes({});
+    session.compute(nodes, "root", metrics);
+    const NodeMetrics grown = metrics.withMeasuredSizes({{"auto", QSizeF(90, 80)}});
+    expectSameLayout(session.compute(nodes, "root", grown), TreeLayout::compute(nodes, "root", grown), nodes);
+    EXPECT_TRUE(session.lastWasIncremental());
+    EXPECT_LE(session.lastPlacedCount(), 3);
+}
+
+TEST(TreeLayoutSessionTest, AnotherListOrFontLaysOutAfresh) {
+    const auto nodes = sampleSheet(false);
+    const NodeMetrics metrics = fixedSizes(sampleBoxes());
+    TreeLayoutSession session;
+    session.compute(nodes, "root", metrics);
+    const auto reloaded = sampleSheet(false);
+    expectSameLayout(session.compute(reloaded, "root", metrics),
+                     TreeLayout::compute(reloaded, "root", metrics), reloaded);
+    EXPECT_FALSE(session.lastWasIncremental());
+    QFont bigger = metrics.baseFont();
+    bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    const NodeMetrics other(bigger, {}, sampleBoxes());
+    session.compute(reloaded, "root", other);
+    EXPECT_FALSE(session.lastWasIncremental());
+    EXPECT_TRUE(session.compute({}, "root", metrics).positions.isEmpty());
+}
+
+// Stored positions everywhere: the placement needs no box at all, only automatic nodes and
+// their parents are measured.
+TEST(TreePlacerTest, BoxesAreReadOnlyWhereTheyMatter) {
+    const auto pinned = sheet({{.id = "root"},
+                               {.id = "a", .parent = "root", .x = 200.0, .y = 0.0},
+                               {.id = "a1", .parent = "a", .x = 400.0, .y = 0.0},
+                               {.id = "b", .parent = "root", .x = 200.0, .y = 100.0},
+                               {.id = "f", .type = NodeType::floating, .x = 0.0, .y = 500.0}});
+    const auto placedBy = [](const ModelList<MindMapNode>& nodes) {
+        const layout::SheetTree tree(nodes, "root");
+        layout::TreePlacer placer(tree, {});
+        placer.setMeasure([](int) { return QSizeF(100, 30); });
+        placer.place();
+        return placer.measuredCount();
+    };
+    EXPECT_EQ(placedBy(pinned), 0);
+    std::vector<MindMapNode> withAuto = pinned.items();
+    withAuto.push_back(layout_samples::node({.id = "auto", .parent = "a1"}));
+    // The automatic child and its parent (for the distance); no pinned sibling to go below.
+    EXPECT_EQ(placedBy(ModelList<MindMapNode>(std::move(withAuto))), 2);
+}
+
+}  // namespace
+}  // namespace idealoom
