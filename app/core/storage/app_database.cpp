@@ -541,27 +541,6 @@ void MapRowsWriter::begin() {
     connection_ = std::move(opened);
 }
 
-void MapRowsWriter::insert(MapRowsSlice slice) {
-    if (!connection_)
-        throw StateError("The import's rows were written outside their transaction");
-    const auto check = [](const auto& table, const auto& records) {
-        for (const auto& record : records) table.requireIntegrity(record, true);
-    };
-    check(sheets_, slice.sheets);
-    check(nodes_, slice.nodes);
-    check(edges_, slice.edges);
-    check(namedStyles_, slice.namedStyles);
-    check(boundaries_, slice.boundaries);
-    check(maps_, slice.maps);
-    SqlConnection& c = *connection_;
-    AppDatabase::insertAll(c, sheets_, slice.sheets);
-    AppDatabase::insertAll(c, nodes_, slice.nodes);
-    AppDatabase::insertAll(c, edges_, slice.edges);
-    AppDatabase::insertAll(c, namedStyles_, slice.namedStyles);
-    AppDatabase::insertAll(c, boundaries_, slice.boundaries);
-    AppDatabase::insertAll(c, maps_, slice.maps);
-}
-
 void MapRowsWriter::commit() {
     if (!connection_)
         throw StateError("The import's transaction is no longer open");

@@ -82,7 +82,7 @@ MapRowsWriter::Prepared& MapRowsWriter::prepared() {
     return *prepared_;
 }
 
-void MapRowsWriter::insertPrepared(MapRowsSlice slice) {
+void MapRowsWriter::insert(MapRowsSlice slice) {
     if (!connection_)
         throw StateError("The import's rows were written outside their transaction");
     const auto check = [](const auto& table, const auto& records) {

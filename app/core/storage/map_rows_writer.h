@@ -27,10 +27,9 @@ public:
     void begin();
     // Every record of the slice is checked before its first statement. After a failure the
     // transaction stays open for rollback().
+    // Each table's insert is prepared once per set of given columns and run with bound values:
+    // slices hold thousands of rows.
     void insert(MapRowsSlice slice);
-    // The same rows, each table's insert prepared once per set of given columns for the whole
-    // transaction and run with bound values: for slices of thousands of rows.
-    void insertPrepared(MapRowsSlice slice);
     // Both close the connection; a failed commit rolls back before it throws.
     void commit();
     void rollback() noexcept;

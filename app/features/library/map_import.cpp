@@ -362,7 +362,7 @@ void writeInBatches(MapRowsWriter& writer, std::size_t count, Convert convert,
         for (std::size_t i = next; i < end; ++i) records.push_back(convert(i));
         MapRowsSlice slice;
         slice.*field = std::span<const Record>(records);
-        writer.insertPrepared(slice);
+        writer.insert(slice);
         wrote(end - next);
         next = end;
     }
@@ -402,7 +402,7 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
             small.sheets = sheets;
             small.namedStyles = styles;
             small.boundaries = boundaries;
-            writer->insertPrepared(small);
+            writer->insert(small);
             {
                 ImportedNodeRows rows;
                 const ModelList<MindMapNode>& nodes = map.nodes();
@@ -421,7 +421,7 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
             throw platform::CancelledError(QStringLiteral("The import was cancelled"));
         MapRowsSlice last;
         last.maps = mapRows;
-        writer->insertPrepared(last);
+        writer->insert(last);
         {
             std::unique_lock lock(handshake->mutex);
             handshake->changed.wait_for(lock, reportsWait,
