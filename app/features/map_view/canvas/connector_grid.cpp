@@ -33,23 +33,17 @@ ConnectorGrid::ConnectorGrid(const std::vector<QPointF>& centres, const std::vec
         maxX = std::max(maxX, box.right);
         maxY = std::max(maxY, box.bottom);
     }
-    origin_ = QPointF(minX, minY);
-    // As for the node grid: a sheet spread far apart gets coarser cells, not a huge grid.
-    const double maxCells = 4.0 * double(boxes_.size()) + 64;
-    const double area = (maxX - minX + cellSize) * (maxY - minY + cellSize);
-    cell_ = std::max(cellSize, std::sqrt(area / maxCells));
-    columns_ = int(std::floor((maxX - minX) / cell_)) + 1;
-    rows_ = int(std::floor((maxY - minY) / cell_)) + 1;
-    const std::size_t cells = std::size_t(columns_) * std::size_t(rows_);
+    grid_ = GridCells::over(minX, minY, maxX, maxY, boxes_.size(), cellSize);
+    const std::size_t cells = grid_.count();
     cellStart_.assign(cells + 1, 0);
     const auto eachCell = [&](const Box& box, auto&& visit) {
-        for (int r = row(box.top); r <= row(box.bottom); ++r) {
-            for (int c = column(box.left); c <= column(box.right); ++c)
-                visit(std::size_t(r) * std::size_t(columns_) + std::size_t(c));
+        for (int r = grid_.row(box.top); r <= grid_.row(box.bottom); ++r) {
+            for (int c = grid_.column(box.left); c <= grid_.column(box.right); ++c) visit(grid_.index(r, c));
         }
     };
     const auto isLong = [&](const Box& box) {
-        return (long(column(box.right)) - column(box.left) + 1) * (long(row(box.bottom)) - row(box.top) + 1) >
+        return (long(grid_.column(box.right)) - grid_.column(box.left) + 1) *
+                   (long(grid_.row(box.bottom)) - grid_.row(box.top) + 1) >
                maxCellsPerConnector;
     };
     for (const Box& box : boxes_) {
@@ -66,14 +60,6 @@ ConnectorGrid::ConnectorGrid(const std::vector<QPointF>& centres, const std::vec
             eachCell(boxes_[k], [&](std::size_t cell) { items_[std::size_t(fill[cell]++)] = int(k); });
     }
     seen_.assign(boxes_.size(), 0);
-}
-
-int ConnectorGrid::column(double x) const {
-    return int(std::clamp(std::floor((x - origin_.x()) / cell_), 0.0, double(columns_ - 1)));
-}
-
-int ConnectorGrid::row(double y) const {
-    return int(std::clamp(std::floor((y - origin_.y()) / cell_), 0.0, double(rows_ - 1)));
 }
 
 void ConnectorGrid::collect(const QRectF& area, std::vector<int>& out) const {
@@ -93,13 +79,13 @@ void ConnectorGrid::collect(const QRectF& area, std::vector<int>& out) const {
         out.push_back(box.child);
     };
     for (const int k : long_) take(k);
-    const bool missesGrid = area.right() < origin_.x() || area.bottom() < origin_.y() ||
-                            area.left() > origin_.x() + columns_ * cell_ ||
-                            area.top() > origin_.y() + rows_ * cell_;
+    const bool missesGrid = area.right() < grid_.origin.x() || area.bottom() < grid_.origin.y() ||
+                            area.left() > grid_.origin.x() + grid_.columns * grid_.cell ||
+                            area.top() > grid_.origin.y() + grid_.rows * grid_.cell;
     if (!missesGrid) {
-        for (int r = row(area.top()); r <= row(area.bottom()); ++r) {
-            for (int c = column(area.left()); c <= column(area.right()); ++c) {
-                const std::size_t cell = std::size_t(r) * std::size_t(columns_) + std::size_t(c);
+        for (int r = grid_.row(area.top()); r <= grid_.row(area.bottom()); ++r) {
+            for (int c = grid_.column(area.left()); c <= grid_.column(area.right()); ++c) {
+                const std::size_t cell = grid_.index(r, c);
                 for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) take(items_[std::size_t(k)]);
             }
         }

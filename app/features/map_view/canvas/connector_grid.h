@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "features/map_view/canvas/grid_cells.h"
+
 namespace idealoom {
 
 // The sheet's parent-child connectors in the cells of a coarse grid, by the box of their two
@@ -39,14 +41,9 @@ private:
         return box.left <= area.right() && box.right >= area.left() && box.top <= area.bottom() &&
                box.bottom >= area.top();
     }
-    int column(double x) const;
-    int row(double y) const;
 
     std::vector<Box> boxes_;
-    QPointF origin_;
-    double cell_ = cellSize;
-    int columns_ = 0;
-    int rows_ = 0;
+    GridCells grid_;
     // Cell c holds box indices items_[cellStart_[c] .. cellStart_[c + 1]), cells row by row.
     std::vector<int> cellStart_;
     std::vector<int> items_;

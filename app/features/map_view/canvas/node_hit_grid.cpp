@@ -28,20 +28,14 @@ NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& 
     }
     if (count == 0)
         return;
-    origin_ = QPointF(minX, minY);
-    // A sheet spread far apart (a pinned node miles away) gets coarser cells, not a huge grid.
-    const double maxCells = 4.0 * double(count) + 64;
-    const double area = (maxX - minX + cellSize) * (maxY - minY + cellSize);
-    cell_ = std::max(cellSize, std::sqrt(area / maxCells));
-    columns_ = int(std::floor((maxX - minX) / cell_)) + 1;
-    rows_ = int(std::floor((maxY - minY) / cell_)) + 1;
-    const std::size_t cells = std::size_t(columns_) * std::size_t(rows_);
+    grid_ = GridCells::over(minX, minY, maxX, maxY, count, cellSize);
+    const std::size_t cells = grid_.count();
     cellStart_.assign(cells + 1, 0);
     std::vector<int> cellOf(centres_.size(), -1);
     for (std::size_t i = 0; i < centres_.size(); ++i) {
         if (!usable(i))
             continue;
-        cellOf[i] = row(centres_[i].y()) * columns_ + column(centres_[i].x());
+        cellOf[i] = int(grid_.index(grid_.row(centres_[i].y()), grid_.column(centres_[i].x())));
         ++cellStart_[std::size_t(cellOf[i]) + 1];
     }
     for (std::size_t c = 0; c < cells; ++c) cellStart_[c + 1] += cellStart_[c];
@@ -53,25 +47,17 @@ NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& 
     }
 }
 
-int NodeHitGrid::column(double x) const {
-    return int(std::clamp(std::floor((x - origin_.x()) / cell_), 0.0, double(columns_ - 1)));
-}
-
-int NodeHitGrid::row(double y) const {
-    return int(std::clamp(std::floor((y - origin_.y()) / cell_), 0.0, double(rows_ - 1)));
-}
-
 void NodeHitGrid::forEachNear(QPointF point, double reach,
                               const std::function<void(int index)>& visit) const {
     if (items_.empty() || !std::isfinite(point.x()) || !std::isfinite(point.y()))
         return;
-    const int left = column(point.x() - reach);
-    const int right = column(point.x() + reach);
-    const int top = row(point.y() - reach);
-    const int bottom = row(point.y() + reach);
+    const int left = grid_.column(point.x() - reach);
+    const int right = grid_.column(point.x() + reach);
+    const int top = grid_.row(point.y() - reach);
+    const int bottom = grid_.row(point.y() + reach);
     for (int r = top; r <= bottom; ++r) {
         for (int c = left; c <= right; ++c) {
-            const std::size_t cell = std::size_t(r) * std::size_t(columns_) + std::size_t(c);
+            const std::size_t cell = grid_.index(r, c);
             for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
                 const int i = items_[std::size_t(k)];
                 const QPointF centre = centres_[std::size_t(i)];
@@ -87,9 +73,9 @@ void NodeHitGrid::collect(const QRectF& area, std::vector<int>& out) const {
     if (items_.empty() || !std::isfinite(area.left()) || !std::isfinite(area.top()) ||
         !std::isfinite(area.right()) || !std::isfinite(area.bottom()))
         return;
-    for (int r = row(area.top()); r <= row(area.bottom()); ++r) {
-        for (int c = column(area.left()); c <= column(area.right()); ++c) {
-            const std::size_t cell = std::size_t(r) * std::size_t(columns_) + std::size_t(c);
+    for (int r = grid_.row(area.top()); r <= grid_.row(area.bottom()); ++r) {
+        for (int c = grid_.column(area.left()); c <= grid_.column(area.right()); ++c) {
+            const std::size_t cell = grid_.index(r, c);
             for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
                 const int i = items_[std::size_t(k)];
                 const QPointF centre = centres_[std::size_t(i)];

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "features/map_view/canvas/grid_cells.h"
+
 namespace idealoom {
 
 // The laid-out node centres in the buckets of a coarse grid, so that a point finds the few nodes
@@ -36,14 +38,8 @@ public:
     bool isEmpty() const { return items_.empty(); }
 
 private:
-    int column(double x) const;
-    int row(double y) const;
-
     std::vector<QPointF> centres_;
-    QPointF origin_;
-    double cell_ = cellSize;
-    int columns_ = 0;
-    int rows_ = 0;
+    GridCells grid_;
     // Cell c holds items_[cellStart_[c] .. cellStart_[c + 1]), cells row by row.
     std::vector<int> cellStart_;
     std::vector<int> items_;
