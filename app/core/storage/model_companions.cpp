@@ -27,7 +27,24 @@ SheetsCompanion sheetToCompanion(const Sheet& sheet) {
     return record;
 }
 
+QString NodeJsonTexts::style(const MindMapNode& node) {
+    return node.style().toJsonText();
+}
+
+QString NodeJsonTexts::textList(const ModelList<QString>& list) {
+    return textListToJsonText(list);
+}
+
+QString NodeJsonTexts::attributes(const MindMapNode& node) {
+    return NodeAttribute::listToJsonText(node.attributes());
+}
+
 NodesCompanion nodeToCompanion(const MindMapNode& node) {
+    NodeJsonTexts texts;
+    return nodeToCompanion(node, texts);
+}
+
+NodesCompanion nodeToCompanion(const MindMapNode& node, NodeJsonTexts& texts) {
     NodesCompanion record;
     record.id = node.id();
     record.mapId = node.mapId();
@@ -45,15 +62,15 @@ NodesCompanion nodeToCompanion(const MindMapNode& node) {
     record.nodeType = enumName(node.nodeType());
     record.createdAt = node.createdAt();
     record.modifiedAt = node.modifiedAt();
-    record.styleJson = std::optional<QString>(node.style().toJsonText());
+    record.styleJson = std::optional<QString>(texts.style(node));
     record.edgeStyleJson =
         node.edgeStyle() ? std::optional<QString>(node.edgeStyle()->toJsonText()) : std::nullopt;
-    record.iconsJson = std::optional<QString>(textListToJsonText(node.icons()));
-    record.tagsJson = std::optional<QString>(textListToJsonText(node.tags()));
-    record.attributesJson = std::optional<QString>(NodeAttribute::listToJsonText(node.attributes()));
+    record.iconsJson = std::optional<QString>(texts.textList(node.icons()));
+    record.tagsJson = std::optional<QString>(texts.textList(node.tags()));
+    record.attributesJson = std::optional<QString>(texts.attributes(node));
     record.cloudJson = node.cloud() ? std::optional<QString>(node.cloud()->toJsonText()) : std::nullopt;
     record.taskJson = std::optional<QString>();
-    record.summaryOfJson = std::optional<QString>(textListToJsonText(node.summaryOf()));
+    record.summaryOfJson = std::optional<QString>(texts.textList(node.summaryOf()));
     record.localisedStyleRef = node.localisedStyleRef();
     return record;
 }

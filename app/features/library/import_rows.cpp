@@ -1,8 +1,6 @@
 #include "features/library/import_rows.h"
 
 #include "core/models/mind_map_node.h"
-#include "core/models/model_enums.h"
-#include "core/models/text_list_json.h"
 
 namespace idealoom {
 
@@ -25,41 +23,24 @@ const QString& ImportedNodeRows::jsonOf(std::vector<Known>& known, const void* v
     return known.back().json;
 }
 
+QString ImportedNodeRows::style(const MindMapNode& node) {
+    return jsonOf(styles_, &node.style().fields(), [&] { return NodeJsonTexts::style(node); });
+}
+
+QString ImportedNodeRows::textList(const ModelList<QString>& list) {
+    return jsonOf(lists_, &list.items(), [&] { return NodeJsonTexts::textList(list); });
+}
+
+QString ImportedNodeRows::attributes(const MindMapNode& node) {
+    return jsonOf(attributes_, &node.attributes().items(), [&] { return NodeJsonTexts::attributes(node); });
+}
+
 NodesCompanion ImportedNodeRows::row(const MindMapNode& node, const std::optional<QPointF>& placed) {
-    NodesCompanion record;
-    record.id = node.id();
-    record.mapId = node.mapId();
-    record.sheetId = node.sheetId();
-    record.parentId = node.parentId();
-    record.nodeText = node.text();
-    record.noteHtml = node.noteHtml();
-    record.detailHtml = node.detailHtml();
-    record.imageRef = node.imageRef();
-    record.link = node.link();
-    record.positionX = placed ? std::optional<double>(placed->x()) : node.positionX();
-    record.positionY = placed ? std::optional<double>(placed->y()) : node.positionY();
-    record.collapsed = node.collapsed();
-    record.positionSide = enumName(node.positionSide());
-    record.nodeType = enumName(node.nodeType());
-    record.createdAt = node.createdAt();
-    record.modifiedAt = node.modifiedAt();
-    record.styleJson = std::optional<QString>(
-        jsonOf(styles_, &node.style().fields(), [&] { return node.style().toJsonText(); }));
-    record.edgeStyleJson =
-        node.edgeStyle() ? std::optional<QString>(node.edgeStyle()->toJsonText()) : std::nullopt;
-    const auto listJson = [&](const ModelList<QString>& list) {
-        return std::optional<QString>(
-            jsonOf(lists_, &list.items(), [&] { return textListToJsonText(list); }));
-    };
-    record.iconsJson = listJson(node.icons());
-    record.tagsJson = listJson(node.tags());
-    record.attributesJson = std::optional<QString>(jsonOf(attributes_, &node.attributes().items(), [&] {
-        return NodeAttribute::listToJsonText(node.attributes());
-    }));
-    record.cloudJson = node.cloud() ? std::optional<QString>(node.cloud()->toJsonText()) : std::nullopt;
-    record.taskJson = std::optional<QString>();
-    record.summaryOfJson = listJson(node.summaryOf());
-    record.localisedStyleRef = node.localisedStyleRef();
+    NodesCompanion record = nodeToCompanion(node, *this);
+    if (placed) {
+        record.positionX = placed->x();
+        record.positionY = placed->y();
+    }
     return record;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/storage/model_companions.h"
 #include "core/storage/node_records.h"
 
 namespace idealoom {
@@ -16,11 +17,15 @@ class MindMapNode;
 // nodes share (a look, an icon set, the empty lists) are made once per value instead of once per
 // node; values are told apart by identity, which is sound since model values never change and the nodes of
 // one map outlive the object: make one per map and drop it with the map.
-class ImportedNodeRows {
+class ImportedNodeRows : private NodeJsonTexts {
 public:
     NodesCompanion row(const MindMapNode& node, const std::optional<QPointF>& placed = std::nullopt);
 
 private:
+    QString style(const MindMapNode& node) override;
+    QString textList(const ModelList<QString>& list) override;
+    QString attributes(const MindMapNode& node) override;
+
     struct Known {
         const void* value;
         QString json;
