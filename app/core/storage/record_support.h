@@ -10,6 +10,8 @@
 #include <QString>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -114,6 +116,39 @@ T fromStatement(const SqlStatement& statement, int at, const SqlColumn& column) 
         else
             return statement.kind(at) == SqlValue::Kind::blob ? statement.blob(at)
                                                               : statement.value(at).toBlob();
+    }
+}
+
+// The last text read from one result column. Rows of one map repeat most of their short texts
+// (map and sheet ids, sides, kinds, icon lists): a text equal to the row before shares that
+// row's string instead of allocating its own.
+struct RepeatedText {
+    static constexpr qsizetype longest = 256;
+    std::string bytes;
+    QString text;
+    bool held = false;
+};
+
+template <typename T>
+T fromStatementSharing(const SqlStatement& statement, int at, const SqlColumn& column, RepeatedText& last) {
+    if constexpr (IsOptional<T>::value) {
+        if (at < 0 || statement.isNull(at))
+            return std::nullopt;
+        return fromStatementSharing<typename T::value_type>(statement, at, column, last);
+    } else if constexpr (std::is_same_v<T, QString>) {
+        if (at < 0 || statement.isNull(at))
+            return fromSql<T>(SqlValue(), column);
+        const QByteArrayView bytes = statement.textBytes(at);
+        if (bytes.size() > RepeatedText::longest)
+            return QString::fromUtf8(bytes);
+        if (last.held && std::string_view(last.bytes) == std::string_view(bytes.data(), bytes.size()))
+            return last.text;
+        last.bytes.assign(bytes.data(), static_cast<std::size_t>(bytes.size()));
+        last.text = QString::fromUtf8(bytes);
+        last.held = true;
+        return last.text;
+    } else {
+        return fromStatement<T>(statement, at, column);
     }
 }
 

@@ -158,6 +158,11 @@ QString SqlStatement::text(int column) const {
     return QString::fromUtf8(data, sqlite3_column_bytes(statement_, column));
 }
 
+QByteArrayView SqlStatement::textBytes(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return QByteArrayView(data, sqlite3_column_bytes(statement_, column));
+}
+
 QByteArray SqlStatement::blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
     return QByteArray(data, sqlite3_column_bytes(statement_, column));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <vector>
 
@@ -46,6 +47,8 @@ public:
     qint64 integer(int column) const;
     double real(int column) const;
     QString text(int column) const;
+    // The stored UTF-8 bytes, valid until the next step or column call on this column.
+    QByteArrayView textBytes(int column) const;
     QByteArray blob(int column) const;
     // The value in the kind SQLite stored it.
     SqlValue value(int column) const;

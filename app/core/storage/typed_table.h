@@ -68,6 +68,7 @@ public:
         std::vector<Row> records;
         std::vector<int> indices;
         const std::vector<SqlColumn>& cols = columns();
+        std::vector<record_support::RepeatedText> lastTexts(cols.size());
         while (statement.step()) {
             if (indices.empty()) {
                 QStringList names;
@@ -77,8 +78,8 @@ public:
             // Filled in place: a failed read drops the half-made record with the rest.
             Row& record = records.emplace_back();
             record_support::forEachIndexed(record, [&](std::size_t index, auto& field) {
-                field = record_support::fromStatement<std::remove_cvref_t<decltype(field)>>(
-                    statement, indices[index], cols[index]);
+                field = record_support::fromStatementSharing<std::remove_cvref_t<decltype(field)>>(
+                    statement, indices[index], cols[index], lastTexts[index]);
             });
         }
         return records;

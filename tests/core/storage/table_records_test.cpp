@@ -193,5 +193,43 @@ TEST_F(TableRecordReadTest, StoredValuesOfAnotherKindAreConvertedByTheColumnsSto
     EXPECT_TRUE(node.collapsed);
 }
 
+// Reading straight from the statement shares a text equal to the row before; the records must
+// still equal those read value by value, whatever the texts, NULLs and stored kinds in between.
+TEST_F(TableRecordReadTest, RepeatedTextsReadAsTheValuesRead) {
+    const QString longText = QString(300, QChar(0x00e9));
+    struct Row {
+        const char* id;
+        std::optional<QString> note;
+        QString text;
+    };
+    const std::vector<Row> table = {
+        {"a", QStringLiteral("n\u00f6te \U0001F600"), QStringLiteral("same")},
+        {"b", QStringLiteral("n\u00f6te \U0001F600"), QStringLiteral("same")},
+        {"c", std::nullopt, QString()},
+        {"d", QStringLiteral("n\u00f6te \U0001F600"), QString()},
+        {"e", QString(), longText},
+        {"f", QString(), longText},
+        {"g", QStringLiteral("n\u00f6te"), QStringLiteral("\u65e5\u672c")},
+        {"h", std::nullopt, QStringLiteral("\u65e5\u672c")},
+    };
+    for (const Row& row : table) {
+        NodesCompanion record = minimalNodeRecord(QString::fromLatin1(row.id));
+        record.noteHtml = row.note;
+        record.nodeText = row.text;
+        record.iconsJson = row.note;
+        complete(db->upsertNode(record));
+    }
+    valueOf(db->customStatement(QStringLiteral("UPDATE nodes SET node_text = 42 WHERE id IN ('g', 'h')")));
+    const std::vector<DbNode> read = valueOf(db->nodesForMap(QStringLiteral("m1")));
+    const std::vector<DbNode> byValue =
+        db->nodes().mapAll(valueOf(db->customSelect(QStringLiteral("SELECT * FROM nodes ORDER BY rowid"))));
+    ASSERT_EQ(read.size(), table.size());
+    EXPECT_EQ(read, byValue);
+    EXPECT_EQ(read[5].nodeText, longText);
+    EXPECT_EQ(read[3].noteHtml, read[0].noteHtml);
+    EXPECT_FALSE(read[2].noteHtml.has_value());
+    EXPECT_EQ(read[7].nodeText, QStringLiteral("42"));
+}
+
 }  // namespace
 }  // namespace idealoom::testing
