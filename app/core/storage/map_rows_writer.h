@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,28 @@ namespace idealoom {
 
 class MasterKey;
 class SqlConnection;
+
+// Rows for a MapRowsWriter, made ready on any thread: every record checked against its table and
+// its values kept as the file stores them (texts in UTF-8, in one buffer), so that the writer's
+// thread only binds and steps. clear() keeps the memory for the next rows.
+class MapRowsBatch {
+public:
+    MapRowsBatch();
+    ~MapRowsBatch();
+    MapRowsBatch(MapRowsBatch&&) noexcept;
+    MapRowsBatch& operator=(MapRowsBatch&&) noexcept;
+
+    // Checks every record of the slice first (InvalidDataError, and the batch stays as it was),
+    // then adds them table by table: sheets, nodes, edges, named styles, boundaries, maps.
+    void add(const MapRowsSlice& slice);
+    void clear();
+    std::size_t rowCount() const;
+
+private:
+    friend class MapRowsWriter;
+    struct Rows;
+    std::unique_ptr<Rows> rows_;
+};
 
 // The rows of freshly imported maps written on a connection of its own, all in one transaction,
 // so that a worker thread can write a large import while the interface thread's connection stays
@@ -30,6 +53,8 @@ public:
     // Each table's insert is prepared once per set of given columns and run with bound values:
     // slices hold thousands of rows.
     void insert(MapRowsSlice slice);
+    // The rows of a batch, in the order they were added; its values are bound without a copy.
+    void insert(const MapRowsBatch& batch);
     // Both close the connection; a failed commit rolls back before it throws.
     void commit();
     void rollback() noexcept;
@@ -49,12 +74,6 @@ private:
 
     Opening opening_;
     std::unique_ptr<SqlConnection> connection_;
-    MapsTable maps_;
-    SheetsTable sheets_;
-    NodesTable nodes_;
-    EdgesTable edges_;
-    NamedStylesTable namedStyles_;
-    BoundariesTable boundaries_;
     // Shared only so that the destructor, defined apart, need not know the type.
     std::shared_ptr<Prepared> prepared_;
 };

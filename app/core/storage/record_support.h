@@ -187,6 +187,20 @@ SqlValue toSql(const ColumnValue<T>& value) {
     return value.isSqlNull() ? SqlValue() : toSql(value.value());
 }
 
+// Whether toSql(value) would be NULL, without building the value.
+template <typename T>
+bool givesSqlNull(const T&) {
+    return false;
+}
+template <typename T>
+bool givesSqlNull(const std::optional<T>& value) {
+    return !value;
+}
+template <typename T>
+bool givesSqlNull(const ColumnValue<T>& value) {
+    return value.isSqlNull() || givesSqlNull(value.value());
+}
+
 inline size_t valueHash(const QString& value, size_t seed) {
     return qHash(value, seed);
 }
@@ -293,7 +307,7 @@ QList<IntegrityFailure> integrityFailures(const R& record, bool isInserting) {
                                  QStringLiteral("This value was required, but isn't present")});
             return;
         }
-        if (!spec.nullable && toSql(field).isNull())
+        if (!spec.nullable && givesSqlNull(field))
             failures.append({QString::fromLatin1(spec.field),
                              QStringLiteral("This column is not nullable, so NULL cannot be written")});
     });

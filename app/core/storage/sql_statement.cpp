@@ -72,6 +72,19 @@ void SqlStatement::bindBlob(int index, const QByteArray& value) {
     check(sqlite3_bind_blob(statement_, index, data, static_cast<int>(value.size()), SQLITE_TRANSIENT));
 }
 
+void SqlStatement::bindUtf8NoCopy(int index, QByteArrayView utf8) {
+    // An empty text is still a text, never NULL: the pointer is never null.
+    static const char empty = 0;
+    const char* data = utf8.isEmpty() ? &empty : utf8.data();
+    check(sqlite3_bind_text(statement_, index, data, static_cast<int>(utf8.size()), SQLITE_STATIC));
+}
+
+void SqlStatement::bindBlobNoCopy(int index, QByteArrayView bytes) {
+    static const char empty = 0;
+    const char* data = bytes.isEmpty() ? &empty : bytes.data();
+    check(sqlite3_bind_blob(statement_, index, data, static_cast<int>(bytes.size()), SQLITE_STATIC));
+}
+
 void SqlStatement::bind(int index, const SqlValue& value) {
     switch (value.kind()) {
         case SqlValue::Kind::null:

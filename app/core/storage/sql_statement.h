@@ -31,6 +31,10 @@ public:
     void bindText(int index, const QString& value);
     void bindBlob(int index, const QByteArray& value);
     void bind(int index, const SqlValue& value);
+    // UTF-8 text and blob bytes bound without a copy: SQLite reads them at every step, so they
+    // must stay unchanged until the parameter is bound again or the statement is let go.
+    void bindUtf8NoCopy(int index, QByteArrayView utf8);
+    void bindBlobNoCopy(int index, QByteArrayView bytes);
     // Binds the values to parameters 1, 2, … in order.
     void bindAll(const std::vector<SqlValue>& values);
 

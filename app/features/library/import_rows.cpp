@@ -1,6 +1,9 @@
 #include "features/library/import_rows.h"
 
+#include <QThread>
+
 #include "core/models/mind_map_node.h"
+#include "platform/async/cancel_token.h"
 
 namespace idealoom {
 
@@ -42,6 +45,96 @@ NodesCompanion ImportedNodeRows::row(const MindMapNode& node, const std::optiona
         record.positionY = placed->y();
     }
     return record;
+}
+
+RowBatchPipe::RowBatchPipe(Build build, const std::atomic<bool>& stop, std::size_t kept)
+    : stop_(stop), kept_(std::max<std::size_t>(kept, 1)) {
+    builder_.reset(QThread::create([this, build = std::move(build)] {
+        std::exception_ptr failure;
+        try {
+            build(*this);
+        } catch (const Abandoned&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            built_ = true;
+            failure_ = failure;
+        }
+        changed_.notify_all();
+    }));
+    builder_->start();
+}
+
+RowBatchPipe::~RowBatchPipe() {
+    {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+    }
+    changed_.notify_all();
+    builder_->wait();
+}
+
+RowBatchPipe::Batch RowBatchPipe::takeEmpty() {
+    if (stop_.load())
+        throw platform::CancelledError(QStringLiteral("The import was cancelled"));
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return abandoned_ || !empty_.empty() || made_ < kept_; });
+    if (abandoned_)
+        throw Abandoned{};
+    if (empty_.empty()) {
+        ++made_;
+        return Batch{};
+    }
+    Batch batch = std::move(empty_.back());
+    empty_.pop_back();
+    lock.unlock();
+    batch.rows.clear();
+    batch.nodes = 0;
+    return batch;
+}
+
+void RowBatchPipe::handOver(Batch batch) {
+    {
+        const std::lock_guard lock(mutex_);
+        full_.push_back(std::move(batch));
+    }
+    changed_.notify_all();
+}
+
+std::optional<RowBatchPipe::Batch> RowBatchPipe::next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_.empty() || built_; });
+    // A failed builder hands nothing more, and what it handed before is written in vain.
+    if (failure_)
+        std::rethrow_exception(failure_);
+    if (full_.empty())
+        return std::nullopt;
+    Batch batch = std::move(full_.front());
+    full_.pop_front();
+    return batch;
+}
+
+void RowBatchPipe::giveBack(Batch batch) {
+    {
+        const std::lock_guard lock(mutex_);
+        empty_.push_back(std::move(batch));
+    }
+    changed_.notify_all();
+}
+
+void writeBuiltRows(MapRowsWriter& writer, RowBatchPipe::Build build, const std::atomic<bool>& stop,
+                    const std::function<void(qint64)>& wroteNodes) {
+    RowBatchPipe pipe(std::move(build), stop);
+    while (std::optional<RowBatchPipe::Batch> batch = pipe.next()) {
+        if (stop.load())
+            throw platform::CancelledError(QStringLiteral("The import was cancelled"));
+        writer.insert(batch->rows);
+        if (batch->nodes > 0)
+            wroteNodes(batch->nodes);
+        pipe.giveBack(std::move(*batch));
+    }
 }
 
 }  // namespace idealoom

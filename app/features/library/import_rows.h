@@ -2,11 +2,21 @@
 
 #include <QPointF>
 #include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
 #include "core/storage/node_records.h"
+
+class QThread;
 
 namespace idealoom {
 
@@ -37,5 +47,56 @@ private:
     std::vector<Known> lists_;
     std::vector<Known> attributes_;
 };
+
+// Batches of rows built on a thread of their own for the thread that made the pipe, which writes
+// them. At most `kept` batches exist at once, so the memory stays bounded; a written batch goes
+// back to the builder to be filled again, so the records are made and freed on the builder's
+// thread and the batches' memory is reused.
+class RowBatchPipe {
+public:
+    struct Batch {
+        MapRowsBatch rows;
+        qint64 nodes = 0;  // the node rows among them, for the progress
+    };
+    using Build = std::function<void(RowBatchPipe&)>;
+
+    // Starts build(*this) on its thread. A set stop ends the building with CancelledError.
+    RowBatchPipe(Build build, const std::atomic<bool>& stop, std::size_t kept = 4);
+    // Ends the building where it stands when not every batch was taken, and waits for the builder.
+    ~RowBatchPipe();
+    RowBatchPipe(const RowBatchPipe&) = delete;
+    RowBatchPipe& operator=(const RowBatchPipe&) = delete;
+
+    // For the builder: an empty batch to fill (waits while `kept` are in use), then handed over.
+    Batch takeEmpty();
+    void handOver(Batch batch);
+
+    // For the writer: the next batch in the order handed over; none once the builder is done. The
+    // builder's failure is raised here.
+    std::optional<Batch> next();
+    void giveBack(Batch batch);
+
+private:
+    struct Abandoned {};
+
+    const std::atomic<bool>& stop_;
+    const std::size_t kept_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> full_;
+    std::vector<Batch> empty_;
+    std::size_t made_ = 0;
+    bool built_ = false;
+    bool abandoned_ = false;
+    std::exception_ptr failure_;
+    std::unique_ptr<QThread> builder_;
+};
+
+// Writes every batch `build` makes into the writer's open transaction, in order, and tells
+// wroteNodes the node rows of each batch once written. A stop (CancelledError), the builder's
+// failure and the writer's own end the writing with that error; either way the builder has ended
+// when this returns.
+void writeBuiltRows(MapRowsWriter& writer, RowBatchPipe::Build build, const std::atomic<bool>& stop,
+                    const std::function<void(qint64)>& wroteNodes);
 
 }  // namespace idealoom

@@ -15,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -345,52 +346,35 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
     return read;
 }
 
-// Rows per statement batch of the save: the stop is looked at, and the progress told, after each.
+// Rows per batch of the save: the stop is looked at, and the progress told, after each.
 constexpr std::size_t rowsPerBatch = 1000;
 
+// On the builder's thread: the records of `count` rows made by `convert`, in batches.
 template <typename Record, typename Convert>
-void writeInBatches(MapRowsWriter& writer, std::size_t count, Convert convert,
-                    std::span<const Record> MapRowsSlice::*field, const std::atomic<bool>& stop,
-                    const std::function<void(std::size_t)>& wrote) {
+void handInBatches(RowBatchPipe& pipe, std::size_t count, Convert convert,
+                   std::span<const Record> MapRowsSlice::*field, bool nodes) {
     std::vector<Record> records;
     records.reserve(std::min(count, rowsPerBatch));
     for (std::size_t next = 0; next < count;) {
-        if (stop.load())
-            throw platform::CancelledError(QStringLiteral("The import was cancelled"));
         const std::size_t end = std::min(count, next + rowsPerBatch);
-        records.clear();
+        RowBatchPipe::Batch batch = pipe.takeEmpty();
         for (std::size_t i = next; i < end; ++i) records.push_back(convert(i));
         MapRowsSlice slice;
         slice.*field = std::span<const Record>(records);
-        writer.insert(slice);
-        wrote(end - next);
+        batch.rows.add(slice);
+        batch.nodes = nodes ? static_cast<qint64>(end - next) : 0;
+        records.clear();
+        pipe.handOver(std::move(batch));
         next = end;
     }
 }
 
-// How long the commit waits for the interface to take in the last reports. Bounded, because an
-// interface thread that reads the database meanwhile waits for this transaction in turn.
-constexpr auto reportsWait = std::chrono::seconds(2);
-
-// On the worker: every row of every map into the writer's one transaction, the maps rows last,
-// and the commit; the maps are freed afterwards, on a thread of their own. The commit waits until the
-// interface is done with every report it was sent, so that a Cancel pressed on the way still
-// counts; after a failure or a stop the transaction is rolled back here.
-std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
-                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
-                            std::function<void(qint64)> savedNodes) {
-    std::exception_ptr failure;
-    try {
-        writer->begin();
-        qint64 saved = 0;
-        const std::function<void(std::size_t)> wroteNodes = [&](std::size_t count) {
-            saved += static_cast<qint64>(count);
-            savedNodes(saved);
-        };
-        const std::function<void(std::size_t)> wroteOther = [](std::size_t) {};
-        std::vector<MapsCompanion> mapRows;
-        for (PlacedMap& placed : maps) {
-            MindMap& map = placed.map;
+// On the builder's thread: every row of every map, the maps rows last.
+void buildRows(RowBatchPipe& pipe, const std::vector<PlacedMap>& maps) {
+    std::vector<MapsCompanion> mapRows;
+    for (const PlacedMap& placed : maps) {
+        const MindMap& map = placed.map;
+        {
             std::vector<SheetsCompanion> sheets;
             for (const Sheet& sheet : map.sheets()) sheets.push_back(sheetToCompanion(sheet));
             std::vector<NamedStylesCompanion> styles;
@@ -402,26 +386,52 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
             small.sheets = sheets;
             small.namedStyles = styles;
             small.boundaries = boundaries;
-            writer->insert(small);
-            {
-                ImportedNodeRows rows;
-                const ModelList<MindMapNode>& nodes = map.nodes();
-                writeInBatches<NodesCompanion>(
-                    *writer, nodes.size(),
-                    [&](std::size_t i) { return rows.row(nodes[i], placed.positions[i]); },
-                    &MapRowsSlice::nodes, *stop, wroteNodes);
-            }
-            const ModelList<MindMapEdge>& edges = map.edges();
-            writeInBatches<EdgesCompanion>(
-                *writer, edges.size(), [&](std::size_t i) { return edgeToCompanion(edges[i]); },
-                &MapRowsSlice::edges, *stop, wroteOther);
-            mapRows.push_back(mapToCompanion(map));
+            RowBatchPipe::Batch batch = pipe.takeEmpty();
+            batch.rows.add(small);
+            pipe.handOver(std::move(batch));
         }
-        if (stop->load())
-            throw platform::CancelledError(QStringLiteral("The import was cancelled"));
-        MapRowsSlice last;
-        last.maps = mapRows;
-        writer->insert(last);
+        {
+            ImportedNodeRows rows;
+            const ModelList<MindMapNode>& nodes = map.nodes();
+            handInBatches<NodesCompanion>(
+                pipe, nodes.size(), [&](std::size_t i) { return rows.row(nodes[i], placed.positions[i]); },
+                &MapRowsSlice::nodes, true);
+        }
+        const ModelList<MindMapEdge>& edges = map.edges();
+        handInBatches<EdgesCompanion>(
+            pipe, edges.size(), [&](std::size_t i) { return edgeToCompanion(edges[i]); },
+            &MapRowsSlice::edges, false);
+        mapRows.push_back(mapToCompanion(map));
+    }
+    MapRowsSlice last;
+    last.maps = mapRows;
+    RowBatchPipe::Batch batch = pipe.takeEmpty();
+    batch.rows.add(last);
+    pipe.handOver(std::move(batch));
+}
+
+// How long the commit waits for the interface to take in the last reports. Bounded, because an
+// interface thread that reads the database meanwhile waits for this transaction in turn.
+constexpr auto reportsWait = std::chrono::seconds(2);
+
+// On the worker: every row of every map into the writer's one transaction, and the commit; the
+// rows are built and checked on a thread beside it, so this one only binds and steps. The maps
+// are freed afterwards, on a thread of their own. The commit waits until the interface is done
+// with every report it was sent, so that a Cancel pressed on the way still counts; after a
+// failure or a stop the transaction is rolled back here.
+std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
+                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
+                            std::function<void(qint64)> savedNodes) {
+    std::exception_ptr failure;
+    try {
+        writer->begin();
+        qint64 saved = 0;
+        writeBuiltRows(
+            *writer, [&maps](RowBatchPipe& pipe) { buildRows(pipe, maps); }, *stop,
+            [&](qint64 count) {
+                saved += count;
+                savedNodes(saved);
+            });
         {
             std::unique_lock lock(handshake->mutex);
             handshake->changed.wait_for(lock, reportsWait,

@@ -34,8 +34,9 @@ struct ImportedMaps {
 };
 
 // One import of one file into the library. The file is read and its nodes placed on a worker
-// thread (the readers and the placement are pure); a worker then writes the rows on a database
-// connection of its own, all in one transaction, the maps rows last, and commits it, while the
+// thread (the readers and the placement are pure); a worker then writes the rows, which a thread
+// beside it builds in batches, on a database connection of its own, all in one transaction, the
+// maps rows last, and commits it, while the
 // interface runs and shows the node count. The commit waits until the interface has taken in the
 // counts it was sent, so a Cancel pressed meanwhile still counts; a failure or a cancel rolls the
 // transaction back and then raises the error (platform::CancelledError for a cancel), so nothing

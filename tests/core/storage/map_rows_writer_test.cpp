@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "core/crypto/state_error.h"
 #include "core/models/model_samples_fixture.h"
 #include "core/storage/database_fixture.h"
+#include "core/storage/invalid_data_error.h"
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
 
@@ -133,6 +135,114 @@ INSTANTIATE_TEST_SUITE_P(Endings, MapRowsWriterTest,
                                                       Ending::failedSliceThenRollback, false},
                                            EndingCase{"droppedUnfinished", Ending::droppedUnfinished, false}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A node row with one kind of value changed: what the writer binds must be what the record gives.
+struct BatchValueCase {
+    const char* name;
+    std::function<void(NodesCompanion&)> change;
+};
+
+const std::vector<BatchValueCase>& batchValueCases() {
+    static const std::vector<BatchValueCase> cases{
+        {"asMade", [](NodesCompanion&) {}},
+        {"textsOutsideTheBasicPlane",
+         [](NodesCompanion& row) {
+             row.nodeText = QStringLiteral("\U0001D11E clef \u2713 \u00fc");
+             row.noteHtml = std::optional<QString>(QStringLiteral("<p>\U0001F600</p>"));
+         }},
+        {"emptyTextsAreNotNull",
+         [](NodesCompanion& row) {
+             row.nodeText = QString();
+             row.detailHtml = std::optional<QString>(QStringLiteral(""));
+             row.noteHtml = std::optional<QString>();
+         }},
+        {"presentNullAndAbsentColumns",
+         [](NodesCompanion& row) {
+             row.link = ColumnValue<std::optional<QString>>::sqlNull();
+             row.positionX = ColumnValue<std::optional<double>>::absent();
+             row.positionY = ColumnValue<std::optional<double>>::absent();
+         }},
+        {"numbersAndFlags",
+         [](NodesCompanion& row) {
+             row.positionX = std::optional<double>(-12.625);
+             row.positionY = std::optional<double>(1e300);
+             row.collapsed = true;
+             row.modifiedAt = samples::at("1969-07-20T20:17:40.000");
+         }},
+        {"blobs",
+         [](NodesCompanion& row) { row.embedding = std::optional<QByteArray>(QByteArray("\0\x01\xff", 3)); }},
+        {"emptyBlobIsNotNull",
+         [](NodesCompanion& row) { row.embedding = std::optional<QByteArray>(QByteArray()); }},
+        {"longText",
+         [](NodesCompanion& row) {
+             row.noteHtml = std::optional<QString>(QStringLiteral("<p>\u00e9t\u00e9 ").repeated(4000));
+         }},
+    };
+    return cases;
+}
+
+// Every value of the stored row, by column name, equals what the record gives for it.
+void expectStoredAsGiven(SqlConnection& raw, const NodesCompanion& row, const std::string& name) {
+    const std::vector<SqlRow> stored =
+        raw.select(QStringLiteral("SELECT * FROM nodes WHERE id = ?"), {SqlValue(row.id.value())});
+    ASSERT_EQ(stored.size(), 1U) << name;
+    for (const auto& [column, value] : row.toColumns())
+        EXPECT_EQ(stored.front().value(column), value) << name << ": " << column.toStdString();
+}
+
+// The batch's rows, bound without copies and reused after clear(), read back as the records
+// give them, whatever the kinds of value; a record that fails its check adds nothing.
+TEST_F(DatabaseTest, BatchedRowsAreStoredAsTheirRecordsGiveThem) {
+    EXPECT_TRUE(valueOf(db->allMaps()).empty());
+    const MapRows rows(static_cast<int>(2 * batchValueCases().size()));
+    std::vector<NodesCompanion> nodes = rows.nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        batchValueCases()[i % batchValueCases().size()].change(nodes[i]);
+    NodesCompanion withoutId = nodes.front();
+    withoutId.id = ColumnValue<QString>::absent();
+    const std::vector<NodesCompanion> refused{withoutId};
+
+    std::unique_ptr<MapRowsWriter> writer = db->mapRowsWriter();
+    const std::size_t half = batchValueCases().size();
+    const std::vector<MapsCompanion> maps{rows.map};
+    onWorker([&] {
+        writer->begin();
+        MapRowsBatch batch;
+        MapRowsSlice first;
+        first.sheets = rows.sheets;
+        first.nodes = std::span(nodes).first(half);
+        batch.add(first);
+        MapRowsSlice bad;
+        bad.nodes = refused;
+        EXPECT_THROW(batch.add(bad), InvalidDataError);
+        EXPECT_EQ(batch.rowCount(), 1 + half) << "the refused record added nothing";
+        writer->insert(batch);
+        // The second half goes through the same batch, written over the first half's bytes.
+        batch.clear();
+        MapRowsSlice second;
+        second.nodes = std::span(nodes).subspan(half);
+        second.maps = maps;
+        batch.add(second);
+        writer->insert(batch);
+        writer->commit();
+    });
+    EXPECT_EQ(count(QStringLiteral("nodes")), static_cast<qint64>(nodes.size()));
+    EXPECT_EQ(count(QStringLiteral("sheets")), 1);
+    EXPECT_EQ(valueOf(db->allMaps()).size(), 1U);
+    const std::unique_ptr<SqlConnection> raw = openRaw();
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        expectStoredAsGiven(*raw, nodes[i], batchValueCases()[i % batchValueCases().size()].name);
+    const auto emptyBlob = std::find_if(
+        batchValueCases().begin(), batchValueCases().end(),
+        [](const BatchValueCase& batchCase) { return std::string(batchCase.name) == "emptyBlobIsNotNull"; });
+    const auto emptyBlobRow = static_cast<std::size_t>(emptyBlob - batchValueCases().begin());
+    EXPECT_EQ(raw->select(QStringLiteral("SELECT typeof(embedding) FROM nodes WHERE id = ?"),
+                          {SqlValue(nodes[emptyBlobRow].id.value())})
+                  .front()
+                  .at(0),
+              SqlValue(QStringLiteral("blob")))
+        << "an empty blob stays a blob";
+}
 
 TEST_F(DatabaseTest, AMapRowsWriterNeedsTheKeyWhenMadeAndWhenBegun) {
     EXPECT_TRUE(valueOf(db->allMaps()).empty());

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 
 #include "core/models/mind_map.h"
+#include "core/storage/database_fixture.h"
+#include "core/storage/invalid_data_error.h"
+#include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
 #include "features/library/import_rows.h"
 #include "parsers/freeplane_parser.h"
+#include "platform/async/cancel_token.h"
 #include "support/shared_test_data.h"
 #include "support/text_literals.h"
 
@@ -65,6 +71,119 @@ TEST(ImportedNodeRowsTest, GivesTheRowsOfNodeToCompanion) {
         }
     }
 }
+
+// How a run of built batches ends: written whole, or stopped by the builder, the writer or a Cancel
+// while the builder still has batches to make.
+enum class PipeEnd { written, builderFails, recordRefused, writerFails, stopped };
+
+struct PipeCase {
+    const char* name;
+    PipeEnd end;
+};
+
+class RowBatchPipeTest : public testing::DatabaseTest, public ::testing::WithParamInterface<PipeCase> {};
+
+constexpr int pipeBatches = 12;
+constexpr int pipeBatchRows = 50;
+
+NodesCompanion pipeRow(int i) {
+    const LocalDateTime when = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+    return nodeToCompanion(MindMapNode({.id = q("n%1").arg(i),
+                                        .mapId = q("m1"),
+                                        .sheetId = q("s1"),
+                                        .text = q("Idea %1").arg(i),
+                                        .createdAt = when,
+                                        .modifiedAt = when}));
+}
+
+TEST_P(RowBatchPipeTest, WritesEveryBatchInOrderOrEndsWithTheFirstFailure) {
+    const PipeEnd end = GetParam().end;
+    EXPECT_TRUE(testing::valueOf(db->allMaps()).empty());
+    std::atomic<bool> stop = false;
+    std::atomic<int> taken = 0;
+    std::atomic<bool> builderEnded = false;
+    const RowBatchPipe::Build build = [&](RowBatchPipe& pipe) {
+        struct Ended {
+            std::atomic<bool>& flag;
+            ~Ended() { flag = true; }
+        } ended{builderEnded};
+        std::vector<NodesCompanion> records;
+        for (int b = 0; b < pipeBatches; ++b) {
+            if (end == PipeEnd::builderFails && b == 3)
+                throw std::runtime_error("no memory left for rows");
+            RowBatchPipe::Batch batch = pipe.takeEmpty();
+            ++taken;
+            records.clear();
+            for (int i = 0; i < pipeBatchRows; ++i) {
+                // The writer fails on an id taken twice; the check refuses a row without one.
+                const int id = end == PipeEnd::writerFails && b == 3 ? i : b * pipeBatchRows + i;
+                records.push_back(pipeRow(id));
+            }
+            if (end == PipeEnd::recordRefused && b == 5)
+                records.back().id = ColumnValue<QString>::absent();
+            MapRowsSlice slice;
+            slice.nodes = records;
+            batch.rows.add(slice);
+            batch.nodes = pipeBatchRows;
+            pipe.handOver(std::move(batch));
+        }
+    };
+    std::unique_ptr<MapRowsWriter> writer = db->mapRowsWriter();
+    writer->begin();
+    std::vector<qint64> told;
+    std::exception_ptr failure;
+    try {
+        writeBuiltRows(*writer, build, stop, [&](qint64 nodes) {
+            told.push_back(nodes);
+            // Never more batches made than the few that may exist at once.
+            EXPECT_LE(taken.load(), static_cast<int>(told.size()) + 4);
+            if (end == PipeEnd::stopped && told.size() == 2)
+                stop = true;
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EXPECT_TRUE(builderEnded) << "the builder has ended when the writing returns";
+    if (failure)
+        writer->rollback();
+    else
+        writer->commit();
+    const qint64 stored = count(q("nodes"));
+    if (end == PipeEnd::written) {
+        EXPECT_FALSE(failure);
+        EXPECT_EQ(told, std::vector<qint64>(pipeBatches, pipeBatchRows));
+        EXPECT_EQ(stored, pipeBatches * pipeBatchRows);
+        const auto last = openRaw()->select(q("SELECT id FROM nodes ORDER BY rowid DESC LIMIT 1"));
+        EXPECT_EQ(last.front().at(0), SqlValue(q("n%1").arg(pipeBatches * pipeBatchRows - 1)));
+        return;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(stored, 0);
+    EXPECT_LT(told.size(), static_cast<std::size_t>(pipeBatches));
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::CancelledError&) {
+        EXPECT_EQ(end, PipeEnd::stopped);
+        EXPECT_LT(taken.load(), pipeBatches) << "the builder stopped too";
+    } catch (const InvalidDataError&) {
+        EXPECT_EQ(end, PipeEnd::recordRefused);
+        EXPECT_LE(told.size(), 5U) << "no batch after the refused one was written";
+    } catch (const DatabaseError&) {
+        EXPECT_EQ(end, PipeEnd::writerFails);
+        EXPECT_LT(taken.load(), pipeBatches) << "the builder was let go while it still had batches to make";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(end, PipeEnd::builderFails);
+        EXPECT_STREQ(error.what(), "no memory left for rows");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, RowBatchPipeTest,
+                         ::testing::Values(PipeCase{"written", PipeEnd::written},
+                                           PipeCase{"builderFails", PipeEnd::builderFails},
+                                           PipeCase{"recordRefused", PipeEnd::recordRefused},
+                                           PipeCase{"writerFails", PipeEnd::writerFails},
+                                           PipeCase{"stopped", PipeEnd::stopped}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom
