@@ -234,5 +234,47 @@ TEST_F(ImportProgressTest, AFailureMidSaveLeavesNoMapAndSaysWhy) {
     EXPECT_EQ(cards().size(), 1);
 }
 
+// A file of many more batches than are built ahead of the writer, so that the rows are still
+// being built when the save ends early.
+enum class EarlyEnd { cancel, writeFailure };
+
+class ImportEndsWhileRowsAreBuiltTest : public ImportProgressTest,
+                                        public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(ImportEndsWhileRowsAreBuiltTest, LeavesNoMapAndSaysWhy) {
+    QFile file(folder.filePath(q("larger.mm")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(generatedMm(12 * fileNodes));
+    file.close();
+    path = file.fileName();
+    openLibrary();
+    if (GetParam() == EarlyEnd::cancel) {
+        importPausingOnce([&] {
+            EXPECT_LT(MapImport::activity().value().savedNodes, 4 * fileNodes);
+            click(q("import_cancel"));
+        });
+        EXPECT_EQ(noticeText(), q("Import cancelled"));
+    } else {
+        awaitTask(db().customStatement(
+            q("CREATE TRIGGER fail_later BEFORE INSERT ON nodes WHEN "
+              "(SELECT COUNT(*) FROM nodes) >= 1000 BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+        dialogs->openAnswer = path;
+        click(q("btn_import"));
+        ASSERT_TRUE(
+            settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
+        EXPECT_TRUE(noticeText().contains(q("disk is full"))) << noticeText().toStdString();
+    }
+    expectNothingOfTheFile();
+    EXPECT_FALSE(MapImport::activity().value().running());
+    EXPECT_TRUE(find(q("btn_import"))->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ImportEndsWhileRowsAreBuiltTest,
+                         ::testing::Values(EarlyEnd::cancel, EarlyEnd::writeFailure),
+                         [](const auto& caseInfo) {
+                             return std::string(caseInfo.param == EarlyEnd::cancel ? "cancel"
+                                                                                   : "writeFailure");
+                         });
+
 }  // namespace
 }  // namespace idealoom
