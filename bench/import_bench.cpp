@@ -5,18 +5,22 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <string>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_rows_writer.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
+#include "features/library/import_rows.h"
 #include "features/library/map_import.h"
 #include "parsers/freeplane_parser.h"
 
@@ -240,6 +244,50 @@ void BM_ImportLargeMm(benchmark::State& state) {
     largeImport(state, importInBackground);
 }
 BENCHMARK(BM_ImportLargeMm)
+    ->Arg(30000)
+    ->Arg(300000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The rows part of the import alone, as the import runs it on its worker: the generated file read
+// and every node given a position beforehand (untimed), then the rows built beside the writer,
+// written in one transaction and committed; with the size of the file it left.
+void BM_ImportRows(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    double fileMegabytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto database = std::make_unique<ImportDatabase>();
+        std::vector<PlacedMap> maps;
+        {
+            MindMap map = FreeplaneParser::parseNow(generatedMm(count), QStringLiteral("large.mm"));
+            std::vector<std::optional<QPointF>> positions(map.nodes().size());
+            for (std::size_t i = 1; i < positions.size(); ++i)
+                positions[i] = QPointF(static_cast<double>(i % 977) * 3.5, static_cast<double>(i) * -0.25);
+            maps.push_back(PlacedMap{std::move(map), std::move(positions)});
+        }
+        std::unique_ptr<MapRowsWriter> writer = database->db->mapRowsWriter();
+        const std::atomic<bool> stop = false;
+        state.ResumeTiming();
+        writer->begin();
+        writeBuiltRows(
+            *writer, [&maps](RowBatchPipe& pipe) { buildImportRows(pipe, maps); }, stop, [](qint64) {});
+        writer->commit();
+        state.PauseTiming();
+        if (database->storedNodes() != count)
+            state.SkipWithError("the rows of some nodes were not stored");
+        fileMegabytes =
+            static_cast<double>(QFileInfo(database->folder.filePath(QStringLiteral("idealoom.db"))).size()) /
+            1e6;
+        maps.clear();
+        database.reset();
+        malloc_trim(0);
+        state.ResumeTiming();
+    }
+    state.counters["database_MB"] = fileMegabytes;
+}
+BENCHMARK(BM_ImportRows)
     ->Arg(30000)
     ->Arg(300000)
     ->Iterations(1)

@@ -1,6 +1,8 @@
 #include "features/library/import_rows.h"
 
 #include <QThread>
+#include <algorithm>
+#include <span>
 
 #include "core/models/mind_map_node.h"
 #include "platform/async/cancel_token.h"
@@ -11,6 +13,29 @@ namespace {
 
 // Enough for the handful of values a large import repeats; others are made anew each time.
 constexpr std::size_t importRowsKept = 32;
+
+// Rows per batch of the save: the stop is looked at, and the progress told, after each.
+constexpr std::size_t rowsPerBatch = 1000;
+
+// On the builder's thread: the records of `count` rows made by `convert`, in batches.
+template <typename Record, typename Convert>
+void handInBatches(RowBatchPipe& pipe, std::size_t count, Convert convert,
+                   std::span<const Record> MapRowsSlice::*field, bool nodes) {
+    std::vector<Record> records;
+    records.reserve(std::min(count, rowsPerBatch));
+    for (std::size_t next = 0; next < count;) {
+        const std::size_t end = std::min(count, next + rowsPerBatch);
+        RowBatchPipe::Batch batch = pipe.takeEmpty();
+        for (std::size_t i = next; i < end; ++i) records.push_back(convert(i));
+        MapRowsSlice slice;
+        slice.*field = std::span<const Record>(records);
+        batch.rows.add(slice);
+        batch.nodes = nodes ? static_cast<qint64>(end - next) : 0;
+        records.clear();
+        pipe.handOver(std::move(batch));
+        next = end;
+    }
+}
 
 }  // namespace
 
@@ -122,6 +147,46 @@ void RowBatchPipe::giveBack(Batch batch) {
         empty_.push_back(std::move(batch));
     }
     changed_.notify_all();
+}
+
+void buildImportRows(RowBatchPipe& pipe, const std::vector<PlacedMap>& maps) {
+    std::vector<MapsCompanion> mapRows;
+    for (const PlacedMap& placed : maps) {
+        const MindMap& map = placed.map;
+        {
+            std::vector<SheetsCompanion> sheets;
+            for (const Sheet& sheet : map.sheets()) sheets.push_back(sheetToCompanion(sheet));
+            std::vector<NamedStylesCompanion> styles;
+            for (const NamedStyle& style : map.namedStyles()) styles.push_back(namedStyleToCompanion(style));
+            std::vector<BoundariesCompanion> boundaries;
+            for (const Boundary& boundary : map.boundaries())
+                boundaries.push_back(boundaryToCompanion(boundary));
+            MapRowsSlice small;
+            small.sheets = sheets;
+            small.namedStyles = styles;
+            small.boundaries = boundaries;
+            RowBatchPipe::Batch batch = pipe.takeEmpty();
+            batch.rows.add(small);
+            pipe.handOver(std::move(batch));
+        }
+        {
+            ImportedNodeRows rows;
+            const ModelList<MindMapNode>& nodes = map.nodes();
+            handInBatches<NodesCompanion>(
+                pipe, nodes.size(), [&](std::size_t i) { return rows.row(nodes[i], placed.positions[i]); },
+                &MapRowsSlice::nodes, true);
+        }
+        const ModelList<MindMapEdge>& edges = map.edges();
+        handInBatches<EdgesCompanion>(
+            pipe, edges.size(), [&](std::size_t i) { return edgeToCompanion(edges[i]); },
+            &MapRowsSlice::edges, false);
+        mapRows.push_back(mapToCompanion(map));
+    }
+    MapRowsSlice last;
+    last.maps = mapRows;
+    RowBatchPipe::Batch batch = pipe.takeEmpty();
+    batch.rows.add(last);
+    pipe.handOver(std::move(batch));
 }
 
 void writeBuiltRows(MapRowsWriter& writer, RowBatchPipe::Build build, const std::atomic<bool>& stop,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/models/mind_map.h"
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
 #include "core/storage/node_records.h"
@@ -91,6 +92,17 @@ private:
     std::exception_ptr failure_;
     std::unique_ptr<QThread> builder_;
 };
+
+// A map read and the positions the placement gives its nodes, by index in map.nodes() (none: the
+// node keeps what it has). The nodes themselves are not copied: the positions go straight into
+// the rows.
+struct PlacedMap {
+    MindMap map;
+    std::vector<std::optional<QPointF>> positions;
+};
+
+// For the builder's thread: every row of every map in batches of a thousand, the maps rows last.
+void buildImportRows(RowBatchPipe& pipe, const std::vector<PlacedMap>& maps);
 
 // Writes every batch `build` makes into the writer's open transaction, in order, and tells
 // wroteNodes the node rows of each batch once written. A stop (CancelledError), the builder's

@@ -59,14 +59,6 @@ std::optional<Running>& running() {
     return current;
 }
 
-// A map read and the positions the placement gives its nodes, by index in map.nodes() (none: the
-// node keeps what it has). The nodes themselves are not copied: the positions go straight into
-// the rows.
-struct PlacedMap {
-    MindMap map;
-    std::vector<std::optional<QPointF>> positions;
-};
-
 struct Read {
     std::vector<PlacedMap> maps;
     std::optional<ImportReport> report;
@@ -346,70 +338,6 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
     return read;
 }
 
-// Rows per batch of the save: the stop is looked at, and the progress told, after each.
-constexpr std::size_t rowsPerBatch = 1000;
-
-// On the builder's thread: the records of `count` rows made by `convert`, in batches.
-template <typename Record, typename Convert>
-void handInBatches(RowBatchPipe& pipe, std::size_t count, Convert convert,
-                   std::span<const Record> MapRowsSlice::*field, bool nodes) {
-    std::vector<Record> records;
-    records.reserve(std::min(count, rowsPerBatch));
-    for (std::size_t next = 0; next < count;) {
-        const std::size_t end = std::min(count, next + rowsPerBatch);
-        RowBatchPipe::Batch batch = pipe.takeEmpty();
-        for (std::size_t i = next; i < end; ++i) records.push_back(convert(i));
-        MapRowsSlice slice;
-        slice.*field = std::span<const Record>(records);
-        batch.rows.add(slice);
-        batch.nodes = nodes ? static_cast<qint64>(end - next) : 0;
-        records.clear();
-        pipe.handOver(std::move(batch));
-        next = end;
-    }
-}
-
-// On the builder's thread: every row of every map, the maps rows last.
-void buildRows(RowBatchPipe& pipe, const std::vector<PlacedMap>& maps) {
-    std::vector<MapsCompanion> mapRows;
-    for (const PlacedMap& placed : maps) {
-        const MindMap& map = placed.map;
-        {
-            std::vector<SheetsCompanion> sheets;
-            for (const Sheet& sheet : map.sheets()) sheets.push_back(sheetToCompanion(sheet));
-            std::vector<NamedStylesCompanion> styles;
-            for (const NamedStyle& style : map.namedStyles()) styles.push_back(namedStyleToCompanion(style));
-            std::vector<BoundariesCompanion> boundaries;
-            for (const Boundary& boundary : map.boundaries())
-                boundaries.push_back(boundaryToCompanion(boundary));
-            MapRowsSlice small;
-            small.sheets = sheets;
-            small.namedStyles = styles;
-            small.boundaries = boundaries;
-            RowBatchPipe::Batch batch = pipe.takeEmpty();
-            batch.rows.add(small);
-            pipe.handOver(std::move(batch));
-        }
-        {
-            ImportedNodeRows rows;
-            const ModelList<MindMapNode>& nodes = map.nodes();
-            handInBatches<NodesCompanion>(
-                pipe, nodes.size(), [&](std::size_t i) { return rows.row(nodes[i], placed.positions[i]); },
-                &MapRowsSlice::nodes, true);
-        }
-        const ModelList<MindMapEdge>& edges = map.edges();
-        handInBatches<EdgesCompanion>(
-            pipe, edges.size(), [&](std::size_t i) { return edgeToCompanion(edges[i]); },
-            &MapRowsSlice::edges, false);
-        mapRows.push_back(mapToCompanion(map));
-    }
-    MapRowsSlice last;
-    last.maps = mapRows;
-    RowBatchPipe::Batch batch = pipe.takeEmpty();
-    batch.rows.add(last);
-    pipe.handOver(std::move(batch));
-}
-
 // How long the commit waits for the interface to take in the last reports. Bounded, because an
 // interface thread that reads the database meanwhile waits for this transaction in turn.
 constexpr auto reportsWait = std::chrono::seconds(2);
@@ -427,7 +355,7 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
         writer->begin();
         qint64 saved = 0;
         writeBuiltRows(
-            *writer, [&maps](RowBatchPipe& pipe) { buildRows(pipe, maps); }, *stop,
+            *writer, [&maps](RowBatchPipe& pipe) { buildImportRows(pipe, maps); }, *stop,
             [&](qint64 count) {
                 saved += count;
                 savedNodes(saved);
