@@ -15,7 +15,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <span>
 #include <utility>
 #include <vector>
 
