@@ -1,12 +1,15 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -358,7 +361,7 @@ BENCHMARK(BM_CanvasImportedPanFrame)
     ->Iterations(40);
 
 // Zoomed out, a pan by one view height into parts not drawn before at that zoom, as the pan
-// frame above. Args: nodes, the scale in hundredths.
+// frame above; "slowest" is the longest pan in ms. Args: nodes, the scale in hundredths.
 void BM_CanvasImportedFarPanFrame(benchmark::State& state) {
     const double scale = double(state.range(1)) / 100.0;
     ImportedCanvas open(int(state.range(0)), scale);
@@ -366,11 +369,18 @@ void BM_CanvasImportedFarPanFrame(benchmark::State& state) {
     open.canvas.setViewTransform(scale, QPointF(40 - root.x() * scale, 0));
     open.settle();
     const int layoutsBefore = open.canvas.layoutCount();
+    double slowest = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         open.canvas.setViewTransform(scale, open.canvas.translation() - QPointF(0, viewSize.height()));
         frame(open.canvas, open.target);
         QCoreApplication::processEvents();
+        slowest = std::max(
+            slowest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    // Every such frame is to stay short, so the longest counts beside the mean.
+    state.counters["slowest"] = slowest;
     state.counters["boxes"] = open.canvas.lastPaintedNodeCount();
     state.counters["relayouts"] =
         double(open.canvas.layoutCount() - layoutsBefore) / double(state.iterations());
@@ -380,6 +390,60 @@ BENCHMARK(BM_CanvasImportedFarPanFrame)
     ->ArgsProduct({{10000, 100000}, {30, 10}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(40);
+
+// The first far pans after the map is opened and zoomed out, while the far-zoom layer's tile
+// memory is still growing; each pan as above, its frame and the queued work after it timed
+// together. Memory freed by the round before is handed back to the system first, so that every
+// round starts as a newly started program does. Time is the mean of the pans; "slowest" the
+// longest pan of every round, "first" the mean of the first pan. Args: nodes, the scale in
+// hundredths, and whether the view rests for a quarter of a second before the pans (as a
+// person's does between zooming out and dragging) or they follow the zoom at once.
+void BM_CanvasImportedFirstFarPans(benchmark::State& state) {
+    constexpr int pans = 8;
+    const double scale = double(state.range(1)) / 100.0;
+    double slowest = 0;
+    double first = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        auto open = std::make_unique<ImportedCanvas>(int(state.range(0)), scale);
+        const QPointF root = *open->canvas.nodeCentre(QStringLiteral("n0"));
+        open->canvas.setViewTransform(scale, QPointF(40 - root.x() * scale, 0));
+        open->settle();
+        if (state.range(2) == 1) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+            while (std::chrono::steady_clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        state.ResumeTiming();
+        double total = 0;
+        for (int pan = 0; pan < pans; ++pan) {
+            const auto start = std::chrono::steady_clock::now();
+            open->canvas.setViewTransform(scale, open->canvas.translation() - QPointF(0, viewSize.height()));
+            frame(open->canvas, open->target);
+            QCoreApplication::processEvents();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            total += ms;
+            slowest = std::max(slowest, ms);
+            if (pan == 0)
+                first += ms;
+        }
+        state.SetIterationTime(total / pans / 1000.0);
+        state.PauseTiming();
+        open.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["slowest"] = slowest;
+    state.counters["first"] = first / double(state.iterations());
+}
+BENCHMARK(BM_CanvasImportedFirstFarPans)
+    ->ArgNames({"nodes", "zoom", "rested"})
+    ->ArgsProduct({{10000, 100000}, {30, 10}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(4);
 
 // The frame after what the boxes show changed (another node selected by turns), at a zoom,
 // centred on the root: everything in view is drawn anew. Args: nodes, the scale in hundredths.

@@ -54,7 +54,7 @@ bool FarZoomLayer::fits(double scale, QSizeF sceneSize, std::size_t nodeCount, d
 void FarZoomLayer::clear() {
     image_ = QImage();
     blocks_.clear();
-    spare_.clear();
+    images_.clear();
     lastView_.reset();
     scale_ = 0;
     fraction_ = QPointF();
@@ -78,7 +78,7 @@ void FarZoomLayer::keep(double scale, QPointF fraction, quint64 contentStamp, bo
 int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF sceneSize, quint64 contentStamp,
                        bool dark, const PaintScene& paintScene) {
     blocks_.clear();
-    spare_.clear();
+    images_.clear();
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const auto [whole, fraction] = devicePlace(view, ratio);
     const bool look = !image_.isNull() && sameLook(contentStamp, dark);
@@ -91,8 +91,8 @@ int FarZoomLayer::draw(QPainter& painter, const ViewTransform& view, QSizeF scen
     }
     if (!current) {
         const QSizeF size = sceneSize * view.scale() * ratio;
-        QImage image(QSize(int(std::ceil(size.width())) + 2, int(std::ceil(size.height())) + 2),
-                     QImage::Format_ARGB32_Premultiplied);
+        QImage image = TileImagePool::newImage(
+            QSize(int(std::ceil(size.width())) + 2, int(std::ceil(size.height())) + 2));
         QPainter layerPainter;
         beginLayerPainter(layerPainter, image, ratio, fraction, QPoint(), view.scale(), image.size());
         const int painted = paintScene(
@@ -121,21 +121,22 @@ void FarZoomLayer::beginHeldPixels(QPainter& painter, const ViewTransform& view,
     painter.translate(-fraction_ / ratio);
 }
 
-QImage FarZoomLayer::blockImage() {
-    if (!spare_.empty()) {
-        QImage image = std::move(spare_.back());
-        spare_.pop_back();
-        return image;
-    }
-    return QImage(blockTiles_ * tileSize, QImage::Format_ARGB32_Premultiplied);
+void FarZoomLayer::letGo(Block&& block) {
+    images_.giveBack(std::move(block.image));
 }
 
-void FarZoomLayer::letGo(Block&& block) {
-    if (spare_.size() < maxSpareImages && block.image.size() == blockTiles_ * tileSize)
-        spare_.push_back(std::move(block.image));
+void FarZoomLayer::prepareImages(std::size_t blocks) {
+    if (!prepareAhead_)
+        return;
+    // As many blocks of full images as fit in the tiles kept, and one more for the next pass.
+    const qsizetype perImage = qsizetype(blockTiles_.width()) * blockTiles_.height();
+    const auto kept = std::size_t(std::max<qsizetype>(1, maxTiles / std::max<qsizetype>(1, perImage)));
+    images_.prepare(blockTiles_ * tileSize, kept + 1 > blocks ? kept + 1 - blocks : 0);
 }
 
 void FarZoomLayer::dropBlocks() {
+    // Their images serve the next blocks: the pool is asked for those of an empty layer first.
+    prepareImages(0);
     for (Block& block : blocks_) letGo(std::move(block));
     blocks_.clear();
 }
@@ -178,29 +179,46 @@ std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransfor
     // A view spans at most this many tiles, one more than its size in each direction.
     const QSize blockTiles(int(std::ceil(viewSize.width() * ratio / tileSize)) + 1,
                            int(std::ceil(viewSize.height() * ratio / tileSize)) + 1);
-    if (blockTiles != blockTiles_) {
-        spare_.clear();
-        blockTiles_ = blockTiles;
-    }
+    blockTiles_ = blockTiles;
     // The tiles under the view: device pixel d shows the layer's pixel d - whole.
     const auto firstTile = [](double layer) { return int(std::floor(layer / tileSize)); };
     const QRect needed(QPoint(firstTile(-whole.x()), firstTile(-whole.y())),
                        QPoint(firstTile(viewSize.width() * ratio - whole.x() - 1e-6),
                               firstTile(viewSize.height() * ratio - whole.y() - 1e-6)));
-    QRect missing;
-    for (int j = needed.top(); j <= needed.bottom(); ++j) {
-        for (int i = needed.left(); i <= needed.right(); ++i) {
-            if (!blockWith(QPoint(i, j)))
-                missing |= QRect(i, j, 1, 1);
+    const auto missingTiles = [&] {
+        QRect missing;
+        for (int j = needed.top(); j <= needed.bottom(); ++j) {
+            for (int i = needed.left(); i <= needed.right(); ++i) {
+                if (!blockWith(QPoint(i, j)))
+                    missing |= QRect(i, j, 1, 1);
+            }
         }
-    }
+        return missing;
+    };
+    const auto nearer = [&](const Block& a, const Block& b) {
+        return (a.tiles.center() - needed.center()).manhattanLength() <
+               (b.tiles.center() - needed.center()).manhattanLength();
+    };
+    QRect missing = missingTiles();
     if (!missing.isEmpty()) {
         // One pass over the sheet for all of them: each pass walks the whole node list.
+        const QSize full = blockTiles_ * tileSize;
+        QImage image;
+        if (missing.width() <= blockTiles_.width() && missing.height() <= blockTiles_.height()) {
+            image = images_.take(full);
+            const auto farthest = std::max_element(blocks_.begin(), blocks_.end(), nearer);
+            if (image.isNull() && farthest != blocks_.end() && farthest->image.size() == full) {
+                // Fresh memory costs more than drawing a block's tiles again: until the pool has
+                // images ready, the farthest block gives up its image and the whole view is
+                // drawn into it (the view's tiles always fit one).
+                image = std::move(farthest->image);
+                blocks_.erase(farthest);
+                missing = missingTiles();
+            }
+        }
         const QSize used = missing.size() * tileSize;
-        QImage image =
-            used.width() <= blockTiles_.width() * tileSize && used.height() <= blockTiles_.height() * tileSize
-                ? blockImage()
-                : QImage(used, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            image = TileImagePool::newImage(used.boundedTo(full) == used ? full : used);
         const QPoint origin = missing.topLeft() * tileSize;
         QPainter layerPainter;
         beginLayerPainter(layerPainter, image, ratio, fraction, origin, view.scale(), used);
@@ -219,15 +237,12 @@ std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransfor
     qsizetype held = 0;
     for (const Block& block : blocks_) held += room(block);
     while (held > maxTiles && blocks_.size() > 1) {
-        const auto farthest =
-            std::max_element(blocks_.begin(), blocks_.end() - 1, [&](const Block& a, const Block& b) {
-                return (a.tiles.center() - needed.center()).manhattanLength() <
-                       (b.tiles.center() - needed.center()).manhattanLength();
-            });
+        const auto farthest = std::max_element(blocks_.begin(), blocks_.end() - 1, nearer);
         held -= room(*farthest);
         letGo(std::move(*farthest));
         blocks_.erase(farthest);
     }
+    prepareImages(blocks_.size());
     painter.save();
     painter.resetTransform();
     for (int j = needed.top(); j <= needed.bottom(); ++j) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/map_view/canvas/tile_image_pool.h"
 #include "features/map_view/canvas/viewport.h"
 
 class QPainter;
@@ -36,9 +37,11 @@ public:
     // many of them are kept, the farthest from the view dropped first.
     static constexpr int tileSize = 256;
     static constexpr int maxTiles = 96;
-    // Images of blocks let go are kept for the next ones: writing into fresh memory costs more
-    // than drawing the tiles (every page is faulted in).
-    static constexpr std::size_t maxSpareImages = 2;
+
+    FarZoomLayer() = default;
+    // Without images made ready ahead, every block after the first is drawn into the image of
+    // the one farthest from the view (tests).
+    explicit FarZoomLayer(bool prepareImagesAhead) : prepareAhead_(prepareImagesAhead) {}
 
     // Whether a sheet of this many nodes is drawn through a layer (whole or in tiles) at the scale.
     static bool applies(double scale, std::size_t nodeCount) {
@@ -69,6 +72,8 @@ public:
     // Forgets the image and the tiles; how often one was drawn stays counted.
     void clear();
     int buildCount() const { return builds_; }
+    // Waits until the images asked for ahead are ready (tests).
+    void waitForImages() { images_.waitUntilPrepared(); }
 
 private:
     // Whether what is held was drawn with this look, and at this scale and fraction.
@@ -87,12 +92,14 @@ private:
         QImage image;
     };
     const Block* blockWith(QPoint tile) const;
-    // An image for a block of up to blockTiles_ tiles, from the spare ones when one is left.
-    QImage blockImage();
     void letGo(Block&& block);
     void dropBlocks();
+    // Asks the pool for the images that the blocks kept and the next one need beside the
+    // `blocks` held.
+    void prepareImages(std::size_t blocks);
     std::vector<Block> blocks_;
-    std::vector<QImage> spare_;
+    TileImagePool images_;
+    bool prepareAhead_ = true;
     // Every block image has room for the most tiles a view of the last size needs, so that
     // images can be passed from one block to the next.
     QSize blockTiles_;

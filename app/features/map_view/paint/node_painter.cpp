@@ -81,8 +81,13 @@ struct NodePainter::State {
     qsizetype cacheBytes = 0;
     std::unordered_map<PictureKey, Picture, PictureKeyHash> pictures;
 
+    // New pictures are drawn on one scratch image by one painter and copied out: a painter begun
+    // on an image of its own builds a paint engine for it, which costs more than drawing the box
+    // (far zoomed out, most of a pan's frame). A picture larger than the scratch gets its own.
+    static constexpr int scratchSide = 512;
+    QImage scratch;
     Picture render(const NodePainter& owner, const MindMapNode& node, const NodeBoxLayout& box,
-                   const NodePaintFlags& flags, qreal scale) const;
+                   const NodePaintFlags& flags, qreal scale, QPainter& scratchPainter);
     QFont badgeFont = platform::iconFont(static_cast<int>(badgeGlyphSize));
     const QString noteText = QString(QChar(noteGlyph));
     const QString linkText = QString(QChar(linkGlyph));
@@ -233,6 +238,7 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
     // again under an identity world transform.
     const QPointF redirect = device.map(QPointF()) - world.map(QPointF()) * ratio;
     painter.setWorldTransform(QTransform());
+    QPainter scratchPainter;
     for (const NodePaintItem& item : items) {
         const State::PictureKey key{&item.node->fields(), item.box->size.width(), item.box->size.height(),
                                     flagBits(item.flags)};
@@ -242,7 +248,10 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
                 s.pictures.clear();
                 s.cacheBytes = 0;
             }
-            found = s.pictures.emplace(key, s.render(*this, *item.node, *item.box, item.flags, scale)).first;
+            found =
+                s.pictures
+                    .emplace(key, s.render(*this, *item.node, *item.box, item.flags, scale, scratchPainter))
+                    .first;
             s.cacheBytes += found->second.image.sizeInBytes();
         }
         const State::Picture& picture = found->second;
@@ -256,12 +265,30 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
 
 NodePainter::State::Picture NodePainter::State::render(const NodePainter& owner, const MindMapNode& node,
                                                        const NodeBoxLayout& box, const NodePaintFlags& flags,
-                                                       qreal scale) const {
+                                                       qreal scale, QPainter& scratchPainter) {
     const QRectF extent = nodePaintedExtent(box, flags, node.cloud().has_value());
     const QPoint offset(static_cast<int>(std::floor(extent.left() * scale)) - 1,
                         static_cast<int>(std::floor(extent.top() * scale)) - 1);
     const QSize size(static_cast<int>(std::ceil(extent.right() * scale)) + 2 - offset.x(),
                      static_cast<int>(std::ceil(extent.bottom() * scale)) + 2 - offset.y());
+    if (size.width() <= scratchSide && size.height() <= scratchSide) {
+        if (!scratchPainter.isActive()) {
+            if (scratch.isNull())
+                scratch = QImage(QSize(scratchSide, scratchSide), QImage::Format_ARGB32_Premultiplied);
+            scratchPainter.begin(&scratch);
+            scratchPainter.setRenderHint(QPainter::Antialiasing);
+            scratchPainter.setRenderHint(QPainter::TextAntialiasing);
+        }
+        const QRect area(QPoint(0, 0), size);
+        scratchPainter.resetTransform();
+        scratchPainter.setCompositionMode(QPainter::CompositionMode_Source);
+        scratchPainter.fillRect(area, Qt::transparent);
+        scratchPainter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        scratchPainter.translate(-offset);
+        scratchPainter.scale(scale, scale);
+        owner.paintDirect(scratchPainter, node, box, QPointF(0, 0), flags);
+        return Picture{node, scratch.copy(area), offset};
+    }
     Picture picture{node, QImage(size, QImage::Format_ARGB32_Premultiplied), offset};
     picture.image.fill(Qt::transparent);
     QPainter painter(&picture.image);

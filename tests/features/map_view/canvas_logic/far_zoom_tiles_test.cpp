@@ -119,6 +119,9 @@ TEST(FarZoomTilesReuseTest, APanByWholePixelsDrawsOnlyTheTilesNotSeenBefore) {
     const ViewTransform start(0.3, QPointF(200.5, 100.25));
     const QImage first = tiled(layer, start, 1.0);
     ASSERT_EQ(layer.buildCount(), 1);
+    // Until images are ready a pan draws into a held block's image instead; reuse is what is
+    // looked at here.
+    layer.waitForImages();
 
     // Within the tiles already drawn: nothing is drawn again, and the view moves with them.
     const ViewTransform nudged(0.3, start.translation() + QPointF(-3, -2));
@@ -141,10 +144,19 @@ TEST(FarZoomTilesReuseTest, APanByWholePixelsDrawsOnlyTheTilesNotSeenBefore) {
     EXPECT_EQ(layer.buildCount(), 3);
 }
 
-TEST(FarZoomTilesReuseTest, ALongWalkReusesImagesWithoutShowingWhatTheyHeldBefore) {
+struct WalkCase {
+    const char* name;
+    bool prepareAhead;
+};
+
+class FarZoomTilesWalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(FarZoomTilesWalkTest, ALongWalkReusesImagesWithoutShowingWhatTheyHeldBefore) {
     // Back and forth over the scene and beyond it, far enough that blocks are let go and their
-    // images drawn into again: each view still shows what drawing it directly shows.
-    FarZoomLayer layer;
+    // images drawn into again: each view still shows what drawing it directly shows. With images
+    // made ready ahead, blocks are drawn into those and the ones let go; without, each block
+    // into the image of the one farthest from the view.
+    FarZoomLayer layer(GetParam().prepareAhead);
     int step = 0;
     for (int row = 0; row < 4; ++row) {
         for (int column = 0; column < 5; ++column) {
@@ -153,6 +165,7 @@ TEST(FarZoomTilesReuseTest, ALongWalkReusesImagesWithoutShowingWhatTheyHeldBefor
             const Difference d = differenceOf(direct(view, 1.0), tiled(layer, view, 1.0));
             ASSERT_LE(d.largest, 48) << "step " << step;
             ASSERT_LE(d.visible, 40) << "step " << step;
+            layer.waitForImages();
             ++step;
         }
     }
@@ -164,6 +177,11 @@ TEST(FarZoomTilesReuseTest, ALongWalkReusesImagesWithoutShowingWhatTheyHeldBefor
     const Difference d = differenceOf(direct(zoomed, 1.0), tiled(layer, zoomed, 1.0));
     EXPECT_LT(d.visible, viewSize.width() * viewSize.height() / 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, FarZoomTilesWalkTest,
+                         ::testing::Values(WalkCase{"made_ready_ahead", true},
+                                           WalkCase{"drawn_into_the_farthest_block", false}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(FarZoomTilesReuseTest, WhileHeldAZoomStepScalesTheTilesInsteadOfDrawingThem) {
     FarZoomLayer layer;

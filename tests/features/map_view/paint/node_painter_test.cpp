@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <vector>
 
 #include "core/models/cloud_style.h"
 #include "document/layout/node_box_layout.h"
@@ -233,6 +234,49 @@ INSTANTIATE_TEST_SUITE_P(Scales, NodePictureCacheTest,
                                            CacheCase{"selected_at_2", 2.0, {.selected = true}},
                                            CacheCase{"search_hit_at_half", 0.5, {.searchHit = true}}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// New pictures of one batch share a scratch image: a small box drawn after a large one shows
+// nothing of it, and a box too large for the scratch is drawn as well.
+TEST(NodePictureCacheTest, ABatchOfNewPicturesShowsEachBoxAsPaintedAfresh) {
+    const MindMapNode large = paint_samples::node([](auto& f) {
+        f.text = "A long text that wraps over a few lines in a wide box with a cloud around it";
+        f.icons = {"star", "flag"};
+        f.tags = {"alpha", "beta"};
+        f.cloud = CloudStyle();
+    });
+    const MindMapNode small = paint_samples::node([](auto& f) { f.text = "x"; });
+    const NodeBoxLayout largeBox = NodeBoxLayout::compute(large, false, QApplication::font(), false);
+    const NodeBoxLayout smallBox = NodeBoxLayout::compute(small, false, QApplication::font(), false);
+    for (const qreal scale : {1.0, 2.0, 4.0}) {
+        const std::vector<NodePaintItem> items{
+            {&large, &largeBox, QPointF(20, 20) / scale, {.selected = true}},
+            {&small, &smallBox, QPointF(40, 260) / scale, {}},
+            {&large, &largeBox, QPointF(300, 300) / scale, {}},
+            {&small, &smallBox, QPointF(200, 40) / scale, {.searchHit = true}},
+        };
+        const auto render = [&](bool cache) {
+            NodePainter painter(lightScheme());
+            painter.setPictureCacheEnabled(cache);
+            QImage image = blankImage(900, 700);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.scale(scale, scale);
+            painter.paintNodes(p, items);
+            return image;
+        };
+        const QImage expected = render(false);
+        const QImage got = render(true);
+        int worst = 0;
+        for (int y = 0; y < got.height(); ++y) {
+            for (int x = 0; x < got.width(); ++x) {
+                const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(worst, 4) << "scale " << scale;
+    }
+}
 
 }  // namespace
 }  // namespace idealoom
