@@ -100,6 +100,12 @@ void BM_ImportGeneratedMm(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportGeneratedMm)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// The reading alone of the file that BM_ImportLargeMm imports, on one thread with no listener.
+void BM_ReadLargeMm(benchmark::State& state) {
+    importMm(state, generatedMm(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_ReadLargeMm)->Arg(300000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A value of /proc/self/status in MB ("VmHWM", "VmRSS").
 double statusMegabytes(const std::string& key) {
     std::ifstream status("/proc/self/status");

@@ -13,6 +13,7 @@
 #include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
 #include "parsers/shared/value_text.h"
+#include "parsers/shared/xml_scanner.h"
 #include "parsers/shared/xml_text_encoding.h"
 #include "parsers/shared/xml_tree.h"
 
@@ -306,22 +307,19 @@ public:
         std::optional<XmlDocument> rootNode;
     };
 
-    Shells read(QString text, const QString& what) {
-        QXmlStreamReader reader(text);
-        // The reader holds the text in a form of its own; this copy, twice the file's size, can go.
-        text = QString();
-        const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
-        boundXmlReader(reader, *resolver);
-
+    // `tooDeep` throws for an element beyond the depth bound; `atEnd(rooted)` checks the end.
+    template <typename Tokens, typename TooDeep, typename AtEnd>
+    Shells read(Tokens& tokens, const QString& what, TooDeep tooDeep, AtEnd atEnd) {
         XmlDocumentBuilder builder;
         std::optional<XmlDocument> rootNode;
         bool rooted = false;
         std::size_t depth = 0;
-        std::size_t tokens = 0;
-        while (!reader.atEnd()) {
-            if ((++tokens & 0xfff) == 0)
+        std::size_t count = 0;
+        while (!tokens.atEnd()) {
+            if ((++count & 0xfff) == 0)
                 ReadingStop::throwIfRequested();
-            switch (reader.readNext()) {
+            const XmlToken& token = tokens.next();
+            switch (token.type) {
                 case QXmlStreamReader::DTD:
                     throw ImportError(
                         ImportError::Kind::malformedXml,
@@ -329,23 +327,21 @@ public:
                             QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
                 case QXmlStreamReader::StartElement:
                     if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
-                        throw ImportError(ImportError::Kind::tooLarge,
-                                          what + QStringLiteral(" nests elements deeper than %1 levels")
-                                                     .arg(XmlDocument::maxDepth));
+                        tooDeep();
                     ++depth;
                     if (!rooted) {
                         rooted = true;
-                        builder.begin(reader);
-                    } else if (startsTreeNode(reader, builder, rootNode.has_value())) {
-                        builder.begin(reader);
+                        builder.begin(token);
+                    } else if (startsTreeNode(token, builder, rootNode.has_value())) {
+                        builder.begin(token);
                         startNode(builder.root());
                     } else {
-                        builder.add(reader);
+                        builder.add(token);
                     }
                     break;
                 case QXmlStreamReader::EndElement:
                     --depth;
-                    builder.add(reader);
+                    builder.add(token);
                     if (!open_.empty() && builder.open() == open_.size() + 1 && builder.depth() == 0) {
                         XmlDocument shell = builder.finish();
                         endNode(shell.root());
@@ -354,14 +350,11 @@ public:
                     }
                     break;
                 default:
-                    builder.add(reader);
+                    builder.add(token);
                     break;
             }
         }
-        if (reader.hasError())
-            throw xmlSyntaxError(reader, what);
-        if (!rooted)
-            throw xmlSyntaxError(reader, what, QStringLiteral("no root element"));
+        atEnd(rooted);
         return Shells{builder.finish(), std::move(rootNode)};
     }
 
@@ -401,13 +394,12 @@ private:
 
     // The document element's first child named node (any prefix) is the root node; below a node,
     // its direct children named exactly node are its child nodes.
-    bool startsTreeNode(const QXmlStreamReader& reader, const XmlDocumentBuilder& builder,
-                        bool rootSeen) const {
+    bool startsTreeNode(const XmlToken& token, const XmlDocumentBuilder& builder, bool rootSeen) const {
         if (builder.depth() != 1)
             return false;
         if (open_.empty())
-            return !rootSeen && builder.open() == 1 && reader.name() == u"node";
-        return builder.open() == open_.size() + 1 && reader.qualifiedName() == u"node";
+            return !rootSeen && builder.open() == 1 && token.localName == u"node";
+        return builder.open() == open_.size() + 1 && token.name == u"node";
     }
 
     void startNode(const XmlElement& e) {
@@ -547,6 +539,50 @@ private:
     int droppedIcons_ = 0;
 };
 
+// Reads the tree into a fresh `reader`: with the scanner, or where it is unsure, again from the start
+// with QXmlStreamReader (so the text goes, as that reader keeps a copy of its own).
+TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, std::size_t expected,
+                              const QString& mapId, const QString& sheetId, const QString& what) {
+    reader.emplace(mapId, sheetId);
+    reader->expectNodes(expected);
+    try {
+        XmlScanner scanner(text);
+        return reader->read(
+            scanner, what, [] { throw XmlScanner::Unsure(); }, [](bool) {});
+    } catch (const XmlScanner::Unsure&) {
+    }
+    reader.emplace(mapId, sheetId);
+    reader->expectNodes(expected);
+    QXmlStreamReader xml(text);
+    text = QString();
+    const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
+    boundXmlReader(xml, *resolver);
+    XmlReaderTokens tokens(xml);
+    return reader->read(
+        tokens, what,
+        [&what] {
+            throw ImportError(
+                ImportError::Kind::tooLarge,
+                what + QStringLiteral(" nests elements deeper than %1 levels").arg(XmlDocument::maxDepth));
+        },
+        [&xml, &what](bool rooted) {
+            if (xml.hasError())
+                throw xmlSyntaxError(xml, what);
+            if (!rooted)
+                throw xmlSyntaxError(xml, what, QStringLiteral("no root element"));
+        });
+}
+
+// How many "<node" the text holds.
+std::size_t startsOfNodes(QStringView text) {
+    std::size_t count = 0;
+    for (qsizetype at = text.indexOf(u'<'); at >= 0; at = text.indexOf(u'<', at + 1)) {
+        if (text.sliced(at + 1).startsWith(u"node"))
+            ++count;
+    }
+    return count;
+}
+
 }  // namespace
 
 bool FreeplaneParser::canParse(const QString& extension) const {
@@ -577,10 +613,11 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     const QString mapId = IdTable::freshId();
     const LocalDateTime parseTime = LocalDateTime::now();
     const QString sheetId = IdTable::freshId();
-    TreeReader reader(mapId, sheetId);
     // Node elements start so (a prefixed root aside); a few more may be counted, in notes say.
-    reader.expectNodes(static_cast<std::size_t>(text.text.count(QLatin1String("<node"))));
-    TreeReader::Shells shells = reader.read(std::move(text.text), what);
+    const std::size_t expected = startsOfNodes(text.text);
+    std::optional<TreeReader> reader;
+    const TreeReader::Shells shells = readShells(reader, text.text, expected, mapId, sheetId, what);
+    text.text = QString();
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
@@ -597,17 +634,17 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         }
     }
 
-    reader.finish();
-    const QString rootId = reader.nodes().front().id();
+    reader->finish();
+    const QString rootId = reader->nodes().front().id();
 
     // A title is one line, as the XMind titles are; the root node keeps its line breaks.
-    QString title = reader.nodes().front().text().simplified();
+    QString title = reader->nodes().front().text().simplified();
     if (title.isEmpty())
         title = fileName.section(u'.', 0, 0);
-    balanceRootChildren(reader.nodes(), rootId);
+    balanceRootChildren(reader->nodes(), rootId);
     if (report) {
         report->assumedEncoding = std::move(text.assumedEncoding);
-        report->droppedIcons = reader.droppedIcons();
+        report->droppedIcons = reader->droppedIcons();
     }
 
     return MindMap({
@@ -616,9 +653,10 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         .sourceFormat = SourceFormat::freeplane,
         .createdAt = parseTime,
         .modifiedAt = parseTime,
-        .sheets = {Sheet({.id = sheetId, .mapId = mapId, .title = title, .rootNodeId = rootId, .displayOrder = 0})},
-        .nodes = ModelList<MindMapNode>(std::move(reader.nodes())),
-        .edges = ModelList<MindMapEdge>(std::move(reader.edges())),
+        .sheets = {Sheet(
+            {.id = sheetId, .mapId = mapId, .title = title, .rootNodeId = rootId, .displayOrder = 0})},
+        .nodes = ModelList<MindMapNode>(std::move(reader->nodes())),
+        .edges = ModelList<MindMapEdge>(std::move(reader->edges())),
         .namedStyles = ModelList<NamedStyle>(std::move(namedStyles)),
         .properties = properties,
     });

@@ -5,6 +5,7 @@
 
 #include "parsers/shared/html_entities.h"
 #include "parsers/shared/reading_stop.h"
+#include "parsers/shared/xml_scanner.h"
 
 namespace idealoom {
 
@@ -158,9 +159,9 @@ XmlDocumentBuilder::XmlDocumentBuilder() : texts_(std::make_unique<Texts>()) {}
 
 XmlDocumentBuilder::~XmlDocumentBuilder() = default;
 
-void XmlDocumentBuilder::begin(const QXmlStreamReader& reader) {
+void XmlDocumentBuilder::begin(const XmlToken& token) {
     building_.push_back(Building{std::make_unique<std::deque<XmlElement>>(), {}});
-    add(reader);
+    add(token);
 }
 
 std::size_t XmlDocumentBuilder::depth() const {
@@ -171,27 +172,25 @@ std::size_t XmlDocumentBuilder::open() const {
     return building_.size();
 }
 
-void XmlDocumentBuilder::add(const QXmlStreamReader& reader) {
+void XmlDocumentBuilder::add(const XmlToken& token) {
     if (building_.empty())
         return;
     Building& building = building_.back();
     std::deque<XmlElement>& arena = *building.arena;
     std::vector<XmlElement*>& open = building.open;
     SharedTexts& names = texts_->names;
-    switch (reader.tokenType()) {
+    switch (token.type) {
         case QXmlStreamReader::StartElement: {
             // The root ended already: anything after it belongs to no document of this one.
             if (open.empty() && !arena.empty())
                 break;
             XmlElement& element = arena.emplace_back();
-            element.name_ = names.get(reader.qualifiedName());
-            const qsizetype colon = element.name_.lastIndexOf(u':');
+            element.name_ = names.get(token.name);
             element.localName_ =
-                colon < 0 ? element.name_ : names.get(QStringView(element.name_).mid(colon + 1));
-            const QXmlStreamAttributes attributes = reader.attributes();
-            element.attributes_.reserve(static_cast<std::size_t>(attributes.size()));
-            for (const QXmlStreamAttribute& a : attributes)
-                element.attributes_.push_back({names.get(a.qualifiedName()), a.value().toString()});
+                token.localName.size() == token.name.size() ? element.name_ : names.get(token.localName);
+            element.attributes_.reserve(token.attributes.size());
+            for (const XmlTokenAttribute& a : token.attributes)
+                element.attributes_.push_back({names.get(a.name), a.value.toString()});
             element.arena_ = &arena;
             element.index_ = arena.size() - 1;
             if (!open.empty())
@@ -210,27 +209,55 @@ void XmlDocumentBuilder::add(const QXmlStreamReader& reader) {
                 break;
             std::vector<XmlContent>& content = open.back()->content_;
             if (!content.empty() && content.back().kind == XmlContent::Kind::text)
-                content.back().text += reader.text();
-            else if (reader.text().size() <= 64 && isBlank(reader.text()))
-                content.push_back({XmlContent::Kind::text, nullptr, texts_->blanks.get(reader.text()), {}});
+                content.back().text += token.text;
+            else if (token.text.size() <= 64 && isBlank(token.text))
+                content.push_back({XmlContent::Kind::text, nullptr, texts_->blanks.get(token.text), {}});
             else
-                content.push_back({XmlContent::Kind::text, nullptr, reader.text().toString(), {}});
+                content.push_back({XmlContent::Kind::text, nullptr, token.text.toString(), {}});
             break;
         }
         case QXmlStreamReader::Comment:
             if (!open.empty())
                 open.back()->content_.push_back(
-                    {XmlContent::Kind::comment, nullptr, reader.text().toString(), {}});
+                    {XmlContent::Kind::comment, nullptr, token.text.toString(), {}});
             break;
         case QXmlStreamReader::ProcessingInstruction:
             if (!open.empty())
-                open.back()->content_.push_back({XmlContent::Kind::instruction, nullptr,
-                                                 reader.processingInstructionData().toString(),
-                                                 reader.processingInstructionTarget().toString()});
+                open.back()->content_.push_back(
+                    {XmlContent::Kind::instruction, nullptr, token.text.toString(), token.name.toString()});
             break;
         default:
             break;
     }
+}
+
+const XmlToken& XmlReaderTokens::next() {
+    token_ = XmlToken{reader_.readNext()};
+    switch (token_.type) {
+        case QXmlStreamReader::StartElement:
+            attributes_ = reader_.attributes();
+            views_.clear();
+            for (const QXmlStreamAttribute& a : attributes_) views_.push_back({a.qualifiedName(), a.value()});
+            token_.attributes = views_;
+            token_.name = reader_.qualifiedName();
+            token_.localName = reader_.name();
+            break;
+        case QXmlStreamReader::EndElement:
+            token_.name = reader_.qualifiedName();
+            token_.localName = reader_.name();
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::Comment:
+            token_.text = reader_.text();
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            token_.name = reader_.processingInstructionTarget();
+            token_.text = reader_.processingInstructionData();
+            break;
+        default:
+            break;
+    }
+    return token_;
 }
 
 const XmlElement& XmlDocumentBuilder::root() const {
@@ -264,49 +291,69 @@ XmlDocument XmlDocumentBuilder::finish() {
     return document;
 }
 
-XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
-    QXmlStreamReader reader(text.toString());
-    HtmlEntityResolver resolver;
-    boundXmlReader(reader, resolver);
+namespace {
 
+// The document from the tokens of either reader. `tooDeep` throws for an element beyond maxDepth.
+template <typename Tokens, typename TooDeep>
+XmlDocument documentOf(Tokens& tokens, const QString& what, TooDeep tooDeep) {
     XmlDocumentBuilder builder;
     bool rooted = false;
     std::size_t depth = 0;
-    std::size_t tokens = 0;
-
-    while (!reader.atEnd()) {
-        if ((++tokens & 0xfff) == 0)
+    std::size_t count = 0;
+    while (!tokens.atEnd()) {
+        if ((++count & 0xfff) == 0)
             ReadingStop::throwIfRequested();
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            throw ImportError(ImportError::Kind::malformedXml,
-                              what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
-        case QXmlStreamReader::StartElement:
-            if (depth >= static_cast<std::size_t>(maxDepth))
-                throw ImportError(ImportError::Kind::tooLarge,
-                                  what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
-            ++depth;
-            if (!rooted) {
-                rooted = true;
-                builder.begin(reader);
+        const XmlToken& token = tokens.next();
+        switch (token.type) {
+            case QXmlStreamReader::DTD:
+                throw ImportError(
+                    ImportError::Kind::malformedXml,
+                    what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+            case QXmlStreamReader::StartElement:
+                if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
+                    tooDeep();
+                ++depth;
+                if (!rooted) {
+                    rooted = true;
+                    builder.begin(token);
+                    break;
+                }
+                builder.add(token);
                 break;
-            }
-            builder.add(reader);
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            builder.add(reader);
-            break;
-        default:
-            builder.add(reader);
-            break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                builder.add(token);
+                break;
+            default:
+                builder.add(token);
+                break;
         }
     }
+    return builder.finish();
+}
+
+}  // namespace
+
+XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
+    try {
+        XmlScanner scanner(text);
+        return documentOf(scanner, what, [] { throw XmlScanner::Unsure(); });
+    } catch (const XmlScanner::Unsure&) {
+        // Read again by the reader that knows every form and error.
+    }
+    QXmlStreamReader reader(text.toString());
+    HtmlEntityResolver resolver;
+    boundXmlReader(reader, resolver);
+    XmlReaderTokens tokens(reader);
+    XmlDocument document = documentOf(tokens, what, [&what] {
+        throw ImportError(ImportError::Kind::tooLarge,
+                          what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
+    });
     if (reader.hasError())
         throw xmlSyntaxError(reader, what);
-    if (!rooted)
+    if (!document.elements_ || document.elements_->empty())
         throw xmlSyntaxError(reader, what, QStringLiteral("no root element"));
-    return builder.finish();
+    return document;
 }
 
 QString writeXml(const XmlElement& element) {

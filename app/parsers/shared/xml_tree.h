@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "parsers/shared/import_error.h"
@@ -62,6 +63,35 @@ private:
     std::size_t endIndex_ = 0; // one past the last descendant
 };
 
+struct XmlTokenAttribute {
+    QStringView name;
+    QStringView value;
+};
+
+// One token of XML text as QXmlStreamReader reports it without namespace processing, whoever read
+// it; the views last until the next token is read.
+struct XmlToken {
+    QXmlStreamReader::TokenType type = QXmlStreamReader::NoToken;
+    QStringView name;       // an element's name as written; an instruction's target
+    QStringView localName;  // an element's name without its prefix
+    QStringView text;       // characters (CDATA included), a comment, an instruction's data
+    std::span<const XmlTokenAttribute> attributes;
+};
+
+// The tokens of a QXmlStreamReader as XmlTokens.
+class XmlReaderTokens {
+public:
+    explicit XmlReaderTokens(QXmlStreamReader& reader) : reader_(reader) {}
+    bool atEnd() const { return reader_.atEnd(); }
+    const XmlToken& next();
+
+private:
+    QXmlStreamReader& reader_;
+    QXmlStreamAttributes attributes_;
+    std::vector<XmlTokenAttribute> views_;
+    XmlToken token_;
+};
+
 // Thrown for text that is not well-formed XML; the message carries the line and column.
 class XmlSyntaxError : public ImportError {
 public:
@@ -101,7 +131,7 @@ private:
     std::unique_ptr<std::deque<XmlElement>> elements_;
 };
 
-// Builds XmlDocuments from the tokens of a QXmlStreamReader, for readers that keep only some
+// Builds XmlDocuments from the tokens of an XML reader, for readers that keep only some
 // elements of a large file at a time. Every document begun with begin() holds the element that
 // starts there and what is inside it; a token that the caller takes for itself (an element it
 // reads on its own) simply is not handed over. One builder serves many documents in turn and
@@ -113,10 +143,10 @@ public:
     XmlDocumentBuilder(const XmlDocumentBuilder&) = delete;
     XmlDocumentBuilder& operator=(const XmlDocumentBuilder&) = delete;
 
-    // A fresh document whose root is the element the reader stands at.
-    void begin(const QXmlStreamReader& reader);
-    // The current token of the reader, into the document begun last.
-    void add(const QXmlStreamReader& reader);
+    // A fresh document whose root is the element that the token starts.
+    void begin(const XmlToken& token);
+    // The token, into the document begun last.
+    void add(const XmlToken& token);
     // Elements open in the document begun last; 0 once its root has ended.
     std::size_t depth() const;
     // The document begun last, finished; the one begun before it becomes the current one again.
