@@ -299,7 +299,10 @@ public:
     TreeReader(QString mapId, QString sheetId) : mapId_(std::move(mapId)), sheetId_(std::move(sheetId)) {}
 
     // Node ids in ascending list order, for as many nodes as the text can hold.
-    void expectNodes(std::size_t count) { ids_.prepareAscending(count); }
+    void expectNodes(std::size_t count) {
+        ids_.prepareAscending(count);
+        slots_.reserve(count);
+    }
 
     // The document element and its root node, each with everything but the tree's nodes.
     struct Shells {
@@ -347,6 +350,8 @@ public:
                         endNode(shell.root());
                         if (open_.empty())
                             rootNode = std::move(shell);
+                        else
+                            builder.recycle(std::move(shell));
                     }
                     break;
                 default:

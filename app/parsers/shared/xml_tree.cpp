@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QXmlStreamReader>
+#include <array>
 
 #include "parsers/shared/html_entities.h"
 #include "parsers/shared/reading_stop.h"
@@ -43,23 +44,42 @@ void appendEscapedAttribute(QString& out, QStringView text) {
 }
 
 // Element and attribute names, and the white space between elements, repeat throughout a file:
-// one shared copy of each keeps a large document's tree several times smaller.
+// one shared copy of each keeps a large document's tree several times smaller. The last text seen
+// of each length and ends is tried first, which finds a file's names in one compare.
 class SharedTexts {
 public:
     QString get(QStringView text) {
+        const std::size_t slot = slotOf(text);
+        if (const QString& last = recent_[slot]; last.size() == text.size() && QStringView(last) == text)
+            return last;
         for (const QString& known : known_) {
-            if (known == text)
+            if (known.size() == text.size() && QStringView(known) == text) {
+                recent_[slot] = known;
                 return known;
+            }
         }
         QString made = text.toString();
-        if (known_.size() < maxKept)
+        if (known_.size() < maxKept) {
             known_.push_back(made);
+            recent_[slot] = made;
+        }
         return made;
     }
 
 private:
     static constexpr std::size_t maxKept = 256;
+    static constexpr std::size_t slotCount = 64;
+
+    static std::size_t slotOf(QStringView text) {
+        if (text.isEmpty())
+            return 0;
+        return (static_cast<std::size_t>(text.size()) * 31 + text.front().unicode() * 7 +
+                text.back().unicode()) %
+               slotCount;
+    }
+
     std::vector<QString> known_;
+    std::array<QString, slotCount> recent_;
 };
 
 bool isBlank(QStringView text) {
@@ -79,7 +99,7 @@ bool isTagMismatch(const QXmlStreamReader& reader) {
 
 const QString* XmlElement::attribute(QStringView name) const {
     for (const XmlAttribute& a : attributes_) {
-        if (a.name == name)
+        if (a.name.size() == name.size() && QStringView(a.name) == name)
             return &a.value;
     }
     return nullptr;
@@ -92,7 +112,8 @@ QString XmlElement::attributeOr(QStringView name, const QString& fallback) const
 
 const XmlElement* XmlElement::child(QStringView localName) const {
     for (const XmlContent& c : content_) {
-        if (c.kind == XmlContent::Kind::element && c.element->localName_ == localName)
+        if (c.kind == XmlContent::Kind::element && c.element->localName_.size() == localName.size() &&
+            QStringView(c.element->localName_) == localName)
             return c.element;
     }
     return nullptr;
@@ -101,7 +122,8 @@ const XmlElement* XmlElement::child(QStringView localName) const {
 std::vector<const XmlElement*> XmlElement::children(QStringView name) const {
     std::vector<const XmlElement*> found;
     for (const XmlContent& c : content_) {
-        if (c.kind == XmlContent::Kind::element && c.element->name_ == name)
+        if (c.kind == XmlContent::Kind::element && c.element->name_.size() == name.size() &&
+            QStringView(c.element->name_) == name)
             found.push_back(c.element);
     }
     return found;
@@ -155,13 +177,37 @@ struct XmlDocumentBuilder::Building {
     std::vector<XmlElement*> open;
 };
 
-XmlDocumentBuilder::XmlDocumentBuilder() : texts_(std::make_unique<Texts>()) {}
+struct XmlDocumentBuilder::Spare {
+    std::vector<std::unique_ptr<std::deque<XmlElement>>> arenas;
+    std::vector<std::vector<XmlElement*>> opens;
+};
+
+XmlDocumentBuilder::XmlDocumentBuilder()
+    : texts_(std::make_unique<Texts>()), spare_(std::make_unique<Spare>()) {}
 
 XmlDocumentBuilder::~XmlDocumentBuilder() = default;
 
 void XmlDocumentBuilder::begin(const XmlToken& token) {
-    building_.push_back(Building{std::make_unique<std::deque<XmlElement>>(), {}});
+    Building building;
+    if (spare_->arenas.empty()) {
+        building.arena = std::make_unique<std::deque<XmlElement>>();
+    } else {
+        building.arena = std::move(spare_->arenas.back());
+        spare_->arenas.pop_back();
+    }
+    if (!spare_->opens.empty()) {
+        building.open = std::move(spare_->opens.back());
+        spare_->opens.pop_back();
+    }
+    building_.push_back(std::move(building));
     add(token);
+}
+
+void XmlDocumentBuilder::recycle(XmlDocument&& document) {
+    if (!document.elements_ || spare_->arenas.size() >= 4)
+        return;
+    document.elements_->clear();
+    spare_->arenas.push_back(std::move(document.elements_));
 }
 
 std::size_t XmlDocumentBuilder::depth() const {
@@ -287,6 +333,10 @@ XmlDocument XmlDocumentBuilder::finish() {
     if (building_.empty())
         return document;
     document.elements_ = std::move(building_.back().arena);
+    if (spare_->opens.size() < 4) {
+        building_.back().open.clear();
+        spare_->opens.push_back(std::move(building_.back().open));
+    }
     building_.pop_back();
     return document;
 }

@@ -155,11 +155,15 @@ public:
     std::size_t open() const;
     // The root element of the document begun last.
     const XmlElement& root() const;
+    // A finished document no longer needed: its memory serves a later one.
+    void recycle(XmlDocument&& document);
 
 private:
     struct Texts;
     struct Building;
+    struct Spare;
     std::unique_ptr<Texts> texts_;
+    std::unique_ptr<Spare> spare_;
     std::vector<Building> building_;
 };
 
