@@ -109,7 +109,7 @@ LocalDateTime timestamp(const XmlElement& e, QStringView name) {
 }
 
 // A node's or a style node's look: STYLE, COLOR, BACKGROUND_COLOR and the first font.
-NodeStyle nodeStyle(const XmlElement& e) {
+NodeStyle::Fields nodeStyleFields(const XmlElement& e) {
     NodeStyle::Fields fields{
         .shape = nodeShape(e),
         .color = optionalAttribute(e, u"COLOR"),
@@ -121,7 +121,11 @@ NodeStyle nodeStyle(const XmlElement& e) {
         fields.bold = isExactly(*font, u"BOLD", u"true");
         fields.italic = isExactly(*font, u"ITALIC", u"true");
     }
-    return NodeStyle(std::move(fields));
+    return fields;
+}
+
+NodeStyle nodeStyle(const XmlElement& e) {
+    return NodeStyle(nodeStyleFields(e));
 }
 
 bool sameLook(const NodeStyleFields& a, const NodeStyleFields& b) {
@@ -135,16 +139,18 @@ bool sameLook(const NodeStyleFields& a, const NodeStyleFields& b) {
 // distinct ones are kept, so a map of all different looks costs a short scan and nothing more.
 class RecentValues {
 public:
-    NodeStyle style(NodeStyle made) {
+    NodeStyle style(NodeStyle::Fields fields) {
         for (const NodeStyle& known : styles_) {
-            if (sameLook(known.fields(), made.fields()))
+            if (sameLook(known.fields(), fields))
                 return known;
         }
+        NodeStyle made(std::move(fields));
         remember(styles_, made);
         return made;
     }
 
-    ModelList<QString> icons(std::vector<QString> names) {
+    // `names` is left for the caller to reuse.
+    ModelList<QString> icons(std::vector<QString>& names) {
         if (names.empty())
             return {};
         for (const ModelList<QString>& known : icons_) {
@@ -152,6 +158,7 @@ public:
                 return known;
         }
         ModelList<QString> made(std::move(names));
+        names = {};
         remember(icons_, made);
         return made;
     }
@@ -434,7 +441,7 @@ private:
 
     MindMapNode readNode(const XmlElement& e, const QString& id, const std::optional<QString>& parentId,
                          std::size_t slot) {
-        for (const XmlElement* link : e.children(u"arrowlink")) readArrowLink(*link, id, slot);
+        e.forEachChild(u"arrowlink", [&](const XmlElement& link) { readArrowLink(link, id, slot); });
 
         RichHtml rich = extractRichHtml(e);
         std::optional<QString> imageRef;
@@ -455,19 +462,21 @@ private:
         if (const XmlElement* cloudElement = e.child(u"cloud"))
             cloud = CloudStyle({.color = optionalAttribute(*cloudElement, u"COLOR"), .shape = cloudShape(*cloudElement)});
 
-        std::vector<QString> icons;
-        for (const XmlElement* icon : e.children(u"icon")) {
-            const QString name = icon->attributeOr(u"BUILTIN");
-            if (name.isEmpty())
-                continue;
-            if (std::optional<QString> mapped = IconNormalizer::fromFreeplane(name))
-                icons.push_back(*mapped);
+        std::vector<QString>& icons = iconNames_;
+        icons.clear();
+        e.forEachChild(u"icon", [&](const XmlElement& icon) {
+            const QString* name = icon.attribute(u"BUILTIN");
+            if (!name || name->isEmpty())
+                return;
+            if (std::optional<QString> mapped = IconNormalizer::fromFreeplane(*name))
+                icons.push_back(std::move(*mapped));
             else
                 ++droppedIcons_;
-        }
+        });
         std::vector<NodeAttribute> attributes;
-        for (const XmlElement* attribute : e.children(u"attribute"))
-            attributes.emplace_back(attribute->attributeOr(u"NAME"), attribute->attributeOr(u"VALUE"));
+        e.forEachChild(u"attribute", [&](const XmlElement& attribute) {
+            attributes.emplace_back(attribute.attributeOr(u"NAME"), attribute.attributeOr(u"VALUE"));
+        });
         std::vector<QString> tags;
         if (const XmlElement* tagList = e.child(u"tags")) {
             for (const XmlElement* tag : tagList->children(u"tag")) {
@@ -493,9 +502,9 @@ private:
             .nodeType = isExactly(e, u"STYLE", u"fork") && cloud ? NodeType::floating : NodeType::normal,
             .createdAt = timestamp(e, u"CREATED"),
             .modifiedAt = timestamp(e, u"MODIFIED"),
-            .style = recent_.style(nodeStyle(e)),
+            .style = recent_.style(nodeStyleFields(e)),
             .edgeStyle = std::move(edgeStyle),
-            .icons = recent_.icons(std::move(icons)),
+            .icons = recent_.icons(icons),
             .tags = ModelList<QString>(std::move(tags)),
             .attributes = ModelList<NodeAttribute>(std::move(attributes)),
             .cloud = std::move(cloud),
@@ -542,6 +551,7 @@ private:
     std::vector<MindMapNode> nodes_;
     std::vector<MindMapEdge> edges_;
     int droppedIcons_ = 0;
+    std::vector<QString> iconNames_;
 };
 
 // Reads the tree into a fresh `reader`: with the scanner, or where it is unsure, again from the start

@@ -1,5 +1,6 @@
 #include "parsers/shared/id_table.h"
 
+#include <QHashFunctions>
 #include <QRandomGenerator>
 #include <QUuid>
 #include <algorithm>
@@ -35,7 +36,7 @@ void IdTable::prepareAscending(std::size_t count) {
     for (const QUuid& uuid : uuids) ids.push_back(uuid.toString(QUuid::WithoutBraces));
     ascending_ = std::move(ids);
     nextAscending_ = 0;
-    ids_.reserve(static_cast<qsizetype>(count));
+    reserve(count);
 }
 
 QString IdTable::nextId() {
@@ -48,29 +49,70 @@ QString IdTable::nextId() {
     return freshId();
 }
 
+std::size_t IdTable::hashOf(const QString& fileId) {
+    return qHash(fileId);
+}
+
+const IdTable::Entry* IdTable::lookup(const QString& fileId, std::size_t hash) const {
+    if (index_.empty())
+        return nullptr;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const std::uint32_t slot = index_[at];
+        if (slot == 0)
+            return nullptr;
+        const Entry& e = entries_[slot - 1];
+        if (e.hash == hash && e.fileId == fileId)
+            return &e;
+    }
+}
+
+void IdTable::reserve(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    if (size <= index_.size())
+        return;
+    entries_.reserve(count);
+    index_.assign(size, 0);
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        std::size_t at = entries_[i].hash & mask;
+        while (index_[at] != 0) at = (at + 1) & mask;
+        index_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+}
+
+IdTable::Entry& IdTable::entry(const QString& fileId) {
+    const std::size_t hash = hashOf(fileId);
+    if (const Entry* found = lookup(fileId, hash))
+        return const_cast<Entry&>(*found);
+    if (2 * (entries_.size() + 1) > index_.size())
+        reserve(std::max<std::size_t>(16, 2 * entries_.size()));
+    const std::size_t mask = index_.size() - 1;
+    std::size_t at = hash & mask;
+    while (index_[at] != 0) at = (at + 1) & mask;
+    entries_.push_back(Entry{fileId, nextId(), hash});
+    index_[at] = static_cast<std::uint32_t>(entries_.size());
+    return entries_.back();
+}
+
 QString IdTable::enter(const QString& fileId) {
-    // One lookup: a new entry has no id yet.
-    Entry& entry = ids_[fileId];
-    if (entry.id.isNull())
-        entry.id = nextId();
-    return entry.id;
+    return entry(fileId).id;
 }
 
 std::optional<QString> IdTable::find(const QString& fileId) const {
-    auto found = ids_.constFind(fileId);
-    if (found == ids_.constEnd())
+    const Entry* found = lookup(fileId, hashOf(fileId));
+    if (!found)
         return std::nullopt;
     return found->id;
 }
 
 QString IdTable::claim(const std::optional<QString>& fileId) {
     if (fileId) {
-        Entry& entry = ids_[*fileId];
-        if (entry.id.isNull())
-            entry.id = nextId();
-        if (!entry.claimed) {
-            entry.claimed = true;
-            return entry.id;
+        Entry& e = entry(*fileId);
+        if (!e.claimed) {
+            e.claimed = true;
+            return e.id;
         }
     }
     return nextId();

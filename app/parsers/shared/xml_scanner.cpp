@@ -179,7 +179,8 @@ const XmlToken& XmlScanner::next() {
             if (!rootSeen_ || !open_.empty())
                 unsure();
             done_ = true;
-            token_ = XmlToken{QXmlStreamReader::EndDocument};
+            token_ = XmlToken{};
+            token_.type = QXmlStreamReader::EndDocument;
             return token_;
         }
         if (*pos_ == u'<') {

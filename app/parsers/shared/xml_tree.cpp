@@ -278,7 +278,8 @@ void XmlDocumentBuilder::add(const XmlToken& token) {
 }
 
 const XmlToken& XmlReaderTokens::next() {
-    token_ = XmlToken{reader_.readNext()};
+    token_ = XmlToken{};
+    token_.type = reader_.readNext();
     switch (token_.type) {
         case QXmlStreamReader::StartElement:
             attributes_ = reader_.attributes();

@@ -44,6 +44,15 @@ public:
     const XmlElement* child(QStringView localName) const;
     // The child elements whose name, as written, is `name`, in order.
     std::vector<const XmlElement*> children(QStringView name) const;
+    // The same, each handed to `visit` in order.
+    template <typename Visit>
+    void forEachChild(QStringView name, Visit visit) const {
+        for (const XmlContent& c : content_) {
+            if (c.kind == XmlContent::Kind::element && c.element->name_.size() == name.size() &&
+                QStringView(c.element->name_) == name)
+                visit(*c.element);
+        }
+    }
     std::vector<const XmlElement*> childElements() const;
     // Every element below this one (not itself) whose name, as written, is `name`, in document order.
     std::vector<const XmlElement*> descendants(QStringView name) const;
