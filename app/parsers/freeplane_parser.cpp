@@ -591,8 +591,10 @@ TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, 
 // How many "<node" the text holds.
 std::size_t startsOfNodes(QStringView text) {
     std::size_t count = 0;
+    const char16_t* data = text.utf16();
     for (qsizetype at = text.indexOf(u'<'); at >= 0; at = text.indexOf(u'<', at + 1)) {
-        if (text.sliced(at + 1).startsWith(u"node"))
+        if (at + 4 < text.size() && data[at + 1] == u'n' && data[at + 2] == u'o' && data[at + 3] == u'd' &&
+            data[at + 4] == u'e')
             ++count;
     }
     return count;

@@ -53,15 +53,31 @@ std::size_t IdTable::hashOf(const QString& fileId) {
     return qHash(fileId);
 }
 
+namespace {
+
+// An index place holds the entry number + 1 in its low half and the top of the hash in its high
+// half, so that a probe looks at an entry only when the hashes agree.
+std::uint64_t indexPlace(std::size_t entry, std::size_t hash) {
+    return (static_cast<std::uint64_t>(hash >> 32) << 32) | static_cast<std::uint64_t>(entry + 1);
+}
+
+bool sameHashTop(std::uint64_t place, std::size_t hash) {
+    return (place >> 32) == static_cast<std::uint64_t>(hash >> 32);
+}
+
+}  // namespace
+
 const IdTable::Entry* IdTable::lookup(const QString& fileId, std::size_t hash) const {
     if (index_.empty())
         return nullptr;
     const std::size_t mask = index_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const std::uint32_t slot = index_[at];
-        if (slot == 0)
+        const std::uint64_t place = index_[at];
+        if (place == 0)
             return nullptr;
-        const Entry& e = entries_[slot - 1];
+        if (!sameHashTop(place, hash))
+            continue;
+        const Entry& e = entries_[(place & 0xFFFFFFFFu) - 1];
         if (e.hash == hash && e.fileId == fileId)
             return &e;
     }
@@ -78,7 +94,7 @@ void IdTable::reserve(std::size_t count) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         std::size_t at = entries_[i].hash & mask;
         while (index_[at] != 0) at = (at + 1) & mask;
-        index_[at] = static_cast<std::uint32_t>(i + 1);
+        index_[at] = indexPlace(i, entries_[i].hash);
     }
 }
 
@@ -91,8 +107,8 @@ IdTable::Entry& IdTable::entry(const QString& fileId) {
     const std::size_t mask = index_.size() - 1;
     std::size_t at = hash & mask;
     while (index_[at] != 0) at = (at + 1) & mask;
+    index_[at] = indexPlace(entries_.size(), hash);
     entries_.push_back(Entry{fileId, nextId(), hash});
-    index_[at] = static_cast<std::uint32_t>(entries_.size());
     return entries_.back();
 }
 

@@ -46,11 +46,11 @@ private:
     Entry& entry(const QString& fileId);
     void reserve(std::size_t count);
 
-    // Entries in the order they were made, and an open-addressing index of them (entry number + 1,
-    // 0 for a free place): a large import enters hundreds of thousands of ids, and a flat index
-    // finds them with far fewer cache misses than a hash of nodes.
+    // Entries in the order they were made, and an open-addressing index of them (0 for a free
+    // place): a large import enters hundreds of thousands of ids, and a flat index finds them with
+    // far fewer cache misses than a hash of nodes.
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> index_;
+    std::vector<std::uint64_t> index_;
     std::vector<QString> ascending_;
     std::size_t nextAscending_ = 0;
 };
