@@ -82,6 +82,16 @@ private:
     std::array<QString, slotCount> recent_;
 };
 
+// `to` becomes a copy of `text`, in the memory it has where no one else shares it.
+void assignText(QString& to, QStringView text) {
+    if (to.isDetached() && to.capacity() >= text.size()) {
+        to.resize(text.size());
+        std::copy(text.begin(), text.end(), to.data());
+    } else {
+        to = text.toString();
+    }
+}
+
 bool isBlank(QStringView text) {
     for (const QChar c : text) {
         if (!c.isSpace())
@@ -172,9 +182,12 @@ struct XmlDocumentBuilder::Texts {
     SharedTexts blanks;
 };
 
+// A recycled arena still holds the elements of an earlier document: they are overwritten in
+// place, keeping their vectors' and texts' memory, and what is left over goes at finish().
 struct XmlDocumentBuilder::Building {
     std::unique_ptr<std::deque<XmlElement>> arena;
     std::vector<XmlElement*> open;
+    std::size_t used = 0;  // elements of this document in the arena
 };
 
 struct XmlDocumentBuilder::Spare {
@@ -206,7 +219,6 @@ void XmlDocumentBuilder::begin(const XmlToken& token) {
 void XmlDocumentBuilder::recycle(XmlDocument&& document) {
     if (!document.elements_ || spare_->arenas.size() >= 4)
         return;
-    document.elements_->clear();
     spare_->arenas.push_back(std::move(document.elements_));
 }
 
@@ -228,17 +240,23 @@ void XmlDocumentBuilder::add(const XmlToken& token) {
     switch (token.type) {
         case QXmlStreamReader::StartElement: {
             // The root ended already: anything after it belongs to no document of this one.
-            if (open.empty() && !arena.empty())
+            if (open.empty() && building.used != 0)
                 break;
-            XmlElement& element = arena.emplace_back();
+            XmlElement& element = building.used < arena.size() ? arena[building.used] : arena.emplace_back();
+            ++building.used;
             element.name_ = names.get(token.name);
             element.localName_ =
                 token.localName.size() == token.name.size() ? element.name_ : names.get(token.localName);
-            element.attributes_.reserve(token.attributes.size());
-            for (const XmlTokenAttribute& a : token.attributes)
-                element.attributes_.push_back({names.get(a.name), a.value.toString()});
+            element.attributes_.resize(token.attributes.size());
+            for (std::size_t i = 0; i < token.attributes.size(); ++i) {
+                XmlAttribute& attribute = element.attributes_[i];
+                attribute.name = names.get(token.attributes[i].name);
+                assignText(attribute.value, token.attributes[i].value);
+            }
+            element.content_.clear();
             element.arena_ = &arena;
-            element.index_ = arena.size() - 1;
+            element.index_ = building.used - 1;
+            element.endIndex_ = 0;
             if (!open.empty())
                 open.back()->content_.push_back({XmlContent::Kind::element, &element, {}, {}});
             open.push_back(&element);
@@ -247,7 +265,7 @@ void XmlDocumentBuilder::add(const XmlToken& token) {
         case QXmlStreamReader::EndElement:
             if (open.empty())
                 break;
-            open.back()->endIndex_ = arena.size();
+            open.back()->endIndex_ = building.used;
             open.pop_back();
             break;
         case QXmlStreamReader::Characters: {
@@ -333,6 +351,9 @@ XmlDocument XmlDocumentBuilder::finish() {
     XmlDocument document;
     if (building_.empty())
         return document;
+    std::deque<XmlElement>& arena = *building_.back().arena;
+    if (arena.size() > building_.back().used)
+        arena.erase(arena.begin() + static_cast<std::ptrdiff_t>(building_.back().used), arena.end());
     document.elements_ = std::move(building_.back().arena);
     if (spare_->opens.size() < 4) {
         building_.back().open.clear();
