@@ -30,7 +30,7 @@ std::optional<QString> optionalAttribute(const XmlElement& e, QStringView name) 
 
 bool isExactly(const XmlElement& e, QStringView name, QStringView expected) {
     const QString* value = e.attribute(name);
-    return value && *value == expected;
+    return value && sameXmlName(*value, expected);
 }
 
 std::optional<double> realAttribute(const XmlElement& e, QStringView name) {

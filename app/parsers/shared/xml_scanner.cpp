@@ -292,7 +292,7 @@ void XmlScanner::readStartTag() {
         AttributeSpan span;
         span.name = readName();
         for (const AttributeSpan& earlier : spans_) {
-            if (earlier.name == span.name)
+            if (sameXmlName(earlier.name, span.name))
                 unsure();
         }
         skipSpace();
@@ -353,7 +353,7 @@ void XmlScanner::readEndTag() {
     pos_ += 2;
     const QStringView name = readName();
     skipSpace();
-    if (pos_ == end_ || *pos_ != u'>' || open_.empty() || open_.back() != name)
+    if (pos_ == end_ || *pos_ != u'>' || open_.empty() || !sameXmlName(open_.back(), name))
         unsure();
     ++pos_;
     const qsizetype colon = name.indexOf(u':');

@@ -50,10 +50,10 @@ class SharedTexts {
 public:
     QString get(QStringView text) {
         const std::size_t slot = slotOf(text);
-        if (const QString& last = recent_[slot]; last.size() == text.size() && QStringView(last) == text)
+        if (const QString& last = recent_[slot]; sameXmlName(last, text))
             return last;
         for (const QString& known : known_) {
-            if (known.size() == text.size() && QStringView(known) == text) {
+            if (sameXmlName(known, text)) {
                 recent_[slot] = known;
                 return known;
             }
@@ -109,7 +109,7 @@ bool isTagMismatch(const QXmlStreamReader& reader) {
 
 const QString* XmlElement::attribute(QStringView name) const {
     for (const XmlAttribute& a : attributes_) {
-        if (a.name.size() == name.size() && QStringView(a.name) == name)
+        if (sameXmlName(a.name, name))
             return &a.value;
     }
     return nullptr;
@@ -122,8 +122,7 @@ QString XmlElement::attributeOr(QStringView name, const QString& fallback) const
 
 const XmlElement* XmlElement::child(QStringView localName) const {
     for (const XmlContent& c : content_) {
-        if (c.kind == XmlContent::Kind::element && c.element->localName_.size() == localName.size() &&
-            QStringView(c.element->localName_) == localName)
+        if (c.kind == XmlContent::Kind::element && sameXmlName(c.element->localName_, localName))
             return c.element;
     }
     return nullptr;
@@ -132,8 +131,7 @@ const XmlElement* XmlElement::child(QStringView localName) const {
 std::vector<const XmlElement*> XmlElement::children(QStringView name) const {
     std::vector<const XmlElement*> found;
     for (const XmlContent& c : content_) {
-        if (c.kind == XmlContent::Kind::element && c.element->name_.size() == name.size() &&
-            QStringView(c.element->name_) == name)
+        if (c.kind == XmlContent::Kind::element && sameXmlName(c.element->name_, name))
             found.push_back(c.element);
     }
     return found;

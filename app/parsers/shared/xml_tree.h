@@ -14,6 +14,20 @@ namespace idealoom {
 
 class XmlElement;
 
+// Whether two names are the same. Names are short and compared very often: a loop inline is
+// faster than a call into Qt's general compare.
+inline bool sameXmlName(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    const char16_t* x = a.utf16();
+    const char16_t* y = b.utf16();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (x[i] != y[i])
+            return false;
+    }
+    return true;
+}
+
 struct XmlAttribute {
     QString name;  // as written, prefix included
     QString value;
@@ -48,8 +62,7 @@ public:
     template <typename Visit>
     void forEachChild(QStringView name, Visit visit) const {
         for (const XmlContent& c : content_) {
-            if (c.kind == XmlContent::Kind::element && c.element->name_.size() == name.size() &&
-                QStringView(c.element->name_) == name)
+            if (c.kind == XmlContent::Kind::element && sameXmlName(c.element->name_, name))
                 visit(*c.element);
         }
     }
