@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/crypto/active_master_key.h"
@@ -114,6 +115,37 @@ double statusMegabytes(const std::string& key) {
     }
     return 0;
 }
+
+// The reading alone of the file that BM_ImportLargeMm imports, on one thread with no listener. The
+// time leaves out freeing the map (the import frees it on a thread of its own; free_ms says how
+// long it takes); first_ms is the first reading, which also brings the process its memory, and
+// first_MB what it grew by.
+void BM_ReadLargeMm(benchmark::State& state) {
+    const QByteArray bytes = generatedMm(static_cast<int>(state.range(0)));
+    std::size_t nodes = 0;
+    double first = 0, freeing = 0, grown = 0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        const double before = first == 0 ? statusMegabytes("VmRSS") : 0;
+        clock.start();
+        std::optional<MindMap> map = FreeplaneParser::parseNow(bytes, QStringLiteral("bench.mm"));
+        if (first == 0) {
+            first = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+            grown = statusMegabytes("VmRSS") - before;
+        }
+        nodes = map->nodes().size();
+        state.PauseTiming();
+        clock.start();
+        map.reset();
+        freeing = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["first_ms"] = first;
+    state.counters["free_ms"] = freeing;
+    state.counters["first_MB"] = grown;
+}
+BENCHMARK(BM_ReadLargeMm)->Arg(300000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The peak so far becomes the present size, so that VmHWM gives the peak of what follows.
 void resetPeakMemory() {

@@ -13,6 +13,7 @@
 #include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
 #include "parsers/shared/value_text.h"
+#include "parsers/shared/xml_scanner.h"
 #include "parsers/shared/xml_text_encoding.h"
 #include "parsers/shared/xml_tree.h"
 
@@ -29,7 +30,7 @@ std::optional<QString> optionalAttribute(const XmlElement& e, QStringView name) 
 
 bool isExactly(const XmlElement& e, QStringView name, QStringView expected) {
     const QString* value = e.attribute(name);
-    return value && *value == expected;
+    return value && sameXmlName(*value, expected);
 }
 
 std::optional<double> realAttribute(const XmlElement& e, QStringView name) {
@@ -108,7 +109,7 @@ LocalDateTime timestamp(const XmlElement& e, QStringView name) {
 }
 
 // A node's or a style node's look: STYLE, COLOR, BACKGROUND_COLOR and the first font.
-NodeStyle nodeStyle(const XmlElement& e) {
+NodeStyle::Fields nodeStyleFields(const XmlElement& e) {
     NodeStyle::Fields fields{
         .shape = nodeShape(e),
         .color = optionalAttribute(e, u"COLOR"),
@@ -120,7 +121,11 @@ NodeStyle nodeStyle(const XmlElement& e) {
         fields.bold = isExactly(*font, u"BOLD", u"true");
         fields.italic = isExactly(*font, u"ITALIC", u"true");
     }
-    return NodeStyle(std::move(fields));
+    return fields;
+}
+
+NodeStyle nodeStyle(const XmlElement& e) {
+    return NodeStyle(nodeStyleFields(e));
 }
 
 bool sameLook(const NodeStyleFields& a, const NodeStyleFields& b) {
@@ -134,16 +139,18 @@ bool sameLook(const NodeStyleFields& a, const NodeStyleFields& b) {
 // distinct ones are kept, so a map of all different looks costs a short scan and nothing more.
 class RecentValues {
 public:
-    NodeStyle style(NodeStyle made) {
+    NodeStyle style(NodeStyle::Fields fields) {
         for (const NodeStyle& known : styles_) {
-            if (sameLook(known.fields(), made.fields()))
+            if (sameLook(known.fields(), fields))
                 return known;
         }
+        NodeStyle made(std::move(fields));
         remember(styles_, made);
         return made;
     }
 
-    ModelList<QString> icons(std::vector<QString> names) {
+    // `names` is left for the caller to reuse.
+    ModelList<QString> icons(std::vector<QString>& names) {
         if (names.empty())
             return {};
         for (const ModelList<QString>& known : icons_) {
@@ -151,6 +158,7 @@ public:
                 return known;
         }
         ModelList<QString> made(std::move(names));
+        names = {};
         remember(icons_, made);
         return made;
     }
@@ -298,7 +306,10 @@ public:
     TreeReader(QString mapId, QString sheetId) : mapId_(std::move(mapId)), sheetId_(std::move(sheetId)) {}
 
     // Node ids in ascending list order, for as many nodes as the text can hold.
-    void expectNodes(std::size_t count) { ids_.prepareAscending(count); }
+    void expectNodes(std::size_t count) {
+        ids_.prepareAscending(count);
+        slots_.reserve(count);
+    }
 
     // The document element and its root node, each with everything but the tree's nodes.
     struct Shells {
@@ -306,22 +317,19 @@ public:
         std::optional<XmlDocument> rootNode;
     };
 
-    Shells read(QString text, const QString& what) {
-        QXmlStreamReader reader(text);
-        // The reader holds the text in a form of its own; this copy, twice the file's size, can go.
-        text = QString();
-        const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
-        boundXmlReader(reader, *resolver);
-
+    // `tooDeep` throws for an element beyond the depth bound; `atEnd(rooted)` checks the end.
+    template <typename Tokens, typename TooDeep, typename AtEnd>
+    Shells read(Tokens& tokens, const QString& what, TooDeep tooDeep, AtEnd atEnd) {
         XmlDocumentBuilder builder;
         std::optional<XmlDocument> rootNode;
         bool rooted = false;
         std::size_t depth = 0;
-        std::size_t tokens = 0;
-        while (!reader.atEnd()) {
-            if ((++tokens & 0xfff) == 0)
+        std::size_t count = 0;
+        while (!tokens.atEnd()) {
+            if ((++count & 0xfff) == 0)
                 ReadingStop::throwIfRequested();
-            switch (reader.readNext()) {
+            const XmlToken& token = tokens.next();
+            switch (token.type) {
                 case QXmlStreamReader::DTD:
                     throw ImportError(
                         ImportError::Kind::malformedXml,
@@ -329,39 +337,36 @@ public:
                             QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
                 case QXmlStreamReader::StartElement:
                     if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
-                        throw ImportError(ImportError::Kind::tooLarge,
-                                          what + QStringLiteral(" nests elements deeper than %1 levels")
-                                                     .arg(XmlDocument::maxDepth));
+                        tooDeep();
                     ++depth;
                     if (!rooted) {
                         rooted = true;
-                        builder.begin(reader);
-                    } else if (startsTreeNode(reader, builder, rootNode.has_value())) {
-                        builder.begin(reader);
+                        builder.begin(token);
+                    } else if (startsTreeNode(token, builder, rootNode.has_value())) {
+                        builder.begin(token);
                         startNode(builder.root());
                     } else {
-                        builder.add(reader);
+                        builder.add(token);
                     }
                     break;
                 case QXmlStreamReader::EndElement:
                     --depth;
-                    builder.add(reader);
+                    builder.add(token);
                     if (!open_.empty() && builder.open() == open_.size() + 1 && builder.depth() == 0) {
                         XmlDocument shell = builder.finish();
                         endNode(shell.root());
                         if (open_.empty())
                             rootNode = std::move(shell);
+                        else
+                            builder.recycle(std::move(shell));
                     }
                     break;
                 default:
-                    builder.add(reader);
+                    builder.add(token);
                     break;
             }
         }
-        if (reader.hasError())
-            throw xmlSyntaxError(reader, what);
-        if (!rooted)
-            throw xmlSyntaxError(reader, what, QStringLiteral("no root element"));
+        atEnd(rooted);
         return Shells{builder.finish(), std::move(rootNode)};
     }
 
@@ -401,13 +406,12 @@ private:
 
     // The document element's first child named node (any prefix) is the root node; below a node,
     // its direct children named exactly node are its child nodes.
-    bool startsTreeNode(const QXmlStreamReader& reader, const XmlDocumentBuilder& builder,
-                        bool rootSeen) const {
+    bool startsTreeNode(const XmlToken& token, const XmlDocumentBuilder& builder, bool rootSeen) const {
         if (builder.depth() != 1)
             return false;
         if (open_.empty())
-            return !rootSeen && builder.open() == 1 && reader.name() == u"node";
-        return builder.open() == open_.size() + 1 && reader.qualifiedName() == u"node";
+            return !rootSeen && builder.open() == 1 && token.localName == u"node";
+        return builder.open() == open_.size() + 1 && token.name == u"node";
     }
 
     void startNode(const XmlElement& e) {
@@ -437,7 +441,7 @@ private:
 
     MindMapNode readNode(const XmlElement& e, const QString& id, const std::optional<QString>& parentId,
                          std::size_t slot) {
-        for (const XmlElement* link : e.children(u"arrowlink")) readArrowLink(*link, id, slot);
+        e.forEachChild(u"arrowlink", [&](const XmlElement& link) { readArrowLink(link, id, slot); });
 
         RichHtml rich = extractRichHtml(e);
         std::optional<QString> imageRef;
@@ -458,19 +462,21 @@ private:
         if (const XmlElement* cloudElement = e.child(u"cloud"))
             cloud = CloudStyle({.color = optionalAttribute(*cloudElement, u"COLOR"), .shape = cloudShape(*cloudElement)});
 
-        std::vector<QString> icons;
-        for (const XmlElement* icon : e.children(u"icon")) {
-            const QString name = icon->attributeOr(u"BUILTIN");
-            if (name.isEmpty())
-                continue;
-            if (std::optional<QString> mapped = IconNormalizer::fromFreeplane(name))
-                icons.push_back(*mapped);
+        std::vector<QString>& icons = iconNames_;
+        icons.clear();
+        e.forEachChild(u"icon", [&](const XmlElement& icon) {
+            const QString* name = icon.attribute(u"BUILTIN");
+            if (!name || name->isEmpty())
+                return;
+            if (std::optional<QString> mapped = IconNormalizer::fromFreeplane(*name))
+                icons.push_back(std::move(*mapped));
             else
                 ++droppedIcons_;
-        }
+        });
         std::vector<NodeAttribute> attributes;
-        for (const XmlElement* attribute : e.children(u"attribute"))
-            attributes.emplace_back(attribute->attributeOr(u"NAME"), attribute->attributeOr(u"VALUE"));
+        e.forEachChild(u"attribute", [&](const XmlElement& attribute) {
+            attributes.emplace_back(attribute.attributeOr(u"NAME"), attribute.attributeOr(u"VALUE"));
+        });
         std::vector<QString> tags;
         if (const XmlElement* tagList = e.child(u"tags")) {
             for (const XmlElement* tag : tagList->children(u"tag")) {
@@ -496,9 +502,9 @@ private:
             .nodeType = isExactly(e, u"STYLE", u"fork") && cloud ? NodeType::floating : NodeType::normal,
             .createdAt = timestamp(e, u"CREATED"),
             .modifiedAt = timestamp(e, u"MODIFIED"),
-            .style = recent_.style(nodeStyle(e)),
+            .style = recent_.style(nodeStyleFields(e)),
             .edgeStyle = std::move(edgeStyle),
-            .icons = recent_.icons(std::move(icons)),
+            .icons = recent_.icons(icons),
             .tags = ModelList<QString>(std::move(tags)),
             .attributes = ModelList<NodeAttribute>(std::move(attributes)),
             .cloud = std::move(cloud),
@@ -545,7 +551,54 @@ private:
     std::vector<MindMapNode> nodes_;
     std::vector<MindMapEdge> edges_;
     int droppedIcons_ = 0;
+    std::vector<QString> iconNames_;
 };
+
+// Reads the tree into a fresh `reader`: with the scanner, or where it is unsure, again from the start
+// with QXmlStreamReader (so the text goes, as that reader keeps a copy of its own).
+TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, std::size_t expected,
+                              const QString& mapId, const QString& sheetId, const QString& what) {
+    reader.emplace(mapId, sheetId);
+    reader->expectNodes(expected);
+    try {
+        XmlScanner scanner(text);
+        return reader->read(
+            scanner, what, [] { throw XmlScanner::Unsure(); }, [](bool) {});
+    } catch (const XmlScanner::Unsure&) {
+    }
+    reader.emplace(mapId, sheetId);
+    reader->expectNodes(expected);
+    QXmlStreamReader xml(text);
+    text = QString();
+    const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
+    boundXmlReader(xml, *resolver);
+    XmlReaderTokens tokens(xml);
+    return reader->read(
+        tokens, what,
+        [&what] {
+            throw ImportError(
+                ImportError::Kind::tooLarge,
+                what + QStringLiteral(" nests elements deeper than %1 levels").arg(XmlDocument::maxDepth));
+        },
+        [&xml, &what](bool rooted) {
+            if (xml.hasError())
+                throw xmlSyntaxError(xml, what);
+            if (!rooted)
+                throw xmlSyntaxError(xml, what, QStringLiteral("no root element"));
+        });
+}
+
+// How many "<node" the text holds.
+std::size_t startsOfNodes(QStringView text) {
+    std::size_t count = 0;
+    const char16_t* data = text.utf16();
+    for (qsizetype at = text.indexOf(u'<'); at >= 0; at = text.indexOf(u'<', at + 1)) {
+        if (at + 4 < text.size() && data[at + 1] == u'n' && data[at + 2] == u'o' && data[at + 3] == u'd' &&
+            data[at + 4] == u'e')
+            ++count;
+    }
+    return count;
+}
 
 }  // namespace
 
@@ -577,10 +630,11 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     const QString mapId = IdTable::freshId();
     const LocalDateTime parseTime = LocalDateTime::now();
     const QString sheetId = IdTable::freshId();
-    TreeReader reader(mapId, sheetId);
     // Node elements start so (a prefixed root aside); a few more may be counted, in notes say.
-    reader.expectNodes(static_cast<std::size_t>(text.text.count(QLatin1String("<node"))));
-    TreeReader::Shells shells = reader.read(std::move(text.text), what);
+    const std::size_t expected = startsOfNodes(text.text);
+    std::optional<TreeReader> reader;
+    const TreeReader::Shells shells = readShells(reader, text.text, expected, mapId, sheetId, what);
+    text.text = QString();
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
@@ -597,17 +651,17 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         }
     }
 
-    reader.finish();
-    const QString rootId = reader.nodes().front().id();
+    reader->finish();
+    const QString rootId = reader->nodes().front().id();
 
     // A title is one line, as the XMind titles are; the root node keeps its line breaks.
-    QString title = reader.nodes().front().text().simplified();
+    QString title = reader->nodes().front().text().simplified();
     if (title.isEmpty())
         title = fileName.section(u'.', 0, 0);
-    balanceRootChildren(reader.nodes(), rootId);
+    balanceRootChildren(reader->nodes(), rootId);
     if (report) {
         report->assumedEncoding = std::move(text.assumedEncoding);
-        report->droppedIcons = reader.droppedIcons();
+        report->droppedIcons = reader->droppedIcons();
     }
 
     return MindMap({
@@ -616,9 +670,10 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         .sourceFormat = SourceFormat::freeplane,
         .createdAt = parseTime,
         .modifiedAt = parseTime,
-        .sheets = {Sheet({.id = sheetId, .mapId = mapId, .title = title, .rootNodeId = rootId, .displayOrder = 0})},
-        .nodes = ModelList<MindMapNode>(std::move(reader.nodes())),
-        .edges = ModelList<MindMapEdge>(std::move(reader.edges())),
+        .sheets = {Sheet(
+            {.id = sheetId, .mapId = mapId, .title = title, .rootNodeId = rootId, .displayOrder = 0})},
+        .nodes = ModelList<MindMapNode>(std::move(reader->nodes())),
+        .edges = ModelList<MindMapEdge>(std::move(reader->edges())),
         .namedStyles = ModelList<NamedStyle>(std::move(namedStyles)),
         .properties = properties,
     });

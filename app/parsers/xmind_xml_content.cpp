@@ -63,9 +63,9 @@ std::optional<QString> imageOf(const XmlElement& topic) {
     return std::nullopt;
 }
 
-class SheetReader {
+class XmlSheetReader {
 public:
-    SheetReader(ParseState& state, QString sheetId) : state_(state), sheetId_(std::move(sheetId)) {}
+    XmlSheetReader(ParseState& state, QString sheetId) : state_(state), sheetId_(std::move(sheetId)) {}
 
     QString readTopicTree(const XmlElement& rootTopic) {
         struct Frame {
@@ -246,7 +246,7 @@ void parseXmlContent(ParseState& state, const QByteArray& bytes) {
         if (title.isEmpty())
             title = QStringLiteral("Sheet %1").arg(i + 1);
 
-        SheetReader reader(state, sheetId);
+        XmlSheetReader reader(state, sheetId);
         const QString rootId = reader.readTopicTree(*rootTopic);
         reader.readRelationships(sheet);
         state.sheets.emplace_back(Sheet::Fields{.id = sheetId,

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QUuid>
 #include <functional>
+#include <map>
 
 #include "parsers/freeplane_parser.h"
 #include "parsers/shared/import_error.h"
 #include "parsers/shared/reading_stop.h"
+#include "parsers/shared/xml_scanner.h"
+#include "parsers/shared/xml_text_encoding.h"
 #include "parsers/shared/xml_tree.h"
 #include "parsers_fixture.h"
 #include "platform/async/cancel_token.h"
@@ -563,6 +567,82 @@ TEST(FreeplaneParserTest, AStopRequestEndsALargeReadingAndOtherwiseItIsWhole) {
         EXPECT_EQ(now->maps.front().nodes()[i].icons().size(), 1u);
         EXPECT_EQ(awaited.maps.front().nodes()[i].icons().size(), 1u);
     }
+}
+
+// The map's records as JSON, their fresh ids numbered in the order they first appear.
+QString comparableJson(const MindMap& map) {
+    QString all;
+    for (const MindMapNode& n : map.nodes()) all += n.toJsonText() + u'\n';
+    for (const MindMapEdge& e : map.edges()) all += e.toJsonText() + u'\n';
+    for (const NamedStyle& style : map.namedStyles()) all += style.toJsonText() + u'\n';
+    all += map.properties().toJsonText() + u'\n' + map.title();
+    static const QRegularExpression uuid(
+        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"));
+    std::map<QString, std::size_t> numbers;
+    QString numbered;
+    qsizetype copied = 0;
+    for (const QRegularExpressionMatch& match : uuid.globalMatch(all)) {
+        numbered += QStringView(all).mid(copied, match.capturedStart() - copied);
+        numbered +=
+            QStringLiteral("#%1").arg(numbers.try_emplace(match.captured(), numbers.size()).first->second);
+        copied = match.capturedEnd();
+    }
+    numbered += QStringView(all).mid(copied);
+    return numbered;
+}
+
+// Most files are read by the fast scanner, the others (here: Windows line ends) by QXmlStreamReader
+// from the start; both give the same map.
+TEST(FreeplaneParserTest, ReadsTheSameMapWhicheverXmlReaderReadsIt) {
+    const QString body = QStringLiteral(
+        "<node TEXT=\"Root &amp; co\" ID=\"ID_root\" CREATED=\"1700000000000\" MODIFIED=\"1700000000001\">\n"
+        "<hook NAME=\"MapStyle\"><properties edgeColorConfiguration=\"#808080ff,#ff0000ff\" "
+        "show_icons=\"HIDE\"/>\n"
+        "  <map_styles><stylenode LOCALIZED_TEXT=\"styles.topic\" COLOR=\"#112233\"><font SIZE=\"14\" "
+        "BOLD=\"true\"/></stylenode>"
+        "</map_styles></hook>\n"
+        "<font NAME=\"Serif\" SIZE=\"18\" ITALIC=\"true\"/>\n"
+        "<node TEXT=\"First\" ID=\"ID_a\" POSITION=\"left\" FOLDED=\"true\" COLOR=\"#0033ff\" "
+        "STYLE=\"bubble\" "
+        "LINK=\"https://example.org/?a=1&amp;b=2\" CREATED=\"1700000000002\" MODIFIED=\"1700000000003\">\n"
+        "  <edge STYLE=\"bezier\" COLOR=\"#808080\" WIDTH=\"2\" DASH=\"DOTTED\"/><cloud COLOR=\"#f0f0f0\" "
+        "SHAPE=\"STAR\"/>\n"
+        "  <icon BUILTIN=\"idea\"/><icon BUILTIN=\"no-such-icon\"/><icon BUILTIN=\"yes\"/>\n"
+        "  <attribute NAME=\"owner\" VALUE=\"me &lt;me@example.org&gt;\"/>\n"
+        "  <arrowlink DESTINATION=\"ID_b\" COLOR=\"#ff0000\" WIDTH=\"3\" TRANSPARENCY=\"80\" "
+        "STARTARROW=\"NONE\" ENDARROW=\"DEFAULT\"/>\n"
+        "  <richcontent TYPE=\"NOTE\"><html>\n  <head>\n\n  </head>\n  <body>\n    <p>\n      Note "
+        "&#160;<b>bold</b> &nbsp;"
+        "caf&eacute;\n    </p>\n  </body>\n</html>\n</richcontent>\n"
+        "  <richcontent TYPE=\"DETAILS\"><html><body><p>Details</p></body></html></richcontent>\n"
+        "  <node TEXT=\"Child&#xa;two lines\" ID=\"ID_b\" CREATED=\"1700000000004\" "
+        "MODIFIED=\"1700000000005\">"
+        "<arrowlink DESTINATION=\"ID_a\"/></node>\n"
+        "</node>\n"
+        "<node ID=\"ID_c\" POSITION=\"right\" CREATED=\"1700000000006\" MODIFIED=\"1700000000007\">\n"
+        "  <richcontent TYPE=\"NODE\"><html><body><p>Rich <i>node</i></p></body></html></richcontent>\n"
+        "  <hook NAME=\"accessories/plugins/NodeNote.properties\"><text>old note</text></hook>\n"
+        "  <tags><tag>one</tag><tag> two </tag></tags>\n"
+        "</node>\n"
+        "<node ID=\"ID_d\" CREATED=\"1700000000008\" MODIFIED=\"1700000000009\"><richcontent TYPE=\"NODE\">"
+        "<text>&lt;b&gt;marked&lt;/b&gt; up</text></richcontent></node>\n"
+        "</node>");
+    const QByteArray unix = mmFile(body);
+    QByteArray windows = unix;
+    windows.replace("\n", "\r\n");
+    {
+        const QString text = decodeXmlText(unix, QStringLiteral("map.mm")).text;
+        XmlScanner scanner(text);
+        EXPECT_NO_THROW(while (!scanner.atEnd()) scanner.next());
+        const QString windowsText = decodeXmlText(windows, QStringLiteral("map.mm")).text;
+        XmlScanner unsure(windowsText);
+        EXPECT_THROW(while (!unsure.atEnd()) unsure.next(), XmlScanner::Unsure);
+    }
+    const MindMap scanned = FreeplaneParser::parseNow(unix, QStringLiteral("map.mm"));
+    const MindMap read = FreeplaneParser::parseNow(windows, QStringLiteral("map.mm"));
+    ASSERT_EQ(scanned.nodes().size(), 5u);
+    ASSERT_EQ(scanned.edges().size(), 2u);
+    EXPECT_EQ(comparableJson(scanned), comparableJson(read));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QHash>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -19,7 +19,7 @@ public:
     QString enter(const QString& fileId);
     // The fresh id of a file id already entered, or none.
     std::optional<QString> find(const QString& fileId) const;
-    bool contains(const QString& fileId) const { return ids_.contains(fileId); }
+    bool contains(const QString& fileId) const { return lookup(fileId, hashOf(fileId)) != nullptr; }
 
     // The id of a record that carries `fileId` in the file (none: the record has no id there, and
     // gets a fresh one that is not entered).
@@ -35,11 +35,22 @@ private:
     QString nextId();
 
     struct Entry {
+        QString fileId;
         QString id;
-        bool claimed = false;
+        std::size_t hash = 0;
+        bool claimed = false;  // a record took the id already
     };
-    // A file id's fresh id, and whether a record took it already.
-    QHash<QString, Entry> ids_;
+    static std::size_t hashOf(const QString& fileId);
+    const Entry* lookup(const QString& fileId, std::size_t hash) const;
+    // The entry of the file id, made with a fresh id on first sight.
+    Entry& entry(const QString& fileId);
+    void reserve(std::size_t count);
+
+    // Entries in the order they were made, and an open-addressing index of them (0 for a free
+    // place): a large import enters hundreds of thousands of ids, and a flat index finds them with
+    // far fewer cache misses than a hash of nodes.
+    std::vector<Entry> entries_;
+    std::vector<std::uint64_t> index_;
     std::vector<QString> ascending_;
     std::size_t nextAscending_ = 0;
 };

@@ -1,11 +1,10 @@
 #include "parsers/shared/xml_text_encoding.h"
 
-#include <QRegularExpression>
-#include <QStringDecoder>
-#include <QSysInfo>
-#include <cerrno>
 #include <iconv.h>
 #include <uchardet/uchardet.h>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <cerrno>
 #include <vector>
 
 #include "parsers/shared/import_error.h"
@@ -59,15 +58,6 @@ std::optional<QString> declaredEncoding(const QByteArray& bytes) {
 
 bool isUtf8Name(const QString& name) {
     return name.compare(u"UTF-8", Qt::CaseInsensitive) == 0 || name.compare(u"UTF8", Qt::CaseInsensitive) == 0;
-}
-
-// The bytes as UTF-8 text when they are exactly that: one decoding serves as check and result.
-std::optional<QString> utf8Text(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 QByteArray detectedEncoding(const QByteArray& bytes) {
@@ -174,7 +164,7 @@ XmlText decodeXmlText(const QByteArray& bytes, const QString& what) {
             return {std::move(*text), std::nullopt};
         throw unreadable(what, *declared);
     }
-    if (std::optional<QString> text = utf8Text(bytes))
+    if (std::optional<QString> text = decodeUtf8(bytes))
         return {std::move(*text), std::nullopt};
     const QByteArray detected = detectedEncoding(bytes);
     if (!detected.isEmpty() && !isUtf8Name(QString::fromLatin1(detected)) && detected != "ASCII") {

@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QXmlStreamReader>
+#include <array>
 
 #include "parsers/shared/html_entities.h"
 #include "parsers/shared/reading_stop.h"
+#include "parsers/shared/xml_scanner.h"
 
 namespace idealoom {
 
@@ -42,24 +44,53 @@ void appendEscapedAttribute(QString& out, QStringView text) {
 }
 
 // Element and attribute names, and the white space between elements, repeat throughout a file:
-// one shared copy of each keeps a large document's tree several times smaller.
+// one shared copy of each keeps a large document's tree several times smaller. The last text seen
+// of each length and ends is tried first, which finds a file's names in one compare.
 class SharedTexts {
 public:
     QString get(QStringView text) {
+        const std::size_t slot = slotOf(text);
+        if (const QString& last = recent_[slot]; sameXmlName(last, text))
+            return last;
         for (const QString& known : known_) {
-            if (known == text)
+            if (sameXmlName(known, text)) {
+                recent_[slot] = known;
                 return known;
+            }
         }
         QString made = text.toString();
-        if (known_.size() < maxKept)
+        if (known_.size() < maxKept) {
             known_.push_back(made);
+            recent_[slot] = made;
+        }
         return made;
     }
 
 private:
     static constexpr std::size_t maxKept = 256;
+    static constexpr std::size_t slotCount = 64;
+
+    static std::size_t slotOf(QStringView text) {
+        if (text.isEmpty())
+            return 0;
+        return (static_cast<std::size_t>(text.size()) * 31 + text.front().unicode() * 7 +
+                text.back().unicode()) %
+               slotCount;
+    }
+
     std::vector<QString> known_;
+    std::array<QString, slotCount> recent_;
 };
+
+// `to` becomes a copy of `text`, in the memory it has where no one else shares it.
+void assignText(QString& to, QStringView text) {
+    if (to.isDetached() && to.capacity() >= text.size()) {
+        to.resize(text.size());
+        std::copy(text.begin(), text.end(), to.data());
+    } else {
+        to = text.toString();
+    }
+}
 
 bool isBlank(QStringView text) {
     for (const QChar c : text) {
@@ -78,7 +109,7 @@ bool isTagMismatch(const QXmlStreamReader& reader) {
 
 const QString* XmlElement::attribute(QStringView name) const {
     for (const XmlAttribute& a : attributes_) {
-        if (a.name == name)
+        if (sameXmlName(a.name, name))
             return &a.value;
     }
     return nullptr;
@@ -91,7 +122,7 @@ QString XmlElement::attributeOr(QStringView name, const QString& fallback) const
 
 const XmlElement* XmlElement::child(QStringView localName) const {
     for (const XmlContent& c : content_) {
-        if (c.kind == XmlContent::Kind::element && c.element->localName_ == localName)
+        if (c.kind == XmlContent::Kind::element && sameXmlName(c.element->localName_, localName))
             return c.element;
     }
     return nullptr;
@@ -100,7 +131,7 @@ const XmlElement* XmlElement::child(QStringView localName) const {
 std::vector<const XmlElement*> XmlElement::children(QStringView name) const {
     std::vector<const XmlElement*> found;
     for (const XmlContent& c : content_) {
-        if (c.kind == XmlContent::Kind::element && c.element->name_ == name)
+        if (c.kind == XmlContent::Kind::element && sameXmlName(c.element->name_, name))
             found.push_back(c.element);
     }
     return found;
@@ -149,18 +180,44 @@ struct XmlDocumentBuilder::Texts {
     SharedTexts blanks;
 };
 
+// A recycled arena still holds the elements of an earlier document: they are overwritten in
+// place, keeping their vectors' and texts' memory, and what is left over goes at finish().
 struct XmlDocumentBuilder::Building {
     std::unique_ptr<std::deque<XmlElement>> arena;
     std::vector<XmlElement*> open;
+    std::size_t used = 0;  // elements of this document in the arena
 };
 
-XmlDocumentBuilder::XmlDocumentBuilder() : texts_(std::make_unique<Texts>()) {}
+struct XmlDocumentBuilder::Spare {
+    std::vector<std::unique_ptr<std::deque<XmlElement>>> arenas;
+    std::vector<std::vector<XmlElement*>> opens;
+};
+
+XmlDocumentBuilder::XmlDocumentBuilder()
+    : texts_(std::make_unique<Texts>()), spare_(std::make_unique<Spare>()) {}
 
 XmlDocumentBuilder::~XmlDocumentBuilder() = default;
 
-void XmlDocumentBuilder::begin(const QXmlStreamReader& reader) {
-    building_.push_back(Building{std::make_unique<std::deque<XmlElement>>(), {}});
-    add(reader);
+void XmlDocumentBuilder::begin(const XmlToken& token) {
+    Building building;
+    if (spare_->arenas.empty()) {
+        building.arena = std::make_unique<std::deque<XmlElement>>();
+    } else {
+        building.arena = std::move(spare_->arenas.back());
+        spare_->arenas.pop_back();
+    }
+    if (!spare_->opens.empty()) {
+        building.open = std::move(spare_->opens.back());
+        spare_->opens.pop_back();
+    }
+    building_.push_back(std::move(building));
+    add(token);
+}
+
+void XmlDocumentBuilder::recycle(XmlDocument&& document) {
+    if (!document.elements_ || spare_->arenas.size() >= 4)
+        return;
+    spare_->arenas.push_back(std::move(document.elements_));
 }
 
 std::size_t XmlDocumentBuilder::depth() const {
@@ -171,29 +228,33 @@ std::size_t XmlDocumentBuilder::open() const {
     return building_.size();
 }
 
-void XmlDocumentBuilder::add(const QXmlStreamReader& reader) {
+void XmlDocumentBuilder::add(const XmlToken& token) {
     if (building_.empty())
         return;
     Building& building = building_.back();
     std::deque<XmlElement>& arena = *building.arena;
     std::vector<XmlElement*>& open = building.open;
     SharedTexts& names = texts_->names;
-    switch (reader.tokenType()) {
+    switch (token.type) {
         case QXmlStreamReader::StartElement: {
             // The root ended already: anything after it belongs to no document of this one.
-            if (open.empty() && !arena.empty())
+            if (open.empty() && building.used != 0)
                 break;
-            XmlElement& element = arena.emplace_back();
-            element.name_ = names.get(reader.qualifiedName());
-            const qsizetype colon = element.name_.lastIndexOf(u':');
+            XmlElement& element = building.used < arena.size() ? arena[building.used] : arena.emplace_back();
+            ++building.used;
+            element.name_ = names.get(token.name);
             element.localName_ =
-                colon < 0 ? element.name_ : names.get(QStringView(element.name_).mid(colon + 1));
-            const QXmlStreamAttributes attributes = reader.attributes();
-            element.attributes_.reserve(static_cast<std::size_t>(attributes.size()));
-            for (const QXmlStreamAttribute& a : attributes)
-                element.attributes_.push_back({names.get(a.qualifiedName()), a.value().toString()});
+                token.localName.size() == token.name.size() ? element.name_ : names.get(token.localName);
+            element.attributes_.resize(token.attributes.size());
+            for (std::size_t i = 0; i < token.attributes.size(); ++i) {
+                XmlAttribute& attribute = element.attributes_[i];
+                attribute.name = names.get(token.attributes[i].name);
+                assignText(attribute.value, token.attributes[i].value);
+            }
+            element.content_.clear();
             element.arena_ = &arena;
-            element.index_ = arena.size() - 1;
+            element.index_ = building.used - 1;
+            element.endIndex_ = 0;
             if (!open.empty())
                 open.back()->content_.push_back({XmlContent::Kind::element, &element, {}, {}});
             open.push_back(&element);
@@ -202,7 +263,7 @@ void XmlDocumentBuilder::add(const QXmlStreamReader& reader) {
         case QXmlStreamReader::EndElement:
             if (open.empty())
                 break;
-            open.back()->endIndex_ = arena.size();
+            open.back()->endIndex_ = building.used;
             open.pop_back();
             break;
         case QXmlStreamReader::Characters: {
@@ -210,27 +271,56 @@ void XmlDocumentBuilder::add(const QXmlStreamReader& reader) {
                 break;
             std::vector<XmlContent>& content = open.back()->content_;
             if (!content.empty() && content.back().kind == XmlContent::Kind::text)
-                content.back().text += reader.text();
-            else if (reader.text().size() <= 64 && isBlank(reader.text()))
-                content.push_back({XmlContent::Kind::text, nullptr, texts_->blanks.get(reader.text()), {}});
+                content.back().text += token.text;
+            else if (token.text.size() <= 64 && isBlank(token.text))
+                content.push_back({XmlContent::Kind::text, nullptr, texts_->blanks.get(token.text), {}});
             else
-                content.push_back({XmlContent::Kind::text, nullptr, reader.text().toString(), {}});
+                content.push_back({XmlContent::Kind::text, nullptr, token.text.toString(), {}});
             break;
         }
         case QXmlStreamReader::Comment:
             if (!open.empty())
                 open.back()->content_.push_back(
-                    {XmlContent::Kind::comment, nullptr, reader.text().toString(), {}});
+                    {XmlContent::Kind::comment, nullptr, token.text.toString(), {}});
             break;
         case QXmlStreamReader::ProcessingInstruction:
             if (!open.empty())
-                open.back()->content_.push_back({XmlContent::Kind::instruction, nullptr,
-                                                 reader.processingInstructionData().toString(),
-                                                 reader.processingInstructionTarget().toString()});
+                open.back()->content_.push_back(
+                    {XmlContent::Kind::instruction, nullptr, token.text.toString(), token.name.toString()});
             break;
         default:
             break;
     }
+}
+
+const XmlToken& XmlReaderTokens::next() {
+    token_ = XmlToken{};
+    token_.type = reader_.readNext();
+    switch (token_.type) {
+        case QXmlStreamReader::StartElement:
+            attributes_ = reader_.attributes();
+            views_.clear();
+            for (const QXmlStreamAttribute& a : attributes_) views_.push_back({a.qualifiedName(), a.value()});
+            token_.attributes = views_;
+            token_.name = reader_.qualifiedName();
+            token_.localName = reader_.name();
+            break;
+        case QXmlStreamReader::EndElement:
+            token_.name = reader_.qualifiedName();
+            token_.localName = reader_.name();
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::Comment:
+            token_.text = reader_.text();
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            token_.name = reader_.processingInstructionTarget();
+            token_.text = reader_.processingInstructionData();
+            break;
+        default:
+            break;
+    }
+    return token_;
 }
 
 const XmlElement& XmlDocumentBuilder::root() const {
@@ -259,54 +349,81 @@ XmlDocument XmlDocumentBuilder::finish() {
     XmlDocument document;
     if (building_.empty())
         return document;
+    std::deque<XmlElement>& arena = *building_.back().arena;
+    if (arena.size() > building_.back().used)
+        arena.erase(arena.begin() + static_cast<std::ptrdiff_t>(building_.back().used), arena.end());
     document.elements_ = std::move(building_.back().arena);
+    if (spare_->opens.size() < 4) {
+        building_.back().open.clear();
+        spare_->opens.push_back(std::move(building_.back().open));
+    }
     building_.pop_back();
     return document;
 }
 
-XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
-    QXmlStreamReader reader(text.toString());
-    HtmlEntityResolver resolver;
-    boundXmlReader(reader, resolver);
+namespace {
 
+// The document from the tokens of either reader. `tooDeep` throws for an element beyond maxDepth.
+template <typename Tokens, typename TooDeep>
+XmlDocument documentOf(Tokens& tokens, const QString& what, TooDeep tooDeep) {
     XmlDocumentBuilder builder;
     bool rooted = false;
     std::size_t depth = 0;
-    std::size_t tokens = 0;
-
-    while (!reader.atEnd()) {
-        if ((++tokens & 0xfff) == 0)
+    std::size_t count = 0;
+    while (!tokens.atEnd()) {
+        if ((++count & 0xfff) == 0)
             ReadingStop::throwIfRequested();
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            throw ImportError(ImportError::Kind::malformedXml,
-                              what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
-        case QXmlStreamReader::StartElement:
-            if (depth >= static_cast<std::size_t>(maxDepth))
-                throw ImportError(ImportError::Kind::tooLarge,
-                                  what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
-            ++depth;
-            if (!rooted) {
-                rooted = true;
-                builder.begin(reader);
+        const XmlToken& token = tokens.next();
+        switch (token.type) {
+            case QXmlStreamReader::DTD:
+                throw ImportError(
+                    ImportError::Kind::malformedXml,
+                    what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+            case QXmlStreamReader::StartElement:
+                if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
+                    tooDeep();
+                ++depth;
+                if (!rooted) {
+                    rooted = true;
+                    builder.begin(token);
+                    break;
+                }
+                builder.add(token);
                 break;
-            }
-            builder.add(reader);
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            builder.add(reader);
-            break;
-        default:
-            builder.add(reader);
-            break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                builder.add(token);
+                break;
+            default:
+                builder.add(token);
+                break;
         }
     }
+    return builder.finish();
+}
+
+}  // namespace
+
+XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
+    try {
+        XmlScanner scanner(text);
+        return documentOf(scanner, what, [] { throw XmlScanner::Unsure(); });
+    } catch (const XmlScanner::Unsure&) {
+        // Read again by the reader that knows every form and error.
+    }
+    QXmlStreamReader reader(text.toString());
+    HtmlEntityResolver resolver;
+    boundXmlReader(reader, resolver);
+    XmlReaderTokens tokens(reader);
+    XmlDocument document = documentOf(tokens, what, [&what] {
+        throw ImportError(ImportError::Kind::tooLarge,
+                          what + QStringLiteral(" nests elements deeper than %1 levels").arg(maxDepth));
+    });
     if (reader.hasError())
         throw xmlSyntaxError(reader, what);
-    if (!rooted)
+    if (!document.elements_ || document.elements_->empty())
         throw xmlSyntaxError(reader, what, QStringLiteral("no root element"));
-    return builder.finish();
+    return document;
 }
 
 QString writeXml(const XmlElement& element) {

@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "parsers/shared/import_error.h"
@@ -12,6 +13,20 @@
 namespace idealoom {
 
 class XmlElement;
+
+// Whether two names are the same. Names are short and compared very often: a loop inline is
+// faster than a call into Qt's general compare.
+inline bool sameXmlName(QStringView a, QStringView b) {
+    if (a.size() != b.size())
+        return false;
+    const char16_t* x = a.utf16();
+    const char16_t* y = b.utf16();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (x[i] != y[i])
+            return false;
+    }
+    return true;
+}
 
 struct XmlAttribute {
     QString name;  // as written, prefix included
@@ -43,6 +58,14 @@ public:
     const XmlElement* child(QStringView localName) const;
     // The child elements whose name, as written, is `name`, in order.
     std::vector<const XmlElement*> children(QStringView name) const;
+    // The same, each handed to `visit` in order.
+    template <typename Visit>
+    void forEachChild(QStringView name, Visit visit) const {
+        for (const XmlContent& c : content_) {
+            if (c.kind == XmlContent::Kind::element && sameXmlName(c.element->name_, name))
+                visit(*c.element);
+        }
+    }
     std::vector<const XmlElement*> childElements() const;
     // Every element below this one (not itself) whose name, as written, is `name`, in document order.
     std::vector<const XmlElement*> descendants(QStringView name) const;
@@ -60,6 +83,35 @@ private:
     const std::deque<XmlElement>* arena_ = nullptr;
     std::size_t index_ = 0;    // place in the arena, which is document order
     std::size_t endIndex_ = 0; // one past the last descendant
+};
+
+struct XmlTokenAttribute {
+    QStringView name;
+    QStringView value;
+};
+
+// One token of XML text as QXmlStreamReader reports it without namespace processing, whoever read
+// it; the views last until the next token is read.
+struct XmlToken {
+    QXmlStreamReader::TokenType type = QXmlStreamReader::NoToken;
+    QStringView name;       // an element's name as written; an instruction's target
+    QStringView localName;  // an element's name without its prefix
+    QStringView text;       // characters (CDATA included), a comment, an instruction's data
+    std::span<const XmlTokenAttribute> attributes;
+};
+
+// The tokens of a QXmlStreamReader as XmlTokens.
+class XmlReaderTokens {
+public:
+    explicit XmlReaderTokens(QXmlStreamReader& reader) : reader_(reader) {}
+    bool atEnd() const { return reader_.atEnd(); }
+    const XmlToken& next();
+
+private:
+    QXmlStreamReader& reader_;
+    QXmlStreamAttributes attributes_;
+    std::vector<XmlTokenAttribute> views_;
+    XmlToken token_;
 };
 
 // Thrown for text that is not well-formed XML; the message carries the line and column.
@@ -101,7 +153,7 @@ private:
     std::unique_ptr<std::deque<XmlElement>> elements_;
 };
 
-// Builds XmlDocuments from the tokens of a QXmlStreamReader, for readers that keep only some
+// Builds XmlDocuments from the tokens of an XML reader, for readers that keep only some
 // elements of a large file at a time. Every document begun with begin() holds the element that
 // starts there and what is inside it; a token that the caller takes for itself (an element it
 // reads on its own) simply is not handed over. One builder serves many documents in turn and
@@ -113,10 +165,10 @@ public:
     XmlDocumentBuilder(const XmlDocumentBuilder&) = delete;
     XmlDocumentBuilder& operator=(const XmlDocumentBuilder&) = delete;
 
-    // A fresh document whose root is the element the reader stands at.
-    void begin(const QXmlStreamReader& reader);
-    // The current token of the reader, into the document begun last.
-    void add(const QXmlStreamReader& reader);
+    // A fresh document whose root is the element that the token starts.
+    void begin(const XmlToken& token);
+    // The token, into the document begun last.
+    void add(const XmlToken& token);
     // Elements open in the document begun last; 0 once its root has ended.
     std::size_t depth() const;
     // The document begun last, finished; the one begun before it becomes the current one again.
@@ -125,11 +177,15 @@ public:
     std::size_t open() const;
     // The root element of the document begun last.
     const XmlElement& root() const;
+    // A finished document no longer needed: its memory serves a later one.
+    void recycle(XmlDocument&& document);
 
 private:
     struct Texts;
     struct Building;
+    struct Spare;
     std::unique_ptr<Texts> texts_;
+    std::unique_ptr<Spare> spare_;
     std::vector<Building> building_;
 };
 
