@@ -184,6 +184,18 @@ void BM_ReadNodeIdsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadNodeIdsOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Every box of a sheet measured with nothing cached, as opening a map without stored positions
+// does (several threads on a large sheet, hence the wall time).
+void BM_MeasureSheetCold(benchmark::State& state) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape::bushy);
+    const layout::SheetTree tree(nodes, "n0");
+    for (auto _ : state) {
+        const NodeMetrics metrics(QApplication::font());
+        benchmark::DoNotOptimize(metrics.measureSheet(tree));
+    }
+}
+BENCHMARK(BM_MeasureSheetCold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MeasureDistinctCold(benchmark::State& state) {
     const auto nodes = makeSheet(10000, Shape::bushy);
     for (auto _ : state) {
