@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "core/models/mind_map_node.h"
 #include "document/layout/node_box_layout.h"
-#include "document/layout/node_id_index.h"
+#include "document/layout/painted_size_index.h"
 #include "document/layout/sheet_tree.h"
 
 namespace idealoom {
@@ -43,30 +44,28 @@ struct ContentCache {
 
 }  // namespace
 
-// The painted sizes are indexed once more for lookups: a layout asks for every node of a sheet.
+// Single painted sizes are looked up in the hash itself; a layout that asks for every node of the
+// sheet gets an index of them, made at its first such request (a re-layout that re-places only
+// what moved needs none).
 struct NodeMetrics::State {
     QFont baseFont;
     QSet<QString> aiBadgedNodeIds;
     QHash<QString, QSizeF> measuredSizes;
-    std::vector<QString> paintedIds;
-    std::vector<QSizeF> paintedSizes;
-    NodeIdIndex painted;
     std::shared_ptr<ContentCache> cache;
+    std::once_flag paintedIndexed;
+    std::unique_ptr<layout::PaintedSizeIndex> paintedIndex;
 
     State(QFont font, QSet<QString> badged, QHash<QString, QSizeF> sizes,
           std::shared_ptr<ContentCache> shared = std::make_shared<ContentCache>())
         : baseFont(std::move(font)),
           aiBadgedNodeIds(std::move(badged)),
           measuredSizes(std::move(sizes)),
-          painted(static_cast<std::size_t>(measuredSizes.size())),
-          cache(std::move(shared)) {
-        paintedIds.reserve(static_cast<std::size_t>(measuredSizes.size()));
-        paintedSizes.reserve(paintedIds.capacity());
-        for (auto it = measuredSizes.cbegin(); it != measuredSizes.cend(); ++it) {
-            paintedIds.push_back(it.key());
-            paintedSizes.push_back(it.value());
-            painted.insert(paintedIds.back(), static_cast<int>(paintedIds.size() - 1));
-        }
+          cache(std::move(shared)) {}
+
+    const layout::PaintedSizeIndex& painted() {
+        std::call_once(paintedIndexed,
+                       [this] { paintedIndex = std::make_unique<layout::PaintedSizeIndex>(measuredSizes); });
+        return *paintedIndex;
     }
 };
 
@@ -142,8 +141,10 @@ NodeMetrics NodeMetrics::fromContext(const QWidget& context, QSet<QString> aiBad
 }
 
 QSizeF NodeMetrics::measure(const MindMapNode& node, bool isRoot) const {
-    if (const int painted = d_->painted.find(node.id()); painted != NodeIdIndex::none)
-        return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    if (!d_->measuredSizes.isEmpty()) {
+        if (const auto painted = d_->measuredSizes.constFind(node.id()); painted != d_->measuredSizes.cend())
+            return *painted;
+    }
     return measureContent(node, isRoot);
 }
 
@@ -153,21 +154,21 @@ std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree,
     std::vector<QSizeF> sizes(count);
     ContentCache& cache = *d_->cache;
     cache.limit = std::max(cache.limit, 2 * count);
-    std::vector<int> painted(count, NodeIdIndex::none);
-    if (d_->painted.size() > 0)
-        d_->painted.findMany(tree.ids(), tree.idHashes(), painted);
+    std::vector<char> painted(count, 0);
+    if (!d_->measuredSizes.isEmpty())
+        d_->painted().findMany(tree.ids(), tree.idHashes(), sizes, painted);
+    const auto toMeasure = static_cast<std::ptrdiff_t>(count) - std::count(painted.begin(), painted.end(), 1);
     const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
-    if (tree.size() >= parallelFrom && threads > 1) {
+    if (toMeasure >= parallelFrom && threads > 1) {
         measureInParallel(tree, sizes, painted, threads, checkpoint);
         return sizes;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (checkpoint && (i & 0x3ff) == 0)
             checkpoint();
-        const int at = painted[i];
         const int index = static_cast<int>(i);
-        sizes[i] = at != NodeIdIndex::none ? d_->paintedSizes[static_cast<std::size_t>(at)]
-                                           : measureContent(tree.node(index), tree.hasRootId(index));
+        if (!painted[i])
+            sizes[i] = measureContent(tree.node(index), tree.hasRootId(index));
     }
     return sizes;
 }
@@ -177,7 +178,7 @@ std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree,
 // new sizes in a cache of its own; the shared cache is only read until every thread is done, then
 // takes in what they measured.
 void NodeMetrics::measureInParallel(const SheetTree& tree, std::vector<QSizeF>& sizes,
-                                    const std::vector<int>& painted, int threads,
+                                    const std::vector<char>& painted, int threads,
                                     const std::function<void()>& checkpoint) const {
     constexpr int run = 256;
     const int count = tree.size();
@@ -202,10 +203,8 @@ void NodeMetrics::measureInParallel(const SheetTree& tree, std::vector<QSizeF>& 
                     checkpoint();
                 for (int i = from, to = std::min(count, from + run); i < to; ++i) {
                     const auto at = static_cast<std::size_t>(i);
-                    if (painted[at] != NodeIdIndex::none) {
-                        sizes[at] = d_->paintedSizes[static_cast<std::size_t>(painted[at])];
+                    if (painted[at])
                         continue;
-                    }
                     const MindMapNode& node = tree.node(i);
                     const bool isRoot = tree.hasRootId(i);
                     const bool aiBadged = !badged.isEmpty() && badged.contains(node.id());
@@ -247,11 +246,10 @@ void NodeMetrics::measureInParallel(const SheetTree& tree, std::vector<QSizeF>& 
 }
 
 QSizeF NodeMetrics::measureAt(const SheetTree& tree, int index) const {
-    const auto at = static_cast<std::size_t>(index);
-    if (d_->painted.size() > 0) {
-        if (const int painted = d_->painted.find(tree.ids()[at], tree.idHashes()[at]);
-            painted != NodeIdIndex::none)
-            return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    if (!d_->measuredSizes.isEmpty()) {
+        if (const auto painted = d_->measuredSizes.constFind(tree.node(index).id());
+            painted != d_->measuredSizes.cend())
+            return *painted;
     }
     return measureContent(tree.node(index), tree.hasRootId(index));
 }

@@ -31,7 +31,7 @@ public:
     // The fewest entries the cache holds before it is emptied; a sheet measured whole raises the
     // limit to twice its node count, so that re-layouts of a large sheet stay warm.
     static constexpr std::size_t cacheLimit = 4000;
-    // Sheets of at least this many nodes are measured on several threads.
+    // Sheets with at least this many boxes to measure (not painted) are measured on several threads.
     static constexpr int parallelFrom = 4000;
 
     explicit NodeMetrics(QFont baseFont, QSet<QString> aiBadgedNodeIds = {}, QHash<QString, QSizeF> measuredSizes = {});
@@ -68,7 +68,7 @@ private:
     explicit NodeMetrics(std::shared_ptr<State> state) : d_(std::move(state)) {}
     QSizeF measureContent(const MindMapNode& node, bool isRoot) const;
     void measureInParallel(const layout::SheetTree& tree, std::vector<QSizeF>& sizes,
-                           const std::vector<int>& painted, int threads,
+                           const std::vector<char>& painted, int threads,
                            const std::function<void()>& checkpoint) const;
 
     std::shared_ptr<State> d_;

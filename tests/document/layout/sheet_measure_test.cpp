@@ -147,6 +147,52 @@ INSTANTIATE_TEST_SUITE_P(Table, SheetMeasureTest,
                              return caseInfo.param.name;
                          });
 
+struct PaintedLookupCase {
+    std::string name;
+    int every;        // every n-th node of the sheet has a painted size
+    bool ownBuffers;  // the painted ids are texts of their own, not the nodes' very strings
+    int strangers;    // painted ids of nodes not on the sheet
+};
+
+class PaintedLookupTest : public ::testing::TestWithParam<PaintedLookupCase> {};
+
+// A whole-sheet measure finds each node's painted size by id, whether the id is the node's very
+// string or an equal text elsewhere, and only that: nodes without one are measured, and sizes of
+// ids not on the sheet change nothing.
+TEST_P(PaintedLookupTest, EachNodeGetsItsOwnPaintedSize) {
+    const PaintedLookupCase& row = GetParam();
+    const layout::SheetTree tree(variedSheet(3000), "n0");
+    QHash<QString, QSizeF> painted;
+    for (int i = 0; i < tree.size(); i += row.every) {
+        const QString& id = tree.node(i).id();
+        painted.insert(row.ownBuffers ? QString::fromUtf8(id.toUtf8()) : id, QSizeF(60 + i % 50, 20 + i % 9));
+    }
+    for (int s = 0; s < row.strangers; ++s)
+        painted.insert(QStringLiteral("elsewhere-%1").arg(s), QSizeF(1, 1));
+    const NodeMetrics metrics(QApplication::font(), {}, painted);
+    const std::vector<QSizeF> sizes = metrics.measureSheet(tree);
+    const NodeMetrics unpainted(QApplication::font());
+    for (int i = 0; i < tree.size(); ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const auto it = painted.constFind(tree.node(i).id());
+        const QSizeF expected =
+            it != painted.cend() ? *it : unpainted.measure(tree.node(i), tree.hasRootId(i));
+        ASSERT_EQ(sizes[at].width(), expected.width()) << i;
+        ASSERT_EQ(sizes[at].height(), expected.height()) << i;
+        ASSERT_EQ(metrics.measureAt(tree, i), expected) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PaintedLookupTest,
+                         ::testing::Values(PaintedLookupCase{"everyNodeSharedIds", 1, false, 0},
+                                           PaintedLookupCase{"everyNodeCopiedIds", 1, true, 0},
+                                           PaintedLookupCase{"everyThirdCopiedIds", 3, true, 0},
+                                           PaintedLookupCase{"fewAmongManyStrangers", 97, false, 5000},
+                                           PaintedLookupCase{"onlyStrangers", 1000000, true, 2000}),
+                         [](const ::testing::TestParamInfo<PaintedLookupCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
+
 // A checkpoint that throws stops every thread; the caller gets that exception, and the metrics
 // measure correctly afterwards.
 TEST(SheetMeasureStopTest, ThrowingCheckpointStopsTheMeasuring) {
