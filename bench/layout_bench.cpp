@@ -108,6 +108,15 @@ BENCHMARK(BM_TreeLayoutWithPaintedLookups)
     ->ArgsProduct({{10000, 100000}, {int(Shape::bushy), int(Shape::deep)}})
     ->Unit(benchmark::kMillisecond);
 
+// The painted-size lookups of the benchmark above alone.
+void BM_PaintedLookupsAlone(benchmark::State& state) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape::bushy);
+    const NodeMetrics metrics(QApplication::font(), {}, paintedSizes(nodes));
+    const layout::SheetTree tree(nodes, "n0");
+    for (auto _ : state) benchmark::DoNotOptimize(metrics.measureSheet(tree));
+}
+BENCHMARK(BM_PaintedLookupsAlone)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // What a canvas pays when the first paint of a part of the sheet reports a box size that differs
 // from the measured one: the kept layout re-places what that box moves. Args: nodes, whether
 // every node has a stored position (as in a map that was imported or placed once).
@@ -183,6 +192,18 @@ void BM_ReadNodeIdsOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadNodeIdsOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Every box of a sheet measured with nothing cached, as opening a map without stored positions
+// does (several threads on a large sheet, hence the wall time).
+void BM_MeasureSheetCold(benchmark::State& state) {
+    const auto nodes = makeSheet(static_cast<int>(state.range(0)), Shape::bushy);
+    const layout::SheetTree tree(nodes, "n0");
+    for (auto _ : state) {
+        const NodeMetrics metrics(QApplication::font());
+        benchmark::DoNotOptimize(metrics.measureSheet(tree));
+    }
+}
+BENCHMARK(BM_MeasureSheetCold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureDistinctCold(benchmark::State& state) {
     const auto nodes = makeSheet(10000, Shape::bushy);

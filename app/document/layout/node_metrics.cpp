@@ -1,14 +1,18 @@
 #include "document/layout/node_metrics.h"
 
 #include <QHashFunctions>
+#include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "core/models/mind_map_node.h"
 #include "document/layout/node_box_layout.h"
-#include "document/layout/node_id_index.h"
+#include "document/layout/painted_size_index.h"
 #include "document/layout/sheet_tree.h"
 
 namespace idealoom {
@@ -17,41 +21,51 @@ using layout::SheetTree;
 
 namespace {
 
-struct KeyHash {
-    std::size_t operator()(const QString& key) const noexcept { return qHash(key, 0); }
+// A content key with its hash, which the cache keeps: moving a thread's entries into the shared
+// cache then rehashes no text.
+struct ContentKey {
+    QString text;
+    std::size_t hash;
+
+    explicit ContentKey(QString content) : text(std::move(content)), hash(qHash(text, 0)) {}
+    bool operator==(const ContentKey& other) const { return hash == other.hash && text == other.text; }
 };
 
+struct KeyHash {
+    std::size_t operator()(const ContentKey& key) const noexcept { return key.hash; }
+};
+
+using SizesByContent = std::unordered_map<ContentKey, QSizeF, KeyHash>;
+
 struct ContentCache {
-    std::unordered_map<QString, QSizeF, KeyHash> sizes;
+    SizesByContent sizes;
     std::size_t limit = NodeMetrics::cacheLimit;
 };
 
 }  // namespace
 
-// The painted sizes are indexed once more for lookups: a layout asks for every node of a sheet.
+// Single painted sizes are looked up in the hash itself; a layout that asks for every node of the
+// sheet gets an index of them, made at its first such request (a re-layout that re-places only
+// what moved needs none).
 struct NodeMetrics::State {
     QFont baseFont;
     QSet<QString> aiBadgedNodeIds;
     QHash<QString, QSizeF> measuredSizes;
-    std::vector<QString> paintedIds;
-    std::vector<QSizeF> paintedSizes;
-    NodeIdIndex painted;
     std::shared_ptr<ContentCache> cache;
+    std::once_flag paintedIndexed;
+    std::unique_ptr<layout::PaintedSizeIndex> paintedIndex;
 
     State(QFont font, QSet<QString> badged, QHash<QString, QSizeF> sizes,
           std::shared_ptr<ContentCache> shared = std::make_shared<ContentCache>())
         : baseFont(std::move(font)),
           aiBadgedNodeIds(std::move(badged)),
           measuredSizes(std::move(sizes)),
-          painted(static_cast<std::size_t>(measuredSizes.size())),
-          cache(std::move(shared)) {
-        paintedIds.reserve(static_cast<std::size_t>(measuredSizes.size()));
-        paintedSizes.reserve(paintedIds.capacity());
-        for (auto it = measuredSizes.cbegin(); it != measuredSizes.cend(); ++it) {
-            paintedIds.push_back(it.key());
-            paintedSizes.push_back(it.value());
-            painted.insert(paintedIds.back(), static_cast<int>(paintedIds.size() - 1));
-        }
+          cache(std::move(shared)) {}
+
+    const layout::PaintedSizeIndex& painted() {
+        std::call_once(paintedIndexed,
+                       [this] { paintedIndex = std::make_unique<layout::PaintedSizeIndex>(measuredSizes); });
+        return *paintedIndex;
     }
 };
 
@@ -127,34 +141,115 @@ NodeMetrics NodeMetrics::fromContext(const QWidget& context, QSet<QString> aiBad
 }
 
 QSizeF NodeMetrics::measure(const MindMapNode& node, bool isRoot) const {
-    if (const int painted = d_->painted.find(node.id()); painted != NodeIdIndex::none)
-        return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    if (!d_->measuredSizes.isEmpty()) {
+        if (const auto painted = d_->measuredSizes.constFind(node.id()); painted != d_->measuredSizes.cend())
+            return *painted;
+    }
     return measureContent(node, isRoot);
 }
 
-std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree) const {
+std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree,
+                                              const std::function<void()>& checkpoint) const {
     const auto count = static_cast<std::size_t>(tree.size());
     std::vector<QSizeF> sizes(count);
     ContentCache& cache = *d_->cache;
     cache.limit = std::max(cache.limit, 2 * count);
-    std::vector<int> painted(count, NodeIdIndex::none);
-    if (d_->painted.size() > 0)
-        d_->painted.findMany(tree.ids(), tree.idHashes(), painted);
+    std::vector<char> painted(count, 0);
+    if (!d_->measuredSizes.isEmpty())
+        d_->painted().findMany(tree.ids(), tree.idHashes(), sizes, painted);
+    const auto toMeasure = static_cast<std::ptrdiff_t>(count) - std::count(painted.begin(), painted.end(), 1);
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
+    if (toMeasure >= parallelFrom && threads > 1) {
+        measureInParallel(tree, sizes, painted, threads, checkpoint);
+        return sizes;
+    }
     for (std::size_t i = 0; i < count; ++i) {
-        const int at = painted[i];
+        if (checkpoint && (i & 0x3ff) == 0)
+            checkpoint();
         const int index = static_cast<int>(i);
-        sizes[i] = at != NodeIdIndex::none ? d_->paintedSizes[static_cast<std::size_t>(at)]
-                                           : measureContent(tree.node(index), tree.hasRootId(index));
+        if (!painted[i])
+            sizes[i] = measureContent(tree.node(index), tree.hasRootId(index));
     }
     return sizes;
 }
 
+// Text layout is most of the time of measuring a sheet. Each thread takes runs of nodes in turn,
+// measures with a font of its own (a font fills caches inside its data as it is used) and keeps
+// new sizes in a cache of its own; the shared cache is only read until every thread is done, then
+// takes in what they measured.
+void NodeMetrics::measureInParallel(const SheetTree& tree, std::vector<QSizeF>& sizes,
+                                    const std::vector<char>& painted, int threads,
+                                    const std::function<void()>& checkpoint) const {
+    constexpr int run = 256;
+    const int count = tree.size();
+    const SizesByContent& shared = d_->cache->sizes;
+    const QSet<QString>& badged = d_->aiBadgedNodeIds;
+    const QString fontText = d_->baseFont.toString();
+    const auto fontMask = d_->baseFont.resolveMask();
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<SizesByContent> found(static_cast<std::size_t>(threads));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    const auto measureRuns = [&](int thread) {
+        SizesByContent& own = found[static_cast<std::size_t>(thread)];
+        try {
+            own.reserve(static_cast<std::size_t>(count / threads + run));
+            QFont font;
+            font.fromString(fontText);
+            font.setResolveMask(fontMask);
+            for (int from = next.fetch_add(run); from < count && !failed.load(std::memory_order_relaxed);
+                 from = next.fetch_add(run)) {
+                if (checkpoint)
+                    checkpoint();
+                for (int i = from, to = std::min(count, from + run); i < to; ++i) {
+                    const auto at = static_cast<std::size_t>(i);
+                    if (painted[at])
+                        continue;
+                    const MindMapNode& node = tree.node(i);
+                    const bool isRoot = tree.hasRootId(i);
+                    const bool aiBadged = !badged.isEmpty() && badged.contains(node.id());
+                    ContentKey key(cacheKey(node, isRoot, aiBadged));
+                    if (const auto cached = shared.find(key); cached != shared.end()) {
+                        sizes[at] = cached->second;
+                    } else if (const auto mine = own.find(key); mine != own.end()) {
+                        sizes[at] = mine->second;
+                    } else {
+                        sizes[at] = NodeBoxLayout::compute(node, isRoot, font, aiBadged).size;
+                        own.emplace(std::move(key), sizes[at]);
+                    }
+                }
+            }
+        } catch (...) {
+            failures[static_cast<std::size_t>(thread)] = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 1; t < threads; ++t) {
+        workers.emplace_back(QThread::create([&measureRuns, t] { measureRuns(t); }));
+        workers.back()->start();
+    }
+    measureRuns(0);
+    for (const std::unique_ptr<QThread>& worker : workers) worker->wait();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    // Reserved first and moved over whole: growing the map step by step rehashes every key.
+    ContentCache& cache = *d_->cache;
+    std::size_t incoming = 0;
+    for (const SizesByContent& own : found) incoming += own.size();
+    if (cache.sizes.size() + incoming > cache.limit)
+        cache.sizes.clear();
+    cache.sizes.reserve(cache.sizes.size() + incoming);
+    for (SizesByContent& own : found) cache.sizes.merge(own);
+}
+
 QSizeF NodeMetrics::measureAt(const SheetTree& tree, int index) const {
-    const auto at = static_cast<std::size_t>(index);
-    if (d_->painted.size() > 0) {
-        if (const int painted = d_->painted.find(tree.ids()[at], tree.idHashes()[at]);
-            painted != NodeIdIndex::none)
-            return d_->paintedSizes[static_cast<std::size_t>(painted)];
+    if (!d_->measuredSizes.isEmpty()) {
+        if (const auto painted = d_->measuredSizes.constFind(tree.node(index).id());
+            painted != d_->measuredSizes.cend())
+            return *painted;
     }
     return measureContent(tree.node(index), tree.hasRootId(index));
 }
@@ -165,7 +260,7 @@ void NodeMetrics::keepWarmFor(std::size_t nodeCount) const {
 
 QSizeF NodeMetrics::measureContent(const MindMapNode& node, bool isRoot) const {
     const bool aiBadged = !d_->aiBadgedNodeIds.isEmpty() && d_->aiBadgedNodeIds.contains(node.id());
-    QString key = cacheKey(node, isRoot, aiBadged);
+    ContentKey key(cacheKey(node, isRoot, aiBadged));
     auto& cache = d_->cache->sizes;
     if (const auto cached = cache.find(key); cached != cache.end())
         return cached->second;

@@ -70,55 +70,6 @@ bool lacksPosition(const MindMapNode& node) {
     return !node.positionX() || !node.positionY();
 }
 
-// The boxes of a sheet's nodes by list index, measured on a few threads at once: measuring is
-// most of the placement's time, and each thread measures with a font and a cache of its own.
-std::vector<QSizeF> measuredInParallel(const layout::SheetTree& tree, const NodeMetrics& metrics,
-                                       const std::atomic<bool>& stop) {
-    const int count = tree.size();
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, 4);
-    // Painted sizes and badges are looked up by id; an import's metrics have neither.
-    if (count < 4000 || threads == 1 || !metrics.measuredSizes().isEmpty() ||
-        !metrics.aiBadgedNodeIds().isEmpty())
-        return metrics.measureSheet(tree);
-    std::vector<QSizeF> sizes(static_cast<std::size_t>(count));
-    const QString fontText = metrics.baseFont().toString();
-    const auto measureRange = [&](int from, int to) {
-        const ReadingStop stopping(stop);
-        QFont font;
-        font.fromString(fontText);
-        font.setResolveMask(metrics.baseFont().resolveMask());
-        const NodeMetrics own(font);
-        for (int i = from; i < to; ++i) {
-            if ((i & 0x3ff) == 0)
-                ReadingStop::throwIfRequested();
-            sizes[static_cast<std::size_t>(i)] = own.measure(tree.node(i), tree.hasRootId(i));
-        }
-    };
-    const int step = (count + threads - 1) / threads;
-    std::vector<QFuture<void>> others;
-    for (int from = step; from < count; from += step) {
-        const int to = std::min(count, from + step);
-        others.push_back(QtConcurrent::run([&measureRange, from, to] { measureRange(from, to); }));
-    }
-    std::exception_ptr failure;
-    try {
-        measureRange(0, std::min(count, step));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    for (QFuture<void>& other : others) {
-        try {
-            other.waitForFinished();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-    return sizes;
-}
-
 // Measures the nodes on a few threads while the reading builds them, so that the placement after
 // the reading finds most boxes measured. Fed from the reading's thread (NodesAsRead).
 class MeasuresWhileReading {
@@ -279,10 +230,15 @@ std::vector<std::optional<QPointF>> placementOf(const MindMap& map, const NodeMe
         // What was measured while reading fits a sheet of the whole list whose root comes first.
         const bool measuredEarly = early && tree.root() == 0 && sheetNodes.isSameList(all) &&
                                    metrics.measuredSizes().isEmpty() && metrics.aiBadgedNodeIds().isEmpty();
-        const LayoutResult layout = TreeLayout::compute(
-            tree,
-            measuredEarly ? early->sizesFor(sheetNodes, metrics) : measuredInParallel(tree, metrics, stop),
-            {});
+        const LayoutResult layout =
+            TreeLayout::compute(tree,
+                                measuredEarly ? early->sizesFor(sheetNodes, metrics)
+                                              : metrics.measureSheet(tree,
+                                                                     [&stop] {
+                                                                         const ReadingStop stopping(stop);
+                                                                         ReadingStop::throwIfRequested();
+                                                                     }),
+                                {});
         ReadingStop::throwIfRequested();
         const QPointF* root = layout.positions.find(rootId);
         if (!root)
