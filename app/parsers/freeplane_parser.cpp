@@ -331,10 +331,7 @@ public:
             const XmlToken& token = tokens.next();
             switch (token.type) {
                 case QXmlStreamReader::DTD:
-                    throw ImportError(
-                        ImportError::Kind::malformedXml,
-                        what +
-                            QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+                    XmlDocument::refuseDocumentType(what);
                 case QXmlStreamReader::StartElement:
                     if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
                         tooDeep();

@@ -3,32 +3,11 @@
 #include <QStringDecoder>
 #include <cstdint>
 #include <cstring>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include "parsers/shared/import_error.h"
+#include "platform/memory/huge_pages.h"
 
 namespace idealoom {
-
-namespace {
-
-// Fresh memory costs a page fault per 4 KiB at first touch, about as long as reading what goes
-// into it: a large text asks for huge pages where the system gives them on request.
-void preferHugePages(void* data, std::size_t size) {
-#ifdef __linux__
-    constexpr std::uintptr_t huge = 2u << 20;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
-}  // namespace
 
 QString decodeUtf8Strict(const QByteArray& bytes, const QString& what) {
     std::optional<QString> text = decodeUtf8(bytes);
@@ -56,7 +35,7 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes) {
                  Qt::Uninitialized);  // never more code units than bytes; a little room for the decoder
     char16_t* const begin = reinterpret_cast<char16_t*>(text.data());
     if (size > (16 << 20))
-        preferHugePages(begin, static_cast<std::size_t>(size) * sizeof(char16_t));
+        platform::preferHugePages(begin, static_cast<std::size_t>(size) * sizeof(char16_t));
     char16_t* out = begin;
     qsizetype i = 0;
     while (i < size) {

@@ -376,9 +376,7 @@ XmlDocument documentOf(Tokens& tokens, const QString& what, TooDeep tooDeep) {
         const XmlToken& token = tokens.next();
         switch (token.type) {
             case QXmlStreamReader::DTD:
-                throw ImportError(
-                    ImportError::Kind::malformedXml,
-                    what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+                XmlDocument::refuseDocumentType(what);
             case QXmlStreamReader::StartElement:
                 if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
                     tooDeep();
@@ -403,6 +401,11 @@ XmlDocument documentOf(Tokens& tokens, const QString& what, TooDeep tooDeep) {
 }
 
 }  // namespace
+
+void XmlDocument::refuseDocumentType(const QString& what) {
+    throw ImportError(ImportError::Kind::malformedXml,
+                      what + QStringLiteral(" has a document type declaration (DTD), which is not accepted"));
+}
 
 XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
     try {

@@ -137,6 +137,8 @@ public:
     // `what` names the text in messages ("content.xml", "the .mm file"). Throws XmlSyntaxError,
     // or ImportError (tooLarge, malformedXml) for a document beyond the bounds.
     static XmlDocument parse(QStringView text, const QString& what);
+    // The refusal of a document type declaration in `what`, for every reader of outside XML.
+    [[noreturn]] static void refuseDocumentType(const QString& what);
 
     XmlDocument(XmlDocument&&) noexcept = default;
     XmlDocument& operator=(XmlDocument&&) noexcept = default;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/memory/huge_pages.h"
+
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
 #endif
@@ -17,7 +19,7 @@ namespace {
 constexpr int tileImagePoolRowsAtOnce = 64;
 
 #ifdef Q_OS_LINUX
-constexpr std::size_t tileImagePoolHugePage = std::size_t(2) << 20;
+constexpr std::size_t tileImagePoolHugePage = platform::hugePageSize;
 
 struct TileImageMapping {
     void* base;
@@ -45,7 +47,7 @@ QImage TileImagePool::newImage(QSize size) {
         if (base != MAP_FAILED) {
             const auto start = (reinterpret_cast<std::uintptr_t>(base) + tileImagePoolHugePage - 1) &
                                ~std::uintptr_t(tileImagePoolHugePage - 1);
-            madvise(reinterpret_cast<void*>(start), bytes, MADV_HUGEPAGE);
+            platform::preferHugePages(reinterpret_cast<void*>(start), bytes);
             QImage image(reinterpret_cast<uchar*>(start), size.width(), size.height(), bytesPerLine, format,
                          unmapTileImage, new TileImageMapping{base, length});
             if (!image.isNull())
