@@ -228,14 +228,17 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
         return;
     }
     const qreal scale = device.m11();
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    const QTransform world = painter.worldTransform();
+    // The device pixel ratio is what the painter adds below the world transform. The painter's
+    // device would not do: while a widget is rendered into an image, it is the widget, whose
+    // ratio need not be the image's.
+    const qreal ratio = world.m11() > 0 ? scale / world.m11() : 1.0;
     if (scale != s.cacheScale || ratio != s.cacheRatio) {
         s.pictures.clear();
         s.cacheBytes = 0;
         s.cacheScale = scale;
         s.cacheRatio = ratio;
     }
-    const QTransform world = painter.worldTransform();
     // The device transform also holds the widget's place in its window, which the painter adds
     // again under an identity world transform.
     const QPointF redirect = device.map(QPointF()) - world.map(QPointF()) * ratio;
