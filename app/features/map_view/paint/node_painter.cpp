@@ -78,6 +78,7 @@ struct NodePainter::State {
     platform::ColorScheme scheme;
     bool cacheEnabled = true;
     qreal cacheScale = 0;
+    qreal cacheRatio = 1;
     qsizetype cacheBytes = 0;
     std::unordered_map<PictureKey, Picture, PictureKeyHash> pictures;
 
@@ -227,13 +228,17 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
         return;
     }
     const qreal scale = device.m11();
-    if (scale != s.cacheScale) {
+    const QTransform world = painter.worldTransform();
+    // The device pixel ratio is what the painter adds below the world transform. The painter's
+    // device would not do: while a widget is rendered into an image, it is the widget, whose
+    // ratio need not be the image's.
+    const qreal ratio = world.m11() > 0 ? scale / world.m11() : 1.0;
+    if (scale != s.cacheScale || ratio != s.cacheRatio) {
         s.pictures.clear();
         s.cacheBytes = 0;
         s.cacheScale = scale;
+        s.cacheRatio = ratio;
     }
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
-    const QTransform world = painter.worldTransform();
     // The device transform also holds the widget's place in its window, which the painter adds
     // again under an identity world transform.
     const QPointF redirect = device.map(QPointF()) - world.map(QPointF()) * ratio;
@@ -252,6 +257,9 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
                 s.pictures
                     .emplace(key, s.render(*this, *item.node, *item.box, item.flags, scale, scratchPainter))
                     .first;
+            // The picture holds device pixels; drawn at its logical size on a high-density device
+            // it covers them one to one instead of growing by the ratio.
+            found->second.image.setDevicePixelRatio(ratio);
             s.cacheBytes += found->second.image.sizeInBytes();
         }
         const State::Picture& picture = found->second;

@@ -380,3 +380,61 @@ INSTANTIATE_TEST_SUITE_P(Gestures, CanvasPinchTest,
 
 }  // namespace
 }  // namespace idealoom
+
+namespace idealoom {
+namespace {
+
+struct DensityCase {
+    const char* name;
+    qreal scale;
+    qreal ratio;
+};
+
+class CanvasDensityTest : public CanvasTest, public ::testing::WithParamInterface<DensityCase> {};
+
+// On a high-density screen every box is drawn as large as on a plain one, only sharper: beside
+// and below each box the dense rendering shows what the plain one shows.
+TEST_P(CanvasDensityTest, BoxesCoverTheirOwnPlaceOnADenseScreen) {
+    const DensityCase& row = GetParam();
+    canvas->setViewTransform(row.scale, canvas->translation());
+    canvas->centerOnNode(rootId);
+    const auto render = [&](qreal ratio) {
+        QImage image(QSizeF(canvas->size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::black);
+        canvas->render(&image);
+        return image;
+    };
+    const QImage plain = render(1.0);
+    const QImage dense = render(row.ratio);
+    const auto differs = [&](QPointF at) {
+        const QColor a = plain.pixelColor(at.toPoint());
+        const QColor b = dense.pixelColor((at * row.ratio).toPoint());
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    const QRect view = canvas->rect().adjusted(4, 4, -4, -4);
+    int looked = 0;
+    for (const MindMapNode& node : canvas->sheetNodes()) {
+        const auto rect = canvas->nodeRectOnScreen(node.id());
+        if (!rect || !view.contains(rect->toAlignedRect()))
+            continue;
+        ++looked;
+        const QPointF below(rect->center().x(), rect->bottom() + 2);
+        const QPointF inside(rect->left() + 3, rect->center().y());
+        const QPointF nearEnd(rect->right() - 10, rect->bottom() - 5);
+        for (const QPointF& at : {below, inside, nearEnd})
+            EXPECT_LT(differs(at), 30) << node.id().toStdString() << " at " << at.x() << "," << at.y();
+    }
+    EXPECT_GT(looked, 0);
+    dense.save(testing::testOutputDir("screenshots") + QStringLiteral("/canvas_dense_%1.png").arg(row.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, CanvasDensityTest,
+                         ::testing::Values(DensityCase{"natural_size_at_ratio_2", 1.0, 2.0},
+                                           DensityCase{"three_times_at_ratio_1_5", 3.0, 1.5},
+                                           DensityCase{"one_notch_in_at_ratio_2", 1.1972173631218102, 2.0},
+                                           DensityCase{"half_at_ratio_1_5", 0.5, 1.5}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+}  // namespace
+}  // namespace idealoom

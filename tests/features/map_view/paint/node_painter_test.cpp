@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <cmath>
 #include <vector>
 
 #include "core/models/cloud_style.h"
 #include "document/layout/node_box_layout.h"
+#include "features/map_view/canvas/viewport.h"
 #include "features/map_view/paint/node_decoration.h"
 #include "features/map_view/paint/node_painter.h"
 #include "paint_fixture.h"
@@ -235,6 +237,92 @@ INSTANTIATE_TEST_SUITE_P(Scales, NodePictureCacheTest,
                                            CacheCase{"search_hit_at_half", 0.5, {.searchHit = true}}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The scale a number of Control+wheel notches up from the natural size reaches.
+qreal notchesIn(int notches) {
+    return zoomedByNotches(ViewTransform(), QPointF(), notches).scale();
+}
+
+struct DeviceCase {
+    const char* name;
+    qreal scale;
+    qreal ratio;  // device pixels per logical pixel, as on a high-density screen
+    NodePaintFlags flags;
+};
+
+class NodePictureOnDeviceTest : public ::testing::TestWithParam<DeviceCase> {};
+
+// At any zoom the canvas reaches and on any device pixel ratio, a box copied from its picture
+// covers the device pixels the box painted afresh covers, with the same colours. The corner sits
+// on a whole device pixel (where the cache puts it) and on whole scene units, so both paintings
+// start from the same exact point.
+TEST_P(NodePictureOnDeviceTest, CopiedBoxMatchesFreshlyPaintedBox) {
+    const DeviceCase& row = GetParam();
+    const MindMapNode node = paint_samples::node([](auto& f) {
+        f.text = "A long text that wraps over a few lines in a wide box with a cloud around it";
+        f.icons = {"star", "flag"};
+        f.tags = {"alpha", "beta"};
+        f.noteHtml = "<p>n</p>";
+        f.cloud = CloudStyle();
+    });
+    const NodeBoxLayout box = NodeBoxLayout::compute(node, false, QApplication::font(), false);
+    const QPoint corner(60, 42);  // whole logical pixels at ratios 1, 1.5 and 2
+    const QRectF extent = nodePaintedExtent(box, row.flags, true);
+    const qreal device = row.scale * row.ratio;
+    const QSize size(corner.x() + int(std::ceil(extent.right() * device)) + 40,
+                     corner.y() + int(std::ceil(extent.bottom() * device)) + 40);
+    ASSERT_GE(std::floor(extent.left() * device) + corner.x(), 1);
+    const auto render = [&](bool cache) {
+        NodePainter painter(lightScheme());
+        painter.setPictureCacheEnabled(cache);
+        QImage image = blankImage(size.width(), size.height());
+        image.setDevicePixelRatio(row.ratio);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(QPointF(corner) / row.ratio);
+        p.scale(row.scale, row.scale);
+        painter.paintNode(p, node, box, QPointF(0, 0), row.flags);
+        p.end();
+        image.setDevicePixelRatio(1);
+        return image;
+    };
+    const QImage expected = render(false);
+    // The box reaches as far as its scale says, so a picture of another size would show.
+    const QRect boxOnDevice = QRectF(QPointF(corner), box.size * device).toAlignedRect();
+    ASSERT_TRUE(expected.rect().contains(boxOnDevice));
+    EXPECT_NE(expected.pixel(boxOnDevice.center()), QColor(Qt::white).rgba());
+    const QImage got = render(true);
+    int worst = 0;
+    QPoint worstAt;
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb a = got.pixel(x, y), b = expected.pixel(x, y);
+            const int off = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                      std::abs(qBlue(a) - qBlue(b))});
+            if (off > worst) {
+                worst = off;
+                worstAt = QPoint(x, y);
+            }
+        }
+    }
+    EXPECT_LE(worst, 4) << "at " << worstAt.x() << "," << worstAt.y() << " of " << size.width() << "x"
+                        << size.height();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScalesAndRatios, NodePictureOnDeviceTest,
+    ::testing::Values(DeviceCase{"natural_size", 1.0, 1.0, {}},
+                      DeviceCase{"three_times", 3.0, 1.0, {.selected = true}},
+                      DeviceCase{"one_and_a_half", 1.5, 1.0, {.searchHit = true}},
+                      DeviceCase{"one_notch_in", notchesIn(1), 1.0, {}},
+                      DeviceCase{"four_notches_in", notchesIn(4), 1.0, {.currentResult = true}},
+                      DeviceCase{"seven_notches_in", notchesIn(7), 1.0, {}},
+                      DeviceCase{"natural_size_at_ratio_2", 1.0, 2.0, {}},
+                      DeviceCase{"one_and_a_half_at_ratio_2", 1.5, 2.0, {.selected = true}},
+                      DeviceCase{"natural_size_at_ratio_1_5", 1.0, 1.5, {.searchHit = true}},
+                      DeviceCase{"four_notches_in_at_ratio_1_5", notchesIn(4), 1.5, {}},
+                      DeviceCase{"half_at_ratio_2", 0.5, 2.0, {}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 // New pictures of one batch share a scratch image: a small box drawn after a large one shows
 // nothing of it, and a box too large for the scratch is drawn as well.
 TEST(NodePictureCacheTest, ABatchOfNewPicturesShowsEachBoxAsPaintedAfresh) {
@@ -247,17 +335,19 @@ TEST(NodePictureCacheTest, ABatchOfNewPicturesShowsEachBoxAsPaintedAfresh) {
     const MindMapNode small = paint_samples::node([](auto& f) { f.text = "x"; });
     const NodeBoxLayout largeBox = NodeBoxLayout::compute(large, false, QApplication::font(), false);
     const NodeBoxLayout smallBox = NodeBoxLayout::compute(small, false, QApplication::font(), false);
-    for (const qreal scale : {1.0, 2.0, 4.0}) {
+    // Corners are multiples of 12 device pixels, whole scene units or halves at every scale here:
+    // painted afresh from a corner such as 20 / 3, text comes out with single glyphs a pixel over.
+    for (const qreal scale : {1.0, 1.5, 2.0, 3.0, 4.0}) {
         const std::vector<NodePaintItem> items{
-            {&large, &largeBox, QPointF(20, 20) / scale, {.selected = true}},
-            {&small, &smallBox, QPointF(40, 260) / scale, {}},
+            {&large, &largeBox, QPointF(24, 24) / scale, {.selected = true}},
+            {&small, &smallBox, QPointF(48, 264) / scale, {}},
             {&large, &largeBox, QPointF(300, 300) / scale, {}},
-            {&small, &smallBox, QPointF(200, 40) / scale, {.searchHit = true}},
+            {&small, &smallBox, QPointF(204, 48) / scale, {.searchHit = true}},
         };
         const auto render = [&](bool cache) {
             NodePainter painter(lightScheme());
             painter.setPictureCacheEnabled(cache);
-            QImage image = blankImage(900, 700);
+            QImage image = blankImage(1300, 760);
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
             p.scale(scale, scale);
