@@ -25,6 +25,7 @@
 #include "document/layout/tree_layout.h"
 #include "document/load_mind_map.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
+#include "generated_sheet.h"
 #include "platform/state/state_scope.h"
 
 namespace idealoom {
@@ -208,40 +209,17 @@ BENCHMARK(BM_CanvasFirstFarFrame10k)->Unit(benchmark::kMillisecond)->Iterations(
 // figures are about.
 MindMap importedMap(int count) {
     const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
-    const auto idOf = [](int i) { return QStringLiteral("n%1").arg(i); };
+    const auto idOf = bench_sheet::nodeId;
     std::vector<MindMapNode> nodes;
     nodes.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
-        MindMapNode::Fields f{
-            .id = idOf(i),
-            .mapId = "map-1",
-            .sheetId = "sheet-1",
-            .parentId = i == 0 ? std::nullopt : std::optional<QString>(idOf((i - 1) / 8)),
-            .text =
-                QStringLiteral("Topic %1 %2").arg(i).arg(QString(QStringLiteral(" word")).repeated(i % 6)),
-            .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
-            .createdAt = created,
-            .modifiedAt = created,
-        };
-        if (i % 9 == 0)
-            f.icons = {"star", "priority_2"};
-        if (i % 7 == 0)
-            f.tags = {"alpha", "beta"};
-        if (i % 13 == 0)
-            f.noteHtml = QStringLiteral("<p>Note</p>");
+        MindMapNode::Fields f = bench_sheet::nodeFields(i, created);
         if (i % 200 == 0)
             f.cloud = CloudStyle();
         nodes.emplace_back(std::move(f));
     }
-    ModelList<MindMapNode> list(std::move(nodes));
-    const LayoutResult placed = TreeLayout::compute(list, idOf(0), NodeMetrics(QApplication::font()));
-    const QPointF root = placed.positions.value(idOf(0));
-    std::vector<MindMapNode> positioned;
-    positioned.reserve(list.size());
-    for (const MindMapNode& node : list) {
-        const QPointF c = placed.positions.value(node.id()) - root;
-        positioned.push_back(node.copyWith({.positionX = c.x(), .positionY = c.y()}));
-    }
+    ModelList<MindMapNode> positioned =
+        bench_sheet::withPlacedPositions(ModelList<MindMapNode>(std::move(nodes)));
     std::vector<MindMapEdge> edges;
     const DashPattern dashes[] = {DashPattern::solid, DashPattern::solid, DashPattern::dashed,
                                   DashPattern::dotted};
@@ -264,7 +242,7 @@ MindMap importedMap(int count) {
         .createdAt = created,
         .modifiedAt = created,
         .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = idOf(0)})},
-        .nodes = ModelList<MindMapNode>(std::move(positioned)),
+        .nodes = std::move(positioned),
         .edges = ModelList<MindMapEdge>(std::move(edges)),
     });
 }

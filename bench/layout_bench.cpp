@@ -19,6 +19,7 @@
 #include "document/layout/tree_layout.h"
 #include "document/layout/tree_layout_session.h"
 #include "document/load_mind_map.h"
+#include "generated_sheet.h"
 
 namespace idealoom {
 namespace {
@@ -123,16 +124,8 @@ BENCHMARK(BM_PaintedLookupsAlone)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 void BM_RelayoutAfterOnePaintedSize(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     auto nodes = makeSheet(count, Shape::bushy);
-    if (state.range(1)) {
-        const LayoutResult placed = TreeLayout::compute(nodes, "n0", NodeMetrics(QApplication::font()));
-        const QPointF root = placed.positions.value("n0");
-        std::vector<MindMapNode> positioned;
-        for (const MindMapNode& node : nodes) {
-            const QPointF c = placed.positions.value(node.id()) - root;
-            positioned.push_back(node.copyWith({.positionX = c.x(), .positionY = c.y()}));
-        }
-        nodes = ModelList<MindMapNode>(std::move(positioned));
-    }
+    if (state.range(1))
+        nodes = bench_sheet::withPlacedPositions(nodes);
     // As on a canvas, painted sizes are known only for boxes that were painted with a size of
     // their own: a few, not the whole sheet.
     NodeMetrics metrics(QApplication::font());

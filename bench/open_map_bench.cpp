@@ -20,6 +20,7 @@
 #include "document/layout/tree_layout.h"
 #include "document/load_mind_map.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
+#include "generated_sheet.h"
 #include "platform/state/state_scope.h"
 
 namespace idealoom {
@@ -35,43 +36,16 @@ enum class Stored {
 // Eight children a node, texts of varied length, icons, tags, notes and details here and there.
 ModelList<MindMapNode> openMapNodes(int count, Stored stored) {
     const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
-    const auto idOf = [](int i) { return QStringLiteral("n%1").arg(i); };
     std::vector<MindMapNode> nodes;
     nodes.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
-        MindMapNode::Fields f{
-            .id = idOf(i),
-            .mapId = "map-1",
-            .sheetId = "sheet-1",
-            .parentId = i == 0 ? std::nullopt : std::optional<QString>(idOf((i - 1) / 8)),
-            .text =
-                QStringLiteral("Topic %1 %2").arg(i).arg(QString(QStringLiteral(" word")).repeated(i % 6)),
-            .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
-            .createdAt = created,
-            .modifiedAt = created,
-        };
-        if (i % 9 == 0)
-            f.icons = {"star", "priority_2"};
-        if (i % 7 == 0)
-            f.tags = {"alpha", "beta"};
-        if (i % 13 == 0)
-            f.noteHtml = QStringLiteral("<p>Note</p>");
+        MindMapNode::Fields f = bench_sheet::nodeFields(i, created);
         if (i % 11 == 0)
             f.detailHtml = QStringLiteral("<p>Detail of %1</p>").arg(i);
         nodes.emplace_back(std::move(f));
     }
     ModelList<MindMapNode> list(std::move(nodes));
-    if (stored == Stored::bare)
-        return list;
-    const LayoutResult placed = TreeLayout::compute(list, idOf(0), NodeMetrics(QApplication::font()));
-    const QPointF root = placed.positions.value(idOf(0));
-    std::vector<MindMapNode> positioned;
-    positioned.reserve(list.size());
-    for (const MindMapNode& node : list) {
-        const QPointF c = placed.positions.value(node.id()) - root;
-        positioned.push_back(node.copyWith({.positionX = c.x(), .positionY = c.y()}));
-    }
-    return ModelList<MindMapNode>(std::move(positioned));
+    return stored == Stored::bare ? list : bench_sheet::withPlacedPositions(list);
 }
 
 // One stored map in an encrypted database in a temporary folder.

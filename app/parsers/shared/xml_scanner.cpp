@@ -199,6 +199,17 @@ const XmlToken& XmlScanner::next() {
     }
 }
 
+char16_t XmlScanner::readEqualsAndQuote() {
+    skipSpace();
+    if (pos_ == end_ || *pos_ != u'=')
+        unsure();
+    ++pos_;
+    skipSpace();
+    if (pos_ == end_ || (*pos_ != u'"' && *pos_ != u'\''))
+        unsure();
+    return *pos_++;
+}
+
 void XmlScanner::readDeclaration() {
     pos_ += 5;
     const auto pseudoAttribute = [this](std::u16string_view name) -> QStringView {
@@ -208,14 +219,7 @@ void XmlScanner::readDeclaration() {
             return {};
         }
         pos_ += name.size();
-        skipSpace();
-        if (pos_ == end_ || *pos_ != u'=')
-            unsure();
-        ++pos_;
-        skipSpace();
-        if (pos_ == end_ || (*pos_ != u'"' && *pos_ != u'\''))
-            unsure();
-        const char16_t quote = *pos_++;
+        const char16_t quote = readEqualsAndQuote();
         const char16_t* start = pos_;
         while (pos_ < end_ && *pos_ != quote) {
             const char16_t c = *pos_;
@@ -295,14 +299,7 @@ void XmlScanner::readStartTag() {
             if (sameXmlName(earlier.name, span.name))
                 unsure();
         }
-        skipSpace();
-        if (pos_ == end_ || *pos_ != u'=')
-            unsure();
-        ++pos_;
-        skipSpace();
-        if (pos_ == end_ || (*pos_ != u'"' && *pos_ != u'\''))
-            unsure();
-        const char16_t quote = *pos_++;
+        const char16_t quote = readEqualsAndQuote();
         const char16_t* start = pos_;
         while (pos_ < end_ && isPlainValue(*pos_)) ++pos_;
         if (pos_ < end_ && *pos_ == quote) {

@@ -38,6 +38,8 @@ private:
     // Appends the character the reference at pos_ stands for and moves past it.
     void appendReference(QString& out);
     bool skipSpace();
+    // Past the `=` of an attribute and its opening quote, which it gives.
+    char16_t readEqualsAndQuote();
     [[noreturn]] static void unsure();
 
     const char16_t* const begin_;
