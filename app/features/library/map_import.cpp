@@ -347,8 +347,7 @@ void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 tota
 ImportBusyError::ImportBusyError() : std::runtime_error("Another import is still running") {}
 
 platform::StateHolder<ImportActivity>& MapImport::activity() {
-    static platform::StateHolder<ImportActivity> holder;
-    return holder;
+    return importActivity();
 }
 
 void MapImport::cancel() {

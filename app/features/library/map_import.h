@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/storage/import_activity.h"
 #include "document/layout/node_metrics.h"
 #include "parsers/mind_map_parser.h"
 #include "platform/async/cancel_token.h"
@@ -15,17 +16,6 @@
 namespace idealoom {
 
 class AppDatabase;
-
-// Where the one import of the program stands, for every library screen that shows it.
-struct ImportActivity {
-    enum class Stage { idle, reading, saving, undoing };
-    Stage stage = Stage::idle;
-    QString fileName;
-    qint64 savedNodes = 0;
-    qint64 totalNodes = 0;  // known once the file is read
-
-    bool running() const { return stage != Stage::idle; }
-};
 
 // The maps an import stored: their titles in order, and what the reading noticed.
 struct ImportedMaps {
@@ -42,8 +32,8 @@ struct ImportedMaps {
 // transaction back and then raises the error (platform::CancelledError for a cancel), so nothing
 // of the file is left. No other connection sees a row before the commit. While the transaction
 // holds the file, a read on the interface thread waits for it (the library holds its map actions
-// meanwhile). One import runs at a time: a
-// second one fails at once with ImportBusyError.
+// meanwhile, other screens watch importActivity()). One import runs at a time: a second one fails
+// at once with ImportBusyError.
 class MapImport {
 public:
     struct Options {

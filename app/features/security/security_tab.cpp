@@ -19,6 +19,7 @@
 #include "core/crypto/key_manager.h"
 #include "core/logging/logger.h"
 #include "core/storage/encryption_migration.h"
+#include "core/storage/import_activity.h"
 #include "features/security/encryption_session.h"
 #include "features/security/glyph_button.h"
 #include "features/security/key_file_picker.h"
@@ -353,6 +354,8 @@ SecurityTab::SecurityTab(QWidget* parent) : SecurityTab(platform::StateScope::gl
 SecurityTab::SecurityTab(platform::StateScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
     setObjectName(QStringLiteral("security_tab"));
     build();
+    importWatch_ = importActivity().watch(this, [this] { showImportHold(); });
+    showImportHold();
     platform::spawnDetached(refresh());
 }
 
@@ -424,6 +427,7 @@ void SecurityTab::build() {
                                   QStringLiteral("Re-encrypts the database with new credentials."), content);
     change->setObjectName(QStringLiteral("security_change_passphrase"));
     column->addWidget(change);
+    change_ = change;
     auto* lock = new ActionTile(platform::icons::lock, QStringLiteral("Lock now"),
                                 QStringLiteral("Clear the key from memory and require the passphrase again."), content);
     lock->setObjectName(QStringLiteral("security_lock_now"));
@@ -489,6 +493,17 @@ void SecurityTab::showState() {
     backupSection_->setVisible(backupPresent_);
 }
 
+// The change writes the database anew beside the file and then swaps the two: rows an import is
+// still saving into the old file would be left behind.
+const QString changeHeldDuringImportText =
+    QStringLiteral("The import is still being saved; the passphrase can be changed once it is done");
+
+void SecurityTab::showImportHold() {
+    const bool held = importActivity().value().running();
+    change_->setEnabled(!held);
+    change_->setToolTip(held ? changeHeldDuringImportText : QString());
+}
+
 bool SecurityTab::stillShown() const {
     const platform::Navigator* navigator = platform::Navigator::of(this);
     if (!navigator)
@@ -521,6 +536,10 @@ QCoro::Task<void> SecurityTab::setRemembered(bool remembered) {
 
 QCoro::Task<void> SecurityTab::changePassphrase() {
     QPointer<SecurityTab> self(this);
+    if (importActivity().value().running()) {
+        notify(changeHeldDuringImportText);
+        co_return;
+    }
     platform::DialogOptions options;
     options.objectName = QStringLiteral("change_passphrase_panel");
     options.owner = this;

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "platform/state/subscription.h"
+
 class QAbstractButton;
 class QStackedWidget;
 
@@ -45,6 +47,7 @@ private:
     QCoro::Task<void> deleteBackup();
     void build();
     void showState();
+    void showImportHold();
     bool stillShown() const;
     void notify(const QString& text);
 
@@ -54,7 +57,9 @@ private:
     bool backupPresent_ = false;
     QStackedWidget* pages_ = nullptr;
     QAbstractButton* remember_ = nullptr;
+    QAbstractButton* change_ = nullptr;
     QWidget* backupSection_ = nullptr;
+    platform::Subscription importWatch_;
 };
 
 }  // namespace idealoom

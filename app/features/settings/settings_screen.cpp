@@ -26,17 +26,16 @@
 #include <cmath>
 
 #include "core/crypto/active_master_key.h"
+#include "core/fs/data_directory.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
-#include "core/fs/data_directory.h"
 #include "core/storage/data_settings_notifier.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/import_activity.h"
 #include "features/ai_chat/ai_chat.h"
-#include "widgets/dialog_chrome_style.h"
 #include "features/embeddings/embeddings.h"
 #include "features/security/security.h"
-#include "features/update/update.h"
 #include "features/settings/display_settings.h"
 #include "features/settings/embedding_status_card.h"
 #include "features/settings/endpoint_reach_warning.h"
@@ -44,6 +43,7 @@
 #include "features/settings/provision_sheet.h"
 #include "features/settings/settings_chrome.h"
 #include "features/settings/settings_environment.h"
+#include "features/update/update.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"
@@ -54,9 +54,13 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 namespace {
+
+const QString recomputeHeldDuringImportText =
+    QStringLiteral("The import is still being saved; embeddings can be recomputed once it is done");
 
 namespace screenGlyph {
 constexpr char16_t back = 0xE5C4;
@@ -525,6 +529,11 @@ void SettingsScreen::onModelChosen(const QString& modelId) {
 
 QCoro::Task<void> SettingsScreen::recomputeEmbeddingsNow() {
     QPointer<SettingsScreen> self(this);
+    // The import's transaction holds the database: the clearing would freeze the window until it ends.
+    if (importActivity().value().running()) {
+        notify(recomputeHeldDuringImportText);
+        co_return;
+    }
     try {
         const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
         co_await database->clearAllEmbeddings();
@@ -550,8 +559,15 @@ void SettingsScreen::setSaving(bool saving) {
     saveButton_->setVisible(!saving);
     saveBusy_->setVisible(saving);
     refreshTestButton();
-    if (recomputeButton_)
-        recomputeButton_->setEnabled(!saving);
+    showRecomputeState();
+}
+
+void SettingsScreen::showRecomputeState() {
+    if (!recomputeButton_)
+        return;
+    const bool held = importActivity().value().running();
+    recomputeButton_->setEnabled(!saving_ && !held);
+    recomputeButton_->setToolTip(held ? recomputeHeldDuringImportText : QString());
 }
 
 bool SettingsScreen::isOpen() const { return !navigator_ || navigator_->isStillShown(this); }
@@ -566,11 +582,29 @@ void SettingsScreen::notify(const QString& text, int milliseconds) {
         platform::showNotice(host, text, platform::NoticeOptions::lasting(std::chrono::milliseconds(milliseconds)));
 }
 
+QString SettingsScreen::dataFolderTarget() const {
+    const QString setting = dataSettingsProvider.in(scope_).value();
+    const QString field = dataDirField_->text().trimmed();
+    // An empty field after "Reset to default" is a folder change too: toward the default folder,
+    // through the relocation dialog, so the next start never silently opens another database.
+    QString target = field;
+    if (field.isEmpty() && !setting.isEmpty())
+        target = settingsEnvironmentProvider.in(scope_).value().defaultDataFolder();
+    return !target.isEmpty() && cleanPath(target) != cleanPath(setting) ? target : QString();
+}
+
 QCoro::Task<void> SettingsScreen::save() {
     if (saving_)
         co_return;
     QPointer<SettingsScreen> self(this);
     if (aiFormShown() && !validateAiForm()) {
+        emit saveFinished();
+        co_return;
+    }
+    // The move copies the database elsewhere while the import is still saving into this one.
+    if (importActivity().value().running() && !dataFolderTarget().isEmpty()) {
+        notify(QStringLiteral(
+            "The import is still being saved; the data folder can be changed once it is done"));
         emit saveFinished();
         co_return;
     }
@@ -622,17 +656,12 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
     const QString setting = dataSettings.value();
     const QString field = dataDirField_->text().trimmed();
     const SettingsEnvironment environment = settingsEnvironmentProvider.in(scope_).value();
-    // An empty field after "Reset to default" is a folder change too: toward the default folder,
-    // through the relocation dialog, so the next start never silently opens another database.
-    QString target = field;
-    if (field.isEmpty() && !setting.isEmpty())
-        target = environment.defaultDataFolder();
-    const bool changed = !target.isEmpty() && cleanPath(target) != cleanPath(setting);
+    const QString target = dataFolderTarget();
     if (!self || !self->isOpen())
         co_return;
     setSaving(false);
 
-    if (changed) {
+    if (!target.isEmpty()) {
         QString current = setting;
         if (current.isEmpty()) {
             auto resolving = resolveDataDirectory();
@@ -1080,6 +1109,8 @@ QWidget* SettingsScreen::buildAiTab() {
     recomputeButton_ = new QPushButton(QStringLiteral("Recompute embeddings now"), content);
     recomputeButton_->setObjectName(QStringLiteral("recompute-embeddings-button"));
     connect(recomputeButton_, &QPushButton::clicked, this, [this] { platform::spawnDetached(recomputeEmbeddingsNow()); });
+    importWatch_ = importActivity().watch(this, [this] { showRecomputeState(); });
+    showRecomputeState();
     auto* recomputeRow = new QHBoxLayout;
     recomputeRow->addWidget(recomputeButton_);
     recomputeRow->addStretch(1);

@@ -127,6 +127,9 @@ private:
                                                       std::shared_ptr<const AiService> service,
                                                       platform::StateScope* scope);
     void setSaving(bool saving);
+    void showRecomputeState();
+    // The folder a Save would move or switch the data to; empty when the folder stays.
+    QString dataFolderTarget() const;
     bool isOpen() const;
     void closeScreen();
     void notify(const QString& text, int milliseconds = 4000);
@@ -171,6 +174,7 @@ private:
     platform::Subscription diagnosticsWatch_;
     platform::Subscription downloadsWatch_;
     platform::Subscription embeddingWatch_;
+    platform::Subscription importWatch_;
     platform::Subscription themeWatch_;
     platform::Subscription scaleWatch_;
 

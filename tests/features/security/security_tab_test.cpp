@@ -9,8 +9,9 @@
 
 #include "core/crypto/active_master_key.h"
 #include "core/storage/app_settings_file.h"
-#include "platform/ui/modal_overlay.h"
+#include "core/storage/import_activity.h"
 #include "features/security/security_fixture.h"
+#include "platform/ui/modal_overlay.h"
 #include "support/program_theme.h"
 #include "support/screenshot.h"
 
@@ -40,6 +41,10 @@ protected:
         auto dialogs = std::make_unique<ChosenFile>();
         chosenFile_ = dialogs.get();
         platform::PluginRegistry::current()->registerFileDialogs(std::move(dialogs));
+    }
+    void TearDown() override {
+        importActivity().set(ImportActivity{});
+        SecurityFixture::TearDown();
     }
 
     SecurityTab* openTab(QSize size = {1280, 720}) {
@@ -232,6 +237,29 @@ TEST_P(PassphraseChangeTest, NewCredentialsOpenEveryMapAndOldOnesAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Credentials, PassphraseChangeTest,
                          ::testing::Values(ChangeRow{"Passphrase", false, true}, ChangeRow{"WithKeyFile", true, false}),
                          [](const ::testing::TestParamInfo<ChangeRow>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The change swaps the database file for a re-encrypted copy: with an import still saving into the
+// old file, its rows would be left behind. The tile waits, says why, and comes back afterwards.
+TEST_F(SecurityTabTest, TheChangeWaitsWhileAnImportIsSaved) {
+    setUpLibrary();
+    importActivity().set(ImportActivity{.stage = ImportActivity::Stage::saving, .fileName = "big.mm"});
+    openTab();
+    auto* tile = find<QAbstractButton>("security_change_passphrase");
+    EXPECT_FALSE(tile->isEnabled());
+    EXPECT_EQ(tile->toolTip(),
+              "The import is still being saved; the passphrase can be changed once it is done");
+    saveScreenshot(window_.get(), "security_tab_during_import");
+    click("security_change_passphrase");
+    EXPECT_EQ(find("change_passphrase_dialog"), nullptr);
+
+    importActivity().set(ImportActivity{});
+    EXPECT_TRUE(tile->isEnabled());
+    EXPECT_TRUE(tile->toolTip().isEmpty());
+    openChangeDialog(kNewPassphrase, kNewPassphrase);
+    click("change_passphrase_submit");
+    ASSERT_TRUE(waitForNotice("Passphrase changed."));
+    EXPECT_EQ(digestAfterUnlocking(kNewPassphrase), libraryDigest_);
+}
 
 // A change that fails late reports "Failed: " in the dialog, which stays for another try, and the
 // old passphrase still opens everything.

@@ -314,6 +314,49 @@ TEST_F(SettingsScreenTest, RecomputeClearsTheStoredEmbeddingsAndSaysSo) {
     }));
 }
 
+// An import's transaction holds the database until its commit: clearing the embeddings would
+// freeze the window meanwhile, and a move of the data folder would leave the import's rows behind.
+TEST_F(SettingsScreenTest, WhileAnImportIsSavedTheRecomputeAndAFolderMoveWait) {
+    importActivity().set(ImportActivity{.stage = ImportActivity::Stage::saving, .fileName = "big.mm"});
+    const QString target = QDir(root_.path()).filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(target);
+    chosenFolder = target;
+    relocationAnswer = RelocationOutcome{false};
+    openAndAsk();
+    auto* recompute = find<QPushButton>(QStringLiteral("recompute-embeddings-button"));
+    EXPECT_FALSE(recompute->isEnabled());
+    EXPECT_EQ(
+        recompute->toolTip(),
+        QStringLiteral("The import is still being saved; embeddings can be recomputed once it is done"));
+
+    screen->showTab(SettingsScreen::dataTab);
+    QApplication::processEvents();
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("choose-data-dir-button")), Qt::LeftButton);
+    saveAndWait();
+    EXPECT_TRUE(relocations.empty());
+    EXPECT_EQ(
+        noticeText(),
+        QStringLiteral("The import is still being saved; the data folder can be changed once it is done"));
+    EXPECT_TRUE(navigator->isStillShown(screen));
+    EXPECT_EQ(find<QLineEdit>(QStringLiteral("data-dir-field"))->text(), target) << "the choice is kept";
+
+    importActivity().set(ImportActivity{});
+    EXPECT_TRUE(recompute->isEnabled());
+    saveAndWait();
+    ASSERT_EQ(relocations.size(), 1u);
+    EXPECT_EQ(relocations[0].target, target);
+    EXPECT_EQ(noticeText(), QStringLiteral("Database migrated successfully"));
+}
+
+// A Save that moves nothing does not touch the database: it goes ahead during an import.
+TEST_F(SettingsScreenTest, ASaveThatKeepsTheFolderGoesAheadDuringAnImport) {
+    importActivity().set(ImportActivity{.stage = ImportActivity::Stage::reading, .fileName = "big.mm"});
+    openAndAsk();
+    saveAndWait();
+    EXPECT_EQ(noticeText(), QStringLiteral("Settings saved"));
+    EXPECT_FALSE(navigator->isStillShown(screen));
+}
+
 // --- Save, branch by branch ---
 
 TEST_F(SettingsScreenTest, AnInvalidFieldStopsSaveButAnotherTabSkipsTheAiChecks) {

@@ -10,6 +10,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/import_activity.h"
 #include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/last_loaded_model.h"
 #include "features/ai_chat/runtime/local_runtime_client.h"
@@ -256,6 +257,12 @@ QCoro::Task<void> AiSettingsNotifier::save(AiSettings next) {
 
     // Semantic search embeds every node again with the new engine.
     if (previous.embeddingModel != next.embeddingModel) {
+        // While an import saves, its transaction holds the database; the nodes it brings carry no
+        // vectors, so the clearing can wait for its commit without the window waiting too.
+        auto importSaved = importDone();
+        co_await importSaved;
+        if (!self)
+            co_return;
         const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
         auto clearing = database->clearAllEmbeddings();
         co_await clearing;

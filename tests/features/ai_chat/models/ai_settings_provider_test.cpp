@@ -17,6 +17,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/import_activity.h"
 #include "core/storage/settings_write_queue.h"
 #include "features/ai_chat/runtime/last_loaded_model.h"
 #include "features/ai_chat/runtime/runtime_clients.h"
@@ -73,6 +74,7 @@ protected:
     }
 
     void TearDown() override {
+        importActivity().set(ImportActivity{});
         notifier_.reset();
         scope_.reset();
         testing::drainEvents();
@@ -299,6 +301,33 @@ TEST_F(AiSettingsNotifierTest, OnlyAnotherEmbeddingModelClearsTheEmbeddings) {
     save(other);
     EXPECT_FALSE(embeddingKept());
     EXPECT_EQ(stored().value("ai_embedding_model").toString(), "all-MiniLM-L6-v2");
+}
+
+// An import's transaction holds the database until its commit: the clearing waits for it on the
+// event loop rather than in a blocked call, and still happens.
+TEST_F(AiSettingsNotifierTest, AnotherEmbeddingModelDuringAnImportClearsOnceTheImportIsSaved) {
+    store(jsonObject(
+        R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
+    load();
+    seedEmbeddedNode();
+    importActivity().set(ImportActivity{.stage = ImportActivity::Stage::saving, .fileName = "big.mm"});
+    AiSettings other = notifier_->value();
+    other.embeddingModel = "all-MiniLM-L6-v2";
+    bool saved = false;
+    const auto saveThenMark = [&]() -> QCoro::Task<void> {
+        co_await notifier_->save(other);
+        saved = true;
+    };
+    auto saving = saveThenMark();
+    testing::drainEvents();
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(embeddingKept());
+    EXPECT_EQ(notifier_->value().embeddingModel, "all-MiniLM-L6-v2") << "the setting applies at once";
+
+    importActivity().set(ImportActivity{});
+    testing::awaitTask(std::move(saving));
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(embeddingKept());
 }
 
 TEST_F(AiSettingsNotifierTest, SwitchingRuntimesUnloadsTheOldModelOnce) {

@@ -1,0 +1,18 @@
+#include "core/storage/import_activity.h"
+
+#include "platform/async/signal_wait.h"
+
+namespace idealoom {
+
+platform::StateHolder<ImportActivity>& importActivity() {
+    static platform::StateHolder<ImportActivity> holder;
+    return holder;
+}
+
+QCoro::Task<void> importDone() {
+    platform::StateHolder<ImportActivity>& activity = importActivity();
+    while (activity.value().running())
+        co_await platform::nextSignal(&activity, &platform::StateHolderBase::changed);
+}
+
+}  // namespace idealoom
