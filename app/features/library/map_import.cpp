@@ -257,6 +257,14 @@ std::vector<std::optional<QPointF>> placementOf(const MindMap& map, const NodeMe
 
 // On the worker: the reading (when the parser can read at once) and the placement of every map.
 // The file's bytes are let go as soon as the reading is done.
+// Awaiting a QFuture hands over a copy of its result, and the future keeps its own: the maps and
+// their positions would be copied on the interface thread (7 MB of fresh memory for 300,000
+// nodes, a stall of 20-30 ms) and held twice. The result is taken out of the future instead.
+QCoro::Task<Read> takenResult(QFuture<Read> future) {
+    co_await QFuture<void>(future);
+    co_return future.takeResult();
+}
+
 Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileName,
                   std::optional<ParsedImport> parsed, QFont font, std::shared_ptr<std::atomic<bool>> stop) {
     Read read;
@@ -391,9 +399,7 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
                                font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
                 return readAndPlace(&parser, std::move(bytes), fileName, std::nullopt, font, stop);
             });
-        Read read = co_await reading;
-        // The future keeps a copy of its result; the maps should go when the import lets them go.
-        reading = QFuture<Read>();
+        Read read = co_await takenResult(std::move(reading));
         if (read.unread) {
             // A reader that has to wait for something reads here; the placement still goes to the worker.
             auto parsing = parser.parseForImport(std::move(*read.unread), fileName);
@@ -403,8 +409,7 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
                                    font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
                     return readAndPlace(&parser, QByteArray(), fileName, std::move(early), font, stop);
                 });
-            read = co_await placing;
-            placing = QFuture<Read>();
+            read = co_await takenResult(std::move(placing));
         }
         running()->token.throwIfCancelled();
         if (read.failure)
