@@ -7,11 +7,11 @@
 #include <exception>
 
 #include "core/crypto/active_master_key.h"
-#include "core/fs/atomic_file_write.h"
 #include "core/crypto/crypto_header.h"
-#include "core/fs/data_directory.h"
 #include "core/crypto/secure_settings_codec.h"
 #include "core/crypto/state_error.h"
+#include "core/fs/atomic_file_write.h"
+#include "core/fs/data_directory.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
@@ -19,6 +19,7 @@
 #include "core/storage/database_migration_service.h"
 #include "core/storage/encryption_fault_point.h"
 #include "core/storage/encryption_migration.h"
+#include "core/storage/import_activity.h"
 #include "core/storage/sql_cipher.h"
 #include "platform/async/detached.h"
 #include "platform/async/signal_wait.h"
@@ -353,6 +354,10 @@ QCoro::Task<UnlockStatus> EncryptionSession::unlock(QString passphrase, std::opt
     const UnlockResult result = co_await KeyManager::unlock(std::move(passphrase), std::move(keyFile));
     if (result.status != UnlockStatus::success)
         co_return result.status;
+    // A lock while an import was saving leaves its transaction holding the file until the commit:
+    // the trial open would wait for it with the window frozen and then call the database unopenable.
+    auto importSaved = importDone();
+    co_await importSaved;
     const bool opens = co_await EncryptionMigration::canOpenWithActiveKey();
     if (!opens) {
         ActiveMasterKey::clear();

@@ -9,6 +9,7 @@
 #include "core/storage/app_settings_file.h"
 #include "core/storage/encryption_fixture.h"
 #include "core/storage/encryption_migration.h"
+#include "core/storage/import_activity.h"
 #include "platform/state/state_scope.h"
 #include "support/child_test_process.h"
 #include "support/file_size_limit.h"
@@ -30,6 +31,7 @@ const QString kDatabaseMissing = QStringLiteral("The database file is missing fr
 class SessionTest : public EncryptionFixture {
 protected:
     void TearDown() override {
+        importActivity().set(ImportActivity{});
         encryption_session_testing::setStartupTimeLimit(std::nullopt);
         encryption_session_testing::setDecisionPause({});
         scope_.reset();
@@ -560,6 +562,33 @@ TEST_F(SessionTest, LockedDatabaseEndsInLoadErrorAndKeepsRememberedKey) {
     EXPECT_EQ(session.value().phase, EncryptionPhase::loadError);
     EXPECT_TRUE(storage->entries.contains(kRememberedEntry));
     holder->executeScript(QStringLiteral("ROLLBACK"));
+}
+
+// Locked while an import was saving: its transaction holds the file until the commit. The unlock
+// waits for the import instead of giving up on a database it could not open.
+TEST_F(SessionTest, UnlockDuringAnImportsSaveWaitsForItsCommit) {
+    EncryptionSession& session = setUpFolder();
+    auto importer = SqlConnection::open(path(QStringLiteral("idealoom.db")));
+    applyRawKey(*importer, *MasterKey::fromBytes(ActiveMasterKey::current()->bytes()));
+    settled(session.lock());
+    importer->executeScript(QStringLiteral("BEGIN EXCLUSIVE"));
+    importActivity().set(ImportActivity{.stage = ImportActivity::Stage::saving, .fileName = "big.mm"});
+
+    std::optional<UnlockStatus> status;
+    const auto unlockAndKeep = [&]() -> QCoro::Task<void> {
+        status = co_await session.unlock(kOld, std::nullopt, false);
+    };
+    auto unlocking = unlockAndKeep();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ActiveMasterKey::isUnlocked(); }, 10000));
+    drainEvents();
+    EXPECT_FALSE(status.has_value());
+    EXPECT_EQ(session.value().phase, EncryptionPhase::needsUnlock);
+
+    importer->executeScript(QStringLiteral("COMMIT"));
+    importActivity().set(ImportActivity{});
+    settled(std::move(unlocking));
+    EXPECT_EQ(status, UnlockStatus::success);
+    EXPECT_EQ(session.value().phase, EncryptionPhase::unlocked);
 }
 
 TEST_F(SessionTest, SwitchingFolderDecidesAgainThere) {
