@@ -172,6 +172,30 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     });
 }
 
+QCoro::Task<MindMap> loadMindMapAround(AppDatabase& db, QString mapId, ModelList<MindMapNode> nodes) {
+    const std::optional<DbMap> map = co_await db.mapById(mapId);
+    if (!map)
+        throw MapNotFoundError(mapId);
+    const std::vector<DbSheet> sheets = co_await db.sheetsForMap(mapId);
+    const std::vector<DbEdge> edges = co_await readPerSheet(sheets, &AppDatabase::edgesForSheet, db);
+    const std::vector<DbNamedStyle> namedStyles = co_await db.namedStylesForMap(mapId);
+    const std::vector<DbBoundary> boundaries =
+        co_await readPerSheet(sheets, &AppDatabase::boundariesForSheet, db);
+    co_return MindMap({
+        .id = map->id,
+        .title = map->title,
+        .sourceFormat = enumFromName(map->sourceFormat, enum_fallback::sourceFormat),
+        .createdAt = map->createdAt,
+        .modifiedAt = map->modifiedAt,
+        .lastOpened = map->lastOpened,
+        .sheets = toList(convertAll(sheets, sheetFrom)),
+        .nodes = std::move(nodes),
+        .edges = toList(convertAll(edges, edgeFrom)),
+        .namedStyles = toList(convertAll(namedStyles, namedStyleFrom)),
+        .boundaries = toList(convertAll(boundaries, boundaryFrom)),
+    });
+}
+
 MindMapNode mindMapNodeFromRow(const DbNode& row) {
     return nodeFrom(row);
 }

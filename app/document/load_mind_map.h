@@ -17,6 +17,9 @@ struct DbSheet;
 // (ModelJsonError), nothing is skipped or repaired. Stored map properties are not read: every
 // loaded map has the default ones.
 QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId);
+// The same map around nodes the caller already holds (in row order): everything else read as
+// loadMindMap reads it.
+QCoro::Task<MindMap> loadMindMapAround(AppDatabase& db, QString mapId, ModelList<MindMapNode> nodes);
 
 // The model values of single rows, as loadMindMap makes them. Malformed JSON fails (ModelJsonError).
 // Pure: usable away from the interface thread.

@@ -5,6 +5,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
 #include "document/load_mind_map.h"
+#include "document/map_reloader.h"
 
 namespace idealoom::map_state_internal {
 
@@ -16,10 +17,11 @@ namespace {
 
 // The load runs over the database of the moment; a lock that closes it mid-load is no error to
 // show, the holder reloads with the next database anyway.
-QCoro::Task<MindMap> loadForHolder(StateScope& scope, QString mapId) {
+QCoro::Task<MindMap> loadForHolder(StateScope& scope, QString mapId,
+                                   std::shared_ptr<MindMapReloader> reloader) {
     const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
     try {
-        co_return co_await loadMindMap(*db, mapId);
+        co_return co_await reloader->load(db, mapId);
     } catch (const std::exception& error) {
         const bool closed = dynamic_cast<const StateError*>(&error) && db->isClosed();
         if (!closed) {
@@ -35,7 +37,10 @@ QCoro::Task<MindMap> loadForHolder(StateScope& scope, QString mapId) {
 
 std::unique_ptr<MapDataFamily> makeMapDataFamily(StateScope& scope) {
     return std::make_unique<MapDataFamily>([&scope](const QString& mapId) {
-        auto holder = std::make_unique<AsyncHolder<MindMap>>([&scope, mapId] { return loadForHolder(scope, mapId); });
+        // Every edit reloads the map: the reloader reads only the rows the edit changed.
+        auto reloader = std::make_shared<MindMapReloader>();
+        auto holder = std::make_unique<AsyncHolder<MindMap>>(
+            [&scope, mapId, reloader] { return loadForHolder(scope, mapId, reloader); });
         holder->dependOn(databaseProvider.in(scope));
         return holder;
     });

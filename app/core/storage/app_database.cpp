@@ -196,10 +196,66 @@ void AppDatabase::open() {
     }
     opened->setDeleteCascades(declaredCascades());
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
+        // SQLite tells no row that a cascading delete removes; the table notice does.
+        const QString& nodesTable = nodes().actualTableName();
+        for (const TableUpdate& update : updates) {
+            if (update.kind == UpdateKind::delete_ && update.table == nodesTable)
+                noteNodeRowChange({NodeRowChange::Kind::remove, 0});
+        }
         const auto listeners = listeners_;
         for (const auto& [id, listener] : listeners) listener(updates);
     });
+    opened->watchRowChanges(nodes().actualTableName(),
+                            [this](NodeRowChange change) { noteNodeRowChange(change); });
+    // What happened before this connection went unseen.
+    nodeRowLogStart_ = nodeRowMark() + 1;
+    nodeRowLog_.clear();
     connection_ = std::move(opened);
+}
+
+namespace {
+
+// Past this many changes the oldest half is forgotten: a reader that far behind reads everything.
+constexpr std::size_t nodeRowLogLimit = 16384;
+
+}  // namespace
+
+void AppDatabase::noteNodeRowChange(NodeRowChange change) {
+    if (nodeRowLog_.size() >= nodeRowLogLimit) {
+        const std::size_t dropped = nodeRowLog_.size() / 2;
+        nodeRowLog_.erase(nodeRowLog_.begin(), nodeRowLog_.begin() + static_cast<std::ptrdiff_t>(dropped));
+        nodeRowLogStart_ += dropped;
+    }
+    nodeRowLog_.push_back(change);
+}
+
+std::optional<std::vector<AppDatabase::NodeRowChange>> AppDatabase::nodeRowChangesSince(quint64 mark) const {
+    if (mark < nodeRowLogStart_ || mark > nodeRowMark())
+        return std::nullopt;
+    return std::vector<NodeRowChange>(
+        nodeRowLog_.begin() + static_cast<std::ptrdiff_t>(mark - nodeRowLogStart_), nodeRowLog_.end());
+}
+
+qint64 AppDatabase::dataVersion() {
+    return connection().select(QStringLiteral("PRAGMA data_version")).front().at(0).toInteger();
+}
+
+qint64 AppDatabase::maxNodeRowid() {
+    const SqlValue largest =
+        connection()
+            .select(QStringLiteral("SELECT max(rowid) FROM ") + quoteIdentifier(nodes().actualTableName()))
+            .front()
+            .at(0);
+    return largest.isNull() ? 0 : largest.toInteger();
+}
+
+std::optional<DbNode> AppDatabase::nodeByRowidWithoutEmbedding(qint64 rowid) {
+    std::vector<DbNode> rows = nodes().select(
+        connection(), selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE rowid = ?"),
+        {SqlValue(rowid)});
+    if (rows.empty())
+        return std::nullopt;
+    return std::move(rows.front());
 }
 
 // SQLite 3.15 has no upsert: an UPDATE of the given columns, and an INSERT when it matched no

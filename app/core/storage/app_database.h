@@ -242,6 +242,21 @@ public:
     };
     PageCounts pageCounts() const;
 
+    // The node rows changed through this object since a mark, for a reader that keeps a map it
+    // read and reads again only the rows that changed. nullopt when that can no longer be told
+    // (the log was cut short, the connection was opened anew): then everything is read again.
+    // Rows also count that a rolled-back transaction changed, and a delete that reached the nodes
+    // along a cascading reference counts as a removal of an unknown row (rowid 0).
+    using NodeRowChange = SqlConnection::RowChange;
+    quint64 nodeRowMark() const { return nodeRowLogStart_ + nodeRowLog_.size(); }
+    std::optional<std::vector<NodeRowChange>> nodeRowChangesSince(quint64 mark) const;
+    // Changes whenever another connection, in this process or another, commits to the file.
+    qint64 dataVersion();
+    // The largest rowid of the nodes table (0 when it is empty).
+    qint64 maxNodeRowid();
+    // The node row with this rowid, without its embedding; nullopt when there is none.
+    std::optional<DbNode> nodeByRowidWithoutEmbedding(qint64 rowid);
+
 private:
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
@@ -270,6 +285,9 @@ private:
     bool scanNodesBackwards_ = true;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
+    void noteNodeRowChange(NodeRowChange change);
+    std::vector<NodeRowChange> nodeRowLog_;
+    quint64 nodeRowLogStart_ = 0;
     struct UpsertStatements {
         QString update;
         QString insert;

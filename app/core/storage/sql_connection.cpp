@@ -200,6 +200,23 @@ void SqlConnection::removeTableUpdateListener(int id) {
     listeners_.erase(id);
 }
 
+void SqlConnection::watchRowChanges(const QString& table, std::function<void(RowChange)> onChange) {
+    watchedTable_ = table.toUtf8();
+    onRowChange_ = std::move(onChange);
+    sqlite3_update_hook(
+        db_,
+        [](void* self, int operation, const char*, const char* changedTable, sqlite3_int64 rowid) {
+            auto* connection = static_cast<SqlConnection*>(self);
+            if (changedTable != connection->watchedTable_)
+                return;
+            const RowChange::Kind kind = operation == SQLITE_INSERT   ? RowChange::Kind::insert
+                                         : operation == SQLITE_UPDATE ? RowChange::Kind::update
+                                                                      : RowChange::Kind::remove;
+            connection->onRowChange_(RowChange{kind, rowid});
+        },
+        this);
+}
+
 void SqlConnection::setDeleteCascades(QHash<QString, QStringList> childrenByParent) {
     cascades_ = std::move(childrenByParent);
 }

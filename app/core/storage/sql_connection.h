@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -90,6 +91,16 @@ public:
 
     qint64 lastChanges() const;
 
+    // Every row SQLite inserts, updates or deletes in `table` through this connection, by rowid,
+    // as it happens (also inside transactions that are later rolled back). One table per
+    // connection. Rows that a whole-table delete removes are not reported.
+    struct RowChange {
+        enum class Kind : char { insert, update, remove };
+        Kind kind;
+        qint64 rowid;
+    };
+    void watchRowChanges(const QString& table, std::function<void(RowChange)> onChange);
+
     // Pages since the connection opened: found in the page cache, read from the file (with
     // encryption each one decrypted) and written to it (each one encrypted).
     struct PageCounts {
@@ -115,6 +126,8 @@ private:
     QHash<QString, QStringList> cascades_;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
+    QByteArray watchedTable_;
+    std::function<void(RowChange)> onRowChange_;
 };
 
 }  // namespace idealoom

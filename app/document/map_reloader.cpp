@@ -1,0 +1,117 @@
+#include "document/map_reloader.h"
+
+#include <algorithm>
+
+#include "core/storage/app_database.h"
+#include "document/load_mind_map.h"
+
+namespace idealoom {
+
+namespace {
+
+// Point reads cost about as much as a sixteenth of the pages a whole read decrypts.
+std::size_t patchLimit(std::size_t nodeCount) {
+    return std::max<std::size_t>(256, nodeCount / 16);
+}
+
+}  // namespace
+
+QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QString mapId) {
+    if (kept_ && kept_->mapId == mapId && kept_->db.lock() == db) {
+        std::optional<MindMap> map = co_await patched(*db);
+        if (map) {
+            lastLoad_ = LastLoad::changedRows;
+            co_return std::move(*map);
+        }
+    }
+    kept_.reset();
+    lastLoad_ = LastLoad::whole;
+    // Asked first: it opens the connection, and a mark taken before that would not hold.
+    const qint64 version = db->dataVersion();
+    const quint64 mark = db->nodeRowMark();
+    const qint64 bound = db->maxNodeRowid();
+    MindMap map = co_await loadMindMap(*db, mapId);
+    // Nothing may have written between the mark and the end of the read.
+    if (db->nodeRowMark() == mark) {
+        kept_ = Kept{.db = db,
+                     .mapId = mapId,
+                     .mark = mark,
+                     .dataVersion = version,
+                     .rowidBound = bound,
+                     .nodes = std::vector<MindMapNode>(map.nodes().begin(), map.nodes().end())};
+    }
+    co_return map;
+}
+
+QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
+    Kept& kept = *kept_;
+    if (db.dataVersion() != kept.dataVersion)
+        co_return std::nullopt;
+    const std::optional<std::vector<AppDatabase::NodeRowChange>> changes = db.nodeRowChangesSince(kept.mark);
+    if (!changes)
+        co_return std::nullopt;
+    const quint64 mark = db.nodeRowMark();
+    std::vector<qint64> rowids;
+    rowids.reserve(changes->size());
+    for (const AppDatabase::NodeRowChange& change : *changes) {
+        if (change.kind == AppDatabase::NodeRowChange::Kind::remove)
+            co_return std::nullopt;
+        rowids.push_back(change.rowid);
+    }
+    std::sort(rowids.begin(), rowids.end());
+    rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+    if (rowids.size() > patchLimit(kept.nodes.size()))
+        co_return std::nullopt;
+
+    if (kept.indexById.isEmpty() && !kept.nodes.empty()) {
+        kept.indexById.reserve(static_cast<qsizetype>(kept.nodes.size()));
+        for (std::size_t i = 0; i < kept.nodes.size(); ++i)
+            kept.indexById.insert(kept.nodes[i].id(), static_cast<qsizetype>(i));
+    }
+    // Decided in full before anything kept changes: a patch that cannot be made leaves it as it was.
+    struct Change {
+        qsizetype at;  // -1: appended
+        MindMapNode node;
+    };
+    std::vector<Change> plan;
+    qint64 bound = kept.rowidBound;
+    for (const qint64 rowid : rowids) {
+        // A row that is not there was inserted by a transaction that was rolled back (a removal
+        // would have been logged).
+        std::optional<DbNode> row = db.nodeByRowidWithoutEmbedding(rowid);
+        if (!row)
+            continue;
+        const auto known = kept.indexById.constFind(row->id);
+        if (row->mapId != kept.mapId) {
+            if (known != kept.indexById.cend())
+                co_return std::nullopt;
+            continue;
+        }
+        MindMapNode node = mindMapNodeFromRow(*row);
+        if (known != kept.indexById.cend()) {
+            plan.push_back({*known, std::move(node)});
+        } else if (rowid > bound) {
+            // Rows are read in rowid order: a new row past every kept one comes last.
+            plan.push_back({-1, std::move(node)});
+            bound = rowid;
+        } else {
+            co_return std::nullopt;
+        }
+    }
+    for (Change& change : plan) {
+        if (change.at >= 0) {
+            kept.nodes[static_cast<std::size_t>(change.at)] = std::move(change.node);
+        } else {
+            kept.indexById.insert(change.node.id(), static_cast<qsizetype>(kept.nodes.size()));
+            kept.nodes.push_back(std::move(change.node));
+        }
+    }
+    kept.rowidBound = bound;
+    kept.mark = mark;
+    MindMap map = co_await loadMindMapAround(db, kept.mapId, ModelList<MindMapNode>(kept.nodes));
+    if (db.nodeRowMark() != mark)
+        kept_.reset();
+    co_return map;
+}
+
+}  // namespace idealoom

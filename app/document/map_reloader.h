@@ -1,0 +1,48 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QHash>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/models/mind_map.h"
+
+namespace idealoom {
+
+class AppDatabase;
+
+// Reads one stored map for the holder that shows it, again after every edit. The first read is
+// loadMindMap's. A later one reads only the node rows this program changed since (the database
+// logs them by rowid) and puts them into the nodes it read before, so an edit of a
+// 100,000-node map costs a few rows instead of the whole map. Whatever it cannot tell for sure
+// makes it read the whole map again: a removed row, a new row that would not come last in row
+// order, a row that left the map, a commit by another connection, a log cut short, another
+// database. Either way the result is what loadMindMap gives.
+class MindMapReloader {
+public:
+    QCoro::Task<MindMap> load(std::shared_ptr<AppDatabase> db, QString mapId);
+
+    // How the last load went (for tests and benchmarks).
+    enum class LastLoad { whole, changedRows };
+    LastLoad lastLoad() const { return lastLoad_; }
+
+private:
+    struct Kept {
+        std::weak_ptr<AppDatabase> db;
+        QString mapId;
+        quint64 mark = 0;        // the database's row log when the nodes were read
+        qint64 dataVersion = 0;  // commits by other connections change it
+        qint64 rowidBound = 0;   // no node of the map has a larger rowid
+        std::vector<MindMapNode> nodes;
+        QHash<QString, qsizetype> indexById;  // built on the first patch
+    };
+
+    QCoro::Task<std::optional<MindMap>> patched(AppDatabase& db);
+
+    std::optional<Kept> kept_;
+    LastLoad lastLoad_ = LastLoad::whole;
+};
+
+}  // namespace idealoom

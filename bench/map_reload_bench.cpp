@@ -1,0 +1,86 @@
+#include <benchmark/benchmark.h>
+
+#include <qcoro/qcorotask.h>
+#include <QTemporaryDir>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/models/mind_map.h"
+#include "core/storage/app_database.h"
+#include "document/load_mind_map.h"
+#include "document/map_reloader.h"
+#include "generated_sheet.h"
+
+namespace idealoom {
+namespace {
+
+// A generated map of `count` nodes in an encrypted database in a temporary folder.
+class ReloadStore {
+public:
+    explicit ReloadStore(int count) {
+        std::array<unsigned char, MasterKey::kLength> bytes{};
+        bytes.fill(7);
+        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+        db = std::make_shared<AppDatabase>(
+            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+        std::vector<MindMapNode> nodes;
+        nodes.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) nodes.emplace_back(bench_sheet::nodeFields(i, created));
+        QCoro::waitFor(db->saveMindMap(MindMap({
+            .id = "map-1",
+            .title = "Benchmark",
+            .createdAt = created,
+            .modifiedAt = created,
+            .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "n0"})},
+            .nodes = ModelList<MindMapNode>(std::move(nodes)),
+        })));
+    }
+    ~ReloadStore() {
+        db.reset();
+        ActiveMasterKey::clear();
+    }
+
+    void rename(int round) {
+        QCoro::waitFor(db->customStatement(
+            QStringLiteral("UPDATE nodes SET node_text = ? WHERE id = ?"),
+            {QStringLiteral("Renamed %1").arg(round), bench_sheet::nodeId(round % 97 + 1)}));
+    }
+
+    QTemporaryDir folder;
+    std::shared_ptr<AppDatabase> db;
+};
+
+// What the map's holder does after an edit: the map read again, with one node renamed. Args:
+// nodes, and whether the whole map is read (as every reload did before) or only what changed.
+void BM_ReloadAfterRename(benchmark::State& state) {
+    ReloadStore store(int(state.range(0)));
+    const bool whole = state.range(1) != 0;
+    MindMapReloader reloader;
+    const auto reload = [&]() -> QCoro::Task<std::size_t> {
+        if (whole)
+            co_return (co_await loadMindMap(*store.db, "map-1")).nodes().size();
+        co_return (co_await reloader.load(store.db, "map-1")).nodes().size();
+    };
+    QCoro::waitFor(reload());
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        store.rename(round++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(QCoro::waitFor(reload()));
+    }
+    if (!whole && reloader.lastLoad() != MindMapReloader::LastLoad::changedRows)
+        state.SkipWithError("the reload read the whole map");
+}
+BENCHMARK(BM_ReloadAfterRename)
+    ->ArgNames({"nodes", "whole"})
+    ->ArgsProduct({{10000, 100000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace
+}  // namespace idealoom
