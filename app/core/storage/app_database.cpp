@@ -376,7 +376,7 @@ QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId
 // direction finds none of them cached: each read evicts the pages the next read starts with. A
 // scan against the direction of the one before starts with the pages that one left in the cache,
 // and on the encrypted file each page found there is a page not decrypted again (a third of a
-// 10,000-node map). The rows are handed out in stored order either way.
+// 10,000-node map). Callers hand the rows, or what they made of them, out in stored order either way.
 bool AppDatabase::scanNodesEach(const QString& columns, const QString& condition,
                                 const std::vector<SqlValue>& parameters,
                                 const std::function<void(DbNode&&)>& take) {
