@@ -150,6 +150,25 @@ BENCHMARK(BM_OpenMap)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// The load part of BM_OpenMap alone (loadMindMap from the encrypted database, the map let go
+// outside the timing), and in "rows_ms" the node rows' read alone. Arg: nodes.
+void BM_OpenMapLoadOnly(benchmark::State& state) {
+    OpenMapStore store(int(state.range(0)), Stored::positioned);
+    double rows = 0;
+    for (auto _ : state) {
+        std::optional<MindMap> map = store.load();
+        state.PauseTiming();
+        map.reset();
+        QElapsedTimer clock;
+        clock.start();
+        benchmark::DoNotOptimize(store.readNodeRows());
+        rows += double(clock.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["rows_ms"] = rows / double(state.iterations());
+}
+BENCHMARK(BM_OpenMapLoadOnly)->ArgName("nodes")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The canvas part alone, over a map held in memory: made, laid out and its first frame drawn.
 void BM_OpenCanvasFirstFrame(benchmark::State& state) {
     const MindMap map({

@@ -1,6 +1,7 @@
 #include "document/load_mind_map.h"
 
 #include <QHash>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -31,15 +32,29 @@ class ParsedTexts {
 public:
     template <typename Parse>
     T get(const QString& text, Parse parse) {
-        if (const auto known = parsed_.constFind(text); known != parsed_.cend())
+        // The row reader hands a text equal to the row before as that row's very string: known
+        // without hashing it again. The last text is held, so its buffer cannot be reused meanwhile.
+        if (last_ && text.constData() == lastText_.constData() && text.size() == lastText_.size())
+            return *last_;
+        if (const auto known = parsed_.constFind(text); known != parsed_.cend()) {
+            remember(text, *known);
             return *known;
+        }
         T value = parse(text);
         parsed_.insert(text, value);
+        remember(text, value);
         return value;
     }
 
 private:
+    void remember(const QString& text, const T& value) {
+        lastText_ = text;
+        last_ = value;
+    }
+
     QHash<QString, T> parsed_;
+    QString lastText_;
+    std::optional<T> last_;
 };
 
 struct RowParsers {
@@ -58,22 +73,25 @@ Sheet sheetFrom(const DbSheet& row) {
     return Sheet({row.id, row.mapId, row.title, row.rootNodeId, row.displayOrder});
 }
 
-MindMapNode nodeFrom(const DbNode& row, RowParsers& parse) {
+// The row's texts are moved into the node, not shared with a row that is dropped right after.
+MindMapNode nodeFrom(DbNode&& row, RowParsers& parse) {
+    const PositionSide side = enumFromName(row.positionSide, enum_fallback::positionSide);
+    const NodeType type = enumFromName(row.nodeType, enum_fallback::nodeType);
     return MindMapNode({
-        .id = row.id,
-        .mapId = row.mapId,
-        .sheetId = row.sheetId,
-        .parentId = row.parentId,
-        .text = row.nodeText,
-        .noteHtml = row.noteHtml,
-        .detailHtml = row.detailHtml,
-        .imageRef = row.imageRef,
-        .link = row.link,
+        .id = std::move(row.id),
+        .mapId = std::move(row.mapId),
+        .sheetId = std::move(row.sheetId),
+        .parentId = std::move(row.parentId),
+        .text = std::move(row.nodeText),
+        .noteHtml = std::move(row.noteHtml),
+        .detailHtml = std::move(row.detailHtml),
+        .imageRef = std::move(row.imageRef),
+        .link = std::move(row.link),
         .positionX = row.positionX,
         .positionY = row.positionY,
         .collapsed = row.collapsed,
-        .positionSide = enumFromName(row.positionSide, enum_fallback::positionSide),
-        .nodeType = enumFromName(row.nodeType, enum_fallback::nodeType),
+        .positionSide = side,
+        .nodeType = type,
         .createdAt = row.createdAt,
         .modifiedAt = row.modifiedAt,
         .style = row.styleJson ? parse.styles.get(*row.styleJson, &NodeStyle::fromJsonText) : NodeStyle(),
@@ -87,14 +105,14 @@ MindMapNode nodeFrom(const DbNode& row, RowParsers& parse) {
                           : ModelList<NodeAttribute>(),
         .cloud = row.cloudJson ? std::optional(parse.clouds.get(*row.cloudJson, &CloudStyle::fromJsonText))
                                : std::nullopt,
-        .localisedStyleRef = row.localisedStyleRef,
+        .localisedStyleRef = std::move(row.localisedStyleRef),
         .summaryOf = parse.textList(row.summaryOfJson),
     });
 }
 
 MindMapNode nodeFrom(const DbNode& row) {
     RowParsers parse;
-    return nodeFrom(row, parse);
+    return nodeFrom(DbNode(row), parse);
 }
 
 MindMapEdge edgeFrom(const DbEdge& row) {
@@ -151,11 +169,14 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     if (!map)
         throw MapNotFoundError(mapId);
     const std::vector<DbSheet> sheets = co_await db.sheetsForMap(mapId);
-    const std::vector<DbNode> nodes = co_await db.nodesForMapWithoutEmbeddings(mapId);
+    RowParsers parse;
+    // Each row becomes its node as it is read: the rows are never all held beside the nodes.
+    const auto toNode = [&parse](DbNode&& row) { return nodeFrom(std::move(row), parse); };
+    std::vector<MindMapNode> nodes = co_await db.convertedNodesForMapWithoutEmbeddings(mapId, toNode);
     const std::vector<DbEdge> edges = co_await readPerSheet(sheets, &AppDatabase::edgesForSheet, db);
     const std::vector<DbNamedStyle> namedStyles = co_await db.namedStylesForMap(mapId);
-    const std::vector<DbBoundary> boundaries = co_await readPerSheet(sheets, &AppDatabase::boundariesForSheet, db);
-    RowParsers parse;
+    const std::vector<DbBoundary> boundaries =
+        co_await readPerSheet(sheets, &AppDatabase::boundariesForSheet, db);
 
     co_return MindMap({
         .id = map->id,
@@ -165,7 +186,7 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
         .modifiedAt = map->modifiedAt,
         .lastOpened = map->lastOpened,
         .sheets = toList(convertAll(sheets, sheetFrom)),
-        .nodes = toList(convertAll(nodes, [&parse](const DbNode& row) { return nodeFrom(row, parse); })),
+        .nodes = toList(std::move(nodes)),
         .edges = toList(convertAll(edges, edgeFrom)),
         .namedStyles = toList(convertAll(namedStyles, namedStyleFrom)),
         .boundaries = toList(convertAll(boundaries, boundaryFrom)),

@@ -127,6 +127,102 @@ INSTANTIATE_TEST_SUITE_P(Table, MalformedColumnTest,
                                            MalformedCase{"cloudOfWrongKind", "cloud_json", "[1]"}),
                          [](const ::testing::TestParamInfo<MalformedCase>& caseInfo) { return caseInfo.param.name; });
 
+// Rows are turned into nodes as they are read, texts equal to the row before shared with it. Over
+// a column's values in row order (NULL against empty, texts past the sharing length, text outside
+// the basic plane, repeats next to each other and further apart), every loaded node must be what
+// its row converted on its own gives, in stored order, on reads in both directions.
+struct RowTextCase {
+    std::string name;
+    QString column;
+    std::vector<std::optional<QString>> values;
+};
+
+class RowTextTest : public LoadMindMapTest, public ::testing::WithParamInterface<RowTextCase> {};
+
+const QString longRowText = QStringLiteral("long text ").repeated(60);
+const QString outsideBasicPlane = QStringLiteral("clef \U0001D11E and \U0001F600 \u00e9");
+
+std::optional<QString> storedText(const DbNode& row, const QString& column) {
+    const std::map<QString, std::optional<QString>> byColumn{{"node_text", row.nodeText},
+                                                             {"note_html", row.noteHtml},
+                                                             {"detail_html", row.detailHtml},
+                                                             {"image_ref", row.imageRef},
+                                                             {"link", row.link},
+                                                             {"parent_id", row.parentId},
+                                                             {"style_json", row.styleJson},
+                                                             {"icons_json", row.iconsJson},
+                                                             {"tags_json", row.tagsJson},
+                                                             {"localised_style_ref", row.localisedStyleRef}};
+    return byColumn.at(column);
+}
+
+TEST_P(RowTextTest, NodesAreTheirRowsConvertedAlone) {
+    const RowTextCase& c = GetParam();
+    insertMapRow("raw");
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+        const QString id = QStringLiteral("n%1").arg(i);
+        insertBareNode(id, i % 2 ? "topOrLeft" : "bottomOrRight", "normal");
+        statement(QStringLiteral("UPDATE nodes SET %1 = ? WHERE id = ?").arg(c.column),
+                  {c.values[i] ? SqlValue(*c.values[i]) : SqlValue(), id});
+    }
+    const std::vector<DbNode> rows = valueOf(db->nodesForMapWithoutEmbeddings("raw"));
+    ASSERT_EQ(rows.size(), c.values.size());
+    for (int read = 0; read < 2; ++read) {
+        const MindMap loaded = valueOf(loadMindMap(*db, "raw"));
+        ASSERT_EQ(loaded.nodes().size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const MindMapNode& node = loaded.nodes()[i];
+            EXPECT_EQ(node.id(), QStringLiteral("n%1").arg(i)) << "read " << read;
+            EXPECT_EQ(node.toJsonText(), mindMapNodeFromRow(rows[i]).toJsonText())
+                << "read " << read << ", row " << i;
+            EXPECT_EQ(storedText(rows[i], c.column), c.values[i]) << "row " << i;
+        }
+    }
+}
+
+const std::optional<QString> noText = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RowTextTest,
+    ::testing::Values(
+        RowTextCase{
+            "nodeTexts", "node_text", {"", "", "a", longRowText, longRowText, outsideBasicPlane, "a", ""}},
+        RowTextCase{"notesNullAgainstEmpty", "note_html", {noText, "", "", noText, "<p>x</p>", noText, ""}},
+        RowTextCase{"detailsLongAndOutsideTheBasicPlane",
+                    "detail_html",
+                    {longRowText, longRowText, noText, outsideBasicPlane, outsideBasicPlane, longRowText}},
+        RowTextCase{"imageRefs", "image_ref", {"", noText, "pic.png", "pic.png", noText, "pic.png"}},
+        RowTextCase{"links", "link", {outsideBasicPlane, "", noText, outsideBasicPlane}},
+        RowTextCase{"parents", "parent_id", {noText, "n0", "n0", "", noText, "n0", longRowText}},
+        RowTextCase{"styleRefs", "localised_style_ref", {"Heading", "Heading", "", noText, "Heading"}},
+        RowTextCase{"styles",
+                    "style_json",
+                    {noText, "{\"bold\":true}", "{\"bold\":true}", "{}", noText, "{\"bold\":true}"}},
+        RowTextCase{
+            "icons", "icons_json", {"[]", "[\"star\"]", noText, "[\"star\"]", "[\"\\ud834\\udd1e\"]", "[]"}},
+        RowTextCase{"tags",
+                    "tags_json",
+                    {"[\"a\",\"b\"]", "[\"a\",\"b\"]", "[\"a\",\"c\"]", "[]", noText, "[\"a\",\"b\"]"}}),
+    [](const ::testing::TestParamInfo<RowTextCase>& caseInfo) { return caseInfo.param.name; });
+
+// A damaged row among many fails every load, in either reading direction, and leaves the
+// connection as it was: once mended, the map loads whole.
+TEST_F(LoadMindMapTest, ADamagedRowAmongManyFailsEveryLoadAndTheNextLoadWorks) {
+    insertMapRow("raw");
+    for (int i = 0; i < 40; ++i) insertBareNode(QStringLiteral("n%1").arg(i), "topOrLeft", "normal");
+    statement(QStringLiteral("UPDATE nodes SET tags_json = '[\"t\"]'"));
+    statement(QStringLiteral("UPDATE nodes SET tags_json = '[\"t\", 3]' WHERE id = 'n17'"));
+    for (int read = 0; read < 3; ++read)
+        EXPECT_FALSE(failureOf(loadMindMap(*db, "raw")).isEmpty()) << "read " << read;
+    statement(QStringLiteral("UPDATE nodes SET tags_json = '[\"t\"]' WHERE id = 'n17'"));
+    for (int read = 0; read < 2; ++read) {
+        const MindMap loaded = valueOf(loadMindMap(*db, "raw"));
+        ASSERT_EQ(loaded.nodes().size(), 40u);
+        EXPECT_EQ(loaded.nodes()[17].id(), "n17");
+        EXPECT_EQ(loaded.nodes()[39].tags().items(), std::vector<QString>{"t"});
+    }
+}
+
 TEST_F(LoadMindMapTest, EmptyMapHasOnlyItsIdAndTheEpoch) {
     const MindMap empty = emptyMindMap("gone");
     EXPECT_EQ(empty.id(), "gone");

@@ -432,19 +432,33 @@ QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId
 // direction finds none of them cached: each read evicts the pages the next read starts with. A
 // scan against the direction of the one before starts with the pages that one left in the cache,
 // and on the encrypted file each page found there is a page not decrypted again (a third of a
-// 10,000-node map). The rows are handed out in stored order either way.
-std::vector<DbNode> AppDatabase::scanNodes(const QString& columns, const QString& condition,
-                                           const std::vector<SqlValue>& parameters) {
+// 10,000-node map). Callers hand the rows, or what they made of them, out in stored order either way.
+bool AppDatabase::scanNodesEach(const QString& columns, const QString& condition,
+                                const std::vector<SqlValue>& parameters,
+                                const std::function<void(DbNode&&)>& take) {
     SqlConnection& c = connection();
     const bool backwards = std::exchange(scanNodesBackwards_, !scanNodesBackwards_);
-    std::vector<DbNode> rows = nodes().select(
+    nodes().selectEach(
         c,
         columns + QStringLiteral(" WHERE ") + condition +
             (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid")),
-        parameters);
-    if (backwards)
+        parameters, take);
+    return backwards;
+}
+
+std::vector<DbNode> AppDatabase::scanNodes(const QString& columns, const QString& condition,
+                                           const std::vector<SqlValue>& parameters) {
+    std::vector<DbNode> rows;
+    if (scanNodesEach(columns, condition, parameters,
+                      [&rows](DbNode&& row) { rows.push_back(std::move(row)); }))
         std::reverse(rows.begin(), rows.end());
     return rows;
+}
+
+bool AppDatabase::scanNodesOfMapWithoutEmbeddings(const QString& mapId,
+                                                  const std::function<void(DbNode&&)>& take) {
+    return scanNodesEach(selectNodesWithoutEmbedding(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId},
+                         take);
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
@@ -452,7 +466,10 @@ QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) 
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
-    co_return scanNodes(selectNodesWithoutEmbedding(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId});
+    std::vector<DbNode> rows;
+    if (scanNodesOfMapWithoutEmbeddings(mapId, [&rows](DbNode&& row) { rows.push_back(std::move(row)); }))
+        std::reverse(rows.begin(), rows.end());
+    co_return rows;
 }
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {

@@ -5,12 +5,14 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -123,6 +125,17 @@ public:
     // The same rows without their embedding (left absent): a stored vector spills the row onto an
     // overflow page, which then is neither read nor decrypted.
     QCoro::Task<std::vector<DbNode>> nodesForMapWithoutEmbeddings(const QString& mapId);
+    // The same rows, each turned into a value by convert as it is stepped, the values in the same
+    // order: the rows themselves are never all held at once. What convert throws fails the read.
+    template <typename Convert>
+    QCoro::Task<std::vector<std::invoke_result_t<Convert&, DbNode&&>>> convertedNodesForMapWithoutEmbeddings(
+        QString mapId, Convert convert) {
+        std::vector<std::invoke_result_t<Convert&, DbNode&&>> values;
+        if (scanNodesOfMapWithoutEmbeddings(mapId,
+                                            [&](DbNode&& row) { values.push_back(convert(std::move(row))); }))
+            std::reverse(values.begin(), values.end());
+        co_return values;
+    }
     QCoro::Task<std::vector<DbEdge>> edgesForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbBoundary>> boundariesForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbNamedStyle>> namedStylesForMap(const QString& mapId);
@@ -274,6 +287,11 @@ private:
     // The rows of a whole-map read of the nodes table, in stored order.
     std::vector<DbNode> scanNodes(const QString& columns, const QString& condition,
                                   const std::vector<SqlValue>& parameters);
+    // The same rows handed to take one by one as they are stepped; true when they came last row
+    // first (the caller reverses what it made of them).
+    bool scanNodesEach(const QString& columns, const QString& condition,
+                       const std::vector<SqlValue>& parameters, const std::function<void(DbNode&&)>& take);
+    bool scanNodesOfMapWithoutEmbeddings(const QString& mapId, const std::function<void(DbNode&&)>& take);
 
     Options options_;
     std::unique_ptr<SqlConnection> connection_;

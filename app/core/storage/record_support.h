@@ -129,24 +129,35 @@ struct RepeatedText {
     bool held = false;
 };
 
+inline QString sharedText(QByteArrayView bytes, RepeatedText& last) {
+    if (bytes.size() > RepeatedText::longest)
+        return QString::fromUtf8(bytes);
+    if (last.held && std::string_view(last.bytes) == std::string_view(bytes.data(), bytes.size()))
+        return last.text;
+    last.bytes.assign(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    last.text = QString::fromUtf8(bytes);
+    last.held = true;
+    return last.text;
+}
+
 template <typename T>
 T fromStatementSharing(const SqlStatement& statement, int at, const SqlColumn& column, RepeatedText& last) {
-    if constexpr (IsOptional<T>::value) {
+    if constexpr (std::is_same_v<T, std::optional<QString>>) {
+        if (at < 0)
+            return std::nullopt;
+        const std::optional<QByteArrayView> bytes = statement.textBytesUnlessNull(at);
+        if (!bytes)
+            return std::nullopt;
+        return sharedText(*bytes, last);
+    } else if constexpr (IsOptional<T>::value) {
         if (at < 0 || statement.isNull(at))
             return std::nullopt;
         return fromStatementSharing<typename T::value_type>(statement, at, column, last);
     } else if constexpr (std::is_same_v<T, QString>) {
-        if (at < 0 || statement.isNull(at))
+        const std::optional<QByteArrayView> bytes = at < 0 ? std::nullopt : statement.textBytesUnlessNull(at);
+        if (!bytes)
             return fromSql<T>(SqlValue(), column);
-        const QByteArrayView bytes = statement.textBytes(at);
-        if (bytes.size() > RepeatedText::longest)
-            return QString::fromUtf8(bytes);
-        if (last.held && std::string_view(last.bytes) == std::string_view(bytes.data(), bytes.size()))
-            return last.text;
-        last.bytes.assign(bytes.data(), static_cast<std::size_t>(bytes.size()));
-        last.text = QString::fromUtf8(bytes);
-        last.held = true;
-        return last.text;
+        return sharedText(*bytes, last);
     } else {
         return fromStatement<T>(statement, at, column);
     }

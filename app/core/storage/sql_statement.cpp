@@ -176,6 +176,14 @@ QByteArrayView SqlStatement::textBytes(int column) const {
     return QByteArrayView(data, sqlite3_column_bytes(statement_, column));
 }
 
+std::optional<QByteArrayView> SqlStatement::textBytesUnlessNull(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    // No text is also what SQLite gives when it runs out of memory converting a value.
+    if (!data && sqlite3_column_type(statement_, column) == SQLITE_NULL)
+        return std::nullopt;
+    return QByteArrayView(data, sqlite3_column_bytes(statement_, column));
+}
+
 QByteArray SqlStatement::blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
     return QByteArray(data, sqlite3_column_bytes(statement_, column));

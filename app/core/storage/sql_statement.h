@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "core/storage/sql_value.h"
@@ -53,6 +54,8 @@ public:
     QString text(int column) const;
     // The stored UTF-8 bytes, valid until the next step or column call on this column.
     QByteArrayView textBytes(int column) const;
+    // The same, or none for NULL: one call into SQLite fewer than isNull and textBytes.
+    std::optional<QByteArrayView> textBytesUnlessNull(int column) const;
     QByteArray blob(int column) const;
     // The value in the kind SQLite stored it.
     SqlValue value(int column) const;

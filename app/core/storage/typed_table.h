@@ -63,9 +63,20 @@ public:
     // by name once for the whole result.
     std::vector<Row> select(SqlConnection& connection, const QString& sql,
                             const std::vector<SqlValue>& parameters = {}) const {
+        std::vector<Row> records;
+        selectEach(connection, sql, parameters,
+                   [&records](Row&& record) { records.push_back(std::move(record)); });
+        return records;
+    }
+
+    // The same reading, each record handed to take (which may move from it) before the next row is
+    // stepped, so a caller that turns rows into something else never holds them all. What take
+    // throws ends the query and is thrown on; a failed read hands nothing over for that row.
+    template <typename Take>
+    void selectEach(SqlConnection& connection, const QString& sql, const std::vector<SqlValue>& parameters,
+                    Take&& take) const {
         SqlStatement statement = connection.prepare(sql);
         statement.bindAll(parameters);
-        std::vector<Row> records;
         std::vector<int> indices;
         const std::vector<SqlColumn>& cols = columns();
         std::vector<record_support::RepeatedText> lastTexts(cols.size());
@@ -75,14 +86,13 @@ public:
                 for (int i = 0; i < statement.columnCount(); ++i) names.append(statement.columnName(i));
                 indices = indicesIn(SqlRowLayout(std::move(names)), {});
             }
-            // Filled in place: a failed read drops the half-made record with the rest.
-            Row& record = records.emplace_back();
+            Row record;
             record_support::forEachIndexed(record, [&](std::size_t index, auto& field) {
                 field = record_support::fromStatementSharing<std::remove_cvref_t<decltype(field)>>(
                     statement, indices[index], cols[index], lastTexts[index]);
             });
+            take(std::move(record));
         }
-        return records;
     }
 
 private:
