@@ -103,62 +103,67 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MapReloaderEdits,
     ::testing::Values(
         ReloadCase{"nothing", [](MapReloaderTest&) {}, Load::changedRows},
-        ReloadCase{"rename", [](MapReloaderTest& t) { t.rename("n3", QStringLiteral("Renamed \U0001F600")); },
-                   Load::changedRows},
+        ReloadCase{
+            "rename",
+            [](MapReloaderTest& fixture) { fixture.rename("n3", QStringLiteral("Renamed \U0001F600")); },
+            Load::changedRows},
         ReloadCase{"positions",
-                   [](MapReloaderTest& t) {
-                       testing::complete(t.shared->storeComputedPositions(
+                   [](MapReloaderTest& fixture) {
+                       testing::complete(fixture.shared->storeComputedPositions(
                            {{"n1", {10.0, 20.0}}, {"n2", {std::nullopt, 5.0}}, {"s1-root", {0.0, 0.0}}}));
                    },
                    Load::changedRows},
         ReloadCase{"addedChildrenComeLast",
-                   [](MapReloaderTest& t) {
-                       t.addChild("m1", "s1", "n4", "new-a");
-                       t.addChild("m2", "t1", "t1-root", "theirs");
-                       t.addChild("m1", "s1", "new-a", "new-b");
+                   [](MapReloaderTest& fixture) {
+                       fixture.addChild("m1", "s1", "n4", "new-a");
+                       fixture.addChild("m2", "t1", "t1-root", "theirs");
+                       fixture.addChild("m1", "s1", "new-a", "new-b");
                    },
                    Load::changedRows},
-        ReloadCase{"anotherMapsNode", [](MapReloaderTest& t) { t.rename("other", QStringLiteral("Theirs")); },
+        ReloadCase{"anotherMapsNode",
+                   [](MapReloaderTest& fixture) { fixture.rename("other", QStringLiteral("Theirs")); },
                    Load::changedRows},
         ReloadCase{"arrowLinkOnly",
-                   [](MapReloaderTest& t) {
-                       testing::complete(t.shared->upsertEdges(
+                   [](MapReloaderTest& fixture) {
+                       testing::complete(fixture.shared->upsertEdges(
                            {edgeToCompanion(MindMapEdge({"e1", "m1", "s1", "n1", "n2", "link"}))}));
                    },
                    Load::changedRows},
         ReloadCase{"embeddings",
-                   [](MapReloaderTest& t) {
-                       testing::complete(t.shared->updateNodeEmbedding("n5", QByteArray(8, '\x02')));
+                   [](MapReloaderTest& fixture) {
+                       testing::complete(fixture.shared->updateNodeEmbedding("n5", QByteArray(8, '\x02')));
                    },
                    Load::changedRows},
-        ReloadCase{"deletedNode", [](MapReloaderTest& t) { testing::complete(t.shared->deleteNode("n7")); },
+        ReloadCase{"deletedNode",
+                   [](MapReloaderTest& fixture) { testing::complete(fixture.shared->deleteNode("n7")); },
                    Load::whole},
         ReloadCase{"deletedRows",
-                   [](MapReloaderTest& t) {
-                       t.statement(QStringLiteral("DELETE FROM nodes WHERE parent_id = 's1-root'"));
+                   [](MapReloaderTest& fixture) {
+                       fixture.statement(QStringLiteral("DELETE FROM nodes WHERE parent_id = 's1-root'"));
                    },
                    Load::whole},
         ReloadCase{"movedToAnotherMap",
-                   [](MapReloaderTest& t) {
-                       t.statement(
+                   [](MapReloaderTest& fixture) {
+                       fixture.statement(
                            QStringLiteral("UPDATE nodes SET map_id = 'm2', sheet_id = 't1' WHERE id = 'n8'"));
                    },
                    Load::whole},
         ReloadCase{"movedInFromAnotherMap",
-                   [](MapReloaderTest& t) {
-                       t.statement(QStringLiteral(
+                   [](MapReloaderTest& fixture) {
+                       fixture.statement(QStringLiteral(
                            "UPDATE nodes SET map_id = 'm1', sheet_id = 's1', parent_id = 's1-root' "
                            "WHERE id = 'other'"));
                    },
                    Load::whole},
         ReloadCase{"idChanged",
-                   [](MapReloaderTest& t) {
-                       t.statement(QStringLiteral("UPDATE nodes SET id = 'n9-renamed' WHERE id = 'n9'"));
+                   [](MapReloaderTest& fixture) {
+                       fixture.statement(
+                           QStringLiteral("UPDATE nodes SET id = 'n9-renamed' WHERE id = 'n9'"));
                    },
                    Load::whole},
         ReloadCase{"otherConnection",
-                   [](MapReloaderTest& t) {
-                       t.otherConnectionRuns(
+                   [](MapReloaderTest& fixture) {
+                       fixture.otherConnectionRuns(
                            QStringLiteral("UPDATE nodes SET node_text = 'Elsewhere' WHERE id = 'n2'"));
                    },
                    Load::whole}),

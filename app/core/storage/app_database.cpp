@@ -196,7 +196,8 @@ void AppDatabase::open() {
     }
     opened->setDeleteCascades(declaredCascades());
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
-        // SQLite tells no row that a cascading delete removes; the table notice does.
+        // A delete that the declared cascades widen to the nodes table stands for rows that are
+        // not told one by one: it counts as a removal.
         const QString& nodesTable = nodes().actualTableName();
         for (const TableUpdate& update : updates) {
             if (update.kind == UpdateKind::delete_ && update.table == nodesTable)
