@@ -64,7 +64,7 @@ const QString heldDuringImportText =
     QStringLiteral("The import is still being saved; maps can be opened and changed again once it is done");
 
 bool importRunning() {
-    return MapImport::activity().value().running();
+    return importActivity().value().running();
 }
 
 // True (after saying why) when the action has to wait for the import.
@@ -264,12 +264,12 @@ LibraryScreen::LibraryScreen(QWidget* parent) : QWidget(parent) {
     auto& maps = mapsListProvider();
     watch_ = maps.watch(this, [this](const MapsValue& value) { render(value); });
     render(maps.peek());
-    importWatch_ = MapImport::activity().watch(this, [this] { showImportActivity(); });
+    importWatch_ = importActivity().watch(this, [this] { showImportActivity(); });
     showImportActivity();
 }
 
 void LibraryScreen::showImportActivity() {
-    const ImportActivity& activity = MapImport::activity().value();
+    const ImportActivity& activity = importActivity().value();
     import_->setEnabled(!activity.running());
     // Making a map writes to the database too: the two buttons wait, and say why.
     for (QAbstractButton* button :
@@ -387,7 +387,7 @@ QCoro::Task<void> LibraryScreen::createMap(QPointer<LibraryScreen> screen) {
 
 QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
     // One import at a time; the button is disabled meanwhile, and this holds for any other way in.
-    if (MapImport::activity().value().running()) {
+    if (importActivity().value().running()) {
         notify(screen, QStringLiteral("Another import is still running"));
         co_return;
     }

@@ -346,7 +346,7 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
 }
 
 void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 total = 0) {
-    MapImport::activity().set(
+    importActivity().set(
         ImportActivity{.stage = stage, .fileName = fileName, .savedNodes = saved, .totalNodes = total});
 }
 
@@ -354,18 +354,14 @@ void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 tota
 
 ImportBusyError::ImportBusyError() : std::runtime_error("Another import is still running") {}
 
-platform::StateHolder<ImportActivity>& MapImport::activity() {
-    return importActivity();
-}
-
 void MapImport::cancel() {
     if (running()) {
         running()->stop->store(true);
         { const std::lock_guard lock(running()->handshake->mutex); }
         running()->handshake->changed.notify_all();
         // A stop while saving rolls back what was written; the count no longer goes up.
-        if (activity().value().stage == Stage::saving) {
-            const QString fileName = activity().value().fileName;
+        if (importActivity().value().stage == Stage::saving) {
+            const QString fileName = importActivity().value().fileName;
             publish(Stage::undoing, fileName);
         }
         running()->token.cancel(QStringLiteral("The import was cancelled"));
@@ -439,7 +435,7 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
                     ++handshake->showing;
                     handshake->shown = std::max(handshake->shown, report);
                     if (running() && running()->id == thisImport &&
-                        MapImport::activity().value().stage == Stage::saving)
+                        importActivity().value().stage == Stage::saving)
                         publish(Stage::saving, fileName, saved, total);
                     if (--handshake->showing > 0)
                         return;

@@ -11,7 +11,6 @@
 #include "document/layout/node_metrics.h"
 #include "parsers/mind_map_parser.h"
 #include "platform/async/cancel_token.h"
-#include "platform/state/state_holder.h"
 
 namespace idealoom {
 
@@ -44,8 +43,7 @@ public:
     static QCoro::Task<ImportedMaps> run(const MindMapParser& parser, QByteArray bytes, QString fileName,
                                          Options options);
 
-    // The program's one import, as it goes.
-    static platform::StateHolder<ImportActivity>& activity();
+    // How it goes: importActivity().
     // Stops the running import (nothing when none runs); it takes back what it wrote.
     static void cancel();
 };

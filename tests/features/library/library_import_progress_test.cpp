@@ -63,7 +63,7 @@ protected:
     void importPausingOnce(const std::function<void()>& whileSaving) {
         bool called = false;
         platform::Subscription watching =
-            MapImport::activity().watch(window.get(), [&](const ImportActivity& activity) {
+            importActivity().watch(window.get(), [&](const ImportActivity& activity) {
                 if (called || activity.stage != ImportActivity::Stage::saving || activity.savedNodes == 0 ||
                     activity.savedNodes >= activity.totalNodes)
                     return;
@@ -73,8 +73,7 @@ protected:
             });
         dialogs->openAnswer = path;
         click(q("btn_import"));
-        ASSERT_TRUE(
-            settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
+        ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !importActivity().value().running(); }));
         EXPECT_TRUE(called);
     }
 
@@ -99,7 +98,7 @@ TEST_F(ImportProgressTest, ShowsTheNodeCountRefusesASecondImportAndListsTheMapWh
     EXPECT_FALSE(panel->isVisible());
     importPausingOnce([&] {
         EXPECT_TRUE(panel->isVisible());
-        const ImportActivity& activity = MapImport::activity().value();
+        const ImportActivity& activity = importActivity().value();
         EXPECT_EQ(progressText(),
                   q("Saving %1 of 3,000 nodes")
                       .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(activity.savedNodes)));
@@ -148,7 +147,7 @@ TEST_F(ImportProgressTest, MapActionsWaitForTheImportAndSayWhy) {
             EXPECT_EQ(find(q("export_dialog")), nullptr) << value;
         }
         dismissNotice();
-        EXPECT_TRUE(MapImport::activity().value().running());
+        EXPECT_TRUE(importActivity().value().running());
     });
     EXPECT_EQ(noticeText(), q("Imported \"Idea 0\""));
     EXPECT_EQ(storedTitles().size(), 2) << "nothing was renamed or deleted meanwhile";
@@ -169,9 +168,9 @@ TEST_F(ImportProgressTest, TimersRunWhileTheSaveIsUnderWay) {
     importPausingOnce([&] {
         // The commit waits until the interface is done with the report being shown now, so
         // this timer fires while the save is still under way.
-        QTimer::singleShot(0, window.get(), [&] { whenFired = MapImport::activity().value(); });
+        QTimer::singleShot(0, window.get(), [&] { whenFired = importActivity().value(); });
         EXPECT_TRUE(settle([&] { return whenFired.has_value(); }));
-        EXPECT_TRUE(MapImport::activity().value().running());
+        EXPECT_TRUE(importActivity().value().running());
     });
     ASSERT_TRUE(whenFired);
     EXPECT_EQ(whenFired->stage, ImportActivity::Stage::saving);
@@ -227,7 +226,7 @@ TEST_F(ImportProgressTest, AFailureMidSaveLeavesNoMapAndSaysWhy) {
           "(SELECT COUNT(*) FROM nodes) >= 1000 BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
     dialogs->openAnswer = path;
     click(q("btn_import"));
-    ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
+    ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !importActivity().value().running(); }));
     EXPECT_TRUE(noticeText().startsWith(q("Import failed: \"large.mm\": "))) << noticeText().toStdString();
     EXPECT_TRUE(noticeText().contains(q("disk is full"))) << noticeText().toStdString();
     expectNothingOfTheFile();
@@ -250,7 +249,7 @@ TEST_P(ImportEndsWhileRowsAreBuiltTest, LeavesNoMapAndSaysWhy) {
     openLibrary();
     if (GetParam() == EarlyEnd::cancel) {
         importPausingOnce([&] {
-            EXPECT_LT(MapImport::activity().value().savedNodes, 4 * fileNodes);
+            EXPECT_LT(importActivity().value().savedNodes, 4 * fileNodes);
             click(q("import_cancel"));
         });
         EXPECT_EQ(noticeText(), q("Import cancelled"));
@@ -260,12 +259,11 @@ TEST_P(ImportEndsWhileRowsAreBuiltTest, LeavesNoMapAndSaysWhy) {
               "(SELECT COUNT(*) FROM nodes) >= 1000 BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
         dialogs->openAnswer = path;
         click(q("btn_import"));
-        ASSERT_TRUE(
-            settle([&] { return !noticeText().isEmpty() && !MapImport::activity().value().running(); }));
+        ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !importActivity().value().running(); }));
         EXPECT_TRUE(noticeText().contains(q("disk is full"))) << noticeText().toStdString();
     }
     expectNothingOfTheFile();
-    EXPECT_FALSE(MapImport::activity().value().running());
+    EXPECT_FALSE(importActivity().value().running());
     EXPECT_TRUE(find(q("btn_import"))->isEnabled());
 }
 
