@@ -11,6 +11,7 @@ IDEALOOM_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang lld libclang-rt-14-dev clang-format python3
   dbus-user-session gnome-keyring
+  iproute2 util-linux
 )
 
 idealoom_install_packages() {

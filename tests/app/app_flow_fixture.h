@@ -96,21 +96,20 @@ protected:
         auto* gate = app->findChild<EncryptionGate*>("encryption_gate");
         return gate ? gate->currentScreen() : nullptr;
     }
-    // Turns the event loop until the gate shows the named screen (true) or a long while passed.
+    // Turns the event loop until the gate shows the named screen (true), at most 10 s: unlocking
+    // derives the key on a worker, and the machine may be busy.
     bool waitForScreen(const char* name) {
-        for (int i = 0; i < 1000; ++i) {
-            drainEvents();
-            if (screen() && screen()->objectName() == QLatin1String(name) && screen()->isVisible())
-                return true;
-            QTest::qWait(5);
-        }
-        return false;
+        return QTest::qWaitFor(
+            [&] {
+                drainEvents();
+                return screen() && screen()->objectName() == QLatin1String(name) && screen()->isVisible();
+            },
+            10000);
     }
+    // Turns the event loop until `done` holds (true), at most 10 s.
     template <typename Pred>
     bool waitUntil(Pred done) {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            QTest::qWait(5);
-        return done();
+        return QTest::qWaitFor(done, 10000);
     }
     // The shown widget of that name: a replaced screen may linger hidden until it is deleted.
     template <typename T = QWidget>

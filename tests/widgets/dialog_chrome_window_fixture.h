@@ -75,6 +75,21 @@ protected:
 
     void shoot(const QString& name) { saveScreenshot(window.get(), name); }
 
+    // Shoots the window after checking what the shot is for: `shown` on screen, whole inside
+    // the window, in the look (dark or light) of the theme asked for.
+    void shootShowing(const QString& name, QWidget* shown, bool dark) {
+        ASSERT_NE(shown, nullptr) << name.toStdString();
+        EXPECT_TRUE(shown->isVisible()) << name.toStdString();
+        const QRect onWindow(shown->mapTo(window.get(), QPoint(0, 0)), shown->size());
+        EXPECT_FALSE(onWindow.isEmpty()) << name.toStdString();
+        EXPECT_TRUE(window->rect().contains(onWindow))
+            << name.toStdString() << ": " << onWindow.x() << "," << onWindow.y() << " " << onWindow.width()
+            << "x" << onWindow.height() << " in " << window->width() << "x" << window->height();
+        EXPECT_EQ(meanLightness(shown) < 0.5, dark)
+            << name.toStdString() << ": lightness " << meanLightness(shown);
+        shoot(name);
+    }
+
     static void settle() {
         for (int round = 0; round < 3; ++round) {
             QCoreApplication::processEvents();

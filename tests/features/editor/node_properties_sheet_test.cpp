@@ -201,12 +201,20 @@ TEST_F(NodePropertiesSheetTest, ScreenshotsLightAndDark) {
             {contribution("note", 120, QStringLiteral("A summary of the market research, with sources.")),
              contribution("child_node", 3 * 86400, QStringLiteral("Risks"))}));
         open(fullNode(), false, [] {});
-        shoot(QStringLiteral("node_properties_sheet_") + (dark ? "dark" : "light"));
+        // The full node's shot shows its title, link, tags and both contributions.
+        EXPECT_EQ(find<QPushButton>("properties_link")->text(), QStringLiteral("https://example.org/plan"));
+        EXPECT_EQ(labels("properties_tag"), (QStringList{"q3", "risk"}));
+        EXPECT_EQ(window->findChildren<QWidget*>("properties_contribution").size(), 2);
+        shootShowing(QStringLiteral("node_properties_sheet_") + (dark ? "dark" : "light"), sheet(), dark);
         click("properties_close");
+        EXPECT_TRUE(closed());
         rows.set(platform::AsyncValue<AiContributionRows>::data({}));
         open(testing::plainNode(), false, [] {});
-        shoot(QStringLiteral("node_properties_empty_") + (dark ? "dark" : "light"));
+        ASSERT_NE(sheet(), nullptr);
+        EXPECT_TRUE(sheet()->isEmptyForm()) << "a node with nothing to show says so";
+        shootShowing(QStringLiteral("node_properties_empty_") + (dark ? "dark" : "light"), sheet(), dark);
         click("properties_empty_close");
+        EXPECT_TRUE(closed());
     }
 }
 

@@ -218,17 +218,33 @@ TEST_F(StylePanelTest, ScreenshotsLightAndDark) {
                                    .backgroundColor = QStringLiteral("#3F51B5"),
                                    .borderColor = QStringLiteral("#nope"),
                                    .bold = true};
+    // Each shot shows the node's own style: its shape chosen, its colours, an unreadable one as written.
+    const auto expectTheNodesStyle = [this] {
+        EXPECT_TRUE(chipSelected("roundRect"));
+        EXPECT_EQ(colourText("text"), QStringLiteral("#FFFFFF"));
+        EXPECT_EQ(colourText("background"), QStringLiteral("#3F51B5"));
+        EXPECT_EQ(colourText("border"), QStringLiteral("#nope"));
+        EXPECT_TRUE(find<QToolButton>("style_bold")->isChecked());
+    };
     for (const bool dark : {false, true}) {
         withTheme(dark);
         window->resize(800, 700);
+        settle();
         open(nodeWith(fields));
-        shoot(QStringLiteral("style_panel_dialog_") + (dark ? "dark" : "light"));
-        finish(QStringLiteral("style_cancel"));
+        ASSERT_NE(panel(), nullptr);
+        EXPECT_TRUE(panel()->asDialog());
+        expectTheNodesStyle();
+        shootShowing(QStringLiteral("style_panel_dialog_") + (dark ? "dark" : "light"), panel(), dark);
+        EXPECT_FALSE(finish(QStringLiteral("style_cancel")).has_value());
         window->resize(420, 700);
         settle();
         open(nodeWith(fields));
-        shoot(QStringLiteral("style_panel_sheet_") + (dark ? "dark" : "light"));
-        finish(QStringLiteral("style_cancel"));
+        ASSERT_NE(panel(), nullptr);
+        EXPECT_FALSE(panel()->asDialog());
+        expectTheNodesStyle();
+        shootShowing(QStringLiteral("style_panel_sheet_") + (dark ? "dark" : "light"), find("bottom_sheet"),
+                     dark);
+        EXPECT_FALSE(finish(QStringLiteral("style_cancel")).has_value());
     }
 }
 

@@ -111,10 +111,46 @@ TEST_F(EmbeddingModelCacheTest, FileNamesWithSeparatorsAreRefused) {
     EXPECT_THROW(EmbeddingModelCache::ensureModelFile(folder(), "a\\b.onnx", asset_), EmbeddingModelFileError);
 }
 
+// Sets an environment variable for the scope, restoring what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// The user's home (where the user's cache lies, in the tests' standard paths too) and the shared
+// temporary folder are put in two places of the test's own, so that where HOME or the temporary
+// folder lie cannot decide the verdict.
 TEST_F(EmbeddingModelCacheTest, DefaultFolderIsInTheUsersCache) {
+    const QString root = QFileInfo(dir_.path()).canonicalFilePath();
+    const QString home = root + "/home";
+    const QString sharedTemp = root + "/shared-temp";
+    ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(sharedTemp));
+    ScopedEnvironment user("HOME", QFile::encodeName(home));
+    ScopedEnvironment cache("XDG_CACHE_HOME", QFile::encodeName(home + "/.cache"));
+    ScopedEnvironment temp("TMPDIR", QFile::encodeName(sharedTemp));
+    ASSERT_EQ(QDir::tempPath(), sharedTemp);
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    ASSERT_TRUE(base.startsWith(home + '/')) << base.toStdString();
+
     const QString folder = EmbeddingModelCache::defaultFolder();
-    EXPECT_TRUE(folder.startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
-    EXPECT_FALSE(folder.startsWith(QDir::tempPath()));
+    EXPECT_TRUE(folder.startsWith(base + '/')) << folder.toStdString();
+    EXPECT_FALSE(folder.startsWith(sharedTemp)) << folder.toStdString();
 }
 
 }  // namespace

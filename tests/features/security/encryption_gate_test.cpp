@@ -44,15 +44,15 @@ protected:
         scope_.reset();
         EncryptionFixture::TearDown();
     }
-    // Waits (turning the event loop) until the gate shows a screen with this name.
+    // Waits (turning the event loop) until the gate shows a screen with this name, at most 10 s:
+    // the key derivation runs on a worker, and the machine may be busy.
     bool waitForScreen(const char* name) {
-        for (int i = 0; i < 400; ++i) {
-            testing::drainEvents();
-            if (gate_->currentScreen() && gate_->currentScreen()->objectName() == QLatin1String(name))
-                return true;
-            QTest::qWait(10);
-        }
-        return false;
+        return QTest::qWaitFor(
+            [&] {
+                testing::drainEvents();
+                return gate_->currentScreen() && gate_->currentScreen()->objectName() == QLatin1String(name);
+            },
+            10000);
     }
     void enterAndSubmit(const QString& passphrase, bool confirm) {
         auto* screen = gate_->currentScreen();
@@ -94,8 +94,8 @@ TEST_F(EncryptionGateTest, SetUpUnlockedLockedAndUnlockedAgain) {
     ASSERT_TRUE(waitForScreen("credential_screen"));
     EXPECT_EQ(gate_->currentScreen()->findChild<QLabel*>("credential_headline")->text(), "Unlock your data");
     enterAndSubmit("wrong horse battery", false);
-    for (int i = 0; i < 300 && credentialError().isEmpty(); ++i)
-        QTest::qWait(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !credentialError().isEmpty(); }, 10000))
+        << "no answer within 10 s";
     EXPECT_EQ(credentialError(), "Wrong passphrase. Try again.");
     enterAndSubmit("correct horse battery", false);
     ASSERT_TRUE(waitForScreen("unlocked_app"));

@@ -102,11 +102,9 @@ inline QString expectedLibraryDigest() {
     return QStringLiteral("%1 maps, %2 nodes").arg(kSampleMaps).arg(kSampleMaps * kSampleNodesPerMap);
 }
 
-// Turns the event loop until `done` holds or about `limitMs` have passed; the last answer.
+// Turns the event loop until `done` holds or `limitMs` have passed; the last answer.
 inline bool waitUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    for (int waited = 0; waited < limitMs && !done(); waited += 5)
-        QTest::qWait(5);
-    return done();
+    return QTest::qWaitFor(done, limitMs);
 }
 
 class SecurityFixture : public EncryptionFixture {

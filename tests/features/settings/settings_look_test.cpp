@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QTabBar>
 
+#include "features/ai_chat/downloads/download_queue_fixture.h"
 #include "features/ai_chat/models/model_registry.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/settings/settings_fixture.h"
@@ -23,6 +24,7 @@ struct LookCase {
 };
 
 // Every tab of the page, light and dark, in the program's window size and in a narrow window.
+// The runtime is scripted, so the addresses typed to show the warnings reach no other machine.
 class SettingsLook : public testing::SettingsScreenFixture, public ::testing::WithParamInterface<LookCase> {
 protected:
     QString name(const QString& what) const {
@@ -30,6 +32,7 @@ protected:
     }
 
     testing::FakeOllama ollama;
+    std::shared_ptr<testing::ScriptedRuntime> runtime = std::make_shared<testing::ScriptedRuntime>(true);
 };
 
 TEST_P(SettingsLook, EveryTab) {
@@ -38,7 +41,9 @@ TEST_P(SettingsLook, EveryTab) {
     window->setPalette(QApplication::palette());
     window->resize(GetParam().width, 720);
     const QString first = curatedModelsFor(QStringLiteral("ollama")).first().id;
-    ollama.setModels({testing::FakeOllamaModel{first, 4'683'087'332}});
+    runtime->sizes = {{first, 4'683'087'332}};
+    runtime->hasModelAnswers = {{first, testing::ScriptedRuntime::Answer::yes}};
+    useClient(runtime);
     holdSettings(testing::ollamaSettings(ollama.openAiBaseUrl(), first));
     open();
     const std::size_t curated = curatedModelsFor(QStringLiteral("ollama")).size();

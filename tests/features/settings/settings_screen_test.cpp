@@ -124,10 +124,12 @@ TEST_F(SettingsScreenTest, AStoredModelOutsideTheTableBecomesTheFirstCuratedOne)
 }
 
 // LM Studio on another machine: no downloads from here, a hint to download it there, and the
-// local network warning. The runtime is scripted: tests reach no other machine.
+// local network warning. The runtime is scripted and the check after Save, which would list the
+// models at that address, is off: tests reach no other machine.
 TEST_F(SettingsScreenTest, ARemoteLmStudioOffersNoDownloads) {
     auto remote = std::make_shared<testing::ScriptedRuntime>(true);
     useClient(remote);
+    saveConnectionCheckEnabledProvider.in(scope).set(false);
     AiSettings settings = testing::ollamaSettings(QStringLiteral("http://192.168.1.20:1234/v1"));
     settings.providerId = QStringLiteral("lmstudio");
     settings.model = curatedModelsFor(QStringLiteral("lmstudio")).first().id;

@@ -1,6 +1,7 @@
-#include <QHash>
-#include <QSet>
 #include <gtest/gtest.h>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "features/templates/starter_templates.h"
 #include "support/text_literals.h"
@@ -31,28 +32,39 @@ QStringList outline(const MindMap& map) {
     return lines;
 }
 
+// What a template's tree must be, whatever its texts say: the root that titles the map, and the
+// number of nodes of the tree.
 struct TemplateCase {
     const char* id;
-    const char* title;
-    const char* subtitle;
-    const char* icon;
-    QStringList outline;
+    const char* root;
+    int nodes;
 };
+
+// A text as a user reads it: not blank, not padded, its long dashes real ones (a hyphen between
+// spaces, a doubled hyphen or UTF-8 read as Latin-1 would show where an em dash belongs).
+void expectReadable(const QString& text, const char* what) {
+    EXPECT_FALSE(text.trimmed().isEmpty()) << what;
+    EXPECT_EQ(text, text.trimmed()) << what << ": " << text.toStdString();
+    for (const char* wrong : {" - ", "--", "\u00e2\u0080", "\ufffd"})
+        EXPECT_FALSE(text.contains(q(wrong))) << what << ": " << text.toStdString();
+}
 
 class StarterTemplateTest : public ::testing::TestWithParam<TemplateCase> {};
 
 TEST_P(StarterTemplateTest, BuildsItsTreeAsANewNativeMap) {
     const TemplateCase& c = GetParam();
     const StarterTemplate& t = starter(q(c.id));
-    EXPECT_EQ(t.title, q(c.title));
-    EXPECT_EQ(t.subtitle, q(c.subtitle));
-    EXPECT_EQ(t.icon, q(c.icon));
+    expectReadable(t.title, "title");
+    expectReadable(t.subtitle, "subtitle");
+    EXPECT_TRUE(QRegularExpression(q("^[a-z_]+$")).match(t.icon).hasMatch())
+        << "a Material Icons ligature: " << t.icon.toStdString();
 
     const LocalDateTime before = LocalDateTime::now();
     const MindMap map = t.build();
-    EXPECT_EQ(outline(map), c.outline);
+    ASSERT_EQ(int(map.nodes().size()), c.nodes);
 
     const MindMapNode& root = map.nodes().front();
+    EXPECT_EQ(root.text(), q(c.root));
     ASSERT_EQ(map.sheets().size(), 1u);
     const Sheet& sheet = map.sheets().front();
     EXPECT_EQ(map.title(), root.text());
@@ -66,8 +78,28 @@ TEST_P(StarterTemplateTest, BuildsItsTreeAsANewNativeMap) {
     EXPECT_GE(map.createdAt(), before);
     EXPECT_EQ(map.modifiedAt(), map.createdAt());
     EXPECT_FALSE(root.parentId());
+
+    // One tree in pre-order: every node but the root has a parent listed before it, ids are the
+    // map's own, and no two children of one parent share a title.
+    QSet<QString> listed;
+    QHash<QString, QStringList> childTitles;
     for (const MindMapNode& node : map.nodes()) {
         SCOPED_TRACE(node.text().toStdString());
+        EXPECT_FALSE(listed.contains(node.id())) << "ids are unique";
+        if (node.id() != root.id()) {
+            ASSERT_TRUE(node.parentId()) << "only the root has no parent";
+            EXPECT_TRUE(listed.contains(*node.parentId())) << "its parent comes before it";
+            childTitles[*node.parentId()].append(node.text());
+        }
+        listed.insert(node.id());
+        expectReadable(node.text(), "node title");
+        if (node.noteHtml()) {
+            const QString& note = *node.noteHtml();
+            ASSERT_TRUE(note.startsWith(q("<p>")) && note.endsWith(q("</p>"))) << note.toStdString();
+            const QString inner = note.mid(3, note.size() - 7);
+            expectReadable(inner, "note");
+            EXPECT_FALSE(inner.contains(u'<')) << "one paragraph: " << note.toStdString();
+        }
         EXPECT_EQ(node.mapId(), map.id());
         EXPECT_EQ(node.sheetId(), sheet.id());
         EXPECT_EQ(node.createdAt(), map.createdAt());
@@ -79,70 +111,42 @@ TEST_P(StarterTemplateTest, BuildsItsTreeAsANewNativeMap) {
         EXPECT_EQ(node.nodeType(), NodeType::normal);
         EXPECT_TRUE(node.icons().empty() && node.tags().empty() && node.attributes().empty() && node.summaryOf().empty());
     }
+    for (auto siblings = childTitles.cbegin(); siblings != childTitles.cend(); ++siblings) {
+        const QStringList& titles = siblings.value();
+        EXPECT_EQ(QSet<QString>(titles.begin(), titles.end()).size(), titles.size())
+            << titles.join(q(", ")).toStdString();
+    }
+
+    // Every node is reached from the root by its children.
+    QHash<QString, QStringList> childIds;
+    for (const MindMapNode& node : map.nodes()) {
+        if (node.parentId())
+            childIds[*node.parentId()].append(node.id());
+    }
+    QStringList reach{root.id()};
+    for (int i = 0; i < reach.size(); ++i) {
+        reach += childIds.value(reach[i]);
+    }
+    EXPECT_EQ(int(reach.size()), c.nodes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Templates, StarterTemplateTest,
-    ::testing::Values(
-        TemplateCase{"study", "Study / revision map", "Key concepts, definitions, examples, open questions", "school",
-                     {q("Topic | <p>Rename this to whatever you are studying, then ask this node a question to get "
-                        "started.</p>"),
-                      q("  Key concepts | <p>The handful of ideas everything else hangs off.</p>"),
-                      q("    Concept 1"),
-                      q("  Definitions | <p>Terms you must be able to state precisely.</p>"),
-                      q("  Examples | <p>Concrete cases. If you cannot give one, you do not know it yet.</p>"),
-                      q("  Questions to answer | <p>Park what you do not understand here. Ask the node.</p>"),
-                      q("    What am I still unsure about?"),
-                      q("  Sources | <p>Where this came from \u2014 lectures, papers, links.</p>")}},
-        TemplateCase{"tour", "How Idealoom works", "A short tour \u2014 try asking one of its nodes a question",
-                     "explore",
-                     {q("How Idealoom works | <p>A short tour. Select any node below and open its AI chat \u2014 the "
-                        "answer will be about that node, not the whole map.</p>"),
-                      q("  Every node is an AI context"),
-                      q("    Ask about one idea | <p>Chat scoped to a single node: no noise from the rest of the "
-                        "map.</p>"),
-                      q("    Notes stay attached | <p>Generated explanations are pinned to the node they explain, "
-                        "instead of scrolling away in a transcript.</p>"),
-                      q("  AI can restructure the map"),
-                      q("    Review before it lands | <p>Suggested edits are shown first. Apply or discard them as one "
-                        "batch \u2014 and undo is a single step.</p>"),
-                      q("  It works offline"),
-                      q("    Local model | <p>Point the app at Ollama or LM Studio and nothing leaves your "
-                        "machine.</p>"),
-                      q("    Search by meaning | <p>Semantic search runs on-device, so it works with the network "
-                        "off.</p>"),
-                      q("  Your data is yours"),
-                      q("    Encrypted at rest | <p>The database is AES-256 encrypted with your passphrase.</p>"),
-                      q("    Stored on your device | <p>Maps live in a local database \u2014 no account, no cloud "
-                        "sync.</p>")}},
-        TemplateCase{"reading", "Book / paper notes", "Thesis, arguments, evidence, counterpoints, takeaways",
-                     "menu_book",
-                     {q("Book / paper | <p>Rename to the title. Read actively: fill Arguments and Counterpoints as you "
-                        "go.</p>"),
-                      q("  Thesis | <p>What is the author actually claiming? One sentence.</p>"),
-                      q("  Arguments | <p>The steps that support the thesis.</p>"),
-                      q("    Argument 1"),
-                      q("      Evidence | <p>What backs this up \u2014 and how strong is it really?</p>"),
-                      q("  Counterpoints | <p>Where it is weak, or what it ignores. The most valuable branch.</p>"),
-                      q("  Key terms | <p>Vocabulary you need to follow the argument.</p>"),
-                      q("  My takeaways | <p>What you would keep if you forgot everything else.</p>")}},
-        TemplateCase{"decision", "Project / decision map", "Goal, options, trade-offs, decision, next steps",
-                     "fork_right",
-                     {q("Decision | <p>Rename to the decision you are making. Write the goal before the options \u2014 "
-                        "it stops you rationalising a choice you already made.</p>"),
-                      q("  Goal | <p>What does a good outcome actually look like?</p>"),
-                      q("  Constraints | <p>Time, money, people, anything non-negotiable.</p>"),
-                      q("  Options"),
-                      q("    Option A"),
-                      q("      Pros"),
-                      q("      Cons"),
-                      q("    Option B"),
-                      q("      Pros"),
-                      q("      Cons"),
-                      q("  Trade-offs | <p>What you are giving up whichever way you go.</p>"),
-                      q("  Decision | <p>The call, and the reason \u2014 so future-you knows why.</p>"),
-                      q("  Next steps | <p>The first concrete action.</p>")}}),
-    [](const auto& caseInfo) { return std::string(caseInfo.param.id); });
+INSTANTIATE_TEST_SUITE_P(Templates, StarterTemplateTest,
+                         ::testing::Values(TemplateCase{"study", "Topic", 8},
+                                           TemplateCase{"tour", "How Idealoom works", 12},
+                                           TemplateCase{"reading", "Book / paper", 8},
+                                           TemplateCase{"decision", "Decision", 13}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.id); });
+
+TEST(StarterTemplatesTest, TitlesAndSubtitlesAreUnique) {
+    QSet<QString> titles;
+    QSet<QString> subtitles;
+    for (const StarterTemplate& t : kStarterTemplates) {
+        titles.insert(t.title);
+        subtitles.insert(t.subtitle);
+    }
+    EXPECT_EQ(std::size_t(titles.size()), kStarterTemplates.size());
+    EXPECT_EQ(std::size_t(subtitles.size()), kStarterTemplates.size());
+}
 
 TEST(StarterTemplatesTest, ListsTheFourTemplatesInOrder) {
     QStringList ids;

@@ -89,9 +89,22 @@ TEST_F(ColorPickerDialogTest, ScreenshotsLightAndDark) {
         withTheme(dark);
         auto result = showColorPickerDialog(host, QStringLiteral("#E91E63"), QStringLiteral("Background"));
         settle();
-        shoot(dark ? QStringLiteral("color_picker_dark") : QStringLiteral("color_picker_light"));
+        // The shot shows the title and the starting colour marked among the twenty swatches.
+        EXPECT_EQ(find<QLabel>("color_picker_title")->text(), QStringLiteral("Background color"));
+        int swatches = 0;
+        for (const auto* swatch : window->findChildren<QAbstractButton*>()) {
+            if (!swatch->objectName().startsWith(QStringLiteral("color_swatch_")))
+                continue;
+            ++swatches;
+            EXPECT_TRUE(swatch->isVisible()) << swatch->objectName().toStdString();
+            EXPECT_EQ(swatch->isChecked(), swatch->objectName() == QStringLiteral("color_swatch_E91E63"))
+                << swatch->objectName().toStdString();
+        }
+        EXPECT_EQ(swatches, int(colorPickerPalette().size()));
+        shootShowing(dark ? QStringLiteral("color_picker_dark") : QStringLiteral("color_picker_light"),
+                     find("color_picker"), dark);
         click("color_picker_cancel");
-        QCoro::waitFor(std::move(result));
+        EXPECT_EQ(QCoro::waitFor(std::move(result)), ColorPickerDialogResult{});
     }
 }
 

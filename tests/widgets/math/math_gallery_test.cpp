@@ -94,10 +94,46 @@ QImage composeSheet(const std::vector<std::pair<QString, RenderedSpan>>& rows) {
     return sheet;
 }
 
+// The pixels something was drawn on.
+int inkPixels(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int ink = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(row[x]) > 0)
+                ++ink;
+        }
+    }
+    return ink;
+}
+
+// A typeset span is an image of its logical size, with its baseline inside it, and ink on it.
+void expectTypeset(const RenderedSpan& span, const char* tex) {
+    SCOPED_TRACE(tex);
+    EXPECT_GT(span.width, 0);
+    EXPECT_GT(span.height, 0);
+    EXPECT_GT(span.ascent, 0);
+    EXPECT_LE(span.ascent, span.height);
+    const qreal ratio = span.image.devicePixelRatio();
+    EXPECT_NEAR(span.image.width() / ratio, span.width, 1.0);
+    EXPECT_NEAR(span.image.height() / ratio, span.height, 1.0);
+    EXPECT_GT(inkPixels(span.image), 0) << "nothing was drawn";
+}
+
+RenderedSpan typeset(const char* tex, ContentSpanKind kind, const QFont& font) {
+    const QString text = QString::fromUtf8(tex);
+    const bool display = kind == ContentSpanKind::displayMath;
+    const ContentSpan span{kind, text,
+                           display ? QStringLiteral("$$") + text + "$$" : QStringLiteral("$") + text + "$"};
+    const auto rendered = ContentRendererChain::defaultChain().build(span, font, Qt::black, 1.0);
+    EXPECT_TRUE(rendered.has_value()) << tex;
+    return rendered.value_or(RenderedSpan{});
+}
+
 TEST(MathGallery, everyFormulaTypesetsAndIsSavedForLooking) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(18);
-    const auto& chain = ContentRendererChain::defaultChain();
     std::vector<std::pair<QString, RenderedSpan>> rows;
     int sheet = 0;
     const QString dir = testing::testOutputDir(QStringLiteral("math"));
@@ -108,10 +144,11 @@ TEST(MathGallery, everyFormulaTypesetsAndIsSavedForLooking) {
         rows.clear();
     };
     for (const char* tex : gallery) {
-        const ContentSpan span{ContentSpanKind::displayMath, QString::fromUtf8(tex), QStringLiteral("$$") + tex + "$$"};
-        const auto rendered = chain.build(span, font, Qt::black, 1.0);
-        ASSERT_TRUE(rendered.has_value()) << tex;
-        rows.emplace_back(QString::fromUtf8(tex), *rendered);
+        const RenderedSpan rendered = typeset(tex, ContentSpanKind::displayMath, font);
+        expectTypeset(rendered, tex);
+        // Display style never sets a formula smaller than text style does.
+        EXPECT_GE(rendered.height + 0.5, typeset(tex, ContentSpanKind::inlineMath, font).height) << tex;
+        rows.emplace_back(QString::fromUtf8(tex), rendered);
         if (rows.size() == 11)
             flush();
     }
@@ -123,10 +160,18 @@ TEST(MathGallery, inlineFormulasTypesetInTextStyle) {
     font.setPixelSize(18);
     std::vector<std::pair<QString, RenderedSpan>> rows;
     for (const char* tex : inlineGallery) {
-        const ContentSpan span{ContentSpanKind::inlineMath, QString::fromUtf8(tex), QStringLiteral("$") + tex + "$"};
-        const auto rendered = ContentRendererChain::defaultChain().build(span, font, Qt::black, 1.0);
-        ASSERT_TRUE(rendered.has_value()) << tex;
-        rows.emplace_back(QString::fromUtf8(tex), *rendered);
+        const RenderedSpan rendered = typeset(tex, ContentSpanKind::inlineMath, font);
+        expectTypeset(rendered, tex);
+        // In text style limits go beside a sum or an integral and fractions shrink, so such a
+        // formula is lower than in display style; none is higher.
+        const qreal displayHeight = typeset(tex, ContentSpanKind::displayMath, font).height;
+        const QString text = QString::fromUtf8(tex);
+        if (text.contains(QLatin1String("\\sum")) || text.contains(QLatin1String("\\int")) ||
+            text.contains(QLatin1String("\\frac")))
+            EXPECT_LT(rendered.height, displayHeight) << tex;
+        else
+            EXPECT_LE(rendered.height, displayHeight + 0.5) << tex;
+        rows.emplace_back(text, rendered);
     }
     composeSheet(rows).save(testing::testOutputDir(QStringLiteral("math")) + QStringLiteral("/gallery-inline.png"));
 }

@@ -4,16 +4,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QTimer>
 #include <algorithm>
 
 #include "core/logging/logger.h"
-#include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/models/ai_failures.h"
 #include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/models/model_registry.h"
 #include "features/ai_chat/requests/ai_service_provider.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/runtime/local_runtime_client.h"
+#include "platform/async/clock_timer.h"
 #include "platform/net/http_failure.h"
 #include "platform/state/state_scope.h"
 
@@ -293,8 +293,8 @@ QCoro::Task<void> LlmDiagnosticsNotifier::run(AiSettings settings) {
     fresh.model = settings.model;
     set(fresh);
 
-    ticker_ = new QTimer(this);
-    connect(ticker_, &QTimer::timeout, this, [this, run] {
+    ticker_ = new platform::ClockTimer(this);
+    connect(ticker_, &platform::ClockTimer::timeout, this, [this, run] {
         if (isCurrent(*run) && value().phase == LlmDiagnosticPhase::running)
             set(value().copyWith({.elapsed = sinceStart(*run)}));
     });

@@ -19,9 +19,11 @@
 #include "platform/state/provider.h"
 #include "platform/state/state_holder.h"
 
-class QTimer;
-
 namespace idealoom {
+
+namespace platform {
+class ClockTimer;
+}
 
 // The four stages of the connection test, in the order it runs them.
 enum class LlmDiagnosticStage { endpoint, auth, model, completion };
@@ -125,7 +127,7 @@ private:
     LlmDiagnosticsOptions options_;
     platform::HttpClient http_;
     std::optional<platform::CancelToken> cancelToken_;
-    QTimer* ticker_ = nullptr;
+    platform::ClockTimer* ticker_ = nullptr;
     platform::Generation generation_;
 };
 

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include "platform/async/clock_timer.h"
 #include "support/async_helpers.h"
 #include "support/fake_lm_studio_fixture.h"
 #include "support/fake_ollama_fixture.h"
@@ -239,6 +240,7 @@ TEST(ConnectionTestLmStudio, MatchesTheLastSegmentOfTheModelIdOnlyForLmStudio) {
 
 TEST_F(ConnectionTest, CancelEndsTheTestAtOnceAndTheLateAnswerChangesNothing) {
     fake.on("POST", "/v1/chat/completions", FakeReply::silent());
+    platform::ManualClock ticks;
     notifier = makeNotifier();
     auto run = notifier->run(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return notifier->value().stageFor(LlmDiagnosticStage::completion).status == St::running; },
@@ -248,8 +250,12 @@ TEST_F(ConnectionTest, CancelEndsTheTestAtOnceAndTheLateAnswerChangesNothing) {
     EXPECT_EQ(canceled.phase, LlmDiagnosticPhase::canceled);
     EXPECT_EQ(statuses(canceled), (QList<St>{St::passed, St::passed, St::passed, St::notChecked}));
     testing::awaitTask(std::move(run));
-    QTest::qWait(500);
+    // Ten ticks later by both clocks, the canceled test still reads as it ended, and no ticker waits.
+    clock += milliseconds(5000);
+    ticks.advance(milliseconds(5000));
+    testing::drainEvents();
     EXPECT_EQ(notifier->value(), canceled);
+    EXPECT_EQ(ticks.pendingCount(), 0);
 }
 
 TEST_F(ConnectionTest, ARunDuringARunRestartsAndResetIsForGood) {

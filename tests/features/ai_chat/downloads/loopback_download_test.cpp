@@ -112,15 +112,19 @@ TEST(LoopbackDownload, A200MbPullReachesTheSheetSteadilyAndIsCancelledAndResumed
     const auto button = [&](const QString& key) { return window->findChild<QToolButton*>(key + kModel); };
     const auto job = [&] { return queue.value().job({kModel, QStringLiteral("ollama")}); };
 
-    // Halfway through, Cancel: the request ends and nothing more arrives.
+    // Halfway through, Cancel: the client closes the pull's connection, so nothing more can
+    // arrive, and what did arrive before changes nothing.
     QTest::mouseClick(button(QStringLiteral("download-action-start-")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return job() && job()->completed.value_or(0) >= kTotal / 2; }, 10000));
     ASSERT_NE(button(QStringLiteral("download-action-cancel-")), nullptr);
+    const int closedBefore = fake.closedByClient();
     QTest::mouseClick(button(QStringLiteral("download-action-cancel-")), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return job()->status == DownloadStatus::canceled; }, 2000));
     const DownloadJob canceled = *job();
     EXPECT_LT(*canceled.completed, kTotal);
-    QTest::qWait(int(kGap.count()) * 4);
+    ASSERT_TRUE(fake.waitForClosedByClient(closedBefore + 1))
+        << "the cancelled pull's connection stayed open";
+    testing::drainEvents();
     EXPECT_EQ(*job(), canceled);
 
     // Download again: Ollama goes on from the layers it kept, and the finished model is listed.

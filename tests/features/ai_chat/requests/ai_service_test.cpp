@@ -404,10 +404,13 @@ TEST_F(AiServiceStream, AServerThatIsDownFailsWithTheConnectionFailureLogged) {
     EXPECT_TRUE(logText().contains("[ai] POST /chat/completions failed (connection error)")) << logText().toStdString();
 }
 
+// 0.0.0.0 is public by the cleartext rule, yet reaches the fake on this machine if a request went out.
 TEST_F(AiServiceStream, PlainHttpToAPublicHostIsRefusedBeforeAnythingIsSent) {
-    const Streamed result = stream(service(), serviceSettings("lmstudio", "http://203.0.113.7:1234/v1"));
+    const QString publicBase = QStringLiteral("http://0.0.0.0:%1/v1").arg(fake.port());
+    const Streamed result = stream(service(), serviceSettings("lmstudio", publicBase));
     ASSERT_NE(result.failure<CleartextBlockedException>(), nullptr);
     EXPECT_TRUE(used.empty());
+    EXPECT_TRUE(fake.requests().isEmpty());
 }
 
 TEST_F(AiServiceStream, TheOffloadedNoticeLastsUntilTheStreamEndsFailsOrIsDropped) {

@@ -116,9 +116,12 @@ TEST_P(EditDialogTest, ScreenshotsLightAndDark) {
     for (const bool dark : {false, true}) {
         withTheme(dark);
         open(c.opener);
-        shoot(QStringLiteral("edit_dialog_%1_%2").arg(QLatin1String(c.name), dark ? "dark" : "light"));
+        EXPECT_EQ(titleOf(c.dialog), QString::fromUtf8(c.title));
+        EXPECT_EQ(find<QPushButton>("dialog_save")->text(), QString::fromUtf8(c.save));
+        shootShowing(QStringLiteral("edit_dialog_%1_%2").arg(QLatin1String(c.name), dark ? "dark" : "light"),
+                     find(QString(c.dialog) + "_dialog"), dark);
         click("dialog_cancel");
-        answer();
+        EXPECT_EQ(answer(), std::nullopt);
     }
 }
 

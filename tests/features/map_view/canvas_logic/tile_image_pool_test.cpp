@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "features/map_view/canvas/tile_image_pool.h"
 
@@ -77,11 +80,39 @@ TEST(TileImagePoolTest, ALargeImageCanBeDrawnIntoCopiedAndLetGo) {
     }
 }
 
+// The process's peak resident memory since the last reset, in bytes; none where the system
+// does not tell.
+std::optional<std::int64_t> peakResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return std::nullopt;
+}
+
+// Lowers the peak to what is resident now.
+bool resetPeakResident() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 TEST(TileImagePoolTest, APoolLetGoWhilePreparingStops) {
+    constexpr std::int64_t image = 4096LL * 4096 * 4;
+    constexpr std::int64_t asked = 16 * image;  // 1 GiB
+    if (!resetPeakResident() || !peakResidentBytes())
+        GTEST_SKIP() << "this system does not report peak resident memory";
+    const std::int64_t before = *peakResidentBytes();
     auto pool = std::make_unique<TileImagePool>();
     pool->prepare(QSize(4096, 4096), 16);
     pool.reset();
-    SUCCEED() << "returned without preparing 1 GB";
+    const std::int64_t grown = *peakResidentBytes() - before;
+    // The worker stops within the rows under way. What it filled before the stop was asked for
+    // depends on how the threads were scheduled, so the bound is half of what was asked.
+    EXPECT_LT(grown, asked / 2) << "grew by " << grown / (1024 * 1024) << " MiB of the "
+                                << asked / (1024 * 1024) << " MiB asked for";
 }
 
 }  // namespace
