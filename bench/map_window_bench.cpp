@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -39,11 +40,20 @@ void runLoopFor(int ms) {
 
 // What the user waits for after one input: from the input's event to the moment the event loop
 // answers after the first frame that shows its outcome, and the longest time in that span and
-// the quarter second after it during which the loop did not answer at all.
+// the quarter second after it during which the loop did not answer at all. On a busy machine the
+// system can hold the thread back too: the longest stall in the thread's own processor time
+// tells the work of one turn of the loop from that.
 struct Answer {
     double toFrameMs = -1;
     double longestStallMs = 0;
+    double longestBusyMs = 0;
 };
+
+double threadMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 // The map screen of the store's map in a shown window, as the program opens it from the library;
 // inputs are posted as the window system delivers them, and their answer timed.
@@ -92,6 +102,7 @@ public:
         QElapsedTimer clock;
         QEventLoop loop;
         qint64 lastTick = 0;
+        double lastBusy = threadMs();
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
@@ -99,6 +110,9 @@ public:
             const qint64 now = clock.nsecsElapsed();
             result.longestStallMs = std::max(result.longestStallMs, double(now - lastTick) / 1e6);
             lastTick = now;
+            const double busy = threadMs();
+            result.longestBusyMs = std::max(result.longestBusyMs, busy - lastBusy);
+            lastBusy = busy;
         });
         bool frameSeen = false;
         paintSeen_ = [&] {
@@ -122,6 +136,7 @@ public:
         loop.exec();
         const qint64 now = clock.nsecsElapsed();
         result.longestStallMs = std::max(result.longestStallMs, double(now - lastTick) / 1e6);
+        result.longestBusyMs = std::max(result.longestBusyMs, threadMs() - lastBusy);
         canvas()->removeEventFilter(this);
         paintSeen_ = nullptr;
         return result;
@@ -158,12 +173,15 @@ void reportAnswers(benchmark::State& state, const std::vector<Answer>& answers) 
         return;
     double frame = 0;
     double stall = 0;
+    double busy = 0;
     for (const Answer& a : answers) {
         frame += a.toFrameMs;
         stall = std::max(stall, a.longestStallMs);
+        busy = std::max(busy, a.longestBusyMs);
     }
     state.counters["to_frame_ms"] = frame / double(answers.size());
     state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_busy_ms"] = busy;
 }
 
 // Space on the selected root of an open map with stored positions, in the real window: from the
