@@ -15,52 +15,20 @@
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
+#include "core/storage/database_holder.h"
 #include "document/load_mind_map.h"
 #include "document/map_reloader.h"
+#include "document/map_state.h"
+#include "features/map_view/actions/node_actions.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "generated_sheet.h"
 #include "platform/state/state_scope.h"
+#include "reload_store.h"
 
 namespace idealoom {
 namespace {
 
-// A generated map of `count` nodes in an encrypted database in a temporary folder.
-class ReloadStore {
-public:
-    explicit ReloadStore(int count, bool positioned = false) {
-        std::array<unsigned char, MasterKey::kLength> bytes{};
-        bytes.fill(7);
-        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
-        db = std::make_shared<AppDatabase>(
-            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
-        const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
-        std::vector<MindMapNode> nodes;
-        nodes.reserve(std::size_t(count));
-        for (int i = 0; i < count; ++i) nodes.emplace_back(bench_sheet::nodeFields(i, created));
-        QCoro::waitFor(db->saveMindMap(MindMap({
-            .id = "map-1",
-            .title = "Benchmark",
-            .createdAt = created,
-            .modifiedAt = created,
-            .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "n0"})},
-            .nodes = positioned ? bench_sheet::withPlacedPositions(ModelList<MindMapNode>(std::move(nodes)))
-                                : ModelList<MindMapNode>(std::move(nodes)),
-        })));
-    }
-    ~ReloadStore() {
-        db.reset();
-        ActiveMasterKey::clear();
-    }
-
-    void rename(int round) {
-        QCoro::waitFor(db->customStatement(
-            QStringLiteral("UPDATE nodes SET node_text = ? WHERE id = ?"),
-            {QStringLiteral("Renamed %1").arg(round), bench_sheet::nodeId(round % 97 + 1)}));
-    }
-
-    QTemporaryDir folder;
-    std::shared_ptr<AppDatabase> db;
-};
+using bench_sheet::ReloadStore;
 
 // What the map's holder does after an edit: the map read again, with one node renamed. Args:
 // nodes, and whether the whole map is read (as every reload did before) or only what changed.
@@ -147,6 +115,96 @@ BENCHMARK(BM_EditToFrame)
     ->ArgsProduct({{10000, 100000}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// Space on the selected root of an open map with stored positions, without the event loop: the
+// fold pushed as the key pushes it (the command and what it writes), the map read again by its
+// holder, handed to the canvas, laid out and drawn. Args: nodes, and whether the timed step
+// unfolds (after an untimed fold) or folds. Counters split the time; after an unfold every node
+// must be back where it was before the fold.
+void BM_FoldRootToFrame(benchmark::State& state) {
+    ReloadStore store(int(state.range(0)), true);
+    const bool unfold = state.range(1) != 0;
+    platform::StateScope scope;
+    scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
+    auto& holder = mapDataProvider.in(scope).get(QStringLiteral("map-1"));
+    const auto current = [&] {
+        const auto read = [&]() -> QCoro::Task<std::optional<MindMap>> {
+            co_return co_await holder.future();
+        };
+        return *QCoro::waitFor(read());
+    };
+    const QSize viewSize(1280, 720);
+    QImage target(viewSize, QImage::Format_ARGB32_Premultiplied);
+    MindMapCanvas canvas(current(), 0, scope);
+    canvas.resize(viewSize);
+    const auto frame = [&] {
+        QPainter painter(&target);
+        canvas.render(&painter);
+    };
+    frame();
+    QCoreApplication::processEvents();
+    frame();
+    canvas.setSelectedNodeId(canvas.rootNodeId());
+    std::vector<std::optional<QPointF>> before;
+    for (const MindMapNode& node : canvas.sheetNodes()) before.push_back(canvas.nodeCentre(node.id()));
+    double pushing = 0;
+    double reading = 0;
+    double handing = 0;
+    double drawing = 0;
+    QElapsedTimer clock;
+    const auto toggle = [&](bool timed) {
+        clock.start();
+        toggleCollapse(&canvas, canvas.sheetNodes()[0]);
+        const double pushed = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        MindMap map = current();
+        const double read = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        canvas.setMap(std::move(map), 0);
+        const double set = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        frame();
+        const double drawn = double(clock.nsecsElapsed()) / 1e6;
+        if (timed) {
+            pushing += pushed;
+            reading += read;
+            handing += set;
+            drawing += drawn;
+        }
+    };
+    for (auto _ : state) {
+        if (unfold) {
+            state.PauseTiming();
+            toggle(false);
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+        toggle(true);
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        if (!unfold)
+            toggle(false);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    const ModelList<MindMapNode> after = canvas.sheetNodes();
+    for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
+        if (canvas.nodeCentre(after[i].id()) != before[i]) {
+            state.SkipWithError("a node moved after folding and unfolding the root");
+            break;
+        }
+    }
+    const double runs = double(state.iterations());
+    state.counters["push_ms"] = pushing / runs;
+    state.counters["read_ms"] = reading / runs;
+    state.counters["set_ms"] = handing / runs;
+    state.counters["frame_ms"] = drawing / runs;
+}
+BENCHMARK(BM_FoldRootToFrame)
+    ->ArgNames({"nodes", "unfold"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace idealoom

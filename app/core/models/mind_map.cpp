@@ -6,10 +6,15 @@ namespace {
 
 template <typename T>
 ModelList<T> ofSheet(const ModelList<T>& items, const QString& sheetId) {
-    std::vector<T> matching;
-    for (const T& item : items) {
-        if (item.sheetId() == sheetId)
-            matching.push_back(item);
+    // A map of one sheet hands out its own list: the same items, and the same list object.
+    std::size_t first = 0;
+    while (first < items.size() && items[first].sheetId() == sheetId) ++first;
+    if (first == items.size())
+        return items;
+    std::vector<T> matching(items.begin(), items.begin() + std::ptrdiff_t(first));
+    for (std::size_t i = first + 1; i < items.size(); ++i) {
+        if (items[i].sheetId() == sheetId)
+            matching.push_back(items[i]);
     }
     return ModelList<T>(std::move(matching));
 }

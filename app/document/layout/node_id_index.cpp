@@ -37,6 +37,14 @@ int NodeIdIndex::insert(QStringView key, int value) {
     return value;
 }
 
+void NodeIdIndex::rebind(const QString& key, std::size_t hash) {
+    Slot& slot = slots_[probe(key, hash)];
+    if (slot.value == none || slot.data == key.constData())
+        return;
+    held_.push_back(key);
+    slot.data = held_.back().constData();
+}
+
 int NodeIdIndex::find(QStringView key) const {
     return slots_[probe(key, hashOf(key))].value;
 }

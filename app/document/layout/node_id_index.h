@@ -33,6 +33,9 @@ public:
     void insertMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes, int firstValue);
     void findMany(std::span<const QStringView> keys, std::span<const std::size_t> hashes,
                   std::span<int> values) const;
+    // Points the entry of an id that is already there at this copy of it, which the index keeps:
+    // the node that carried the id the entry was made from may go.
+    void rebind(const QString& key, std::size_t hash);
     static std::size_t hashOf(QStringView key);
     std::size_t size() const { return count_; }
 
@@ -52,6 +55,7 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::vector<QString> held_;
 };
 
 }  // namespace idealoom

@@ -66,7 +66,8 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     if (root_ == none)
         root_ = 0;
 
-    std::vector<int> listParents(n, none);
+    std::vector<int>& listParents = listParents_;
+    listParents.assign(n, none);
     index_->findMany(parentIds, parentHashes, listParents);
     for (int i = 0; i < count; ++i) {
         auto& parent = listParents[static_cast<std::size_t>(i)];
@@ -81,6 +82,54 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     linkChildren();
     findFloatingAncestors(listParents);
     numberInPreorder();
+}
+
+bool SheetTree::hasCollapsedAncestor(int index) const {
+    int at = index;
+    // Bounded: parent ids through floating nodes may run in a circle.
+    for (int steps = 0; steps < size() && at != root_; ++steps) {
+        at = listParents_[static_cast<std::size_t>(at)];
+        if (at == none)
+            return false;
+        if (isCollapsed(at))
+            return true;
+    }
+    return false;
+}
+
+bool SheetTree::replaceNodes(ModelList<MindMapNode> nodes, std::span<const int> changed) {
+    if (nodes.size() != nodes_.size())
+        return false;
+    for (int i : changed) {
+        const MindMapNode::Fields& was = node(i).fields();
+        const MindMapNode::Fields& now = nodes[static_cast<std::size_t>(i)].fields();
+        if (was.id != now.id || was.parentId != now.parentId || was.nodeType != now.nodeType)
+            return false;
+    }
+    nodes_ = std::move(nodes);
+    constexpr std::uint8_t read = collapsedFlag | leftFlag | positionFlag;
+    for (int i : changed) {
+        const auto at = static_cast<std::size_t>(i);
+        const MindMapNode::Fields& f = node(i).fields();
+        ids_[at] = f.id;
+        index_->rebind(f.id, idHashes_[at]);
+        std::uint8_t flags = flags_[at] & static_cast<std::uint8_t>(~read);
+        if (f.collapsed)
+            flags |= collapsedFlag;
+        if (f.positionSide == PositionSide::topOrLeft)
+            flags |= leftFlag;
+        if (flags_[at] & positionFlag)
+            --positionedCount_;
+        positions_[at] = QPointF();
+        if (f.positionX && f.positionY) {
+            flags |= positionFlag;
+            ++positionedCount_;
+            positions_[at] = QPointF(*f.positionX, *f.positionY);
+        }
+        flags_[at] = flags;
+        rankFlags_[static_cast<std::size_t>(rank_[at])] = flags;
+    }
+    return true;
 }
 
 bool SheetTree::hasRootId(int index) const {

@@ -82,6 +82,15 @@ public:
     bool hasPositionAt(int rank) const { return hasAt(rank, positionFlag); }
     bool hasFloatingAncestorAt(int rank) const { return hasAt(rank, floatingAncestorFlag); }
     QPointF positionAt(int rank) const { return position(preorder_[static_cast<std::size_t>(rank)]); }
+    // Some node on the way up the parent ids (floating nodes included, the root the last one
+    // looked at) is collapsed: the node is hidden with it.
+    bool hasCollapsedAncestor(int index) const;
+
+    // Takes a list in which the nodes at `changed` (list indices) were replaced by nodes of the
+    // same id, parent id and type, as a reload that read a few rows again gives: their flags and
+    // stored positions are read again and the rest is kept. False, changing nothing, when one of
+    // them differs in those, so the structure would change.
+    bool replaceNodes(ModelList<MindMapNode> nodes, std::span<const int> changed);
 
 private:
     enum Flag : std::uint8_t {
@@ -108,6 +117,9 @@ private:
     std::vector<std::uint8_t> flags_;
     std::vector<QPointF> positions_;
     std::vector<int> parents_;
+    // Each node's parent by its parent id as the list has it (none: no parent or not in the list),
+    // floating nodes and the root included.
+    std::vector<int> listParents_;
     std::vector<int> floating_;
     std::vector<int> childStart_;
     std::vector<int> childList_;

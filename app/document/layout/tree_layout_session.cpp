@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QSizeF>
+#include <algorithm>
 
 #include "document/layout/sheet_tree.h"
 #include "document/layout/tree_placer.h"
@@ -18,11 +19,21 @@ int TreeLayoutSession::lastPlacedCount() const {
     return placer_ ? placer_->lastPlacedCount() : 0;
 }
 
-bool TreeLayoutSession::sameSheet(const ModelList<MindMapNode>& nodes, const QString& rootNodeId,
-                                  const NodeMetrics& metrics) const {
-    return tree_ && placer_ && metrics_ && tree_->nodes().isSameList(nodes) && rootNodeId_ == rootNodeId &&
-           metrics_->baseFont() == metrics.baseFont() &&
-           metrics_->aiBadgedNodeIds() == metrics.aiBadgedNodeIds();
+std::optional<std::vector<int>> TreeLayoutSession::replacedNodes(const ModelList<MindMapNode>& nodes) const {
+    const ModelList<MindMapNode>& kept = tree_->nodes();
+    if (kept.size() != nodes.size())
+        return std::nullopt;
+    // Past this many, placing afresh costs about as much as following the changes.
+    const std::size_t limit = std::max<std::size_t>(1, nodes.size() / 16);
+    std::vector<int> changed;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].isSameObject(kept[i]))
+            continue;
+        if (changed.size() == limit)
+            return std::nullopt;
+        changed.push_back(static_cast<int>(i));
+    }
+    return changed;
 }
 
 bool TreeLayoutSession::applyPaintedChanges(const NodeMetrics& metrics) {
@@ -51,7 +62,18 @@ bool TreeLayoutSession::applyPaintedChanges(const NodeMetrics& metrics) {
 
 LayoutResult TreeLayoutSession::compute(const ModelList<MindMapNode>& nodes, const QString& rootNodeId,
                                         const NodeMetrics& metrics) {
-    lastIncremental_ = sameSheet(nodes, rootNodeId, metrics) && applyPaintedChanges(metrics);
+    lastIncremental_ = false;
+    const bool sameContext = tree_ && placer_ && metrics_ && rootNodeId_ == rootNodeId &&
+                             metrics_->baseFont() == metrics.baseFont() &&
+                             metrics_->aiBadgedNodeIds() == metrics.aiBadgedNodeIds();
+    if (sameContext && !tree_->nodes().isSameList(nodes)) {
+        if (const auto changed = replacedNodes(nodes); changed && tree_->replaceNodes(nodes, *changed)) {
+            for (int i : *changed) placer_->refreshNode(i);
+            lastIncremental_ = applyPaintedChanges(metrics);
+        }
+    } else if (sameContext) {
+        lastIncremental_ = applyPaintedChanges(metrics);
+    }
     if (!lastIncremental_) {
         placer_.reset();
         if (!tree_ || !tree_->nodes().isSameList(nodes) || rootNodeId_ != rootNodeId)

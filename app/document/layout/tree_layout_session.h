@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
@@ -19,7 +20,9 @@ class TreePlacer;
 // The tree layout of one view's sheet, kept between layouts: it gives what TreeLayout::compute
 // gives, and when only painted sizes changed since the last call (the same node list, root id,
 // font and AI badges) it re-places only the sibling groups that those boxes move, without
-// indexing or measuring the sheet again. Interface thread only.
+// indexing or measuring the sheet again. A list in which a few nodes were replaced by nodes of
+// the same id, parent and type (a reload after an edit: a rename, a fold, a new position) is
+// taken the same way: only what those nodes move is placed again. Interface thread only.
 class TreeLayoutSession {
 public:
     TreeLayoutSession();
@@ -36,11 +39,12 @@ public:
     int lastPlacedCount() const;
 
 private:
-    bool sameSheet(const ModelList<MindMapNode>& nodes, const QString& rootNodeId,
-                   const NodeMetrics& metrics) const;
     // Hands the placer the boxes whose painted size differs between the two metrics; false when
     // that cannot be told apart by id (ids that name several nodes).
     bool applyPaintedChanges(const NodeMetrics& metrics);
+    // The list indices at which `nodes` holds other node objects than the kept list, when the
+    // lists are as long and few differ; none otherwise.
+    std::optional<std::vector<int>> replacedNodes(const ModelList<MindMapNode>& nodes) const;
 
     std::unique_ptr<layout::SheetTree> tree_;
     std::unique_ptr<layout::TreePlacer> placer_;

@@ -148,6 +148,54 @@ void TreePlacer::changeBox(int listIndex, QSizeF size) {
         markChanged(rank);
 }
 
+void TreePlacer::refreshNode(int listIndex) {
+    const int rank = tree_.rankOf(listIndex);
+    const auto r = static_cast<std::size_t>(rank);
+    // The box is measured again where it is read.
+    flags_[r] &= static_cast<std::uint8_t>(~knownFlag);
+    if (tree_.isFloatingAt(rank)) {
+        const auto floating = tree_.floatingNodes();
+        for (std::size_t k = 0; k < floating.size(); ++k) {
+            if (floating[k] == listIndex)
+                floatingPositioned_[k] = tree_.hasPositionAt(rank);
+        }
+    } else if (rank != 0 && !tree_.hasFloatingAncestorAt(rank)) {
+        if (tree_.hasPositionAt(rank) != has(r, pinnedFlag)) {
+            flags_[r] ^= pinnedFlag;
+            if (const int parent = tree_.parentRank(rank); parent != SheetTree::none) {
+                auto& kinds = flags_[static_cast<std::size_t>(parent)];
+                kinds = static_cast<std::uint8_t>((kinds & ~(pinnedChildFlag | automaticChildFlag)) |
+                                                  groupKinds(tree_.childRanks(parent)));
+            }
+        }
+    }
+    // The root's children are split by side once.
+    if (tree_.parentRank(rank) == 0) {
+        sidesSplit_ = false;
+        leftOfRoot_.clear();
+        rightOfRoot_.clear();
+    }
+    markChanged(rank);
+}
+
+void TreePlacer::unplaceRange(int fromRank, int endRank) {
+    for (int at = fromRank; at < endRank; ++at) {
+        auto& flags = flags_[static_cast<std::size_t>(at)];
+        if (flags & placedFlag) {
+            flags &= static_cast<std::uint8_t>(~(placedFlag | bottomFlag));
+            placedChanged_ = true;
+        }
+    }
+}
+
+// Children are placed as a group with their parent, and their subtrees with them: when the first
+// child is not placed, nothing below is.
+void TreePlacer::unplaceBelow(int rank) {
+    const auto children = tree_.childRanks(rank);
+    if (!children.empty() && has(static_cast<std::size_t>(children.front()), placedFlag))
+        unplaceRange(rank + 1, tree_.subtreeEnd(rank));
+}
+
 // A slot depends on the boxes below it, a subtree's placement on the boxes inside it: both are
 // marked up to the top. A slot not yet valid has no valid slot above it that depends on it.
 void TreePlacer::markChanged(int rank) {
@@ -224,7 +272,7 @@ inline bool TreePlacer::placeChild(std::vector<Frame>& stack, int child, QPointF
     const bool need = frame.bottomsNeeded();
     const std::uint8_t flags = flags_[c];
     // Nothing inside changed and the node stays where it was: its subtree keeps every centre.
-    if (reuse_ && !(flags & dirtyFlag) && sameCentre(centreAt(c), centre) &&
+    if (reuse_ && (flags & placedFlag) && !(flags & dirtyFlag) && sameCentre(centreAt(c), centre) &&
         (!need || (flags & bottomFlag))) {
         if (need)
             frame.lowest = std::max(frame.lowest, bottoms_[c]);
@@ -233,6 +281,8 @@ inline bool TreePlacer::placeChild(std::vector<Frame>& stack, int child, QPointF
     centres_[2 * c] = centre.x();
     centres_[2 * c + 1] = centre.y();
     ++lastPlacedCount_;
+    if (!(flags & placedFlag))
+        placedChanged_ = true;
     const auto children = tree_.childRanks(child);
     const bool leaf = children.empty() || tree_.isCollapsedAt(child);
     if (leaf && need) {
@@ -242,8 +292,12 @@ inline bool TreePlacer::placeChild(std::vector<Frame>& stack, int child, QPointF
     }
     flags_[c] =
         static_cast<std::uint8_t>((flags_[c] & ~bottomFlag) | placedFlag | (leaf && need ? bottomFlag : 0));
-    if (leaf)
+    if (leaf) {
+        // A folded node's subtree is hidden: nothing below it has a place.
+        if (!children.empty())
+            unplaceBelow(child);
         return false;
+    }
     const double ownerBottom = need ? centre.y() + height(child) / 2 : lowestNone;
     const int direction = centre.x() >= TreeLayout::rootCentre ? +1 : -1;
     stack.push_back(openFrame(child, centre, children, flags_[c], direction, need, ownerBottom));
@@ -354,7 +408,14 @@ void TreePlacer::placeRoot() {
     const QPointF centre(TreeLayout::rootCentre, TreeLayout::rootCentre);
     centres_[0] = centre.x();
     centres_[1] = centre.y();
+    if (!has(0, placedFlag))
+        placedChanged_ = true;
     flags_[0] |= placedFlag;
+    // A folded root shows itself alone.
+    if (tree_.isCollapsedAt(0)) {
+        unplaceBelow(0);
+        return;
+    }
     if (!sidesSplit_) {
         for (int child : tree_.childRanks(0))
             (tree_.isLeftSideAt(child) ? leftOfRoot_ : rightOfRoot_).push_back(child);
@@ -379,6 +440,11 @@ void TreePlacer::placeFloating() {
     for (std::size_t k = 0; k < floating.size(); ++k) {
         const int rank = tree_.rankOf(floating[k]);
         const auto r = static_cast<std::size_t>(rank);
+        // Hidden with a folded node above it (by parent ids), its own subtree too.
+        if (tree_.hasCollapsedAncestor(floating[k])) {
+            unplaceRange(rank, tree_.subtreeEnd(rank));
+            continue;
+        }
         QPointF centre;
         if (floatingPositioned_[k]) {
             centre = QPointF(TreeLayout::rootCentre, TreeLayout::rootCentre) + tree_.positionAt(rank);
@@ -387,15 +453,19 @@ void TreePlacer::placeFloating() {
             centre = QPointF(TreeLayout::floatingX, TreeLayout::rootCentre + unpositioned * step);
             ++unpositioned;
         }
-        if (reuse_ && !has(r, dirtyFlag) && sameCentre(centreAt(r), centre))
+        if (reuse_ && has(r, placedFlag) && !has(r, dirtyFlag) && sameCentre(centreAt(r), centre))
             continue;
         centres_[2 * r] = centre.x();
         centres_[2 * r + 1] = centre.y();
+        if (!has(r, placedFlag))
+            placedChanged_ = true;
         flags_[r] |= placedFlag;
         ++lastPlacedCount_;
         const auto children = tree_.childRanks(rank);
         if (!tree_.isCollapsedAt(rank) && !children.empty())
             placeGroup(openFrame(rank, centre, children, flags_[r], +1, false, lowestNone), 0);
+        else
+            unplaceBelow(rank);
     }
 }
 
@@ -409,9 +479,10 @@ void TreePlacer::place() {
     for (int rank : dirtyRanks_)
         flags_[static_cast<std::size_t>(rank)] &= static_cast<std::uint8_t>(~dirtyFlag);
     dirtyRanks_.clear();
-    if (!placedOnce_) {
+    if (!placedOnce_ || placedChanged_) {
         const auto order = tree_.preorder();
         auto byIndex = std::make_shared<std::vector<char>>(flags_.size(), 0);
+        placedCount_ = 0;
         for (std::size_t r = 0; r < flags_.size(); ++r) {
             if (has(r, placedFlag)) {
                 (*byIndex)[static_cast<std::size_t>(order[r])] = 1;
@@ -420,6 +491,7 @@ void TreePlacer::place() {
         }
         placedByIndex_ = std::move(byIndex);
         placedOnce_ = true;
+        placedChanged_ = false;
     }
 }
 

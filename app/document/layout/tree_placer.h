@@ -38,6 +38,10 @@ public:
     void setMeasure(Measure measure);
     // A box that may have changed since the last placement.
     void changeBox(int listIndex, QSizeF size);
+    // The tree's node at listIndex was replaced (SheetTree::replaceNodes): its fold, side,
+    // stored position and box are read again at the next place(), which re-places what they
+    // move. For a placer made without withoutPosition flags.
+    void refreshNode(int listIndex);
 
     // Places the sheet: from scratch the first time, later only what the changed boxes move.
     void place();
@@ -93,6 +97,9 @@ private:
     void placeRoot();
     void placeFloating();
     void markChanged(int rank);
+    // A folded or hidden node's subtree below it (or with it) is no longer placed.
+    void unplaceRange(int fromRank, int endRank);
+    void unplaceBelow(int rank);
 
     const SheetTree& tree_;
     // By rank. The value arrays are read only where the flags say they hold something, so they
@@ -120,6 +127,8 @@ private:
     std::vector<int> scratchStack_;
     bool placedOnce_ = false;
     bool reuse_ = false;
+    // Some node was placed or unplaced since the placed flags by index were made.
+    bool placedChanged_ = false;
     int lastPlacedCount_ = 0;
 };
 

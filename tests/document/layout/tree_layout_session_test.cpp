@@ -3,6 +3,9 @@
 #include <QHash>
 #include <QPointF>
 #include <QSizeF>
+#include <QStringList>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +164,226 @@ TEST(TreeLayoutSessionRandomTest, EveryRoundEqualsTheFullLayout) {
             ASSERT_TRUE(session.lastWasIncremental());
             SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);
             expectSameLayout(incremental, TreeLayout::compute(nodes, "n0", metrics), nodes);
+        }
+    }
+}
+
+// A reload after an edit hands a list in which the edited nodes are new objects of the same id,
+// parent and type: the session follows them, and gives what a layout from scratch gives.
+struct EditCase {
+    std::string name;
+    std::function<void(MindMapNode::Fields&)> edit;
+    QStringList edited;
+};
+
+MindMapNode::Fields flippedFold(MindMapNode::Fields f) {
+    f.collapsed = !f.collapsed;
+    return f;
+}
+
+// The sample sheet with a floating node inside a branch and enough nodes that a few edits are
+// followed rather than laid out afresh.
+ModelList<MindMapNode> editedSheet(bool pinned) {
+    const auto sample = sampleSheet(pinned);
+    std::vector<MindMapNode> nodes(sample.begin(), sample.end());
+    for (const NodeSpec& spec :
+         std::vector<NodeSpec>{{.id = "fa", .parent = "a2", .type = NodeType::floating},
+                               {.id = "fa1", .parent = "fa"},
+                               {.id = "c", .parent = "root", .x = 300.0, .y = 260.0},
+                               {.id = "c1", .parent = "c"},
+                               {.id = "c2", .parent = "c", .text = QStringLiteral("Longer idea")},
+                               {.id = "c3", .parent = "c"}})
+        nodes.push_back(layout_samples::node(spec));
+    for (int i = 0; i < 16; ++i)
+        nodes.push_back(
+            layout_samples::node({.id = QStringLiteral("d%1").arg(i), .parent = QStringLiteral("b1")}));
+    return ModelList<MindMapNode>(std::move(nodes));
+}
+
+ModelList<MindMapNode> withEdits(const ModelList<MindMapNode>& nodes, const EditCase& change) {
+    std::vector<MindMapNode> next(nodes.begin(), nodes.end());
+    for (MindMapNode& node : next) {
+        if (change.edited.contains(node.id())) {
+            MindMapNode::Fields f = node.fields();
+            change.edit(f);
+            node = MindMapNode(std::move(f));
+        }
+    }
+    return ModelList<MindMapNode>(std::move(next));
+}
+
+class TreeLayoutSessionEditTest : public ::testing::TestWithParam<std::tuple<EditCase, bool>> {};
+
+TEST_P(TreeLayoutSessionEditTest, FollowsTheEditedNodesAndBackAgain) {
+    const auto& [change, pinned] = GetParam();
+    const auto nodes = editedSheet(pinned);
+    // Some boxes painted, the others measured from their text.
+    QHash<QString, QSizeF> painted = sampleBoxes();
+    painted.remove("b");
+    painted.remove("c2");
+    const NodeMetrics metrics = fixedSizes(painted);
+    TreeLayoutSession session;
+    session.compute(nodes, "root", metrics);
+    const auto edited = withEdits(nodes, change);
+    expectSameLayout(session.compute(edited, "root", metrics), TreeLayout::compute(edited, "root", metrics),
+                     edited);
+    EXPECT_TRUE(session.lastWasIncremental());
+    // Undone: the very layout of before.
+    const auto undone = withEdits(edited, change);
+    expectSameLayout(session.compute(undone, "root", metrics), TreeLayout::compute(nodes, "root", metrics),
+                     undone);
+    EXPECT_TRUE(session.lastWasIncremental());
+}
+
+const auto pinnedOrNot = [](MindMapNode::Fields& f) {
+    f.positionX = f.positionX ? std::nullopt : std::optional<double>(-260);
+    f.positionY = f.positionY ? std::nullopt : std::optional<double>(150);
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TreeLayoutSessionEditTest,
+                         ::
+                             testing::Combine(::testing::Values(EditCase{"foldRoot",
+                                                                         [](MindMapNode::Fields& f) {
+                                                                             f = flippedFold(f);
+                                                                         },
+                                                                         {"root"}},
+                                                                EditCase{"foldBranch",
+                                                                         [](MindMapNode::Fields& f) {
+                                                                             f = flippedFold(f);
+                                                                         },
+                                                                         {"a"}},
+                                                                EditCase{"foldAboveAFloatingNode",
+                                                                         [](MindMapNode::Fields& f) {
+                                                                             f = flippedFold(f);
+                                                                         },
+                                                                         {"a2"}},
+                                                                EditCase{"foldFloating",
+                                                                         [](MindMapNode::Fields&
+                                                                                f) { f = flippedFold(f); },
+                                                                         {"float"}},
+                                                                EditCase{"unfold",
+                                                                         [](MindMapNode::Fields&
+                                                                                f) { f = flippedFold(f); },
+                                                                         {"folded"}},
+                                                                EditCase{
+                                                                    "foldLeafAndBranch",
+                                                                    [](
+                                                                        MindMapNode::Fields&
+                                                                            f) { f = flippedFold(f); },
+                                                                    {"l1", "l"}},
+                                                                EditCase{"rename",
+                                                                         [](MindMapNode::Fields& f) {
+                                                                             f.text = f.text == "Idea"
+                                                                                          ? "A much longer "
+                                                                                            "text here"
+                                                                                          : "Idea";
+                                                                         },
+                                                                         {"b"}},
+                                                                EditCase{"renameBesidePinned",
+                                                                         [](MindMapNode::Fields& f) {
+                                                                             f.text = f.text == "Longer idea"
+                                                                                          ? "Short"
+                                                                                          : "Longer idea";
+                                                                         },
+                                                                         {"c2"}},
+                                                                EditCase{"pinOrUnpin", pinnedOrNot, {"b"}},
+                                                                EditCase{"pinOrUnpinInAPinnedGroup",
+                                                                         pinnedOrNot,
+                                                                         {"c1"}},
+                                                                EditCase{"pinOrUnpinFloating",
+                                                                         pinnedOrNot,
+                                                                         {"float2"}},
+                                                                EditCase{"otherSide",
+                                                                         [](MindMapNode::Fields& f) {
+                                                                             f.positionSide =
+                                                                                 f.positionSide ==
+                                                                                         PositionSide::
+                                                                                             topOrLeft
+                                                                                     ? PositionSide::
+                                                                                           bottomOrRight
+                                                                                     : PositionSide::
+                                                                                           topOrLeft;
+                                                                         },
+                                                                         {"b"}},
+                                                                EditCase{"newPosition",
+                                                                         [](MindMapNode::Fields& f) {
+                                                                             if (f.positionX)
+                                                                                 f.positionX =
+                                                                                     *f.positionX == 300.0
+                                                                                         ? 500.0
+                                                                                         : 300.0;
+                                                                         },
+                                                                         {"c"}}),
+                                              ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<EditCase, bool>>& caseInfo) {
+                             return std::get<0>(caseInfo.param).name +
+                                    (std::get<1>(caseInfo.param) ? "Pinned" : "Automatic");
+                         });
+
+// Random sheets with rounds of random edits (folds, stored positions, sides, texts) and painted
+// sizes: each followed layout must be the one from scratch.
+TEST(TreeLayoutSessionRandomTest, EveryEditedListEqualsTheFullLayout) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 random(seed);
+        const int count = 40 + int(random() % 60);
+        std::vector<NodeSpec> specs;
+        for (int i = 0; i < count; ++i) {
+            NodeSpec spec{.id = QStringLiteral("n%1").arg(i)};
+            if (i > 0 && random() % 12)
+                spec.parent = QStringLiteral("n%1").arg(random() % (random() % 10 ? i : count));
+            spec.side = random() % 2 ? PositionSide::topOrLeft : PositionSide::bottomOrRight;
+            spec.type = random() % 10 ? NodeType::normal : NodeType::floating;
+            if (random() % 3 == 0) {
+                spec.x = double(int(random() % 1600) - 800);
+                spec.y = double(int(random() % 1600) - 800);
+            }
+            spec.collapsed = random() % 8 == 0;
+            spec.text = QStringLiteral("Idea %1").arg(QString(int(random() % 30), u'x'));
+            specs.push_back(spec);
+        }
+        QHash<QString, QSizeF> boxes;
+        for (int i = 0; i < count; i += 2)
+            boxes.insert(QStringLiteral("n%1").arg(i), QSizeF(40 + random() % 160, 28 + random() % 50));
+        NodeMetrics metrics = fixedSizes(boxes);
+        auto nodes = sheet(specs);
+        TreeLayoutSession session;
+        session.compute(nodes, "n0", metrics);
+        for (int round = 0; round < 6; ++round) {
+            std::vector<MindMapNode> next(nodes.begin(), nodes.end());
+            const int edits = 1 + int(random() % 2);
+            for (int e = 0; e < edits; ++e) {
+                MindMapNode& node = next[random() % next.size()];
+                MindMapNode::Fields f = node.fields();
+                switch (random() % 5) {
+                    case 0:
+                        f.collapsed = !f.collapsed;
+                        break;
+                    case 1:
+                        f.positionX =
+                            f.positionX ? std::nullopt : std::optional<double>(int(random() % 1600) - 800);
+                        f.positionY =
+                            f.positionX ? std::optional<double>(int(random() % 1600) - 800) : std::nullopt;
+                        break;
+                    case 2:
+                        f.positionSide = f.positionSide == PositionSide::topOrLeft
+                                             ? PositionSide::bottomOrRight
+                                             : PositionSide::topOrLeft;
+                        break;
+                    case 3:
+                        f.text = QStringLiteral("Edited %1").arg(QString(int(random() % 40), u'y'));
+                        break;
+                    default:
+                        boxes.insert(f.id, QSizeF(40 + random() % 160, 28 + random() % 50));
+                        metrics = metrics.withMeasuredSizes(boxes);
+                        break;
+                }
+                node = MindMapNode(std::move(f));
+            }
+            nodes = ModelList<MindMapNode>(std::move(next));
+            const LayoutResult followed = session.compute(nodes, "n0", metrics);
+            SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);
+            ASSERT_TRUE(session.lastWasIncremental());
+            expectSameLayout(followed, TreeLayout::compute(nodes, "n0", metrics), nodes);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QPointF>
 #include <QSizeF>
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,44 @@ TEST(TreeLayoutTest, UnpositionedFloatingNodesStackBesideTheRoot) {
     // Stored positions inside a floating subtree are ignored; its children always go right.
     EXPECT_EQ(offset(result, "kid"), QPointF(440 + 40 + 60 + 40, 138));
 }
+
+// What a fold hides: every descendant by parent ids, floating ones and their subtrees too, the
+// root's as any other node's; a floating node that hangs from nothing stays.
+struct FoldedCase {
+    std::string name;
+    QString folded;
+    QStringList placed;
+};
+
+class FoldedNodeHidesItsDescendantsTest : public ::testing::TestWithParam<FoldedCase> {};
+
+TEST_P(FoldedNodeHidesItsDescendantsTest, OnlyTheRestIsPlaced) {
+    std::vector<NodeSpec> specs{
+        {.id = "root"},
+        {.id = "a", .parent = "root"},
+        {.id = "a1", .parent = "a", .x = 400.0, .y = 10.0},
+        {.id = "a1x", .parent = "a1"},
+        {.id = "fa", .parent = "a1", .type = NodeType::floating},
+        {.id = "fa1", .parent = "fa"},
+        {.id = "b", .parent = "root", .side = PositionSide::topOrLeft, .x = -200.0, .y = 0.0},
+        {.id = "b1", .parent = "b"},
+        {.id = "froot", .parent = "root", .type = NodeType::floating, .x = 0.0, .y = 300.0},
+        {.id = "free", .type = NodeType::floating}};
+    for (NodeSpec& spec : specs) spec.collapsed = spec.id == GetParam().folded;
+    const auto result = TreeLayout::compute(sheet(specs), "root", testMetrics());
+    EXPECT_EQ(result.positions.keys(), GetParam().placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FoldedNodeHidesItsDescendantsTest,
+    ::testing::Values(
+        FoldedCase{"nothing", "", {"root", "a", "a1", "a1x", "fa", "fa1", "b", "b1", "froot", "free"}},
+        FoldedCase{"root", "root", {"root", "free"}},
+        FoldedCase{"inner", "a", {"root", "a", "b", "b1", "froot", "free"}},
+        FoldedCase{"pinned", "a1", {"root", "a", "a1", "b", "b1", "froot", "free"}},
+        FoldedCase{"floating", "fa", {"root", "a", "a1", "a1x", "fa", "b", "b1", "froot", "free"}},
+        FoldedCase{"leaf", "b1", {"root", "a", "a1", "a1x", "fa", "fa1", "b", "b1", "froot", "free"}}),
+    [](const ::testing::TestParamInfo<FoldedCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST(TreeLayoutTest, NodesWithoutAPlaceInTheTreeAreNotDrawn) {
     const auto nodes = sheet({{.id = "root"},

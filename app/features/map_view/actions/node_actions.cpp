@@ -108,7 +108,9 @@ void toggleCollapse(NodeActionHost* host, const MindMapNode& node) {
     const SheetLayout layout = host->sheetLayout();
     const bool hasChildren = std::any_of(layout.nodes.begin(), layout.nodes.end(),
                                          [&](const MindMapNode& n) { return n.parentId() == node.id(); });
-    if (!hasChildren) {
+    // The root has no sibling group: its children keep their places while hidden, and come back
+    // to them.
+    if (!hasChildren || node.id() == layout.rootNodeId) {
         pushAndReload(host, node.mapId(), std::move(toggle));
         return;
     }

@@ -94,11 +94,15 @@ struct MindMapCanvas::State {
     bool hasLaidOut = false;
     std::optional<QSize> lastViewSize;
 
-    // The sheet's nodes of the current map object, with an index by id.
+    // The sheet's nodes of the current map object, with an index by id. A reload that replaced
+    // a few nodes by nodes of the same id, parent and type keeps the index; any other list
+    // counts up the stamp.
     std::optional<MindMap> nodesOf;
     int nodesOfSheet = -1;
+    QString nodesOfSheetId;
     ModelList<MindMapNode> nodes;
     QHash<QString, int> nodeIndex;
+    quint64 structureStamp = 0;
 
     NodeBoxCache boxes;
     // The current layout's centres by index into the sheet's node list.
@@ -108,6 +112,8 @@ struct MindMapCanvas::State {
     std::vector<int> childCountAt;
     // Each node's parent as an index into the list (-1: none or not on the sheet).
     std::vector<int> parentAt;
+    // The structure and root the two arrays above were made for.
+    std::optional<std::pair<quint64, QString>> parentsMadeFor;
     // The centres above in a coarse grid for hit tests, made at the first one after a layout.
     std::optional<NodeHitGrid> hitIndex;
     // The parent-child connectors in a coarse grid, made at the first paint after a layout; a
@@ -176,6 +182,8 @@ struct MindMapCanvas::State {
 
     void buildLayout(bool centerOnRoot = false);
     void indexLayout();
+    // The grids follow the nodes whose centre or placed flag the new layout changed.
+    void moveInGrids(const std::vector<QPointF>& oldCentres, const std::vector<char>& oldPlaced);
     // A folded node with children shows its marker; an unfolded one only while selected.
     std::optional<FoldMarker> foldMarkerAt(std::size_t i);
     QString anchorId() const { return anchorNodeId(selectedNodeId, rootId()); }

@@ -7,7 +7,8 @@
 namespace idealoom {
 
 ConnectorGrid::ConnectorGrid(const std::vector<QPointF>& centres, const std::vector<char>& placed,
-                             const std::vector<int>& parents, double reach) {
+                             const std::vector<int>& parents, double reach)
+    : reach_(reach), boxOf_(centres.size(), -1) {
     const auto usable = [&](std::size_t i) {
         return i < placed.size() && placed[i] && std::isfinite(centres[i].x()) &&
                std::isfinite(centres[i].y());
@@ -18,6 +19,7 @@ ConnectorGrid::ConnectorGrid(const std::vector<QPointF>& centres, const std::vec
             continue;
         const QPointF a = centres[std::size_t(parent)];
         const QPointF b = centres[i];
+        boxOf_[i] = int(boxes_.size());
         boxes_.push_back({int(i), std::min(a.x(), b.x()) - reach, std::min(a.y(), b.y()) - reach,
                           std::max(a.x(), b.x()) + reach, std::max(a.y(), b.y()) + reach});
     }
@@ -62,18 +64,86 @@ ConnectorGrid::ConnectorGrid(const std::vector<QPointF>& centres, const std::vec
     seen_.assign(boxes_.size(), 0);
 }
 
+void ConnectorGrid::dropExtra(std::size_t child) {
+    int& place = extraAt_[child];
+    if (place < 0)
+        return;
+    const Box last = extra_.back();
+    extra_[std::size_t(place)] = last;
+    extraAt_[std::size_t(last.child)] = place;
+    extra_.pop_back();
+    place = -1;
+}
+
+void ConnectorGrid::move(std::span<const int> moved, const std::vector<QPointF>& centres,
+                         const std::vector<char>& placed, const std::vector<int>& parents) {
+    const std::size_t count = std::min(centres.size(), parents.size());
+    if (stale_.size() != count) {
+        stale_.assign(count, 0);
+        extraAt_.assign(count, -1);
+    }
+    std::vector<char> isMoved(count, 0);
+    for (const int i : moved) {
+        if (i >= 0 && std::size_t(i) < count)
+            isMoved[std::size_t(i)] = 1;
+    }
+    const auto usable = [&](std::size_t i) {
+        return i < placed.size() && placed[i] && std::isfinite(centres[i].x()) &&
+               std::isfinite(centres[i].y());
+    };
+    // A connector changes with either end: its child moved or its parent did.
+    for (std::size_t k = 0; k < count; ++k) {
+        const int parent = parents[k];
+        if (!isMoved[k] && (parent < 0 || !isMoved[std::size_t(parent)]))
+            continue;
+        const bool drawn = parent >= 0 && usable(k) && usable(std::size_t(parent));
+        if (!drawn) {
+            stale_[k] = 1;
+            dropExtra(k);
+            continue;
+        }
+        const QPointF a = centres[std::size_t(parent)];
+        const QPointF b = centres[k];
+        const Box box{int(k), std::min(a.x(), b.x()) - reach_, std::min(a.y(), b.y()) - reach_,
+                      std::max(a.x(), b.x()) + reach_, std::max(a.y(), b.y()) + reach_};
+        const int inCells = k < boxOf_.size() ? boxOf_[k] : -1;
+        if (inCells >= 0 && sameBox(boxes_[std::size_t(inCells)], box)) {
+            stale_[k] = 0;
+            dropExtra(k);
+            continue;
+        }
+        stale_[k] = 1;
+        int& place = extraAt_[k];
+        if (place < 0) {
+            place = int(extra_.size());
+            extra_.push_back(box);
+        } else {
+            extra_[std::size_t(place)] = box;
+        }
+    }
+}
+
 void ConnectorGrid::collect(const QRectF& area, std::vector<int>& out) const {
     out.clear();
-    if (boxes_.empty() || !std::isfinite(area.left()) || !std::isfinite(area.top()) ||
-        !std::isfinite(area.right()) || !std::isfinite(area.bottom()))
+    if (!std::isfinite(area.left()) || !std::isfinite(area.top()) || !std::isfinite(area.right()) ||
+        !std::isfinite(area.bottom()))
         return;
+    for (const Box& box : extra_) {
+        if (meets(box, area))
+            out.push_back(box.child);
+    }
+    if (boxes_.empty()) {
+        std::sort(out.begin(), out.end());
+        return;
+    }
     if (++query_ == 0) {
         std::fill(seen_.begin(), seen_.end(), 0);
         query_ = 1;
     }
     const auto take = [&](int k) {
         const Box& box = boxes_[std::size_t(k)];
-        if (seen_[std::size_t(k)] == query_ || !meets(box, area))
+        if (seen_[std::size_t(k)] == query_ || !meets(box, area) ||
+            (!stale_.empty() && stale_[std::size_t(box.child)]))
             return;
         seen_[std::size_t(k)] = query_;
         out.push_back(box.child);

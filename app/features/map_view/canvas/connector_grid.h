@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "features/map_view/canvas/grid_cells.h"
@@ -30,19 +31,41 @@ public:
     // included, so a level connector is found too).
     void collect(const QRectF& area, std::vector<int>& out) const;
 
-    bool isEmpty() const { return boxes_.empty(); }
+    bool isEmpty() const { return boxes_.empty() && extra_.empty(); }
+
+    // The nodes at `moved` (indices) now have these centres and placed flags (the whole arrays,
+    // as for the constructor, with the same parents): the connectors at both ends of each are
+    // found as a grid made from them would find them. A connector hidden, or shown again where
+    // the cells have it, keeps its cells; one that runs elsewhere now leaves them and is looked
+    // at one by one, so a caller makes a new grid once many did.
+    void move(std::span<const int> moved, const std::vector<QPointF>& centres,
+              const std::vector<char>& placed, const std::vector<int>& parents);
+    // How many connectors are looked at one by one.
+    std::size_t movedCount() const { return extra_.size(); }
 
 private:
     struct Box {
         int child;
         double left, top, right, bottom;
     };
+    static bool sameBox(const Box& a, const Box& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    }
+    void dropExtra(std::size_t child);
     bool meets(const Box& box, const QRectF& area) const {
         return box.left <= area.right() && box.right >= area.left() && box.top <= area.bottom() &&
                box.bottom >= area.top();
     }
 
     std::vector<Box> boxes_;
+    double reach_ = 0;
+    // By child index: its box in boxes_ (-1: none).
+    std::vector<int> boxOf_;
+    // By child index: the connector's place in the cells no longer holds.
+    std::vector<char> stale_;
+    // The connectors of moved nodes, and each child's place in that list (-1: none).
+    std::vector<Box> extra_;
+    std::vector<int> extraAt_;
     GridCells grid_;
     // Cell c holds box indices items_[cellStart_[c] .. cellStart_[c + 1]), cells row by row.
     std::vector<int> cellStart_;

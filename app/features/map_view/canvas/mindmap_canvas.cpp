@@ -29,14 +29,43 @@ const Sheet* MindMapCanvas::State::sheet() const {
     return &sheets[std::size_t(sheetIndex)];
 }
 
+namespace {
+
+// The lists hold the same nodes in the same places but for some replaced by nodes of the same
+// id, parent and type, as a reload after an edit gives: an index by id and the parent links
+// made for one hold for the other.
+bool sameSheetStructure(const ModelList<MindMapNode>& before, const ModelList<MindMapNode>& after) {
+    if (before.size() != after.size())
+        return false;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const MindMapNode& a = before[i];
+        const MindMapNode& b = after[i];
+        if (a.isSameObject(b))
+            continue;
+        if (a.id() != b.id() || a.parentId() != b.parentId() || a.nodeType() != b.nodeType())
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const ModelList<MindMapNode>& MindMapCanvas::State::sheetNodes() {
     if (nodesOfSheet != sheetIndex || !nodesOf || !nodesOf->isSameObject(map)) {
+        const QString id = sheetId();
+        ModelList<MindMapNode> next = sheet() ? map.nodesForSheet(id) : ModelList<MindMapNode>();
+        const bool kept = nodesOf && nodesOfSheet == sheetIndex && nodesOfSheetId == id &&
+                          nodesOf->id() == map.id() && sameSheetStructure(nodes, next);
         nodesOf = map;
         nodesOfSheet = sheetIndex;
-        nodes = sheet() ? map.nodesForSheet(sheet()->id()) : ModelList<MindMapNode>();
-        nodeIndex.clear();
-        nodeIndex.reserve(qsizetype(nodes.size()));
-        for (std::size_t i = 0; i < nodes.size(); ++i) nodeIndex.insert(nodes[i].id(), int(i));
+        nodesOfSheetId = id;
+        nodes = std::move(next);
+        if (!kept) {
+            ++structureStamp;
+            nodeIndex.clear();
+            nodeIndex.reserve(qsizetype(nodes.size()));
+            for (std::size_t i = 0; i < nodes.size(); ++i) nodeIndex.insert(nodes[i].id(), int(i));
+        }
     }
     return nodes;
 }
@@ -89,7 +118,8 @@ void MindMapCanvas::State::buildLayout(bool centerOnRoot) {
 
 void MindMapCanvas::State::indexLayout() {
     const auto& list = sheetNodes();
-    hitIndex.reset();
+    std::vector<QPointF> oldCentres = std::move(centreAt);
+    std::vector<char> oldPlaced = std::move(placedAt);
     centreAt.assign(list.size(), QPointF());
     placedAt.assign(list.size(), 0);
     const bool byIndex = layout.positions.isOver(list);
@@ -99,6 +129,13 @@ void MindMapCanvas::State::indexLayout() {
             placedAt[i] = 1;
         }
     }
+    const std::pair<quint64, QString> madeFor{structureStamp, rootId()};
+    if (parentsMadeFor == madeFor && oldCentres.size() == list.size()) {
+        moveInGrids(oldCentres, oldPlaced);
+        return;
+    }
+    parentsMadeFor = madeFor;
+    hitIndex.reset();
     connectorIndex.reset();
     parentAt.assign(list.size(), -1);
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -113,6 +150,29 @@ void MindMapCanvas::State::indexLayout() {
             continue;
         if (const auto it = nodeIndex.constFind(*node.parentId()); it != nodeIndex.cend())
             ++childCountAt[std::size_t(*it)];
+    }
+}
+
+void MindMapCanvas::State::moveInGrids(const std::vector<QPointF>& oldCentres,
+                                       const std::vector<char>& oldPlaced) {
+    std::vector<int> shifted;
+    for (std::size_t i = 0; i < centreAt.size(); ++i) {
+        if (oldPlaced[i] != placedAt[i] || (placedAt[i] && oldCentres[i] != centreAt[i]))
+            shifted.push_back(int(i));
+    }
+    if (shifted.empty())
+        return;
+    // Past this many looked at one by one, a grid made anew answers faster.
+    const std::size_t limit = std::max<std::size_t>(256, centreAt.size() / 32);
+    if (hitIndex) {
+        hitIndex->move(shifted, centreAt, placedAt);
+        if (hitIndex->movedCount() > limit)
+            hitIndex.reset();
+    }
+    if (connectorIndex) {
+        connectorIndex->move(shifted, centreAt, placedAt, parentAt);
+        if (connectorIndex->movedCount() > limit)
+            connectorIndex.reset();
     }
 }
 

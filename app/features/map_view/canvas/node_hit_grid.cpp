@@ -7,7 +7,7 @@
 namespace idealoom {
 
 NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& placed)
-    : centres_(std::move(centres)) {
+    : centres_(std::move(centres)), inCells_(centres_.size(), 0) {
     const auto usable = [&](std::size_t i) {
         return i < placed.size() && placed[i] && std::isfinite(centres_[i].x()) &&
                std::isfinite(centres_[i].y());
@@ -35,6 +35,7 @@ NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& 
     for (std::size_t i = 0; i < centres_.size(); ++i) {
         if (!usable(i))
             continue;
+        inCells_[i] = 1;
         cellOf[i] = int(grid_.index(grid_.row(centres_[i].y()), grid_.column(centres_[i].x())));
         ++cellStart_[std::size_t(cellOf[i]) + 1];
     }
@@ -47,9 +48,55 @@ NodeHitGrid::NodeHitGrid(std::vector<QPointF> centres, const std::vector<char>& 
     }
 }
 
+void NodeHitGrid::dropExtra(std::size_t index) {
+    int& place = extraAt_[index];
+    if (place < 0)
+        return;
+    const Extra last = extra_.back();
+    extra_[std::size_t(place)] = last;
+    extraAt_[std::size_t(last.index)] = place;
+    extra_.pop_back();
+    place = -1;
+}
+
+void NodeHitGrid::move(std::span<const int> moved, const std::vector<QPointF>& centres,
+                       const std::vector<char>& placed) {
+    if (stale_.empty()) {
+        stale_.assign(centres_.size(), 0);
+        extraAt_.assign(centres_.size(), -1);
+    }
+    for (const int i : moved) {
+        const auto at = std::size_t(i);
+        if (at >= centres_.size() || at >= centres.size())
+            continue;
+        const QPointF centre = centres[at];
+        const bool usable =
+            at < placed.size() && placed[at] && std::isfinite(centre.x()) && std::isfinite(centre.y());
+        const bool asInCells = usable && inCells_[at] && centre == centres_[at];
+        stale_[at] = !asInCells;
+        if (!usable || asInCells) {
+            dropExtra(at);
+        } else if (extraAt_[at] >= 0) {
+            extra_[std::size_t(extraAt_[at])].centre = centre;
+        } else {
+            extraAt_[at] = int(extra_.size());
+            extra_.push_back({i, centre});
+        }
+    }
+}
+
 void NodeHitGrid::forEachNear(QPointF point, double reach,
                               const std::function<void(int index)>& visit) const {
-    if (items_.empty() || !std::isfinite(point.x()) || !std::isfinite(point.y()))
+    if (!std::isfinite(point.x()) || !std::isfinite(point.y()))
+        return;
+    const auto near = [&](QPointF centre) {
+        return std::abs(centre.x() - point.x()) <= reach && std::abs(centre.y() - point.y()) <= reach;
+    };
+    for (const Extra& extra : extra_) {
+        if (near(extra.centre))
+            visit(extra.index);
+    }
+    if (items_.empty())
         return;
     const int left = grid_.column(point.x() - reach);
     const int right = grid_.column(point.x() + reach);
@@ -60,8 +107,7 @@ void NodeHitGrid::forEachNear(QPointF point, double reach,
             const std::size_t cell = grid_.index(r, c);
             for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
                 const int i = items_[std::size_t(k)];
-                const QPointF centre = centres_[std::size_t(i)];
-                if (std::abs(centre.x() - point.x()) <= reach && std::abs(centre.y() - point.y()) <= reach)
+                if (!isStale(i) && near(centres_[std::size_t(i)]))
                     visit(i);
             }
         }
@@ -70,18 +116,26 @@ void NodeHitGrid::forEachNear(QPointF point, double reach,
 
 void NodeHitGrid::collect(const QRectF& area, std::vector<int>& out) const {
     out.clear();
-    if (items_.empty() || !std::isfinite(area.left()) || !std::isfinite(area.top()) ||
-        !std::isfinite(area.right()) || !std::isfinite(area.bottom()))
+    if (!std::isfinite(area.left()) || !std::isfinite(area.top()) || !std::isfinite(area.right()) ||
+        !std::isfinite(area.bottom()))
         return;
-    for (int r = grid_.row(area.top()); r <= grid_.row(area.bottom()); ++r) {
-        for (int c = grid_.column(area.left()); c <= grid_.column(area.right()); ++c) {
-            const std::size_t cell = grid_.index(r, c);
-            for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
-                const int i = items_[std::size_t(k)];
-                const QPointF centre = centres_[std::size_t(i)];
-                if (centre.x() >= area.left() && centre.x() <= area.right() && centre.y() >= area.top() &&
-                    centre.y() <= area.bottom())
-                    out.push_back(i);
+    const auto inside = [&](QPointF centre) {
+        return centre.x() >= area.left() && centre.x() <= area.right() && centre.y() >= area.top() &&
+               centre.y() <= area.bottom();
+    };
+    for (const Extra& extra : extra_) {
+        if (inside(extra.centre))
+            out.push_back(extra.index);
+    }
+    if (!items_.empty()) {
+        for (int r = grid_.row(area.top()); r <= grid_.row(area.bottom()); ++r) {
+            for (int c = grid_.column(area.left()); c <= grid_.column(area.right()); ++c) {
+                const std::size_t cell = grid_.index(r, c);
+                for (int k = cellStart_[cell]; k < cellStart_[cell + 1]; ++k) {
+                    const int i = items_[std::size_t(k)];
+                    if (!isStale(i) && inside(centres_[std::size_t(i)]))
+                        out.push_back(i);
+                }
             }
         }
     }

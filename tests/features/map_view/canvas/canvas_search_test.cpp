@@ -110,5 +110,45 @@ TEST_F(CanvasSearchTest, AResultHiddenUnderACollapsedNodeIsNeitherShownNorKept) 
     EXPECT_EQ(counter().section(u'/', 1), QString::number(found - 1));
 }
 
+// A fold hides the results below it from the bar and the highlight, the root's as any other's;
+// the folded node itself stays a result.
+class FoldedSearchTest : public CanvasSearchTest, public ::testing::WithParamInterface<QString> {};
+
+TEST_P(FoldedSearchTest, ResultsBelowAFoldAreNeitherShownNorKept) {
+    searchFor(QStringLiteral("Text of node-b1"));
+    const QStringList before = search().value().resultNodeIds;
+    ASSERT_TRUE(before.contains("node-b1"));
+    const QString folded = GetParam();
+    // The seeded tree: the root holds every other node, node-b only node-b1.
+    const auto isBelow = [&](const QString& id) {
+        return folded == rootId ? id != rootId : id == QStringLiteral("node-b1");
+    };
+    QStringList kept;
+    for (const QString& id : before) {
+        if (!isBelow(id))
+            kept << id;
+    }
+    ASSERT_LT(kept.size(), before.size());
+
+    commandStackProvider(scope, mapId).push(std::make_shared<ToggleCollapseCommand>(db, node(folded)));
+    mapDataProvider.in(scope).invalidate(mapId);
+    settle();
+    waitForSearch();
+    for (const QString& id : before)
+        EXPECT_EQ(canvas->nodeRectOnScreen(id).has_value(), !isBelow(id)) << id.toStdString();
+    EXPECT_EQ(search().value().resultNodeIds, kept) << "the notifier catches up after the frame";
+    if (kept.isEmpty())
+        EXPECT_FALSE(search().value().currentIndex.has_value());
+    else
+        EXPECT_EQ(counter().section(u'/', 1), QString::number(kept.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FoldedSearchTest,
+                         ::testing::Values(QStringLiteral("node-b"), QStringLiteral("node-root")),
+                         [](const ::testing::TestParamInfo<QString>& caseInfo) {
+                             return caseInfo.param == "node-root" ? std::string("root")
+                                                                  : std::string("inner");
+                         });
+
 }  // namespace
 }  // namespace idealoom

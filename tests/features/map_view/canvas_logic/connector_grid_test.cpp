@@ -158,6 +158,55 @@ TEST_P(ConnectorGridTreeTest, TheNodeGridCollectsTheCentresInARectangleInListOrd
     }
 }
 
+// Grids told of moved nodes (a relayout after an edit) answer as grids made from the new
+// centres: moved, hidden, shown where they were and shown elsewhere, over two rounds so that
+// moved ones move once more.
+TEST_P(ConnectorGridTreeTest, GridsThatFollowMovedNodesFindWhatNewOnesFind) {
+    Tree t = treeFor(GetParam());
+    ConnectorGrid connectors(t.centres, t.placed, t.parents, strokeReach);
+    NodeHitGrid nodes(t.centres, t.placed);
+    const double height = GetParam().count * GetParam().leafSpacing / 2;
+    for (int round = 1; round <= 2; ++round) {
+        std::vector<int> moved;
+        for (std::size_t i = 0; i < t.centres.size(); ++i) {
+            if (i % 37 == std::size_t(round) || i == 0) {
+                t.centres[i] += QPointF(500.0 * round, -300.0);
+                moved.push_back(int(i));
+            } else if (i % 53 == std::size_t(round) || (round == 2 && i % 53 == 1) || i % 11 == 5) {
+                t.placed[i] = !t.placed[i];
+                moved.push_back(int(i));
+            }
+        }
+        connectors.move(moved, t.centres, t.placed, t.parents);
+        nodes.move(moved, t.centres, t.placed);
+        std::vector<int> got;
+        for (double y = -2000; y <= height + 2000; y += height / 11 + 89) {
+            for (double x = -2500; x <= 3500; x += 587) {
+                const QRectF area(QPointF(x, y), QSizeF(900, 500));
+                connectors.collect(area, got);
+                ASSERT_EQ(got, walk(t, area)) << "round " << round << ", area at " << x << ", " << y;
+                nodes.collect(area, got);
+                std::vector<int> inside;
+                for (std::size_t i = 0; i < t.centres.size(); ++i) {
+                    if (t.placed[i] && area.contains(t.centres[i]))
+                        inside.push_back(int(i));
+                }
+                ASSERT_EQ(got, inside) << "round " << round << ", area at " << x << ", " << y;
+                std::vector<int> near;
+                nodes.forEachNear(area.center(), 300, [&](int i) { near.push_back(i); });
+                std::sort(near.begin(), near.end());
+                std::vector<int> expected;
+                for (std::size_t i = 0; i < t.centres.size(); ++i) {
+                    if (t.placed[i] && std::abs(t.centres[i].x() - area.center().x()) <= 300 &&
+                        std::abs(t.centres[i].y() - area.center().y()) <= 300)
+                        expected.push_back(int(i));
+                }
+                ASSERT_EQ(near, expected) << "round " << round << ", near " << x << ", " << y;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, ConnectorGridTreeTest,
                          ::testing::Values(TreeRow{"Small", 60, 40, false},
                                            TreeRow{"Imported", 3000, 36, false},

@@ -1,0 +1,291 @@
+#include <benchmark/benchmark.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/storage/database_holder.h"
+#include "document/map_state.h"
+#include "features/map_view/canvas/mindmap_canvas.h"
+#include "features/map_view/map_view_screen.h"
+#include "platform/state/state_scope.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay_host.h"
+#include "reload_store.h"
+
+namespace idealoom {
+namespace {
+
+using bench_sheet::ReloadStore;
+
+// Runs the event loop for a while.
+void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// What the user waits for after one input: from the input's event to the moment the event loop
+// answers after the first frame that shows its outcome, and the longest time in that span and
+// the quarter second after it during which the loop did not answer at all. On a busy machine the
+// system can hold the thread back too: the longest stall in the thread's own processor time
+// tells the work of one turn of the loop from that.
+struct Answer {
+    double toFrameMs = -1;
+    double longestStallMs = 0;
+    double longestBusyMs = 0;
+};
+
+double threadMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The map screen of the store's map in a shown window, as the program opens it from the library;
+// inputs are posted as the window system delivers them, and their answer timed.
+class MapWindow : public QObject {
+public:
+    explicit MapWindow(ReloadStore& store) {
+        platform::StateScope& global = platform::StateScope::global();
+        global.reset();
+        global.overrideWith(databaseProvider,
+                            std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
+        platform::OverlayHost::setAnimationsEnabled(false);
+        window_ = std::make_unique<QWidget>();
+        window_->resize(1280, 720);
+        auto* column = new QVBoxLayout(window_.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* stack = new QStackedWidget(window_.get());
+        column->addWidget(stack);
+        stack->addWidget(new QWidget);
+        auto* navigator = new platform::Navigator(stack);
+        platform::OverlayHost::install(window_.get());
+        window_->show();
+        screen_ = new MapViewScreen(QStringLiteral("map-1"), QStringLiteral("Benchmark"));
+        navigator->push(screen_);
+        QElapsedTimer waited;
+        waited.start();
+        while (!(canvas() && canvas()->nodeCentre(QStringLiteral("n0"))) && waited.elapsed() < 120'000)
+            runLoopFor(5);
+        // The work queued after the first frames: centring, painted sizes.
+        runLoopFor(500);
+    }
+
+    ~MapWindow() override {
+        window_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::StateScope::global().reset();
+        QCoreApplication::processEvents();
+    }
+
+    MindMapCanvas* canvas() const { return screen_ ? screen_->canvas() : nullptr; }
+    QWidget* window() const { return window_.get(); }
+
+    // Posts the input and runs the loop until `shown` holds at a paint of the canvas, the loop
+    // has answered after that paint, and a quarter second more has passed (at most 60 s).
+    Answer answer(const std::function<void()>& input, const std::function<bool()>& shown) {
+        Answer result;
+        QElapsedTimer clock;
+        QEventLoop loop;
+        qint64 lastTick = 0;
+        double lastBusy = threadMs();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            result.longestStallMs = std::max(result.longestStallMs, double(now - lastTick) / 1e6);
+            lastTick = now;
+            const double busy = threadMs();
+            result.longestBusyMs = std::max(result.longestBusyMs, busy - lastBusy);
+            lastBusy = busy;
+        });
+        bool frameSeen = false;
+        paintSeen_ = [&] {
+            if (frameSeen || !shown())
+                return;
+            frameSeen = true;
+            // Queued behind the paint: runs when the loop answers after the frame.
+            QMetaObject::invokeMethod(
+                &loop,
+                [&] {
+                    result.toFrameMs = double(clock.nsecsElapsed()) / 1e6;
+                    QTimer::singleShot(250, &loop, &QEventLoop::quit);
+                },
+                Qt::QueuedConnection);
+        };
+        canvas()->installEventFilter(this);
+        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
+        clock.start();
+        ticker.start();
+        input();
+        loop.exec();
+        const qint64 now = clock.nsecsElapsed();
+        result.longestStallMs = std::max(result.longestStallMs, double(now - lastTick) / 1e6);
+        result.longestBusyMs = std::max(result.longestBusyMs, threadMs() - lastBusy);
+        canvas()->removeEventFilter(this);
+        paintSeen_ = nullptr;
+        return result;
+    }
+
+    void postKey(QWidget* to, int key, const QString& text = QString()) {
+        QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+        QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched == canvas() && paintSeen_)
+            paintSeen_();
+        return false;
+    }
+
+private:
+    std::unique_ptr<QWidget> window_;
+    MapViewScreen* screen_ = nullptr;
+    std::function<void()> paintSeen_;
+};
+
+bool rootFolded(MindMapCanvas* canvas) {
+    for (const MindMapNode& node : canvas->sheetNodes()) {
+        if (node.id() == canvas->rootNodeId())
+            return node.collapsed();
+    }
+    return false;
+}
+
+void reportAnswers(benchmark::State& state, const std::vector<Answer>& answers) {
+    if (answers.empty())
+        return;
+    double frame = 0;
+    double stall = 0;
+    double busy = 0;
+    for (const Answer& a : answers) {
+        frame += a.toFrameMs;
+        stall = std::max(stall, a.longestStallMs);
+        busy = std::max(busy, a.longestBusyMs);
+    }
+    state.counters["to_frame_ms"] = frame / double(answers.size());
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_busy_ms"] = busy;
+}
+
+// Space on the selected root of an open map with stored positions, in the real window: from the
+// key event to the loop's answer after the first frame of the folded (or unfolded) map. The
+// iteration time is that span. Args: nodes, and whether the timed key unfolds (after an untimed
+// fold) or folds.
+void BM_FoldRootInWindow(benchmark::State& state) {
+    ReloadStore store(int(state.range(0)), true);
+    const bool unfold = state.range(1) != 0;
+    MapWindow window(store);
+    MindMapCanvas* canvas = window.canvas();
+    if (!canvas) {
+        state.SkipWithError("the map did not open");
+        return;
+    }
+    canvas->setSelectedNodeId(canvas->rootNodeId());
+    runLoopFor(100);
+    const auto press = [&](bool folded) {
+        return window.answer([&] { window.postKey(canvas, Qt::Key_Space, QStringLiteral(" ")); },
+                             [&] { return rootFolded(canvas) == folded; });
+    };
+    std::vector<Answer> answers;
+    for (auto _ : state) {
+        if (unfold)
+            press(true);
+        const Answer a = press(!unfold);
+        if (!unfold)
+            press(false);
+        if (a.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the fold");
+            return;
+        }
+        state.SetIterationTime(a.toFrameMs / 1e3);
+        answers.push_back(a);
+    }
+    reportAnswers(state, answers);
+}
+BENCHMARK(BM_FoldRootInWindow)
+    ->ArgNames({"nodes", "unfold"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// A rename in the real window: F2 on a selected leaf, a new text, then the dialog's save button;
+// timed from the click to the loop's answer after the first frame of the renamed map. Args: nodes.
+void BM_RenameInWindow(benchmark::State& state) {
+    const int count = int(state.range(0));
+    ReloadStore store(count, true);
+    MapWindow window(store);
+    MindMapCanvas* canvas = window.canvas();
+    if (!canvas) {
+        state.SkipWithError("the map did not open");
+        return;
+    }
+    const QString leaf = bench_sheet::nodeId(count - 1);
+    canvas->centerOnNode(leaf);
+    canvas->setSelectedNodeId(leaf);
+    runLoopFor(100);
+    std::vector<Answer> answers;
+    int round = 0;
+    for (auto _ : state) {
+        const QString text = QStringLiteral("Renamed %1").arg(round++);
+        window.postKey(canvas, Qt::Key_F2);
+        QWidget* field = nullptr;
+        for (int i = 0; i < 400 && !field; ++i) {
+            runLoopFor(5);
+            field = window.window()->findChild<QWidget*>(QStringLiteral("edit_node_field"));
+        }
+        auto* save = window.window()->findChild<QAbstractButton*>(QStringLiteral("dialog_save"));
+        if (!field || !save) {
+            state.SkipWithError("the rename dialog did not open");
+            return;
+        }
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
+            plain->setPlainText(text);
+        else if (auto* rich = qobject_cast<QTextEdit*>(field))
+            rich->setPlainText(text);
+        const Answer a = window.answer(
+            [&] { QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection); },
+            [&] {
+                for (const MindMapNode& node : canvas->sheetNodes()) {
+                    if (node.id() == leaf)
+                        return node.text() == text;
+                }
+                return false;
+            });
+        if (a.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the rename");
+            return;
+        }
+        state.SetIterationTime(a.toFrameMs / 1e3);
+        answers.push_back(a);
+        runLoopFor(100);
+    }
+    reportAnswers(state, answers);
+}
+BENCHMARK(BM_RenameInWindow)
+    ->ArgName("nodes")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+}  // namespace idealoom
