@@ -226,17 +226,29 @@ TEST_P(ChatFailureKinds, ReachTheBannerWithRunDiagnostics) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ChatFailureKinds,
     ::testing::Values(
-        FailureKind{"Unreachable",
-                    [](testing::FakeOllama&, AiSettings& s) {
-                        quint16 port = 0;
-                        {
-                            testing::FakeHttpServer gone;
-                            port = gone.port();
-                        }
-                        s.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
-                    },
-                    "Cannot reach AI service — check the base URL in Settings. (the model list at {url} also failed: Cannot "
-                    "reach AI service — check the base URL in Settings.)"},
+        FailureKind{
+            "Unreachable",
+            [](testing::FakeOllama&, AiSettings& s) {
+                quint16 port = 0;
+                {
+                    testing::FakeHttpServer gone;
+                    port = gone.port();
+                }
+                s.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
+            },
+            // Said once, although the model list failed the same way.
+            "Cannot reach AI service — check the base URL in Settings. Ollama does not seem to be running on "
+            "this computer: start the Ollama app, or run \"ollama serve\" in a terminal."},
+        FailureKind{
+            "CutOff",
+            [](testing::FakeOllama& f, AiSettings&) {
+                f.on("POST", "/api/chat",
+                     FakeReply::ndjson(
+                         {testing::FakeOllama::chatLine("Half "), testing::FakeOllama::chatLine("an")})
+                         .droppedAfter(2));
+            },
+            "The reply was cut off: Ollama closed the connection before the reply ended. Try again; if it "
+            "keeps happening, check that Ollama is still running."},
         FailureKind{"ServerError",
                     [](testing::FakeOllama& f, AiSettings&) {
                         f.on("POST", "/api/chat", FakeReply::json(R"({"error":"boom"})", 500));
@@ -257,14 +269,19 @@ INSTANTIATE_TEST_SUITE_P(
                         f.on("POST", "/api/chat",
                              FakeReply::ndjson(testing::chatLines({}, {"thinking"})));
                     },
-                    "The model spent the whole reply thinking and never answered. Ask something more specific, or choose "
+                    "The model spent the whole reply thinking and never answered. Ask something more "
+                    "specific, or choose "
                     "another model in Settings."},
-        FailureKind{"NoReplyInTime",
-                    [](testing::FakeOllama& f, AiSettings&) { f.on("POST", "/api/chat", FakeReply::silent()); },
-                    "Connection timed out — check your network and AI settings.", std::chrono::milliseconds(300)},
+        FailureKind{
+            "NoReplyInTime",
+            [](testing::FakeOllama& f, AiSettings&) { f.on("POST", "/api/chat", FakeReply::silent()); },
+            "Connection timed out — check your network and AI settings.", std::chrono::milliseconds(300)},
         FailureKind{"ModelMissing",
-                    [](testing::FakeOllama& f, AiSettings&) { f.setModels({{"llama3:8b", 1}}); },
-                    "Model \"qwen2.5:7b\" not found on provider. Available models: llama3:8b. Update Settings -> Model "
+                    [](testing::FakeOllama& f, AiSettings&) {
+                        f.setModels({{"llama3:8b", 1}});
+                    },
+                    "Model \"qwen2.5:7b\" not found on provider. Available models: llama3:8b. Update "
+                    "Settings -> Model "
                     "and try again."}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
