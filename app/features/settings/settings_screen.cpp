@@ -635,22 +635,31 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
     const QString providerId = provider_.id;
     const DownloadJob* job = downloadManagerProvider.in(scope_).value().job({model_, providerId});
     const auto installed = installedFlags_.find(model_);
+    // Making the runtime ready belongs to the AI settings alone: when it is declined or fails, the
+    // stored AI settings stay and everything else is saved all the same.
+    std::optional<QString> notReady;
     if (shouldProvisionLocalRuntime(runtimeSupportsLocalDownload(providerId, baseUrl), job && job->isActive(),
                                     installed != installedFlags_.end() && installed->second,
                                     curatedFor(providerId, model_).has_value(), providerId)) {
-        auto provisioning = showProvisionSheet(baseUrl, model_);
+        const QString model = model_;
+        auto provisioning = showProvisionSheet(baseUrl, model);
         const bool ready = co_await provisioning;
         if (!self || !self->isOpen())
             co_return;
         if (!ready) {
-            setSaving(false);
-            co_return;
+            const std::optional<CuratedModel> row = curatedFor(providerId, model);
+            notReady = QStringLiteral("The AI settings stay as they were, since ") +
+                       (row ? row->displayName : model) + QStringLiteral(" is not set up yet.");
+            log(QStringLiteral("[settings] %1/%2 is not ready: keeping the stored AI settings")
+                    .arg(providerId, model));
         }
     }
 
-    const AiSettings stored = formSettings();
-    auto storing = ai.save(stored);
-    co_await storing;
+    const AiSettings stored = notReady ? storedSettings() : formSettings();
+    if (!notReady) {
+        auto storing = ai.save(stored);
+        co_await storing;
+    }
 
     DataSettingsNotifier& dataSettings = dataSettingsProvider.in(scope_);
     const QString setting = dataSettings.value();
@@ -677,14 +686,18 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         // What follows a relocation holds even when the session's new start has taken the page away.
         if (field.isEmpty())
             dataSettings.save(QString());
-        if (outcome->switched) {
+        if (outcome->switched && !notReady) {
             auto carrying = carryAiSettingsIntoSwitchedFolder(scope, stored);
             co_await carrying;
         }
         if (!self)
             co_return;
-        notify(outcome->switched ? QStringLiteral("Switched to existing database at ") + target
-                                 : QStringLiteral("Database migrated successfully"));
+        const QString done = outcome->switched ? QStringLiteral("Switched to existing database at ") + target
+                                               : QStringLiteral("Database migrated successfully");
+        if (notReady)
+            notify(done + QStringLiteral(". ") + *notReady, 6000);
+        else
+            notify(done);
         closeScreen();
         co_return;
     }
@@ -694,9 +707,13 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
     const bool check = saveConnectionCheckEnabledProvider.in(scope_).value();
     const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
     dataSettings.save(field);
-    notify(QStringLiteral("Settings saved"));
+    if (notReady)
+        notify(QStringLiteral("Settings saved. ") + *notReady, 6000);
+    else
+        notify(QStringLiteral("Settings saved"));
     closeScreen();
-    if (check)
+    // A runtime that was not made ready needs no check to say that it does not answer.
+    if (check && !notReady)
         platform::spawnDetached(checkConnectionAfterSave(notices, navigator, stored, service, &scope_));
 }
 

@@ -381,10 +381,12 @@ TEST_F(SettingsScreenTest, AnInvalidFieldStopsSaveButAnotherTabSkipsTheAiChecks)
     EXPECT_EQ(storedSettingsFile().value("ai_base_url").toString(), ollama.openAiBaseUrl());
 }
 
-TEST_F(SettingsScreenTest, RefusingTheInstallStopsSaveWithNothingStored) {
+// Declining to install the runtime keeps the stored AI settings and saves the rest, and says so.
+TEST_F(SettingsScreenTest, RefusingTheInstallKeepsTheStoredAiSettingsAndSavesTheRest) {
     ollama.setModels({});
     installer->installed = false;
     openAndAsk();
+    find<QCheckBox>(QStringLiteral("map-context-switch"))->click();
     clickSave();
     ASSERT_TRUE(waitFor([&] { return window->findChild<QWidget*>(QStringLiteral("provision-consent")) &&
                                      window->findChild<QWidget*>(QStringLiteral("provision-consent"))->isVisible(); }));
@@ -393,13 +395,71 @@ TEST_F(SettingsScreenTest, RefusingTheInstallStopsSaveWithNothingStored) {
     bool ended = false;
     QObject::connect(screen.data(), &SettingsScreen::saveFinished, [&ended] { ended = true; });
     QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-decline-button")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return ended; }));
+    ASSERT_TRUE(waitFor([&] { return ended || !screen; }));
     EXPECT_EQ(installer->installs, 0);
-    EXPECT_FALSE(screen->isSaving());
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("settings-save-button"))->isVisible());
-    EXPECT_TRUE(navigator->isStillShown(screen));
+    EXPECT_FALSE(navigator->isStillShown(screen)) << "the rest is saved as by any Save";
+    EXPECT_EQ(noticeText(), QStringLiteral("Settings saved. The AI settings stay as they were, since ") +
+                                curatedModelsFor("ollama").first().displayName +
+                                QStringLiteral(" is not set up yet."));
     EXPECT_FALSE(storedSettingsFile().contains("ai_model"));
+    EXPECT_FALSE(storedSettingsFile().contains("ai_use_map_context"));
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("provision-sheet")), nullptr);
+    // The runtime that was not made ready is not asked whether it answers.
+    testing::drainEvents();
+    EXPECT_FALSE(noticeText().startsWith(QStringLiteral("Saved, but")));
+}
+
+// A new user without any runtime moves the data folder: declining the setup of the model keeps
+// the AI settings that were stored and still moves the library.
+TEST_F(SettingsScreenTest, DecliningTheRuntimeStillMovesTheDataFolder) {
+    quint16 port = 0;
+    {
+        testing::FakeHttpServer gone;
+        port = gone.port();
+    }
+    const AiSettings before = testing::ollamaSettings(QStringLiteral("http://127.0.0.1:%1/v1").arg(port));
+    holdSettings(before);
+    testing::awaitTask(aiSettingsProvider.in(scope).save(before));
+    installer->installed = false;
+    const QString target = QDir(root_.path()).filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(target);
+    relocationAnswer = RelocationOutcome{false};
+    onRelocate = [this](const QString& to) {
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            QFile::copy(QDir(folder).filePath(name), QDir(to).filePath(name));
+        QSettings().setValue(QStringLiteral("data_dir"), to);
+    };
+    chosenFolder = target;
+    openAndAsk();
+    // Another curated model in the form: that choice is what stays unsaved.
+    const QList<CuratedModel> rows = curatedModelsFor(QStringLiteral("ollama"));
+    choose(find<QComboBox>(QStringLiteral("model-dropdown")), 1);
+    ASSERT_EQ(screen->model(), rows[1].id);
+    screen->showTab(SettingsScreen::dataTab);
+    QApplication::processEvents();
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("choose-data-dir-button")), Qt::LeftButton);
+    bool ended = false;
+    QObject::connect(screen.data(), &SettingsScreen::saveFinished, [&ended] { ended = true; });
+    clickSave();
+    ASSERT_TRUE(waitFor([&] {
+        return window->findChild<QWidget*>(QStringLiteral("provision-consent")) &&
+               window->findChild<QWidget*>(QStringLiteral("provision-consent"))->isVisible();
+    }));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-decline-button")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended || !screen; }));
+
+    ASSERT_EQ(relocations.size(), 1u);
+    EXPECT_EQ(relocations[0].target, target);
+    EXPECT_EQ(testing::awaitTask(resolveDataDirectory()), target) << "the library is in the new folder";
+    EXPECT_TRUE(QFile::exists(QDir(target).filePath(QStringLiteral("settings.enc"))));
+    EXPECT_EQ(noticeText(),
+              QStringLiteral("Database migrated successfully. The AI settings stay as they were, since ") +
+                  rows[1].displayName + QStringLiteral(" is not set up yet."));
+    EXPECT_FALSE(navigator->isStillShown(screen));
+    EXPECT_EQ(installer->installs, 0);
+    EXPECT_EQ(storedSettingsFile().value("ai_model").toString(), before.model)
+        << "the stored AI settings stay";
+    EXPECT_EQ(aiSettingsProvider.in(scope).value().model, before.model);
 }
 
 TEST_F(SettingsScreenTest, ASaveWhoseServerDoesNotAnswerOffersTheConnectionTest) {
