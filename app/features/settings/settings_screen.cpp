@@ -55,6 +55,7 @@
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 #include "widgets/dialog_chrome_style.h"
+#include "widgets/size_animation.h"
 
 namespace idealoom {
 namespace {
@@ -951,6 +952,7 @@ QWidget* SettingsScreen::buildAiTab() {
     column->addWidget(providerPicker_);
 
     baseUrlBlock_ = new QWidget(content);
+    baseUrlBlock_->setObjectName(QStringLiteral("base-url-block"));
     auto* urlColumn = new QVBoxLayout(baseUrlBlock_);
     urlColumn->setContentsMargins(0, 4, 0, 0);
     urlColumn->setSpacing(4);
@@ -988,6 +990,7 @@ QWidget* SettingsScreen::buildAiTab() {
     column->addWidget(providerUrlRow_);
 
     apiKeyBlock_ = new QWidget(content);
+    apiKeyBlock_->setObjectName(QStringLiteral("api-key-block"));
     auto* keyColumn = new QVBoxLayout(apiKeyBlock_);
     keyColumn->setContentsMargins(0, 4, 0, 0);
     keyColumn->setSpacing(4);
@@ -1269,14 +1272,15 @@ void SettingsScreen::refreshAi() {
         const int index = providerPicker_->findData(provider_.id);
         providerPicker_->setCurrentIndex(index >= 0 ? index : 0);
     }
-    baseUrlBlock_->setVisible(local);
     baseUrlField_->setPlaceholderText(provider_.defaultBaseUrl);
     reachWarning_->setInputs(classifyEndpointReach(effectiveBaseUrl()), provider_.name);
-    providerUrlRow_->setVisible(!local);
     providerUrlText_->setText(provider_.defaultBaseUrl);
-    apiKeyBlock_->setVisible(provider_.requiresApiKey);
     apiKeyField_->setEchoMode(obscureApiKey_ ? QLineEdit::Password : QLineEdit::Normal);
     apiKeyEye_->setToolTip(obscureApiKey_ ? QStringLiteral("Show API key") : QStringLiteral("Hide API key"));
+    // After their content, so that a block grows to the height of what it now holds.
+    setShownAnimated(baseUrlBlock_, local);
+    setShownAnimated(providerUrlRow_, !local);
+    setShownAnimated(apiKeyBlock_, provider_.requiresApiKey);
     downloadsButton_->setVisible(local && runtimeSupportsLocalDownload(provider_.id, effectiveBaseUrl()));
     reloadButton_->setEnabled(!loadingModels_);
     {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -271,6 +272,62 @@ TEST_F(SettingsScreenTest, SettingsLoadedWhileOpenFillTheForm) {
     EXPECT_EQ(screen->model(), lmStudioModel);
     EXPECT_EQ(find<QComboBox>(QStringLiteral("model-dropdown"))->count(), curatedModelsFor("lmstudio").size());
     EXPECT_EQ(noticeText(), QString()) << "nothing was migrated";
+}
+
+// Settings that finish loading as a local runtime's: the address block grows in over 200 ms, and
+// the OpenAI row and key block shrink away over the same time.
+TEST_F(SettingsScreenTest, TheAddressAndKeyBlocksShowAndHideOver200ms) {
+    AiSettings pending = AiSettings::initial();
+    pending.providerId = QStringLiteral("openai");
+    pending.loaded = false;
+    holdSettings(pending);
+    open();
+    QWidget* address = find(QStringLiteral("base-url-block"));
+    QWidget* key = find(QStringLiteral("api-key-block"));
+    QWidget* row = find(QStringLiteral("provider-url-row"));
+    ASSERT_TRUE(address && key && row);
+    ASSERT_FALSE(address->isVisible());
+    ASSERT_TRUE(key->isVisible());
+    ASSERT_TRUE(row->isVisible());
+    const int keyHeight = key->height();
+
+    aiSettingsProvider.in(scope).set(testing::ollamaSettings(ollama.openAiBaseUrl()));
+    QApplication::processEvents();
+    const auto animationOf = [](QWidget* block) {
+        return block->findChild<QPropertyAnimation*>(QStringLiteral("size-animation"),
+                                                     Qt::FindDirectChildrenOnly);
+    };
+    QPropertyAnimation* growing = animationOf(address);
+    QPropertyAnimation* shrinking = animationOf(key);
+    ASSERT_NE(growing, nullptr);
+    ASSERT_NE(shrinking, nullptr);
+    ASSERT_NE(animationOf(row), nullptr);
+    EXPECT_EQ(growing->duration(), 200);
+    EXPECT_EQ(shrinking->duration(), 200);
+    EXPECT_EQ(growing->startValue().toInt(), 0);
+    const int grownTo = growing->endValue().toInt();
+    EXPECT_GT(grownTo, 0);
+    EXPECT_EQ(shrinking->startValue().toInt(), keyHeight);
+    EXPECT_EQ(shrinking->endValue().toInt(), 0);
+    EXPECT_TRUE(address->isVisible()) << "shown from the start of its animation";
+    EXPECT_TRUE(key->isVisible()) << "hidden at the end of its animation";
+
+    // Half-way, with the clock held: the address block is partly open.
+    growing->pause();
+    growing->setCurrentTime(100);
+    EXPECT_GT(address->maximumHeight(), 0);
+    EXPECT_LT(address->maximumHeight(), grownTo);
+    for (QPropertyAnimation* animation : {growing, shrinking, animationOf(row)}) {
+        animation->pause();
+        animation->setCurrentTime(200);
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(address->isVisible());
+    EXPECT_EQ(address->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(address->height(), grownTo) << "it grew to its natural height";
+    EXPECT_FALSE(key->isVisible());
+    EXPECT_FALSE(row->isVisible());
+    EXPECT_EQ(animationOf(address), nullptr) << "done";
 }
 
 // Settings that loading moved to Ollama before the page opened: no notice from the page.

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -351,8 +353,50 @@ TEST_F(ChatScreenFlows, ReasoningShowsOpenWhileThinkingAndFoldsOnceTheAnswerArri
     EXPECT_FALSE(reasoning->isVisible());
     click("reasoning-toggle", bubble);
     EXPECT_TRUE(reasoning->isVisible());
-    EXPECT_EQ(reasoning->text(), "Let me think");
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(reasoning->text()).toPlainText(), "Let me think");
     EXPECT_EQ(bubble->findChild<QWidget*>("message_progress"), nullptr);
+}
+
+// A restyled reply is drawn from its HTML at the body's line height of 1.45, and reasoning at 1.35,
+// each as a multiple of its font's own line height.
+TEST_F(ChatScreenFlows, BodyAndReasoningKeepTheirLineHeights) {
+    QStringList thoughts;
+    for (int i = 1; i <= 8; ++i) thoughts << QStringLiteral("thought %1").arg(i);
+    fake.on("POST", "/api/chat", FakeReply::ndjson(testing::chatLines({"Plain."}, {thoughts.join('\n')})));
+    open({});
+    type("Q");
+    pressEnter();
+    waitUntilIdle(chat("global"));
+    QWidget* bubble = lastBubble();
+    click("reasoning-toggle", bubble);
+    auto* reasoning = bubble->findChild<QLabel*>("reasoning-text");
+    ASSERT_NE(reasoning, nullptr);
+    ASSERT_TRUE(reasoning->isVisible());
+    QLabel plain;
+    plain.setFont(reasoning->font());
+    plain.setContentsMargins(reasoning->contentsMargins());
+    plain.setWordWrap(true);
+    plain.setText(thoughts.join('\n'));
+    const int width = 600;
+    EXPECT_NEAR(double(reasoning->heightForWidth(width)) / plain.heightForWidth(width), 1.35, 0.06);
+    testing::saveScreenshot(window.get(), "chat_reasoning_line_height");
+
+    QString paragraphs;
+    for (int i = 1; i <= 8; ++i) paragraphs += QStringLiteral("<p><b>line</b> %1</p>").arg(i);
+    const QString replyId = chat("global").value().messages.back().id();
+    testing::awaitTask(chat("global").editMessageHtml(replyId, paragraphs, std::nullopt, std::nullopt));
+    settle();
+    auto* body = lastBubble()->findChild<RichContentView*>("message_rich_body");
+    ASSERT_NE(body, nullptr);
+    const auto parts = body->parts();
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts[0].lineCount, 8);
+    RichContentView::Options natural;
+    natural.style = RichTextStyle{body->font(), Qt::black, QColor()};
+    RichContentView reference(paragraphs, natural);
+    reference.resize(body->width(), 200);
+    EXPECT_NEAR(parts[0].rect.height() / reference.parts()[0].rect.height(), 1.45, 0.02);
+    testing::saveScreenshot(window.get(), "chat_body_line_height");
 }
 
 TEST_F(ChatScreenFlows, AStyleEditIsSavedAndShownFromItsHtml) {
