@@ -37,12 +37,17 @@ QAccessible::UpdateHandler announcementObserver = nullptr;
 
 // Qt 6.4 has no announcement event: an alert from an alert message is the nearest, and screen
 // readers speak it. Qt hands it on only while assistive technology listens.
-void announce(QWidget* panel, const QString& text) {
+// Before any panel exists: Qt makes and keeps a widget's accessible interface as soon as the
+// widget is shown.
+void installActivityAccessible() {
     static const bool installed = [] {
         QAccessible::installFactory(activityAccessible);
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void announce(QWidget* panel, const QString& text) {
     panel->setAccessibleName(text);
     QAccessibleEvent event(panel, QAccessible::Alert);
     if (announcementObserver)
@@ -197,6 +202,7 @@ QWidget* makeShutdownCard(const std::optional<ModelActivity>& activity) {
 ModelActivityOverlay::ModelActivityOverlay(platform::OverlayHost* host, ModelActivityNotifier& activity,
                                            AppShutdownNotifier& shutdown, QObject* parent)
     : QObject(parent), host_(host), activity_(activity), shutdown_(shutdown) {
+    installActivityAccessible();
     activityWatch_ = activity_.watch(this, [this] { rebuild(); });
     shutdownWatch_ = shutdown_.watch(this, [this] { rebuild(); });
     rebuild();
