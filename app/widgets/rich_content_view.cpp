@@ -424,9 +424,11 @@ bool layOut(FragmentLayout& result, const RichTextStyle& base, qreal width, std:
             extraAscent = std::max(extraAscent, top - line.ascent());
             extraDescent = std::max(extraDescent, bottom - line.descent());
         }
-        line.setPosition(QPointF(0, y + extraAscent));
-        result.lines.push_back({y, extraAscent});
-        y += extraAscent + line.height() + extraDescent;
+        const qreal leading =
+            base.lineHeight ? std::max<qreal>(0, (*base.lineHeight - 1) * line.height()) : 0;
+        line.setPosition(QPointF(0, y + extraAscent + leading / 2));
+        result.lines.push_back({y, extraAscent + leading / 2});
+        y += extraAscent + line.height() + leading + extraDescent;
         result.naturalWidth = std::max(result.naturalWidth, line.naturalTextWidth());
     }
     result.layout->endLayout();

@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QMap>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 
 namespace idealoom::testing {
 namespace {
@@ -25,6 +27,8 @@ QString normalizedKey(const QString& id) {
 struct FakeLmStudio::Socket {
     QWebSocketServer server{QStringLiteral("fake-lm-studio"), QWebSocketServer::NonSecureMode};
     QList<FakeLmStudioModel> models;
+    QMap<QString, int> instances;
+    bool listsLoadedLength = true;
     FakeChatScript chat{{}, {QStringLiteral("Hello"), QStringLiteral(" world")}, {}};
     Auth auth = Auth::accept;
     Load load = Load::success;
@@ -79,6 +83,7 @@ struct FakeLmStudio::Socket {
                 if (normalizedKey(model.id) == normalizedKey(key)) {
                     model.loaded = true;
                     model.loadedContextLength = length;
+                    ++instances[model.id];
                 }
             }
             reply.frames.append(frameOf({{"type", "channelSend"},
@@ -115,8 +120,11 @@ struct FakeLmStudio::Socket {
         case Unload::result:
             for (auto& model : models) {
                 if (model.id == identifier) {
-                    model.loaded = false;
-                    model.loadedContextLength.reset();
+                    int& left = instances[model.id];
+                    left = std::max(0, left - 1);
+                    model.loaded = left > 0;
+                    if (!model.loaded)
+                        model.loadedContextLength.reset();
                 }
             }
             return {{frameOf({{"type", "rpcResult"}, {"callId", call}, {"result", nullptr}})}};
@@ -176,7 +184,7 @@ FakeLmStudio::FakeLmStudio() : socket_(std::make_shared<Socket>()) {
                                   {"type", "llm"},
                                   {"state", model.loaded ? "loaded" : "not-loaded"},
                                   {"max_context_length", model.maxContextLength}};
-            if (model.loaded && model.loadedContextLength)
+            if (model.loaded && model.loadedContextLength && socket->listsLoadedLength)
                 entry["loaded_context_length"] = *model.loadedContextLength;
             data.push_back(entry);
         }
@@ -210,7 +218,19 @@ QString FakeLmStudio::openAiBaseUrl() const { return baseUrl() + QStringLiteral(
 
 QString FakeLmStudio::socketUrl() const { return QStringLiteral("ws://127.0.0.1:%1/llm").arg(port()); }
 
-void FakeLmStudio::setModels(QList<FakeLmStudioModel> models) { socket_->models = std::move(models); }
+void FakeLmStudio::setModels(QList<FakeLmStudioModel> models) {
+    socket_->models = std::move(models);
+    socket_->instances.clear();
+    for (const auto& model : socket_->models) socket_->instances[model.id] = model.loaded ? 1 : 0;
+}
+
+int FakeLmStudio::instancesOf(const QString& id) const {
+    return socket_->instances.value(id);
+}
+
+void FakeLmStudio::setListsLoadedContextLength(bool lists) {
+    socket_->listsLoadedLength = lists;
+}
 
 QList<FakeLmStudioModel> FakeLmStudio::models() const { return socket_->models; }
 

@@ -49,6 +49,10 @@ public:
 
     void setModels(QList<FakeLmStudioModel> models);
     QList<FakeLmStudioModel> models() const;
+    // Like LM Studio, every load starts one more instance of the model, and an unload ends one.
+    int instancesOf(const QString& id) const;
+    // When false, /api/v0/models leaves "loaded_context_length" out, as LM Studio's own example does.
+    void setListsLoadedContextLength(bool lists);
     void setChat(FakeChatScript script);
 
     void setAuth(Auth outcome);

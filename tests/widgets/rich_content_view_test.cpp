@@ -161,6 +161,57 @@ TEST_F(RichContentViewTest, HeightFollowsTheWidth) {
     EXPECT_GT(view->heightForWidth(100), 2 * view->heightForWidth(400));
 }
 
+// The callers' line heights (a chat reply's 1.45) come through the base style: every line box
+// grows by that factor, the text sitting in the middle of it.
+struct LineHeightRow {
+    const char* name;
+    std::optional<qreal> lineHeight;
+};
+
+class RichContentViewLineHeight : public RichContentViewTest,
+                                  public ::testing::WithParamInterface<LineHeightRow> {};
+
+TEST_P(RichContentViewLineHeight, EachLineTakesTheFactorOfTheFontsHeight) {
+    const QFont font = QApplication::font();
+    const QString text = repeatedParagraphs(QStringLiteral("line"), 10);
+    // The same text at the font's own line height, and the first row of ink in it.
+    const auto firstInkOf = [](RichContentView& shown) {
+        shown.resize(400, shown.heightForWidth(400));
+        QImage image(shown.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        shown.render(&image);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 128)
+                    return y;
+        return -1;
+    };
+    RichContentView::Options own;
+    own.style = RichTextStyle{font, Qt::black, QColor()};
+    RichContentView reference(text, own);
+    reference.resize(400, 200);
+    const qreal line = reference.parts()[0].rect.height() / 10;
+    const int referenceInk = firstInkOf(reference);
+
+    RichContentView::Options options;
+    options.style = RichTextStyle{font, Qt::black, QColor(), GetParam().lineHeight};
+    const auto parts = partsOf(text, options);
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts[0].lineCount, 10);
+    const qreal factor = GetParam().lineHeight.value_or(1.0);
+    EXPECT_NEAR(parts[0].rect.height(), 10 * line * factor, 1.0) << GetParam().name;
+    // The text sits in the middle of each taller line: half the extra above the first one.
+    const int ink = firstInkOf(*view);
+    ASSERT_GE(ink, 0);
+    EXPECT_NEAR(ink - referenceInk, (factor - 1) * line / 2, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, RichContentViewLineHeight,
+                         ::testing::Values(LineHeightRow{"fontsOwn", std::nullopt},
+                                           LineHeightRow{"chatReply", 1.45},
+                                           LineHeightRow{"reasoning", 1.35}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 int countColumnsWith(const QImage& image, QRgb color) {
     int columns = 0;
     for (int x = 0; x < image.width(); ++x) {

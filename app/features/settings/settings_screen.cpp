@@ -55,6 +55,7 @@
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 #include "widgets/dialog_chrome_style.h"
+#include "widgets/size_animation.h"
 
 namespace idealoom {
 namespace {
@@ -635,22 +636,31 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
     const QString providerId = provider_.id;
     const DownloadJob* job = downloadManagerProvider.in(scope_).value().job({model_, providerId});
     const auto installed = installedFlags_.find(model_);
+    // Making the runtime ready belongs to the AI settings alone: when it is declined or fails, the
+    // stored AI settings stay and everything else is saved all the same.
+    std::optional<QString> notReady;
     if (shouldProvisionLocalRuntime(runtimeSupportsLocalDownload(providerId, baseUrl), job && job->isActive(),
                                     installed != installedFlags_.end() && installed->second,
                                     curatedFor(providerId, model_).has_value(), providerId)) {
-        auto provisioning = showProvisionSheet(baseUrl, model_);
+        const QString model = model_;
+        auto provisioning = showProvisionSheet(baseUrl, model);
         const bool ready = co_await provisioning;
         if (!self || !self->isOpen())
             co_return;
         if (!ready) {
-            setSaving(false);
-            co_return;
+            const std::optional<CuratedModel> row = curatedFor(providerId, model);
+            notReady = QStringLiteral("The AI settings stay as they were, since ") +
+                       (row ? row->displayName : model) + QStringLiteral(" is not set up yet.");
+            log(QStringLiteral("[settings] %1/%2 is not ready: keeping the stored AI settings")
+                    .arg(providerId, model));
         }
     }
 
-    const AiSettings stored = formSettings();
-    auto storing = ai.save(stored);
-    co_await storing;
+    const AiSettings stored = notReady ? storedSettings() : formSettings();
+    if (!notReady) {
+        auto storing = ai.save(stored);
+        co_await storing;
+    }
 
     DataSettingsNotifier& dataSettings = dataSettingsProvider.in(scope_);
     const QString setting = dataSettings.value();
@@ -677,14 +687,18 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         // What follows a relocation holds even when the session's new start has taken the page away.
         if (field.isEmpty())
             dataSettings.save(QString());
-        if (outcome->switched) {
+        if (outcome->switched && !notReady) {
             auto carrying = carryAiSettingsIntoSwitchedFolder(scope, stored);
             co_await carrying;
         }
         if (!self)
             co_return;
-        notify(outcome->switched ? QStringLiteral("Switched to existing database at ") + target
-                                 : QStringLiteral("Database migrated successfully"));
+        const QString done = outcome->switched ? QStringLiteral("Switched to existing database at ") + target
+                                               : QStringLiteral("Database migrated successfully");
+        if (notReady)
+            notify(done + QStringLiteral(". ") + *notReady, 6000);
+        else
+            notify(done);
         closeScreen();
         co_return;
     }
@@ -694,9 +708,13 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
     const bool check = saveConnectionCheckEnabledProvider.in(scope_).value();
     const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
     dataSettings.save(field);
-    notify(QStringLiteral("Settings saved"));
+    if (notReady)
+        notify(QStringLiteral("Settings saved. ") + *notReady, 6000);
+    else
+        notify(QStringLiteral("Settings saved"));
     closeScreen();
-    if (check)
+    // A runtime that was not made ready needs no check to say that it does not answer.
+    if (check && !notReady)
         platform::spawnDetached(checkConnectionAfterSave(notices, navigator, stored, service, &scope_));
 }
 
@@ -934,6 +952,7 @@ QWidget* SettingsScreen::buildAiTab() {
     column->addWidget(providerPicker_);
 
     baseUrlBlock_ = new QWidget(content);
+    baseUrlBlock_->setObjectName(QStringLiteral("base-url-block"));
     auto* urlColumn = new QVBoxLayout(baseUrlBlock_);
     urlColumn->setContentsMargins(0, 4, 0, 0);
     urlColumn->setSpacing(4);
@@ -971,6 +990,7 @@ QWidget* SettingsScreen::buildAiTab() {
     column->addWidget(providerUrlRow_);
 
     apiKeyBlock_ = new QWidget(content);
+    apiKeyBlock_->setObjectName(QStringLiteral("api-key-block"));
     auto* keyColumn = new QVBoxLayout(apiKeyBlock_);
     keyColumn->setContentsMargins(0, 4, 0, 0);
     keyColumn->setSpacing(4);
@@ -1252,14 +1272,15 @@ void SettingsScreen::refreshAi() {
         const int index = providerPicker_->findData(provider_.id);
         providerPicker_->setCurrentIndex(index >= 0 ? index : 0);
     }
-    baseUrlBlock_->setVisible(local);
     baseUrlField_->setPlaceholderText(provider_.defaultBaseUrl);
     reachWarning_->setInputs(classifyEndpointReach(effectiveBaseUrl()), provider_.name);
-    providerUrlRow_->setVisible(!local);
     providerUrlText_->setText(provider_.defaultBaseUrl);
-    apiKeyBlock_->setVisible(provider_.requiresApiKey);
     apiKeyField_->setEchoMode(obscureApiKey_ ? QLineEdit::Password : QLineEdit::Normal);
     apiKeyEye_->setToolTip(obscureApiKey_ ? QStringLiteral("Show API key") : QStringLiteral("Hide API key"));
+    // After their content, so that a block grows to the height of what it now holds.
+    setShownAnimated(baseUrlBlock_, local);
+    setShownAnimated(providerUrlRow_, !local);
+    setShownAnimated(apiKeyBlock_, provider_.requiresApiKey);
     downloadsButton_->setVisible(local && runtimeSupportsLocalDownload(provider_.id, effectiveBaseUrl()));
     reloadButton_->setEnabled(!loadingModels_);
     {

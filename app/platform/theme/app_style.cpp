@@ -89,6 +89,7 @@ QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus, 
 QLineEdit[error="true"], QTextEdit[error="true"], QPlainTextEdit[error="true"] { border-color: @error@; }
 QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled {
     color: @disabledText@; border-color: @disabledContainer@; }
+QComboBox { combobox-popup: 0; }
 QComboBox QAbstractItemView { color: @onSurface@; background-color: @surfaceContainer@; border: none;
     border-radius: 0; padding: @p4@; selection-background-color: @secondaryContainer@;
     selection-color: @onSecondaryContainer@; }

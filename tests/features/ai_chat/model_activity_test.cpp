@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <stdexcept>
 
 #include "features/ai_chat/session/model_activity.h"
@@ -117,6 +119,91 @@ TEST_F(ModelActivityOverlayTest, BannerWhileActiveThenShutdownCardInstead) {
     EXPECT_EQ(label("activity_elapsed")->text(), "0:03");
     EXPECT_NE(widget("floating_barrier"), nullptr);
     testing::saveScreenshot(&window_, "model_activity_shutdown_card");
+}
+
+// What assistive technology was told: the announcements, with the text of what announced them.
+struct Announcement {
+    QObject* object;
+    QString text;
+};
+std::vector<Announcement> announced;
+
+void recordAnnouncement(QAccessibleEvent* event) {
+    if (event->type() != QAccessible::Alert)
+        return;
+    QAccessibleInterface* face = event->accessibleInterface();
+    announced.push_back({event->object(), face ? face->text(QAccessible::Name) : QString()});
+    EXPECT_TRUE(face && face->role() == QAccessible::AlertMessage) << "announced by an alert message";
+}
+
+class ModelActivityBannerTest : public ModelActivityOverlayTest {
+protected:
+    void SetUp() override {
+        ModelActivityOverlayTest::SetUp();
+        announced.clear();
+        ModelActivityOverlay::setAnnouncementObserver(recordAnnouncement);
+    }
+    void TearDown() override {
+        ModelActivityOverlay::setAnnouncementObserver(nullptr);
+        announced.clear();
+    }
+    // Runs the size animation to `ms` with the clock held still, and lets the banner be placed.
+    QSize sizeAt(QVariantAnimation* animation, int ms) {
+        animation->pause();
+        animation->setCurrentTime(ms);
+        testing::drainEvents();
+        return widget("model_activity_banner")->size();
+    }
+};
+
+TEST_F(ModelActivityBannerTest, AnotherActivityMovesTheBannersSizeOver200msAndIsAnnounced) {
+    ModelActivityOverlay overlay(host_, activity_, shutdown_);
+    const int first = activity_.begin(activity(ModelActivityKind::loading, "a"));
+    testing::drainEvents();
+    QWidget* banner = widget("model_activity_banner");
+    ASSERT_NE(banner, nullptr);
+    const QSize small = banner->size();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].object, banner);
+    EXPECT_EQ(announced[0].text, "Loading a into memory…");
+
+    const int second = activity_.begin(activity(ModelActivityKind::unloading, "qwen2.5-coder:14b-instruct"));
+    testing::drainEvents();
+    EXPECT_EQ(widget("model_activity_banner"), banner) << "the same banner changes its size";
+    auto* resizing = banner->findChild<QVariantAnimation*>("banner-size-animation");
+    ASSERT_NE(resizing, nullptr);
+    EXPECT_EQ(resizing->duration(), 200);
+    EXPECT_EQ(resizing->startValue().toSize(), small);
+    const QSize wide = resizing->endValue().toSize();
+    EXPECT_GT(wide.width(), small.width());
+    EXPECT_EQ(wide, banner->layout()->sizeHint());
+    const QSize halfway = sizeAt(resizing, 100);
+    EXPECT_GT(halfway.width(), small.width());
+    EXPECT_LT(halfway.width(), wide.width());
+    EXPECT_EQ(sizeAt(resizing, 200), wide);
+    EXPECT_NEAR(banner->geometry().center().x(), window_.rect().center().x(), 1) << "still centred";
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1].text, "Unloading qwen2.5-coder:14b-instruct from memory…");
+    testing::saveScreenshot(&window_, "model_activity_banner_wide");
+
+    // Back to the first activity: the banner shrinks again.
+    activity_.end(second);
+    testing::drainEvents();
+    EXPECT_EQ(resizing->endValue().toSize(), small);
+    EXPECT_EQ(sizeAt(resizing, 200), small);
+    ASSERT_EQ(announced.size(), 3u);
+    activity_.end(first);
+    testing::drainEvents();
+    EXPECT_EQ(widget("model_activity_banner"), nullptr);
+}
+
+TEST_F(ModelActivityBannerTest, TheClosingCardIsAnnouncedWithItsExplanation) {
+    ModelActivityOverlay overlay(host_, activity_, shutdown_);
+    shutdown_.begin();
+    testing::drainEvents();
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].object, widget("shutdown_card"));
+    EXPECT_EQ(announced[0].text, "Closing… Finishing up. The window closes as soon as this is done.");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 
 #include "features/ai_chat/downloads/download_queue_fixture.h"
@@ -128,6 +130,45 @@ TEST_P(SettingsLook, EveryTab) {
     EXPECT_LE(about->width(), GetParam().width);
     testing::saveScreenshot(window.get(), name("about"));
     task.reset();
+}
+
+// The open drop-downs show every choice at once, below the field, whichever is chosen: two
+// providers need no scrolling and no scroll arrow.
+TEST_P(SettingsLook, OpenDropDownsShowAllTheirRows) {
+    testing::ProgramTheme theme;
+    theme.setMode(GetParam().dark);
+    window->setPalette(QApplication::palette());
+    window->resize(GetParam().width, 720);
+    holdSettings(testing::ollamaSettings(ollama.openAiBaseUrl()));
+    open();
+    for (const QString& key :
+         {QStringLiteral("provider-dropdown"), QStringLiteral("embedding-model-dropdown")}) {
+        auto* box = find<QComboBox>(key);
+        ASSERT_EQ(box->count(), 2);
+        for (int chosen = 0; chosen < box->count(); ++chosen) {
+            box->setCurrentIndex(chosen);
+            box->showPopup();
+            QApplication::processEvents();
+            QAbstractItemView* view = box->view();
+            ASSERT_TRUE(view->isVisible()) << key.toStdString();
+            int rows = 0;
+            for (int i = 0; i < box->count(); ++i)
+                rows += view->visualRect(view->model()->index(i, 0)).height();
+            EXPECT_EQ(view->verticalScrollBar()->maximum(), 0) << key.toStdString() << ": no scrolling";
+            EXPECT_GE(view->viewport()->height(), rows) << key.toStdString();
+            for (QWidget* part : view->window()->findChildren<QWidget*>()) {
+                EXPECT_FALSE(part->isVisible() &&
+                             QByteArray(part->metaObject()->className()).contains("Scroller"))
+                    << key.toStdString() << ": a scroll arrow";
+            }
+            EXPECT_GE(view->window()->geometry().top(), box->mapToGlobal(QPoint(0, box->height())).y() - 1)
+                << key.toStdString() << ": the list opens below the field";
+            if (key == QStringLiteral("provider-dropdown") && chosen == 1)
+                testing::saveScreenshot(view->window(), name("provider_popup"));
+            box->hidePopup();
+            QApplication::processEvents();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsLook,

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -275,6 +276,62 @@ TEST_F(SettingsScreenTest, SettingsLoadedWhileOpenFillTheForm) {
     EXPECT_EQ(noticeText(), QString()) << "nothing was migrated";
 }
 
+// Settings that finish loading as a local runtime's: the address block grows in over 200 ms, and
+// the OpenAI row and key block shrink away over the same time.
+TEST_F(SettingsScreenTest, TheAddressAndKeyBlocksShowAndHideOver200ms) {
+    AiSettings pending = AiSettings::initial();
+    pending.providerId = QStringLiteral("openai");
+    pending.loaded = false;
+    holdSettings(pending);
+    open();
+    QWidget* address = find(QStringLiteral("base-url-block"));
+    QWidget* key = find(QStringLiteral("api-key-block"));
+    QWidget* row = find(QStringLiteral("provider-url-row"));
+    ASSERT_TRUE(address && key && row);
+    ASSERT_FALSE(address->isVisible());
+    ASSERT_TRUE(key->isVisible());
+    ASSERT_TRUE(row->isVisible());
+    const int keyHeight = key->height();
+
+    aiSettingsProvider.in(scope).set(testing::ollamaSettings(ollama.openAiBaseUrl()));
+    QApplication::processEvents();
+    const auto animationOf = [](QWidget* block) {
+        return block->findChild<QPropertyAnimation*>(QStringLiteral("size-animation"),
+                                                     Qt::FindDirectChildrenOnly);
+    };
+    QPropertyAnimation* growing = animationOf(address);
+    QPropertyAnimation* shrinking = animationOf(key);
+    ASSERT_NE(growing, nullptr);
+    ASSERT_NE(shrinking, nullptr);
+    ASSERT_NE(animationOf(row), nullptr);
+    EXPECT_EQ(growing->duration(), 200);
+    EXPECT_EQ(shrinking->duration(), 200);
+    EXPECT_EQ(growing->startValue().toInt(), 0);
+    const int grownTo = growing->endValue().toInt();
+    EXPECT_GT(grownTo, 0);
+    EXPECT_EQ(shrinking->startValue().toInt(), keyHeight);
+    EXPECT_EQ(shrinking->endValue().toInt(), 0);
+    EXPECT_TRUE(address->isVisible()) << "shown from the start of its animation";
+    EXPECT_TRUE(key->isVisible()) << "hidden at the end of its animation";
+
+    // Half-way, with the clock held: the address block is partly open.
+    growing->pause();
+    growing->setCurrentTime(100);
+    EXPECT_GT(address->maximumHeight(), 0);
+    EXPECT_LT(address->maximumHeight(), grownTo);
+    for (QPropertyAnimation* animation : {growing, shrinking, animationOf(row)}) {
+        animation->pause();
+        animation->setCurrentTime(200);
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(address->isVisible());
+    EXPECT_EQ(address->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(address->height(), grownTo) << "it grew to its natural height";
+    EXPECT_FALSE(key->isVisible());
+    EXPECT_FALSE(row->isVisible());
+    EXPECT_EQ(animationOf(address), nullptr) << "done";
+}
+
 // Settings that loading moved to Ollama before the page opened: no notice from the page.
 TEST_F(SettingsScreenTest, AMigrationBeforeOpeningIsNotAnnouncedByThePage) {
     useClient(std::make_shared<testing::ScriptedRuntime>(true));
@@ -383,10 +440,12 @@ TEST_F(SettingsScreenTest, AnInvalidFieldStopsSaveButAnotherTabSkipsTheAiChecks)
     EXPECT_EQ(storedSettingsFile().value("ai_base_url").toString(), ollama.openAiBaseUrl());
 }
 
-TEST_F(SettingsScreenTest, RefusingTheInstallStopsSaveWithNothingStored) {
+// Declining to install the runtime keeps the stored AI settings and saves the rest, and says so.
+TEST_F(SettingsScreenTest, RefusingTheInstallKeepsTheStoredAiSettingsAndSavesTheRest) {
     ollama.setModels({});
     installer->installed = false;
     openAndAsk();
+    find<QCheckBox>(QStringLiteral("map-context-switch"))->click();
     clickSave();
     ASSERT_TRUE(waitFor([&] { return window->findChild<QWidget*>(QStringLiteral("provision-consent")) &&
                                      window->findChild<QWidget*>(QStringLiteral("provision-consent"))->isVisible(); }));
@@ -395,13 +454,71 @@ TEST_F(SettingsScreenTest, RefusingTheInstallStopsSaveWithNothingStored) {
     bool ended = false;
     QObject::connect(screen.data(), &SettingsScreen::saveFinished, [&ended] { ended = true; });
     QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-decline-button")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return ended; }));
+    ASSERT_TRUE(waitFor([&] { return ended || !screen; }));
     EXPECT_EQ(installer->installs, 0);
-    EXPECT_FALSE(screen->isSaving());
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("settings-save-button"))->isVisible());
-    EXPECT_TRUE(navigator->isStillShown(screen));
+    EXPECT_FALSE(navigator->isStillShown(screen)) << "the rest is saved as by any Save";
+    EXPECT_EQ(noticeText(), QStringLiteral("Settings saved. The AI settings stay as they were, since ") +
+                                curatedModelsFor("ollama").first().displayName +
+                                QStringLiteral(" is not set up yet."));
     EXPECT_FALSE(storedSettingsFile().contains("ai_model"));
+    EXPECT_FALSE(storedSettingsFile().contains("ai_use_map_context"));
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("provision-sheet")), nullptr);
+    // The runtime that was not made ready is not asked whether it answers.
+    testing::drainEvents();
+    EXPECT_FALSE(noticeText().startsWith(QStringLiteral("Saved, but")));
+}
+
+// A new user without any runtime moves the data folder: declining the setup of the model keeps
+// the AI settings that were stored and still moves the library.
+TEST_F(SettingsScreenTest, DecliningTheRuntimeStillMovesTheDataFolder) {
+    quint16 port = 0;
+    {
+        testing::FakeHttpServer gone;
+        port = gone.port();
+    }
+    const AiSettings before = testing::ollamaSettings(QStringLiteral("http://127.0.0.1:%1/v1").arg(port));
+    holdSettings(before);
+    testing::awaitTask(aiSettingsProvider.in(scope).save(before));
+    installer->installed = false;
+    const QString target = QDir(root_.path()).filePath(QStringLiteral("elsewhere"));
+    QDir().mkpath(target);
+    relocationAnswer = RelocationOutcome{false};
+    onRelocate = [this](const QString& to) {
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            QFile::copy(QDir(folder).filePath(name), QDir(to).filePath(name));
+        QSettings().setValue(QStringLiteral("data_dir"), to);
+    };
+    chosenFolder = target;
+    openAndAsk();
+    // Another curated model in the form: that choice is what stays unsaved.
+    const QList<CuratedModel> rows = curatedModelsFor(QStringLiteral("ollama"));
+    choose(find<QComboBox>(QStringLiteral("model-dropdown")), 1);
+    ASSERT_EQ(screen->model(), rows[1].id);
+    screen->showTab(SettingsScreen::dataTab);
+    QApplication::processEvents();
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("choose-data-dir-button")), Qt::LeftButton);
+    bool ended = false;
+    QObject::connect(screen.data(), &SettingsScreen::saveFinished, [&ended] { ended = true; });
+    clickSave();
+    ASSERT_TRUE(waitFor([&] {
+        return window->findChild<QWidget*>(QStringLiteral("provision-consent")) &&
+               window->findChild<QWidget*>(QStringLiteral("provision-consent"))->isVisible();
+    }));
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-decline-button")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return ended || !screen; }));
+
+    ASSERT_EQ(relocations.size(), 1u);
+    EXPECT_EQ(relocations[0].target, target);
+    EXPECT_EQ(testing::awaitTask(resolveDataDirectory()), target) << "the library is in the new folder";
+    EXPECT_TRUE(QFile::exists(QDir(target).filePath(QStringLiteral("settings.enc"))));
+    EXPECT_EQ(noticeText(),
+              QStringLiteral("Database migrated successfully. The AI settings stay as they were, since ") +
+                  rows[1].displayName + QStringLiteral(" is not set up yet."));
+    EXPECT_FALSE(navigator->isStillShown(screen));
+    EXPECT_EQ(installer->installs, 0);
+    EXPECT_EQ(storedSettingsFile().value("ai_model").toString(), before.model)
+        << "the stored AI settings stay";
+    EXPECT_EQ(aiSettingsProvider.in(scope).value().model, before.model);
 }
 
 TEST_F(SettingsScreenTest, ASaveWhoseServerDoesNotAnswerOffersTheConnectionTest) {

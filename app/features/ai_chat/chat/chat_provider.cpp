@@ -301,9 +301,13 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
                  .arg(settings.providerId, settings.model),
              failure);
     QString text = friendlyAiError(failure, settings.baseUrl, settings.providerId).message;
-    if (listingError) {
+    // A listing that failed for the same reason would only repeat the sentence.
+    if (const QString listed =
+            listingError ? friendlyAiError(listingError, settings.baseUrl, settings.providerId).message
+                         : QString();
+        !listed.isEmpty() && listed != text) {
         text += QStringLiteral(" (the model list at ") + settings.baseUrl + QStringLiteral(" also failed: ") +
-                friendlyAiError(listingError, settings.baseUrl, settings.providerId).message + QLatin1Char(')');
+                listed + QLatin1Char(')');
     }
     if (!turn->answer.isEmpty())
         updateLastContent(turn->answer, false, turn->answer);

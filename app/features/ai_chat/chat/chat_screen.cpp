@@ -58,6 +58,10 @@ constexpr char16_t expandLess = 0xE5CE;
 constexpr char16_t expandMore = 0xE5CF;
 }  // namespace glyph
 
+// Line heights, as multiples of the font's own: a reply's body, and its reasoning.
+constexpr qreal chatBodyLineHeight = 1.45;
+constexpr qreal reasoningLineHeight = 1.35;
+
 QColor withAlpha(QColor color, int alpha) {
     color.setAlpha(alpha);
     return color;
@@ -139,7 +143,8 @@ public:
         column->addWidget(toggle_, 0, Qt::AlignLeft);
         text_ = new QLabel(this);
         text_->setObjectName(QStringLiteral("reasoning-text"));
-        text_->setTextFormat(Qt::PlainText);
+        // Rich text only to carry the line height; the reasoning itself is shown as plain text.
+        text_->setTextFormat(Qt::RichText);
         text_->setWordWrap(true);
         text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         text_->setContentsMargins(18, 0, 0, 0);
@@ -170,8 +175,12 @@ private:
         palette.setColor(QPalette::WindowText, muted);
         toggle_->setPalette(palette);
         toggle_->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(muted.name(QColor::HexArgb)));
-        if (text_->text() != reasoning_)
-            text_->setText(reasoning_);
+        if (shownReasoning_ != reasoning_) {
+            shownReasoning_ = reasoning_;
+            text_->setText(QStringLiteral("<div style=\"line-height:%1%; white-space:pre-wrap;\">%2</div>")
+                               .arg(qRound(reasoningLineHeight * 100))
+                               .arg(reasoning_.toHtmlEscaped()));
+        }
         text_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(muted.name(QColor::HexArgb)));
         text_->setVisible(expanded());
     }
@@ -179,6 +188,7 @@ private:
     QToolButton* toggle_;
     QLabel* text_;
     QString reasoning_;
+    QString shownReasoning_;
     QColor textColor_;
     bool startsOpen_ = false;
     std::optional<bool> choice_;
@@ -498,7 +508,7 @@ private:
     static MarkdownTextStyle bodyStyle(const QColor& text) {
         MarkdownTextStyle style;
         style.color = text;
-        style.lineHeight = 1.45;
+        style.lineHeight = chatBodyLineHeight;
         return style;
     }
 
@@ -563,7 +573,7 @@ private:
         case BodyKind::rich: {
             RichContentView::Options options;
             QFont font = box_->font();
-            options.style = RichTextStyle{font, text, QColor()};
+            options.style = RichTextStyle{font, text, QColor(), chatBodyLineHeight};
             auto* view = new RichContentView(*message_.contentHtml(), options, box_);
             view->setObjectName(QStringLiteral("message_rich_body"));
             body_ = view;

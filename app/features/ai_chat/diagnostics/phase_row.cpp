@@ -16,7 +16,8 @@ namespace {
 constexpr int kIconSize = 18;
 constexpr char16_t kCircle = 0xe836;       // radio_button_unchecked
 constexpr char16_t kPhaseDone = 0xe86c;    // check_circle
-constexpr char16_t kPhaseFailed = 0xe000;
+constexpr char16_t kPhaseFailed = 0xe000;  // error
+constexpr char16_t kNotChecked = 0xe15d;  // remove_circle_outline: a stage that never ran earns no check mark
 
 QString colored(const QColor& color) { return QStringLiteral("color: %1;").arg(color.name()); }
 
@@ -76,6 +77,7 @@ void PhaseRow::refresh() {
     const platform::ColorScheme& scheme = chromeScheme(this);
     const auto glyph = [&](char16_t code, const QColor& color) {
         icon_->setPixmap(glyphIcon(code, color, kIconSize).pixmap(kIconSize, kIconSize));
+        icon_->setProperty("glyph", int(code));
     };
     switch (status_) {
     case PhaseRowStatus::pending: glyph(kCircle, scheme.outline); break;
@@ -87,7 +89,7 @@ void PhaseRow::refresh() {
         glyph(kPhaseFailed, scheme.error);
         break;
     case PhaseRowStatus::skipped:
-        glyph(kPhaseDone, scheme.outline);
+        glyph(kNotChecked, scheme.outline);
         break;
     }
     const bool active = status_ == PhaseRowStatus::active;

@@ -17,7 +17,8 @@ enum class PhaseRowStatus { pending, active, done, failed, skipped };
 
 // One stage of the connection test: an icon for its state, the label, a note under it ("Not
 // checked" when skipped, else the detail), and a moving bar while it runs. Element keys of its
-// parts: phase-row-icon, phase-row-spinner, phase-row-label, phase-row-note, phase-row-progress.
+// parts: phase-row-icon (its property "glyph" is the icon's code point), phase-row-spinner,
+// phase-row-label, phase-row-note, phase-row-progress.
 class PhaseRow : public QWidget {
     Q_OBJECT
 public:

@@ -74,8 +74,43 @@ AiErrorText runtimeText(const QString& rawText, const QString& baseUrl, const QS
     return {details, message};
 }
 
-AiErrorText httpFailureText(const platform::HttpFailure& failure, const QString& baseUrl, const QString& target,
-                            const QString& providerName) {
+// How to start a local runtime that refused the connection at this machine's address; empty for
+// any other provider.
+QString notRunningHint(const QString& providerId) {
+    if (providerId == QLatin1String("ollama"))
+        return QStringLiteral(
+            "Ollama does not seem to be running on this computer: start the Ollama app, or run "
+            "\"ollama serve\" in a terminal.");
+    if (providerId == QLatin1String("lmstudio"))
+        return QStringLiteral(
+            "LM Studio does not seem to be running on this computer: open LM Studio and start its "
+            "local server, or run \"lms server start\" in a terminal.");
+    return {};
+}
+
+// A 404 in the server's words, with what to check.
+QString notFoundText(const QString& said) {
+    QString text = QStringLiteral("Not found (404) — ") + said;
+    if (!said.endsWith(QLatin1Char('.')) && !said.endsWith(QLatin1Char('!')) &&
+        !said.endsWith(QLatin1Char('?')))
+        text += QLatin1Char('.');
+    if (said.contains(QLatin1String("model"), Qt::CaseInsensitive))
+        return text + QStringLiteral(" Choose a model the server has in Settings, or download this one.");
+    return text + QStringLiteral(" Verify the AI base URL in Settings.");
+}
+
+QString unreachableText(const platform::HttpFailure& failure, const QString& baseUrl,
+                        const QString& providerId) {
+    const QString sentence = QStringLiteral("Cannot reach AI service — check the base URL in Settings.");
+    const bool refused = failure.message().contains(QLatin1String("refused"), Qt::CaseInsensitive);
+    const bool here =
+        !baseUrl.trimmed().isEmpty() && classifyEndpointReach(baseUrl) == EndpointReach::loopback;
+    const QString hint = refused && here ? notRunningHint(providerId) : QString();
+    return hint.isEmpty() ? sentence : sentence + QLatin1Char(' ') + hint;
+}
+
+AiErrorText httpFailureText(const platform::HttpFailure& failure, const QString& baseUrl,
+                            const QString& target, const QString& providerId, const QString& providerName) {
     using Kind = platform::HttpFailureKind;
     const QString textForm = QString::fromUtf8(failure.what());
     const QJsonValue body = failure.response() ? bodyOf(*failure.response()) : QJsonValue(QJsonValue::Null);
@@ -95,10 +130,17 @@ AiErrorText httpFailureText(const platform::HttpFailure& failure, const QString&
         switch (status) {
         case 401: return {details, QStringLiteral("Authentication failed (401) — check your API key in Settings.")};
         case 403: return {details, QStringLiteral("Access denied (403) — check your API key.")};
-        case 404:
+        case 404: {
+            // A JSON error is the server's own answer about what it lacks (Ollama: "model 'x' not
+            // found"); a plain "404 page not found" means the address is wrong.
+            if (body.isObject()) {
+                if (const std::optional<QString> said = streamErrorMessage(body.toObject()))
+                    return {details, notFoundText(ai_error_text_internal::capped(*said))};
+            }
             return {details, QStringLiteral("Not found (404) — verify the AI base URL in Settings. An OpenAI-compatible "
                                             "endpoint usually ends in /v1; also re-check the model name and provider "
                                             "selection.")};
+        }
         case 429: return {details, QStringLiteral("Rate limit reached (429) — try again shortly.")};
         default: break;
         }
@@ -125,7 +167,13 @@ AiErrorText httpFailureText(const platform::HttpFailure& failure, const QString&
                                         "for a server on your own network.")};
     case Kind::cancelled: return {QString(), QStringLiteral("Stopped.")};
     case Kind::connectionError:
-        return {details, QStringLiteral("Cannot reach AI service — check the base URL in Settings.")};
+        // The service answered and then broke off its reply: it was reached.
+        if (failure.message().contains(QLatin1String("before the body ended")))
+            return {details,
+                    QStringLiteral("The reply was cut off: %1 closed the connection before the reply ended. "
+                                   "Try again; if it keeps happening, check that %1 is still running.")
+                        .arg(providerName)};
+        return {details, unreachableText(failure, baseUrl, providerId)};
     case Kind::badResponse:
     case Kind::unknown: break;
     }
@@ -269,7 +317,7 @@ AiErrorText friendlyAiError(const std::exception& error, const QString& baseUrl,
                               .arg(plural(unusable->attempts(), "time"),
                                    ai_error_text_internal::briefDuration(unusable->duration()))};
     if (const auto* http = dynamic_cast<const platform::HttpFailure*>(&error))
-        return httpFailureText(*http, baseUrl, target, providerName);
+        return httpFailureText(*http, baseUrl, target, providerId, providerName);
     return runtimeText(textForm, baseUrl, providerName);
 }
 

@@ -36,6 +36,10 @@ std::optional<QString> idOf(const QJsonObject& entry) {
 
 QString stateOf(const QJsonObject& entry) { return entry.value(QStringLiteral("state")).toString(); }
 
+QString ownLoadKey(const QString& baseUrl, const QString& model) {
+    return stripV1Suffix(baseUrl).toLower() + QLatin1Char('|') + model.trimmed();
+}
+
 // The note for an address of the inventory that did not answer.
 QString noteFor(const QString& address, std::exception_ptr error) {
     try {
@@ -145,13 +149,30 @@ QCoro::Task<LmStudioClient::ContextWindow> LmStudioClient::contextWindow(QString
     const auto entries = co_await fetchModels(baseUrl);
     if (!entries)
         co_return ContextWindow{};
+    const QString key = ownLoadKey(baseUrl, model);
     for (const QJsonObject& entry : *entries) {
         const auto id = idOf(entry);
         if (!id || !lmStudioInventoryMatch(*id, model))
             continue;
-        co_return ContextWindow{stateOf(entry) == QLatin1String("loaded")
-                                    ? runtime_reply::integerOf(entry.value(QStringLiteral("loaded_context_length")))
-                                    : std::nullopt,
+        const QString state = stateOf(entry);
+        std::optional<std::int64_t> loaded;
+        // The OpenAI-compatible list tells no state at all; any other state is not in memory, and
+        // no instance of this client's is left.
+        if (state == QLatin1String("loaded") || state.isEmpty()) {
+            if (state == QLatin1String("loaded"))
+                loaded = runtime_reply::integerOf(entry.value(QStringLiteral("loaded_context_length")));
+            const auto own = ownLoads_.find(key);
+            if (!loaded && own != ownLoads_.end()) {
+                logDebug(QStringLiteral(
+                             "[lmstudio] %1 lists no loaded context length; taking %2, as loaded in this run")
+                             .arg(model)
+                             .arg(own->second));
+                loaded = own->second;
+            }
+        } else {
+            ownLoads_.erase(key);
+        }
+        co_return ContextWindow{loaded,
                                 runtime_reply::integerOf(entry.value(QStringLiteral("max_context_length")))};
     }
     co_return ContextWindow{};
@@ -160,7 +181,10 @@ QCoro::Task<LmStudioClient::ContextWindow> LmStudioClient::contextWindow(QString
 QCoro::Task<bool> LmStudioClient::loadModelWithContext(QString baseUrl, QString model, std::int64_t contextLength) {
     log(QStringLiteral("[lmstudio] loading %1 at ctx=%2").arg(model).arg(contextLength));
     const auto budget = lmStudioLoadTimeoutFor(model);
-    co_return co_await socketLoader_.load(baseUrl, model, contextLength, budget);
+    const bool loaded = co_await socketLoader_.load(baseUrl, model, contextLength, budget);
+    if (loaded)
+        ownLoads_[ownLoadKey(baseUrl, model)] = contextLength;
+    co_return loaded;
 }
 
 QCoro::Task<QString> LmStudioClient::loadedIdentifierFor(QString baseUrl, QString model) {
@@ -185,13 +209,16 @@ QCoro::Task<bool> LmStudioClient::unloadModel(QString baseUrl, QString model) {
     const QString identifier = co_await loadedIdentifierFor(baseUrl, model);
     if (commandLineOffered && co_await commandLineUnloader_.unload(identifier)) {
         log(QStringLiteral("[lmstudio] evicted %1 via the CLI").arg(identifier));
+        ownLoads_.erase(ownLoadKey(baseUrl, model));
         co_return true;
     }
     const bool evicted = co_await socketUnloader_.unload(baseUrl, identifier);
-    if (evicted)
+    if (evicted) {
         log(QStringLiteral("[lmstudio] evicted %1 over the socket API").arg(identifier));
-    else
+        ownLoads_.erase(ownLoadKey(baseUrl, model));
+    } else {
         log(QStringLiteral("[lmstudio] %1 was not evicted by any route").arg(identifier));
+    }
     co_return evicted;
 }
 

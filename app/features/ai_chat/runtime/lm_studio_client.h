@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     DownloadProbeSupport probeSupportFor(const QString& baseUrl) override;
     QCoro::Task<std::vector<RuntimeDownloadSnapshot>> probeActiveDownloads(QString baseUrl) override;
 
+    // When the inventory names no loaded length (LM Studio's own list may leave it out, and the
+    // OpenAI-compatible list never has one), the length this client loaded the model with in this
+    // run stands in for it.
     QCoro::Task<ContextWindow> contextWindow(QString baseUrl, QString model);
     // Loads the model at that context length over the websocket, within the model's load time.
     QCoro::Task<bool> loadModelWithContext(QString baseUrl, QString model, std::int64_t contextLength);
@@ -57,6 +61,9 @@ private:
     QCoro::Task<QString> loadedIdentifierFor(QString baseUrl, QString model);
 
     platform::HttpClient http_;
+    // Every load starts another instance in LM Studio, so the client keeps what it loaded itself:
+    // native root and model -> context length.
+    std::map<QString, std::int64_t> ownLoads_;
     LmStudioDownloader downloader_;
     LmStudioUnloader commandLineUnloader_;
     LmStudioSocketUnloader socketUnloader_;

@@ -1,22 +1,59 @@
 #include "features/ai_chat/session/model_activity_overlay.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "features/ai_chat/session/model_activity.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/floating_layer.h"
 #include "platform/ui/overlay_host.h"
+#include "widgets/size_animation.h"
 
 namespace idealoom {
 namespace {
 
 constexpr int kBannerMaxWidth = 460;
 constexpr int kCardMaxWidth = 420;
+const QString kBannerName = QStringLiteral("model_activity_banner");
+const QString kCardName = QStringLiteral("shutdown_card");
+
+// The banner and the closing card are alert messages to assistive technology: what they say is
+// announced when they appear and when it changes, as a live region's content would be.
+QAccessibleInterface* activityAccessible(const QString&, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || (widget->objectName() != kBannerName && widget->objectName() != kCardName))
+        return nullptr;
+    return new QAccessibleWidget(widget, QAccessible::AlertMessage);
+}
+
+QAccessible::UpdateHandler announcementObserver = nullptr;
+
+// Qt 6.4 has no announcement event: an alert from an alert message is the nearest, and screen
+// readers speak it. Qt hands it on only while assistive technology listens.
+// Before any panel exists: Qt makes and keeps a widget's accessible interface as soon as the
+// widget is shown.
+void installActivityAccessible() {
+    static const bool installed = [] {
+        QAccessible::installFactory(activityAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+void announce(QWidget* panel, const QString& text) {
+    panel->setAccessibleName(text);
+    QAccessibleEvent event(panel, QAccessible::Alert);
+    if (announcementObserver)
+        announcementObserver(&event);
+    QAccessible::updateAccessibility(&event);
+}
 
 // Recomputed from the start time at every tick, so a late first show is right at once.
 class ElapsedText final : public QLabel {
@@ -29,6 +66,10 @@ public:
         connect(timer, &QTimer::timeout, this, &ElapsedText::refresh);
         timer->start(1000);
     }
+    void setStartedAt(QDateTime startedAt) {
+        startedAt_ = std::move(startedAt);
+        refresh();
+    }
 
 private:
     void refresh() {
@@ -40,9 +81,12 @@ private:
 };
 
 // A raised rounded surface in the palette's colours.
-class Surface final : public QWidget {
+class Surface : public QWidget {
 public:
-    Surface() = default;
+    Surface(const QString& name, int maxWidth) {
+        setObjectName(name);
+        setMaximumWidth(maxWidth);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -54,30 +98,59 @@ protected:
     }
 };
 
-QWidget* surface(const QString& name, int maxWidth) {
-    auto* widget = new Surface;
-    widget->setObjectName(name);
-    widget->setMaximumWidth(maxWidth);
-    // Screen readers announce changes of these panels as they happen.
-    widget->setAccessibleDescription(QStringLiteral("live region"));
-    return widget;
-}
+// A spinner, the title on one line and the elapsed time, as narrow as its content. Another
+// activity keeps the banner, which moves to the size of its new content over 200 ms.
+class ActivityBanner final : public Surface {
+public:
+    explicit ActivityBanner(const ModelActivity& activity) : Surface(kBannerName, kBannerMaxWidth) {
+        auto* row = new QHBoxLayout(this);
+        // The animated size rules while it runs, not the content's minimum.
+        row->setSizeConstraint(QLayout::SetNoConstraint);
+        row->setContentsMargins(14, 8, 14, 8);
+        row->setSpacing(10);
+        row->addWidget(new platform::BusyIndicator(this));
+        title_ = new QLabel(this);
+        title_->setObjectName(QStringLiteral("activity_title"));
+        row->addWidget(title_);
+        elapsed_ = new ElapsedText(activity.startedAt, this);
+        row->addWidget(elapsed_);
+        resizing_ = new QVariantAnimation(this);
+        resizing_->setObjectName(QStringLiteral("banner-size-animation"));
+        resizing_->setDuration(int(sizeAnimationDuration.count()));
+        resizing_->setEasingCurve(QEasingCurve::InOutCubic);
+        connect(resizing_, &QVariantAnimation::valueChanged, this, [this] { updateGeometry(); });
+        connect(resizing_, &QVariantAnimation::finished, this, [this] { updateGeometry(); });
+        showActivity(activity);
+    }
 
-QWidget* makeBanner(const ModelActivity& activity) {
-    QWidget* banner = surface(QStringLiteral("model_activity_banner"), kBannerMaxWidth);
-    auto* row = new QHBoxLayout(banner);
-    row->setContentsMargins(14, 8, 14, 8);
-    row->setSpacing(10);
-    row->addWidget(new platform::BusyIndicator(banner));
-    auto* title = new QLabel(banner);
-    title->setObjectName(QStringLiteral("activity_title"));
-    const int room = kBannerMaxWidth - 120;
-    title->setText(title->fontMetrics().elidedText(activity.title(), Qt::ElideRight, room));
-    title->setToolTip(activity.title());
-    row->addWidget(title);
-    row->addWidget(new ElapsedText(activity.startedAt, banner));
-    return banner;
-}
+    void showActivity(const ModelActivity& activity) {
+        const QSize before = isVisible() ? size() : QSize();
+        const int room = kBannerMaxWidth - 120;
+        title_->setText(title_->fontMetrics().elidedText(activity.title(), Qt::ElideRight, room));
+        title_->setToolTip(activity.title());
+        elapsed_->setStartedAt(activity.startedAt);
+        const QSize natural = layout()->sizeHint().boundedTo(maximumSize());
+        resizing_->stop();
+        if (before.isValid() && before != natural) {
+            resizing_->setStartValue(before);
+            resizing_->setEndValue(natural);
+            resizing_->start();
+        }
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override {
+        if (resizing_->state() != QAbstractAnimation::Stopped)
+            return resizing_->currentValue().toSize();
+        return layout()->sizeHint();
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+private:
+    QLabel* title_;
+    ElapsedText* elapsed_;
+    QVariantAnimation* resizing_;
+};
 
 QString explanationFor(const std::optional<ModelActivity>& activity) {
     if (!activity)
@@ -95,8 +168,12 @@ QString explanationFor(const std::optional<ModelActivity>& activity) {
     return {};
 }
 
+QString shutdownTitleFor(const std::optional<ModelActivity>& activity) {
+    return activity ? activity->title() : QStringLiteral("Closing…");
+}
+
 QWidget* makeShutdownCard(const std::optional<ModelActivity>& activity) {
-    QWidget* card = surface(QStringLiteral("shutdown_card"), kCardMaxWidth);
+    auto* card = new Surface(kCardName, kCardMaxWidth);
     card->setMinimumWidth(320);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 20, 24, 20);
@@ -104,7 +181,7 @@ QWidget* makeShutdownCard(const std::optional<ModelActivity>& activity) {
     auto* head = new QHBoxLayout;
     head->setSpacing(10);
     head->addWidget(new platform::BusyIndicator(card));
-    auto* title = new QLabel(activity ? activity->title() : QStringLiteral("Closing…"), card);
+    auto* title = new QLabel(shutdownTitleFor(activity), card);
     title->setObjectName(QStringLiteral("shutdown_title"));
     title->setProperty("textStyle", QStringLiteral("title"));
     title->setWordWrap(true);
@@ -125,6 +202,7 @@ QWidget* makeShutdownCard(const std::optional<ModelActivity>& activity) {
 ModelActivityOverlay::ModelActivityOverlay(platform::OverlayHost* host, ModelActivityNotifier& activity,
                                            AppShutdownNotifier& shutdown, QObject* parent)
     : QObject(parent), host_(host), activity_(activity), shutdown_(shutdown) {
+    installActivityAccessible();
     activityWatch_ = activity_.watch(this, [this] { rebuild(); });
     shutdownWatch_ = shutdown_.watch(this, [this] { rebuild(); });
     rebuild();
@@ -135,25 +213,40 @@ ModelActivityOverlay::~ModelActivityOverlay() {
         entry_->remove();
 }
 
+void ModelActivityOverlay::setAnnouncementObserver(void (*observer)(QAccessibleEvent*)) {
+    announcementObserver = observer;
+}
+
 QString ModelActivityOverlay::elapsedText(qint64 elapsedSeconds) {
     return QStringLiteral("%1:%2").arg(elapsedSeconds / 60).arg(elapsedSeconds % 60, 2, 10, QLatin1Char('0'));
 }
 
 void ModelActivityOverlay::rebuild() {
+    const auto& activity = activity_.value();
+    const bool closing = shutdown_.value();
+    if (!closing && activity && entry_ && entry_->input() == platform::FloatingInput::passThrough) {
+        auto* banner = static_cast<ActivityBanner*>(entry_->widget());
+        banner->showActivity(*activity);
+        announce(banner, activity->title());
+        return;
+    }
     if (entry_)
         entry_->remove();
     entry_ = nullptr;
     auto* layer = platform::FloatingLayer::of(host_);
-    const auto& activity = activity_.value();
-    if (shutdown_.value()) {
-        entry_ = layer->insert(makeShutdownCard(activity), platform::FloatingPlacement::aligned(Qt::AlignCenter),
+    if (closing) {
+        QWidget* card = makeShutdownCard(activity);
+        entry_ = layer->insert(card, platform::FloatingPlacement::aligned(Qt::AlignCenter),
                                platform::FloatingInput::barrier);
+        announce(card, shutdownTitleFor(activity) + QLatin1Char(' ') + explanationFor(activity));
         return;
     }
     if (activity) {
-        entry_ = layer->insert(makeBanner(*activity),
-                               platform::FloatingPlacement::aligned(Qt::AlignTop | Qt::AlignHCenter, {0, 12, 0, 0}),
-                               platform::FloatingInput::passThrough);
+        auto* banner = new ActivityBanner(*activity);
+        entry_ = layer->insert(
+            banner, platform::FloatingPlacement::aligned(Qt::AlignTop | Qt::AlignHCenter, {0, 12, 0, 0}),
+            platform::FloatingInput::passThrough);
+        announce(banner, activity->title());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/state/subscription.h"
 
+class QAccessibleEvent;
 class QWidget;
 
 namespace idealoom {
@@ -28,6 +29,11 @@ public:
 
     // The elapsed-time text: whole minutes, ":" and two-digit seconds (0:05, 75:03).
     static QString elapsedText(qint64 elapsedSeconds);
+    // Hands every announcement of the banner and the card to `observer` too (null: none), as an
+    // installed accessibility update handler would get it. Qt passes events on to such a handler
+    // only while the platform's accessibility is active, which a platform without any (the
+    // offscreen one of the tests) never is.
+    static void setAnnouncementObserver(void (*observer)(QAccessibleEvent*));
 
 private:
     void rebuild();

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -226,17 +228,29 @@ TEST_P(ChatFailureKinds, ReachTheBannerWithRunDiagnostics) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ChatFailureKinds,
     ::testing::Values(
-        FailureKind{"Unreachable",
-                    [](testing::FakeOllama&, AiSettings& s) {
-                        quint16 port = 0;
-                        {
-                            testing::FakeHttpServer gone;
-                            port = gone.port();
-                        }
-                        s.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
-                    },
-                    "Cannot reach AI service — check the base URL in Settings. (the model list at {url} also failed: Cannot "
-                    "reach AI service — check the base URL in Settings.)"},
+        FailureKind{
+            "Unreachable",
+            [](testing::FakeOllama&, AiSettings& s) {
+                quint16 port = 0;
+                {
+                    testing::FakeHttpServer gone;
+                    port = gone.port();
+                }
+                s.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
+            },
+            // Said once, although the model list failed the same way.
+            "Cannot reach AI service — check the base URL in Settings. Ollama does not seem to be running on "
+            "this computer: start the Ollama app, or run \"ollama serve\" in a terminal."},
+        FailureKind{
+            "CutOff",
+            [](testing::FakeOllama& f, AiSettings&) {
+                f.on("POST", "/api/chat",
+                     FakeReply::ndjson(
+                         {testing::FakeOllama::chatLine("Half "), testing::FakeOllama::chatLine("an")})
+                         .droppedAfter(2));
+            },
+            "The reply was cut off: Ollama closed the connection before the reply ended. Try again; if it "
+            "keeps happening, check that Ollama is still running."},
         FailureKind{"ServerError",
                     [](testing::FakeOllama& f, AiSettings&) {
                         f.on("POST", "/api/chat", FakeReply::json(R"({"error":"boom"})", 500));
@@ -257,14 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
                         f.on("POST", "/api/chat",
                              FakeReply::ndjson(testing::chatLines({}, {"thinking"})));
                     },
-                    "The model spent the whole reply thinking and never answered. Ask something more specific, or choose "
+                    "The model spent the whole reply thinking and never answered. Ask something more "
+                    "specific, or choose "
                     "another model in Settings."},
-        FailureKind{"NoReplyInTime",
-                    [](testing::FakeOllama& f, AiSettings&) { f.on("POST", "/api/chat", FakeReply::silent()); },
-                    "Connection timed out — check your network and AI settings.", std::chrono::milliseconds(300)},
+        FailureKind{
+            "NoReplyInTime",
+            [](testing::FakeOllama& f, AiSettings&) { f.on("POST", "/api/chat", FakeReply::silent()); },
+            "Connection timed out — check your network and AI settings.", std::chrono::milliseconds(300)},
         FailureKind{"ModelMissing",
-                    [](testing::FakeOllama& f, AiSettings&) { f.setModels({{"llama3:8b", 1}}); },
-                    "Model \"qwen2.5:7b\" not found on provider. Available models: llama3:8b. Update Settings -> Model "
+                    [](testing::FakeOllama& f, AiSettings&) {
+                        f.setModels({{"llama3:8b", 1}});
+                    },
+                    "Model \"qwen2.5:7b\" not found on provider. Available models: llama3:8b. Update "
+                    "Settings -> Model "
                     "and try again."}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
@@ -334,8 +353,50 @@ TEST_F(ChatScreenFlows, ReasoningShowsOpenWhileThinkingAndFoldsOnceTheAnswerArri
     EXPECT_FALSE(reasoning->isVisible());
     click("reasoning-toggle", bubble);
     EXPECT_TRUE(reasoning->isVisible());
-    EXPECT_EQ(reasoning->text(), "Let me think");
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(reasoning->text()).toPlainText(), "Let me think");
     EXPECT_EQ(bubble->findChild<QWidget*>("message_progress"), nullptr);
+}
+
+// A restyled reply is drawn from its HTML at the body's line height of 1.45, and reasoning at 1.35,
+// each as a multiple of its font's own line height.
+TEST_F(ChatScreenFlows, BodyAndReasoningKeepTheirLineHeights) {
+    QStringList thoughts;
+    for (int i = 1; i <= 8; ++i) thoughts << QStringLiteral("thought %1").arg(i);
+    fake.on("POST", "/api/chat", FakeReply::ndjson(testing::chatLines({"Plain."}, {thoughts.join('\n')})));
+    open({});
+    type("Q");
+    pressEnter();
+    waitUntilIdle(chat("global"));
+    QWidget* bubble = lastBubble();
+    click("reasoning-toggle", bubble);
+    auto* reasoning = bubble->findChild<QLabel*>("reasoning-text");
+    ASSERT_NE(reasoning, nullptr);
+    ASSERT_TRUE(reasoning->isVisible());
+    QLabel plain;
+    plain.setFont(reasoning->font());
+    plain.setContentsMargins(reasoning->contentsMargins());
+    plain.setWordWrap(true);
+    plain.setText(thoughts.join('\n'));
+    const int width = 600;
+    EXPECT_NEAR(double(reasoning->heightForWidth(width)) / plain.heightForWidth(width), 1.35, 0.06);
+    testing::saveScreenshot(window.get(), "chat_reasoning_line_height");
+
+    QString paragraphs;
+    for (int i = 1; i <= 8; ++i) paragraphs += QStringLiteral("<p><b>line</b> %1</p>").arg(i);
+    const QString replyId = chat("global").value().messages.back().id();
+    testing::awaitTask(chat("global").editMessageHtml(replyId, paragraphs, std::nullopt, std::nullopt));
+    settle();
+    auto* body = lastBubble()->findChild<RichContentView*>("message_rich_body");
+    ASSERT_NE(body, nullptr);
+    const auto parts = body->parts();
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(parts[0].lineCount, 8);
+    RichContentView::Options natural;
+    natural.style = RichTextStyle{body->font(), Qt::black, QColor()};
+    RichContentView reference(paragraphs, natural);
+    reference.resize(body->width(), 200);
+    EXPECT_NEAR(parts[0].rect.height() / reference.parts()[0].rect.height(), 1.45, 0.02);
+    testing::saveScreenshot(window.get(), "chat_body_line_height");
 }
 
 TEST_F(ChatScreenFlows, AStyleEditIsSavedAndShownFromItsHtml) {

@@ -199,6 +199,21 @@ TEST_F(DiagnosticsCardTest, ButtonsStandInARowFromFourHundredTwentyPixels) {
     EXPECT_EQ(copy->geometry().right(), 419);
 }
 
+// A check mark means a stage passed: a stage that was never checked shows another mark.
+TEST(PhaseRowIcons, OnlyAPassedStageWearsACheckMark) {
+    constexpr int checkMark = 0xe86c;
+    QList<int> glyphs;
+    for (const PhaseRowStatus status :
+         {PhaseRowStatus::pending, PhaseRowStatus::done, PhaseRowStatus::failed, PhaseRowStatus::skipped}) {
+        PhaseRow row(QStringLiteral("Model available"), status, std::nullopt);
+        const QVariant glyph = row.findChild<QLabel*>(QStringLiteral("phase-row-icon"))->property("glyph");
+        ASSERT_TRUE(glyph.isValid());
+        EXPECT_EQ(glyph.toInt() == checkMark, status == PhaseRowStatus::done) << int(status);
+        EXPECT_FALSE(glyphs.contains(glyph.toInt())) << "each state has its own mark";
+        glyphs << glyph.toInt();
+    }
+}
+
 // Testing, OK, failed and canceled, in light and dark.
 class DiagnosticsCardLook : public DiagnosticsCardTest, public ::testing::WithParamInterface<bool> {};
 

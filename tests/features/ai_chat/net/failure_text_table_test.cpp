@@ -123,19 +123,22 @@ const FailureCase failureCases[] = {
          return Made{failureOf(client.send(HttpRequest::get(server.baseUrl() + "/api/tags"))), server.baseUrl()};
      },
      HttpFailureKind::badCertificate, QString(),
-     QStringLiteral("The server's TLS certificate was rejected. Check the address, or use http:// for a server on "
-                    "your own network.")},
-    {"Status400", [] { return fromStatus(400, R"({"error":"invalid request"})"); }, HttpFailureKind::badResponse,
-     QString(), QStringLiteral("API error 400 — invalid request")},
+     QStringLiteral(
+         "The server's TLS certificate was rejected. Check the address, or use http:// for a server on "
+         "your own network.")},
+    {"Status400", [] { return fromStatus(400, R"({"error":"invalid request"})"); },
+     HttpFailureKind::badResponse, QString(), QStringLiteral("API error 400 — invalid request")},
     {"Status401", [] { return fromStatus(401, R"({"error":"no key"})"); }, HttpFailureKind::badResponse,
      QStringLiteral("Authentication failed (401)."),
      QStringLiteral("Authentication failed (401) — check your API key in Settings.")},
     {"Status403", [] { return fromStatus(403, ""); }, HttpFailureKind::badResponse,
      QStringLiteral("Access denied (403)."), QStringLiteral("Access denied (403) — check your API key.")},
-    {"Status404", [] { return fromStatus(404, "404 page not found", "text/plain"); }, HttpFailureKind::badResponse,
+    {"Status404", [] { return fromStatus(404, "404 page not found", "text/plain"); },
+     HttpFailureKind::badResponse,
      QStringLiteral("Ollama doesn't have that model tag. The registry may not host it yet."),
-     QStringLiteral("Not found (404) — verify the AI base URL in Settings. An OpenAI-compatible endpoint usually ends "
-                    "in /v1; also re-check the model name and provider selection.")},
+     QStringLiteral(
+         "Not found (404) — verify the AI base URL in Settings. An OpenAI-compatible endpoint usually ends "
+         "in /v1; also re-check the model name and provider selection.")},
     {"Status429", [] { return fromStatus(429, ""); }, HttpFailureKind::badResponse,
      QStringLiteral("Rate limit reached. Try again shortly."),
      QStringLiteral("Rate limit reached (429) — try again shortly.")},
@@ -143,13 +146,17 @@ const FailureCase failureCases[] = {
      HttpFailureKind::badResponse, serverError, QStringLiteral("API error 500 — boom")},
     {"Status502WithoutBody", [] { return fromStatus(502, ""); }, HttpFailureKind::badResponse, serverError,
      QStringLiteral("API error 502 — Bad Gateway")},
-    {"Status503", [] { return fromStatus(503, "busy", "text/plain"); }, HttpFailureKind::badResponse, serverError,
-     QStringLiteral("API error 503 — busy")},
+    {"Status503", [] { return fromStatus(503, "busy", "text/plain"); }, HttpFailureKind::badResponse,
+     serverError, QStringLiteral("API error 503 — busy")},
     {"ContextOverflow",
-     [] { return fromStatus(400, R"({"error":"maximum context length exceeded","n_prompt_tokens":9000,"n_ctx":8192})"); },
+     [] {
+         return fromStatus(
+             400, R"({"error":"maximum context length exceeded","n_prompt_tokens":9000,"n_ctx":8192})");
+     },
      HttpFailureKind::badResponse, QString(),
-     QStringLiteral("This chat is too long for the model's context (9000 tokens needed, 8192 available). Start a new "
-                    "chat, or load the model with a larger context length.")},
+     QStringLiteral(
+         "This chat is too long for the model's context (9000 tokens needed, 8192 available). Start a new "
+         "chat, or load the model with a larger context length.")},
     {"UnreadableReply",
      [] {
          FakeHttpServer server;
@@ -179,8 +186,11 @@ const FailureCase failureCases[] = {
          HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
          return Made{failureOf(client.send(HttpRequest::get(base + "/api/tags"))), base};
      },
-     HttpFailureKind::connectionError, QStringLiteral("Couldn't reach Ollama at %1. The service may have stopped."),
-     QStringLiteral("Cannot reach AI service — check the base URL in Settings.")},
+     HttpFailureKind::connectionError,
+     QStringLiteral("Couldn't reach Ollama at %1. The service may have stopped."),
+     QStringLiteral(
+         "Cannot reach AI service — check the base URL in Settings. Ollama does not seem to be running on "
+         "this computer: start the Ollama app, or run \"ollama serve\" in a terminal.")},
     {"DroppedMidBody",
      [] {
          FakeHttpServer server;
@@ -189,8 +199,11 @@ const FailureCase failureCases[] = {
          return Made{failureOf(joinedBody(client, HttpRequest::postJson(server.url("/api/chat"), "{}"))),
                      server.baseUrl()};
      },
-     HttpFailureKind::connectionError, QStringLiteral("Couldn't reach Ollama at %1. The service may have stopped."),
-     QStringLiteral("Cannot reach AI service — check the base URL in Settings.")},
+     HttpFailureKind::connectionError,
+     QStringLiteral("Couldn't reach Ollama at %1. The service may have stopped."),
+     QStringLiteral(
+         "The reply was cut off: Ollama closed the connection before the reply ended. Try again; if it keeps "
+         "happening, check that Ollama is still running.")},
     {"UnusableAddress",
      [] {
          HttpClient client;

@@ -5,8 +5,8 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/crypto_fixture.h"
 #include "core/crypto/master_key.h"
-#include "features/ai_chat/session/model_activity.h"
 #include "features/ai_chat/models/ai_failures.h"
+#include "features/ai_chat/requests/ai_service.h"
 #include "features/ai_chat/requests/lm_studio_context_fitter.h"
 #include "features/ai_chat/requests/ollama_context_fitter.h"
 #include "features/ai_chat/runtime/context_limits.h"
@@ -14,6 +14,7 @@
 #include "features/ai_chat/runtime/lm_studio_client.h"
 #include "features/ai_chat/runtime/ollama_client.h"
 #include "features/ai_chat/runtime/runtime_fakes_fixture.h"
+#include "features/ai_chat/session/model_activity.h"
 #include "support/async_helpers.h"
 #include "support/fake_lm_studio_fixture.h"
 #include "support/fake_ollama_fixture.h"
@@ -242,6 +243,93 @@ TEST_F(LmStudioFitter, AFailedUnloadRefusesWithoutALoad) {
     EXPECT_EQ(loadsTried(), 0);
     EXPECT_EQ(activity.value(), std::nullopt);
 }
+
+// LM Studio's inventory may leave the loaded length out: its own list in its example has no such
+// member, and the OpenAI-compatible list never has one. The length this run loaded the model with
+// stands in, so chats reuse that instance and a load at another length first ends it.
+enum class Inventory { nativeWithoutLoadedLength, openAiListOnly };
+
+class LmStudioOwnLoads : public LmStudioFitter, public ::testing::WithParamInterface<Inventory> {
+protected:
+    void SetUp() override {
+        LmStudioFitter::SetUp();
+        fake.setModels({{"qwen/qwen2.5-7b", false, std::nullopt, 32768}});
+        if (GetParam() == Inventory::nativeWithoutLoadedLength)
+            fake.setListsLoadedContextLength(false);
+        else
+            fake.on("GET", "/api/v0/models",
+                    testing::FakeReply::json(R"({"error":"Unexpected endpoint"})", 404));
+    }
+    // One chat as the program sends it: a service built anew, as after each change of the
+    // settings, around the one client that lives for the run.
+    QString chat(const std::shared_ptr<LmStudioClient>& lmStudio, const QString& question) {
+        AiService service([](const AiSettings&) {},
+                          std::make_shared<LmStudioContextFitter>(lmStudio, &activity, *limits), &activity);
+        ChatMessages messages;
+        messages.emplace_back(ChatMessage::Fields{.id = "s",
+                                                  .role = MessageRole::system,
+                                                  .content = "You map.",
+                                                  .createdAt = LocalDateTime::now()});
+        messages.push_back(ChatMessage::user(question));
+        QString answer;
+        auto outcome = testing::waitForOutcome([&]() -> QCoro::Task<bool> {
+            auto stream = service.streamChat(platform::CancelToken(), AiFeature::chat, messages, settings());
+            for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it)
+                answer += (*it).content;
+            co_return true;
+        }());
+        if (outcome.error)
+            ADD_FAILURE() << outcome.error->toStdString();
+        return answer;
+    }
+    int unloadsTried() const {
+        int unloads = 0;
+        for (const QString& frame : fake.socketFrames())
+            unloads += frame.contains(QLatin1String("\"unloadModel\"")) ? 1 : 0;
+        return unloads;
+    }
+};
+
+TEST_P(LmStudioOwnLoads, ThreeChatsGiveOneLoad) {
+    const auto lmStudio = client();
+    for (const char* question : {"One", "Two", "Three"})
+        EXPECT_EQ(chat(lmStudio, QString::fromLatin1(question)), QStringLiteral("Hello world")) << question;
+    EXPECT_EQ(loadsTried(), 1);
+    EXPECT_EQ(unloadsTried(), 0);
+    EXPECT_EQ(fake.instancesOf("qwen/qwen2.5-7b"), 1);
+    EXPECT_EQ(fake.requestsTo("/v1/chat/completions").size(), 3);
+}
+
+TEST_P(LmStudioOwnLoads, ALoadAtAnotherLengthEndsTheOwnInstanceFirst) {
+    const auto lmStudio = client();
+    EXPECT_EQ(chat(lmStudio, QStringLiteral("short")), QStringLiteral("Hello world"));
+    // About 15,000 tokens: the 4,096 loaded do not hold it.
+    EXPECT_EQ(chat(lmStudio, QString(60000, QLatin1Char('x'))), QStringLiteral("Hello world"));
+    EXPECT_EQ(loadsTried(), 2);
+    EXPECT_EQ(unloadsTried(), 1);
+    const QStringList frames = fake.socketFrames();
+    qsizetype unloadAt = -1;
+    qsizetype secondLoadAt = -1;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (frames[i].contains(QLatin1String("\"unloadModel\"")))
+            unloadAt = i;
+        if (frames[i].contains(QLatin1String("\"loadModel\"")))
+            secondLoadAt = i;
+    }
+    EXPECT_LT(unloadAt, secondLoadAt) << "unloaded before the second load";
+    EXPECT_EQ(fake.instancesOf("qwen/qwen2.5-7b"), 1);
+    // The new length is what later chats reuse.
+    EXPECT_EQ(chat(lmStudio, QString(60000, QLatin1Char('y'))), QStringLiteral("Hello world"));
+    EXPECT_EQ(loadsTried(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inventories, LmStudioOwnLoads,
+                         ::testing::Values(Inventory::nativeWithoutLoadedLength, Inventory::openAiListOnly),
+                         [](const auto& caseInfo) {
+                             return caseInfo.param == Inventory::nativeWithoutLoadedLength
+                                        ? "nativeWithoutLoadedLength"
+                                        : "openAiListOnly";
+                         });
 
 }  // namespace
 }  // namespace idealoom
