@@ -320,7 +320,7 @@ enum class RowStory {
     ollamaCancelledWhileRunning,
 };
 
-struct RowCase {
+struct ExplainedRowCase {
     const char* name;
     RowStory story;
     QString provider;
@@ -330,7 +330,7 @@ struct RowCase {
     QString note;
 };
 
-class RowExplanation : public DownloadsSheetTest, public ::testing::WithParamInterface<RowCase> {
+class RowExplanation : public DownloadsSheetTest, public ::testing::WithParamInterface<ExplainedRowCase> {
 protected:
     // Two followed downloads of the provider, so that a third one waits in the queue.
     void fillTheSlots(const QString& provider) {
@@ -343,7 +343,7 @@ protected:
 
 // Each row shows, under its label, the explanation its job keeps of how it got where it is.
 TEST_P(RowExplanation, ShowsTheJobsOwnWordsUnderTheLabel) {
-    const RowCase& c = GetParam();
+    const ExplainedRowCase& c = GetParam();
     const QString id = c.model;
     if (c.story == RowStory::adoptedWhileRunning)
         rig.lmStudio->snapshots = {{id, 3'000'000'000, rig.now.addSecs(-5), "/m/x.gguf.part"}};
@@ -398,23 +398,26 @@ const QString kOllamaCancelled =
 INSTANTIATE_TEST_SUITE_P(
     Stories, RowExplanation,
     ::testing::Values(
-        RowCase{"LmStudioWatchdogStall", RowStory::lmStudioWatchdogStall, kLmStudio, "qwen/qwen2.5-7b",
-                "Stalled — no recent progress", "download-stalled-note-",
-                lmsStalledMessage("qwen/qwen2.5-7b", std::chrono::seconds(300))},
-        RowCase{"LmStudioDetached", RowStory::lmStudioDetached, kLmStudio, "qwen/qwen2.5-7b",
-                "Stalled — no recent progress", "download-stalled-note-", DownloadMessages::stoppedByApp()},
-        RowCase{"AdoptedWhileRunning", RowStory::adoptedWhileRunning, kLmStudio, "qwen/qwen2.5-7b",
-                "Still downloading in LM Studio", "download-detached-note-",
-                DownloadMessages::adoptedNote("LM Studio")},
-        RowCase{"AdoptedOldFile", RowStory::adoptedOldFile, kLmStudio, "qwen/qwen2.5-7b",
-                "Stalled — no recent progress", "download-stalled-note-",
-                DownloadMessages::staleOnDisk("LM Studio", 2'100'000'000)},
-        RowCase{"LmStudioRemovedFromQueue", RowStory::lmStudioRemovedFromQueue, kLmStudio, "qwen/qwen2.5-7b",
-                "Canceled", "download-canceled-note-", "Removed from the queue. Nothing had started."},
-        RowCase{"OllamaRemovedFromQueue", RowStory::ollamaRemovedFromQueue, kOllama, "qwen2.5:7b", "Canceled",
-                "download-canceled-note-", "Removed from the queue. Nothing had started."},
-        RowCase{"OllamaCancelledWhileRunning", RowStory::ollamaCancelledWhileRunning, kOllama, "qwen2.5:7b",
-                "Canceled", "download-canceled-note-", kOllamaCancelled}),
+        ExplainedRowCase{"LmStudioWatchdogStall", RowStory::lmStudioWatchdogStall, kLmStudio,
+                         "qwen/qwen2.5-7b", "Stalled — no recent progress", "download-stalled-note-",
+                         lmsStalledMessage("qwen/qwen2.5-7b", std::chrono::seconds(300))},
+        ExplainedRowCase{"LmStudioDetached", RowStory::lmStudioDetached, kLmStudio, "qwen/qwen2.5-7b",
+                         "Stalled — no recent progress", "download-stalled-note-",
+                         DownloadMessages::stoppedByApp()},
+        ExplainedRowCase{"AdoptedWhileRunning", RowStory::adoptedWhileRunning, kLmStudio, "qwen/qwen2.5-7b",
+                         "Still downloading in LM Studio", "download-detached-note-",
+                         DownloadMessages::adoptedNote("LM Studio")},
+        ExplainedRowCase{"AdoptedOldFile", RowStory::adoptedOldFile, kLmStudio, "qwen/qwen2.5-7b",
+                         "Stalled — no recent progress", "download-stalled-note-",
+                         DownloadMessages::staleOnDisk("LM Studio", 2'100'000'000)},
+        ExplainedRowCase{"LmStudioRemovedFromQueue", RowStory::lmStudioRemovedFromQueue, kLmStudio,
+                         "qwen/qwen2.5-7b", "Canceled", "download-canceled-note-",
+                         "Removed from the queue. Nothing had started."},
+        ExplainedRowCase{"OllamaRemovedFromQueue", RowStory::ollamaRemovedFromQueue, kOllama, "qwen2.5:7b",
+                         "Canceled", "download-canceled-note-",
+                         "Removed from the queue. Nothing had started."},
+        ExplainedRowCase{"OllamaCancelledWhileRunning", RowStory::ollamaCancelledWhileRunning, kOllama,
+                         "qwen2.5:7b", "Canceled", "download-canceled-note-", kOllamaCancelled}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // --- a followed download that goes quiet ---
