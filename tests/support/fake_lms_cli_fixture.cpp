@@ -7,7 +7,8 @@
 namespace idealoom::testing {
 namespace {
 
-// Each command's script lies in <home>/.fake/<command>/: chunk<N> with delay<N> (seconds), exit, hang.
+// Each command's script lies in <home>/.fake/<command>/: chunk<N> with delay<N> (seconds), exit, hang,
+// child. A command with a child writes its own pid and the child's to <home>/.fake/<command>.pids.
 // Invocations are appended to <home>/.fake/invocations, one per line, arguments ended by \x1f.
 constexpr char script[] = R"SH(#!/bin/sh
 fake="$(dirname "$0")/../.fake"
@@ -15,6 +16,10 @@ for arg in "$@"; do printf '%s\037' "$arg"; done >> "$fake/invocations"
 printf '\n' >> "$fake/invocations"
 run="$fake/$1"
 [ -d "$run" ] || exit 1
+if [ -f "$run/child" ]; then
+  sleep 600 >/dev/null 2>&1 &
+  echo "$$ $!" > "$fake/$1.pids"
+fi
 i=0
 while [ -f "$run/chunk$i" ]; do
   delay=$(cat "$run/delay$i")
@@ -62,6 +67,18 @@ void FakeLmsCli::on(const QString& command, FakeLmsRun run) {
     writeFile(runDir.filePath(QStringLiteral("exit")), QByteArray::number(run.exitCode));
     if (run.hang)
         writeFile(runDir.filePath(QStringLiteral("hang")), {});
+    if (run.leavesChild)
+        writeFile(runDir.filePath(QStringLiteral("child")), {});
+}
+
+std::optional<std::pair<qint64, qint64>> FakeLmsCli::pidsOf(const QString& command) const {
+    QFile file(dir_.filePath(QStringLiteral(".fake/") + command + QStringLiteral(".pids")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> pids = file.readAll().trimmed().split(' ');
+    if (pids.size() != 2)
+        return std::nullopt;
+    return std::make_pair(pids[0].toLongLong(), pids[1].toLongLong());
 }
 
 QList<QStringList> FakeLmsCli::invocations() const {

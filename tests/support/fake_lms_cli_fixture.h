@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "support/fake_http_server_fixture.h"
 
@@ -16,6 +18,7 @@ struct FakeLmsRun {
     QList<FakeChunk> output;  // written to standard output in order, each after its delay
     int exitCode = 0;
     bool hang = false;        // after the output, keeps running until it is killed
+    bool leavesChild = false;  // first starts a child that would outlive it (a long sleep)
 };
 
 // LM Studio's command-line tool as a shell script in a fresh temporary home folder laid out like
@@ -31,6 +34,9 @@ public:
     void on(const QString& command, FakeLmsRun run);
     // The argument lists of every run so far, in order.
     QList<QStringList> invocations() const;
+    // The process id of the last run of a command that leaves a child, and the child's; none
+    // before such a run has started.
+    std::optional<std::pair<qint64, qint64>> pidsOf(const QString& command) const;
 
     // A terminal progress redraw: clear line, carriage return, a coloured bar and "<percent>%".
     static QByteArray progressChunk(double percent);

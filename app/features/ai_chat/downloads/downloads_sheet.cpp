@@ -11,18 +11,19 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/downloads/download_format.h"
+#include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/runtime/download_messages.h"
 #include "features/ai_chat/runtime/runtime_error_card.h"
-#include "widgets/dialog_chrome_flow_layout.h"
-#include "widgets/dialog_chrome_style.h"
 #include "platform/async/after_frame.h"
+#include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/icon_font.h"
+#include "widgets/dialog_chrome_flow_layout.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 namespace {
@@ -38,12 +39,6 @@ constexpr char16_t check = 0xe5ca;
 
 constexpr int kActionGlyph = 20;
 constexpr int kProgressSteps = 1000;
-
-const QString kDetachedNote = QStringLiteral(
-    "Not watching. The transfer belongs to LM Studio and is still running — Reattach to follow it again, or cancel it in "
-    "LM Studio's Downloads panel.");
-const QString kCanceledNote = QStringLiteral(
-    "Canceled. Ollama keeps the layers it already fetched, so downloading again resumes rather than starting over.");
 
 // A one-line label that ends in an ellipsis instead of widening the sheet; text() stays whole.
 class ElidedLabel : public QLabel {
@@ -164,7 +159,7 @@ QString downloadStatusLabel(const DownloadJob& job, const QString& runtimeName) 
     return {};
 }
 
-DownloadStats downloadStats(const DownloadJob& job) {
+DownloadStats downloadStats(const DownloadJob& job, const QDateTime& now) {
     DownloadStats stats;
     if (job.completed)
         stats.bytes = formatByteProgress(job.completed, job.total);
@@ -175,8 +170,13 @@ DownloadStats downloadStats(const DownloadJob& job) {
             stats.estimate = DownloadMessages::estimatedTotal(*size);
     }
     if (job.status == DownloadStatus::downloading && job.attached) {
-        stats.rate = formatRate(job.bytesPerSecond());
-        stats.eta = formatEta(job.eta());
+        const qint64 quiet = job.lastProgressAt && now.isValid() ? job.lastProgressAt->secsTo(now) : 0;
+        if (quiet >= kQuietAfter.count()) {
+            stats.rate = DownloadMessages::quietFor(quiet);
+        } else {
+            stats.rate = formatRate(job.bytesPerSecond());
+            stats.eta = formatEta(job.eta());
+        }
     }
     return stats;
 }
@@ -265,15 +265,15 @@ void DownloadJobTile::build() {
         flow->addWidget(text);
     }
 
+    // The job's own explanation of where it stands, which differs by how it got there.
+    stalledNote_ = smallMuted(QStringLiteral("download-stalled-note-") + id, this);
     detachedNote_ = smallMuted(QStringLiteral("download-detached-note-") + id, this);
-    detachedNote_->setWordWrap(true);
-    detachedNote_->setText(kDetachedNote);
     canceledNote_ = smallMuted(QStringLiteral("download-canceled-note-") + id, this);
-    canceledNote_->setWordWrap(true);
-    canceledNote_->setText(kCanceledNote);
+    for (QLabel* note : {stalledNote_, detachedNote_, canceledNote_}) note->setWordWrap(true);
 
-    for (QWidget* part : {static_cast<QWidget*>(status_), static_cast<QWidget*>(size_), static_cast<QWidget*>(bar_),
-                          stats_, static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
+    for (QWidget* part : {static_cast<QWidget*>(status_), static_cast<QWidget*>(size_),
+                          static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(stalledNote_),
+                          static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
         column_->addWidget(part);
     paintGlyphs();
 }
@@ -293,8 +293,11 @@ void DownloadJobTile::refresh() {
     const std::optional<DownloadStatus> status = job ? std::optional(job->status) : std::nullopt;
     const bool offerStart = (!job || status == DownloadStatus::canceled) && !row_.installed;
     const bool attachedOrQueued = job && (job->attached || status == DownloadStatus::queued);
-    reattach_->setVisible(!attachedOrQueued && (status == DownloadStatus::detached || status == DownloadStatus::stalled));
-    retry_->setVisible(!attachedOrQueued && status == DownloadStatus::failed);
+    const bool watched = status == DownloadStatus::detached || status == DownloadStatus::stalled;
+    // Only LM Studio's transfers can go on without us; a stalled Ollama pull is simply asked again.
+    const bool lmStudio = providerId_ == QLatin1String("lmstudio");
+    reattach_->setVisible(!attachedOrQueued && watched && lmStudio);
+    retry_->setVisible(!attachedOrQueued && (status == DownloadStatus::failed || (watched && !lmStudio)));
     cancel_->setVisible(attachedOrQueued);
     doneMark_->setVisible(!attachedOrQueued && status == DownloadStatus::completed);
     start_->setVisible(offerStart && !attachedOrQueued);
@@ -305,8 +308,8 @@ void DownloadJobTile::refresh() {
         const std::optional<QString> size = row_.sizeBytes ? formatBytes(row_.sizeBytes) : std::nullopt;
         size_->setText(size.value_or(QString()));
         size_->setVisible(!row_.installed && size.has_value());
-        for (QWidget* part : {static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(detachedNote_),
-                              static_cast<QWidget*>(canceledNote_)})
+        for (QWidget* part : {static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(stalledNote_),
+                              static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
             part->setVisible(false);
         if (errorCard_)
             errorCard_->setVisible(false);
@@ -325,7 +328,7 @@ void DownloadJobTile::refresh() {
         bar_->setRange(0, 0);  // moving without a value
     }
 
-    const DownloadStats stats = downloadStats(*job);
+    const DownloadStats stats = downloadStats(*job, manager_.now());
     const std::optional<QString> parts[] = {stats.bytes, stats.estimate, stats.rate, stats.eta};
     bool anyBefore = false;
     for (int i = 0; i < 4; ++i) {
@@ -337,8 +340,14 @@ void DownloadJobTile::refresh() {
     }
     stats_->setVisible(anyBefore);
 
-    detachedNote_->setVisible(job->status == DownloadStatus::detached);
-    canceledNote_->setVisible(job->status == DownloadStatus::canceled);
+    const std::pair<QLabel*, DownloadStatus> notes[] = {{stalledNote_, DownloadStatus::stalled},
+                                                        {detachedNote_, DownloadStatus::detached},
+                                                        {canceledNote_, DownloadStatus::canceled}};
+    for (const auto& [note, noteStatus] : notes) {
+        const bool shows = job->status == noteStatus && !job->statusText.isEmpty();
+        note->setText(shows ? job->statusText : QString());
+        note->setVisible(shows);
+    }
 
     const bool failed = job->status == DownloadStatus::failed;
     if (failed && !errorCard_) {
@@ -350,6 +359,11 @@ void DownloadJobTile::refresh() {
     }
     if (errorCard_)
         errorCard_->setVisible(failed);
+}
+
+void DownloadJobTile::refreshTime() {
+    if (row_.job && row_.job->status == DownloadStatus::downloading && row_.job->attached)
+        refresh();
 }
 
 void DownloadJobTile::paintGlyphs() {
@@ -426,6 +440,12 @@ ModelDownloadsSheet::ModelDownloadsSheet(QString providerId, QString baseUrl, Do
     list_ = scroll;
     column->addWidget(scroll, 1);
 
+    clockTick_ = new platform::ClockTimer(this);
+    clockTick_->setInterval(std::chrono::seconds(1));
+    connect(clockTick_, &platform::ClockTimer::timeout, this, [this] {
+        for (DownloadJobTile* tile : tiles_) tile->refreshTime();
+    });
+
     watch_ = manager_.watch(this, [this] { scheduleRefresh(); });
     refresh();
     QPointer<ModelDownloadsSheet> self(this);
@@ -479,17 +499,46 @@ void ModelDownloadsSheet::refresh() {
         if (!ids.isEmpty())
             shape.append({section.key, ids});
     }
-    if (shape != shape_ || tiles_.isEmpty()) {
+    const bool keepInPlace = shape != shape_ && !tiles_.isEmpty() && underMouse();
+    if (keepInPlace) {
+        // Each tile shows its model's news where it stands; the sections follow once the pointer leaves.
+        reshapePending_ = true;
+        for (DownloadJobTile* tile : tiles_) {
+            for (const ModelDownloadRow& row : rows) {
+                if (row.modelId == tile->row().modelId) {
+                    tile->setRow(row);
+                    break;
+                }
+            }
+        }
+    } else if (shape != shape_ || tiles_.isEmpty()) {
+        reshapePending_ = false;
         rebuildList(sections);
         shape_ = shape;
     } else {
+        reshapePending_ = false;
         int index = 0;
         for (const DownloadSection& section : sections) {
             for (const ModelDownloadRow& row : section.rows)
                 tiles_[index++]->setRow(row);
         }
     }
+    // Quiet downloads count their seconds only while one is followed.
+    bool followed = false;
+    for (const ModelDownloadRow& row : rows)
+        followed =
+            followed || (row.job && row.job->status == DownloadStatus::downloading && row.job->attached);
+    if (followed && !clockTick_->isActive())
+        clockTick_->start();
+    else if (!followed)
+        clockTick_->stop();
     emit refreshed();
+}
+
+void ModelDownloadsSheet::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (reshapePending_)
+        scheduleRefresh();
 }
 
 void ModelDownloadsSheet::rebuildList(const QList<DownloadSection>& sections) {

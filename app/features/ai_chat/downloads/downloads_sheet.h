@@ -1,12 +1,13 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "features/ai_chat/downloads/model_download_provider.h"
 #include "features/ai_chat/models/model_registry.h"
@@ -20,6 +21,7 @@ class QVBoxLayout;
 namespace idealoom {
 
 namespace platform {
+class ClockTimer;
 class OverlayHost;
 class StateScope;
 }  // namespace platform
@@ -61,7 +63,10 @@ struct DownloadStats {
     std::optional<QString> rate;
     std::optional<QString> eta;
 };
-DownloadStats downloadStats(const DownloadJob& job);
+// A followed download without news for this long shows how long instead of its rate and time left.
+inline constexpr std::chrono::seconds kQuietAfter{10};
+// `now` is the queue's time; without it a quiet download keeps its last rate.
+DownloadStats downloadStats(const DownloadJob& job, const QDateTime& now = {});
 
 // One model of the sheet: its name and id, its state (status, bar, stats, notes, failure card) and
 // the actions that fit it. Updated in place as the job moves on.
@@ -73,6 +78,8 @@ public:
 
     void setRow(ModelDownloadRow row);
     const ModelDownloadRow& row() const { return row_; }
+    // Redraws what depends on the time (how long a download has been quiet).
+    void refreshTime();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -101,6 +108,7 @@ private:
     QWidget* stats_ = nullptr;
     QList<QLabel*> statTexts_;       // bytes, estimate, rate, eta
     QList<QLabel*> statSeparators_;  // before estimate, rate, eta
+    QLabel* stalledNote_ = nullptr;
     QLabel* detachedNote_ = nullptr;
     QLabel* canceledNote_ = nullptr;
     RuntimeErrorCard* errorCard_ = nullptr;
@@ -122,6 +130,9 @@ signals:
     // After each redraw from the queue's state (tests and measurements follow it).
     void refreshed();
 
+protected:
+    void leaveEvent(QEvent* event) override;
+
 private:
     void scheduleRefresh();
     void refresh();
@@ -136,6 +147,10 @@ private:
     std::optional<ReconcileResult> reconcile_;
     platform::Subscription watch_;
     bool refreshPending_ = false;
+    // Rows wait to change sections until the pointer has left the sheet, so that a second click
+    // lands where the first did.
+    bool reshapePending_ = false;
+    platform::ClockTimer* clockTick_ = nullptr;
 
     QLabel* banner_ = nullptr;
     QWidget* listContent_ = nullptr;

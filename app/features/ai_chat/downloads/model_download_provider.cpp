@@ -10,9 +10,11 @@
 #include "features/ai_chat/models/known_providers.h"
 #include "features/ai_chat/models/model_registry.h"
 #include "features/ai_chat/runtime/download_messages.h"
+#include "features/ai_chat/runtime/lm_studio_downloader.h"
 #include "features/ai_chat/runtime/mailbox.h"
 #include "features/ai_chat/runtime/runtime_clients.h"
 #include "platform/async/cancel_token.h"
+#include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
 #include "platform/async/time_limit.h"
 #include "platform/net/http_failure.h"
@@ -130,7 +132,7 @@ const platform::Provider<DownloadManager> downloadManagerProvider{
 // --- the queue's internals ---
 
 // One followed progress stream. Its token stops the stream: for Ollama that cancels the request,
-// for LM Studio it stops following while LM Studio goes on with the transfer.
+// for LM Studio it ends this program's command-line download.
 struct DownloadManager::Attachment {
     std::shared_ptr<LocalRuntimeClient> client;
     QString baseUrl;
@@ -138,6 +140,15 @@ struct DownloadManager::Attachment {
     platform::CancelToken token;
     // Closed when the stream has ended and its follower has let go of it.
     std::shared_ptr<runtime_internal::Mailbox<int>> ended = std::make_shared<runtime_internal::Mailbox<int>>();
+    // Rings when the stream has brought no news for the stall time; none where the runtime's
+    // client keeps that watch itself. The attachment may go while its timer rings, hence later.
+    struct LaterDelete {
+        void operator()(platform::ClockTimer* timer) const {
+            timer->stop();
+            timer->deleteLater();
+        }
+    };
+    std::unique_ptr<platform::ClockTimer, LaterDelete> stallWatch;
 
     void unsubscribe() { token.cancel(QStringLiteral("no longer followed")); }
 };
@@ -275,7 +286,45 @@ void DownloadManager::attach(const DownloadJobKey& key) {
         return;
     }
     attachments_[key] = attachment;
+    partialBytes_.erase(key);
+    if (!isLmStudio(key.providerId))
+        armStallWatch(key, attachment);
     platform::spawnDetached(follow(key, attachment));
+}
+
+void DownloadManager::armStallWatch(const DownloadJobKey& key,
+                                    const std::shared_ptr<Attachment>& attachment) {
+    if (!attachment->stallWatch) {
+        attachment->stallWatch.reset(new platform::ClockTimer);
+        attachment->stallWatch->setSingleShot(true);
+        QPointer<DownloadManager> self(this);
+        const std::weak_ptr<Attachment> weak = attachment;
+        QObject::connect(attachment->stallWatch.get(), &platform::ClockTimer::timeout,
+                         attachment->stallWatch.get(), [self, key, weak] {
+                             if (const auto held = weak.lock(); held && self && !self->isDisposed())
+                                 self->onNoProgress(key, held);
+                         });
+    }
+    attachment->stallWatch->start(std::chrono::milliseconds(policy().stallAfter));
+}
+
+// A followed download that went quiet is stalled, as LM Studio's command-line download marks its
+// own; otherwise it would show its last rate until the request's two-hour receive limit.
+void DownloadManager::onNoProgress(const DownloadJobKey& key, const std::shared_ptr<Attachment>& attachment) {
+    const DownloadJob* job = value().job(key);
+    if (!job || !isCurrent(key, attachment) ||
+        (job->status != DownloadStatus::resolving && job->status != DownloadStatus::downloading))
+        return;
+    const QString duration = describeDuration(std::chrono::milliseconds(policy().stallAfter));
+    logWarn(QStringLiteral("[download] ") + key.modelId + QStringLiteral(" brought no progress for ") +
+            duration);
+    takeAttachment(key);
+    attachment->token.cancel(QStringLiteral("stalled"));
+    store(job->copyWith(DownloadStatus::stalled,
+                        {.statusText = DownloadMessages::noProgress(runtimeName(key.providerId), duration),
+                         .attached = false}));
+    complete(key, false);
+    pumpQueue();
 }
 
 void DownloadManager::pumpQueue() {
@@ -344,15 +393,29 @@ void DownloadManager::onProgress(const DownloadJobKey& key, const PullProgress& 
         fail(key, item.error.value_or(QString()));
         return;
     }
+    const DownloadStatus stored = next == DownloadStatus::completed ? DownloadStatus::finalising : next;
+    // An item that repeats what the job already shows is no sign of progress.
+    const bool news = stored != job.status || (item.completed && item.completed != job.completed) ||
+                      (item.total && item.total != job.total) ||
+                      (!item.status.isEmpty() && item.status != job.statusText) ||
+                      (item.progressLabel && item.progressLabel != job.progressLabel);
     DownloadJob::Changes changes;
     if (!item.status.isEmpty())
         changes.statusText = item.status;
     changes.completed = item.completed ? item.completed : job.completed;
     changes.total = item.total ? item.total : job.total;
     changes.progressLabel = item.progressLabel;
-    changes.lastProgressAt = at;
+    if (news)
+        changes.lastProgressAt = at;
     changes.throughput = throughput;
-    store(job.copyWith(next == DownloadStatus::completed ? DownloadStatus::finalising : next, changes));
+    store(job.copyWith(stored, changes));
+    if (const auto it = attachments_.find(key); it != attachments_.end() && it->second->stallWatch) {
+        // Once every byte is in, the runtime checks and moves the files, which may take long.
+        if (stored == DownloadStatus::finalising)
+            it->second->stallWatch->stop();
+        else if (news)
+            armStallWatch(key, it->second);
+    }
     if (next == DownloadStatus::completed)
         platform::spawnDetached(settleSuccess(key));
 }
@@ -444,7 +507,10 @@ QCoro::Task<void> DownloadManager::cancel(DownloadJobKey key) {
         if (!job)
             co_return;
         const QString baseUrl = job->baseUrl;
-        self->store(job->copyWith(DownloadStatus::detached, {.statusText = kDetachedText, .attached = false}));
+        // Ending the lms get ends what it was doing; the poll tells when LM Studio writes on anyway.
+        if (attachment)
+            self->store(job->copyWith(DownloadStatus::stalled,
+                                      {.statusText = DownloadMessages::stoppedByApp(), .attached = false}));
         self->complete(key, false);
         self->pumpQueue();
         self->ensureDetachedPolling(key.providerId, baseUrl);
@@ -507,11 +573,15 @@ QCoro::Task<ReconcileResult> DownloadManager::reconcile(QString baseUrl, QString
     for (const RuntimeDownloadSnapshot& snapshot : snapshots) {
         const DownloadJobKey key{snapshot.modelKey, providerId};
         const DownloadJob* existing = value().job(key);
-        if (existing && existing->attached)
+        // A failure, and a job the poll already watches, keep what they say.
+        if (existing &&
+            (existing->attached || existing->status == DownloadStatus::failed ||
+             existing->status == DownloadStatus::detached || existing->status == DownloadStatus::stalled))
             continue;
         if (const auto it = result.installed.find(snapshot.modelKey); it != result.installed.end() && it->second)
             continue;
         store(adoptedJob(providerId, baseUrl, snapshot));
+        partialBytes_[key] = snapshot.bytes;
         ++adopted;
     }
     if (adopted > 0)
@@ -594,14 +664,34 @@ QCoro::Task<void> DownloadManager::refreshDetached(QString providerId, QString b
         if (it == snapshots.end())
             continue;
         const RuntimeDownloadSnapshot& snapshot = it->second;
-        const bool changed = !job->completed || snapshot.bytes != *job->completed;
+        // The first look after the job stopped being followed only notes the size: the bytes the
+        // stream reported may be in other units, and a fresh file says nothing of what comes next.
+        const auto seen = self->partialBytes_.find(key);
+        const bool firstLook = seen == self->partialBytes_.end();
+        const bool grew = !firstLook && snapshot.bytes != seen->second;
+        self->partialBytes_[key] = snapshot.bytes;
         const bool stale = snapshot.modifiedAt.msecsTo(at) > std::chrono::milliseconds(staleAfter).count();
+        const DownloadStatus next = stale  ? DownloadStatus::stalled
+                                    : grew ? DownloadStatus::detached
+                                           : job->status;
         DownloadJob::Changes changes{.completed = snapshot.bytes};
-        if (changed) {
+        if (firstLook) {
+            changes.throughput = ThroughputWindow().add(snapshot.bytes, at);
+        } else if (grew) {
             changes.lastProgressAt = at;
             changes.throughput = job->throughput.add(snapshot.bytes, at);
         }
-        self->store(job->copyWith(stale ? DownloadStatus::stalled : DownloadStatus::detached, changes));
+        // A job whose state changes gets the words for its new state.
+        if (next != job->status) {
+            const QString runtime = self->runtimeName(providerId);
+            if (next == DownloadStatus::stalled)
+                changes.statusText = DownloadMessages::staleOnDisk(runtime, snapshot.bytes);
+            else
+                changes.statusText = job->origin == DownloadOrigin::adoptedFromProbe
+                                         ? DownloadMessages::adoptedNote(runtime)
+                                         : kDetachedText;
+        }
+        self->store(job->copyWith(next, changes));
     }
 }
 

@@ -39,6 +39,9 @@ struct DownloadsPolicy {
     int maxAttached = 2;                      // downloads followed at once
     std::chrono::seconds staleAfter{120};     // a partial file unchanged longer counts as stalled
     std::chrono::milliseconds pollInterval{2000};  // period of the detached poll
+    // A followed download without news for longer is stalled; LM Studio's command-line download
+    // keeps this watch itself.
+    std::chrono::seconds stallAfter{300};
 };
 
 // What the runtime is found to hold when the downloads sheet opens.
@@ -89,6 +92,9 @@ public:
     // The pair the detached poll watches, when it runs.
     std::optional<std::pair<QString, QString>> polledRuntime() const;
 
+    // The queue's time, which its jobs' times are measured in.
+    QDateTime now() const;
+
 private:
     struct Attachment;
     class PendingResult;
@@ -97,6 +103,8 @@ private:
     void pumpQueue();
     QCoro::Task<void> follow(DownloadJobKey key, std::shared_ptr<Attachment> attachment);
     void onProgress(const DownloadJobKey& key, const PullProgress& item);
+    void armStallWatch(const DownloadJobKey& key, const std::shared_ptr<Attachment>& attachment);
+    void onNoProgress(const DownloadJobKey& key, const std::shared_ptr<Attachment>& attachment);
     void onStreamError(const DownloadJobKey& key, std::exception_ptr error);
     void onDone(const DownloadJobKey& key);
     QCoro::Task<void> settleSuccess(DownloadJobKey key);
@@ -112,13 +120,15 @@ private:
     void stopDetachedPolling();
     void disposeAll();
 
-    QDateTime now() const;
     DownloadsPolicy policy() const;
     QString runtimeName(const QString& providerId) const;
 
     platform::StateScope& scope_;
     std::map<DownloadJobKey, std::shared_ptr<Attachment>> attachments_;
     std::map<DownloadJobKey, std::shared_ptr<PendingResult>> pendingResults_;
+    // The size of each watched job's partial file at the last look: only a change from it shows
+    // that the runtime is writing.
+    std::map<DownloadJobKey, std::int64_t> partialBytes_;
     std::unique_ptr<DownloadTicks> pollSubscription_;
     QString pollProviderId_;
     QString pollBaseUrl_;

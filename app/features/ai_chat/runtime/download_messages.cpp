@@ -29,4 +29,19 @@ QString cancelVerb(const QString& providerId) {
     return providerId == QLatin1String("lmstudio") ? QStringLiteral("Detach") : QStringLiteral("Cancel");
 }
 
+QString stoppedByApp() {
+    return QStringLiteral(
+        "Download stopped. This app ended the lms get it had started — Reattach to start it again.");
+}
+
+QString noProgress(const QString& runtime, const QString& duration) {
+    return runtime + QStringLiteral(" sent no download progress for ") + duration +
+           QStringLiteral(
+               ", so this app stopped waiting. Retry to ask again — it keeps what it already fetched.");
+}
+
+QString quietFor(std::int64_t seconds) {
+    return QStringLiteral("no progress for ") + QString::number(seconds) + QStringLiteral(" s");
+}
+
 }  // namespace idealoom::DownloadMessages

@@ -17,6 +17,12 @@ QString remoteLmStudio(const QString& host, const QString& modelId);
 QString estimatedTotal(const QString& size);
 // "Detach" for "lmstudio" (its downloads go on in the app), "Cancel" for any other provider.
 QString cancelVerb(const QString& providerId);
+// A followed LM Studio download whose lms get this app ended itself.
+QString stoppedByApp();
+// A followed download that brought no news for `duration` ("5 minutes").
+QString noProgress(const QString& runtime, const QString& duration);
+// In place of the rate and the time left of a download that has gone quiet.
+QString quietFor(std::int64_t seconds);
 
 }  // namespace DownloadMessages
 

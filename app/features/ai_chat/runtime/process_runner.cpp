@@ -63,18 +63,32 @@ OwnedProcess newProcess(const std::shared_ptr<EventBox>& box, bool ownSession) {
     return process;
 }
 
-// Ends the process and every process it started; it neither waits for that nor reads a result.
-void killTree(QProcess& process, const QString& executable) {
+// Ends the process and every process it started, also when the process itself has exited and
+// left children behind in its group; it neither waits for that nor reads a result. `group` is the
+// process id taken at start, which is also the id of the group its own session made.
+void killTree(QProcess& process, qint64 group, const QString& executable) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(group);
     if (process.state() == QProcess::NotRunning)
         return;
     logDebug(QStringLiteral("[proc] killing ") + executable);
-    const qint64 pid = process.processId();
-#ifdef Q_OS_WIN
     QProcess::startDetached(QStringLiteral("taskkill"),
-                            {QStringLiteral("/T"), QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)});
+                            {QStringLiteral("/T"), QStringLiteral("/F"), QStringLiteral("/PID"),
+                             QString::number(process.processId())});
 #else
-    if (pid <= 0 || ::kill(static_cast<pid_t>(-pid), SIGKILL) != 0)
+    const bool running = process.state() != QProcess::NotRunning;
+    // Signal 0 only asks whether anything of the group is left.
+    if (group > 0 && ::kill(static_cast<pid_t>(-group), 0) == 0) {
+        logDebug(
+            (running ? QStringLiteral("[proc] killing ") : QStringLiteral("[proc] ending what is left of ")) +
+            executable);
+        if (::kill(static_cast<pid_t>(-group), SIGKILL) == 0)
+            return;
+    }
+    if (running) {
+        logDebug(QStringLiteral("[proc] killing ") + executable);
         process.kill();
+    }
 #endif
 }
 
@@ -137,14 +151,17 @@ public:
         QObject::connect(process.get(), &QProcess::readyReadStandardError, process.get(),
                          [box] { box->post(ErrorOutputReady{}); });
         cancel.onCancelled(process.get(), [box](const QString&) { box->post(Cancelled{}); });
-        // A listener that drops the stream while the command runs ends it the same way as a cancel.
-        struct KillOnDrop {
+        // However the stream ends (an exit of any code, a cancel, a listener that drops it), nothing
+        // the command started is left running.
+        struct KillOnEnd {
             QProcess* process;
             const QString& executable;
-            ~KillOnDrop() { killTree(*process, executable); }
-        } killOnDrop{process.get(), executable};
+            qint64 group = 0;
+            ~KillOnEnd() { killTree(*process, group, executable); }
+        } killOnEnd{process.get(), executable};
 
         process->start(executable, arguments, QIODevice::ReadWrite);
+        killOnEnd.group = process->processId();
         QStringDecoder output(QStringDecoder::Utf8);
         QStringDecoder errors(QStringDecoder::Utf8);
         QString errorText;
@@ -159,10 +176,8 @@ public:
             const auto event = co_await box->next();
             if (!event)
                 co_return;
-            if (std::holds_alternative<Cancelled>(*event)) {
-                killTree(*process, executable);
+            if (std::holds_alternative<Cancelled>(*event))
                 co_return;
-            }
             if (std::holds_alternative<StartFailed>(*event)) {
                 const ProcessStartError error(executable, process->errorString());
                 logDebug(QStringLiteral("[proc] spawn was ") + describeCommand(executable, arguments));

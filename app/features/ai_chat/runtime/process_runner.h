@@ -61,8 +61,9 @@ public:
 
     // Nothing starts until the first item is asked for. Yields chunks of standard output (strict
     // UTF-8) as they arrive; throws ProcessStartError, or ProcessFailure for undecodable output or
-    // a non-zero exit. Dropping the stream, or cancelling the token, kills the command and every
-    // process it started; after a cancel the stream simply ends.
+    // a non-zero exit. Dropping the stream, or cancelling the token, kills the command; after a
+    // cancel the stream simply ends. At every end, its exit included, whatever the command started
+    // and left running is killed with it.
     virtual QCoro::AsyncGenerator<QString> runStreaming(QString executable, QStringList arguments,
                                                         platform::CancelToken cancel = {}) = 0;
 

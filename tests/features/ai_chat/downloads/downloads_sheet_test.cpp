@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "features/ai_chat/downloads/download_format.h"
 #include "features/ai_chat/downloads/download_queue_fixture.h"
+#include "features/ai_chat/runtime/download_messages.h"
+#include "features/ai_chat/runtime/lm_studio_downloader.h"
+#include "platform/async/clock_timer.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/bottom_sheet.h"
 #include "platform/ui/overlay_host.h"
@@ -276,8 +281,10 @@ TEST_F(DownloadsSheetTest, LmStudioDetachesAndReattaches) {
     click("download-action-start-qwen/qwen2.5-7b");
     EXPECT_EQ(find<QToolButton>("download-action-cancel-qwen/qwen2.5-7b")->toolTip(), "Detach");
     click("download-action-cancel-qwen/qwen2.5-7b");
-    EXPECT_EQ(text("download-status-qwen/qwen2.5-7b"), "Still downloading in LM Studio");
-    EXPECT_TRUE(shown("download-detached-note-qwen/qwen2.5-7b"));
+    // Detach ended the program's own lms get: the row says so instead of claiming it goes on.
+    EXPECT_EQ(text("download-status-qwen/qwen2.5-7b"), "Stalled — no recent progress");
+    EXPECT_EQ(text("download-stalled-note-qwen/qwen2.5-7b"), DownloadMessages::stoppedByApp());
+    EXPECT_FALSE(shown("download-detached-note-qwen/qwen2.5-7b"));
     EXPECT_TRUE(shown("download-bar-qwen/qwen2.5-7b"));
     click("download-action-reattach-qwen/qwen2.5-7b");
     EXPECT_EQ(rig.statusOf("qwen/qwen2.5-7b", kLmStudio), S::resolving);
@@ -299,6 +306,233 @@ TEST_F(DownloadsSheetTest, AProviderWithNothingToShowSaysSo) {
     sheet = new ModelDownloadsSheet("custom", "http://localhost:9999", rig.queue(), window.get());
     settleEvents();
     EXPECT_EQ(text("downloads-empty"), "No models to show for Custom.");
+}
+
+// --- what a row says of itself ---
+
+enum class RowStory {
+    lmStudioWatchdogStall,
+    lmStudioDetached,
+    adoptedWhileRunning,
+    adoptedOldFile,
+    lmStudioRemovedFromQueue,
+    ollamaRemovedFromQueue,
+    ollamaCancelledWhileRunning,
+};
+
+struct ExplainedRowCase {
+    const char* name;
+    RowStory story;
+    QString provider;
+    QString model;
+    QString label;
+    QString noteKey;  // the one note shown
+    QString note;
+};
+
+class RowExplanation : public DownloadsSheetTest, public ::testing::WithParamInterface<ExplainedRowCase> {
+protected:
+    // Two followed downloads of the provider, so that a third one waits in the queue.
+    void fillTheSlots(const QString& provider) {
+        const QStringList models = provider == kLmStudio
+                                       ? QStringList{"google/gemma-3n-e4b", "google/gemma-4-e4b"}
+                                       : QStringList{"mistral:7b", "gemma3n:e4b"};
+        for (const QString& model : models) click("download-action-start-" + model);
+    }
+};
+
+// Each row shows, under its label, the explanation its job keeps of how it got where it is.
+TEST_P(RowExplanation, ShowsTheJobsOwnWordsUnderTheLabel) {
+    const ExplainedRowCase& c = GetParam();
+    const QString id = c.model;
+    if (c.story == RowStory::adoptedWhileRunning)
+        rig.lmStudio->snapshots = {{id, 3'000'000'000, rig.now.addSecs(-5), "/m/x.gguf.part"}};
+    if (c.story == RowStory::adoptedOldFile)
+        rig.lmStudio->snapshots = {{id, 2'100'000'000, rig.now.addSecs(-600), "/m/x.gguf.part"}};
+    open(c.provider);
+    switch (c.story) {
+        case RowStory::lmStudioWatchdogStall: {
+            click("download-action-start-" + id);
+            PullProgress stalled = PullProgress::failed(lmsStalledMessage(id, std::chrono::seconds(300)));
+            stalled.stalled = true;
+            rig.lmStudio->lastPullOf(id)->send(stalled);
+            break;
+        }
+        case RowStory::lmStudioDetached:
+            click("download-action-start-" + id);
+            rig.lmStudio->lastPullOf(id)->send(bytesItem(40, 100));
+            settleEvents();
+            click("download-action-cancel-" + id);
+            break;
+        case RowStory::lmStudioRemovedFromQueue:
+        case RowStory::ollamaRemovedFromQueue:
+            fillTheSlots(c.provider);
+            click("download-action-start-" + id);
+            ASSERT_EQ(text("download-status-" + id), "Queued");
+            click("download-action-cancel-" + id);
+            break;
+        case RowStory::ollamaCancelledWhileRunning:
+            click("download-action-start-" + id);
+            rig.ollama->lastPullOf(id)->send(bytesItem(100, 1000));
+            settleEvents();
+            click("download-action-cancel-" + id);
+            break;
+        case RowStory::adoptedWhileRunning:
+        case RowStory::adoptedOldFile:
+            break;
+    }
+    settleEvents();
+    EXPECT_EQ(text("download-status-" + id), c.label);
+    for (const QString& key :
+         {QStringLiteral("download-stalled-note-"), QStringLiteral("download-detached-note-"),
+          QStringLiteral("download-canceled-note-")}) {
+        EXPECT_EQ(shown(key + id), key == c.noteKey) << key.toStdString();
+    }
+    EXPECT_EQ(text(c.noteKey + id), c.note);
+}
+
+const QString kOllamaCancelled =
+    "Canceled. Ollama keeps the layers it already fetched, so downloading again resumes rather than starting "
+    "over.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stories, RowExplanation,
+    ::testing::Values(
+        ExplainedRowCase{"LmStudioWatchdogStall", RowStory::lmStudioWatchdogStall, kLmStudio,
+                         "qwen/qwen2.5-7b", "Stalled — no recent progress", "download-stalled-note-",
+                         lmsStalledMessage("qwen/qwen2.5-7b", std::chrono::seconds(300))},
+        ExplainedRowCase{"LmStudioDetached", RowStory::lmStudioDetached, kLmStudio, "qwen/qwen2.5-7b",
+                         "Stalled — no recent progress", "download-stalled-note-",
+                         DownloadMessages::stoppedByApp()},
+        ExplainedRowCase{"AdoptedWhileRunning", RowStory::adoptedWhileRunning, kLmStudio, "qwen/qwen2.5-7b",
+                         "Still downloading in LM Studio", "download-detached-note-",
+                         DownloadMessages::adoptedNote("LM Studio")},
+        ExplainedRowCase{"AdoptedOldFile", RowStory::adoptedOldFile, kLmStudio, "qwen/qwen2.5-7b",
+                         "Stalled — no recent progress", "download-stalled-note-",
+                         DownloadMessages::staleOnDisk("LM Studio", 2'100'000'000)},
+        ExplainedRowCase{"LmStudioRemovedFromQueue", RowStory::lmStudioRemovedFromQueue, kLmStudio,
+                         "qwen/qwen2.5-7b", "Canceled", "download-canceled-note-",
+                         "Removed from the queue. Nothing had started."},
+        ExplainedRowCase{"OllamaRemovedFromQueue", RowStory::ollamaRemovedFromQueue, kOllama, "qwen2.5:7b",
+                         "Canceled", "download-canceled-note-",
+                         "Removed from the queue. Nothing had started."},
+        ExplainedRowCase{"OllamaCancelledWhileRunning", RowStory::ollamaCancelledWhileRunning, kOllama,
+                         "qwen2.5:7b", "Canceled", "download-canceled-note-", kOllamaCancelled}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// --- a followed download that goes quiet ---
+
+TEST_F(DownloadsSheetTest, AQuietOllamaDownloadCountsItsSecondsThenStallsWithRetry) {
+    platform::ManualClock clock;
+    const auto pass = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            rig.advance(std::chrono::seconds(1));
+            clock.advance(std::chrono::seconds(1));
+        }
+        settleEvents();
+    };
+    open(kOllama);
+    click("download-action-start-qwen2.5:7b");
+    const auto pull = rig.ollama->lastPullOf("qwen2.5:7b");
+    pull->send(bytesItem(1'000'000'000, 4'683'087'332));
+    pass(4);
+    pull->send(bytesItem(1'400'000'000, 4'683'087'332));
+    settleEvents();
+    EXPECT_EQ(text("download-rate-qwen2.5:7b"), "100 MB/s");
+    pass(9);
+    EXPECT_EQ(text("download-rate-qwen2.5:7b"), "100 MB/s");
+    EXPECT_TRUE(shown("download-eta-qwen2.5:7b"));
+    pass(1);
+    EXPECT_EQ(text("download-rate-qwen2.5:7b"), "no progress for 10 s");
+    EXPECT_FALSE(shown("download-eta-qwen2.5:7b"));
+    pass(5);
+    EXPECT_EQ(text("download-rate-qwen2.5:7b"), "no progress for 15 s");
+    EXPECT_EQ(text("download-status-qwen2.5:7b"), "Downloading");
+
+    pass(285);
+    EXPECT_EQ(rig.statusOf("qwen2.5:7b"), S::stalled);
+    EXPECT_TRUE(pull->cancelled);
+    EXPECT_EQ(text("download-status-qwen2.5:7b"), "Stalled — no recent progress");
+    EXPECT_EQ(text("download-stalled-note-qwen2.5:7b"), DownloadMessages::noProgress("Ollama", "5 minutes"));
+    EXPECT_FALSE(shown("download-rate-qwen2.5:7b"));
+    EXPECT_FALSE(shown("download-action-reattach-qwen2.5:7b"));
+    EXPECT_FALSE(shown("download-action-cancel-qwen2.5:7b"));
+    click("download-action-retry-qwen2.5:7b");
+    EXPECT_EQ(rig.statusOf("qwen2.5:7b"), S::resolving);
+    EXPECT_EQ(rig.ollama->pullsOf("qwen2.5:7b"), 2);
+}
+
+// --- rows stay under the pointer ---
+
+TEST_F(DownloadsSheetTest, RowsStayUnderThePointerUntilItLeaves) {
+    open(kOllama);
+    auto* start = find<QToolButton>("download-action-start-gemma3n:e4b");
+    ASSERT_NE(start, nullptr);
+    const QPoint spot = start->mapTo(window.get(), start->rect().center());
+    const auto rowAt = [&](QPoint point) {
+        for (QWidget* widget = window->childAt(point); widget; widget = widget->parentWidget()) {
+            if (widget->objectName().startsWith("download-row-"))
+                return widget->objectName();
+        }
+        return QString();
+    };
+    // Through the window, as a pointer would: the click goes to whatever is at the spot then. The
+    // system's pointer goes along, since Qt asks it where the pointer is when a widget hides.
+    QWindow* screen = window->windowHandle();
+    const auto pointTo = [&](QPoint point) {
+        QCursor::setPos(window->mapToGlobal(point));
+        QTest::mouseMove(screen, point);
+        settleEvents();
+    };
+    pointTo(spot);
+    QTest::mouseClick(screen, Qt::LeftButton, {}, spot);
+    settleEvents();
+    ASSERT_EQ(rig.statusOf("gemma3n:e4b"), S::resolving);
+    EXPECT_EQ(rowAt(spot), "download-row-gemma3n:e4b");
+    EXPECT_FALSE(shown("downloads-section-ongoing"));
+    // The second click lands on the same model: its Cancel now.
+    QTest::mouseClick(screen, Qt::LeftButton, {}, spot);
+    settleEvents();
+    EXPECT_EQ(rig.statusOf("gemma3n:e4b"), S::canceled);
+    EXPECT_EQ(rig.queue().value().jobs.size(), 1);
+
+    QTest::mouseClick(screen, Qt::LeftButton, {}, spot);
+    settleEvents();
+    ASSERT_EQ(rig.statusOf("gemma3n:e4b"), S::resolving);
+    EXPECT_FALSE(shown("downloads-section-ongoing"));
+    // Once the pointer has left the sheet, the row moves to its section.
+    pointTo(QPoint(window->width() / 2, 4));
+    ASSERT_FALSE(sheet->underMouse());
+    EXPECT_TRUE(shown("downloads-section-ongoing"));
+    auto* ongoing = find("downloads-section-ongoing");
+    auto* row = find("download-row-gemma3n:e4b");
+    ASSERT_NE(ongoing, nullptr);
+    ASSERT_NE(row, nullptr);
+    EXPECT_LT(ongoing->mapTo(window.get(), QPoint()).y(), row->mapTo(window.get(), QPoint()).y());
+    EXPECT_NE(rowAt(spot), "download-row-gemma3n:e4b");
+}
+
+TEST_F(DownloadsSheetTest, AFailedJobKeepsItsFailureWhenTheSheetOpensAgain) {
+    open(kLmStudio);
+    click("download-action-start-qwen/qwen2.5-7b");
+    rig.lmStudio->lastPullOf("qwen/qwen2.5-7b")->send(bytesItem(40, 100));
+    settleEvents();
+    rig.lmStudio->lastPullOf("qwen/qwen2.5-7b")
+        ->send(PullProgress::failed("lms get qwen/qwen2.5-7b failed (exit 1)."));
+    settleEvents();
+    click("downloads-close-button");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *sheetClosed; }, 2000));
+    settleEvents();
+
+    // LM Studio left the partial file behind.
+    rig.lmStudio->snapshots = {{"qwen/qwen2.5-7b", 2'000'000'000, rig.now.addSecs(-600), "/m/x.gguf.part"}};
+    open(kLmStudio);
+    EXPECT_EQ(rig.statusOf("qwen/qwen2.5-7b", kLmStudio), S::failed);
+    EXPECT_EQ(text("download-status-qwen/qwen2.5-7b"), "Failed");
+    EXPECT_TRUE(shown("downloads-section-failed"));
+    EXPECT_EQ(text("runtime_error_message"), "lms get qwen/qwen2.5-7b failed (exit 1).");
+    EXPECT_TRUE(shown("download-action-retry-qwen/qwen2.5-7b"));
+    EXPECT_FALSE(shown("download-action-reattach-qwen/qwen2.5-7b"));
 }
 
 // Every state a row can be in, in both themes: queued, running with rate and time left, stalled,
@@ -359,6 +593,65 @@ TEST_P(DownloadsSheetLook, EveryStateInLightAndDark) {
     EXPECT_EQ(text("download-bytes-qwen/qwen2.5-7b"), "3 GB");
     EXPECT_TRUE(shown("download-action-reattach-google/gemma-4-e4b"));
     testing::saveScreenshot(window.get(), "downloads_sheet_lmstudio" + suffix);
+}
+
+// The rows that explain themselves: a quiet download, a stalled one with Retry, jobs taken off the
+// queue or cancelled; LM Studio's stopped, stalled and adopted ones.
+TEST_P(DownloadsSheetLook, ExplainedRowsInLightAndDark) {
+    const bool dark = GetParam();
+    testing::ProgramTheme theme;
+    theme.setMode(dark);
+    window->setPalette(QApplication::palette());
+    platform::ManualClock clock;
+    const auto pass = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            rig.advance(std::chrono::seconds(1));
+            clock.advance(std::chrono::seconds(1));
+        }
+        settleEvents();
+    };
+    const QString suffix = dark ? "_dark" : "_light";
+    open(kOllama);
+    click("download-action-start-mistral:7b");
+    click("download-action-start-qwen2.5:7b");
+    click("download-action-start-gemma3n:e4b");
+    click("download-action-cancel-gemma3n:e4b");
+    pass(290);
+    rig.ollama->lastPullOf("qwen2.5:7b")->send(bytesItem(2'000'000'000, 4'683'087'332));
+    pass(4);
+    rig.ollama->lastPullOf("qwen2.5:7b")->send(bytesItem(2'400'000'000, 4'683'087'332));
+    pass(12);
+    ASSERT_EQ(rig.statusOf("mistral:7b"), S::stalled);
+    EXPECT_EQ(text("download-rate-qwen2.5:7b"), "no progress for 12 s");
+    click("download-action-start-gemma4:e4b");
+    rig.ollama->lastPullOf("gemma4:e4b")->send(bytesItem(300'000'000, 6'000'000'000));
+    settleEvents();
+    click("download-action-cancel-gemma4:e4b");
+    QTest::mouseMove(window.get(), QPoint(window->width() / 2, 4));
+    settleEvents();
+    testing::saveScreenshot(window.get(), "downloads_sheet_ollama_explained" + suffix);
+    find<platform::ModalOverlay>("sheet_scrim")->dismiss();
+    settleEvents();
+
+    rig.lmStudio->snapshots = {{"google/gemma-4-e4b", 3'000'000'000, rig.now.addSecs(-5), "/a.part"},
+                               {"someone/other-model", 2'100'000'000, rig.now.addSecs(-900), "/b.part"}};
+    open(kLmStudio);
+    click("download-action-start-qwen/qwen2.5-7b");
+    click("download-action-start-google/gemma-3n-e4b");
+    rig.lmStudio->lastPullOf("qwen/qwen2.5-7b")->send(bytesItem(1'200'000'000, 4'800'000'000));
+    settleEvents();
+    click("download-action-cancel-qwen/qwen2.5-7b");
+    PullProgress stalled =
+        PullProgress::failed(lmsStalledMessage("google/gemma-3n-e4b", std::chrono::seconds(300)));
+    stalled.stalled = true;
+    rig.lmStudio->lastPullOf("google/gemma-3n-e4b")->send(stalled);
+    QTest::mouseMove(window.get(), QPoint(window->width() / 2, 4));
+    settleEvents();
+    EXPECT_EQ(text("download-stalled-note-qwen/qwen2.5-7b"), DownloadMessages::stoppedByApp());
+    EXPECT_TRUE(shown("download-stalled-note-google/gemma-3n-e4b"));
+    EXPECT_TRUE(shown("download-detached-note-google/gemma-4-e4b"));
+    EXPECT_TRUE(shown("download-stalled-note-someone/other-model"));
+    testing::saveScreenshot(window.get(), "downloads_sheet_lmstudio_explained" + suffix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, DownloadsSheetLook, ::testing::Values(false, true),

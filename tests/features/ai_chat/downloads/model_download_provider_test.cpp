@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "features/ai_chat/runtime/download_messages.h"
 #include "features/ai_chat/downloads/download_queue_fixture.h"
+#include "features/ai_chat/runtime/download_messages.h"
+#include "features/ai_chat/runtime/lm_studio_downloader.h"
+#include "platform/async/clock_timer.h"
 
 namespace idealoom {
 namespace {
@@ -12,6 +14,7 @@ using S = DownloadStatus;
 using testing::bytesItem;
 using testing::doneItem;
 using testing::DownloadQueueRig;
+using testing::pendingOf;
 using testing::settleEvents;
 
 const QString kOllamaId = QStringLiteral("ollama");
@@ -85,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeingCase{"Fails", kOllamaId, Freeing::fails, S::failed},
                       FreeingCase{"Stalls", kLmStudioId, Freeing::stalls, S::stalled},
                       FreeingCase{"IsCancelled", kOllamaId, Freeing::cancelled, S::canceled},
-                      FreeingCase{"IsDetached", kLmStudioId, Freeing::detached, S::detached}),
+                      FreeingCase{"IsDetached", kLmStudioId, Freeing::detached, S::stalled}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(DownloadQueue, QueuedJobsLeaveInTheOrderTheyCame) {
@@ -136,7 +139,7 @@ TEST_F(DownloadQueue, ANewJobCarriesTheCuratedRow) {
 TEST_F(DownloadQueue, AStartOfAWatchedJobWithoutAResultGivesFalseAtOnceAndChangesNothing) {
     rig.start("qwen/qwen2.5-7b", kLmStudioId);
     testing::awaitTask(rig.queue().cancel({"qwen/qwen2.5-7b", kLmStudioId}));
-    ASSERT_EQ(rig.statusOf("qwen/qwen2.5-7b", kLmStudioId), S::detached);
+    ASSERT_EQ(rig.statusOf("qwen/qwen2.5-7b", kLmStudioId), S::stalled);
     const DownloadsState before = rig.queue().value();
     EXPECT_FALSE(testing::awaitTask(rig.queue().start(rig.lmStudioUrl, "qwen/qwen2.5-7b", kLmStudioId)));
     EXPECT_EQ(rig.queue().value(), before);
@@ -191,20 +194,32 @@ TEST_F(DownloadQueue, AnOllamaCancelStopsTheRequestAndLateNewsChangesNothing) {
     EXPECT_EQ(*result, false);
 }
 
-TEST_F(DownloadQueue, AnLmStudioCancelDetachesAndThePollWatchesThePartialFile) {
+// Detach ends the program's own lms get, and with it what that was doing: the job says it
+// stopped until its partial file shows that LM Studio writes on anyway.
+TEST_F(DownloadQueue, AnLmStudioDetachStopsAndThePollWatchesThePartialFile) {
     const QString model = "qwen/qwen2.5-7b";
     const auto result = rig.start(model, kLmStudioId);
-    rig.lmStudio->lastPullOf(model)->send(bytesItem(400, 1000));
+    rig.lmStudio->lastPullOf(model)->send(bytesItem(40, 100));
     settleEvents();
     testing::awaitTask(rig.queue().cancel({model, kLmStudioId}));
     settleEvents();
-    EXPECT_EQ(rig.statusOf(model, kLmStudioId), S::detached);
+    EXPECT_EQ(rig.statusOf(model, kLmStudioId), S::stalled);
+    EXPECT_EQ(rig.job(model, kLmStudioId)->statusText, DownloadMessages::stoppedByApp());
     EXPECT_TRUE(rig.lmStudio->lastPullOf(model)->finished);
     EXPECT_EQ(*result, false);
     EXPECT_EQ(rig.ticks.interval(), std::chrono::milliseconds(2000));
     EXPECT_EQ(rig.queue().polledRuntime(), std::make_pair(kLmStudioId, rig.lmStudioUrl));
 
-    // The file has not changed for more than 120 s: stalled.
+    // A file written just before the stop, and not since, is no sign that anything downloads.
+    for (int look = 0; look < 2; ++look) {
+        rig.advance(std::chrono::seconds(2));
+        rig.lmStudio->snapshots = {{model, 400, rig.now.addSecs(-3), "/models/qwen/x.gguf.part"}};
+        rig.ticks.tick();
+        settleEvents();
+        EXPECT_EQ(rig.statusOf(model, kLmStudioId), S::stalled);
+        EXPECT_EQ(rig.job(model, kLmStudioId)->statusText, DownloadMessages::stoppedByApp());
+    }
+    // The file has not changed for more than 120 s: still stalled.
     rig.lmStudio->snapshots = {{model, 400, rig.now.addSecs(-121), "/models/qwen/x.gguf.part"}};
     rig.ticks.tick();
     settleEvents();
@@ -220,6 +235,10 @@ TEST_F(DownloadQueue, AnLmStudioCancelDetachesAndThePollWatchesThePartialFile) {
     settleEvents();
     const DownloadJob* job = rig.job(model, kLmStudioId);
     EXPECT_EQ(job->status, S::detached);
+    EXPECT_EQ(job->statusText,
+              "Not watching. The transfer belongs to LM Studio and is still running — Reattach to follow it "
+              "again, or cancel it "
+              "in LM Studio's Downloads panel.");
     EXPECT_EQ(job->completed, 2400);
     EXPECT_EQ(job->lastProgressAt, rig.now);
     EXPECT_EQ(job->bytesPerSecond(), 500.0);
@@ -250,6 +269,80 @@ TEST_F(DownloadQueue, ThePollStopsWhenNothingIsWatched) {
     settleEvents();
     EXPECT_EQ(*again, true);
 }
+
+// --- a followed download that goes quiet ---
+
+// What reaches a followed Ollama pull, second by second; `at` counts from the start.
+struct QuietStep {
+    int at;
+    std::optional<PullProgress> item;  // none: only the time passes
+};
+
+struct QuietCase {
+    const char* name;
+    std::vector<QuietStep> steps;
+    DownloadStatus endsAs;
+};
+
+class QuietPull : public ::testing::TestWithParam<QuietCase> {
+protected:
+    platform::ManualClock clock;  // before the rig, which it outlives
+    DownloadQueueRig rig;
+};
+
+// Without news for 300 s the pull is stalled and its request ended, instead of showing its last
+// rate until the two-hour receive limit.
+TEST_P(QuietPull, IsStalledAfterFiveMinutesWithoutNews) {
+    const auto result = rig.start("qwen2.5:7b");
+    const auto pull = rig.ollama->lastPullOf("qwen2.5:7b");
+    int elapsed = 0;
+    for (const QuietStep& step : GetParam().steps) {
+        rig.advance(std::chrono::seconds(step.at - elapsed));
+        clock.advance(std::chrono::seconds(step.at - elapsed));
+        elapsed = step.at;
+        if (step.item)
+            pull->send(*step.item);
+        settleEvents();
+    }
+    const DownloadJob* job = rig.job("qwen2.5:7b");
+    ASSERT_EQ(job->status, GetParam().endsAs);
+    if (GetParam().endsAs != S::stalled) {
+        EXPECT_TRUE(job->attached);
+        EXPECT_FALSE(pull->cancelled);
+        return;
+    }
+    EXPECT_FALSE(job->attached);
+    EXPECT_EQ(job->statusText, DownloadMessages::noProgress("Ollama", "5 minutes"));
+    EXPECT_TRUE(pull->cancelled) << "the request is ended";
+    EXPECT_EQ(*result, false);
+    EXPECT_FALSE(rig.ticks.isRunning()) << "Ollama has no partial files to watch";
+    // Retry asks again.
+    pendingOf(rig.queue().retry({"qwen2.5:7b", kOllamaId}));
+    settleEvents();
+    EXPECT_EQ(rig.statusOf("qwen2.5:7b"), S::resolving);
+    EXPECT_EQ(rig.ollama->pullsOf("qwen2.5:7b"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, QuietPull,
+    ::testing::Values(
+        QuietCase{"SilentWhilePreparing", {{299, std::nullopt}, {300, std::nullopt}}, S::stalled},
+        QuietCase{"SilentWhileDownloading",
+                  {{10, bytesItem(100, 1000)}, {309, std::nullopt}, {310, std::nullopt}},
+                  S::stalled},
+        QuietCase{"JustUnderFiveMinutes", {{10, bytesItem(100, 1000)}, {309, std::nullopt}}, S::downloading},
+        QuietCase{"RepeatsAreNoNews",
+                  {{10, bytesItem(100, 1000)}, {200, bytesItem(100, 1000)}, {310, std::nullopt}},
+                  S::stalled},
+        QuietCase{"GrowthStartsTheWatchAgain",
+                  {{10, bytesItem(100, 1000)},
+                   {200, bytesItem(150, 1000)},
+                   {310, std::nullopt},
+                   {499, std::nullopt}},
+                  S::downloading},
+        QuietCase{
+            "AllBytesInIsNeverStalled", {{10, bytesItem(1000, 1000)}, {900, std::nullopt}}, S::finalising}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ConfirmCase {
     const char* name;
@@ -442,6 +535,41 @@ INSTANTIATE_TEST_SUITE_P(Ages, Adoption,
                          ::testing::Values(AdoptCase{"Fresh", 120, S::detached}, AdoptCase{"Old", 121, S::stalled}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+struct PollCase {
+    const char* name;
+    int adoptedAge;          // seconds since the partial file changed, when it is found
+    std::int64_t bytesNext;  // its size at the next look
+    int ageNext;             // and the seconds since it changed then
+    DownloadStatus status;
+    bool staleText;  // the words of an old file, else those of a running transfer
+};
+
+class PollOfAnAdoptedJob : public DownloadQueue, public ::testing::WithParamInterface<PollCase> {};
+
+// A job that the poll moves to another state gets the words of that state, not those it was
+// adopted with.
+TEST_P(PollOfAnAdoptedJob, GivesTheWordsOfItsNewState) {
+    const PollCase& c = GetParam();
+    const QString model = "google/gemma-4-e4b";
+    rig.lmStudio->snapshots = {{model, 1000, rig.now.addSecs(-c.adoptedAge), "/m/x.part"}};
+    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudioId));
+    rig.advance(std::chrono::seconds(2));
+    rig.lmStudio->snapshots = {{model, c.bytesNext, rig.now.addSecs(-c.ageNext), "/m/x.part"}};
+    rig.ticks.tick();
+    settleEvents();
+    const DownloadJob* job = rig.job(model, kLmStudioId);
+    EXPECT_EQ(job->status, c.status);
+    EXPECT_EQ(job->statusText, c.staleText ? DownloadMessages::staleOnDisk("LM Studio", c.bytesNext)
+                                           : DownloadMessages::adoptedNote("LM Studio"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, PollOfAnAdoptedJob,
+                         ::testing::Values(PollCase{"OldFileGrows", 600, 2000, 0, S::detached, false},
+                                           PollCase{"OldFileStaysOld", 600, 1000, 602, S::stalled, true},
+                                           PollCase{"FreshFileGoesOld", 119, 1000, 121, S::stalled, true},
+                                           PollCase{"FreshFileGrows", 10, 3000, 0, S::detached, false}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST_F(DownloadQueue, PartialFilesOfInstalledOrFollowedModelsAreNotAdopted) {
     rig.lmStudio->hasModelAnswers["qwen/qwen2.5-7b"] = testing::ScriptedRuntime::Answer::yes;
     rig.start("google/gemma-3n-e4b", kLmStudioId);
@@ -452,6 +580,53 @@ TEST_F(DownloadQueue, PartialFilesOfInstalledOrFollowedModelsAreNotAdopted) {
     EXPECT_EQ(*rig.job("google/gemma-3n-e4b", kLmStudioId), followed);
     EXPECT_FALSE(rig.ticks.isRunning());
 }
+
+enum class EndedBy { failure, detach, stall };
+
+class FoundAgain : public DownloadQueue, public ::testing::WithParamInterface<EndedBy> {};
+
+// A job of the program's own that ended is not taken for a transfer the program did not start
+// when its partial file is found again: it keeps its failure or its explanation.
+TEST_P(FoundAgain, KeepsWhatTheJobSays) {
+    const QString model = "qwen/qwen2.5-7b";
+    rig.start(model, kLmStudioId);
+    const auto pull = rig.lmStudio->lastPullOf(model);
+    pull->send(bytesItem(40, 100));
+    settleEvents();
+    switch (GetParam()) {
+        case EndedBy::failure:
+            pull->send(PullProgress::failed("lms get qwen/qwen2.5-7b failed (exit 1)."));
+            break;
+        case EndedBy::detach:
+            testing::awaitTask(rig.queue().cancel({model, kLmStudioId}));
+            break;
+        case EndedBy::stall: {
+            PullProgress stalled = PullProgress::failed(lmsStalledMessage(model, std::chrono::seconds(300)));
+            stalled.stalled = true;
+            pull->send(stalled);
+            break;
+        }
+    }
+    settleEvents();
+    const DownloadJob ended = *rig.job(model, kLmStudioId);
+    rig.lmStudio->snapshots = {{model, 2'000'000, rig.now.addSecs(-600), "/m/qwen/qwen2.5-7b/x.gguf.part"}};
+    testing::awaitTask(rig.queue().reconcile(rig.lmStudioUrl, kLmStudioId));
+    EXPECT_EQ(*rig.job(model, kLmStudioId), ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FoundAgain,
+                         ::testing::Values(EndedBy::failure, EndedBy::detach, EndedBy::stall),
+                         [](const auto& caseInfo) {
+                             switch (caseInfo.param) {
+                                 case EndedBy::failure:
+                                     return std::string("Failure");
+                                 case EndedBy::detach:
+                                     return std::string("Detach");
+                                 case EndedBy::stall:
+                                     return std::string("Stall");
+                             }
+                             return std::string();
+                         });
 
 TEST_F(DownloadQueue, ReattachFollowsAnAdoptedJob) {
     rig.lmStudio->snapshots = {{"google/gemma-4-e4b", 1234, rig.now, "/x.part"}};
