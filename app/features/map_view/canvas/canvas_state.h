@@ -161,7 +161,8 @@ struct MindMapCanvas::State {
     EmptySheetHint* hint = nullptr;
     CutBanner* cutBanner = nullptr;
     NodeActionBar* actionBar = nullptr;
-    SemanticSearchBar* searchBar = nullptr;
+    // Laid out by the map screen outside the canvas, so it may go first.
+    QPointer<SemanticSearchBar> searchBar;
     QPointer<AiChangesBanner> aiBanner;
 
     State(MindMapCanvas* canvas, platform::StateScope& s, MindMap m, int index)

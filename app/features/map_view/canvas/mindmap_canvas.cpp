@@ -562,7 +562,12 @@ MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& 
     d.layOutOverlays();
 }
 
-MindMapCanvas::~MindMapCanvas() { d_->endHover(); }
+MindMapCanvas::~MindMapCanvas() {
+    d_->endHover();
+    // Laid out elsewhere, the bar still calls into this canvas.
+    if (d_->searchBar && d_->searchBar->parentWidget() != this)
+        delete d_->searchBar.data();
+}
 
 void MindMapCanvas::setMap(MindMap map, int sheetIndex) {
     State& d = *d_;
@@ -581,7 +586,8 @@ void MindMapCanvas::setMap(MindMap map, int sheetIndex) {
                     old->clearQuery();
             });
         }
-        d.searchBar->setQueryText(QString());
+        if (d.searchBar)
+            d.searchBar->setQueryText(QString());
         d.lastCentredResultId.reset();
         d.watchScope();
     }
@@ -717,8 +723,22 @@ void MindMapCanvas::changeEvent(QEvent* event) {
 }
 
 void MindMapCanvas::zoomToActualSize() {
-    d_->view = zoomedTo(d_->view, QPointF(width() / 2.0, height() / 2.0), 1.0);
-    d_->viewChanged();
+    State& d = *d_;
+    d.ensureLaidOut();
+    const QSizeF viewSize(size());
+    const std::optional<QPointF> anchor = d.layoutCentre(d.anchorId());
+    if (!anchor) {
+        d.view = zoomedTo(d.view, QPointF(width() / 2.0, height() / 2.0), 1.0);
+        d.viewChanged();
+        return;
+    }
+    // About the anchor where it is on screen; one that is off screen comes to the middle.
+    d.view = anchorVisibleOrCentred(zoomedTo(d.view, d.view.map(*anchor), 1.0), anchor, viewSize);
+    d.viewChanged();
+}
+
+SemanticSearchBar* MindMapCanvas::searchBar() const {
+    return d_->searchBar;
 }
 
 void MindMapCanvas::fitSheetToView() {
