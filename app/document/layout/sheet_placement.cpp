@@ -4,6 +4,7 @@
 
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/tree_layout.h"
+#include "document/layout/tree_placer.h"
 
 namespace idealoom {
 
@@ -88,7 +89,17 @@ std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
     const SheetTree& sheet = tree();
     std::vector<char> withoutPosition(nodes_.size(), 0);
     for (int i : cleared) withoutPosition[static_cast<std::size_t>(i)] = 1;
-    const LayoutResult layout = TreeLayout::compute(sheet, sizes(), withoutPosition);
+    layout::TreePlacer placer(sheet, withoutPosition);
+    if (sheet.mostlyPositioned() && !sizes_) {
+        // Most nodes keep their places and need no box: a group's re-placement then measures
+        // little more than the group, not the whole sheet.
+        metrics_.keepWarmFor(static_cast<std::size_t>(sheet.size()));
+        placer.setMeasure([&sheet, this](int i) { return metrics_.measureAt(sheet, i); });
+    } else {
+        placer.setBoxes(sizes());
+    }
+    placer.place();
+    const LayoutResult layout = placer.result();
     const QPointF* root = layout.positions.find(rootNodeId_);
     if (!root)
         return positions;
