@@ -30,6 +30,8 @@ bool SheetPlacement::hasDuplicateIds() const {
 }
 
 std::vector<int> SheetPlacement::subtreesOf(const QStringList& parentIds) const {
+    if (auto walked = subtreesByIndex(parentIds))
+        return std::move(*walked);
     if (!childrenByParentId_) {
         QHash<QString, std::vector<int>> children;
         for (std::size_t i = 0; i < nodes_.size(); ++i) {
@@ -57,6 +59,49 @@ std::vector<int> SheetPlacement::subtreesOf(const QStringList& parentIds) const 
             seen.insert(node.id());
             result.push_back(child);
             stack.push_back(node.id());
+        }
+    }
+    return result;
+}
+
+std::optional<std::vector<int>> SheetPlacement::subtreesByIndex(const QStringList& parentIds) const {
+    const SheetTree& sheet = tree();
+    if (hasDuplicateIds())
+        return std::nullopt;
+    std::vector<int> stack;
+    for (const QString& id : parentIds) {
+        const int at = sheet.indexOf(id);
+        // Children of an id that names no node are found by their parent ids alone.
+        if (at == SheetTree::none)
+            return std::nullopt;
+        stack.push_back(at);
+    }
+    const auto n = static_cast<std::size_t>(sheet.size());
+    // Children by the parent their id names, in list order, as the walk by ids finds them.
+    std::vector<int> start(n + 1, 0);
+    for (int i = 0; i < sheet.size(); ++i) {
+        if (const int parent = sheet.listParent(i); parent != SheetTree::none)
+            ++start[static_cast<std::size_t>(parent) + 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
+    std::vector<int> children(static_cast<std::size_t>(start[n]));
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (int i = 0; i < sheet.size(); ++i) {
+        if (const int parent = sheet.listParent(i); parent != SheetTree::none)
+            children[static_cast<std::size_t>(fill[static_cast<std::size_t>(parent)]++)] = i;
+    }
+    std::vector<int> result;
+    std::vector<char> seen(n, 0);
+    while (!stack.empty()) {
+        const auto at = static_cast<std::size_t>(stack.back());
+        stack.pop_back();
+        for (int c = start[at]; c < start[at + 1]; ++c) {
+            const int child = children[static_cast<std::size_t>(c)];
+            if (sheet.isFloating(child) || seen[static_cast<std::size_t>(child)])
+                continue;
+            seen[static_cast<std::size_t>(child)] = 1;
+            result.push_back(child);
+            stack.push_back(child);
         }
     }
     return result;

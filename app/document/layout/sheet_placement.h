@@ -40,6 +40,9 @@ private:
     const layout::SheetTree& tree() const;
     const std::vector<QSizeF>& sizes() const;
     bool hasDuplicateIds() const;
+    // subtreesOf over the tree's links, without hashing parent ids; none where ids name several
+    // nodes or a parent id names none.
+    std::optional<std::vector<int>> subtreesByIndex(const QStringList& parentIds) const;
 
     ModelList<MindMapNode> nodes_;
     QString rootNodeId_;

@@ -260,7 +260,7 @@ void MapViewScreen::showMap(const MindMap& map) {
         dropCanvas();
         canvas_ = new MindMapCanvas(map, shown, canvasPage_);
         canvasKey_ = key;
-        canvasPage_->layout()->addWidget(canvas_, 1);
+        static_cast<QVBoxLayout*>(canvasPage_->layout())->addWidget(canvas_, 1);
         if (SemanticSearchBar* bar = canvas_->searchBar()) {
             bar->setMaximumWidth(searchBarMaxWidth);
             // Between the two stretches: as wide as it may be, centred.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "document/commands/reflow_group_command.h"
 #include "document/layout/layout_fixture.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/sheet_placement.h"
@@ -55,14 +56,14 @@ QSet<QString> idsOf(const SheetPlacement& sheet, const std::vector<int>& indices
 
 // A random sheet: stored positions on some nodes, folded and floating nodes, texts of varied
 // length (so that boxes differ), both sides of the root.
-ModelList<MindMapNode> randomSheet(std::mt19937& random, int count) {
+ModelList<MindMapNode> randomSheet(std::mt19937& random, int count, int positionedPercent) {
     std::vector<NodeSpec> specs{{.id = "n0", .text = "Root"}};
     for (int i = 1; i < count; ++i) {
         NodeSpec spec{
             .id = QStringLiteral("n%1").arg(i),
             .parent = QStringLiteral("n%1").arg(std::uniform_int_distribution<int>(0, i - 1)(random))};
         const int roll = std::uniform_int_distribution<int>(0, 99)(random);
-        if (roll < 30) {
+        if (roll < positionedPercent) {
             spec.x = std::uniform_real_distribution<double>(-900, 900)(random);
             spec.y = std::uniform_real_distribution<double>(-900, 900)(random);
         }
@@ -76,11 +77,15 @@ ModelList<MindMapNode> randomSheet(std::mt19937& random, int count) {
     return sheet(specs);
 }
 
-TEST(SheetPlacementTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
+class SheetPlacementRandomTest : public ::testing::TestWithParam<int> {};
+
+// With few nodes placed by hand the sheet is measured whole; with most, only the boxes that the
+// placement reads. Either way the group is the one the walk by parent ids finds.
+TEST_P(SheetPlacementRandomTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
     std::mt19937 random(20261216);
     const NodeMetrics metrics = testMetrics();
     for (int round = 0; round < 40; ++round) {
-        const auto nodes = randomSheet(random, std::uniform_int_distribution<int>(2, 60)(random));
+        const auto nodes = randomSheet(random, std::uniform_int_distribution<int>(2, 60)(random), GetParam());
         const SheetPlacement sheet(nodes, "n0", metrics);
         for (int pick = 0; pick < 4; ++pick) {
             QStringList parents;
@@ -88,13 +93,22 @@ TEST(SheetPlacementTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
             for (int g = 0; g < groups; ++g)
                 parents
                     << nodes[std::uniform_int_distribution<std::size_t>(0, nodes.size() - 1)(random)].id();
-            const QSet<QString> cleared = idsOf(sheet, sheet.subtreesOf(parents));
+            const std::vector<int> group = sheet.subtreesOf(parents);
+            QStringList walked;
+            for (int i : group) walked << nodes[static_cast<std::size_t>(i)].id();
+            QStringList byIds;
+            for (const MindMapNode& node : collectSubtrees(nodes, parents, true)) byIds << node.id();
+            EXPECT_EQ(walked, byIds) << "round " << round << ", parents " << parents.join(',').toStdString();
+            const QSet<QString> cleared = idsOf(sheet, group);
             EXPECT_EQ(placedOnTheSharedSheet(sheet, parents),
                       placedOnTheBareList(nodes, "n0", metrics, cleared))
                 << "round " << round << ", parents " << parents.join(',').toStdString();
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PositionedShare, SheetPlacementRandomTest, ::testing::Values(30, 90),
+                         [](const auto& caseInfo) { return "positioned" + std::to_string(caseInfo.param); });
 
 struct EdgeCase {
     std::string name;

@@ -80,8 +80,9 @@ TEST_P(NodeTextContrastTest, TextReadsOnTheFillItIsDrawnOn) {
     const NodeStyle style = paint_samples::style({.color = row.color, .backgroundColor = row.fill});
     const QColor text = nodeTextColor(style, row.isRoot, scheme);
     EXPECT_EQ(text, row.expected.value_or(row.isRoot ? scheme.onPrimary : scheme.onSurface));
-    if (!row.fill)
+    if (!row.fill) {
         EXPECT_GE(contrastRatio(text, nodeFillColor(style, row.isRoot, scheme)), 4.5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
