@@ -1,6 +1,7 @@
 #include "document/layout/sheet_placement.h"
 
 #include <QSet>
+#include <algorithm>
 
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/tree_layout.h"
@@ -29,7 +30,155 @@ bool SheetPlacement::hasDuplicateIds() const {
     return tree().index()->size() != nodes_.size();
 }
 
+std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupOf(const QString& parentId) const {
+    const int count = static_cast<int>(nodes_.size());
+    const auto uniqueWithId = [&](const QString& id) {
+        int found = -1;
+        for (int i = 0; i < count; ++i) {
+            if (nodes_[static_cast<std::size_t>(i)].id() != id)
+                continue;
+            if (found >= 0)
+                return -2;
+            found = i;
+        }
+        return found;
+    };
+    const int p = uniqueWithId(parentId);
+    if (p < 0)
+        return std::nullopt;
+    const MindMapNode& parent = nodes_[static_cast<std::size_t>(p)];
+    if (parentId == rootNodeId_ || parent.nodeType() == NodeType::floating || parent.collapsed() ||
+        !parent.positionX() || !parent.positionY() || !parent.parentId())
+        return std::nullopt;
+    QHash<QString, int> touched{{parentId, p}};
+    // Up to the root: every node on the way shown and not floating, so the parent is placed at
+    // its stored position.
+    QString up = *parent.parentId();
+    for (int steps = 0;; ++steps) {
+        if (steps >= count || touched.contains(up))
+            return std::nullopt;
+        const int at = uniqueWithId(up);
+        if (at < 0)
+            return std::nullopt;
+        const MindMapNode& ancestor = nodes_[static_cast<std::size_t>(at)];
+        if (ancestor.nodeType() == NodeType::floating || ancestor.collapsed())
+            return std::nullopt;
+        touched.insert(up, at);
+        if (up == rootNodeId_)
+            break;
+        if (!ancestor.parentId())
+            return std::nullopt;
+        up = *ancestor.parentId();
+    }
+    LocalGroup local{.parent = p, .group = {}, .children = {}};
+    QHash<QString, int> frontier{{parentId, p}};
+    while (!frontier.isEmpty()) {
+        QHash<QString, int> next;
+        for (int i = 0; i < count; ++i) {
+            const MindMapNode& node = nodes_[static_cast<std::size_t>(i)];
+            const auto& parentOf = node.parentId();
+            if (!parentOf)
+                continue;
+            const auto owner = frontier.constFind(*parentOf);
+            if (owner == frontier.cend() || node.nodeType() == NodeType::floating)
+                continue;
+            if (node.id() == rootNodeId_ || touched.contains(node.id()))
+                return std::nullopt;
+            touched.insert(node.id(), i);
+            local.children[*owner].push_back(i);
+            next.insert(node.id(), i);
+        }
+        frontier = std::move(next);
+    }
+    // An id that another node carries too makes the links ambiguous.
+    for (int i = 0; i < count; ++i) {
+        const auto t = touched.constFind(nodes_[static_cast<std::size_t>(i)].id());
+        if (t != touched.cend() && *t != i)
+            return std::nullopt;
+    }
+    std::vector<int> stack{p};
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        const auto children = local.children.find(at);
+        if (children == local.children.end())
+            continue;
+        for (int child : children->second) {
+            local.group.push_back(child);
+            stack.push_back(child);
+        }
+    }
+    return local;
+}
+
+std::vector<std::optional<QPointF>> SheetPlacement::placedLocally(const LocalGroup& local) const {
+    const auto nodeAt = [&](int i) -> const MindMapNode& { return nodes_[static_cast<std::size_t>(i)]; };
+    std::unordered_map<int, QSizeF> boxes;
+    const auto box = [&](int i) {
+        auto found = boxes.find(i);
+        if (found == boxes.end())
+            found = boxes.emplace(i, metrics_.measure(nodeAt(i), false)).first;
+        return found->second;
+    };
+    const auto childrenOf = [&](int i) -> const std::vector<int>* {
+        const auto found = local.children.find(i);
+        return found == local.children.end() ? nullptr : &found->second;
+    };
+    // Slots and the sums of the children's slots, deepest first, as the tree layout makes them.
+    std::unordered_map<int, double> slotOf;
+    std::unordered_map<int, double> childSums;
+    std::vector<int> order{local.parent};
+    order.insert(order.end(), local.group.begin(), local.group.end());
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const int at = *it;
+        const std::vector<int>* children = childrenOf(at);
+        if (!children || nodeAt(at).collapsed()) {
+            slotOf[at] = box(at).height();
+            continue;
+        }
+        double sum = 0;
+        for (int child : *children) sum += slotOf[child];
+        childSums[at] = sum;
+        slotOf[at] = std::max(box(at).height(),
+                              sum + TreeLayout::siblingGap * static_cast<double>(children->size() - 1));
+    }
+    const QPointF origin(TreeLayout::rootCentre, TreeLayout::rootCentre);
+    const MindMapNode& parent = nodeAt(local.parent);
+    std::unordered_map<int, QPointF> centres;
+    std::vector<std::pair<int, QPointF>> owners{
+        {local.parent, origin + QPointF(*parent.positionX(), *parent.positionY())}};
+    while (!owners.empty()) {
+        const auto [owner, centre] = owners.back();
+        owners.pop_back();
+        const std::vector<int>* children = childrenOf(owner);
+        if (!children || nodeAt(owner).collapsed())
+            continue;
+        const double d = centre.x() >= TreeLayout::rootCentre ? +1 : -1;
+        const auto k = static_cast<double>(children->size());
+        double y = centre.y() - (childSums[owner] + TreeLayout::siblingGap * (k - 1)) / 2;
+        const double base = centre.x() + d * (box(owner).width() / 2 + TreeLayout::levelGap);
+        for (int child : *children) {
+            const double slot = slotOf[child];
+            const QPointF at(base + d * box(child).width() / 2, y + slot / 2);
+            y += slot + TreeLayout::siblingGap;
+            centres.emplace(child, at);
+            owners.emplace_back(child, at);
+        }
+    }
+    std::vector<std::optional<QPointF>> positions(local.group.size());
+    for (std::size_t at = 0; at < local.group.size(); ++at) {
+        if (const auto found = centres.find(local.group[at]); found != centres.end())
+            positions[at] = found->second - origin;
+    }
+    return positions;
+}
+
 std::vector<int> SheetPlacement::subtreesOf(const QStringList& parentIds) const {
+    if (parentIds.size() == 1) {
+        local_ = localGroupOf(parentIds.front());
+        if (local_)
+            return local_->group;
+    }
     if (auto walked = subtreesByIndex(parentIds))
         return std::move(*walked);
     if (!childrenByParentId_) {
@@ -112,6 +261,8 @@ std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
     std::vector<std::optional<QPointF>> positions(cleared.size());
     if (cleared.empty())
         return positions;
+    if (local_ && std::equal(cleared.begin(), cleared.end(), local_->group.begin(), local_->group.end()))
+        return placedLocally(*local_);
     if (hasDuplicateIds()) {
         // Ids name several nodes: clear and place by id, as on the bare list.
         QSet<QString> ids;
