@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "document/commands/node_content_commands.h"
+#include "document/commands/push_edit.h"
 #include "document/load_mind_map.h"
 #include "document/map_reloader.h"
 #include "document/map_state.h"
@@ -113,6 +116,79 @@ void BM_EditToFrame(benchmark::State& state) {
 BENCHMARK(BM_EditToFrame)
     ->ArgNames({"nodes", "whole"})
     ->ArgsProduct({{10000, 100000}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// A rename as the canvas pushes it, on an open map with stored positions: the command (its row,
+// and the re-placement of the leaf's sibling group that its wider box causes), the map read
+// again by its holder, handed to the canvas, laid out and drawn. Args: nodes. Counters split the
+// time as above.
+void BM_RenameToFrame(benchmark::State& state) {
+    const int count = int(state.range(0));
+    ReloadStore store(count, true);
+    platform::StateScope scope;
+    scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
+    auto& holder = mapDataProvider.in(scope).get(QStringLiteral("map-1"));
+    const auto current = [&] {
+        const auto read = [&]() -> QCoro::Task<std::optional<MindMap>> {
+            co_return co_await holder.future();
+        };
+        return *QCoro::waitFor(read());
+    };
+    const QSize viewSize(1280, 720);
+    QImage target(viewSize, QImage::Format_ARGB32_Premultiplied);
+    MindMapCanvas canvas(current(), 0, scope);
+    canvas.resize(viewSize);
+    const auto frame = [&] {
+        QPainter painter(&target);
+        canvas.render(&painter);
+    };
+    const QString leaf = bench_sheet::nodeId(count - 1);
+    canvas.centerOnNode(leaf);
+    frame();
+    QCoreApplication::processEvents();
+    frame();
+    canvas.setSelectedNodeId(leaf);
+    double pushing = 0;
+    double reading = 0;
+    double handing = 0;
+    double drawing = 0;
+    QElapsedTimer clock;
+    int round = 0;
+    for (auto _ : state) {
+        const ModelList<MindMapNode> nodes = canvas.sheetNodes();
+        const auto node =
+            std::find_if(nodes.begin(), nodes.end(), [&](const MindMapNode& n) { return n.id() == leaf; });
+        // Each text longer than the last, so that the box grows and the group is re-placed.
+        const QString text = QStringLiteral("Renamed ") + QString(++round % 20 + 1, u'w');
+        clock.start();
+        pushEdit(scope, QStringLiteral("map-1"),
+                 std::make_shared<RenameNodeCommand>(store.db, *node, text, canvas.sheetLayout()), nullptr);
+        mapDataProvider.in(scope).invalidate(QStringLiteral("map-1"));
+        pushing += double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        MindMap map = current();
+        reading += double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        canvas.setMap(std::move(map), 0);
+        handing += double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        frame();
+        drawing += double(clock.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    const double runs = double(state.iterations());
+    state.counters["push_ms"] = pushing / runs;
+    state.counters["read_ms"] = reading / runs;
+    state.counters["set_ms"] = handing / runs;
+    state.counters["frame_ms"] = drawing / runs;
+}
+BENCHMARK(BM_RenameToFrame)
+    ->ArgName("nodes")
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 

@@ -1,6 +1,7 @@
 #include "document/layout/node_box_layout.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/models/mind_map_node.h"
 #include "document/layout/strip_html_to_text.h"
@@ -40,6 +41,38 @@ QStringList chipLabels(const ModelList<QString>& tags) {
     if (tags.size() > NodeBoxLayout::tagChipsShown)
         labels << QStringLiteral("+%1").arg(tags.size() - NodeBoxLayout::tagChipsShown);
     return labels;
+}
+
+void shiftContent(NodeBoxLayout& box, QPointF by) {
+    box.iconRow.translate(by);
+    box.textRect.translate(by);
+    box.badgeRect.translate(by);
+    for (NodeBoxLayout::Chip& chip : box.chips) chip.rect.translate(by);
+    for (QRectF& row : box.chipRows) row.translate(by);
+    box.detailRect.translate(by);
+}
+
+// An oval is drawn inside its box, so the box grows until the outline encloses the rectangle
+// that a plain box would have: text, icons and badges stay inside the fill, and the connector
+// beneath stays hidden. A node's ellipse of the same proportions passes through the rectangle's
+// corners at sqrt(2) times its size; the root's pill widens until its round ends clear the
+// content's corners.
+void encloseInOval(NodeBoxLayout& box, bool isRoot) {
+    const QSizeF plain = box.size;
+    if (!isRoot) {
+        box.size = plain * std::sqrt(2.0);
+        shiftContent(box, QPointF(box.size.width() - plain.width(), box.size.height() - plain.height()) / 2);
+        return;
+    }
+    const qreal r = plain.height() / 2;
+    const qreal top = box.verticalMargin + box.borderWidth;
+    const qreal left = box.horizontalMargin + box.borderWidth;
+    const qreal rise = std::max(0.0, r - top);
+    const qreal needed = r - std::sqrt(std::max(0.0, r * r - rise * rise));
+    if (needed <= left)
+        return;
+    box.size = QSizeF(plain.width() + 2 * (needed - left), plain.height());
+    shiftContent(box, QPointF(needed - left, 0));
 }
 
 }  // namespace
@@ -141,6 +174,8 @@ NodeBoxLayout NodeBoxLayout::compute(const MindMapNode& node, bool isRoot, const
     const qreal width = std::max(40.0, std::min(w + 2 * left, box.maxWidth));
     const qreal height = std::max(h + 2 * top, 28.0);
     box.size = QSizeF(width, height);
+    if (style.shape() == NodeShape::oval)
+        encloseInOval(box, isRoot);
     return box;
 }
 

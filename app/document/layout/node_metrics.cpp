@@ -127,6 +127,8 @@ QString cacheKey(const MindMapNode& node, bool isRoot, bool aiBadged) {
     key.number(style.horizontalMargin());
     key.number(style.verticalMargin());
     key.number(style.borderWidth());
+    // An oval's box is larger than its content's rectangle.
+    key.flag(style.shape() == NodeShape::oval);
     return key.take();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/models/mind_map_node.h"
@@ -40,6 +41,22 @@ private:
     const layout::SheetTree& tree() const;
     const std::vector<QSizeF>& sizes() const;
     bool hasDuplicateIds() const;
+    // subtreesOf over the tree's links, without hashing parent ids; none where ids name several
+    // nodes or a parent id names none.
+    std::optional<std::vector<int>> subtreesByIndex(const QStringList& parentIds) const;
+
+    // The group below one parent that keeps its stored place, found and placed without indexing
+    // the sheet: every node of the group is cleared, so its places follow from the parent's
+    // place and the group's boxes alone.
+    struct LocalGroup {
+        int parent = -1;
+        std::vector<int> group;                              // in the walk's order
+        std::unordered_map<int, std::vector<int>> children;  // by list index, in list order
+    };
+    // None unless the parent is a unique, unfolded, stored node on an unfolded path of unique
+    // nodes up to the root, and the nodes below it carry ids of their own.
+    std::optional<LocalGroup> localGroupOf(const QString& parentId) const;
+    std::vector<std::optional<QPointF>> placedLocally(const LocalGroup& local) const;
 
     ModelList<MindMapNode> nodes_;
     QString rootNodeId_;
@@ -47,6 +64,7 @@ private:
     mutable std::unique_ptr<layout::SheetTree> tree_;
     mutable std::optional<std::vector<QSizeF>> sizes_;
     mutable std::optional<QHash<QString, std::vector<int>>> childrenByParentId_;
+    mutable std::optional<LocalGroup> local_;
 };
 
 }  // namespace idealoom

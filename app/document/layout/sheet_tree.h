@@ -49,6 +49,9 @@ public:
     // The node whose child this one is, or none (the root, floating nodes, nodes whose parent is
     // not in the list).
     int parent(int index) const { return parents_[static_cast<std::size_t>(index)]; }
+    // The node that the parent id names, whatever either node is (floating nodes and the root
+    // included); none without a parent id or when it names no node of the list.
+    int listParent(int index) const { return listParents_[static_cast<std::size_t>(index)]; }
     // Floating nodes other than the root, in list order.
     std::span<const int> floatingNodes() const { return floating_; }
     // Some ancestor, walking up the parent ids within the list, is floating. The walk stops at a

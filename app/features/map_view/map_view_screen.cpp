@@ -1,5 +1,6 @@
 #include "features/map_view/map_view_screen.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,21 +15,19 @@
 
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
-#include "widgets/dialog_chrome_style.h"
+#include "document/canvas_node_metrics.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/tree_commands.h"
+#include "document/map_state.h"
 #include "features/map_view/actions/node_shortcuts.h"
 #include "features/map_view/ai_sheets/map_extend_sheet.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
-#include "document/canvas_node_metrics.h"
-#include "document/map_state.h"
 #include "features/map_view/screen/app_bar_icon.h"
 #include "features/map_view/screen/map_info_dialog.h"
 #include "features/map_view/screen/sheet_tab_bar.h"
 #include "features/map_view/screen/undo_redo_buttons.h"
+#include "features/map_view/search/semantic_search_bar.h"
 #include "platform/async/detached.h"
-#include "platform/ui/navigator.h"
-#include "routes/routes.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
@@ -36,6 +35,8 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 
@@ -43,6 +44,7 @@ namespace {
 
 constexpr char16_t backGlyph = 0xE5C4;
 constexpr std::chrono::milliseconds layoutResetNotice{2000};
+constexpr int searchBarMaxWidth = 680;
 
 enum BodyPage { loadingPage, messagePage, mapPage };
 
@@ -86,7 +88,7 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     bar->setContentsMargins(8, 0, 8, 0);
     bar->setSpacing(4);
     auto* back = new AppBarButton("map_view_back", backGlyph, QStringLiteral("Back"), appBar);
-    connect(back, &QToolButton::clicked, this, &MapViewScreen::requestBack);
+    connect(back, &QToolButton::clicked, this, &MapViewScreen::leave);
     titleLabel_ = new QLabel(title_, appBar);
     titleLabel_->setObjectName(QStringLiteral("map_view_title"));
     titleLabel_->setProperty("textStyle", QStringLiteral("title"));
@@ -165,6 +167,15 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     canvasPage_->setObjectName(QStringLiteral("map_view_canvas_page"));
     auto* canvasLayout = new QVBoxLayout(canvasPage_);
     canvasLayout->setContentsMargins(0, 0, 0, 0);
+    canvasLayout->setSpacing(0);
+    // The canvas's search bar sits in a strip of its own above the map, so it covers none of it.
+    searchStrip_ = new QWidget(canvasPage_);
+    searchStrip_->setObjectName(QStringLiteral("map_view_search_strip"));
+    auto* strip = new QHBoxLayout(searchStrip_);
+    strip->setContentsMargins(16, 8, 16, 8);
+    strip->addStretch(1);
+    strip->addStretch(1);
+    canvasLayout->addWidget(searchStrip_);
     body_->insertWidget(mapPage, canvasPage_);
     layout->addWidget(body_, 1);
 
@@ -249,9 +260,38 @@ void MapViewScreen::showMap(const MindMap& map) {
         dropCanvas();
         canvas_ = new MindMapCanvas(map, shown, canvasPage_);
         canvasKey_ = key;
-        canvasPage_->layout()->addWidget(canvas_);
+        static_cast<QVBoxLayout*>(canvasPage_->layout())->addWidget(canvas_, 1);
+        if (SemanticSearchBar* bar = canvas_->searchBar()) {
+            bar->setMaximumWidth(searchBarMaxWidth);
+            // Between the two stretches: as wide as it may be, centred.
+            static_cast<QHBoxLayout*>(searchStrip_->layout())->insertWidget(1, bar, 1000);
+            bar->show();
+        }
+        const QString root = map.sheets()[static_cast<std::size_t>(shown)].rootNodeId();
+        const ModelList<MindMapNode> nodes = canvas_->sheetNodes();
+        if (std::any_of(nodes.begin(), nodes.end(),
+                        [&](const MindMapNode& node) { return node.id() == root; }))
+            canvas_->setSelectedNodeId(root);
+        body_->setCurrentIndex(mapPage);
+        focusCanvas();
+        return;
     }
     body_->setCurrentIndex(mapPage);
+}
+
+void MapViewScreen::focusCanvas() {
+    if (!canvas_ || !isVisible())
+        return;
+    // The search field and the other overlays of the canvas keep it.
+    if (QWidget* focused = QApplication::focusWidget(); focused == canvas_ || canvas_->isAncestorOf(focused))
+        return;
+    canvas_->setFocus(Qt::OtherFocusReason);
+}
+
+void MapViewScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // After the page switch: the stack hands the focus to the first button of a page shown.
+    QMetaObject::invokeMethod(this, &MapViewScreen::focusCanvas, Qt::QueuedConnection);
 }
 
 void MapViewScreen::dropCanvas() {
@@ -270,6 +310,11 @@ void MapViewScreen::selectSheet(int index) {
 void MapViewScreen::requestBack() {
     if (canvas_ && canvas_->consumeBackRequest())
         return;
+    if (auto* navigator = platform::Navigator::of(this); navigator && navigator->isStillShown(this))
+        navigator->pop();
+}
+
+void MapViewScreen::leave() {
     if (auto* navigator = platform::Navigator::of(this); navigator && navigator->isStillShown(this))
         navigator->pop();
 }

@@ -21,12 +21,15 @@ class UndoRedoButtons;
 // The page of one stored map: its title, the sheet tabs, the map-wide actions and the canvas of
 // the shown sheet. `title` is the opener's title, shown until the map has loaded and on the
 // error and empty pages. The selected sheet survives reloads; the shown sheet is the selected one
-// clamped to the map's sheets. Escape and the back button ask the canvas first.
+// clamped to the map's sheets. A new canvas starts with its sheet's root selected and takes the
+// keyboard focus, so the node keys work at once. Escape asks the canvas first; the back button
+// leaves at once.
 //
 // objectNames: `map_view_screen`, `map_view_app_bar`, `map_view_back`, `map_view_title`,
 // `map_view_actions` (holding `btn_auto_align`, `btn_undo`, `btn_redo`, `btn_map_ai` with its
 // menu `map_ai_menu`, `btn_ai_settings`, `btn_map_info`), `sheet_tab_bar` with `sheet_tab_<i>`,
-// `map_view_body`, `map_view_loading`, `map_view_message`, `mindmap_canvas`.
+// `map_view_body`, `map_view_loading`, `map_view_message`, `map_view_search_strip` (holding the
+// canvas's `semantic_search_bar`), `mindmap_canvas`.
 class MapViewScreen : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +44,11 @@ public:
     // The back action: the canvas may use it up (clearing its selection or cut); else the
     // screen leaves.
     void requestBack();
+    // The back button: the screen leaves whatever is selected.
+    void leave();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
@@ -53,6 +61,8 @@ private:
     void openMapExtend();
     void openMapChat();
     void dropCanvas();
+    // Hands the keyboard to the canvas unless a field of the screen has it.
+    void focusCanvas();
     const MindMap* loadedMap() const;
     int shownIndex(const MindMap& map) const;
 
@@ -69,6 +79,7 @@ private:
     QStackedWidget* body_ = nullptr;
     QLabel* message_ = nullptr;
     QWidget* canvasPage_ = nullptr;
+    QWidget* searchStrip_ = nullptr;
 };
 
 }  // namespace idealoom

@@ -3,10 +3,12 @@
 #include <QHash>
 #include <QPointF>
 #include <QSet>
+#include <cmath>
 #include <random>
 #include <string>
 #include <utility>
 
+#include "document/commands/reflow_group_command.h"
 #include "document/layout/layout_fixture.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/sheet_placement.h"
@@ -47,6 +49,24 @@ QHash<QString, Exact> placedOnTheSharedSheet(const SheetPlacement& sheet, const 
     return positions;
 }
 
+// The same nodes placed, each within a millionth of a unit: a group placed around its stored
+// parent alone is computed in the layout's frame before the shift to the margin.
+::testing::AssertionResult samePlaces(const QHash<QString, Exact>& shared,
+                                      const QHash<QString, Exact>& bare) {
+    if (shared.keys().size() != bare.keys().size() ||
+        QSet<QString>(shared.keyBegin(), shared.keyEnd()) != QSet<QString>(bare.keyBegin(), bare.keyEnd()))
+        return ::testing::AssertionFailure()
+               << "other nodes placed: " << shared.size() << " and " << bare.size();
+    for (auto it = bare.cbegin(); it != bare.cend(); ++it) {
+        const Exact got = shared.value(it.key());
+        if (std::abs(got.first - it->first) > 1e-6 || std::abs(got.second - it->second) > 1e-6)
+            return ::testing::AssertionFailure()
+                   << it.key().toStdString() << " at " << got.first << "," << got.second << " instead of "
+                   << it->first << "," << it->second;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 QSet<QString> idsOf(const SheetPlacement& sheet, const std::vector<int>& indices) {
     QSet<QString> ids;
     for (int i : indices) ids.insert(sheet.nodes()[static_cast<std::size_t>(i)].id());
@@ -55,14 +75,14 @@ QSet<QString> idsOf(const SheetPlacement& sheet, const std::vector<int>& indices
 
 // A random sheet: stored positions on some nodes, folded and floating nodes, texts of varied
 // length (so that boxes differ), both sides of the root.
-ModelList<MindMapNode> randomSheet(std::mt19937& random, int count) {
+ModelList<MindMapNode> randomSheet(std::mt19937& random, int count, int positionedPercent) {
     std::vector<NodeSpec> specs{{.id = "n0", .text = "Root"}};
     for (int i = 1; i < count; ++i) {
         NodeSpec spec{
             .id = QStringLiteral("n%1").arg(i),
             .parent = QStringLiteral("n%1").arg(std::uniform_int_distribution<int>(0, i - 1)(random))};
         const int roll = std::uniform_int_distribution<int>(0, 99)(random);
-        if (roll < 30) {
+        if (roll < positionedPercent) {
             spec.x = std::uniform_real_distribution<double>(-900, 900)(random);
             spec.y = std::uniform_real_distribution<double>(-900, 900)(random);
         }
@@ -76,25 +96,39 @@ ModelList<MindMapNode> randomSheet(std::mt19937& random, int count) {
     return sheet(specs);
 }
 
-TEST(SheetPlacementTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
+class SheetPlacementRandomTest : public ::testing::TestWithParam<int> {};
+
+// With few nodes placed by hand the sheet is measured whole; with most, only the boxes that the
+// placement reads. Either way the group is the one the walk by parent ids finds.
+TEST_P(SheetPlacementRandomTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
     std::mt19937 random(20261216);
     const NodeMetrics metrics = testMetrics();
     for (int round = 0; round < 40; ++round) {
-        const auto nodes = randomSheet(random, std::uniform_int_distribution<int>(2, 60)(random));
+        const auto nodes = randomSheet(random, std::uniform_int_distribution<int>(2, 60)(random), GetParam());
         const SheetPlacement sheet(nodes, "n0", metrics);
         for (int pick = 0; pick < 4; ++pick) {
             QStringList parents;
-            const int groups = std::uniform_int_distribution<int>(1, 3)(random);
+            // One parent, as an edit's reflow has, half the time.
+            const int groups = pick % 2 ? 1 : std::uniform_int_distribution<int>(1, 3)(random);
             for (int g = 0; g < groups; ++g)
                 parents
                     << nodes[std::uniform_int_distribution<std::size_t>(0, nodes.size() - 1)(random)].id();
-            const QSet<QString> cleared = idsOf(sheet, sheet.subtreesOf(parents));
-            EXPECT_EQ(placedOnTheSharedSheet(sheet, parents),
-                      placedOnTheBareList(nodes, "n0", metrics, cleared))
+            const std::vector<int> group = sheet.subtreesOf(parents);
+            QStringList walked;
+            for (int i : group) walked << nodes[static_cast<std::size_t>(i)].id();
+            QStringList byIds;
+            for (const MindMapNode& node : collectSubtrees(nodes, parents, true)) byIds << node.id();
+            EXPECT_EQ(walked, byIds) << "round " << round << ", parents " << parents.join(',').toStdString();
+            const QSet<QString> cleared = idsOf(sheet, group);
+            EXPECT_TRUE(samePlaces(placedOnTheSharedSheet(sheet, parents),
+                                   placedOnTheBareList(nodes, "n0", metrics, cleared)))
                 << "round " << round << ", parents " << parents.join(',').toStdString();
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PositionedShare, SheetPlacementRandomTest, ::testing::Values(30, 90),
+                         [](const auto& caseInfo) { return "positioned" + std::to_string(caseInfo.param); });
 
 struct EdgeCase {
     std::string name;
@@ -110,8 +144,8 @@ TEST_P(SheetPlacementEdgeTest, PlacesAsTheBareList) {
     const NodeMetrics metrics = testMetrics();
     const SheetPlacement sheetPlacement(nodes, "root", metrics);
     const QSet<QString> cleared = idsOf(sheetPlacement, sheetPlacement.subtreesOf(edge.parents));
-    EXPECT_EQ(placedOnTheSharedSheet(sheetPlacement, edge.parents),
-              placedOnTheBareList(nodes, "root", metrics, cleared));
+    EXPECT_TRUE(samePlaces(placedOnTheSharedSheet(sheetPlacement, edge.parents),
+                           placedOnTheBareList(nodes, "root", metrics, cleared)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,6 +186,43 @@ INSTANTIATE_TEST_SUITE_P(
             "ParentMissingFromTheSheet",
             {{.id = "root"}, {.id = "a", .parent = "gone", .x = 5.0, .y = 5.0}, {.id = "b", .parent = "a"}},
             {"gone"}},
+        EdgeCase{"StoredParentLeftOfTheRootWithDeeperLevels",
+                 {{.id = "root"},
+                  {.id = "p", .parent = "root", .side = PositionSide::topOrLeft, .x = -300.0, .y = 40.0},
+                  {.id = "a", .parent = "p", .x = -500.0, .y = 0.0, .text = "A longer text that wraps"},
+                  {.id = "a1", .parent = "a", .x = 900.0, .y = 900.0},
+                  {.id = "a2", .parent = "a"},
+                  {.id = "b", .parent = "p", .collapsed = true},
+                  {.id = "b1", .parent = "b", .x = 3.0, .y = 3.0},
+                  {.id = "f", .parent = "p", .type = NodeType::floating, .x = 70.0, .y = 70.0},
+                  {.id = "g", .parent = "f"},
+                  {.id = "c", .parent = "p"}},
+                 {"p"}},
+        EdgeCase{"StoredParentUnderAFoldedNode",
+                 {{.id = "root"},
+                  {.id = "q", .parent = "root", .x = 200.0, .y = 0.0, .collapsed = true},
+                  {.id = "p", .parent = "q", .x = 400.0, .y = 0.0},
+                  {.id = "a", .parent = "p", .x = 600.0, .y = 0.0}},
+                 {"p"}},
+        EdgeCase{"StoredParentUnderAFloatingNode",
+                 {{.id = "root"},
+                  {.id = "f", .parent = "root", .type = NodeType::floating, .x = 20.0, .y = 400.0},
+                  {.id = "p", .parent = "f", .x = 200.0, .y = 400.0},
+                  {.id = "a", .parent = "p"}},
+                 {"p"}},
+        EdgeCase{"GroupIdCarriedTwice",
+                 {{.id = "root"},
+                  {.id = "p", .parent = "root", .x = 200.0, .y = 0.0},
+                  {.id = "a", .parent = "p", .x = 400.0, .y = 0.0},
+                  {.id = "q", .parent = "root", .x = 200.0, .y = 200.0},
+                  {.id = "a", .parent = "q", .x = 400.0, .y = 200.0},
+                  {.id = "b", .parent = "a"}},
+                 {"p"}},
+        EdgeCase{"RootHangingBelowTheGroup",
+                 {{.id = "root", .parent = "a"},
+                  {.id = "p", .parent = "root", .x = 200.0, .y = 0.0},
+                  {.id = "a", .parent = "p", .x = 400.0, .y = 0.0}},
+                 {"p"}},
         EdgeCase{"DuplicateIdsPlaceById",
                  {{.id = "root"},
                   {.id = "a", .parent = "root", .x = 5.0, .y = 5.0},

@@ -99,7 +99,7 @@ MindMapCanvas::State::Badge MindMapCanvas::State::badgeAt(const QString& id, QPo
 bool MindMapCanvas::State::viewKey(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
-    if (event->matches(QKeySequence::Find)) {
+    if (event->matches(QKeySequence::Find) && searchBar) {
         searchBar->queryField()->setFocus(Qt::ShortcutFocusReason);
         searchBar->queryField()->selectAll();
         return true;
@@ -281,6 +281,9 @@ void MindMapCanvas::wheelEvent(QWheelEvent* event) {
         d.view = zoomedByNotches(d.view, event->position(), event->angleDelta().y() / 120.0);
     else if (event->modifiers() & Qt::ControlModifier)
         d.view = zoomedAt(d.view, event->position(), delta.y());
+    else if (event->modifiers() & Qt::ShiftModifier && delta.x() == 0)
+        // A wheel with one axis pans sideways with Shift, as elsewhere on the desktop.
+        d.view = scrolled(d.view, delta.y(), 0);
     else
         d.view = scrolled(d.view, delta.x(), delta.y());
     if (d.view.scale() <= FarZoomLayer::maxScale && event->modifiers() & Qt::ControlModifier) {

@@ -23,7 +23,8 @@ void MindMapCanvas::State::layOutOverlays() {
         hint->move((w - hint->width()) / 2, (h - hint->height()) / 2);
     }
 
-    searchBar->setGeometry(searchBar->placementIn(q->rect()));
+    if (searchBar && searchBar->parentWidget() == q)
+        searchBar->setGeometry(searchBar->placementIn(q->rect()));
 
     const bool cut = cutNodeId.has_value();
     cutBanner->setVisible(cut);

@@ -110,6 +110,8 @@ struct MindMapCanvas::State {
     std::vector<char> placedAt;
     // Children that the layout would place under each node (floating ones hang elsewhere).
     std::vector<int> childCountAt;
+    // Some child of the root hangs on the right (its fold marker's side).
+    bool rootMarkerRight = false;
     // Each node's parent as an index into the list (-1: none or not on the sheet).
     std::vector<int> parentAt;
     // The structure and root the two arrays above were made for.
@@ -161,7 +163,8 @@ struct MindMapCanvas::State {
     EmptySheetHint* hint = nullptr;
     CutBanner* cutBanner = nullptr;
     NodeActionBar* actionBar = nullptr;
-    SemanticSearchBar* searchBar = nullptr;
+    // Laid out by the map screen outside the canvas, so it may go first.
+    QPointer<SemanticSearchBar> searchBar;
     QPointer<AiChangesBanner> aiBanner;
 
     State(MindMapCanvas* canvas, platform::StateScope& s, MindMap m, int index)

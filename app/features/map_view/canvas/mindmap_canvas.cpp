@@ -129,7 +129,18 @@ void MindMapCanvas::State::indexLayout() {
             placedAt[i] = 1;
         }
     }
-    const std::pair<quint64, QString> madeFor{structureStamp, rootId()};
+    // The root's children hang on both sides: its marker goes right unless all are left. Found
+    // here once, not at every paint of the marker.
+    rootMarkerRight = false;
+    const QString root = rootId();
+    for (const MindMapNode& child : list) {
+        if (child.positionSide() != PositionSide::topOrLeft && child.nodeType() != NodeType::floating &&
+            child.parentId() == root) {
+            rootMarkerRight = true;
+            break;
+        }
+    }
+    const std::pair<quint64, QString> madeFor{structureStamp, root};
     if (parentsMadeFor == madeFor && oldCentres.size() == list.size()) {
         moveInGrids(oldCentres, oldPlaced);
         return;
@@ -164,6 +175,13 @@ void MindMapCanvas::State::moveInGrids(const std::vector<QPointF>& oldCentres,
         return;
     // Past this many looked at one by one, a grid made anew answers faster.
     const std::size_t limit = std::max<std::size_t>(256, centreAt.size() / 32);
+    if (shifted.size() > limit) {
+        // A fold or unfold of a large branch: made anew when next needed (over the few nodes
+        // still shown, after a fold).
+        hitIndex.reset();
+        connectorIndex.reset();
+        return;
+    }
     if (hitIndex) {
         hitIndex->move(shifted, centreAt, placedAt);
         if (hitIndex->movedCount() > limit)
@@ -187,16 +205,7 @@ std::optional<FoldMarker> MindMapCanvas::State::foldMarkerAt(std::size_t i) {
     const QPointF* root = layout.positions.find(rootId());
     if (!centre || !root)
         return std::nullopt;
-    bool towardsRight = centre->x() >= root->x();
-    if (node.id() == rootId()) {
-        // The root's children hang on both sides: the marker goes right unless all are left.
-        towardsRight = false;
-        for (const MindMapNode& child : list) {
-            if (child.parentId() == node.id() && child.nodeType() != NodeType::floating &&
-                child.positionSide() != PositionSide::topOrLeft)
-                towardsRight = true;
-        }
-    }
+    const bool towardsRight = node.id() == rootId() ? rootMarkerRight : centre->x() >= root->x();
     return FoldMarker{sceneRectOf(node, *centre), towardsRight, node.collapsed(), childCountAt[i]};
 }
 
@@ -562,7 +571,12 @@ MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& 
     d.layOutOverlays();
 }
 
-MindMapCanvas::~MindMapCanvas() { d_->endHover(); }
+MindMapCanvas::~MindMapCanvas() {
+    d_->endHover();
+    // Laid out elsewhere, the bar still calls into this canvas.
+    if (d_->searchBar && d_->searchBar->parentWidget() != this)
+        delete d_->searchBar.data();
+}
 
 void MindMapCanvas::setMap(MindMap map, int sheetIndex) {
     State& d = *d_;
@@ -581,7 +595,8 @@ void MindMapCanvas::setMap(MindMap map, int sheetIndex) {
                     old->clearQuery();
             });
         }
-        d.searchBar->setQueryText(QString());
+        if (d.searchBar)
+            d.searchBar->setQueryText(QString());
         d.lastCentredResultId.reset();
         d.watchScope();
     }
@@ -717,8 +732,22 @@ void MindMapCanvas::changeEvent(QEvent* event) {
 }
 
 void MindMapCanvas::zoomToActualSize() {
-    d_->view = zoomedTo(d_->view, QPointF(width() / 2.0, height() / 2.0), 1.0);
-    d_->viewChanged();
+    State& d = *d_;
+    d.ensureLaidOut();
+    const QSizeF viewSize(size());
+    const std::optional<QPointF> anchor = d.layoutCentre(d.anchorId());
+    if (!anchor) {
+        d.view = zoomedTo(d.view, QPointF(width() / 2.0, height() / 2.0), 1.0);
+        d.viewChanged();
+        return;
+    }
+    // About the anchor where it is on screen; one that is off screen comes to the middle.
+    d.view = anchorVisibleOrCentred(zoomedTo(d.view, d.view.map(*anchor), 1.0), anchor, viewSize);
+    d.viewChanged();
+}
+
+SemanticSearchBar* MindMapCanvas::searchBar() const {
+    return d_->searchBar;
 }
 
 void MindMapCanvas::fitSheetToView() {

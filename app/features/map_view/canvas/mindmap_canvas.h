@@ -16,6 +16,8 @@ class StateScope;
 
 namespace idealoom {
 
+class SemanticSearchBar;
+
 // The interactive view of one sheet of one map: nodes and connectors painted under a pan and
 // zoom transform, one selected node, and the floating overlays. The map screen hands it every
 // reloaded map through setMap; selection, cut, transform and search survive those reloads.
@@ -65,10 +67,14 @@ public:
     void setViewTransform(qreal scale, QPointF translation);
     // Draws the node at the middle of the view, keeping the scale.
     void centerOnNode(const QString& nodeId);
-    // The natural size (scale 1) about the middle of the view (Ctrl+0).
+    // The natural size (scale 1) about the selected node, else the root, where it is on screen;
+    // one that is off screen comes to the middle of the view (Ctrl+0).
     void zoomToActualSize();
     // The whole sheet in the view, centred, at a scale of at most 1 (Ctrl+Shift+0).
     void fitSheetToView();
+    // The search bar, which floats over the top of the canvas until its owner lays it out
+    // elsewhere; it goes with the canvas.
+    SemanticSearchBar* searchBar() const;
     std::optional<QString> cutNodeId() const;
     std::optional<QString> dropTargetId() const;
     std::optional<QString> draggingNodeId() const;

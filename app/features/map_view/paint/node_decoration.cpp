@@ -21,7 +21,22 @@ constexpr qreal badgeGlyph = 12;
 constexpr qreal noteBadgeGap = 4;
 constexpr qreal otherBadgeGap = 2;
 
+constexpr qreal readableContrast = 4.5;
+
 qreal linearChannel(qreal c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+qreal relativeLuminance(const QColor& color) {
+    return 0.2126 * linearChannel(color.redF()) + 0.7152 * linearChannel(color.greenF()) +
+           0.0722 * linearChannel(color.blueF());
+}
+
+// A colour with transparency as it shows over an opaque one.
+QColor over(const QColor& top, const QColor& below) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(static_cast<float>(top.redF() * a + below.redF() * (1 - a)),
+                            static_cast<float>(top.greenF() * a + below.greenF() * (1 - a)),
+                            static_cast<float>(top.blueF() * a + below.blueF() * (1 - a)));
+}
 
 }  // namespace
 
@@ -40,18 +55,29 @@ QColor nodeFillColor(const NodeStyle& style, bool isRoot, const platform::ColorS
 }
 
 bool isEstimatedDark(const QColor& color) {
-    const qreal luminance = 0.2126 * linearChannel(color.redF()) + 0.7152 * linearChannel(color.greenF()) +
-                            0.0722 * linearChannel(color.blueF());
+    const qreal luminance = relativeLuminance(color);
     const qreal knee = (luminance + 0.05) * (luminance + 0.05);
     return knee <= 0.15;
 }
 
+qreal contrastRatio(const QColor& a, const QColor& b) {
+    const qreal la = relativeLuminance(a);
+    const qreal lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QColor nodeTextColor(const NodeStyle& style, bool isRoot, const platform::ColorScheme& scheme) {
-    if (auto color = styleColor(style.color()))
-        return *color;
-    if (auto fill = styleColor(style.backgroundColor()))
-        return isEstimatedDark(*fill) ? QColor(Qt::white) : QColor(Qt::black);
-    return isRoot ? scheme.onPrimary : scheme.onSurface;
+    const std::optional<QColor> fill = styleColor(style.backgroundColor());
+    const std::optional<QColor> color = styleColor(style.color());
+    if (fill)
+        return color ? *color : isEstimatedDark(*fill) ? QColor(Qt::white) : QColor(Qt::black);
+    const QColor themeText = isRoot ? scheme.onPrimary : scheme.onSurface;
+    if (!color)
+        return themeText;
+    // The file chose the text's colour for a fill of its own, not for the theme's: kept only
+    // where it stays readable on the fill the theme gives the box.
+    const QColor themeFill = nodeFillColor(style, isRoot, scheme);
+    return contrastRatio(over(*color, themeFill), themeFill) >= readableContrast ? *color : themeText;
 }
 
 NodeBorder nodeBorder(const NodeStyle& style, const NodePaintFlags& flags, const platform::ColorScheme& scheme) {

@@ -35,9 +35,9 @@ struct NodeGlow {
     qreal blur = 0;
 };
 
-// A rounded rectangle with `radius`, or the circle inscribed in the box (its shorter side).
+// A rounded rectangle with `radius`, or the ellipse inscribed in the box.
 struct NodeOutline {
-    bool circle = false;
+    bool ellipse = false;
     qreal radius = 0;
 };
 
@@ -53,7 +53,11 @@ struct NodeBadgeRects {
 std::optional<QColor> styleColor(const std::optional<QString>& text);
 
 QColor nodeFillColor(const NodeStyle& style, bool isRoot, const platform::ColorScheme& scheme);
+// The style's text colour where the style also sets the fill, or where it reads on the theme's
+// fill (a contrast of at least 4.5:1); else a colour that reads on the fill.
 QColor nodeTextColor(const NodeStyle& style, bool isRoot, const platform::ColorScheme& scheme);
+// The contrast of two opaque colours, from 1 (equal luminance) to 21 (black on white).
+qreal contrastRatio(const QColor& a, const QColor& b);
 // Relative luminance as the interface toolkit estimates brightness: dark below the contrast knee.
 bool isEstimatedDark(const QColor& color);
 NodeBorder nodeBorder(const NodeStyle& style, const NodePaintFlags& flags, const platform::ColorScheme& scheme);

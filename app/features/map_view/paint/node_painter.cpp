@@ -118,9 +118,8 @@ const QString& NodePainter::State::elidedLastLine(const NodeTextBlock& block) co
 // A rounded box too small for its corners to show is a plain rectangle, which is much cheaper.
 void NodePainter::State::paintShape(QPainter& painter, const QRectF& rect, const NodeOutline& outline,
                                     qreal scale) const {
-    if (outline.circle) {
-        const qreal d = std::min(rect.width(), rect.height());
-        painter.drawEllipse(QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d));
+    if (outline.ellipse) {
+        painter.drawEllipse(rect);
         return;
     }
     const qreal radius = std::min({outline.radius, rect.width() / 2, rect.height() / 2});
@@ -144,9 +143,8 @@ void NodePainter::State::paintGlow(QPainter& painter, const QRectF& rect, const 
     for (int i = 0; i < glowLayers; ++i) {
         const qreal outset = glow.spread + glow.blur * (glowLayers - i) / glowLayers;
         const QRectF grown = rect.adjusted(-outset, -outset, outset, outset);
-        if (outline.circle) {
-            const qreal d = std::min(rect.width(), rect.height()) + 2 * outset;
-            painter.drawEllipse(QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d));
+        if (outline.ellipse) {
+            painter.drawEllipse(grown);
             continue;
         }
         const qreal radius = std::min({outline.radius, rect.width() / 2, rect.height() / 2}) + outset;

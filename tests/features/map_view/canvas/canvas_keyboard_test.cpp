@@ -239,6 +239,49 @@ TEST_F(CanvasViewKeysTest, ControlZeroShowsTheNaturalSizeAndControlShiftZeroTheW
     }
 }
 
+struct NaturalSizeCase {
+    const char* name;
+    std::optional<QString> selected;
+    // Where the anchor (the selection, else the root) is drawn before, as a share of the view.
+    QPointF shownAt;
+    bool keepsItsPlace;
+};
+
+class CanvasNaturalSizeTest : public CanvasFlowTest, public ::testing::WithParamInterface<NaturalSizeCase> {};
+
+// Ctrl+0 zooms to 100 % about the selected node, else the root: one in view keeps its place on
+// screen, one out of view comes to the middle; either way it is in view afterwards.
+TEST_P(CanvasNaturalSizeTest, ControlZeroKeepsTheAnchorInView) {
+    const NaturalSizeCase& c = GetParam();
+    canvas->setSelectedNodeId(c.selected);
+    const QString anchor = c.selected.value_or(rootId);
+    const QPointF centre = *canvas->nodeCentre(anchor);
+    const QPointF target(c.shownAt.x() * canvas->width(), c.shownAt.y() * canvas->height());
+    canvas->setViewTransform(0.37, target - 0.37 * centre);
+    key(Qt::Key_0, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(canvas->scale(), 1.0);
+    const QPointF now = canvas->scale() * centre + canvas->translation();
+    if (c.keepsItsPlace) {
+        EXPECT_NEAR(now.x(), target.x(), 1e-6);
+        EXPECT_NEAR(now.y(), target.y(), 1e-6);
+    } else {
+        EXPECT_NEAR(now.x(), canvas->width() / 2.0, 1e-6);
+        EXPECT_NEAR(now.y(), canvas->height() / 2.0, 1e-6);
+    }
+    const auto rect = canvas->nodeRectOnScreen(anchor);
+    ASSERT_TRUE(rect.has_value());
+    EXPECT_TRUE(QRectF(canvas->rect()).contains(*rect)) << anchor.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Anchors, CanvasNaturalSizeTest,
+    ::testing::Values(NaturalSizeCase{"selectedInViewStays", QStringLiteral("node-b1"), {0.25, 0.3}, true},
+                      NaturalSizeCase{
+                          "selectedOffScreenComesToTheMiddle", QStringLiteral("node-b1"), {1.6, -0.4}, false},
+                      NaturalSizeCase{"rootInViewStays", std::nullopt, {0.7, 0.6}, true},
+                      NaturalSizeCase{"rootOffScreenComesToTheMiddle", std::nullopt, {-0.5, 0.5}, false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST_F(CanvasViewKeysTest, ControlFGoesToTheSearchField) {
     clickNode("node-a");
     key(Qt::Key_F, Qt::ControlModifier);

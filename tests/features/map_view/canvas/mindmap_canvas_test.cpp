@@ -190,6 +190,7 @@ struct WheelCase {
     QPoint angle;
     bool control;
     qreal wantScale;
+    bool shift = false;
 };
 
 class CanvasWheelTest : public CanvasTest, public ::testing::WithParamInterface<WheelCase> {};
@@ -200,31 +201,39 @@ TEST_P(CanvasWheelTest, ControlWheelZoomsAboutThePointerAndPlainWheelPans) {
     const QPoint pointer(300, 200);
     const QPointF sceneUnder = (QPointF(pointer) - canvas->translation()) / canvas->scale();
     const QPointF before = canvas->translation();
-    wheel(pointer, c.angle, c.control ? Qt::ControlModifier : Qt::NoModifier);
+    wheel(
+        pointer, c.angle,
+        (c.control ? Qt::ControlModifier : Qt::NoModifier) | (c.shift ? Qt::ShiftModifier : Qt::NoModifier));
     EXPECT_NEAR(canvas->scale(), c.wantScale, 1e-9);
     if (c.control) {
         const QPointF nowUnder = (QPointF(pointer) - canvas->translation()) / canvas->scale();
         EXPECT_NEAR(nowUnder.x(), sceneUnder.x(), 1e-6);
         EXPECT_NEAR(nowUnder.y(), sceneUnder.y(), 1e-6);
     } else {
-        // One wheel step is 100 logical pixels; the content follows the finger.
-        EXPECT_EQ(canvas->translation(), before + QPointF(c.angle) / 120.0 * 100);
+        // One wheel step is 100 logical pixels; the content follows the finger. A wheel that
+        // turns one way only pans sideways with Shift.
+        const QPointF steps = c.shift && c.angle.x() == 0 ? QPointF(c.angle.y(), 0) : QPointF(c.angle);
+        EXPECT_EQ(canvas->translation(), before + steps / 120.0 * 100);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CanvasWheelTest,
-    ::testing::Values(WheelCase{"ANotchZoomsInAsADesktopScrollOf36Pixels", 1.0, QPoint(0, 120), true, std::exp(0.18)},
-                      WheelCase{"ANotchZoomsOut", 1.0, QPoint(0, -120), true, std::exp(-0.18)},
-                      WheelCase{"ThreeNotchesStayWellBelowFour", 1.0, QPoint(0, 360), true, std::exp(0.54)},
-                      WheelCase{"ANotchUpOverOneStopsOnIt", 0.9, QPoint(0, 120), true, 1.0},
-                      WheelCase{"ANotchDownOverOneStopsOnIt", 1.1, QPoint(0, -120), true, 1.0},
-                      WheelCase{"ClampedAtFour", 3.9, QPoint(0, 120), true, 4.0},
-                      WheelCase{"StaysAtFour", 4.0, QPoint(0, 120), true, 4.0},
-                      WheelCase{"ClampedAtATenth", 0.12, QPoint(0, -240), true, 0.1},
-                      WheelCase{"HorizontalWithControlKeepsScale", 1.0, QPoint(120, 0), true, 1.0},
-                      WheelCase{"PlainWheelPansDown", 1.0, QPoint(0, -120), false, 1.0},
-                      WheelCase{"PlainWheelPansSideways", 0.5, QPoint(240, 0), false, 0.5}),
+    ::testing::Values(
+        WheelCase{"ANotchZoomsInAsADesktopScrollOf36Pixels", 1.0, QPoint(0, 120), true, std::exp(0.18)},
+        WheelCase{"ANotchZoomsOut", 1.0, QPoint(0, -120), true, std::exp(-0.18)},
+        WheelCase{"ThreeNotchesStayWellBelowFour", 1.0, QPoint(0, 360), true, std::exp(0.54)},
+        WheelCase{"ANotchUpOverOneStopsOnIt", 0.9, QPoint(0, 120), true, 1.0},
+        WheelCase{"ANotchDownOverOneStopsOnIt", 1.1, QPoint(0, -120), true, 1.0},
+        WheelCase{"ClampedAtFour", 3.9, QPoint(0, 120), true, 4.0},
+        WheelCase{"StaysAtFour", 4.0, QPoint(0, 120), true, 4.0},
+        WheelCase{"ClampedAtATenth", 0.12, QPoint(0, -240), true, 0.1},
+        WheelCase{"HorizontalWithControlKeepsScale", 1.0, QPoint(120, 0), true, 1.0},
+        WheelCase{"PlainWheelPansDown", 1.0, QPoint(0, -120), false, 1.0},
+        WheelCase{"PlainWheelPansSideways", 0.5, QPoint(240, 0), false, 0.5},
+        WheelCase{"ShiftWheelPansSideways", 1.0, QPoint(0, -120), false, 1.0, true},
+        WheelCase{"ShiftWheelBackPansSideways", 0.5, QPoint(0, 240), false, 0.5, true},
+        WheelCase{"ShiftOnASidewaysWheelKeepsItSideways", 1.0, QPoint(120, 0), false, 1.0, true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(CanvasTest, TrackpadPixelsZoomByTheirOwnDistanceAndNotchesFindOneAgain) {

@@ -60,6 +60,48 @@ TEST(NodeColorsTest, TextColourFollowsStyleThenBackgroundBrightnessThenRole) {
     EXPECT_EQ(nodeFillColor(NodeStyle(), true, scheme), scheme.primary);
 }
 
+struct ContrastCase {
+    const char* name;
+    bool dark;
+    bool isRoot;
+    std::optional<QString> color;
+    std::optional<QString> fill;
+    // Empty: the theme's text colour for the box.
+    std::optional<QColor> expected;
+};
+
+class NodeTextContrastTest : public ::testing::TestWithParam<ContrastCase> {};
+
+// A text colour from the file over a fill the file did not choose is kept only where it reads;
+// the theme's text colour stands in otherwise. What the file set together stays together.
+TEST_P(NodeTextContrastTest, TextReadsOnTheFillItIsDrawnOn) {
+    const ContrastCase& row = GetParam();
+    const auto& scheme = row.dark ? paint_samples::darkScheme() : lightScheme();
+    const NodeStyle style = paint_samples::style({.color = row.color, .backgroundColor = row.fill});
+    const QColor text = nodeTextColor(style, row.isRoot, scheme);
+    EXPECT_EQ(text, row.expected.value_or(row.isRoot ? scheme.onPrimary : scheme.onSurface));
+    if (!row.fill) {
+        EXPECT_GE(contrastRatio(text, nodeFillColor(style, row.isRoot, scheme)), 4.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Imported, NodeTextContrastTest,
+    ::testing::Values(
+        ContrastCase{"black_on_the_light_themes_root", false, true, "#000000", std::nullopt, std::nullopt},
+        ContrastCase{"dark_red_on_dark_boxes", true, false, "#8B0000", std::nullopt, std::nullopt},
+        ContrastCase{"dark_blue_on_dark_boxes", true, false, "#00008B", std::nullopt, std::nullopt},
+        ContrastCase{"black_on_dark_boxes", true, false, "#000000", std::nullopt, std::nullopt},
+        ContrastCase{"faint_black_on_light_boxes", false, false, "#20000000", std::nullopt, std::nullopt},
+        ContrastCase{"black_on_light_boxes_stays", false, false, "#000000", std::nullopt, QColor(Qt::black)},
+        ContrastCase{"dark_red_on_light_boxes_stays", false, false, "#8B0000", std::nullopt,
+                     QColor(0x8B, 0, 0)},
+        ContrastCase{"white_on_dark_boxes_stays", true, false, "#FFFFFF", std::nullopt, QColor(Qt::white)},
+        ContrastCase{"file_pair_stays_even_unreadable", false, false, "#000000", "#000040",
+                     QColor(Qt::black)},
+        ContrastCase{"file_fill_alone_picks_white", true, true, std::nullopt, "#102040", QColor(Qt::white)}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 struct DecorationCase {
     const char* name;
     NodePaintFlags flags;
@@ -127,21 +169,22 @@ class NodeOutlineTest : public ::testing::TestWithParam<OutlineCase> {};
 TEST_P(NodeOutlineTest, ShapeGivesItsCornerRadius) {
     const OutlineCase& row = GetParam();
     const NodeOutline outline = nodeOutline(row.shape, row.isRoot);
-    EXPECT_EQ(outline.circle, row.expected.circle);
+    EXPECT_EQ(outline.ellipse, row.expected.ellipse);
     EXPECT_EQ(outline.radius, row.expected.radius);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, NodeOutlineTest,
-                         ::testing::Values(OutlineCase{"fork", NodeShape::fork, false, {false, 6}},
-                                           OutlineCase{"oval_node_is_circle", NodeShape::oval, false, {true, 0}},
-                                           OutlineCase{"oval_root_is_pill", NodeShape::oval, true, {false, 999}},
-                                           OutlineCase{"bubble", NodeShape::bubble, false, {false, 20}},
-                                           OutlineCase{"round_rect", NodeShape::roundRect, true, {false, 20}},
-                                           OutlineCase{"parallelogram", NodeShape::parallelogram, false, {false, 6}},
-                                           OutlineCase{"diamond", NodeShape::diamond, false, {false, 8}},
-                                           OutlineCase{"hexagon", NodeShape::hexagon, false, {false, 8}},
-                                           OutlineCase{"callout", NodeShape::callout, false, {false, 8}}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, NodeOutlineTest,
+    ::testing::Values(OutlineCase{"fork", NodeShape::fork, false, {false, 6}},
+                      OutlineCase{"oval_node_is_ellipse", NodeShape::oval, false, {true, 0}},
+                      OutlineCase{"oval_root_is_pill", NodeShape::oval, true, {false, 999}},
+                      OutlineCase{"bubble", NodeShape::bubble, false, {false, 20}},
+                      OutlineCase{"round_rect", NodeShape::roundRect, true, {false, 20}},
+                      OutlineCase{"parallelogram", NodeShape::parallelogram, false, {false, 6}},
+                      OutlineCase{"diamond", NodeShape::diamond, false, {false, 8}},
+                      OutlineCase{"hexagon", NodeShape::hexagon, false, {false, 8}},
+                      OutlineCase{"callout", NodeShape::callout, false, {false, 8}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(CloudDecorationTest, CloudColourAndRectangle) {
     const auto& s = lightScheme();

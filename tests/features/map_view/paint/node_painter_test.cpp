@@ -113,12 +113,63 @@ TEST_P(NodeShapePaintTest, OutlineFollowsShape) {
     EXPECT_EQ(!isWhite(painted.image, box.topLeft() + QPointF(1, 1)), row.topLeftFilled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, NodeShapePaintTest,
-                         ::testing::Values(ShapeCase{"fork_is_a_box", NodeShape::fork, false, true, true},
-                                           ShapeCase{"oval_node_is_a_circle", NodeShape::oval, false, false, false},
-                                           ShapeCase{"oval_root_is_a_pill", NodeShape::oval, true, true, false},
-                                           ShapeCase{"bubble_rounds_corners", NodeShape::bubble, false, true, false}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, NodeShapePaintTest,
+    ::testing::Values(ShapeCase{"fork_is_a_box", NodeShape::fork, false, true, true},
+                      ShapeCase{"oval_node_is_an_ellipse", NodeShape::oval, false, true, false},
+                      ShapeCase{"oval_root_is_a_pill", NodeShape::oval, true, true, false},
+                      ShapeCase{"bubble_rounds_corners", NodeShape::bubble, false, true, false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+struct OvalCase {
+    const char* name;
+    bool isRoot;
+    QString text;
+    bool icons;
+};
+
+class OvalContentPaintTest : public ::testing::TestWithParam<OvalCase> {};
+
+// The oval's fill covers everything the box holds: the corners of the text and of the icon row
+// lie on the fill, not on the canvas behind it.
+TEST_P(OvalContentPaintTest, FillEnclosesTextAndIcons) {
+    const OvalCase& row = GetParam();
+    const MindMapNode node = paint_samples::node(
+        [&](auto& f) {
+            f.text = row.text;
+            f.noteHtml = "<p>n</p>";
+            if (row.icons)
+                f.icons = {"star", "flag", "idea"};
+            f.style = paint_samples::style({.shape = NodeShape::oval});
+        },
+        row.isRoot);
+    const auto painted = paintOne(node, {.isRoot = row.isRoot}, QSize(560, 560));
+    std::vector<QRectF> content{painted.box.textRect, painted.box.badgeRect};
+    if (row.icons)
+        content.push_back(painted.box.iconRow);
+    for (const QRectF& part : content) {
+        const QRectF r = part.translated(origin);
+        for (const QPointF corner : {r.topLeft(), r.topRight() - QPointF(1, 0),
+                                     r.bottomLeft() - QPointF(0, 1), r.bottomRight() - QPointF(1, 1)}) {
+            EXPECT_FALSE(isWhite(painted.image, corner))
+                << corner.x() << "," << corner.y() << " outside the oval of " << painted.box.size.width()
+                << "x" << painted.box.size.height();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ovals, OvalContentPaintTest,
+    ::testing::Values(OvalCase{"node_one_word", false, "Oval", false},
+                      OvalCase{"node_wide_line", false, "A rather wide oval", true},
+                      OvalCase{"node_four_lines", false,
+                               "An oval node whose text wraps onto four lines of the box at the most", false},
+                      OvalCase{"root_one_line", true, "Oval root", true},
+                      OvalCase{"root_many_lines", true,
+                               "An oval root whose text goes on and on, line after line, since a root shows "
+                               "every line of its text however long it gets in the end",
+                               false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ExtentCase {
     const char* name;

@@ -79,6 +79,10 @@ std::vector<Exhibit> exhibits() {
     at(sample("center", "Centred text that wraps onto a second line",
               styled({.borderWidth = 3.0, .textAlign = TextAlign::center})),
        {}, 1000, 300);
+    // Text colours read from a file, on the theme's fill: kept where they read, else the theme's.
+    at(sample("inkblack", "Imported black text", styled({.color = "#000000"})), {}, 120, 370);
+    at(sample("inkred", "Imported dark red text", styled({.color = "#8B0000"})), {}, 330, 370);
+    at(sample("inkblue", "Imported dark blue text", styled({.color = "#00008B"})), {}, 550, 370);
     at(sample("cloudcol", "Green cloud", [](auto& f) { f.cloud = CloudStyle(CloudStyle::Fields{.color = "#2E7D32"}); }),
        {.selected = true}, 1160, 300);
     return list;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "document/commands/command_stack_provider.h"
@@ -252,25 +253,92 @@ TEST_F(MapScreenTest, OpenersTitleWhileLoadingThenTheMapsTitle) {
 struct BackCase {
     const char* name;
     bool escape;
+    bool selected;
+    bool leaves;
 };
 
 class MapScreenBackTest : public MapScreenTest, public ::testing::WithParamInterface<BackCase> {};
 
-TEST_P(MapScreenBackTest, BackLeavesTheScreenWhenTheCanvasHasNothingToUndo) {
+// The back button leaves at once, whatever is selected; Escape first ends the selection.
+TEST_P(MapScreenBackTest, BackButtonLeavesAtOnceAndEscapeFirstEndsTheSelection) {
     open(mapId);
     ASSERT_EQ(navigator->depth(), 2);
+    auto* canvas = find<MindMapCanvas>("mindmap_canvas");
+    ASSERT_NE(canvas, nullptr);
+    canvas->setSelectedNodeId(GetParam().selected ? std::optional<QString>("node-b1") : std::nullopt);
     if (GetParam().escape)
         QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
     else
         click("map_view_back");
     settle();
-    EXPECT_EQ(navigator->depth(), 1);
-    EXPECT_EQ(navigator->current()->objectName(), "home_screen");
+    EXPECT_EQ(navigator->depth(), GetParam().leaves ? 1 : 2);
+    if (GetParam().leaves) {
+        EXPECT_EQ(navigator->current()->objectName(), "home_screen");
+        return;
+    }
+    EXPECT_EQ(canvas->selectedNodeId(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Back, MapScreenBackTest,
-                         ::testing::Values(BackCase{"button", false}, BackCase{"escape", true}),
+                         ::testing::Values(BackCase{"button", false, false, true},
+                                           BackCase{"buttonWithASelection", false, true, true},
+                                           BackCase{"escape", true, false, true},
+                                           BackCase{"escapeWithASelection", true, true, false}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+class MapScreenFocusTest : public MapScreenTest, public ::testing::WithParamInterface<bool> {};
+
+// Opened from a screen whose button had the keyboard (the library), the map takes the keys at
+// once: the root is selected and Space folds it, where the back button would have taken it.
+TEST_P(MapScreenFocusTest, OpenedMapHasTheKeyboardWithItsRootSelected) {
+    auto* opener = new QPushButton(QStringLiteral("Open"), navigator->current());
+    opener->show();
+    opener->setFocus();
+    ASSERT_TRUE(opener->hasFocus());
+    if (GetParam())
+        waitForMap(mapId);  // cached already: the canvas is made before the screen shows
+    open(mapId);
+    settle();
+    auto* canvas = find<MindMapCanvas>("mindmap_canvas");
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), canvas);
+    EXPECT_EQ(canvas->selectedNodeId(), std::optional<QString>(rootId));
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    waitForMap(mapId);
+    EXPECT_EQ(navigator->depth(), 2);
+    EXPECT_EQ(column(rootId, "collapsed").toInteger(), 1);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+    waitForMap(mapId);
+    EXPECT_EQ(column(rootId, "collapsed").toInteger(), 0);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Right);
+    settle();
+    EXPECT_NE(canvas->selectedNodeId(), std::optional<QString>(rootId));
+    EXPECT_TRUE(canvas->selectedNodeId().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Opening, MapScreenFocusTest, ::testing::Bool(),
+                         [](const auto& caseInfo) { return caseInfo.param ? "cached" : "loading"; });
+
+// The search bar has a strip of its own above the map: no part of the canvas lies under it.
+TEST_F(MapScreenTest, SearchBarCoversNoPartOfTheMap) {
+    open(mapId);
+    auto* canvas = find<MindMapCanvas>("mindmap_canvas");
+    auto* bar = find("semantic_search_bar");
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    const QRect barRect(bar->mapTo(window.get(), QPoint(0, 0)), bar->size());
+    const QRect canvasRect(canvas->mapTo(window.get(), QPoint(0, 0)), canvas->size());
+    EXPECT_FALSE(barRect.intersects(canvasRect));
+    EXPECT_LE(bar->width(), 680);
+    EXPECT_NEAR(barRect.center().x(), canvasRect.center().x(), 1);
+    // Ctrl+F still reaches the field from the canvas.
+    canvas->setFocus();
+    QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(find("search_query_field")->hasFocus());
+    testing::saveScreenshot(window.get(), "map_view_search_strip");
+}
 
 TEST(MapInfoLinesTest, NamesTheSourceFormat) {
     const MindMap map({.id = "m", .title = "T", .sourceFormat = SourceFormat::freeplane,
