@@ -74,11 +74,14 @@ protected:
     std::optional<QCoro::Task<void>> pending;
 };
 
-TEST_F(SearchOnMapTest, NothingFoundAfterIndexingReadsIndexReadyThenNoMatches) {
+// A search with no hits says so, also when it indexed the sheet first: the index run's own
+// "Semantic index ready" does not stand in for it.
+TEST_F(SearchOnMapTest, NothingFoundSaysSoWhetherOrNotTheSheetWasIndexed) {
     searchFor(QStringLiteral("zebra"));
     ASSERT_FALSE(search->value().hasResults());
     EXPECT_EQ(task.value().phase, EmbeddingTaskPhase::done);
-    EXPECT_EQ(bar->statusText(), "Semantic index ready");
+    EXPECT_EQ(bar->statusText(), "No semantic matches");
+    EXPECT_TRUE(statusRowShown());
     EXPECT_EQ(column("node-a", "embedding").isNull(), false);
 
     searchFor(QStringLiteral("violin"));
@@ -86,6 +89,19 @@ TEST_F(SearchOnMapTest, NothingFoundAfterIndexingReadsIndexReadyThenNoMatches) {
     EXPECT_EQ(task.value().phase, EmbeddingTaskPhase::idle);
     EXPECT_EQ(bar->statusText(), "No semantic matches");
     EXPECT_TRUE(statusRowShown());
+}
+
+// What the bar says at every step of a second search, after a first one indexed the sheet.
+TEST_F(SearchOnMapTest, ANewSearchShowsItsOwnProgressNotThePreviousRunsOutcome) {
+    searchFor(QStringLiteral("Text of node-b1"));
+    ASSERT_EQ(task.value().message, "Semantic index ready");
+    QStringList seen;
+    auto record = search->watch(bar, [this, &seen] {
+        if (seen.isEmpty() || seen.last() != bar->statusText())
+            seen << bar->statusText();
+    });
+    searchFor(QStringLiteral("Text of node-a"));
+    EXPECT_EQ(seen, QStringList({"Preparing semantic index (local-hash-384)...", "Ranking results...", ""}));
 }
 
 TEST_F(SearchOnMapTest, TypedQueryFindsNodesAndTheArrowsStepThroughThem) {
