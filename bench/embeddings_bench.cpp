@@ -1,10 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <qcoro/qcorotask.h>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <array>
-#include <qcoro/qcorotask.h>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
@@ -14,6 +15,8 @@
 #include "features/embeddings/semantic_ranking.h"
 #include "features/embeddings/semantic_search_notifier.h"
 #include "features/embeddings/vector_codec.h"
+#include "features/map_view/search/semantic_search_bar.h"
+#include "platform/ui/overlay_host.h"
 
 namespace idealoom {
 namespace {
@@ -207,6 +210,59 @@ void BM_IndexTenThousandNodeSheet(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IndexTenThousandNodeSheet)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Indexes a 10,000-node sheet while the search bar shows the run in a 1280x720 window, with the
+// index details sheet open over it (open:1) or not (open:0): what the user waits for is the
+// whole run, and the sheet must not slow the run it shows.
+void BM_IndexTenThousandNodesWithDetailsSheet(benchmark::State& state) {
+    const bool sheetOpen = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        EncryptedDatabase store;
+        store.addNodes(10000, false);
+        EmbeddingTaskNotifier task;
+        SemanticSearchNotifier::Dependencies deps;
+        deps.database = [db = store.db] { return db; };
+        deps.task = &task;
+        deps.resolveModel = []() -> QCoro::Task<QString> { co_return QStringLiteral("local-hash-384"); };
+        SemanticSearchNotifier search(SemanticSearchScope{"m1", "s1"}, std::move(deps));
+        platform::OverlayHost::setAnimationsEnabled(false);
+        auto window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+        platform::OverlayHost::install(window.get());
+        auto* bar = new SemanticSearchBar(
+            {[](const QString&) {}, [] {}, [] {}, [] {}, [&search] { search.cancelBackgroundTask(); }}, task,
+            window.get());
+        auto watch = search.watch(bar, [bar](const SemanticSearchState& shown) { bar->setState(shown); });
+        window->show();
+        if (sheetOpen)
+            bar->showDetailsSheet();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        state.ResumeTiming();
+
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(search.updateQuery(QStringLiteral("budget review")));
+        const qint64 elapsed = clock.elapsed();
+
+        state.PauseTiming();
+        if (!search.value().hasResults() || search.value().errorMessage)
+            state.SkipWithError("the run did not rank");
+        state.counters["nodesPerSecond"] = 10000.0 * 1000.0 / double(std::max<qint64>(1, elapsed));
+        watch.reset();
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_IndexTenThousandNodesWithDetailsSheet)
+    ->ArgName("open")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace idealoom

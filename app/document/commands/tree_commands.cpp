@@ -253,4 +253,62 @@ void RealignChildrenCommand::undo() {
     writeRows(*database_, descendants_);
 }
 
+namespace {
+
+MindMapNode expandedCopy(const MindMapNode& node) {
+    MindMapNode::Fields fields = node.fields();
+    fields.collapsed = false;
+    return MindMapNode(std::move(fields));
+}
+
+}  // namespace
+
+ExpandNodesCommand::ExpandNodesCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics,
+                                       ModelList<MindMapNode> sheetNodes, QString rootNodeId,
+                                       ModelList<MindMapNode> collapsed)
+    : database_(std::move(database)), collapsed_(std::move(collapsed)) {
+    const QSet<QString> expanded = idsOf(collapsed_);
+    std::optional<QString> groupParent;
+    for (const MindMapNode& node : collapsed_) {
+        if (node.id() != rootNodeId && node.parentId()) {
+            groupParent = node.parentId();
+            break;
+        }
+    }
+    // The root's children keep their places while it is folded: only a branch below it needs room.
+    if (!groupParent)
+        return;
+    std::vector<MindMapNode> after;
+    after.reserve(sheetNodes.size());
+    for (const MindMapNode& node : sheetNodes)
+        after.push_back(expanded.contains(node.id()) ? expandedCopy(node) : node);
+    auto reflow = std::make_shared<ReflowGroupCommand>(database_, std::move(metrics),
+                                                       ModelList<MindMapNode>(std::move(after)),
+                                                       QStringList{*groupParent}, std::move(rootNodeId));
+    if (!reflow->group().empty())
+        reflow_ = std::move(reflow);
+}
+
+void ExpandNodesCommand::execute() {
+    std::vector<MindMapNode> rows;
+    rows.reserve(collapsed_.size());
+    for (const MindMapNode& node : collapsed_) rows.push_back(expandedCopy(node));
+    writeRows(*database_, rows);
+    if (!reflow_)
+        return;
+    try {
+        reflow_->execute();
+    } catch (...) {
+        // All or nothing, as a batch of the two would be.
+        writeRows(*database_, collapsed_);
+        throw;
+    }
+}
+
+void ExpandNodesCommand::undo() {
+    if (reflow_)
+        reflow_->undo();
+    writeRows(*database_, collapsed_);
+}
+
 }  // namespace idealoom

@@ -130,4 +130,24 @@ private:
     ModelList<MindMapNode> descendants_;
 };
 
+// Expands the collapsed nodes that hide one node, as one step: given from the top down, as
+// loaded. As when a branch is expanded by hand, the sibling group of the highest one below the
+// root is placed anew around what it shows again; undo folds them back and restores the group.
+class ExpandNodesCommand final : public EditorCommand {
+public:
+    ExpandNodesCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics,
+                       ModelList<MindMapNode> sheetNodes, QString rootNodeId,
+                       ModelList<MindMapNode> collapsed);
+    void execute() override;
+    void undo() override;
+    QString description() const override { return QStringLiteral("Expand to show node"); }
+
+    const ModelList<MindMapNode>& collapsed() const { return collapsed_; }
+
+private:
+    std::shared_ptr<AppDatabase> database_;
+    ModelList<MindMapNode> collapsed_;
+    std::shared_ptr<EditorCommand> reflow_;
+};
+
 }  // namespace idealoom

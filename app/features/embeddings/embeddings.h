@@ -2,7 +2,8 @@
 
 // What the embeddings feature offers the canvas and the settings screen:
 // - semanticSearchProvider(mapId, sheetId): the sheet's SemanticSearchNotifier (updateQuery,
-//   cancelBackgroundTask, clearQuery, nextResult, previousResult, retainOnlyExistingResults) and
+//   cancelBackgroundTask, clearQuery, nextResult, previousResult, selectResult,
+//   retainOnlyExistingResults) and
 //   its SemanticSearchState;
 // - embeddingTaskProvider(): the program-wide EmbeddingTaskNotifier and its EmbeddingTaskState
 //   (phase, counts, messages, etaLabel);

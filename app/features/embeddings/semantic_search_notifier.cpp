@@ -55,6 +55,8 @@ struct SemanticSearchNotifier::Run {
     std::shared_ptr<AppDatabase> database;
     QPointer<EmbeddingTaskNotifier> task;
     std::shared_ptr<EmbeddingEngine> engine;
+    // The query the state held when this run began: the same one again is a rerun.
+    QString previousQuery;
     bool indexStarted = false;
     bool backfilled = false;
     // Set when the sheet had no stored vector before this run embedded all of its nodes: the
@@ -116,6 +118,7 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
             co_return;
         run.database = self->deps_.database();
         run.task = self->deps_.task;
+        run.previousQuery = self->value().query;
         self->set(self->value().copyWith({.query = text,
                                           .isSearching = true,
                                           .statusMessage = QStringLiteral("Preparing semantic index (%1)...").arg(model),
@@ -163,10 +166,19 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
                 run.task->reset();
         }
         const bool found = !results.isEmpty();
+        std::optional<int> current = found ? std::optional<int>(0) : std::nullopt;
+        // The same query run again (after every edit of the map) keeps the node the user
+        // stepped to, so that an edit, or the unfolding that reveals a result, does not send
+        // the selection back to the best match.
+        const SemanticSearchState& before = self->value();
+        if (const auto selected = before.selectedResultId(); selected && run.previousQuery == text) {
+            if (const qsizetype at = results.indexOf(*selected); at >= 0)
+                current = int(at);
+        }
         self->set(self->value().copyWith(
             {.query = text,
              .resultNodeIds = results,
-             .currentIndex = found ? std::optional<int>(0) : std::nullopt,
+             .currentIndex = current,
              .isSearching = false,
              .isBackfilling = false,
              .progress = 0.0,
@@ -374,6 +386,20 @@ void SemanticSearchNotifier::previousResult() {
         return;
     const int count = int(state.resultNodeIds.size());
     set(state.copyWith({.currentIndex = (state.currentIndex.value_or(0) + count - 1) % count}));
+}
+
+void SemanticSearchNotifier::selectResult(const std::optional<QString>& nodeId) {
+    const SemanticSearchState& state = value();
+    std::optional<int> index;
+    if (nodeId) {
+        const qsizetype at = state.resultNodeIds.indexOf(*nodeId);
+        if (at < 0)
+            return;
+        index = int(at);
+    }
+    if (state.selectedResultId() == nodeId && state.currentIndex == index)
+        return;
+    set(state.copyWith({.currentIndex = index}));
 }
 
 void SemanticSearchNotifier::retainOnlyExistingResults(const QSet<QString>& nodeIds) {

@@ -53,6 +53,9 @@ public:
     void nextResult();
     void previousResult();
     void retainOnlyExistingResults(const QSet<QString>& nodeIds);
+    // Makes that result the selected one, or selects none; an id that is not a result changes
+    // nothing. The canvas hands back the result it shows when results hidden by folds moved it.
+    void selectResult(const std::optional<QString>& nodeId);
 
     // The model name the search uses: the settings file's text, or "local-hash-384" when the
     // setting is missing or not text.

@@ -561,6 +561,47 @@ TEST_F(SearchNavigationTest, TrimmingKeepsTheSelectionOnlyWhileItStays) {
     EXPECT_FALSE(search_->value().selectedResultId());
 }
 
+// The same query runs again after every edit of the map: the result the user stepped to stays
+// selected while it is still a result; another query starts at the best match.
+struct RerunCase {
+    const char* name;
+    int selected;
+    const char* query;
+    bool dropSelected;
+    std::optional<int> expected;
+};
+
+class SearchRerunTest : public SearchNavigationTest, public ::testing::WithParamInterface<RerunCase> {};
+
+TEST_P(SearchRerunTest, KeepsTheSelectedResultOnlyForTheSameQuery) {
+    const RerunCase& c = GetParam();
+    select(c.selected);
+    if (c.dropSelected)
+        storeVector("id-c", {0, 1});
+    runQuery(QString::fromUtf8(c.query));
+    EXPECT_EQ(search_->value().currentIndex, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SearchRerunTest,
+                         ::testing::Values(RerunCase{"same_query", 2, "q", false, 2},
+                                           RerunCase{"same_query_first", 0, "q", false, 0},
+                                           RerunCase{"selected_gone", 2, "q", true, 0},
+                                           RerunCase{"other_query", 2, " q", false, 0}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(SearchNavigationTest, SelectResultTakesAResultOrNoneAndIgnoresOtherIds) {
+    auto& states = recordStates();
+    search_->selectResult(QStringLiteral("id-c"));
+    EXPECT_EQ(search_->value().currentIndex, 2);
+    search_->selectResult(QStringLiteral("id-c"));
+    search_->selectResult(QStringLiteral("not-a-result"));
+    EXPECT_EQ(states.size(), 1u);
+    EXPECT_EQ(search_->value().currentIndex, 2);
+    search_->selectResult(std::nullopt);
+    EXPECT_FALSE(search_->value().currentIndex);
+    EXPECT_EQ(states.size(), 2u);
+}
+
 TEST_F(SemanticSearchTest, TheFamilyMakesOneSearchPerSheetAndDisposesUnwatchedOnes) {
     platform::StateScope scope;
     auto& family = semanticSearchFamilyProvider.in(scope);

@@ -137,6 +137,11 @@ struct MindMapCanvas::State {
     int layouts = 0;
 
     ReconciledSearch search;
+    // The results of the last reconciliation, to tell a new run's results from the same ones.
+    QStringList reconciledResults;
+    // The result stepped to whose folded ancestors are being expanded, until it is drawn.
+    std::optional<QString> revealingResultId;
+    bool steppingResults = false;
     std::optional<SemanticSearchScope> searchScope;
     platform::Subscription searchWatch;
     platform::Subscription badgeWatch;
@@ -220,6 +225,11 @@ struct MindMapCanvas::State {
     SemanticSearchNotifier* searchNotifier();
     void refreshSearch();
     SemanticSearchBar::Callbacks searchCallbacks();
+    // The results that lie in folded branches: not drawn, but drawn once their ancestors expand.
+    QSet<QString> foldedResults(const QStringList& ids);
+    // Next or previous result; one in a folded branch is revealed by expanding its ancestors.
+    void stepResult(bool forward);
+    void revealResult(const QString& id);
     // Watches what belongs to the map and the sheet on screen; again when either changes.
     void watchScope();
 

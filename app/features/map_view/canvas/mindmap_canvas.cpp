@@ -343,21 +343,42 @@ void MindMapCanvas::State::refreshSearch() {
     SemanticSearchNotifier* notifier = searchNotifier();
     if (!notifier) {
         search = {};
+        reconciledResults.clear();
+        revealingResultId.reset();
         lastCentredResultId.reset();
         return;
     }
-    search = reconcileSearch(notifier->value(), layout.positions);
-    if (search.mustRetainExisting) {
-        QSet<QString> laidOut;
-        for (const auto entry : layout.positions) laidOut.insert(entry.id);
+    const SemanticSearchState& stored = notifier->value();
+    const std::optional<QString> selected = stored.selectedResultId();
+    // A step lands on a result in a folded branch: it stays current while its branch unfolds.
+    if (steppingResults && selected && !layout.positions.contains(*selected))
+        revealingResultId = selected;
+    if (revealingResultId && (selected != revealingResultId || layout.positions.contains(*revealingResultId)))
+        revealingResultId.reset();
+    const bool fresh = stored.resultNodeIds != reconciledResults;
+    reconciledResults = stored.resultNodeIds;
+    search = reconcileSearch(stored, {.laidOut = layout.positions,
+                                      .folded = foldedResults(stored.resultNodeIds),
+                                      .revealing = revealingResultId,
+                                      .freshResults = fresh});
+    if (search.mustRetainExisting || search.selectionToStore) {
         QPointer<SemanticSearchNotifier> guard(notifier);
-        platform::afterFrame(q, [guard, laidOut] {
-            if (guard)
-                guard->retainOnlyExistingResults(laidOut);
+        const QStringList results = stored.resultNodeIds;
+        const bool retain = search.mustRetainExisting;
+        const QSet<QString> kept = search.keptIds;
+        const std::optional<std::optional<QString>> selection = search.selectionToStore;
+        platform::afterFrame(q, [guard, results, retain, kept, selection] {
+            // A newer run's results are reconciled anew.
+            if (!guard || guard->value().resultNodeIds != results)
+                return;
+            if (retain)
+                guard->retainOnlyExistingResults(kept);
+            if (selection)
+                guard->selectResult(*selection);
         });
     }
     if (searchBar) {
-        searchBar->setState(search.shown);
+        searchBar->setState(search.shown, search.foldedHits);
         if (searchBar->queryText() != search.shown.query)
             searchBar->setQueryText(search.shown.query);
     }
@@ -372,6 +393,52 @@ void MindMapCanvas::State::refreshSearch() {
     }
 }
 
+QSet<QString> MindMapCanvas::State::foldedResults(const QStringList& ids) {
+    QSet<QString> folded;
+    for (const QString& id : ids) {
+        if (layout.positions.contains(id))
+            continue;
+        const auto above = foldedAncestors(id, sheetNodes(), nodeIndex, rootId(), cutNodeId);
+        if (above && !above->empty())
+            folded.insert(id);
+    }
+    return folded;
+}
+
+void MindMapCanvas::State::stepResult(bool forward) {
+    SemanticSearchNotifier* notifier = searchNotifier();
+    if (!notifier)
+        return;
+    revealingResultId.reset();
+    steppingResults = true;
+    if (forward)
+        notifier->nextResult();
+    else
+        notifier->previousResult();
+    steppingResults = false;
+    if (revealingResultId)
+        revealResult(*revealingResultId);
+}
+
+void MindMapCanvas::State::revealResult(const QString& id) {
+    const auto above = foldedAncestors(id, sheetNodes(), nodeIndex, rootId(), cutNodeId);
+    if (!above || above->empty()) {
+        revealingResultId.reset();
+        refreshSearch();
+        return;
+    }
+    std::vector<MindMapNode> folded;
+    for (const int i : *above) folded.push_back(nodes[std::size_t(i)]);
+    auto command = std::make_shared<ExpandNodesCommand>(database(), metrics(), sheetNodes(), rootId(),
+                                                        ModelList<MindMapNode>(std::move(folded)));
+    if (!pushEdit(scope, map.id(), std::move(command), q)) {
+        revealingResultId.reset();
+        refreshSearch();
+        return;
+    }
+    mapDataProvider.in(scope).invalidate(map.id());
+}
+
 SemanticSearchBar::Callbacks MindMapCanvas::State::searchCallbacks() {
     return {
         [this](const QString& text) {
@@ -383,14 +450,8 @@ SemanticSearchBar::Callbacks MindMapCanvas::State::searchCallbacks() {
             if (auto* notifier = searchNotifier())
                 notifier->clearQuery();
         },
-        [this] {
-            if (auto* notifier = searchNotifier())
-                notifier->previousResult();
-        },
-        [this] {
-            if (auto* notifier = searchNotifier())
-                notifier->nextResult();
-        },
+        [this] { stepResult(false); },
+        [this] { stepResult(true); },
         [this] {
             if (auto* notifier = searchNotifier())
                 notifier->cancelBackgroundTask();

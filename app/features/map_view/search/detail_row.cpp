@@ -20,12 +20,19 @@ DetailRow::DetailRow(const QString& label, const QString& value, std::optional<Q
     QFont small = value_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     value_->setFont(small);
-    if (valueColor) {
-        // A style sheet rule, because the application's sheet would win over a palette colour.
-        value_->setStyleSheet(QStringLiteral("color: %1;").arg(valueColor->name(QColor::HexArgb)));
-    }
+    setValue(value, valueColor);
     layout->addWidget(label_);
     layout->addWidget(value_, 1);
+}
+
+void DetailRow::setValue(const QString& value, std::optional<QColor> valueColor) {
+    if (value_->text() != value)
+        value_->setText(value);
+    // A style sheet rule, because the application's sheet would win over a palette colour.
+    const QString sheet =
+        valueColor ? QStringLiteral("color: %1;").arg(valueColor->name(QColor::HexArgb)) : QString();
+    if (value_->styleSheet() != sheet)
+        value_->setStyleSheet(sheet);
 }
 
 QString DetailRow::labelText() const { return label_->text(); }

@@ -21,6 +21,7 @@ public:
 
     QString labelText() const;
     QString valueText() const;
+    void setValue(const QString& value, std::optional<QColor> valueColor = std::nullopt);
 
 private:
     QLabel* label_;

@@ -65,6 +65,20 @@ EmbeddingDetailsSheet::EmbeddingDetailsSheet(std::function<void()> cancel, Embed
     rows_ = new QVBoxLayout;
     rows_->setSpacing(0);
     layout->addLayout(rows_);
+    // Every row exists from the start and is shown or hidden: rows made anew at each change
+    // would be shown only at the next turn of the event loop, which a busy run seldom gives.
+    phase_ = addRow("phase", QStringLiteral("Phase"));
+    progress_ = addRow("progress", QStringLiteral("Progress"));
+    progressBar_ = new QProgressBar(this);
+    progressBar_->setObjectName(QStringLiteral("embedding_details_progress"));
+    progressBar_->setTextVisible(false);
+    progressBar_->setFixedHeight(6);
+    progressBar_->setRange(0, detailProgressSteps);
+    rows_->addWidget(progressBar_);
+    elapsed_ = addRow("elapsed", QStringLiteral("Elapsed"));
+    remaining_ = addRow("remaining", QStringLiteral("Remaining"));
+    status_ = addRow("status", QStringLiteral("Status"));
+    error_ = addRow("error", QStringLiteral("Error"));
 
     cancelButton_ = new QPushButton(QStringLiteral("Cancel indexing"), this);
     cancelButton_->setObjectName(QStringLiteral("embedding_details_cancel"));
@@ -79,50 +93,65 @@ EmbeddingDetailsSheet::EmbeddingDetailsSheet(std::function<void()> cancel, Embed
     });
     layout->addWidget(cancelButton_, 0, Qt::AlignLeft);
 
-    watch_ = task.watch(this, [this] { rebuild(); });
-    rebuild();
+    throttle_.setSingleShot(true);
+    throttle_.setInterval(std::chrono::milliseconds(1000 / refreshesPerSecond));
+    connect(&throttle_, &platform::ClockTimer::timeout, this, [this] {
+        if (!changedSinceRefresh_)
+            return;
+        refresh();
+        throttle_.start();
+    });
+    watch_ = task.watch(this, [this] { taskChanged(); });
+    refresh();
 }
 
-void EmbeddingDetailsSheet::rebuild() {
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+DetailRow* EmbeddingDetailsSheet::addRow(const char* key, const QString& label) {
+    auto* row = new DetailRow(label, QString(), std::nullopt, this);
+    row->setObjectName(QStringLiteral("detail_row_") + QLatin1String(key));
+    rows_->addWidget(row);
+    return row;
+}
+
+void EmbeddingDetailsSheet::taskChanged() {
+    changedSinceRefresh_ = true;
+    if (throttle_.isActive())
+        return;
+    refresh();
+    throttle_.start();
+}
+
+void EmbeddingDetailsSheet::refresh() {
+    changedSinceRefresh_ = false;
     if (!task_) {
+        for (QWidget* row : {static_cast<QWidget*>(progress_), static_cast<QWidget*>(progressBar_),
+                             static_cast<QWidget*>(elapsed_), static_cast<QWidget*>(remaining_),
+                             static_cast<QWidget*>(status_), static_cast<QWidget*>(error_)})
+            row->hide();
         cancelButton_->hide();
         return;
     }
     const EmbeddingTaskState state = task_->value();
-    const QColor errorColor = chromeScheme(this).error;
-    auto addRow = [this](const char* key, const QString& label, const QString& value,
-                         std::optional<QColor> color = std::nullopt) {
-        auto* row = new DetailRow(label, value, color, this);
-        row->setObjectName(QStringLiteral("detail_row_") + QLatin1String(key));
-        rows_->addWidget(row);
-    };
-    addRow("phase", QStringLiteral("Phase"), embeddingPhaseLabel(state.phase));
-    if (state.totalNodes > 0) {
-        addRow("progress", QStringLiteral("Progress"), embeddingProgressText(state.processedNodes, state.totalNodes));
-        auto* bar = new QProgressBar(this);
-        bar->setObjectName(QStringLiteral("embedding_details_progress"));
-        bar->setTextVisible(false);
-        bar->setFixedHeight(6);
-        bar->setRange(0, detailProgressSteps);
-        bar->setValue(int(searchProgressShare(state).value_or(0.0) * detailProgressSteps));
-        rows_->addWidget(bar);
+    phase_->setValue(embeddingPhaseLabel(state.phase));
+    const bool counted = state.totalNodes > 0;
+    if (counted) {
+        progress_->setValue(embeddingProgressText(state.processedNodes, state.totalNodes));
+        progressBar_->setValue(int(searchProgressShare(state).value_or(0.0) * detailProgressSteps));
     }
+    progress_->setVisible(counted);
+    progressBar_->setVisible(counted);
     const LocalDateTime now = clock_();
-    if (const auto elapsed = elapsedSeconds(state, now))
-        addRow("elapsed", QStringLiteral("Elapsed"), elapsedText(*elapsed));
-    if (const QString eta = state.etaLabel(now); !eta.isEmpty())
-        addRow("remaining", QStringLiteral("Remaining"), eta);
-    if (state.message)
-        addRow("status", QStringLiteral("Status"), *state.message);
-    if (state.errorMessage)
-        addRow("error", QStringLiteral("Error"), *state.errorMessage, errorColor);
+    const auto seconds = elapsedSeconds(state, now);
+    if (seconds)
+        elapsed_->setValue(elapsedText(*seconds));
+    elapsed_->setVisible(seconds.has_value());
+    const QString eta = state.etaLabel(now);
+    remaining_->setValue(eta);
+    remaining_->setVisible(!eta.isEmpty());
+    status_->setValue(state.message.value_or(QString()));
+    status_->setVisible(state.message.has_value());
+    error_->setValue(state.errorMessage.value_or(QString()), chromeScheme(this).error);
+    error_->setVisible(state.errorMessage.has_value());
     cancelButton_->setVisible(state.isRunning);
-    // The sheet's height follows its rows.
-    updateGeometry();
 }
 
 void EmbeddingDetailsSheet::closeSheet() {

@@ -22,18 +22,32 @@ bool isSearchBarBusy(const SemanticSearchState& search, const EmbeddingTaskState
     return search.isSearching || search.isBackfilling || isEmbeddingTaskActive(task);
 }
 
-bool showsSearchStatusRow(const SemanticSearchState& search, const EmbeddingTaskState& task) {
-    return isSearchBarBusy(search, task) || search.statusMessage.has_value() || search.errorMessage.has_value();
+bool showsSearchStatusRow(const SemanticSearchState& search, const EmbeddingTaskState& task, int foldedHits) {
+    return isSearchBarBusy(search, task) || search.statusMessage.has_value() ||
+           search.errorMessage.has_value() || foldedHits > 0;
 }
 
-SearchStatusLine searchStatusLine(const SemanticSearchState& search, const EmbeddingTaskState& task) {
+SearchStatusLine searchStatusLine(const SemanticSearchState& search, const EmbeddingTaskState& task,
+                                  int foldedHits) {
     if (search.errorMessage)
         return {*search.errorMessage, true};
-    if (task.message)
+    if (task.message && isEmbeddingTaskActive(task))
         return {*task.message, false};
     if (search.statusMessage)
         return {*search.statusMessage, false};
-    return {};
+    return {foldedHitsText(foldedHits, int(search.resultNodeIds.size())), false};
+}
+
+QString foldedHitsText(int foldedHits, int results) {
+    if (foldedHits <= 0)
+        return QString();
+    if (foldedHits >= results) {
+        return results == 1 ? QStringLiteral("The match is in a folded branch")
+                            : QStringLiteral("All %1 matches are in folded branches").arg(results);
+    }
+    return foldedHits == 1
+               ? QStringLiteral("1 of %1 matches is in a folded branch").arg(results)
+               : QStringLiteral("%1 of %2 matches are in folded branches").arg(foldedHits).arg(results);
 }
 
 std::optional<double> searchProgressShare(const EmbeddingTaskState& task) {

@@ -19,16 +19,25 @@ bool isEmbeddingTaskActive(const EmbeddingTaskState& task);
 // The search runs, indexes, or the program-wide index run is active.
 bool isSearchBarBusy(const SemanticSearchState& search, const EmbeddingTaskState& task);
 
-// The bar's second row: shown while busy or while the search has a status or an error line.
-bool showsSearchStatusRow(const SemanticSearchState& search, const EmbeddingTaskState& task);
+// The bar's second row: shown while busy, while the search has a status or an error line, and
+// while some results lie in folded branches.
+bool showsSearchStatusRow(const SemanticSearchState& search, const EmbeddingTaskState& task,
+                          int foldedHits = 0);
 
 struct SearchStatusLine {
     QString text;
     bool isError = false;
 };
 
-// The search's error wins, then the task's message, then the search's own status.
-SearchStatusLine searchStatusLine(const SemanticSearchState& search, const EmbeddingTaskState& task);
+// The search's error wins, then the message of an index run still under way, then the search's
+// own status, then the count of results in folded branches. The message a finished run left
+// ("Semantic index ready") does not hide what the search itself says, such as "Preparing…" of
+// a new search or "No semantic matches".
+SearchStatusLine searchStatusLine(const SemanticSearchState& search, const EmbeddingTaskState& task,
+                                  int foldedHits = 0);
+
+// How many of the results lie in folded branches, or empty when none does.
+QString foldedHitsText(int foldedHits, int results);
 
 // The share for a determinate progress bar, or none when the total is unknown (indeterminate).
 std::optional<double> searchProgressShare(const EmbeddingTaskState& task);

@@ -197,8 +197,9 @@ void SemanticSearchBar::applyLook() {
     refresh();
 }
 
-void SemanticSearchBar::setState(const SemanticSearchState& state) {
+void SemanticSearchBar::setState(const SemanticSearchState& state, int foldedHits) {
     state_ = state;
+    foldedHits_ = foldedHits;
     refresh();
 }
 
@@ -213,7 +214,7 @@ void SemanticSearchBar::refresh() {
     previous_->setEnabled(results);
     next_->setEnabled(results);
 
-    const bool row = showsSearchStatusRow(state_, task);
+    const bool row = showsSearchStatusRow(state_, task, foldedHits_);
     const bool busy = isSearchBarBusy(state_, task);
     progressSlot_->setCurrentIndex(busy ? 0 : 1);
     if (const auto share = searchProgressShare(task)) {
@@ -222,7 +223,7 @@ void SemanticSearchBar::refresh() {
     } else {
         progress_->setRange(0, 0);
     }
-    const SearchStatusLine line = searchStatusLine(state_, task);
+    const SearchStatusLine line = searchStatusLine(state_, task, foldedHits_);
     status_->setText(line.text);
     status_->setToolTip(line.text);
     const QColor color = line.isError ? chromeScheme(this).error : chromeScheme(this).onSurfaceVariant;

@@ -50,7 +50,9 @@ public:
     SemanticSearchBar(Callbacks callbacks, EmbeddingTaskNotifier& task, QWidget* parent = nullptr);
     ~SemanticSearchBar() override;
 
-    void setState(const SemanticSearchState& state);
+    // `foldedHits`: how many of the state's results lie in folded branches (the canvas knows);
+    // the status row then says so.
+    void setState(const SemanticSearchState& state, int foldedHits = 0);
     const SemanticSearchState& state() const { return state_; }
 
     QLineEdit* queryField() const { return field_; }
@@ -83,6 +85,7 @@ private:
     Callbacks callbacks_;
     QPointer<EmbeddingTaskNotifier> task_;
     SemanticSearchState state_;
+    int foldedHits_ = 0;
     platform::Subscription taskWatch_;
     QPointer<QWidget> placedIn_;
 

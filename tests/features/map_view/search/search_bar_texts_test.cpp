@@ -39,35 +39,78 @@ INSTANTIATE_TEST_SUITE_P(Counter, ResultCounterTest,
 struct StatusCase {
     const char* name;
     std::optional<QString> searchError;
+    EmbeddingTaskPhase phase;
     std::optional<QString> taskMessage;
     std::optional<QString> searchStatus;
+    int results;
+    int foldedHits;
     const char* expected;
     bool isError;
 };
 
 class StatusLineTest : public ::testing::TestWithParam<StatusCase> {};
 
-TEST_P(StatusLineTest, ErrorThenTaskMessageThenOwnStatus) {
+TEST_P(StatusLineTest, ErrorThenRunningTaskThenOwnStatusThenFoldedResults) {
     const StatusCase& c = GetParam();
-    SemanticSearchState search;
+    SemanticSearchState search = withResults(c.results, std::nullopt);
     search.errorMessage = c.searchError;
     search.statusMessage = c.searchStatus;
     EmbeddingTaskState task;
+    task.phase = c.phase;
     task.message = c.taskMessage;
-    const SearchStatusLine line = searchStatusLine(search, task);
+    const SearchStatusLine line = searchStatusLine(search, task, c.foldedHits);
     EXPECT_EQ(line.text, QString::fromUtf8(c.expected));
     EXPECT_EQ(line.isError, c.isError);
 }
 
+using Phase = EmbeddingTaskPhase;
+
 INSTANTIATE_TEST_SUITE_P(
     Precedence, StatusLineTest,
-    ::testing::Values(StatusCase{"error_wins", "Semantic search failed: boom", "Semantic index ready",
-                                 "No semantic matches", "Semantic search failed: boom", true},
-                      StatusCase{"task_over_own", std::nullopt, "Semantic index ready", "No semantic matches",
-                                 "Semantic index ready", false},
-                      StatusCase{"own_status", std::nullopt, std::nullopt, "No semantic matches", "No semantic matches",
-                                 false},
-                      StatusCase{"nothing", std::nullopt, std::nullopt, std::nullopt, "", false}),
+    ::testing::Values(
+        StatusCase{"error_wins", "Semantic search failed: boom", Phase::indexing, "Indexing nodes 3/9 (33%)",
+                   "Indexing nodes 3/9...", 0, 0, "Semantic search failed: boom", true},
+        StatusCase{"running_task_over_own", std::nullopt, Phase::indexing, "Indexing nodes 3/9 (33%)",
+                   "Indexing nodes 3/9...", 0, 0, "Indexing nodes 3/9 (33%)", false},
+        StatusCase{"ranking_task_over_own", std::nullopt, Phase::ranking, "Ranking results…",
+                   "Ranking results...", 0, 0, "Ranking results…", false},
+        StatusCase{"finished_run_gives_way_to_a_new_search", std::nullopt, Phase::done,
+                   "Semantic index ready", "Preparing semantic index (local-hash-384)...", 4, 0,
+                   "Preparing semantic index (local-hash-384)...", false},
+        StatusCase{"finished_run_gives_way_to_no_matches", std::nullopt, Phase::done, "Semantic index ready",
+                   "No semantic matches", 0, 0, "No semantic matches", false},
+        StatusCase{"canceled_run_gives_way_to_no_matches", std::nullopt, Phase::canceled,
+                   "Operation canceled", "No semantic matches", 0, 0, "No semantic matches", false},
+        StatusCase{"own_status", std::nullopt, Phase::idle, std::nullopt, "No semantic matches", 0, 0,
+                   "No semantic matches", false},
+        StatusCase{"own_status_over_folded", std::nullopt, Phase::idle, std::nullopt, "Operation canceled", 7,
+                   2, "Operation canceled", false},
+        StatusCase{"folded_results", std::nullopt, Phase::done, "Semantic index ready", std::nullopt, 7, 2,
+                   "2 of 7 matches are in folded branches", false},
+        StatusCase{"nothing", std::nullopt, Phase::done, "Semantic index ready", std::nullopt, 4, 0, "",
+                   false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+struct FoldedCase {
+    const char* name;
+    int folded;
+    int results;
+    const char* expected;
+};
+
+class FoldedHitsTextTest : public ::testing::TestWithParam<FoldedCase> {};
+
+TEST_P(FoldedHitsTextTest, SaysHowManyResultsLieInFoldedBranches) {
+    EXPECT_EQ(foldedHitsText(GetParam().folded, GetParam().results), QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FoldedHitsTextTest,
+    ::testing::Values(FoldedCase{"none", 0, 5, ""},
+                      FoldedCase{"the_only_one", 1, 1, "The match is in a folded branch"},
+                      FoldedCase{"all", 34, 34, "All 34 matches are in folded branches"},
+                      FoldedCase{"one_of_seven", 1, 7, "1 of 7 matches is in a folded branch"},
+                      FoldedCase{"two_of_seven", 2, 7, "2 of 7 matches are in folded branches"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct BusyCase {
@@ -78,6 +121,7 @@ struct BusyCase {
     bool status;
     bool busy;
     bool row;
+    int foldedHits = 0;
 };
 
 class BusyTest : public ::testing::TestWithParam<BusyCase> {};
@@ -92,7 +136,7 @@ TEST_P(BusyTest, BusyWhileRunningOrWhileTheTaskIsActive) {
     EmbeddingTaskState task;
     task.phase = c.phase;
     EXPECT_EQ(isSearchBarBusy(search, task), c.busy);
-    EXPECT_EQ(showsSearchStatusRow(search, task), c.row);
+    EXPECT_EQ(showsSearchStatusRow(search, task, c.foldedHits), c.row);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"ranking", false, false, EmbeddingTaskPhase::ranking, false, true, true},
                       BusyCase{"done_with_status", false, false, EmbeddingTaskPhase::done, true, false, true},
                       BusyCase{"canceled", false, false, EmbeddingTaskPhase::canceled, false, false, false},
-                      BusyCase{"error_phase", false, false, EmbeddingTaskPhase::error, false, false, false}),
+                      BusyCase{"error_phase", false, false, EmbeddingTaskPhase::error, false, false, false},
+                      BusyCase{"folded_results", false, false, EmbeddingTaskPhase::done, false, false, true,
+                               3}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ElapsedCase {

@@ -8,13 +8,14 @@
 #include <QVBoxLayout>
 #include <optional>
 
-#include "widgets/dialog_chrome_style.h"
-#include "widgets/dialog_chrome_window_fixture.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/map_view/search/detail_row.h"
 #include "features/map_view/search/embedding_details_sheet.h"
 #include "features/map_view/search/semantic_search_bar.h"
+#include "platform/async/clock_timer.h"
 #include "platform/theme/color_scheme.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/dialog_chrome_window_fixture.h"
 
 namespace idealoom {
 namespace {
@@ -68,6 +69,21 @@ protected:
     void indexTwelveOfForty() {
         task.reportStart(40);
         task.reportProgress(12, 40);
+        // Started 42 seconds ago, so that the sheet has a remaining time to show.
+        EmbeddingTaskState started = task.value();
+        started.startedAt =
+            LocalDateTime::fromMSecsSinceEpoch(LocalDateTime::now().toMSecsSinceEpoch() - 42'000);
+        task.set(started);
+    }
+    // The end of the details sheet's refresh interval.
+    static void nextRefresh(platform::ManualClock& clock) {
+        clock.advance(std::chrono::milliseconds(1000 / EmbeddingDetailsSheet::refreshesPerSecond));
+        settle();
+    }
+    QString rowValue(const char* row) const {
+        auto* sheet = find("embedding_details_sheet");
+        auto* found = sheet ? sheet->findChild<DetailRow*>(QLatin1String(row)) : nullptr;
+        return found && found->isVisibleTo(sheet) ? found->valueText() : QStringLiteral("<none>");
     }
 
     EmbeddingTaskNotifier task;
@@ -206,35 +222,84 @@ TEST_F(SearchBarTest, RankingShowsDetailsButNoCancelAndTheSheetOffersNoCancel) {
 }
 
 TEST_F(SearchBarTest, DetailsSheetFollowsTheTaskWhileOpenAndCloses) {
+    platform::ManualClock clock;
     SemanticSearchBar* bar = makeBar(calls);
     indexTwelveOfForty();
     bar->setState(indexingState());
     clickOn(in(bar, "search_details"));
     auto* sheet = find("embedding_details_sheet");
     ASSERT_NE(sheet, nullptr);
-    auto value = [sheet](const char* row) {
-        auto* found = sheet->findChild<DetailRow*>(QLatin1String(row));
-        return found ? found->valueText() : QStringLiteral("<none>");
-    };
     EXPECT_EQ(find<QLabel>("embedding_details_title")->text(), "Embedding progress");
-    EXPECT_EQ(value("detail_row_phase"), "Indexing");
-    EXPECT_EQ(value("detail_row_progress"), "12/40 nodes (30%)");
-    EXPECT_EQ(value("detail_row_status"), "Indexing nodes 12/40 (30%)");
-    EXPECT_EQ(value("detail_row_error"), "<none>");
+    EXPECT_EQ(rowValue("detail_row_phase"), "Indexing");
+    EXPECT_EQ(rowValue("detail_row_progress"), "12/40 nodes (30%)");
+    EXPECT_EQ(rowValue("detail_row_status"), "Indexing nodes 12/40 (30%)");
+    EXPECT_EQ(rowValue("detail_row_error"), "<none>");
     EXPECT_TRUE(find("embedding_details_cancel")->isVisible());
 
     task.reportProgress(13, 40);
-    settle();
-    EXPECT_EQ(value("detail_row_progress"), "13/40 nodes (33%)");
+    nextRefresh(clock);
+    EXPECT_EQ(rowValue("detail_row_progress"), "13/40 nodes (33%)");
     task.reportError(QStringLiteral("disk full"));
-    settle();
-    EXPECT_EQ(value("detail_row_phase"), "Error");
-    EXPECT_EQ(value("detail_row_error"), "disk full");
+    nextRefresh(clock);
+    EXPECT_EQ(rowValue("detail_row_phase"), "Error");
+    EXPECT_EQ(rowValue("detail_row_error"), "disk full");
     EXPECT_FALSE(find("embedding_details_cancel")->isVisible());
 
     click("embedding_details_close");
     EXPECT_EQ(find("embedding_details_sheet"), nullptr);
     EXPECT_EQ(calls.cancels, 0);
+}
+
+// The run reports every node and gives the event loop a turn only now and then: the sheet's rows
+// show at every refresh, not only once the run has ended.
+TEST_F(SearchBarTest, DetailsSheetRowsStayShownWhileTheRunReports) {
+    platform::ManualClock clock;
+    SemanticSearchBar* bar = makeBar(calls);
+    indexTwelveOfForty();
+    bar->setState(indexingState());
+    clickOn(in(bar, "search_details"));
+    auto* sheet = find("embedding_details_sheet");
+    ASSERT_NE(sheet, nullptr);
+    for (int processed = 13; processed <= 20; ++processed) {
+        task.reportProgress(processed, 40);
+        clock.advance(std::chrono::milliseconds(1000 / EmbeddingDetailsSheet::refreshesPerSecond));
+        for (const char* row : {"detail_row_phase", "detail_row_progress", "detail_row_elapsed",
+                                "detail_row_remaining", "detail_row_status"}) {
+            auto* found = sheet->findChild<DetailRow*>(QLatin1String(row));
+            ASSERT_NE(found, nullptr) << row;
+            EXPECT_TRUE(found->isVisible()) << row << " after " << processed;
+        }
+        EXPECT_TRUE(find("embedding_details_progress")->isVisible());
+        EXPECT_TRUE(find("embedding_details_cancel")->isVisible());
+    }
+    EXPECT_EQ(rowValue("detail_row_progress"), "20/40 nodes (50%)");
+    EXPECT_EQ(rowValue("detail_row_status"), "Indexing nodes 20/40 (50%)");
+}
+
+// A thousand reports a millisecond apart: the sheet shows a few of them a second, and the last
+// one at the end of its interval.
+TEST_F(SearchBarTest, DetailsSheetRefreshesAtMostAFewTimesASecond) {
+    platform::ManualClock clock;
+    SemanticSearchBar* bar = makeBar(calls);
+    task.reportStart(1000);
+    bar->setState(indexingState());
+    clickOn(in(bar, "search_details"));
+    ASSERT_NE(find("embedding_details_sheet"), nullptr);
+    QStringList shown;
+    for (int processed = 1; processed <= 1000; ++processed) {
+        task.reportProgress(processed, 1000);
+        clock.advance(std::chrono::milliseconds(1));
+        if (shown.isEmpty() || shown.last() != rowValue("detail_row_progress"))
+            shown << rowValue("detail_row_progress");
+    }
+    EXPECT_LE(shown.size(), 1 + EmbeddingDetailsSheet::refreshesPerSecond) << shown.join(u',').toStdString();
+    EXPECT_EQ(shown.first(), "1/1000 nodes (0%)");
+    nextRefresh(clock);
+    EXPECT_EQ(rowValue("detail_row_progress"), "1000/1000 nodes (100%)");
+    // Quiet again: the next change shows at once.
+    clock.advance(std::chrono::seconds(1));
+    task.reportRanking();
+    EXPECT_EQ(rowValue("detail_row_phase"), "Ranking");
 }
 
 TEST_F(SearchBarTest, CancelIndexingCancelsTheSearchOfTheBarThatOpenedTheSheet) {
@@ -304,11 +369,12 @@ TEST_P(DetailsSheetRowsTest, ElapsedAndRemainingFromTheClock) {
     EmbeddingDetailsSheet sheet([] {}, task, nullptr, [now] { return now; });
     auto value = [&sheet](const char* row) {
         auto* found = sheet.findChild<DetailRow*>(QLatin1String(row));
-        return found ? found->valueText() : QStringLiteral("<none>");
+        return found && !found->isHidden() ? found->valueText() : QStringLiteral("<none>");
     };
     EXPECT_EQ(value("detail_row_elapsed"), QString::fromUtf8(c.elapsed));
     EXPECT_EQ(value("detail_row_remaining"), QString::fromUtf8(c.remaining));
-    EXPECT_EQ(sheet.findChild<QWidget*>("embedding_details_progress") != nullptr, c.total > 0);
+    auto* progress = sheet.findChild<QWidget*>("embedding_details_progress");
+    EXPECT_EQ(progress && !progress->isHidden(), c.total > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,7 +394,7 @@ class SearchBarLookTest : public testing::PanelWindowFixture, public ::testing::
 TEST_P(SearchBarLookTest, StatesAndDetailsSheet) {
     withTheme(GetParam());
     const QString suffix = GetParam() ? QStringLiteral("_dark") : QStringLiteral("_light");
-    window->resize(760, 560);
+    window->resize(760, 760);
     EmbeddingTaskNotifier idleTask;
     EmbeddingTaskNotifier runningTask;
     runningTask.reportStart(40);
@@ -348,16 +414,25 @@ TEST_P(SearchBarLookTest, StatesAndDetailsSheet) {
     SemanticSearchState noMatch;
     noMatch.query = QStringLiteral("violin");
     noMatch.statusMessage = QStringLiteral("No semantic matches");
-    const std::vector<std::pair<SemanticSearchState, EmbeddingTaskNotifier*>> states = {
-        {SemanticSearchState{}, &idleTask}, {indexingState(), &runningTask}, {resultsState(7, 2), &idleTask},
-        {noMatch, &idleTask}, {error, &idleTask}};
+    struct Shown {
+        SemanticSearchState state;
+        EmbeddingTaskNotifier* task;
+        int foldedHits = 0;
+    };
+    const std::vector<Shown> states = {{SemanticSearchState{}, &idleTask},
+                                       {indexingState(), &runningTask},
+                                       {resultsState(7, 2), &idleTask},
+                                       {resultsState(7, 2), &idleTask, 2},
+                                       {resultsState(3, std::nullopt), &idleTask, 3},
+                                       {noMatch, &idleTask},
+                                       {error, &idleTask}};
     SemanticSearchBar* indexing = nullptr;
-    for (const auto& [state, task] : states) {
+    for (const auto& [state, task, foldedHits] : states) {
         auto* area = new QWidget(column);
         area->setFixedHeight(108);
         layout->addWidget(area);
         auto* bar = new SemanticSearchBar(calls.callbacks(), *task, area);
-        bar->setState(state);
+        bar->setState(state, foldedHits);
         if (!state.query.isEmpty())
             bar->setQueryText(state.query);
         if (state.isBackfilling)
@@ -372,6 +447,47 @@ TEST_P(SearchBarLookTest, StatesAndDetailsSheet) {
     ASSERT_NE(find("embedding_details_sheet"), nullptr);
     shoot(QStringLiteral("embedding_details_sheet") + suffix);
 }
+
+// The sheet as it is during a run in the program's window: every row shown and the whole sheet,
+// its cancel button included, inside the window.
+class DetailsSheetDuringARunTest : public SearchBarTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DetailsSheetDuringARunTest, FitsTheWindowWithEveryRow) {
+    const bool dark = GetParam();
+    withTheme(dark);
+    window->resize(1280, 720);
+    settle();
+    platform::ManualClock clock;
+    SemanticSearchBar* bar = makeBar(calls);
+    indexTwelveOfForty();
+    bar->setState(indexingState());
+    clickOn(in(bar, "search_details"));
+    for (int processed = 13; processed <= 17; ++processed) {
+        task.reportProgress(processed, 40);
+        nextRefresh(clock);
+    }
+    auto* panel = find("bottom_sheet");
+    ASSERT_NE(panel, nullptr);
+    const QRect onWindow(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+    for (const char* name :
+         {"detail_row_phase", "detail_row_progress", "detail_row_elapsed", "detail_row_remaining",
+          "detail_row_status", "embedding_details_progress", "embedding_details_cancel"}) {
+        QWidget* part = find(QLatin1String(name));
+        ASSERT_NE(part, nullptr) << name;
+        EXPECT_TRUE(part->isVisible()) << name;
+        const QRect at(part->mapTo(window.get(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(onWindow.contains(at)) << name << " at " << at.y() << "+" << at.height()
+                                           << " in the sheet at " << onWindow.y() << "+" << onWindow.height();
+        EXPECT_GE(part->height(), std::min(part->minimumSizeHint().height(), part->maximumHeight()))
+            << name << " is squeezed";
+    }
+    EXPECT_EQ(rowValue("detail_row_progress"), "17/40 nodes (43%)");
+    shootShowing(QStringLiteral("embedding_details_sheet_indexing_1280x720") + (dark ? "_dark" : "_light"),
+                 panel, dark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DetailsSheetDuringARunTest, ::testing::Bool(),
+                         [](const auto& caseInfo) { return caseInfo.param ? "dark" : "light"; });
 
 INSTANTIATE_TEST_SUITE_P(Themes, SearchBarLookTest, ::testing::Bool(),
                          [](const auto& caseInfo) { return caseInfo.param ? "dark" : "light"; });

@@ -10,9 +10,11 @@
 #include "document/commands/editor_database_fixture.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_search_notifier.h"
+#include "features/map_view/search/detail_row.h"
 #include "features/map_view/search/semantic_search_bar.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
+#include "support/screenshot.h"
 
 namespace idealoom {
 namespace {
@@ -74,11 +76,14 @@ protected:
     std::optional<QCoro::Task<void>> pending;
 };
 
-TEST_F(SearchOnMapTest, NothingFoundAfterIndexingReadsIndexReadyThenNoMatches) {
+// A search with no hits says so, also when it indexed the sheet first: the index run's own
+// "Semantic index ready" does not stand in for it.
+TEST_F(SearchOnMapTest, NothingFoundSaysSoWhetherOrNotTheSheetWasIndexed) {
     searchFor(QStringLiteral("zebra"));
     ASSERT_FALSE(search->value().hasResults());
     EXPECT_EQ(task.value().phase, EmbeddingTaskPhase::done);
-    EXPECT_EQ(bar->statusText(), "Semantic index ready");
+    EXPECT_EQ(bar->statusText(), "No semantic matches");
+    EXPECT_TRUE(statusRowShown());
     EXPECT_EQ(column("node-a", "embedding").isNull(), false);
 
     searchFor(QStringLiteral("violin"));
@@ -86,6 +91,19 @@ TEST_F(SearchOnMapTest, NothingFoundAfterIndexingReadsIndexReadyThenNoMatches) {
     EXPECT_EQ(task.value().phase, EmbeddingTaskPhase::idle);
     EXPECT_EQ(bar->statusText(), "No semantic matches");
     EXPECT_TRUE(statusRowShown());
+}
+
+// What the bar says at every step of a second search, after a first one indexed the sheet.
+TEST_F(SearchOnMapTest, ANewSearchShowsItsOwnProgressNotThePreviousRunsOutcome) {
+    searchFor(QStringLiteral("Text of node-b1"));
+    ASSERT_EQ(task.value().message, "Semantic index ready");
+    QStringList seen;
+    auto record = search->watch(bar, [this, &seen] {
+        if (seen.isEmpty() || seen.last() != bar->statusText())
+            seen << bar->statusText();
+    });
+    searchFor(QStringLiteral("Text of node-a"));
+    EXPECT_EQ(seen, QStringList({"Preparing semantic index (local-hash-384)...", "Ranking results...", ""}));
 }
 
 TEST_F(SearchOnMapTest, TypedQueryFindsNodesAndTheArrowsStepThroughThem) {
@@ -106,6 +124,58 @@ TEST_F(SearchOnMapTest, TypedQueryFindsNodesAndTheArrowsStepThroughThem) {
     EXPECT_EQ(bar->queryText(), QString());
     EXPECT_FALSE(search->value().hasQuery());
     EXPECT_FALSE(bar->findChild<QWidget*>("search_counter")->isVisible());
+}
+
+// The details sheet over a real index run of a large sheet in the program's window: halfway
+// through, every row is on screen, up to date within its refresh interval, and the whole sheet
+// lies inside the window.
+TEST_F(SearchOnMapTest, TheDetailsSheetShowsEveryRowWhileALargeSheetIsIndexed) {
+    constexpr int added = 3000;
+    std::vector<NodesCompanion> rows;
+    for (int i = 0; i < added; ++i) {
+        NodesCompanion row;
+        row.id = QStringLiteral("bulk-%1").arg(i);
+        row.mapId = mapId;
+        row.sheetId = sheetId;
+        row.parentId = std::optional<QString>(rootId);
+        row.nodeText = QStringLiteral("Bulk idea %1").arg(i);
+        row.createdAt = testing::seedTime();
+        row.modifiedAt = testing::seedTime();
+        rows.push_back(row);
+    }
+    finishNow(db->upsertNodes(rows));
+    window->resize(1280, 720);
+    QCoreApplication::processEvents();
+    bar->showDetailsSheet();
+    QCoreApplication::processEvents();
+    auto* sheet = window->findChild<QWidget*>("embedding_details_sheet");
+    ASSERT_NE(sheet, nullptr);
+
+    bool looked = false;
+    auto halfway = task.watch(window.get(), [&](const EmbeddingTaskState& state) {
+        if (looked || state.processedNodes < state.totalNodes / 2 || state.totalNodes == 0)
+            return;
+        looked = true;
+        auto* panel = window->findChild<QWidget*>("bottom_sheet");
+        ASSERT_NE(panel, nullptr);
+        const QRect sheetArea(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+        EXPECT_TRUE(window->rect().contains(sheetArea));
+        for (const char* name :
+             {"detail_row_phase", "detail_row_progress", "detail_row_elapsed", "detail_row_status",
+              "embedding_details_progress", "embedding_details_cancel"}) {
+            auto* part = sheet->findChild<QWidget*>(QLatin1String(name));
+            ASSERT_NE(part, nullptr) << name;
+            EXPECT_TRUE(part->isVisible()) << name;
+            const QRect at(part->mapTo(window.get(), QPoint(0, 0)), part->size());
+            EXPECT_TRUE(sheetArea.contains(at)) << name << " at " << at.y() << "+" << at.height() << " in "
+                                                << sheetArea.y() << "+" << sheetArea.height();
+        }
+        EXPECT_EQ(sheet->findChild<DetailRow*>("detail_row_phase")->valueText(), "Indexing");
+        testing::saveScreenshot(window.get(), "embedding_details_sheet_large_run");
+    });
+    searchFor(QStringLiteral("Bulk idea 7"));
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(search->value().hasResults());
 }
 
 }  // namespace
