@@ -272,6 +272,23 @@ TEST_F(ExtendSheetTest, EditsInsideABranchThatTheReplyDeletesAreDropped) {
     EXPECT_EQ(dumpTables(*db), before);
 }
 
+// The contribution rows go in before the batch runs; when the batch then fails they go again.
+TEST_F(ExtendSheetTest, ABatchThatFailsLeavesNoContributionRows) {
+    open(mapId);
+    replyWith(editsReply(QStringLiteral(R"({"action":"appendDetail","nodeId":"node-b","text":"A detail"})")));
+    openNodeExtend(*this);
+    ASSERT_TRUE(waitUntil([&] { return ready(); }));
+    const int rowsBefore = contributionRows();
+    failWritesOf(QStringLiteral("node-b"));
+    click("extend_apply");
+    ASSERT_TRUE(waitUntil([&] { return shown("ai_failure_card"); }));
+    EXPECT_EQ(textOf("ai_error_message"), "The changes could not be applied.");
+    settle();
+    EXPECT_EQ(contributionRows(), rowsBefore);
+    EXPECT_FALSE(history().canUndo());
+    EXPECT_EQ(pendingAiBatchProvider().get(mapId).value(), nullptr);
+}
+
 TEST(NodeExtendHeight, ThreeQuartersOfTheWindowHeldBetween480And740) {
     EXPECT_EQ(NodeExtendSheet::maxHeightFor({800, 500}), 480);
     EXPECT_EQ(NodeExtendSheet::maxHeightFor({800, 800}), 600);
