@@ -1,14 +1,15 @@
 #include "core/logging/logger.h"
 
+#include <cxxabi.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRecursiveMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <chrono>
 #include <cstdio>
-#include <cxxabi.h>
 #include <memory>
 #include <typeinfo>
 
@@ -34,6 +35,13 @@ struct LoggerState {
 LoggerState& state() {
     static LoggerState s;
     return s;
+}
+
+// Replies are read and AI batches built on worker threads, which log too. Recursive: a Qt warning
+// raised while a line is written comes back through the message handler.
+QRecursiveMutex& stateMutex() {
+    static QRecursiveMutex mutex;
+    return mutex;
 }
 
 LogLevel threshold() {
@@ -148,6 +156,7 @@ QString logLevelTag(LogLevel level) {
 }
 
 QString redactPaths(const QString& text) {
+    const QMutexLocker lock(&stateMutex());
     const auto& pattern = homePattern();
     if (!pattern)
         return text;
@@ -156,6 +165,7 @@ QString redactPaths(const QString& text) {
 }
 
 void log(const QString& message, LogLevel level) {
+    const QMutexLocker lock(&stateMutex());
     if (level < threshold())
         return;
     const QString line = stamp() + QLatin1Char(' ') + logLevelTag(level) + QLatin1Char(' ') + redactPaths(message);
@@ -192,6 +202,7 @@ void logError(const QString& message, std::exception_ptr error, const QString& s
 }
 
 QCoro::Task<void> flush() {
+    const QMutexLocker lock(&stateMutex());
     auto& s = state();
     if (s.sink && s.sink->isOpen())
         s.sink->flush();
@@ -253,6 +264,7 @@ LogLevel thresholdFor(const QString& settingText) {
 }
 
 void resetForTests(const QString& logFolderOverride) {
+    const QMutexLocker lock(&stateMutex());
     auto& s = state();
     if (s.handlersInstalled)
         qInstallMessageHandler(s.previousHandler);
@@ -261,7 +273,10 @@ void resetForTests(const QString& logFolderOverride) {
     s.folderOverride = logFolderOverride;
 }
 
-QString lastLineForTests() { return state().lastLine; }
+QString lastLineForTests() {
+    const QMutexLocker lock(&stateMutex());
+    return state().lastLine;
+}
 
 QString describe(const std::exception& error) {
     const QString text = QString::fromUtf8(error.what());

@@ -5,10 +5,16 @@
 namespace idealoom {
 
 QString appendedParagraph(const std::optional<QString>& html, const QString& text) {
-    const QString paragraph = QStringLiteral("<p>") + escape(text) + QStringLiteral("</p>");
-    if (html && !html->isEmpty())
-        return *html + paragraph;
-    return paragraph;
+    return appendedParagraphs(html, QStringList{text});
+}
+
+QString appendedParagraphs(const std::optional<QString>& html, const QStringList& texts) {
+    QString result = html.value_or(QString());
+    qsizetype size = result.size();
+    for (const QString& text : texts) size += text.size() + 7;
+    result.reserve(size);
+    for (const QString& text : texts) result += QStringLiteral("<p>") + escape(text) + QStringLiteral("</p>");
+    return result;
 }
 
 RenameNodeCommand::RenameNodeCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, QString newText,
@@ -29,20 +35,30 @@ MindMapNode UpdateNoteCommand::edited() const {
 
 AppendNoteCommand::AppendNoteCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, QString text,
                                      std::optional<SheetLayout> layout)
+    : AppendNoteCommand(std::move(database), std::move(node), QStringList{std::move(text)},
+                        std::move(layout)) {}
+
+AppendNoteCommand::AppendNoteCommand(std::shared_ptr<AppDatabase> database, MindMapNode node,
+                                     QStringList texts, std::optional<SheetLayout> layout)
     : NodeBoxReflow(std::move(database), std::move(node), std::move(layout), EmbeddingWrite::clear),
-      text_(std::move(text)) {}
+      texts_(std::move(texts)) {}
 
 MindMapNode AppendNoteCommand::edited() const {
-    return node_.copyWith({.noteHtml = appendedParagraph(node_.noteHtml(), text_)});
+    return node_.copyWith({.noteHtml = appendedParagraphs(node_.noteHtml(), texts_)});
 }
 
-AppendDetailCommand::AppendDetailCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, QString text,
-                                         std::optional<SheetLayout> layout)
+AppendDetailCommand::AppendDetailCommand(std::shared_ptr<AppDatabase> database, MindMapNode node,
+                                         QString text, std::optional<SheetLayout> layout)
+    : AppendDetailCommand(std::move(database), std::move(node), QStringList{std::move(text)},
+                          std::move(layout)) {}
+
+AppendDetailCommand::AppendDetailCommand(std::shared_ptr<AppDatabase> database, MindMapNode node,
+                                         QStringList texts, std::optional<SheetLayout> layout)
     : NodeBoxReflow(std::move(database), std::move(node), std::move(layout), EmbeddingWrite::clear),
-      text_(std::move(text)) {}
+      texts_(std::move(texts)) {}
 
 MindMapNode AppendDetailCommand::edited() const {
-    return node_.copyWith({.detailHtml = appendedParagraph(node_.detailHtml(), text_)});
+    return node_.copyWith({.detailHtml = appendedParagraphs(node_.detailHtml(), texts_)});
 }
 
 UpdateDetailCommand::UpdateDetailCommand(std::shared_ptr<AppDatabase> database, MindMapNode node,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "core/models/model_list.h"
@@ -42,30 +43,40 @@ private:
 };
 
 // Adds the text as a paragraph after the node's note; the text is escaped for the stored form.
+// Several texts become several paragraphs in one write: a reply that appends to one node many
+// times holds the note once instead of once per paragraph.
 class AppendNoteCommand final : public NodeBoxReflow {
 public:
     AppendNoteCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, QString text,
                       std::optional<SheetLayout> layout = std::nullopt);
+    AppendNoteCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, QStringList texts,
+                      std::optional<SheetLayout> layout = std::nullopt);
     QString description() const override { return QStringLiteral("Append AI note"); }
+
+    const QStringList& texts() const { return texts_; }
 
 protected:
     MindMapNode edited() const override;
 
 private:
-    QString text_;
+    QStringList texts_;
 };
 
 class AppendDetailCommand final : public NodeBoxReflow {
 public:
     AppendDetailCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, QString text,
                         std::optional<SheetLayout> layout = std::nullopt);
+    AppendDetailCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, QStringList texts,
+                        std::optional<SheetLayout> layout = std::nullopt);
     QString description() const override { return QStringLiteral("Append AI detail"); }
+
+    const QStringList& texts() const { return texts_; }
 
 protected:
     MindMapNode edited() const override;
 
 private:
-    QString text_;
+    QStringList texts_;
 };
 
 class UpdateDetailCommand final : public NodeBoxReflow {
@@ -161,5 +172,7 @@ protected:
 // The stored rich HTML with the text added as a last paragraph: the text is escaped, so that
 // "<", "&" and quotes typed or generated stay text.
 QString appendedParagraph(const std::optional<QString>& html, const QString& text);
+// The same with one paragraph per text, in order, built in one pass.
+QString appendedParagraphs(const std::optional<QString>& html, const QStringList& texts);
 
 }  // namespace idealoom

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <qcoro/qcorotask.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <sys/stat.h>
-#include <qcoro/qcorotask.h>
+#include <thread>
+#include <vector>
 
 #include "core/logging/logger.h"
 
@@ -167,6 +169,33 @@ TEST_F(LoggerTest, UnwritableFolderStartsWithoutLog) {
     log("still fine");
     qCritical("not routed");
     EXPECT_TRUE(logging_internal::lastLineForTests().endsWith("still fine"));
+}
+
+// Replies are read on worker threads while the interface thread logs too: every line arrives whole.
+TEST_F(LoggerTest, LinesFromSeveralThreadsArriveWhole) {
+    const QString path = *QCoro::waitFor(initLogging());
+    constexpr int threads = 4;
+    constexpr int lines = 2000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < lines; ++i)
+                logWarn(QStringLiteral("[edits] writer %1 line %2 %3").arg(t).arg(i).arg(QString(40, u'x')));
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    QCoro::waitFor(flush());
+    const QStringList written = readAll(path).split(u'\n', Qt::SkipEmptyParts);
+    const QRegularExpression whole(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} W \\[edits\\] writer \\d line \\d+ x{40}$"));
+    int found = 0;
+    for (const QString& line : written) {
+        if (!line.contains(QStringLiteral("[edits]")))
+            continue;
+        ++found;
+        EXPECT_TRUE(whole.match(line).hasMatch()) << line.toStdString();
+    }
+    EXPECT_EQ(found, threads * lines);
 }
 
 TEST_F(LoggerTest, SecondStartInTheSameSecondAppends) {

@@ -1,5 +1,7 @@
 #include "features/ai_chat/models/map_edit.h"
 
+#include <algorithm>
+#include <vector>
 
 #include "features/ai_chat/models/map_edit_reading.h"
 
@@ -63,32 +65,74 @@ std::optional<MapEditList> parseFromFences(const QString& reply) {
     return edits;
 }
 
+// Every "{" of the reply with the "}" that closes it, braces counted without regard to strings
+// (none when it never closes); found in one pass, so that a reply that opens many objects and
+// closes few costs no more than its length.
+struct BraceMatches {
+    std::vector<qsizetype> opens;   // ascending
+    std::vector<qsizetype> closes;  // of opens[i], or -1
+
+    explicit BraceMatches(const QString& text) {
+        std::vector<std::size_t> stack;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('{')) {
+                stack.push_back(opens.size());
+                opens.push_back(i);
+                closes.push_back(-1);
+            } else if (c == QLatin1Char('}') && !stack.empty()) {
+                closes[stack.back()] = i;
+                stack.pop_back();
+            }
+        }
+    }
+    // The last "{" at or before `at`, as an index into opens; none when there is none.
+    std::optional<std::size_t> lastOpenAtOrBefore(qsizetype at) const {
+        const auto after = std::upper_bound(opens.begin(), opens.end(), at);
+        if (after == opens.begin())
+            return std::nullopt;
+        return std::size_t(after - opens.begin() - 1);
+    }
+};
+
 std::optional<MapEditList> parseBareMapEditsObject(const QString& reply) {
     static const QString key = QStringLiteral("\"mapEdits\"");
+    const BraceMatches braces(reply);
+    // Candidates nest when a reply repeats itself: the text handed to the decoder is held to a
+    // few times the reply's length.
+    const qsizetype budget = 4 * reply.size() + 4096;
+    qsizetype decoded = 0;
+    std::optional<std::size_t> lastTried;
     qsizetype from = 0;
     while (true) {
         const qsizetype at = reply.indexOf(key, from);
         if (at < 0)
             return std::nullopt;
         from = at + 10;
-        const qsizetype open = reply.lastIndexOf(QLatin1Char('{'), at);
-        if (open < 0)
+        const std::optional<std::size_t> open = braces.lastOpenAtOrBefore(at);
+        if (!open)
             continue;
-        // Braces are counted without regard to strings: a brace inside a text value defeats this step.
-        int depth = 0;
-        qsizetype close = -1;
-        for (qsizetype i = open; i < reply.size(); ++i) {
-            const QChar c = reply.at(i);
-            if (c == QLatin1Char('{')) {
-                ++depth;
-            } else if (c == QLatin1Char('}') && --depth == 0) {
-                close = i;
-                break;
-            }
+        // The same opening gives the same candidate, which just gave nothing: only its lines again.
+        if (open == lastTried) {
+            map_edit_internal::replayLastCandidate();
+            continue;
         }
+        // Braces are counted without regard to strings: a brace inside a text value defeats this step.
+        const qsizetype start = braces.opens[*open];
+        const qsizetype close = braces.closes[*open];
         if (close < 0)
             continue;
-        if (auto found = map_edit_internal::tryDecodeEdits(reply.mid(open, close - open + 1)))
+        const qsizetype length = close - start + 1;
+        if (decoded + length > budget) {
+            map_edit_internal::editsLog(
+                LogLevel::debug, QStringLiteral("[edits] bare-object step stopped after %1 characters of "
+                                                "candidates")
+                                     .arg(decoded));
+            return std::nullopt;
+        }
+        decoded += length;
+        lastTried = open;
+        if (auto found = map_edit_internal::tryDecodeEdits(reply.mid(start, length)))
             return found;
     }
 }
@@ -249,6 +293,18 @@ struct CandidateOutcome {
     std::vector<std::pair<LogLevel, QString>> log;
 };
 
+// Per thread: replies are read on worker threads.
+struct LastCandidate {
+    QString text;
+    CandidateOutcome outcome;
+    bool remembered = false;
+};
+
+LastCandidate& lastCandidate() {
+    thread_local LastCandidate last;
+    return last;
+}
+
 CandidateOutcome decodeCandidate(const QString& text) {
     CandidateOutcome outcome;
     const auto failed = [&](const QString& error) {
@@ -303,17 +359,19 @@ std::optional<MapEditList> tryDecodeEdits(const QString& candidate) {
         text.truncate(last + 1);
     // The bare-object step often tries the very text that the fence step just tried: decode it
     // once, log it each time.
-    thread_local QString lastText;
-    thread_local CandidateOutcome lastOutcome;
-    thread_local bool remembered = false;
-    if (!remembered || lastText != text) {
-        lastOutcome = decodeCandidate(text);
-        lastText = text;
-        remembered = true;
+    LastCandidate& cache = lastCandidate();
+    if (!cache.remembered || cache.text != text) {
+        cache.outcome = decodeCandidate(text);
+        cache.text = text;
+        cache.remembered = true;
     }
-    for (const auto& [level, message] : lastOutcome.log)
-        editsLog(level, message);
-    return lastOutcome.edits;
+    return replayLastCandidate();
+}
+
+std::optional<MapEditList> replayLastCandidate() {
+    const LastCandidate& last = lastCandidate();
+    for (const auto& [level, message] : last.outcome.log) editsLog(level, message);
+    return last.outcome.edits;
 }
 
 std::optional<qsizetype> closingOutsideStrings(const QString& text, qsizetype start, QChar open, QChar close) {

@@ -28,6 +28,8 @@ std::optional<MapEdit> readMapEdit(const nlohmann::ordered_json& json, QString& 
 // One candidate text read as an edit list: the decoding step of the baseline parse, with its log
 // lines; one bad element voids the whole candidate.
 std::optional<MapEditList> tryDecodeEdits(const QString& candidate);
+// The outcome of this thread's last tryDecodeEdits again, its lines logged again, without decoding.
+std::optional<MapEditList> replayLastCandidate();
 
 // The end of the balanced run of `open`/`close` that starts at `start` (which holds `open`),
 // counted outside JSON strings; none when it never closes.

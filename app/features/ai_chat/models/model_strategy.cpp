@@ -12,16 +12,36 @@ nlohmann::ordered_json ModelStrategy::extraRequestFields(AiFeature) const { retu
 
 int ModelStrategy::outputTokenReserve(AiFeature) const { return 2048; }
 
+// Three passes of plain searches rather than patterns: a pattern that scans to the end of the
+// reply for every unclosed "<think>" costs the square of a reply that loops on it.
 QString stripReasoning(const QString& text) {
-    constexpr auto options = QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption;
-    static const QRegularExpression block(QStringLiteral("<think>.*?</think>"), options);
-    static const QRegularExpression unterminated(QStringLiteral("<think>.*$"), options);
+    static const QString open = QStringLiteral("<think>");
+    static const QString close = QStringLiteral("</think>");
+    constexpr Qt::CaseSensitivity anyCase = Qt::CaseInsensitive;
+    // Every complete block, each from its opening to the first closing after it.
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype start = text.indexOf(open, from, anyCase);
+        if (start < 0)
+            break;
+        const qsizetype end = text.indexOf(close, start + open.size(), anyCase);
+        // Without a closing after this opening, none follows a later one either.
+        if (end < 0)
+            break;
+        result += QStringView(text).mid(copied, start - copied);
+        copied = end + close.size();
+        from = copied;
+    }
+    result += QStringView(text).mid(copied);
+    // An unterminated block and everything after it.
+    if (const qsizetype start = result.indexOf(open, 0, anyCase); start >= 0)
+        result.truncate(start);
     // A closing tag whose opening the runtime kept to itself: everything before it is reasoning.
-    static const QRegularExpression orphanClose(QStringLiteral("^.*?</think>"), options);
-    QString result = text;
-    result.replace(block, QString());
-    result.replace(unterminated, QString());
-    result.replace(orphanClose, QString());
+    if (const qsizetype end = result.indexOf(close, 0, anyCase); end >= 0)
+        result.remove(0, end + close.size());
     return result.trimmed();
 }
 

@@ -1,6 +1,9 @@
 #include "features/ai_chat/requests/map_edit_run.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
 
 #include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/models/ai_failures.h"
@@ -38,6 +41,18 @@ QString headOf(const QString& reply) {
     return head;
 }
 
+MapEditRunFailure tooManyEdits(qsizetype edits, qsizetype replyLength) {
+    return {QStringLiteral(
+                "The model proposed %1 changes in one reply; at most %2 can be applied at once, so none "
+                "were. Try again, or pick another model in Settings.")
+                .arg(edits)
+                .arg(map_edit_run::maxEdits),
+            QStringLiteral("A reply of %1 characters held %2 map edits; the limit is %3.")
+                .arg(replyLength)
+                .arg(edits)
+                .arg(map_edit_run::maxEdits)};
+}
+
 ChatMessages requestMessages(const QString& systemPrompt, const QString& userPrompt) {
     ChatMessages messages;
     messages.emplace_back(ChatMessage::Fields{.id = QStringLiteral("sys-extend"),
@@ -49,6 +64,30 @@ ChatMessages requestMessages(const QString& systemPrompt, const QString& userPro
 }
 
 }  // namespace
+
+QCoro::Task<MapEditReading> readMapEditsOnWorker(const ModelStrategy& strategy, QString reply) {
+    struct Outcome {
+        MapEditReading read;
+        std::exception_ptr failure;
+    };
+    // The strategies are program-wide objects that live until the program ends.
+    QFuture<Outcome> reading = QtConcurrent::run([&strategy, reply = std::move(reply)] {
+        Outcome outcome;
+        try {
+            outcome.read.edits = strategy.parseMapEdits(reply);
+            if (!outcome.read.edits)
+                outcome.read.head = headOf(reply);
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        return outcome;
+    });
+    co_await QFuture<void>(reading);
+    Outcome outcome = reading.takeResult();
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+    co_return std::move(outcome.read);
+}
 
 QCoro::Task<MapEditRunResult> runMapEditGeneration(platform::CancelToken cancel, AiFeature feature,
                                                    MapEditRunCallbacks callbacks, AiService service,
@@ -117,18 +156,35 @@ QCoro::Task<MapEditRunResult> runMapEditGeneration(platform::CancelToken cancel,
         if (cancel.isCancelled())
             co_return MapEditRunStopped{};
 
-        if (std::optional<MapEditList> edits = strategy.parseMapEdits(reply)) {
+        MapEditReading read;
+        try {
+            read = co_await readMapEditsOnWorker(strategy, reply);
+        } catch (...) {
+            co_return mapFailure(std::current_exception(), settings, listingFailed);
+        }
+        if (cancel.isCancelled())
+            co_return MapEditRunStopped{};
+        if (std::optional<MapEditList>& edits = read.edits) {
             editsLog(LogLevel::debug, QStringLiteral("[edits] attempt %1 parsed %2 edits chars=%3 +%4ms")
                                           .arg(attempt)
                                           .arg(edits->size())
                                           .arg(reply.size())
                                           .arg(duration_cast<milliseconds>(now() - attemptStart).count()));
+            if (edits->size() > map_edit_run::maxEdits) {
+                editsLog(LogLevel::warn,
+                         QStringLiteral("[edits] attempt %1 proposed %2 edits, more than the %3 "
+                                        "one reply may bring")
+                             .arg(attempt)
+                             .arg(edits->size())
+                             .arg(map_edit_run::maxEdits));
+                co_return tooManyEdits(edits->size(), reply.size());
+            }
             co_return MapEditRunSuccess{std::move(*edits)};
         }
         editsLog(LogLevel::debug, QStringLiteral("[edits] attempt %1 unusable reply chars=%2 head=\"%3\"")
                                       .arg(attempt)
                                       .arg(reply.size())
-                                      .arg(headOf(reply)));
+                                      .arg(read.head));
     }
     const milliseconds used = elapsed();
     editsLog(LogLevel::warn, QStringLiteral("[edits] giving up after %1 attempts in %2s (unusable reply)")

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <chrono>
 #include <functional>
-#include <qcoro/qcorotask.h>
+#include <optional>
 #include <variant>
 
 #include "features/ai_chat/models/ai_feature.h"
@@ -43,13 +44,27 @@ struct MapEditRunCallbacks {
 namespace map_edit_run {
 inline constexpr int maxAttempts = 3;
 inline constexpr std::chrono::seconds budget{90};
+// The most edits one reply may bring; a reply with more fails the run and nothing is applied.
+inline constexpr int maxEdits = 2000;
 // Where a run reads the time; empty: the steady clock.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 }  // namespace map_edit_run
 
+// A finished reply as the strategy reads it, and its start on one line for the log (empty when
+// it held edits).
+struct MapEditReading {
+    std::optional<MapEditList> edits;
+    QString head;
+};
+
+// Reads the reply on a worker thread, so that a long reply does not hold the window; the
+// strategy's reading is pure text work and never throws.
+QCoro::Task<MapEditReading> readMapEditsOnWorker(const ModelStrategy& strategy, QString reply);
+
 // Checks that the model is at the endpoint, sends the prompts, and asks again (up to three times,
 // none started after 90 s) while a reply holds no usable edit. Never throws: every failure is a
-// MapEditRunFailure or, once the token is cancelled, MapEditRunStopped. Changes nothing.
+// MapEditRunFailure or, once the token is cancelled, MapEditRunStopped. A reply with more than
+// map_edit_run::maxEdits edits is a failure too. Changes nothing.
 QCoro::Task<MapEditRunResult> runMapEditGeneration(platform::CancelToken cancel, AiFeature feature,
                                                    MapEditRunCallbacks callbacks, AiService service,
                                                    AiSettings settings, const ModelStrategy& strategy,

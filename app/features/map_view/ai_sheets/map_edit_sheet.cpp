@@ -300,53 +300,84 @@ QCoro::Task<void> MapEditSheet::apply() {
     platform::StateScope& scope = scope_;
     const QString mapId = map_.id();
     const QString sheetId = sheetId_;
+    const QString labelStart = batchLabelStart();
     QPointer<MapEditSheet> self(this);
     QPointer<platform::OverlayHost> host(platform::OverlayHost::of(this));
 
     std::shared_ptr<AppDatabase> database;
     MapEditApplyResult result;
     std::shared_ptr<BatchCommand> batch;
+    const auto failed = [self](const std::exception& error) {
+        // Nothing was kept: the history leaves out a batch whose execution failed.
+        logError(
+            QStringLiteral("[batch] applying AI changes failed: %1").arg(QString::fromUtf8(error.what())));
+        if (!self)
+            return;
+        self->applying_ = false;
+        self->failureMessage_ = QStringLiteral("The changes could not be applied.");
+        self->failureDetails_ = QString::fromUtf8(error.what());
+        self->refresh();
+    };
     try {
         database = databaseProvider.in(scope).database();
         const AiSettings settings = aiSettingsProvider.in(scope).value();
-        result = MapEditApplier::buildCommands(database, *edits_, map_, canvasNodeMetrics(*this, scope, mapId, sheetId),
-                                               settings.model, sheetId, fallbackNodeId());
-        if (result.commands.empty()) {
-            applying_ = false;
-            refresh();
-            if (host)
-                platform::showNotice(host, QStringLiteral("No matching nodes found — check node IDs"),
-                                     platform::NoticeOptions::lasting(std::chrono::seconds(4)));
-            co_return;
-        }
-        const int count = int(result.commands.size());
-        auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
-        batch = std::make_shared<BatchCommand>(commands, batchLabel(changeCountText(count)));
-        commandStackProvider(scope, mapId).push(batch);
+        // Built on a worker: a long reply does not hold the window. The commands run here.
+        result = co_await MapEditApplier::buildCommandsOnWorker(
+            database, *edits_, map_, canvasNodeMetrics(*this, scope, mapId, sheetId), settings.model, sheetId,
+            fallbackNodeId());
     } catch (const std::exception& error) {
-        // Nothing was kept: the history leaves out a batch whose execution failed.
-        logError(QStringLiteral("[batch] applying AI changes failed: %1").arg(QString::fromUtf8(error.what())));
-        applying_ = false;
-        failureMessage_ = QStringLiteral("The changes could not be applied.");
-        failureDetails_ = QString::fromUtf8(error.what());
-        refresh();
+        failed(error);
         co_return;
     }
-    pendingAiBatchProvider.in(scope).get(mapId).set(batch);
-
+    if (result.commands.empty()) {
+        if (self) {
+            self->applying_ = false;
+            self->refresh();
+        }
+        if (host)
+            platform::showNotice(host, QStringLiteral("No matching nodes found — check node IDs"),
+                                 platform::NoticeOptions::lasting(std::chrono::seconds(4)));
+        co_return;
+    }
+    // The rows go in before the batch runs: rows written after it could take the places in the
+    // table of the rows that its deletions remove, and an undo puts those back where they were.
     NodeIdSet inserted;
+    bool recorded = true;
     try {
         for (const AiContributionsCompanion& row : result.contributions) {
             co_await database->insertAiContribution(row);
             inserted.insert(row.id.value());
         }
     } catch (const std::exception& error) {
-        // The batch stands; the rows written so far are reviewed with it.
+        // The batch goes on; the rows written so far are reviewed with it.
         logError(QStringLiteral("[batch] recording AI contributions failed: %1").arg(QString::fromUtf8(error.what())));
-        if (host)
-            platform::showNotice(host, QStringLiteral("The AI changes were applied, but not all of them could be recorded."),
-                                 platform::NoticeOptions::lasting(std::chrono::seconds(4)));
+        recorded = false;
     }
+    bool pushed = false;
+    try {
+        const int count = int(result.commands.size());
+        auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
+        batch = std::make_shared<BatchCommand>(commands, labelStart + changeCountText(count) + u')');
+        commandStackProvider(scope, mapId).push(batch);
+        pushed = true;
+    } catch (const std::exception& error) {
+        failed(error);
+    }
+    if (!pushed) {
+        try {
+            if (!inserted.isEmpty())
+                co_await database->deleteAiContributions(QStringList(inserted.cbegin(), inserted.cend()));
+        } catch (const std::exception& cleanup) {
+            logError(QStringLiteral("[batch] removing the rows of a batch that did not run failed: %1")
+                         .arg(QString::fromUtf8(cleanup.what())));
+        }
+        co_return;
+    }
+    pendingAiBatchProvider.in(scope).get(mapId).set(batch);
+    if (!recorded && host)
+        platform::showNotice(
+            host, QStringLiteral("The AI changes were applied, but not all of them could be recorded."),
+            platform::NoticeOptions::lasting(std::chrono::seconds(4)));
     for (const QString& nodeId : result.touchedIds)
         nodeHasAiContributionsProvider.in(scope).invalidate({mapId, nodeId});
     aiBadgedNodeIdsProvider.in(scope).invalidate(mapId);
@@ -354,7 +385,7 @@ QCoro::Task<void> MapEditSheet::apply() {
         pendingContributionsProvider.in(scope).get(sheetId).set(inserted);
     NodeIdSet marked;
     for (const auto& command : result.commands) {
-        if (const auto id = markedNodeId(*command))
+        if (const auto id = markedNodeId(*command); id && !result.deletedIds.contains(*id))
             marked.insert(*id);
     }
     if (!marked.isEmpty())

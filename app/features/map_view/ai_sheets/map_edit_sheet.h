@@ -75,7 +75,8 @@ protected:
     virtual QString userPrompt() const = 0;
     virtual AiFeature feature() const = 0;
     virtual std::optional<QString> fallbackNodeId() const { return std::nullopt; }
-    virtual QString batchLabel(const QString& countText) const = 0;
+    // The batch's label up to its count of commands: "Extend map \"Plans\" with AI (".
+    virtual QString batchLabelStart() const = 0;
     virtual int collapsedMaxHeight(QSize window) const = 0;
 
     const MindMap& map() const { return map_; }

@@ -12,8 +12,8 @@ QString MapExtendSheet::buildSystemPrompt(const ModelStrategy& strategy) const {
     return strategy.buildMapExtendSystemPrompt(MapExtendContext{map()});
 }
 
-QString MapExtendSheet::batchLabel(const QString& countText) const {
-    return QStringLiteral("Extend map \"%1\" with AI (%2)").arg(map().title(), countText);
+QString MapExtendSheet::batchLabelStart() const {
+    return QStringLiteral("Extend map \"%1\" with AI (").arg(map().title());
 }
 
 int MapExtendSheet::collapsedMaxHeight(QSize window) const {

@@ -20,7 +20,7 @@ protected:
     QString buildSystemPrompt(const ModelStrategy& strategy) const override;
     QString userPrompt() const override { return userPromptText; }
     AiFeature feature() const override { return AiFeature::mapExtend; }
-    QString batchLabel(const QString& countText) const override;
+    QString batchLabelStart() const override;
     int collapsedMaxHeight(QSize window) const override;
 };
 

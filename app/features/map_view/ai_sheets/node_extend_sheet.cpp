@@ -21,8 +21,8 @@ QString NodeExtendSheet::buildSystemPrompt(const ModelStrategy& strategy) const 
     return strategy.buildNodeExtendSystemPrompt(NodeExtendContext{map(), node_, sheetNodes_});
 }
 
-QString NodeExtendSheet::batchLabel(const QString& countText) const {
-    return QStringLiteral("Extend \"%1\" with AI (%2)").arg(node_.text(), countText);
+QString NodeExtendSheet::batchLabelStart() const {
+    return QStringLiteral("Extend \"%1\" with AI (").arg(node_.text());
 }
 
 }  // namespace idealoom

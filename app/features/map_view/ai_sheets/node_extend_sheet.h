@@ -27,7 +27,7 @@ protected:
     QString userPrompt() const override { return userPromptText; }
     AiFeature feature() const override { return AiFeature::nodeExtend; }
     std::optional<QString> fallbackNodeId() const override { return node_.id(); }
-    QString batchLabel(const QString& countText) const override;
+    QString batchLabelStart() const override;
     int collapsedMaxHeight(QSize window) const override { return maxHeightFor(window); }
 
 private:

@@ -153,8 +153,9 @@ void ConfirmReplaceBar::arrange(bool wide) {
 
 // --- NodeResearchSheet ---
 
-NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode node, SheetLayout layout, QWidget* parent)
-    : QWidget(parent), scope_(scope), node_(std::move(node)), layout_(std::move(layout)) {
+NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode node, SheetLayout layout,
+                                     QWidget* parent)
+    : QWidget(parent), scope_(scope), node_(std::move(node)), noteNode_(node_), layout_(std::move(layout)) {
     setObjectName(QStringLiteral("research_sheet"));
     edges_ = new ScrollEdgesNotifier(this);
     const platform::ColorScheme& s = chromeScheme(this);
@@ -490,7 +491,9 @@ QCoro::Task<void> NodeResearchSheet::saveNote(int run) {
     try {
         const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope).database();
         commandStackProvider(scope, mapId)
-            .push(std::make_shared<UpdateNoteCommand>(database, node_, std::optional<QString>(html), layout_));
+            .push(std::make_shared<UpdateNoteCommand>(database, noteNode_, std::optional<QString>(html),
+                                                      layout_));
+        noteNode_ = noteNode_.copyWith({.noteHtml = html});
         QString preview = stripNoteHtml(html);
         if (preview.size() > 100)
             preview = preview.left(100) + QStringLiteral("…");

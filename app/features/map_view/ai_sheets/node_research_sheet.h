@@ -129,6 +129,9 @@ private:
 
     platform::StateScope& scope_;
     MindMapNode node_;
+    // The node as this dialog's last saved note left it: each save is its own undo step and gives
+    // back the note it replaced.
+    MindMapNode noteNode_;
     SheetLayout layout_;
     platform::Subscription settingsWatch_;
     platform::Subscription contributionsWatch_;

@@ -118,6 +118,11 @@ TEST(StripReasoning, RemovesCompleteUnterminatedAndOrphanedBlocks) {
         {"a</think>b</think>c", "b</think>c"},
         {"<think>x</think>Keep<think>open\nrest", "Keep"},
         {"  plain  ", "plain"},
+        {"<think>a<think>b</think>c", "c"},
+        {"x<THINK>y</think>z<think>w", "xz"},
+        {"a<think>b</Think>c</think>d", "d"},
+        {"</think>only", "only"},
+        {"<think><think><think>", ""},
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ(stripReasoning(in).toStdString(), out.toStdString()) << in.toStdString();

@@ -221,7 +221,27 @@ INSTANTIATE_TEST_SUITE_P(
                             "expected ']'"),
              "D [edits] block did not decode (91B): " +
                  parseError("line 1, column 1: syntax error while parsing value - invalid literal; last "
-                            "read: 'T'")}}),
+                            "read: 'T'")}},
+        // An opening that never closes is passed over; the next one that closes is read.
+        ReadingCase{
+            "BareObjectAfterAnUnclosedOne", base,
+            R"(Start {"mapEdits":[ oops. Then {"mapEdits":[{"action":"deleteNode","nodeId":"d20f8c11"}]})",
+            MapEditList{del("d20f8c11")}},
+        // Two keys of one object give the same candidate twice: tried twice, logged twice.
+        ReadingCase{"SameOpeningForTwoKeys",
+                    base,
+                    R"({"note":"mapEdits","mapEdits":[{"action":"update"}]})",
+                    noEdits(),
+                    {"D [edits] block did not decode (52B): Unknown map edit action: update",
+                     "D [edits] block did not decode (52B): Unknown map edit action: update",
+                     "D [edits] block did not decode (52B): Unknown map edit action: update"}},
+        // The inner object of a nest is read when the outer one gives nothing.
+        ReadingCase{
+            "InnerObjectOfANest",
+            base,
+            R"(x {"mapEdits":"none","more":{"mapEdits":[{"action":"deleteNode","nodeId":"d20f8c11"}]}} y)",
+            MapEditList{del("d20f8c11")},
+            {"D [edits] block did not decode (85B): \"mapEdits\" is not a JSON array"}}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

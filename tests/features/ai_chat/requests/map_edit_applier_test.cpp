@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <random>
 
 #include "core/logging/logger.h"
 #include "document/commands/batch_command.h"
@@ -222,6 +224,290 @@ TEST_F(MapEditApplierTest, AReplyIsAppliedAsOneBatchUndoneAsOneWithItsContributi
     history.undo();
     EXPECT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, {"node-a1"}), before);
 }
+
+// What the database holds of the sheet's node rows is reachable from the root: no row waits
+// below a parent that is gone.
+QStringList unreachableNodes(AppDatabase& database) {
+    const auto rows = finishNow(database.customSelect(
+        QStringLiteral("WITH RECURSIVE reach(id) AS (SELECT id FROM nodes WHERE parent_id IS NULL UNION "
+                       "SELECT n.id FROM nodes n JOIN reach r ON n.parent_id = r.id) "
+                       "SELECT id FROM nodes WHERE id NOT IN (SELECT id FROM reach) ORDER BY id")));
+    QStringList ids;
+    for (const SqlRow& row : rows) ids.append(row.at(0).toText());
+    return ids;
+}
+
+// Contribution rows whose node is not stored.
+qint64 orphanContributions(AppDatabase& database) {
+    const auto rows = finishNow(database.customSelect(
+        QStringLiteral("SELECT COUNT(*) FROM ai_contributions WHERE node_id NOT IN (SELECT id FROM nodes)")));
+    return rows.front().at(0).toInteger();
+}
+
+// A reply of a few random edits over the fixture's small map: every action, on existing nodes,
+// on nodes the same reply adds (by tempId), on nodes an earlier edit deleted, and on nothing.
+MapEditList randomReply(std::mt19937& random) {
+    static const char* const existing[] = {"node-root",
+                                           "node-a",
+                                           "node-a1",
+                                           "node-a2",
+                                           "node-b",
+                                           "node-b1",
+                                           "node-f",
+                                           "abcdef12-3456-first",
+                                           "abcdef12-9999-later"};
+    static const char* const temporary[] = {"t1", "t2", "t3"};
+    const auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const auto reference = [&]() -> QString {
+        const int kind = pick(10);
+        if (kind < 7)
+            return QString::fromLatin1(existing[pick(9)]);
+        if (kind < 9)
+            return QString::fromLatin1(temporary[pick(3)]);
+        return QStringLiteral("ghost");
+    };
+    const auto text = [&] {
+        return pick(3) == 0
+                   ? QStringLiteral("A much longer text that makes the box of its node grow a lot %1")
+                         .arg(pick(100))
+                   : QStringLiteral("Text %1").arg(pick(100));
+    };
+    MapEditList edits;
+    const int count = 1 + pick(10);
+    for (int i = 0; i < count; ++i) {
+        const auto action = static_cast<MapEditAction>(pick(6));
+        MapEdit edit{.action = action};
+        switch (action) {
+            case MapEditAction::addChild:
+                edit.parentId = reference();
+                edit.text = text();
+                if (pick(2) == 0)
+                    edit.tempId = QString::fromLatin1(temporary[pick(3)]);
+                break;
+            case MapEditAction::setLink:
+                edit.nodeId = reference();
+                edit.url = QStringLiteral("https://example.org/%1").arg(pick(100));
+                break;
+            case MapEditAction::deleteNode:
+                edit.nodeId = reference();
+                break;
+            default:
+                edit.nodeId = reference();
+                edit.text = text();
+                break;
+        }
+        edits << edit;
+    }
+    return edits;
+}
+
+// The nodes whose stored embedding the batch marks stale: an undo does not bring it back.
+QStringList staleAfter(const MapEditApplyResult& result) {
+    QStringList ids;
+    for (const auto& command : result.commands) {
+        if (const auto* row = dynamic_cast<const NodeRowCommand*>(command.get());
+            row && !dynamic_cast<const SetLinkCommand*>(row))
+            ids.append(row->node().id());
+    }
+    return ids;
+}
+
+struct DeletedTargetCase {
+    const char* name;
+    MapEditList edits;
+    int unmatched;
+    QStringList gone;  // node rows that the batch leaves deleted
+};
+
+void PrintTo(const DeletedTargetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DeletedTargets : public MapEditApplierTest, public ::testing::WithParamInterface<DeletedTargetCase> {};
+
+// A reply that deletes a node and then edits it, or a node of its subtree, or adds below it: the
+// later edits are dropped and counted with the edits that matched nothing, the deleted rows stay
+// deleted, and one undo gives back every row.
+TEST_P(DeletedTargets, EditsOfWhatAnEarlierEditDeletedAreDropped) {
+    const DeletedTargetCase& c = GetParam();
+    const MapEditApplyResult result = build(c.edits);
+    const QStringList stale = staleAfter(result);
+    const auto before = testing::dumpTables(*db, testing::ModifiedTimes::mask, stale);
+    EXPECT_EQ(result.unmatched, c.unmatched);
+    for (const QString& id : c.gone) EXPECT_TRUE(result.deletedIds.contains(id)) << id.toStdString();
+    for (const auto& row : result.contributions)
+        EXPECT_FALSE(result.deletedIds.contains(row.nodeId.value())) << row.nodeId.value().toStdString();
+
+    CommandStack history;
+    history.push(std::make_shared<BatchCommand>(
+        std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands),
+        QStringLiteral("AI batch")));
+    for (const QString& id : c.gone)
+        EXPECT_TRUE(scalar("SELECT id FROM nodes WHERE id = ?", {SqlValue(id)}).isNull()) << id.toStdString();
+    EXPECT_EQ(unreachableNodes(*db), QStringList());
+    history.undo();
+    EXPECT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, stale), before);
+}
+
+MapEdit tempChild(const char* parent, const char* text, const char* tempId) {
+    return addChild(parent, text, tempId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeletedTargets,
+    ::testing::Values(
+        DeletedTargetCase{
+            "noteBelowADeletedBranch",
+            {onNode(MapEditAction::deleteNode, "node-a"), onNode(MapEditAction::appendNote, "node-a1")},
+            1,
+            {"node-a", "node-a1", "node-a2", "abcdef12-3456-first"}},
+        DeletedTargetCase{
+            "renameOfTheDeletedNode",
+            {onNode(MapEditAction::deleteNode, "node-a"), onNode(MapEditAction::renameNode, "node-a")},
+            1,
+            {"node-a"}},
+        DeletedTargetCase{"linkBelowADeletedBranch",
+                          {onNode(MapEditAction::deleteNode, "node-b"),
+                           onNode(MapEditAction::setLink, "node-b1", "https://example.org")},
+                          1,
+                          {"node-b", "node-b1"}},
+        DeletedTargetCase{
+            "renameOfADeletedLeaf",
+            {onNode(MapEditAction::deleteNode, "node-a1"), onNode(MapEditAction::renameNode, "node-a1")},
+            1,
+            {"node-a1"}},
+        DeletedTargetCase{"childBelowADeletedBranch",
+                          {onNode(MapEditAction::deleteNode, "node-b"), addChild("node-b1", "Orphan")},
+                          1,
+                          {"node-b", "node-b1"}},
+        DeletedTargetCase{"newNodeOfADeletedBranch",
+                          {tempChild("node-b", "New", "t1"), onNode(MapEditAction::deleteNode, "node-b"),
+                           onNode(MapEditAction::appendDetail, "t1")},
+                          1,
+                          {"node-b", "node-b1"}},
+        DeletedTargetCase{
+            "deleteWithinADeletedBranch",
+            {onNode(MapEditAction::deleteNode, "node-a"), onNode(MapEditAction::deleteNode, "node-a2")},
+            1,
+            {"node-a", "node-a2"}},
+        DeletedTargetCase{
+            "editsBeforeTheDeleteStay",
+            {onNode(MapEditAction::appendNote, "node-a1"), onNode(MapEditAction::deleteNode, "node-a")},
+            0,
+            {"node-a", "node-a1"}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The appends of one kind to one node, however many and however mixed with other edits of it,
+// become one command that holds the node once; the stored row gets every paragraph in reply order.
+TEST_F(MapEditApplierTest, AppendsToOneNodeGatherIntoOneCommandInReplyOrder) {
+    const auto before = testing::dumpTables(*db, testing::ModifiedTimes::mask, {"node-a1", "node-a2"});
+    const auto result = build({onNode(MapEditAction::appendNote, "node-a1", "n1"),
+                               onNode(MapEditAction::appendDetail, "node-a1", "d1"),
+                               onNode(MapEditAction::renameNode, "node-a1", "Renamed"),
+                               onNode(MapEditAction::appendNote, "node-a1", "n2 <b>"),
+                               onNode(MapEditAction::appendNote, "node-a2", "other"),
+                               onNode(MapEditAction::appendDetail, "node-a1", "d2"),
+                               onNode(MapEditAction::appendNote, "node-a1", "n3")});
+    const auto notes = commandsOf<AppendNoteCommand>(result);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0]->node().id(), "node-a1");
+    EXPECT_EQ(notes[0]->texts(), (QStringList{"n1", "n2 <b>", "n3"}));
+    ASSERT_EQ(commandsOf<AppendDetailCommand>(result).size(), 1u);
+    EXPECT_EQ(commandsOf<AppendDetailCommand>(result)[0]->texts(), (QStringList{"d1", "d2"}));
+    EXPECT_EQ(result.contributions.size(), 6u);
+
+    CommandStack history;
+    history.push(std::make_shared<BatchCommand>(
+        std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands),
+        QStringLiteral("AI batch")));
+    EXPECT_EQ(column("node-a1", "note_html").toText(),
+              "<p>Old note</p><p>n1</p><p>n2 &lt;b&gt;</p><p>n3</p>");
+    EXPECT_EQ(column("node-a1", "detail_html").toText(), "<p>d1</p><p>d2</p>");
+    EXPECT_EQ(column("node-a1", "node_text").toText(), "Renamed");
+    EXPECT_EQ(column("node-a2", "note_html").toText(), "<p>other</p>");
+    history.undo();
+    EXPECT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, {"node-a1", "node-a2"}), before);
+}
+
+// The dump without the contribution rows of these ids.
+testing::TableDump withoutRows(testing::TableDump dump, const QStringList& contributionIds) {
+    std::erase_if(dump["ai_contributions"], [&](const std::string& line) {
+        return std::any_of(contributionIds.begin(), contributionIds.end(), [&](const QString& id) {
+            return line.find(" | id=" + id.toStdString() + " | ") != std::string::npos;
+        });
+    });
+    return dump;
+}
+
+struct SeedBlock {
+    unsigned first;
+    unsigned count;
+};
+
+void PrintTo(const SeedBlock& block, std::ostream* os) {
+    *os << "seeds " << block.first << "+" << block.count;
+}
+
+class RandomReplies : public MapEditApplierTest, public ::testing::WithParamInterface<SeedBlock> {
+protected:
+    void SetUp() override {
+        MapEditApplierTest::SetUp();
+        // Hundreds of batches: the rows matter here, not that each write reaches the disk.
+        finishNow(db->customStatement(QStringLiteral("PRAGMA synchronous = OFF")));
+    }
+};
+
+// Whatever a reply asks, in whatever order, its batch runs, and undo and redo give back exactly
+// the rows before and after it: apply, undo, redo, undo, as the review banner and the undo and
+// redo buttons do.
+TEST_P(RandomReplies, UndoAndRedoGiveBackTheRowsBeforeAndAfterTheBatch) {
+    for (unsigned seed = GetParam().first; seed < GetParam().first + GetParam().count; ++seed) {
+        std::mt19937 random(seed);
+        const MapEditList edits = randomReply(random);
+        QStringList described;
+        for (const MapEdit& edit : edits) described.append(toString(edit));
+        SCOPED_TRACE(
+            QStringLiteral("seed %1: %2").arg(seed).arg(described.join(QStringLiteral("; "))).toStdString());
+        const std::optional<QString> fallback =
+            seed % 3 == 0 ? std::optional<QString>("node-a1") : std::nullopt;
+        const MapEditApplyResult result = build(edits, fallback);
+        if (result.commands.empty())
+            continue;
+        const QStringList stale = staleAfter(result);
+        const auto before = testing::dumpTables(*db, testing::ModifiedTimes::mask, stale);
+
+        // As the extend dialogs apply: the rows of the review, then the batch.
+        QStringList rows;
+        for (const auto& row : result.contributions) {
+            finishNow(db->insertAiContribution(row));
+            rows.append(row.id.value());
+        }
+        CommandStack history;
+        ASSERT_NO_THROW(history.push(std::make_shared<BatchCommand>(
+            std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands),
+            QStringLiteral("AI batch"))));
+        EXPECT_EQ(unreachableNodes(*db), QStringList());
+        EXPECT_EQ(orphanContributions(*db), 0);
+        for (const QString& id : result.touchedIds)
+            EXPECT_FALSE(scalar("SELECT id FROM nodes WHERE id = ?", {SqlValue(id)}).isNull())
+                << id.toStdString();
+        const auto applied = withoutRows(testing::dumpTables(*db, testing::ModifiedTimes::mask, stale), rows);
+
+        // The banner's Undo, as the map's undo runs it, then the redo and undo buttons.
+        ASSERT_NO_THROW(history.undo());
+        finishNow(db->deleteAiContributions(rows));
+        ASSERT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, stale), before);
+        ASSERT_NO_THROW(history.redo());
+        ASSERT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, stale), applied);
+        ASSERT_NO_THROW(history.undo());
+        ASSERT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, stale), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomReplies,
+                         ::testing::Values(SeedBlock{1, 60}, SeedBlock{61, 60}, SeedBlock{121, 60},
+                                           SeedBlock{181, 60}),
+                         [](const auto& caseInfo) { return "from" + std::to_string(caseInfo.param.first); });
 
 }  // namespace
 }  // namespace idealoom

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <atomic>
+
 #include "core/crypto/crypto_fixture.h"
 #include "features/ai_chat/models/ai_prompts_fixture.h"
+#include "features/ai_chat/models/strategies/default_strategy.h"
 #include "features/ai_chat/strategy_choice/model_strategy_provider.h"
 #include "support/async_helpers.h"
 #include "support/fake_ollama_fixture.h"
@@ -52,9 +56,10 @@ protected:
                 token.cancel("closed");
         };
         AiService service([](const AiSettings&) {}, nullptr, nullptr);
-        return QCoro::waitFor(runMapEditGeneration(token, AiFeature::nodeExtend, callbacks, service, settings(),
-                                                   strategyForSettings(settings()), "system prompt", "user prompt",
-                                                   [moment = now] { return *moment; }));
+        return QCoro::waitFor(
+            runMapEditGeneration(token, AiFeature::nodeExtend, callbacks, service, settings(),
+                                 strategy ? *strategy : strategyForSettings(settings()), "system prompt",
+                                 "user prompt", [moment = now] { return *moment; }));
     }
     const MapEditRunFailure& failure(const MapEditRunResult& result) {
         static const MapEditRunFailure none;
@@ -73,6 +78,7 @@ protected:
     int attemptStarts = 0;
     QStringList texts;
     bool cancelOnText = false;
+    const ModelStrategy* strategy = nullptr;  // the settings' strategy when none
     prompts_fixture::EditsLogCapture edits;
 };
 
@@ -180,6 +186,76 @@ TEST_F(MapEditRun, ACancelledTokenStopsBeforeAnyAttempt) {
     EXPECT_TRUE(std::holds_alternative<MapEditRunStopped>(run()));
     EXPECT_TRUE(attempts.empty());
 }
+
+// The baseline reading, noting the thread it runs on.
+class ThreadNotingStrategy final : public DefaultStrategy {
+public:
+    std::optional<MapEditList> parseMapEdits(const QString& reply) const override {
+        readOn = QThread::currentThread();
+        return DefaultStrategy::parseMapEdits(reply);
+    }
+    mutable std::atomic<QThread*> readOn{nullptr};
+};
+
+// A long reply is read off the interface thread, which keeps drawing meanwhile.
+TEST_F(MapEditRun, TheReplyIsReadOnAWorkerThread) {
+    const ThreadNotingStrategy noting;
+    strategy = &noting;
+    reply(kTwoEdits);
+    const MapEditRunResult result = run();
+    EXPECT_TRUE(std::holds_alternative<MapEditRunSuccess>(result));
+    ASSERT_NE(noting.readOn.load(), nullptr);
+    EXPECT_NE(noting.readOn.load(), QThread::currentThread());
+}
+
+QString deletesReply(int count) {
+    QStringList edits;
+    for (int i = 0; i < count; ++i)
+        edits.append(QStringLiteral(R"({"action":"deleteNode","nodeId":"n%1"})").arg(i));
+    return QStringLiteral("```json\n{\"mapEdits\":[%1]}\n```").arg(edits.join(u','));
+}
+
+struct EditCountCase {
+    const char* name;
+    int edits;
+    bool accepted;
+};
+
+void PrintTo(const EditCountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MapEditRunEditCount : public MapEditRun, public ::testing::WithParamInterface<EditCountCase> {};
+
+// One reply brings at most a bounded number of edits; above it the run fails with a text that
+// says so, no edit reaches the dialog, and the model is not asked again.
+TEST_P(MapEditRunEditCount, AReplyAboveTheBoundFailsAndBringsNothing) {
+    reply(deletesReply(GetParam().edits));
+    const MapEditRunResult result = run();
+    EXPECT_EQ(attempts.size(), 1u);
+    if (GetParam().accepted) {
+        const auto* success = std::get_if<MapEditRunSuccess>(&result);
+        ASSERT_NE(success, nullptr);
+        EXPECT_EQ(success->edits.size(), GetParam().edits);
+        return;
+    }
+    EXPECT_EQ(failure(result).message,
+              QStringLiteral(
+                  "The model proposed %1 changes in one reply; at most 2000 can be applied at once, so none "
+                  "were. Try again, or pick another model in Settings.")
+                  .arg(GetParam().edits));
+    EXPECT_TRUE(failure(result).details.contains(QStringLiteral("held %1 map edits").arg(GetParam().edits)))
+        << failure(result).details.toStdString();
+    EXPECT_EQ(edits.lines().back(),
+              QStringLiteral("W [edits] attempt 1 proposed %1 edits, more than the 2000 one reply may bring")
+                  .arg(GetParam().edits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MapEditRunEditCount,
+                         ::testing::Values(EditCountCase{"atTheBound", 2000, true},
+                                           EditCountCase{"oneAbove", 2001, false},
+                                           EditCountCase{"farAbove", 5000, false}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

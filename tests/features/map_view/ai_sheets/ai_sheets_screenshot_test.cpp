@@ -86,6 +86,28 @@ TEST_P(AiSheetsScreenshotTest, MapExtendInEachState) {
     EXPECT_EQ(shot.pixelColor(inApply).name().toStdString(), chromeScheme(dialog()).primary.name().toStdString());
 }
 
+// A reply that proposes more changes than one reply may bring fails on the card and applies
+// nothing.
+TEST_P(AiSheetsScreenshotTest, MapExtendWithTooManyEdits) {
+    withTheme(GetParam());
+    open(mapId);
+    QStringList edits;
+    for (int i = 0; i < 2001; ++i)
+        edits.append(QStringLiteral(R"({"action":"appendNote","nodeId":"node-a1","text":"Note %1"})").arg(i));
+    replyWith(QStringLiteral("```json\n{\"mapEdits\":[%1]}\n```").arg(edits.join(u',')));
+    fromButtonMenu(QStringLiteral("btn_map_ai"), QStringLiteral("map_ai_extend"));
+    ASSERT_TRUE(waitUntil([&] { return shown("ai_failure_card") && !shown("ai_waiting_row"); }));
+    EXPECT_EQ(textOf("ai_error_message"),
+              "The model proposed 2001 changes in one reply; at most 2000 can be applied at once, so none "
+              "were. Try "
+              "again, or pick another model in Settings.");
+    EXPECT_FALSE(find<QPushButton>("extend_apply")->isEnabled());
+    click("ai_failure_details_toggle");
+    shoot("map_extend_too_many_edits", {"ai_failure_card", "ai_error_details", "ai_failure_retry"});
+    EXPECT_EQ(chatRequests(), 1);
+    EXPECT_FALSE(commandStackProvider(mapId).canUndo());
+}
+
 TEST_P(AiSheetsScreenshotTest, NodeExtendReadyWithALongTitle) {
     withTheme(GetParam());
     finishNow(db->customStatement(QStringLiteral(

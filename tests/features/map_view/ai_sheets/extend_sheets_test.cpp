@@ -233,14 +233,60 @@ TEST_F(ExtendSheetTest, AFailingApplyEndsTheApplyingStateAndShowsTheError) {
     ASSERT_TRUE(waitUntil([&] { return ready(); }));
     db->closeNow();
     click("extend_apply");
+    // The commands are built on a worker first; the failure comes when they run.
+    ASSERT_TRUE(waitUntil([&] { return shown("ai_failure_card"); }));
     ASSERT_NE(sheet(), nullptr);
     EXPECT_FALSE(sheet()->applying());
-    ASSERT_TRUE(shown("ai_failure_card"));
     EXPECT_EQ(textOf("ai_error_message"), "The changes could not be applied.");
     EXPECT_TRUE(shown("ai_failure_details_toggle"));
     EXPECT_FALSE(history().canUndo());
     EXPECT_EQ(pendingAiBatchProvider().get(mapId).value(), nullptr);
     EXPECT_FALSE(shown("ai_changes_banner"));
+}
+
+// A reply that deletes a branch and then edits inside it: the edit inside is dropped, the branch
+// stays deleted, only the new node is marked, and the banner's Undo gives back every row.
+TEST_F(ExtendSheetTest, EditsInsideABranchThatTheReplyDeletesAreDropped) {
+    open(mapId);
+    const TableDump before = dumpTables(*db);
+    replyWith(editsReply(QStringLiteral(R"({"action":"deleteNode","nodeId":"node-b"},)"
+                                        R"({"action":"appendNote","nodeId":"node-b1","text":"Lost"},)"
+                                        R"({"action":"addChild","parentId":"node-a","text":"Fresh idea"})")));
+    openMapExtend(*this);
+    ASSERT_TRUE(waitUntil([&] { return ready(); }));
+    EXPECT_EQ(textOf("extend_ready_text"), "3 changes ready to apply.");
+
+    click("extend_apply");
+    ASSERT_TRUE(waitUntil([&] { return !sheet() && shown("ai_changes_banner"); }));
+    settle();
+    EXPECT_EQ(textOf("ai_changes_text"), "1 AI change — keep or undo?");
+    EXPECT_TRUE(scalar(QStringLiteral("SELECT id FROM nodes WHERE id = 'node-b1'")).isNull());
+    EXPECT_EQ(scalar(QStringLiteral(
+                         "SELECT COUNT(*) FROM ai_contributions WHERE node_id NOT IN (SELECT id FROM nodes)"))
+                  .toInteger(),
+              0);
+
+    click("ai_changes_undo");
+    ASSERT_TRUE(waitUntil([&] { return !shown("ai_changes_banner"); }));
+    settle();
+    EXPECT_EQ(dumpTables(*db), before);
+}
+
+// The contribution rows go in before the batch runs; when the batch then fails they go again.
+TEST_F(ExtendSheetTest, ABatchThatFailsLeavesNoContributionRows) {
+    open(mapId);
+    replyWith(editsReply(QStringLiteral(R"({"action":"appendDetail","nodeId":"node-b","text":"A detail"})")));
+    openNodeExtend(*this);
+    ASSERT_TRUE(waitUntil([&] { return ready(); }));
+    const int rowsBefore = contributionRows();
+    failWritesOf(QStringLiteral("node-b"));
+    click("extend_apply");
+    ASSERT_TRUE(waitUntil([&] { return shown("ai_failure_card"); }));
+    EXPECT_EQ(textOf("ai_error_message"), "The changes could not be applied.");
+    settle();
+    EXPECT_EQ(contributionRows(), rowsBefore);
+    EXPECT_FALSE(history().canUndo());
+    EXPECT_EQ(pendingAiBatchProvider().get(mapId).value(), nullptr);
 }
 
 TEST(NodeExtendHeight, ThreeQuartersOfTheWindowHeldBetween480And740) {

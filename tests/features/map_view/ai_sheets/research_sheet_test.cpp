@@ -203,6 +203,30 @@ TEST_F(ResearchSheetTest, AnAnswerThatCleansToNothingIsNotSaved) {
     EXPECT_FALSE(commandStackProvider(mapId).canUndo());
 }
 
+// Two answers saved in one open dialog are two undo steps: the first undo gives back the note
+// saved in between, the second the note from before the dialog opened.
+TEST_F(ResearchSheetTest, EachReplaceIsItsOwnUndoStepAndRestoresTheNoteItReplaced) {
+    openFor("node-a1");
+    for (const char* answer : {"First answer.", "Second answer."}) {
+        replyWith(QString::fromUtf8(answer));
+        ask();
+        ASSERT_TRUE(waitUntil([&] { return sheet()->awaitingReplace(); }));
+        click("confirm_replace");
+        ASSERT_TRUE(waitUntil([&] { return sheet()->saved(); }));
+    }
+    EXPECT_EQ(storedNote("node-a1"), "<p>Second answer.</p>");
+    click("research_close");
+    ASSERT_TRUE(waitUntil([&] { return !sheet(); }));
+
+    click("btn_undo");
+    ASSERT_TRUE(waitUntil([&] { return storedNote("node-a1") != "<p>Second answer.</p>"; }));
+    EXPECT_EQ(storedNote("node-a1"), "<p>First answer.</p>");
+    click("btn_undo");
+    ASSERT_TRUE(waitUntil([&] { return storedNote("node-a1") != "<p>First answer.</p>"; }));
+    EXPECT_EQ(storedNote("node-a1"), "<p>Old note</p>");
+    EXPECT_FALSE(commandStackProvider(mapId).canUndo());
+}
+
 struct SettingsCase {
     const char* name;
     const char* model;
