@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/models/root_balance.h"
+#include "core/util/rich_html.h"
 #include "parsers/shared/html_text.h"
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/id_table.h"
@@ -177,19 +178,17 @@ private:
     std::vector<ModelList<QString>> icons_;
 };
 
-// Markup inside a rich text, as plain text: the text of the markup wrapped
-// in one element, white space made single spaces; none when it holds no text.
+// Markup inside a rich text, as plain text: the visible text of the markup wrapped in one element;
+// none when it holds no text.
 std::optional<QString> markupText(const QString& text) {
     const XmlDocument document =
         XmlDocument::parse(QStringLiteral("<root>") + text + QStringLiteral("</root>"), QStringLiteral("The rich text of a node"));
-    QString plain = document.root().innerText().simplified();
-    return plain.isEmpty() ? std::nullopt : std::optional<QString>(std::move(plain));
+    return plainTextOfHtml(document.root());
 }
 
 std::optional<QString> extractRichText(const XmlElement& richContent) {
     if (const XmlElement* html = richContent.child(u"html")) {
-        QString text = html->innerText().simplified();
-        if (!text.isEmpty())
+        if (std::optional<QString> text = plainTextOfHtml(*html))
             return text;
     }
     const XmlElement* textElement = richContent.child(u"text");
@@ -235,6 +234,13 @@ std::optional<QString> trimmedTextOf(const XmlElement* element) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
 }
 
+// A note or detail kept as plain text is stored as HTML like every other, so that a "<Enter>" in
+// it stays text for every reader.
+std::optional<QString> plainTextAsHtml(const XmlElement* element) {
+    std::optional<QString> text = trimmedTextOf(element);
+    return text ? std::optional<QString>(escape(*text)) : std::nullopt;
+}
+
 struct RichHtml {
     std::optional<QString> note;
     std::optional<QString> detail;
@@ -245,8 +251,8 @@ RichHtml extractRichHtml(const XmlElement& node) {
     bool noteSeen = false;
     for (const XmlElement* richContent : node.children(u"richcontent")) {
         const XmlElement* html = richContent->child(u"html");
-        std::optional<QString> content = html ? std::optional<QString>(writeXml(*html))
-                                              : trimmedTextOf(richContent->child(u"text"));
+        std::optional<QString> content =
+            html ? std::optional<QString>(writeXml(*html)) : plainTextAsHtml(richContent->child(u"text"));
         if (isExactly(*richContent, u"TYPE", u"NOTE")) {
             result.note = std::move(content);
             noteSeen = true;
@@ -258,7 +264,7 @@ RichHtml extractRichHtml(const XmlElement& node) {
     if (!noteSeen) {
         for (const XmlElement* hook : node.children(u"hook")) {
             if (isExactly(*hook, u"NAME", noteHookName)) {
-                result.note = trimmedTextOf(hook->child(u"text"));
+                result.note = plainTextAsHtml(hook->child(u"text"));
                 break;
             }
         }

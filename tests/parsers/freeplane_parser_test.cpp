@@ -117,6 +117,29 @@ Functions</text></richcontent></node>)",
                  }}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
+// Texts as FreeMind and Freeplane show them: a line break reads as a space, never as nothing, and
+// every note is stored as HTML, plain text escaped, so that its "<Enter>" stays text.
+INSTANTIATE_TEST_SUITE_P(
+    ShownText, FreeplaneRulesTest,
+    ::testing::Values(
+        RuleCase{
+            "RichHtmlBreaksAndParagraphsAreSpaces",
+            R"(<node><richcontent TYPE="NODE"><html><head><style>p { margin: 0 }</style></head><body><p>fast access.<br/><br/>Now</p><p>next</p></body></html></richcontent></node>)",
+            [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "fast access. Now next"); }},
+        RuleCase{
+            "TextChildMarkupBreaksAreSpaces",
+            R"(<node><richcontent TYPE="NODE"><text>one&lt;br/&gt;two&lt;p&gt;three&lt;/p&gt;</text></richcontent></node>)",
+            [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "one two three"); }},
+        RuleCase{
+            "PlainTextNotesAndDetailsAreStoredEscaped",
+            R"(<node TEXT="r"><richcontent TYPE="NOTE"><text>press &lt;Enter&gt; &amp; go</text></richcontent><richcontent TYPE="DETAILS"><text>say "&lt;b&gt;"</text></richcontent><node TEXT="old"><hook NAME="accessories/plugins/NodeNote.properties"><text>by pressing &lt;Enter&gt;&#xa;FreeMind jumps</text></hook></node></node>)",
+            [](const MindMap& m) {
+                EXPECT_EQ(m.nodes().front().noteHtml(), "press &lt;Enter&gt; &amp; go");
+                EXPECT_EQ(m.nodes().front().detailHtml(), "say &quot;&lt;b&gt;&quot;");
+                EXPECT_EQ(node(m, "old").noteHtml(), "by pressing &lt;Enter&gt;\nFreeMind jumps");
+            }}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(
     NodeFields, FreeplaneRulesTest,
     ::testing::Values(

@@ -200,5 +200,37 @@ INSTANTIATE_TEST_SUITE_P(
                      .nodes = 794, .title = "Sheet 1", .expected = {{.text = "作用", .icons = {"star"}}}}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
+QByteArray sharedFileBytes(const QString& path) {
+    QFile file(importsDir() + u'/' + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const MindMapNode* nodeWhoseTextHas(const MindMap& map, const QString& piece) {
+    for (const MindMapNode& node : map.nodes()) {
+        if (node.text().contains(piece))
+            return &node;
+    }
+    return nullptr;
+}
+
+// Texts of the shared files read as their own programs show them.
+TEST(RealFilesTextTest, ReadsTextsAsTheirProgramsShowThem) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
+    // A line break between two words is a space, never nothing.
+    const MindMap guide =
+        FreeplaneParser::parseNow(sharedFileBytes(QStringLiteral("mm/fp_userguide.mm")), "fp_userguide.mm");
+    EXPECT_EQ(nodeWhoseTextHas(guide, QStringLiteral("access.Now")), nullptr);
+    EXPECT_NE(nodeWhoseTextHas(guide, QStringLiteral("for fast access. Now click on node Introduction")),
+              nullptr);
+    // A plain-text note keeps the "<Enter>" it names.
+    const MindMap features = FreeplaneParser::parseNow(
+        sharedFileBytes(QStringLiteral("mm/fm_features_0.8.0.mm")), "fm_features_0.8.0.mm");
+    const MindMapNode* history = nodeWithText(features, QStringLiteral("History"));
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->noteHtml().value_or(QString()).contains(
+        QStringLiteral("by pressing &lt;Enter&gt; FreeMind jumps")))
+        << history->noteHtml().value_or(QString()).toStdString();
+}
+
 }  // namespace
 }  // namespace idealoom
