@@ -558,24 +558,36 @@ private:
 };
 
 // Reads the tree into a fresh `reader`: with the scanner, or where it is unsure, again from the start
-// with QXmlStreamReader (so the text goes, as that reader keeps a copy of its own).
+// with QXmlStreamReader (so the text goes, as that reader keeps a copy of its own). References to
+// characters that XML forbids are dropped on either way, as Freeplane reads them; `dropped` is
+// their number.
 TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, std::size_t expected,
-                              const QString& mapId, const QString& sheetId, const QString& what) {
+                              const QString& mapId, const QString& sheetId, const QString& what,
+                              int& dropped) {
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
     try {
-        XmlScanner scanner(text);
-        return reader->read(
+        XmlScanner scanner(text, XmlScanner::ForbiddenReferences::drop);
+        TreeReader::Shells shells = reader->read(
             scanner, what, [] { throw XmlScanner::Unsure(); }, [](bool) {});
+        dropped = scanner.droppedReferences();
+        return shells;
     } catch (const XmlScanner::Unsure&) {
     }
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
+    const std::vector<DroppedReference> droppedReferences = dropForbiddenCharacterReferences(text);
+    dropped = static_cast<int>(droppedReferences.size());
     QXmlStreamReader xml(text);
     text = QString();
     const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
     boundXmlReader(xml, *resolver);
     XmlReaderTokens tokens(xml);
+    // The places in messages are those of the file as it was.
+    const auto syntaxError = [&](const QString& problem = {}) {
+        return xmlSyntaxError(xml, what, problem,
+                              columnBeforeDropping(droppedReferences, xml.lineNumber(), xml.columnNumber()));
+    };
     return reader->read(
         tokens, what,
         [&what] {
@@ -583,11 +595,11 @@ TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, 
                 ImportError::Kind::tooLarge,
                 what + QStringLiteral(" nests elements deeper than %1 levels").arg(XmlDocument::maxDepth));
         },
-        [&xml, &what](bool rooted) {
+        [&xml, &syntaxError](bool rooted) {
             if (xml.hasError())
-                throw xmlSyntaxError(xml, what);
+                throw syntaxError();
             if (!rooted)
-                throw xmlSyntaxError(xml, what, QStringLiteral("no root element"));
+                throw syntaxError(QStringLiteral("no root element"));
         });
 }
 
@@ -636,7 +648,9 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     // Node elements start so (a prefixed root aside); a few more may be counted, in notes say.
     const std::size_t expected = startsOfNodes(text.text);
     std::optional<TreeReader> reader;
-    const TreeReader::Shells shells = readShells(reader, text.text, expected, mapId, sheetId, what);
+    int droppedReferences = 0;
+    const TreeReader::Shells shells =
+        readShells(reader, text.text, expected, mapId, sheetId, what, droppedReferences);
     text.text = QString();
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
@@ -665,6 +679,7 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     if (report) {
         report->assumedEncoding = std::move(text.assumedEncoding);
         report->droppedIcons = reader->droppedIcons();
+        report->droppedCharacterReferences = droppedReferences;
     }
 
     return MindMap({
