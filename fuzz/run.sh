@@ -54,5 +54,6 @@ run_target() {
 status=0
 run_target freeplane_fuzzer "$seeds" '*.mm' || status=1
 run_target xmind_fuzzer "$seeds" '*.xmind' || status=1
+run_target xml_scanner_fuzzer "$seeds" '*.mm' -max_len=65536 || status=1
 run_target map_edit_fuzzer "$here/seeds/map_edit" '*.txt' -dict="$here/map_edit.dict" -max_len=4096 || status=1
 exit "$status"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/models/root_balance.h"
+#include "core/util/rich_html.h"
 #include "parsers/shared/html_text.h"
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/id_table.h"
@@ -177,19 +178,17 @@ private:
     std::vector<ModelList<QString>> icons_;
 };
 
-// Markup inside a rich text, as plain text: the text of the markup wrapped
-// in one element, white space made single spaces; none when it holds no text.
+// Markup inside a rich text, as plain text: the visible text of the markup wrapped in one element;
+// none when it holds no text.
 std::optional<QString> markupText(const QString& text) {
     const XmlDocument document =
         XmlDocument::parse(QStringLiteral("<root>") + text + QStringLiteral("</root>"), QStringLiteral("The rich text of a node"));
-    QString plain = document.root().innerText().simplified();
-    return plain.isEmpty() ? std::nullopt : std::optional<QString>(std::move(plain));
+    return plainTextOfHtml(document.root());
 }
 
 std::optional<QString> extractRichText(const XmlElement& richContent) {
     if (const XmlElement* html = richContent.child(u"html")) {
-        QString text = html->innerText().simplified();
-        if (!text.isEmpty())
+        if (std::optional<QString> text = plainTextOfHtml(*html))
             return text;
     }
     const XmlElement* textElement = richContent.child(u"text");
@@ -235,6 +234,13 @@ std::optional<QString> trimmedTextOf(const XmlElement* element) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
 }
 
+// A note or detail kept as plain text is stored as HTML like every other, so that a "<Enter>" in
+// it stays text for every reader.
+std::optional<QString> plainTextAsHtml(const XmlElement* element) {
+    std::optional<QString> text = trimmedTextOf(element);
+    return text ? std::optional<QString>(escape(*text)) : std::nullopt;
+}
+
 struct RichHtml {
     std::optional<QString> note;
     std::optional<QString> detail;
@@ -245,8 +251,8 @@ RichHtml extractRichHtml(const XmlElement& node) {
     bool noteSeen = false;
     for (const XmlElement* richContent : node.children(u"richcontent")) {
         const XmlElement* html = richContent->child(u"html");
-        std::optional<QString> content = html ? std::optional<QString>(writeXml(*html))
-                                              : trimmedTextOf(richContent->child(u"text"));
+        std::optional<QString> content =
+            html ? std::optional<QString>(writeXml(*html)) : plainTextAsHtml(richContent->child(u"text"));
         if (isExactly(*richContent, u"TYPE", u"NOTE")) {
             result.note = std::move(content);
             noteSeen = true;
@@ -258,7 +264,7 @@ RichHtml extractRichHtml(const XmlElement& node) {
     if (!noteSeen) {
         for (const XmlElement* hook : node.children(u"hook")) {
             if (isExactly(*hook, u"NAME", noteHookName)) {
-                result.note = trimmedTextOf(hook->child(u"text"));
+                result.note = plainTextAsHtml(hook->child(u"text"));
                 break;
             }
         }
@@ -552,24 +558,36 @@ private:
 };
 
 // Reads the tree into a fresh `reader`: with the scanner, or where it is unsure, again from the start
-// with QXmlStreamReader (so the text goes, as that reader keeps a copy of its own).
+// with QXmlStreamReader (so the text goes, as that reader keeps a copy of its own). References to
+// characters that XML forbids are dropped on either way, as Freeplane reads them; `dropped` is
+// their number.
 TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, std::size_t expected,
-                              const QString& mapId, const QString& sheetId, const QString& what) {
+                              const QString& mapId, const QString& sheetId, const QString& what,
+                              int& dropped) {
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
     try {
-        XmlScanner scanner(text);
-        return reader->read(
+        XmlScanner scanner(text, XmlScanner::ForbiddenReferences::drop);
+        TreeReader::Shells shells = reader->read(
             scanner, what, [] { throw XmlScanner::Unsure(); }, [](bool) {});
+        dropped = scanner.droppedReferences();
+        return shells;
     } catch (const XmlScanner::Unsure&) {
     }
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
+    const std::vector<DroppedReference> droppedReferences = dropForbiddenCharacterReferences(text);
+    dropped = static_cast<int>(droppedReferences.size());
     QXmlStreamReader xml(text);
     text = QString();
     const std::unique_ptr<QXmlStreamEntityResolver> resolver = htmlEntityResolver();
     boundXmlReader(xml, *resolver);
     XmlReaderTokens tokens(xml);
+    // The places in messages are those of the file as it was.
+    const auto syntaxError = [&](const QString& problem = {}) {
+        return xmlSyntaxError(xml, what, problem,
+                              columnBeforeDropping(droppedReferences, xml.lineNumber(), xml.columnNumber()));
+    };
     return reader->read(
         tokens, what,
         [&what] {
@@ -577,11 +595,11 @@ TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, 
                 ImportError::Kind::tooLarge,
                 what + QStringLiteral(" nests elements deeper than %1 levels").arg(XmlDocument::maxDepth));
         },
-        [&xml, &what](bool rooted) {
+        [&xml, &syntaxError](bool rooted) {
             if (xml.hasError())
-                throw xmlSyntaxError(xml, what);
+                throw syntaxError();
             if (!rooted)
-                throw xmlSyntaxError(xml, what, QStringLiteral("no root element"));
+                throw syntaxError(QStringLiteral("no root element"));
         });
 }
 
@@ -630,7 +648,9 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     // Node elements start so (a prefixed root aside); a few more may be counted, in notes say.
     const std::size_t expected = startsOfNodes(text.text);
     std::optional<TreeReader> reader;
-    const TreeReader::Shells shells = readShells(reader, text.text, expected, mapId, sheetId, what);
+    int droppedReferences = 0;
+    const TreeReader::Shells shells =
+        readShells(reader, text.text, expected, mapId, sheetId, what, droppedReferences);
     text.text = QString();
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
@@ -659,6 +679,7 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
     if (report) {
         report->assumedEncoding = std::move(text.assumedEncoding);
         report->droppedIcons = reader->droppedIcons();
+        report->droppedCharacterReferences = droppedReferences;
     }
 
     return MindMap({

@@ -16,6 +16,8 @@ struct ImportReport {
     std::optional<QString> assumedEncoding{};
     // Icons and markers left out because the program has no icon for them.
     int droppedIcons = 0;
+    // References to characters that XML does not allow ("&#0;"), left out of the text they stood in.
+    int droppedCharacterReferences = 0;
 };
 
 // The maps of one file as the library imports them, with the report of their reading.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/util/rich_html.h"
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/import_error.h"
 #include "parsers/shared/utf8_text.h"
@@ -76,6 +77,8 @@ bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
 }
 
+// The plain and Markdown forms are text, stored escaped as every note is HTML; the html form and a
+// note of no named form are stored as they are.
 std::optional<QString> extractJsonNote(const Json& notes) {
     if (notes.is_string())
         return QString::fromStdString(notes.get_ref<const std::string&>());
@@ -86,8 +89,9 @@ std::optional<QString> extractJsonNote(const Json& notes) {
         if (!object)
             continue;
         std::optional<QString> text = readString(*object, {"content", "text"});
-        if (text && !isBlank(*text))
-            return text;
+        if (!text || isBlank(*text))
+            continue;
+        return qstrcmp(form, "html") == 0 ? text : escape(*text);
     }
     return readString(notes, {"content", "text"});
 }

@@ -1,6 +1,7 @@
 #include "widgets/rich_content_view.h"
 
 #include "core/util/rich_html.h"
+#include "core/util/stored_html.h"
 #include "widgets/math_normalization.h"
 
 #include "core/util/math_span_patterns.h"
@@ -19,11 +20,6 @@ namespace {
 
 const QRegularExpression& htmlTag() {
     static const QRegularExpression pattern(QStringLiteral("<[^>]+>"));
-    return pattern;
-}
-
-const QRegularExpression& tagName() {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9]+"));
     return pattern;
 }
 
@@ -242,15 +238,8 @@ void inlineMarkdownSpans(const QString& text, const RichTextStyle& style, std::v
     cmark_node_free(document);
 }
 
-void applyTag(QStringView match, StyleFlags& flags, const RichTextStyle& base, std::vector<RichSpan>& out) {
-    QString inner = match.mid(1, match.size() - 2).trimmed().toString();
-    const bool closing = inner.startsWith(u'/');
-    if (closing)
-        inner = inner.mid(1).trimmed();
-    const auto nameMatch = tagName().match(inner);
-    if (!nameMatch.hasMatch())
-        return;
-    const QString name = nameMatch.captured(0).toLower();
+void applyTag(const QString& name, bool closing, StyleFlags& flags, const RichTextStyle& base,
+              std::vector<RichSpan>& out) {
     if (name == u"b" || name == u"strong")
         flags.bold = !closing;
     else if (name == u"i" || name == u"em")
@@ -263,6 +252,16 @@ void applyTag(QStringView match, StyleFlags& flags, const RichTextStyle& base, s
         flags.mark = !closing;
     else if (name == u"br" || (closing && (name == u"p" || name == u"div" || name == u"li")))
         out.push_back({QStringLiteral("\n"), base, std::nullopt});
+}
+
+// Names are read as every reader of stored HTML reads them; "<p/>" is an empty paragraph.
+void applyTag(QStringView match, StyleFlags& flags, const RichTextStyle& base, std::vector<RichSpan>& out) {
+    const StoredHtmlTag tag = readStoredHtmlTag(match);
+    if (tag.name.isEmpty())
+        return;
+    applyTag(tag.name, tag.closing, flags, base, out);
+    if (tag.selfClosing && tag.name != u"br")
+        applyTag(tag.name, true, flags, base, out);
 }
 
 // --- Parts of the view ----------------------------------------------------------------------

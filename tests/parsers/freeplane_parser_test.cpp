@@ -117,6 +117,29 @@ Functions</text></richcontent></node>)",
                  }}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
+// Texts as FreeMind and Freeplane show them: a line break reads as a space, never as nothing, and
+// every note is stored as HTML, plain text escaped, so that its "<Enter>" stays text.
+INSTANTIATE_TEST_SUITE_P(
+    ShownText, FreeplaneRulesTest,
+    ::testing::Values(
+        RuleCase{
+            "RichHtmlBreaksAndParagraphsAreSpaces",
+            R"(<node><richcontent TYPE="NODE"><html><head><style>p { margin: 0 }</style></head><body><p>fast access.<br/><br/>Now</p><p>next</p></body></html></richcontent></node>)",
+            [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "fast access. Now next"); }},
+        RuleCase{
+            "TextChildMarkupBreaksAreSpaces",
+            R"(<node><richcontent TYPE="NODE"><text>one&lt;br/&gt;two&lt;p&gt;three&lt;/p&gt;</text></richcontent></node>)",
+            [](const MindMap& m) { EXPECT_EQ(m.nodes().front().text(), "one two three"); }},
+        RuleCase{
+            "PlainTextNotesAndDetailsAreStoredEscaped",
+            R"(<node TEXT="r"><richcontent TYPE="NOTE"><text>press &lt;Enter&gt; &amp; go</text></richcontent><richcontent TYPE="DETAILS"><text>say "&lt;b&gt;"</text></richcontent><node TEXT="old"><hook NAME="accessories/plugins/NodeNote.properties"><text>by pressing &lt;Enter&gt;&#xa;FreeMind jumps</text></hook></node></node>)",
+            [](const MindMap& m) {
+                EXPECT_EQ(m.nodes().front().noteHtml(), "press &lt;Enter&gt; &amp; go");
+                EXPECT_EQ(m.nodes().front().detailHtml(), "say &quot;&lt;b&gt;&quot;");
+                EXPECT_EQ(node(m, "old").noteHtml(), "by pressing &lt;Enter&gt;\nFreeMind jumps");
+            }}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(
     NodeFields, FreeplaneRulesTest,
     ::testing::Values(
@@ -425,8 +448,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NodeOnlyDeeper", mmFile(R"(<x><node TEXT="deep"/></x>)"), "No root node in .mm file"},
         FailureCase{"NotXml", "just text", "The .mm file is not well-formed XML (line 1, column 1): …"},
         FailureCase{"Empty", "", "The .mm file is not well-formed XML …"},
-        FailureCase{"IllegalCharacterReference", mmFile(R"(<node TEXT="a&#x0;b"/>)"),
-                    "The .mm file is not well-formed XML (line 2, column 18): Invalid character reference."},
         FailureCase{"InNoEncoding", QByteArray("<map><node TEXT=\"a\x81\xff\"/></map>"),
                     "The .mm file is not valid UTF-8 text, and no other encoding reads it cleanly"},
         FailureCase{"DeclaredUtf8ThatIsNot",
@@ -457,6 +478,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "The .mm file is not well-formed XML (…"},
         FailureCase{"TimestampBeyondTheDateRange", mmFile(R"(<node TEXT="r" CREATED="8640000000000001"/>)"),
                     "Timestamp out of range: 8640000000000001 ms since 1970"}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// A reference to a character that XML forbids is dropped, as Freeplane reads it; one that is written
+// wrongly stays an error.
+INSTANTIATE_TEST_SUITE_P(
+    References, FreeplaneFailureTest,
+    ::testing::Values(FailureCase{
+        "IllegalCharacterReference", mmFile(R"(<node TEXT="a&#X41;b"/>)"),
+        "The .mm file is not well-formed XML (line 2, column 19): Invalid character reference."}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(FreeplaneParserTest, ReadsTenThousandLevelsWithoutRecursing) {
@@ -540,6 +570,44 @@ TEST(FreeplaneParserTest, ReportsTheIconsItLeavesOut) {
         testing::awaitTask(FreeplaneParser().parseForImport(mmFile(R"(<node TEXT="r"><icon BUILTIN="family"/></node>)"), "m.mm"));
     ASSERT_EQ(parsed.maps.size(), 1u);
     EXPECT_EQ(parsed.report.droppedIcons, 1);
+}
+
+// FreeMind wrote references to characters that XML forbids, and Freeplane opens such files: they are
+// dropped wherever they stand for a character, counted, and everything else is read. The scanner
+// reads the file with Unix line ends, QXmlStreamReader the one with Windows line ends.
+TEST(FreeplaneParserTest, DropsReferencesToForbiddenCharactersOnEitherReadingAndCountsThem) {
+    const QString body = QStringLiteral(
+        "<node TEXT=\"error in ApplyPatternAction&#x0;\" ID=\"ID_r\">\n"
+        "<richcontent TYPE=\"NOTE\"><html><body><p>a&#1;b<![CDATA[ &#0; ]]></p></body></html></richcontent>\n"
+        "<attribute NAME=\"k&#xFFFF;\" VALUE=\"v\"/><!-- &#0; -->\n"
+        "<node TEXT=\"child\"/>\n</node>");
+    QByteArray windows = mmFile(body);
+    windows.replace("\n", "\r\n");
+    for (const QByteArray& bytes : {mmFile(body), windows}) {
+        const std::optional<ParsedImport> parsed = FreeplaneParser().parseForImportNow(bytes, "map.mm");
+        ASSERT_TRUE(parsed);
+        const MindMap& map = parsed->maps.front();
+        EXPECT_EQ(parsed->report.droppedCharacterReferences, 3);
+        EXPECT_EQ(map.title(), "error in ApplyPatternAction");
+        ASSERT_EQ(map.nodes().size(), 2u);
+        EXPECT_EQ(map.nodes().front().noteHtml(), "<html><body><p>ab &amp;#0; </p></body></html>");
+        EXPECT_EQ(map.nodes().front().attributes()[0].key(), "k");
+    }
+}
+
+// What the reader refuses without the references stays refused, and its place is that of the file.
+TEST(FreeplaneParserTest, AFileThatIsDamagedBesideTheReferencesIsStillRefusedWhereItIs) {
+    // On line 2 of both: a reference (or as many plain characters) and then a mismatched end tag.
+    const QString damaged =
+        QStringLiteral("<node TEXT=\"r\">\r\n<node TEXT=\"&#0;&#x1;\"><b></i></node></node>");
+    const QString plain =
+        QStringLiteral("<node TEXT=\"r\">\r\n<node TEXT=\"abcdefghi\"><b></i></node></node>");
+    const QString error = mmError(mmFile(damaged));
+    EXPECT_TRUE(error.contains(QStringLiteral("line 3"))) << error.toStdString();
+    EXPECT_EQ(error, mmError(mmFile(plain)));
+    for (const char* outside : {"&#0;<map><node TEXT=\"r\"/></map>", "<map><node TEXT=\"r\"/></map>&#0;",
+                                "<map><no&#0;de TEXT=\"r\"/></map>", "<map><node TEXT=\"r&#X0;\"/></map>"})
+        EXPECT_TRUE(mmError(outside).contains(QStringLiteral("not well-formed"))) << outside;
 }
 
 // The import reads on a worker and stops it through a flag of that thread: the reading ends with

@@ -157,8 +157,6 @@ INSTANTIATE_TEST_SUITE_P(
                      .edges = 1},
         RealFileCase{.name = "fm_features_0_9_0", .path = "mm/fm_features_0.9.0.mm", .nodes = 54,
                      .expected = {{.text = "New Editor", .noteContains = "The new editor supports"}}},
-        RealFileCase{.name = "fm_flash_index", .path = "mm/fm_flash_index.mm",
-                     .errorContains = "The .mm file is not well-formed XML (line 211, column"},
         RealFileCase{.name = "fm_legacy_doc_maps_freemind", .path = "mm/fm_legacy_doc_maps_freemind.mm", .nodes = 360,
                      .title = "FreeMind",
                      .expected = {{.text = "Download the Java Runtime Environment", .link = "http://java.sun.com/j2se"}},
@@ -199,6 +197,56 @@ INSTANTIATE_TEST_SUITE_P(
         RealFileCase{.name = "xmtech_internet_23sheets", .path = "xmind/xmtech_internet_23sheets.xmind", .sheets = 23,
                      .nodes = 794, .title = "Sheet 1", .expected = {{.text = "作用", .icons = {"star"}}}}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// Its one reference to a character that XML forbids is dropped, as Freeplane reads the file.
+INSTANTIATE_TEST_SUITE_P(SharedFilesWithForbiddenReferences, RealFilesTest,
+                         ::testing::Values(RealFileCase{
+                             .name = "fm_flash_index",
+                             .path = "mm/fm_flash_index.mm",
+                             .nodes = 80,
+                             .title = "Freemind 0.8.0 ToDos",
+                             .expected = {{.text = "error in ApplyPatternAction"}}}),
+                         [](const auto& caseInfo) { return caseInfo.param.name; });
+
+QByteArray sharedFileBytes(const QString& path) {
+    QFile file(importsDir() + u'/' + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const MindMapNode* nodeWhoseTextHas(const MindMap& map, const QString& piece) {
+    for (const MindMapNode& node : map.nodes()) {
+        if (node.text().contains(piece))
+            return &node;
+    }
+    return nullptr;
+}
+
+// Texts of the shared files read as their own programs show them.
+TEST(RealFilesTextTest, ReadsTextsAsTheirProgramsShowThem) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
+    // A line break between two words is a space, never nothing.
+    const MindMap guide =
+        FreeplaneParser::parseNow(sharedFileBytes(QStringLiteral("mm/fp_userguide.mm")), "fp_userguide.mm");
+    EXPECT_EQ(nodeWhoseTextHas(guide, QStringLiteral("access.Now")), nullptr);
+    EXPECT_NE(nodeWhoseTextHas(guide, QStringLiteral("for fast access. Now click on node Introduction")),
+              nullptr);
+    // A plain-text note keeps the "<Enter>" it names.
+    const MindMap features = FreeplaneParser::parseNow(
+        sharedFileBytes(QStringLiteral("mm/fm_features_0.8.0.mm")), "fm_features_0.8.0.mm");
+    const MindMapNode* history = nodeWithText(features, QStringLiteral("History"));
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(history->noteHtml().value_or(QString()).contains(
+        QStringLiteral("by pressing &lt;Enter&gt; FreeMind jumps")))
+        << history->noteHtml().value_or(QString()).toStdString();
+}
+
+TEST(RealFilesTextTest, CountsTheReferencesItDrops) {
+    IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
+    const std::optional<ParsedImport> flash = FreeplaneParser().parseForImportNow(
+        sharedFileBytes(QStringLiteral("mm/fm_flash_index.mm")), "fm_flash_index.mm");
+    ASSERT_TRUE(flash);
+    EXPECT_EQ(flash->report.droppedCharacterReferences, 1);
+}
 
 }  // namespace
 }  // namespace idealoom

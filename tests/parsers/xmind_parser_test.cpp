@@ -157,6 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
+// Every note is stored as HTML: the plain and Markdown forms, which are text, go in escaped, so that
+// a "<Enter>" in them stays text for every reader.
+INSTANTIATE_TEST_SUITE_P(
+    PlainNotes, XMindJsonTest,
+    ::testing::Values(JsonCase{
+        "PlainAndMarkdownTextIsStoredEscaped",
+        sheetWithChildren(
+            R"({"title":"plain","notes":{"plain":{"content":"press <Enter> & \"go\"\nnext"}}},
+               {"title":"markdown","notes":{"markdown":{"content":"**a** <b>"}}},
+               {"title":"html","notes":{"plain":{"content":" "},"html":{"content":"<p>a &amp; b</p>"}}})"),
+        [](const MindMap& m) {
+            EXPECT_EQ(node(m, "plain").noteHtml(), "press &lt;Enter&gt; &amp; &quot;go&quot;\nnext");
+            EXPECT_EQ(node(m, "markdown").noteHtml(), "**a** &lt;b&gt;");
+            EXPECT_EQ(node(m, "html").noteHtml(), "<p>a &amp; b</p>");
+        }}),
+    [](const auto& caseInfo) { return caseInfo.param.name; });
+
 // Children A, B and C with text ids, a summary topic S, and one summary entry with this range.
 QByteArray summaryWithRange(const QByteArray& range) {
     return R"([{"rootTopic":{"id":"r","title":"r","children":{

@@ -105,6 +105,18 @@ INSTANTIATE_TEST_SUITE_P(
         SpanRow{"TrailingBlankRunsRemovedNotFormulas", "$x$ <br> ", "{inline:x|$x$}"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// Notes as imported files store them.
+INSTANTIATE_TEST_SUITE_P(
+    ImportedRows, BuildRichContentSpanTest,
+    ::testing::Values(SpanRow{"SelfClosedParagraphIsABlankLine", "<p>a</p><p/><p>b</p>", "a⏎⏎b"},
+                      SpanRow{
+                          "XmindNoteWithPrefixedNames",
+                          "<html><xhtml:p>a "
+                          "<xhtml:strong>b</xhtml:strong></xhtml:p><xhtml:p>c<xhtml:br/>d</xhtml:p></html>",
+                          "a |[b]b|⏎c⏎d"},
+                      SpanRow{"SelfClosedStyleStylesNothing", "<b/>a", "a"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST(BuildRichContentSpanStyleTest, MarkIsOpaqueYellowAndKeepsDarkText) {
     RichTextStyle light = baseStyle();
     const RichTextSpan onLight = buildRichContentSpan(QStringLiteral("<mark>x</mark>"), light);

@@ -294,6 +294,39 @@ TEST_P(RichContentViewScreenshotTest, StylesLineLimitAndFormulas) {
 INSTANTIATE_TEST_SUITE_P(Themes, RichContentViewScreenshotTest, ::testing::Values(false, true),
                          [](const auto& caseInfo) { return caseInfo.param ? "Dark" : "Light"; });
 
+// Notes as the importers store them: XMind's keep their "xhtml:" prefix, Freeplane's write an empty
+// paragraph as "<p/>". Each shows its lines, the blank one included.
+TEST_P(RichContentViewScreenshotTest, ImportedNotesShowTheirLines) {
+    const bool dark = GetParam();
+    QWidget window;
+    window.setPalette(testing::themePalette(dark));
+    window.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* xmind = new RichContentView(
+        QStringLiteral("<html><xhtml:p>First line of an <xhtml:strong>XMind</xhtml:strong> note</xhtml:p>"
+                       "<xhtml:p/><xhtml:p>after a blank line<xhtml:br/>and a break</xhtml:p></html>"),
+        &window);
+    auto* freeplane = new RichContentView(
+        QStringLiteral(
+            "<html><body><p>A Freeplane note</p><p/><p>after its empty paragraph</p></body></html>"),
+        &window);
+    column->addWidget(xmind);
+    column->addWidget(freeplane);
+    column->addStretch(1);
+    window.resize(360, 220);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(xmind->parts().size(), 1u);
+    EXPECT_EQ(xmind->parts().front().shownText,
+              QStringLiteral("First line of an XMind note\n\nafter a blank line\nand a break"));
+    EXPECT_EQ(xmind->parts().front().lineCount, 4);
+    ASSERT_EQ(freeplane->parts().size(), 1u);
+    EXPECT_EQ(freeplane->parts().front().lineCount, 3);
+    testing::saveScreenshot(&window, dark ? QStringLiteral("rich_content_view_imported_notes_dark")
+                                          : QStringLiteral("rich_content_view_imported_notes_light"));
+}
+
 }  // namespace
 }  // namespace idealoom
 

@@ -1,27 +1,19 @@
 #include "core/util/rich_html.h"
 
-#include <QRegularExpression>
+#include <QStringList>
+
+#include "core/util/stored_html.h"
 
 namespace idealoom {
 
 namespace {
 
-const QRegularExpression& tagPattern() {
-    static const QRegularExpression pattern(QStringLiteral("<[^>]+>"));
-    return pattern;
-}
-
-const QRegularExpression& tagNamePattern() {
-    static const QRegularExpression pattern(QStringLiteral("^[a-zA-Z0-9]+"));
-    return pattern;
-}
-
 class DeltaBuilder {
 public:
-    void insertText(const QString& raw) {
+    void insertText(QStringView raw) {
         if (raw.isEmpty())
             return;
-        const QString text = unescape(raw);
+        const QString text = unescape(raw.toString());
         if (text.isEmpty())
             return;
         document_.ops.push_back(RichOp::insert(text, current_));
@@ -29,15 +21,21 @@ public:
         inEmptyParagraph_ = false;
     }
 
-    void applyTag(QStringView match) {
-        QString inner = match.mid(1, match.size() - 2).trimmed().toString();
-        const bool closing = inner.startsWith(QLatin1Char('/'));
-        if (closing)
-            inner = inner.mid(1).trimmed();
-        const auto nameMatch = tagNamePattern().match(inner);
-        if (!nameMatch.hasMatch())
+    void applyTag(const StoredHtmlTag& tag) {
+        if (tag.name.isEmpty())
             return;
-        const QString name = nameMatch.captured(0).toLower();
+        applyTag(tag.name, tag.closing);
+        if (tag.selfClosing)
+            applyTag(tag.name, true);
+    }
+
+    RichDocument finish() {
+        document_.ops.push_back(RichOp::insert(QStringLiteral("\n")));
+        return std::move(document_);
+    }
+
+private:
+    void applyTag(const QString& name, bool closing) {
         const bool emptyParagraphEnds = inEmptyParagraph_ && closing && name == u"p";
         inEmptyParagraph_ = !closing && name == u"p";
         if (emptyParagraphEnds)
@@ -58,12 +56,6 @@ public:
             insertNewline();
     }
 
-    RichDocument finish() {
-        document_.ops.push_back(RichOp::insert(QStringLiteral("\n")));
-        return std::move(document_);
-    }
-
-private:
     // Line-ending tags directly after a line end (or before any text) add no line.
     void insertNewline() {
         if (!atLineEnd_)
@@ -78,8 +70,8 @@ private:
     RichDocument document_;
     RichAttributes current_;
     bool atLineEnd_ = true;
-    // "<p></p>" is how the writer stores an empty line; reading it as nothing would drop the
-    // blank lines of a note each time it is opened and saved.
+    // "<p></p>" is how the writer stores an empty line, and "<p/>" how imported notes do;
+    // reading it as nothing would drop the blank lines of a note each time it is opened and saved.
     bool inEmptyParagraph_ = false;
 };
 
@@ -126,15 +118,9 @@ QString unescape(const QString& text) {
 
 RichDocument htmlToDelta(const QString& html) {
     DeltaBuilder builder;
-    qsizetype cursor = 0;
-    auto matches = tagPattern().globalMatch(html);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        builder.insertText(html.mid(cursor, match.capturedStart() - cursor));
-        builder.applyTag(match.capturedView());
-        cursor = match.capturedEnd();
-    }
-    builder.insertText(html.mid(cursor));
+    scanStoredHtml(
+        html, [&builder](QStringView text) { builder.insertText(text); },
+        [&builder](const StoredHtmlTag& tag) { builder.applyTag(tag); });
     return builder.finish();
 }
 

@@ -7,7 +7,8 @@
 namespace idealoom {
 
 // Stored rich HTML: one <p> per line with the inline elements b, i, u, s and mark. The reader
-// also accepts br, div, li, strong, em, strike, del and a few entities, and never fails.
+// also accepts br, div, li, strong, em, strike, del, names with a namespace prefix and a few
+// entities, and never fails.
 
 // The editor's document of a stored rich HTML text; always ends with a line feed.
 RichDocument htmlToDelta(const QString& html);

@@ -5,6 +5,7 @@
 
 #include "core/storage/app_database.h"
 #include "core/storage/node_records.h"
+#include "core/util/stored_html.h"
 #include "features/embeddings/embedding_core.h"
 #include "features/embeddings/vector_codec.h"
 
@@ -59,8 +60,8 @@ QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbed
 
 QString nodeEmbeddingText(const QString& text, const std::optional<QString>& detailHtml,
                           const std::optional<QString>& noteHtml) {
-    const QString detail = stripHtml(detailHtml.value_or(QString()));
-    const QString note = stripHtml(noteHtml.value_or(QString()));
+    const QString detail = storedHtmlToOneLine(detailHtml.value_or(QString()));
+    const QString note = storedHtmlToOneLine(noteHtml.value_or(QString()));
     return (text + QLatin1Char('\n') + detail + QLatin1Char('\n') + note).trimmed();
 }
 

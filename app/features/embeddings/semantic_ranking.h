@@ -19,7 +19,8 @@ inline constexpr int kMaxSemanticResults = 50;
 QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows);
 QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbedding>& rows);
 
-// The text a node is embedded from: its text, its detail and its note, one per line, trimmed.
+// The text a node is embedded from: its text, its detail and its note (each on one line, read as
+// every reader of stored HTML reads it), one per line, trimmed.
 QString nodeEmbeddingText(const DbNode& row);
 QString nodeEmbeddingText(const QString& text, const std::optional<QString>& detailHtml,
                           const std::optional<QString>& noteHtml);

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "core/util/rich_html.h"
+#include "features/export/bidi_isolation.h"
 #include "features/export/export_tree.h"
 #include "features/export/html_plain_text.h"
 #include "features/export/product_website.h"
@@ -35,14 +36,19 @@ const char* const styleSheetLines[] = {
     "footer a { color:var(--muted); }",
 };
 
+// What the page shows of a map's text: escaped, and with its bidirectional controls kept to it.
+QString pageText(const QString& text) {
+    return escape(isolateBidiControls(text));
+}
+
 // Links come from imported files and model replies, so a script link must never become live.
 QString nodeContent(const MindMapNode& node) {
-    const QString label = escape(exportLabel(node));
+    const QString label = pageText(exportLabel(node));
     const auto link = usableLink(node);
     if (!link)
         return label;
     if (!HtmlExporter::isSafeHref(*link))
-        return label + QStringLiteral(" (") + escape(*link) + QStringLiteral(")");
+        return label + QStringLiteral(" (") + pageText(*link) + QStringLiteral(")");
     return QStringLiteral("<a href=\"") + escape(*link) + QStringLiteral("\">") + label + QStringLiteral("</a>");
 }
 
@@ -61,7 +67,7 @@ QString HtmlExporter::page(const MindMap& map) {
         out += text;
         out += u'\n';
     };
-    const QString title = escape(map.title());
+    const QString title = pageText(map.title());
     line(QStringLiteral("<!DOCTYPE html>"));
     line(QStringLiteral("<html lang=\"en\">"));
     line(QStringLiteral("<head>"));
@@ -83,7 +89,7 @@ QString HtmlExporter::page(const MindMap& map) {
             line(QStringLiteral("<li><span class=\"node\">") + nodeContent(item.node) + QStringLiteral("</span>"));
             const QString note = htmlToPlainText(item.node.noteHtml());
             if (!note.isEmpty())
-                line(QStringLiteral("<div class=\"note\">") + escape(note) + QStringLiteral("</div>"));
+                line(QStringLiteral("<div class=\"note\">") + pageText(note) + QStringLiteral("</div>"));
             if (!item.children.empty())
                 line(QStringLiteral("<ul>"));
         },

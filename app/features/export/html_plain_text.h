@@ -5,9 +5,7 @@
 
 namespace idealoom {
 
-// A note's stored text as plain text: line breaks and paragraph, division and list-item ends
-// become line feeds, tags go, the common entities are decoded ("&amp;" last) and the ends
-// trimmed. The line feeds of a plain-text note stay; those of an HTML document's layout fold.
+// A note's stored text as plain text (storedHtmlToPlainText); none gives the empty text.
 QString htmlToPlainText(const std::optional<QString>& html);
 
 }  // namespace idealoom

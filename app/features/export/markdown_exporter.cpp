@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "features/export/bidi_isolation.h"
 #include "features/export/export_tree.h"
 #include "features/export/html_exporter.h"
 #include "features/export/html_plain_text.h"
@@ -31,16 +32,26 @@ QString oneLine(QString text) {
 // Labels, notes and titles come from imported files and model replies: every character that
 // Markdown or HTML would read as markup is escaped, so no tag, entity, emphasis or link of theirs
 // comes alive and nothing breaks out of a link's text. A backslash keeps the character as text.
-QString escapeInline(const QString& text) {
+// GitHub's extended web autolinks are the exception: they take the text as it stands in the file,
+// so a backslash inside one would show. None may begin, then: the ":" of "://" and the "." of
+// "www." are escaped too. (A mail address becomes a link of the text as it reads, escapes undone,
+// and stays one.) Bidirectional controls are kept to themselves.
+QString escapeInline(const QString& source) {
+    const QString text = isolateBidiControls(source);
     QString escaped;
     escaped.reserve(text.size() + 8);
+    const auto at = [&text](qsizetype i) { return i >= 0 && i < text.size() ? text.at(i) : QChar(); };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        const bool markup = QStringView(u"\\`*_[]<>~|").contains(c);
+        bool markup = QStringView(u"\\`*_[]<>~|").contains(c);
         // "&" only matters where it could begin an entity such as &lt; or &#60;.
-        const bool entity = c == u'&' && i + 1 < text.size() &&
-                            (text.at(i + 1) == u'#' || (text.at(i + 1).unicode() < 128 && text.at(i + 1).isLetter()));
-        if (markup || entity)
+        if (c == u'&')
+            markup = at(i + 1) == u'#' || (at(i + 1).unicode() < 128 && at(i + 1).isLetter());
+        else if (c == u':')
+            markup = at(i + 1) == u'/' && at(i + 2) == u'/';
+        else if (c == u'.')
+            markup = i >= 3 && text.sliced(i - 3, 3).compare(QLatin1String("www"), Qt::CaseInsensitive) == 0;
+        if (markup)
             escaped += u'\\';
         escaped += c;
     }

@@ -32,7 +32,8 @@ FailureText describe(std::exception_ptr error) {
 }  // namespace
 
 bool importHasNotes(const ImportReport& report) {
-    return report.assumedEncoding.has_value() || report.droppedIcons > 0;
+    return report.assumedEncoding.has_value() || report.droppedIcons > 0 ||
+           report.droppedCharacterReferences > 0;
 }
 
 QString importSucceededText(const ParsedImport& parsed, const QString& fileName) {
@@ -55,6 +56,11 @@ QString importSucceededText(const QStringList& titles, const ImportReport& repor
     else if (report.droppedIcons > 1)
         text += QStringLiteral("\n%1 icons or markers that the program has no icon for were left out.")
                     .arg(report.droppedIcons);
+    if (report.droppedCharacterReferences == 1)
+        text += QStringLiteral("\n1 character reference that XML does not allow was left out.");
+    else if (report.droppedCharacterReferences > 1)
+        text += QStringLiteral("\n%1 character references that XML does not allow were left out.")
+                    .arg(report.droppedCharacterReferences);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "parsers/shared/html_entities.h"
+#include "parsers/shared/xml_tree.h"
 
 namespace idealoom {
 
@@ -11,6 +12,11 @@ namespace {
 bool isLineBreaking(QStringView tag) {
     static const QStringList names{"br", "p", "div", "li", "tr", "td", "th", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "table"};
     return names.contains(tag.toString());
+}
+
+std::optional<QString> simplifiedOrNone(const QString& text) {
+    QString simplified = text.simplified();
+    return simplified.isEmpty() ? std::nullopt : std::optional<QString>(std::move(simplified));
 }
 
 bool isHidden(QStringView tag) {
@@ -92,8 +98,42 @@ std::optional<QString> plainTextOfHtml(QStringView html) {
         out += c;
         ++i;
     }
-    QString text = out.simplified();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
+    return simplifiedOrNone(out);
+}
+
+std::optional<QString> plainTextOfHtml(const XmlElement& html) {
+    QString out;
+    // An explicit stack: documents may nest ten thousand levels.
+    struct Open {
+        const XmlElement* element;
+        std::size_t next;
+        bool breaking;
+    };
+    std::vector<Open> stack{{&html, 0, false}};
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        if (top.next == top.element->content().size()) {
+            if (top.breaking)
+                out += u' ';
+            stack.pop_back();
+            continue;
+        }
+        const XmlContent& c = top.element->content()[top.next++];
+        if (c.kind == XmlContent::Kind::text) {
+            out += c.text;
+            continue;
+        }
+        if (c.kind != XmlContent::Kind::element)
+            continue;
+        const QString name = c.element->localName().toLower();
+        if (isHidden(name))
+            continue;
+        const bool breaking = isLineBreaking(name);
+        if (breaking)
+            out += u' ';
+        stack.push_back({c.element, 0, breaking});
+    }
+    return simplifiedOrNone(out);
 }
 
 }  // namespace idealoom

@@ -12,4 +12,10 @@ namespace idealoom {
 // decoded. None when no text is left.
 std::optional<QString> plainTextOfHtml(QStringView html);
 
+class XmlElement;
+
+// The same for such HTML read as XML, as the html element of a richcontent: the element's visible
+// text by the same rules, so that a line break reads as a space there too.
+std::optional<QString> plainTextOfHtml(const XmlElement& html);
+
 }  // namespace idealoom

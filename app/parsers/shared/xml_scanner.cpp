@@ -64,10 +64,19 @@ bool isAllowedRun(const char16_t* at, const char16_t* end) {
     return true;
 }
 
+// The characters that XML 1.0 allows in a document, references included.
+bool isXmlCharacter(char32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
 }  // namespace
 
-XmlScanner::XmlScanner(QStringView text)
-    : begin_(text.utf16()), end_(text.utf16() + text.size()), pos_(text.utf16()) {}
+XmlScanner::XmlScanner(QStringView text, ForbiddenReferences forbidden)
+    : begin_(text.utf16()),
+      end_(text.utf16() + text.size()),
+      pos_(text.utf16()),
+      dropForbidden_(forbidden == ForbiddenReferences::drop) {}
 
 void XmlScanner::unsure() {
     throw Unsure();
@@ -125,10 +134,13 @@ void XmlScanner::appendReference(QString& out) {
         }
         if (at == end_ || digits == 0)
             unsure();
-        const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-                             (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
-        if (!allowed)
-            unsure();
+        if (!isXmlCharacter(code)) {
+            if (!dropForbidden_)
+                unsure();
+            ++dropped_;
+            pos_ = at + 1;
+            return;
+        }
         if (code >= 0x10000) {
             out += QChar(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
             out += QChar(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
@@ -194,8 +206,8 @@ const XmlToken& XmlScanner::next() {
             ++pos_;
             continue;
         }
-        readText();
-        return token_;
+        if (readText())
+            return token_;
     }
 }
 
@@ -358,12 +370,12 @@ void XmlScanner::readEndTag() {
     open_.pop_back();
 }
 
-void XmlScanner::readText() {
+bool XmlScanner::readText() {
     const char16_t* start = pos_;
     while (pos_ < end_ && isPlainText(*pos_)) ++pos_;
     if (pos_ == end_ || *pos_ == u'<') {
         token_ = XmlToken{QXmlStreamReader::Characters, {}, {}, QStringView(start, pos_ - start), {}};
-        return;
+        return true;
     }
     text_.clear();
     text_.append(QStringView(start, pos_ - start));
@@ -387,7 +399,10 @@ void XmlScanner::readText() {
             unsure();
         }
     }
+    if (text_.isEmpty())
+        return false;
     token_ = XmlToken{QXmlStreamReader::Characters, {}, {}, text_, {}};
+    return true;
 }
 
 void XmlScanner::readComment() {
@@ -428,6 +443,152 @@ void XmlScanner::readInstruction() {
     pos_ = at + 2;
     token_ =
         XmlToken{QXmlStreamReader::ProcessingInstruction, target, target, QStringView(start, at - start), {}};
+}
+
+namespace {
+
+// The length of the character reference at `at` ("&#48;", "&#x30;") when it names a character that
+// XML forbids, else 0 (also for what is no reference: the reader judges that).
+qsizetype forbiddenReferenceAt(QStringView text, qsizetype at) {
+    qsizetype i = at + 2;
+    const bool hex = i < text.size() && text[i] == u'x';
+    if (hex)
+        ++i;
+    const qsizetype digitsStart = i;
+    char32_t code = 0;
+    bool beyond = false;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        int value;
+        if (c >= u'0' && c <= u'9')
+            value = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f')
+            value = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            value = c - u'A' + 10;
+        else
+            break;
+        code = code * (hex ? 16 : 10) + static_cast<char32_t>(value);
+        if (code > 0x10FFFF) {
+            beyond = true;
+            code = 0x110000;
+        }
+    }
+    if (i == digitsStart || i == text.size() || text[i] != u';')
+        return 0;
+    return beyond || !isXmlCharacter(code) ? i + 1 - at : 0;
+}
+
+}  // namespace
+
+std::vector<DroppedReference> dropForbiddenCharacterReferences(QString& text) {
+    std::vector<DroppedReference> dropped;
+    if (!text.contains(QLatin1String("&#")))
+        return dropped;
+    const QStringView in(text);
+    QString out;
+    qsizetype copied = 0;  // what of `in` lies before this is in `out`
+    qint64 line = 1;
+    qsizetype lineStart = 0;
+    qsizetype droppedOnLine = 0;
+    qsizetype i = 0;
+    // Moves on to `to`, counting the lines passed as the reader counts them.
+    const auto advance = [&](qsizetype to) {
+        for (; i < to; ++i) {
+            if (in[i] == u'\n' || (in[i] == u'\r' && (i + 1 == in.size() || in[i + 1] != u'\n'))) {
+                ++line;
+                lineStart = i + 1;
+                droppedOnLine = 0;
+            }
+        }
+    };
+    const auto skipPast = [&](qsizetype from, QStringView end) {
+        const qsizetype found = in.indexOf(end, from);
+        advance(found < 0 ? in.size() : found + end.size());
+    };
+    const auto isReference = [&] { return in[i] == u'&' && i + 1 < in.size() && in[i + 1] == u'#'; };
+    // A reference right after a bare "&" or an unfinished one stays: dropping it would join the two
+    // into a reference or entity that the text as written does not hold.
+    const auto followsAnOpenReference = [&] {
+        qsizetype j = i - 1;
+        while (j >= 0 && (in[j] == u'#' || in[j] == u'_' || in[j] == u'-' || in[j] == u'.' || in[j] == u':' ||
+                          (in[j].unicode() < 128 && in[j].isLetterOrNumber())))
+            --j;
+        return j >= 0 && in[j] == u'&';
+    };
+    const auto dropOrPass = [&] {
+        const qsizetype length = forbiddenReferenceAt(in, i);
+        if (length == 0 || followsAnOpenReference()) {
+            ++i;
+            return;
+        }
+        out += in.sliced(copied, i - copied);
+        dropped.push_back({line, i - lineStart - droppedOnLine, length});
+        droppedOnLine += length;
+        i += length;
+        copied = i;
+    };
+    int depth = 0;
+    while (i < in.size()) {
+        if (in[i] != u'<') {
+            if (depth > 0 && isReference())
+                dropOrPass();
+            else
+                advance(i + 1);
+            continue;
+        }
+        const QStringView rest = in.sliced(i);
+        if (rest.startsWith(u"<!--")) {
+            skipPast(i + 4, u"-->");
+        } else if (rest.startsWith(u"<![CDATA[")) {
+            skipPast(i + 9, u"]]>");
+        } else if (rest.startsWith(u"<?")) {
+            skipPast(i + 2, u"?>");
+        } else if (rest.startsWith(u"<!")) {
+            break;
+        } else {
+            // A tag: references count only inside its quoted values.
+            const bool endTag = rest.startsWith(u"</");
+            QChar quote;
+            QChar last;
+            ++i;
+            while (i < in.size() && (!quote.isNull() || in[i] != u'>')) {
+                const QChar c = in[i];
+                if (!quote.isNull() && isReference()) {
+                    dropOrPass();
+                    continue;
+                }
+                if (!quote.isNull() && c == quote)
+                    quote = QChar();
+                else if (quote.isNull() && (c == u'"' || c == u'\''))
+                    quote = c;
+                if (quote.isNull() && !c.isSpace())
+                    last = c;
+                advance(i + 1);
+            }
+            if (i == in.size())
+                break;
+            if (endTag)
+                --depth;
+            else if (last != u'/')
+                ++depth;
+            ++i;
+        }
+    }
+    if (dropped.empty())
+        return dropped;
+    out += in.sliced(copied);
+    text = std::move(out);
+    return dropped;
+}
+
+qint64 columnBeforeDropping(const std::vector<DroppedReference>& dropped, qint64 line, qint64 column) {
+    qint64 before = column;
+    for (const DroppedReference& reference : dropped) {
+        if (reference.line == line && reference.column <= column)
+            before += reference.length;
+    }
+    return before;
 }
 
 }  // namespace idealoom

@@ -18,16 +18,23 @@ class XmlScanner {
 public:
     struct Unsure {};
 
-    explicit XmlScanner(QStringView text);
+    // What a reference to a character that XML 1.0 forbids ("&#0;") does: QXmlStreamReader refuses
+    // it; FreeMind wrote such references and Freeplane opens those files, so its reader drops them.
+    enum class ForbiddenReferences { refuse, drop };
+
+    explicit XmlScanner(QStringView text, ForbiddenReferences forbidden = ForbiddenReferences::refuse);
 
     bool atEnd() const { return done_; }
+    // The references dropped so far.
+    int droppedReferences() const { return dropped_; }
     // The next token: StartElement, EndElement, Characters, Comment, ProcessingInstruction, and
     // EndDocument once the whole text is read. Its views last until the next call.
     const XmlToken& next();
 
 private:
     void readMarkup();
-    void readText();
+    // False for a text that the dropped references left empty: no token, as the reader gives none.
+    bool readText();
     void readStartTag();
     void readEndTag();
     void readComment();
@@ -50,6 +57,8 @@ private:
     bool rootSeen_ = false;
     bool pendingEnd_ = false;
     bool done_ = false;
+    const bool dropForbidden_;
+    int dropped_ = 0;
     QString text_;
     QString values_;
     struct AttributeSpan {
@@ -60,5 +69,24 @@ private:
     std::vector<AttributeSpan> spans_;
     std::vector<XmlTokenAttribute> attributes_;
 };
+
+// Where a reference was dropped from a text, in the text that is left: its line (from 1) and the
+// column (from 0) where it stood, and its length.
+struct DroppedReference {
+    qint64 line = 0;
+    qint64 column = 0;
+    qsizetype length = 0;
+};
+
+// Removes from the text every reference to a character that XML 1.0 forbids where it stands for a
+// character: in the text inside the document element and in attribute values, not in comments,
+// CDATA or instructions. QXmlStreamReader reads what is left as a scanner that drops them reads the
+// text, so a text that needs the reader still reads alike. Nothing is touched from a document type
+// declaration on, which every reader refuses anyway.
+std::vector<DroppedReference> dropForbiddenCharacterReferences(QString& text);
+
+// The column of the text before the references were dropped, for a place on `line` at `column`
+// of the text that is left.
+qint64 columnBeforeDropping(const std::vector<DroppedReference>& dropped, qint64 line, qint64 column);
 
 }  // namespace idealoom

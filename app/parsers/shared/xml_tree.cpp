@@ -336,11 +336,12 @@ std::unique_ptr<QXmlStreamEntityResolver> htmlEntityResolver() {
     return std::make_unique<HtmlEntityResolver>();
 }
 
-XmlSyntaxError xmlSyntaxError(const QXmlStreamReader& reader, const QString& what, const QString& problem) {
+XmlSyntaxError xmlSyntaxError(const QXmlStreamReader& reader, const QString& what, const QString& problem,
+                              std::optional<qint64> column) {
     return XmlSyntaxError(QStringLiteral("%1 is not well-formed XML (line %2, column %3): %4")
                               .arg(what)
                               .arg(reader.lineNumber())
-                              .arg(reader.columnNumber())
+                              .arg(column.value_or(reader.columnNumber()))
                               .arg(problem.isEmpty() ? reader.errorString() : problem),
                           problem.isEmpty() && isTagMismatch(reader));
 }

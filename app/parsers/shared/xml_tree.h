@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -195,9 +196,10 @@ private:
 // fixed table (the resolver must outlive the reader), no namespace processing.
 void boundXmlReader(QXmlStreamReader& reader, QXmlStreamEntityResolver& resolver);
 std::unique_ptr<QXmlStreamEntityResolver> htmlEntityResolver();
-// The reader's error, or `problem` in its place, at the reader's line and column.
+// The reader's error, or `problem` in its place, at the reader's line and column (or at `column`
+// of that line, for a reader that was given a changed text).
 XmlSyntaxError xmlSyntaxError(const QXmlStreamReader& reader, const QString& what,
-                              const QString& problem = {});
+                              const QString& problem = {}, std::optional<qint64> column = std::nullopt);
 
 // The element written back as XML text, its own tags included: attributes in their order with
 // double quotes, text escaped, CDATA written as text, empty elements as "<name/>".

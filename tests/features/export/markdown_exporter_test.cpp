@@ -32,9 +32,13 @@ TEST(MarkdownExporter, AMapWithoutNodesIsHeadingAndFooter) {
 }
 
 TEST(MarkdownExporter, ABlankNoteLineKeepsItsQuoteMarker) {
-    const QString outline = MarkdownExporter::outline(
-        makeMap(q("M"), {{q("r"), std::nullopt, q("R"), std::nullopt, q("<p>a</p><p></p><p> b </p>")}}));
-    EXPECT_TRUE(outline.contains(q("- R\n  > a\n  > \n  > b\n"))) << outline.toStdString();
+    // "<p/>" is how an imported note holds an empty paragraph.
+    for (const QString& note :
+         {q("<p>a</p><p></p><p> b </p>"), q("<html><body><p>a</p><p/><p>b</p></body></html>")}) {
+        const QString outline =
+            MarkdownExporter::outline(makeMap(q("M"), {{q("r"), std::nullopt, q("R"), std::nullopt, note}}));
+        EXPECT_TRUE(outline.contains(q("- R\n  > a\n  > \n  > b\n"))) << outline.toStdString();
+    }
 }
 
 TEST(MarkdownExporter, ATitleWithLineBreaksStaysTheHeading) {

@@ -50,6 +50,23 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    DroppedReferences, ImportSucceededTextTest,
+    ::testing::Values(
+        SuccessCase{"oneReferenceLeftOut",
+                    1,
+                    {.droppedCharacterReferences = 1},
+                    "Imported \"Plan 1\".\n1 character reference that XML does not allow was left out.",
+                    true},
+        SuccessCase{
+            "referencesAndIconsLeftOut",
+            1,
+            {.droppedIcons = 2, .droppedCharacterReferences = 3},
+            "Imported \"Plan 1\".\n2 icons or markers that the program has no icon for were left out.\n3 "
+            "character references that XML does not allow were left out.",
+            true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 const char* const remedy = "\nThe file may be damaged \u2014 open it in the program that made it and save it again.";
 
 TEST(ImportFailedTextTest, NamesTheFileAndAddsTheRemedyOnlyForDamagedFiles) {

@@ -131,8 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
         RealFileCase{"fp_test_structuredmap", "mm/fp_test_structuredmap.mm", "Imported \"Title of the Map\"", 1, 59},
         RealFileCase{"fm_features_0_8_0", "mm/fm_features_0.8.0.mm", "Imported \"Features 0.8.0\"", 1, 62},
         RealFileCase{"fm_features_0_9_0", "mm/fm_features_0.9.0.mm", "Imported \"Features 0.9.0\"", 1, 54},
-        RealFileCase{"fm_flash_index", "mm/fm_flash_index.mm",
-                     "Import failed: \"fm_flash_index.mm\": The .mm file is not well-formed XML (line 211, column"},
         RealFileCase{"fm_legacy_doc_maps_freemind", "mm/fm_legacy_doc_maps_freemind.mm",
                      "Imported \"FreeMind\".\n"
                      "3 icons or markers that the program has no icon for were left out.", 1, 360},
@@ -158,6 +156,16 @@ INSTANTIATE_TEST_SUITE_P(
         RealFileCase{"xmtech_internet_23sheets", "xmind/xmtech_internet_23sheets.xmind",
                      "Imported 23 maps from \"xmtech_internet_23sheets.xmind\"", 23, 794}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Its one reference to a character that XML forbids is dropped, as Freeplane reads the file, and
+// the notice says so.
+INSTANTIATE_TEST_SUITE_P(SharedFilesWithForbiddenReferences, RealFileImportTest,
+                         ::testing::Values(RealFileCase{
+                             "fm_flash_index", "mm/fm_flash_index.mm",
+                             "Imported \"Freemind 0.8.0 ToDos\".\n"
+                             "1 character reference that XML does not allow was left out.",
+                             1, 80}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(LibraryImportTest, AsksForMindMapsOnlyAndACancelDoesNothing) {
     openLibrary();

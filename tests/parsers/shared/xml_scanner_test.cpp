@@ -218,6 +218,136 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ByteOrderMarkCharacterFirst", QChar(0xFEFF) + QStringLiteral("<a/>"), false}),
     [](const ::testing::TestParamInfo<ScanCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
+// What the scanner that drops forbidden references reads, and how many it dropped; none where it
+// leaves the text to QXmlStreamReader.
+std::optional<std::pair<Tokens, int>> droppingScannerTokens(const QString& text) {
+    try {
+        XmlScanner scanner(text, XmlScanner::ForbiddenReferences::drop);
+        TokenLines lines;
+        while (!scanner.atEnd()) lines.add(scanner.next());
+        return std::pair{lines.take(), scanner.droppedReferences()};
+    } catch (const XmlScanner::Unsure&) {
+        return std::nullopt;
+    }
+}
+
+// The text with its forbidden references dropped reads in QXmlStreamReader as the dropping scanner
+// reads the text itself, with as many references dropped.
+void expectDroppingAgrees(const QString& text) {
+    QString dropped = text;
+    const std::vector<DroppedReference> references = dropForbiddenCharacterReferences(dropped);
+    const int count = static_cast<int>(references.size());
+    expectScannerAgrees(dropped);
+    if (count > 0 && std::holds_alternative<Tokens>(readerTokens(dropped))) {
+        // Each reference stood where a character may: an allowed one in its place reads too.
+        std::vector<qsizetype> lineStarts{0};
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n')))
+                lineStarts.push_back(i + 1);
+        }
+        std::vector<std::pair<qsizetype, qsizetype>> places;
+        qint64 line = 0;
+        qsizetype before = 0;
+        for (const DroppedReference& reference : references) {
+            if (reference.line != line)
+                before = 0;
+            line = reference.line;
+            places.emplace_back(lineStarts[std::size_t(line - 1)] + reference.column + before,
+                                reference.length);
+            before += reference.length;
+        }
+        QString allowed = text;
+        for (auto place = places.rbegin(); place != places.rend(); ++place)
+            allowed.replace(place->first, place->second, QStringLiteral("&#65;"));
+        EXPECT_TRUE(std::holds_alternative<Tokens>(readerTokens(allowed))) << allowed.toStdString();
+    }
+    const auto scanned = droppingScannerTokens(text);
+    if (!scanned)
+        return;
+    const std::variant<Tokens, ReaderError> read = readerTokens(dropped);
+    if (const ReaderError* error = std::get_if<ReaderError>(&read)) {
+        ADD_FAILURE()
+            << "the dropping scanner read what QXmlStreamReader refuses once the references are gone ("
+            << error->message.toStdString() << "): " << text.toStdString();
+        return;
+    }
+    EXPECT_EQ(scanned->first, std::get<Tokens>(read)) << text.toStdString();
+    EXPECT_EQ(scanned->second, count) << text.toStdString();
+}
+
+struct DropCase {
+    const char* name;
+    QString text;
+    QString left;  // the text once the forbidden references are gone
+    bool scanned;  // whether the dropping scanner reads it itself
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class XmlForbiddenReferenceTest : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(XmlForbiddenReferenceTest, DropsThemWhereTheyStandForACharacter) {
+    const DropCase& c = GetParam();
+    QString text = c.text;
+    dropForbiddenCharacterReferences(text);
+    EXPECT_EQ(text, c.left);
+    EXPECT_EQ(droppingScannerTokens(c.text).has_value(), c.scanned);
+    expectDroppingAgrees(c.text);
+    // The scanner that refuses them leaves every such text to QXmlStreamReader.
+    if (text != c.text) {
+        EXPECT_FALSE(scannerTokens(c.text).has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, XmlForbiddenReferenceTest,
+    ::testing::Values(
+        DropCase{"InAnAttributeValue", QStringLiteral("<node TEXT=\"error in Action&#x0;\"/>"),
+                 QStringLiteral("<node TEXT=\"error in Action\"/>"), true},
+        DropCase{"InText", QStringLiteral("<a>x&#1;y&#x1F;z</a>"), QStringLiteral("<a>xyz</a>"), true},
+        DropCase{"TheWholeText", QStringLiteral("<a>&#0;</a>"), QStringLiteral("<a></a>"), true},
+        DropCase{"SurrogatesNonCharactersAndBeyondUnicode",
+                 QStringLiteral("<a b='&#xD800;&#65534;'>&#xFFFF;&#x110000;&#99999999999999999999;</a>"),
+                 QStringLiteral("<a b=''></a>"), false},
+        DropCase{"AllowedReferencesStay", QStringLiteral("<a b=\"&#9;&#xA;\">&#65;&#xD7FF;&#x10FFFF;</a>"),
+                 QStringLiteral("<a b=\"&#9;&#xA;\">&#65;&#xD7FF;&#x10FFFF;</a>"), true},
+        DropCase{"CommentsCdataAndInstructionsKeepTheirText",
+                 QStringLiteral("<a><!-- &#0; --><![CDATA[&#0;]]><?pi &#0;?>&#0;</a>"),
+                 QStringLiteral("<a><!-- &#0; --><![CDATA[&#0;]]><?pi &#0;?></a>"), true},
+        DropCase{"QuotedGreaterThanDoesNotEndTheTag", QStringLiteral("<a b=\">&#0;\" c='\"&#0;'>&#0;</a>"),
+                 QStringLiteral("<a b=\">\" c='\"'></a>"), true},
+        DropCase{"AcrossLinesAndAfterAnEmptyElement", QStringLiteral("<a>\n<b/>&#0;\n<c\nd=\"&#0;\"/></a>"),
+                 QStringLiteral("<a>\n<b/>\n<c\nd=\"\"/></a>"), true},
+        // Where a reference names no character it is a syntax error, and stays one.
+        DropCase{"OutsideTheDocumentElement", QStringLiteral("&#0;<a/>&#0;"), QStringLiteral("&#0;<a/>&#0;"),
+                 false},
+        DropCase{"CapitalX", QStringLiteral("<a>&#X0;</a>"), QStringLiteral("<a>&#X0;</a>"), false},
+        DropCase{"NoSemicolon", QStringLiteral("<a>&#0 </a>"), QStringLiteral("<a>&#0 </a>"), false},
+        DropCase{"NoDigits", QStringLiteral("<a>&#;&#x;</a>"), QStringLiteral("<a>&#;&#x;</a>"), false},
+        DropCase{"InAName", QStringLiteral("<a&#0;/>"), QStringLiteral("<a&#0;/>"), false},
+        DropCase{"AfterADocumentType", QStringLiteral("<!DOCTYPE a><a>&#0;</a>"),
+                 QStringLiteral("<!DOCTYPE a><a>&#0;</a>"), false},
+        DropCase{"InAnEndTag", QStringLiteral("<a></a x=\"&#0;\">"), QStringLiteral("<a></a x=\"\">"),
+                 false}),
+    [](const ::testing::TestParamInfo<DropCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(XmlForbiddenReferenceTest, SaysWhereEachStoodInTheTextLeft) {
+    QString text = QStringLiteral("<a>&#0;x\n  <b c=\"&#1;&#2;\">&#x3;</b></a>");
+    const std::vector<DroppedReference> dropped = dropForbiddenCharacterReferences(text);
+    ASSERT_EQ(dropped.size(), 4u);
+    EXPECT_EQ(std::pair(dropped[0].line, dropped[0].column), std::pair(qint64(1), qint64(3)));
+    EXPECT_EQ(std::pair(dropped[1].line, dropped[1].column), std::pair(qint64(2), qint64(8)));
+    EXPECT_EQ(std::pair(dropped[2].line, dropped[2].column), std::pair(qint64(2), qint64(8)));
+    EXPECT_EQ(std::pair(dropped[3].line, dropped[3].column), std::pair(qint64(2), qint64(10)));
+    EXPECT_EQ(dropped[3].length, 5);
+    // Column 11 of the second line of what is left is column 24 of the text as it was.
+    EXPECT_EQ(columnBeforeDropping(dropped, 2, 11), 24);
+    EXPECT_EQ(columnBeforeDropping(dropped, 1, 5), 9);
+    EXPECT_EQ(columnBeforeDropping(dropped, 3, 5), 5);
+}
+
 // Damaged copies of a document that holds every form the scanner reads: wherever the scanner reads
 // one itself, QXmlStreamReader reads it without error and to the same tokens.
 TEST(XmlScannerDamageTest, NeverReadsADamagedTextOtherwiseThanQXmlStreamReader) {
@@ -261,6 +391,38 @@ TEST(XmlScannerDamageTest, NeverReadsADamagedTextOtherwiseThanQXmlStreamReader) 
     }
     // Damage inside text and values often leaves a document the scanner reads: the comparison above
     // must have met many of them.
+    EXPECT_GT(scanned, 300);
+}
+
+// The same with forbidden references among the damage: the dropping scanner and QXmlStreamReader
+// on the text without them still agree, and neither accepts more than that.
+TEST(XmlScannerDamageTest, DroppingReferencesReadsADamagedTextAsQXmlStreamReaderDoes) {
+    const QString original = QStringLiteral(
+        "<map version=\"1\">\n<node TEXT=\"R &#0; &amp; &#x41;\" ID='I_1'><!-- &#1; -->\n"
+        "<richcontent TYPE=\"NOTE\"><html><body><p>N &#x1F;<b>5</b>&lt;</p></body></html>"
+        "</richcontent><![CDATA[&#2;]]><node TEXT=\"a&#3;b\"/></node>\n</map>\n");
+    std::vector<QString> inserts;
+    for (const char16_t* piece :
+         {u"<", u">", u"/", u"&",  u";",    u"\"",    u"'",     u"=",   u" ",    u"!",    u"-",
+          u"]", u"#", u"x", u"\r", u"&#0;", u"&#x0;", u"&#65;", u"<a>", u"</a>", u"<!--", u"-->"})
+        inserts.push_back(QString::fromUtf16(piece));
+    std::mt19937 random(1218);
+    int scanned = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QString text = original;
+        const int damages = 1 + static_cast<int>(random() % 3);
+        for (int d = 0; d < damages; ++d) {
+            const qsizetype at = static_cast<qsizetype>(random() % static_cast<unsigned>(text.size() + 1));
+            if (random() % 2)
+                text.remove(at, 1 + static_cast<qsizetype>(random() % 3));
+            else
+                text.insert(at, inserts[random() % inserts.size()]);
+        }
+        scanned += droppingScannerTokens(text) ? 1 : 0;
+        expectDroppingAgrees(text);
+        if (HasFailure())
+            break;
+    }
     EXPECT_GT(scanned, 300);
 }
 

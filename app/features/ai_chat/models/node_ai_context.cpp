@@ -1,9 +1,9 @@
 #include "features/ai_chat/models/node_ai_context.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 
+#include "core/util/stored_html.h"
 #include "features/ai_chat/models/sheet_tree.h"
 
 namespace idealoom {
@@ -105,18 +105,7 @@ void appendMapNodeBlock(QString& out, const SheetTree& tree, qsizetype index, in
 QString shortNodeId(const QString& nodeId) { return nodeId.left(8); }
 
 QString NodeAiContextFormatter::stripHtml(const QString& html) {
-    static const QRegularExpression breaks(QStringLiteral(R"(<br\s*/?>|</p>|</div>)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
-    QString text = html;
-    text.replace(breaks, QStringLiteral(" "));
-    text.replace(tags, QString());
-    text.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "))
-        .replace(QStringLiteral("&amp;"), QStringLiteral("&"))
-        .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
-        .replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    return text.simplified();
+    return storedHtmlToOneLine(html);
 }
 
 QString NodeAiContextFormatter::shorten(const QString& text) {

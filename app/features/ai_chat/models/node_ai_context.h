@@ -23,7 +23,7 @@ public:
     // Every sheet as an indented tree of quoted node texts; collapsed subtrees are left out.
     static QString buildMapContextBlock(const MindMap& map);
 
-    // Stored note or detail HTML as one line of plain text.
+    // Stored note or detail HTML as one line of plain text, read as every other reader of it does.
     static QString stripHtml(const QString& html);
     // White space collapsed; more than 220 characters are cut to 220 and "…".
     static QString shorten(const QString& text);

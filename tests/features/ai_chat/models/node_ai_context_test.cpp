@@ -163,8 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MetadataCase{"Nothing", [](auto&) {}, ""},
         MetadataCase{"ParagraphsBecomeSpaces", [](auto& f) { f.noteHtml = "<p>A</p><p>B</p>"; }, "  Note: A B\n"},
-        MetadataCase{"EntitiesDecodedOnceInOrder", [](auto& f) { f.noteHtml = "&amp;lt; &nbsp;x&quot;&gt;"; },
-                     "  Note: < x\">\n"},
         MetadataCase{"BreaksAndDivsAnyCase", [](auto& f) { f.detailHtml = "one<BR/>two<br >three</DIV>four"; },
                      "  Details: one two three four\n"},
         MetadataCase{"EmptyParagraphNoteKeepsItsLabel", [](auto& f) { f.noteHtml = "<p></p>"; }, "  Note: \n"},
@@ -193,6 +191,26 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"AttributesShortened",
                      [](auto& f) { f.attributes = {NodeAttribute("k", QString(230, 'v'))}; },
                      "  Attributes: k=" + std::string(218, 'v') + "…\n"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Notes as imported files and older versions stored them read as the editor shows them.
+INSTANTIATE_TEST_SUITE_P(
+    StoredForms, NodeMetadataLines,
+    ::testing::Values(
+        MetadataCase{"XmindNoteParagraphsBecomeSpaces",
+                     [](auto& f) {
+                         f.noteHtml =
+                             "<html><xhtml:p>line1</xhtml:p><xhtml:p>line2<xhtml:br/>line3</xhtml:p></html>";
+                     },
+                     "  Note: line1 line2 line3\n"},
+        MetadataCase{"ListItemsAndSelfClosedParagraphsBecomeSpaces",
+                     [](auto& f) { f.noteHtml = "<ul><li>a</li><li>b</li></ul>c<p/>d"; },
+                     "  Note: a b c d\n"},
+        MetadataCase{"EscapedTagStaysText", [](auto& f) { f.noteHtml = "press &lt;Enter&gt; now"; },
+                     "  Note: press <Enter> now\n"},
+        // A note that reads "&lt;" in the editor reads so here too.
+        MetadataCase{"EntitiesDecodedOnceInOrder", [](auto& f) { f.noteHtml = "&amp;lt; &nbsp;x&quot;&gt;"; },
+                     "  Note: &lt; x\">\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(NodeAiContextText, ShortenCollapsesWhiteSpaceBeforeCounting) {

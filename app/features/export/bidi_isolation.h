@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace idealoom {
+
+// A text of a map as written, whatever bidirectional controls it holds: each embedding, override,
+// isolate and mark stands in an isolate of its own, where it orders nothing but itself. So
+// "file", a right-to-left override and "gpj.exe" reads as stored, not as "fileexe.jpg", and no
+// control reaches past its text into the page around it. The characters themselves stay.
+QString isolateBidiControls(const QString& text);
+
+}  // namespace idealoom
