@@ -11,7 +11,9 @@
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_search_notifier.h"
 #include "features/map_view/search/detail_row.h"
+#include "features/map_view/search/embedding_details_sheet.h"
 #include "features/map_view/search/semantic_search_bar.h"
+#include "platform/async/clock_timer.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
 #include "support/screenshot.h"
@@ -127,8 +129,9 @@ TEST_F(SearchOnMapTest, TypedQueryFindsNodesAndTheArrowsStepThroughThem) {
 }
 
 // The details sheet over a real index run of a large sheet in the program's window: halfway
-// through, every row is on screen, up to date within its refresh interval, and the whole sheet
-// lies inside the window.
+// through, every row is on screen, up to date once its refresh interval has passed, and the whole
+// sheet lies inside the window. The sheet's clock is driven by hand, so how fast this machine
+// indexes does not decide what the rows show.
 TEST_F(SearchOnMapTest, TheDetailsSheetShowsEveryRowWhileALargeSheetIsIndexed) {
     constexpr int added = 3000;
     std::vector<NodesCompanion> rows;
@@ -144,22 +147,25 @@ TEST_F(SearchOnMapTest, TheDetailsSheetShowsEveryRowWhileALargeSheetIsIndexed) {
         rows.push_back(row);
     }
     finishNow(db->upsertNodes(rows));
+    platform::ManualClock clock;
     window->resize(1280, 720);
     QCoreApplication::processEvents();
     bar->showDetailsSheet();
     QCoreApplication::processEvents();
     auto* sheet = window->findChild<QWidget*>("embedding_details_sheet");
     ASSERT_NE(sheet, nullptr);
+    auto* panel = window->findChild<QWidget*>("bottom_sheet");
+    ASSERT_NE(panel, nullptr);
+    const auto sheetArea = [&] { return QRect(panel->mapTo(window.get(), QPoint(0, 0)), panel->size()); };
+    // Opening slides the sheet in; it is looked at where it comes to rest.
+    QTRY_VERIFY_WITH_TIMEOUT(window->rect().contains(sheetArea()), 5000);
 
     bool looked = false;
     auto halfway = task.watch(window.get(), [&](const EmbeddingTaskState& state) {
         if (looked || state.processedNodes < state.totalNodes / 2 || state.totalNodes == 0)
             return;
         looked = true;
-        auto* panel = window->findChild<QWidget*>("bottom_sheet");
-        ASSERT_NE(panel, nullptr);
-        const QRect sheetArea(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
-        EXPECT_TRUE(window->rect().contains(sheetArea));
+        EXPECT_TRUE(window->rect().contains(sheetArea()));
         for (const char* name :
              {"detail_row_phase", "detail_row_progress", "detail_row_elapsed", "detail_row_status",
               "embedding_details_progress", "embedding_details_cancel"}) {
@@ -167,9 +173,10 @@ TEST_F(SearchOnMapTest, TheDetailsSheetShowsEveryRowWhileALargeSheetIsIndexed) {
             ASSERT_NE(part, nullptr) << name;
             EXPECT_TRUE(part->isVisible()) << name;
             const QRect at(part->mapTo(window.get(), QPoint(0, 0)), part->size());
-            EXPECT_TRUE(sheetArea.contains(at)) << name << " at " << at.y() << "+" << at.height() << " in "
-                                                << sheetArea.y() << "+" << sheetArea.height();
+            EXPECT_TRUE(sheetArea().contains(at)) << name << " at " << at.y() << "+" << at.height() << " in "
+                                                  << sheetArea().y() << "+" << sheetArea().height();
         }
+        clock.advance(std::chrono::milliseconds(1000 / EmbeddingDetailsSheet::refreshesPerSecond));
         EXPECT_EQ(sheet->findChild<DetailRow*>("detail_row_phase")->valueText(), "Indexing");
         testing::saveScreenshot(window.get(), "embedding_details_sheet_large_run");
     });
