@@ -34,6 +34,8 @@ void setShownAnimated(QWidget* block, bool shown, std::chrono::milliseconds dura
     if (!block->window()->isVisible()) {
         block->setMaximumHeight(QWIDGETSIZE_MAX);
         block->setVisible(shown);
+        if (QLayout* content = block->layout())
+            content->setEnabled(true);
         return;
     }
     const int from = running ? reached : (shown ? 0 : block->height());
@@ -44,18 +46,29 @@ void setShownAnimated(QWidget* block, bool shown, std::chrono::milliseconds dura
         if (QWidget* parent = block->parentWidget(); parent && parent->layout())
             parent->layout()->activate();
     }
+    const int natural = shown ? naturalHeightOf(block) : 0;
+    // The content keeps the place it has at the block's natural height while the block's edge
+    // moves over it: squeezed into the height reached, its fields and lines would overlap.
+    if (QLayout* content = block->layout(); content && content->isEnabled()) {
+        content->setGeometry(QRect(0, 0, block->width(), shown ? natural : block->height()));
+        content->setEnabled(false);
+    }
     auto* animation = new QPropertyAnimation(block, "maximumHeight", block);
     animation->setObjectName(QLatin1String(kAnimationName));
     animation->setProperty("showing", shown);
     animation->setDuration(int(duration.count()));
     animation->setEasingCurve(QEasingCurve::InOutCubic);
     animation->setStartValue(from);
-    animation->setEndValue(shown ? naturalHeightOf(block) : 0);
+    animation->setEndValue(natural);
     QObject::connect(animation, &QPropertyAnimation::finished, block, [block, animation, shown] {
         animation->setObjectName(QString());
         block->setMaximumHeight(QWIDGETSIZE_MAX);
         if (!shown)
             block->hide();
+        if (QLayout* content = block->layout()) {
+            content->setEnabled(true);
+            content->activate();
+        }
     });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

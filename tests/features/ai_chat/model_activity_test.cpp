@@ -180,6 +180,7 @@ TEST_F(ModelActivityBannerTest, AnotherActivityMovesTheBannersSizeOver200msAndIs
     const QSize halfway = sizeAt(resizing, 100);
     EXPECT_GT(halfway.width(), small.width());
     EXPECT_LT(halfway.width(), wide.width());
+    testing::saveScreenshot(&window_, "model_activity_banner_resizing");
     EXPECT_EQ(sizeAt(resizing, 200), wide);
     EXPECT_NEAR(banner->geometry().center().x(), window_.rect().center().x(), 1) << "still centred";
     ASSERT_EQ(announced.size(), 2u);

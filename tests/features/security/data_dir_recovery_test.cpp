@@ -31,8 +31,10 @@ protected:
         EncryptionFixture::TearDown();
     }
     void settle() {
-        for (int turn = 0; turn < 2000 && (session->value().phase == EncryptionPhase::loading || recoveryBusy()); ++turn)
-            QTest::qWait(1);
+        // At most 10 s: the key derivation and the recovery run on workers, and the machine may be busy.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return session->value().phase != EncryptionPhase::loading && !recoveryBusy(); }, 10000))
+            << "still loading or recovering after 10 s";
     }
     bool recoveryBusy() const { return recovery && recovery->isBusy(); }
 

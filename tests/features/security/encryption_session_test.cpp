@@ -48,8 +48,9 @@ protected:
     }
 
     static void waitWhileLoading(EncryptionSession& session) {
-        for (int turn = 0; turn < 2000 && session.value().phase == EncryptionPhase::loading; ++turn)
-            QTest::qWait(1);
+        // At most 10 s: the key derivation runs on a worker, and the machine may be busy.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session.value().phase != EncryptionPhase::loading; }, 10000))
+            << "still loading after 10 s";
     }
 
     // Set-up with the old passphrase over a plaintext database, and one setting.

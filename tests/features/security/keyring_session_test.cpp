@@ -43,8 +43,9 @@ protected:
         scope_ = std::make_unique<platform::StateScope>();
         ActiveMasterKey::clear();
         EncryptionSession& session = encryptionSessionProvider.in(*scope_);
-        for (int turn = 0; turn < 5000 && session.value().phase == EncryptionPhase::loading; ++turn)
-            QTest::qWait(1);
+        // At most 10 s: the key derivation runs on a worker, and the machine may be busy.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session.value().phase != EncryptionPhase::loading; }, 10000))
+            << "still loading after 10 s";
         return session;
     }
 

@@ -292,6 +292,9 @@ TEST_F(SettingsScreenTest, TheAddressAndKeyBlocksShowAndHideOver200ms) {
     ASSERT_TRUE(key->isVisible());
     ASSERT_TRUE(row->isVisible());
     const int keyHeight = key->height();
+    QWidget* keyField = find(QStringLiteral("api-key-field"));
+    QWidget* addressField = find(QStringLiteral("base-url-field"));
+    const QRect keyFieldAt = keyField->geometry();
 
     aiSettingsProvider.in(scope).set(testing::ollamaSettings(ollama.openAiBaseUrl()));
     QApplication::processEvents();
@@ -314,19 +317,27 @@ TEST_F(SettingsScreenTest, TheAddressAndKeyBlocksShowAndHideOver200ms) {
     EXPECT_TRUE(address->isVisible()) << "shown from the start of its animation";
     EXPECT_TRUE(key->isVisible()) << "hidden at the end of its animation";
 
-    // Half-way, with the clock held: the address block is partly open.
-    growing->pause();
-    growing->setCurrentTime(100);
-    EXPECT_GT(address->maximumHeight(), 0);
-    EXPECT_LT(address->maximumHeight(), grownTo);
+    // Half-way, with the clock held: both blocks are partly open, their content laid out whole
+    // and cut at the block's edge, not squeezed into the height reached.
     for (QPropertyAnimation* animation : {growing, shrinking, animationOf(row)}) {
         animation->pause();
-        animation->setCurrentTime(200);
+        animation->setCurrentTime(100);
     }
+    QApplication::processEvents();
+    EXPECT_GT(address->height(), 0);
+    EXPECT_LT(address->height(), grownTo);
+    EXPECT_GT(key->height(), 0);
+    EXPECT_LT(key->height(), keyHeight);
+    EXPECT_EQ(keyField->geometry(), keyFieldAt);
+    const QRect addressFieldHalfway = addressField->geometry();
+    testing::saveScreenshot(window.get(), "settings_ai_blocks_halfway");
+    for (QPropertyAnimation* animation : {growing, shrinking, animationOf(row)})
+        animation->setCurrentTime(200);
     QApplication::processEvents();
     EXPECT_TRUE(address->isVisible());
     EXPECT_EQ(address->maximumHeight(), QWIDGETSIZE_MAX);
     EXPECT_EQ(address->height(), grownTo) << "it grew to its natural height";
+    EXPECT_EQ(addressField->geometry(), addressFieldHalfway) << "its field stood where it ends up";
     EXPECT_FALSE(key->isVisible());
     EXPECT_FALSE(row->isVisible());
     EXPECT_EQ(animationOf(address), nullptr) << "done";
