@@ -53,6 +53,12 @@ QString rgba(QColor color, qreal alpha) {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(alpha);
 }
 
+// A section after another is set off by a gap.
+void gapBeforeSection(QVBoxLayout* sections) {
+    if (sections->count() > 0)
+        sections->addSpacing(12);
+}
+
 QLabel* sectionTitle(const QString& title, QWidget* parent) {
     auto* label = new QLabel(title.toUpper(), parent);
     QFont font = label->font();
@@ -230,8 +236,26 @@ void NodePropertiesSheet::buildEmptyForm(QVBoxLayout* column) {
 }
 
 void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributionRows& rows) {
-    const auto& s = chromeScheme(this);
     column->setSpacing(0);
+    column->addLayout(buildHeader());
+
+    auto* list = new QWidget;
+    list->setObjectName(QStringLiteral("properties_list"));
+    auto* sections = new QVBoxLayout(list);
+    sections->setContentsMargins(0, 8, 8, 8);
+    sections->setSpacing(6);
+    addLinkSection(sections, list);
+    addTagsSection(sections, list);
+    addAttributesSection(sections, list);
+    addContentSections(sections, list);
+    addAiSection(sections, list, rows);
+    sections->addStretch(1);
+
+    scroll_ = addScrollingBody(column, edges_, list, QStringLiteral("properties_scroll"), false, body_);
+}
+
+QHBoxLayout* NodePropertiesSheet::buildHeader() {
+    const auto& s = chromeScheme(this);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 12);
     header->setSpacing(8);
@@ -262,79 +286,84 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
     close->setIconSize(QSize(18, 18));
     connect(close, &QToolButton::clicked, this, &NodePropertiesSheet::closeSheet);
     header->addWidget(close, 0, Qt::AlignTop);
-    column->addLayout(header);
+    return header;
+}
 
-    auto* list = new QWidget;
-    list->setObjectName(QStringLiteral("properties_list"));
-    auto* sections = new QVBoxLayout(list);
-    sections->setContentsMargins(0, 8, 8, 8);
-    sections->setSpacing(6);
-    const auto gapBefore = [sections] {
-        if (sections->count() > 0)
-            sections->addSpacing(12);
-    };
+void NodePropertiesSheet::addLinkSection(QVBoxLayout* sections, QWidget* list) {
+    if (!present(node_.link()))
+        return;
+    const auto& s = chromeScheme(this);
+    sections->addWidget(sectionTitle(QStringLiteral("Link"), list));
+    auto* link = new QPushButton(*node_.link(), list);
+    link->setObjectName(QStringLiteral("properties_link"));
+    link->setProperty("variant", QStringLiteral("text"));
+    link->setIcon(glyphIcon(glyphs::openInNew, s.primary, 16));
+    link->setCursor(Qt::PointingHandCursor);
+    link->setToolTip(*node_.link());
+    QFont font = link->font();
+    font.setUnderline(true);
+    link->setFont(font);
+    link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 0; }"));
+    link->setText(QFontMetrics(font).elidedText(*node_.link(), Qt::ElideRight, fullWidth - 120));
+    connect(link, &QPushButton::clicked, this, [this, target = *node_.link()] {
+        platform::spawnDetached([](platform::OverlayHost* host, QString url) -> QCoro::Task<void> {
+            co_await openNodeLink(host, url);
+        }(platform::OverlayHost::of(this), target));
+    });
+    sections->addWidget(link, 0, Qt::AlignLeft);
+}
 
-    if (present(node_.link())) {
-        sections->addWidget(sectionTitle(QStringLiteral("Link"), list));
-        auto* link = new QPushButton(*node_.link(), list);
-        link->setObjectName(QStringLiteral("properties_link"));
-        link->setProperty("variant", QStringLiteral("text"));
-        link->setIcon(glyphIcon(glyphs::openInNew, s.primary, 16));
-        link->setCursor(Qt::PointingHandCursor);
-        link->setToolTip(*node_.link());
-        QFont font = link->font();
-        font.setUnderline(true);
-        link->setFont(font);
-        link->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding-left: 0; }"));
-        link->setText(QFontMetrics(font).elidedText(*node_.link(), Qt::ElideRight, fullWidth - 120));
-        connect(link, &QPushButton::clicked, this, [this, target = *node_.link()] {
-            platform::spawnDetached([](platform::OverlayHost* host, QString url) -> QCoro::Task<void> {
-                co_await openNodeLink(host, url);
-            }(platform::OverlayHost::of(this), target));
-        });
-        sections->addWidget(link, 0, Qt::AlignLeft);
+void NodePropertiesSheet::addTagsSection(QVBoxLayout* sections, QWidget* list) {
+    if (node_.tags().empty())
+        return;
+    const auto& s = chromeScheme(this);
+    gapBeforeSection(sections);
+    sections->addWidget(sectionTitle(QStringLiteral("Tags"), list));
+    auto* tags = new QHBoxLayout;
+    tags->setSpacing(6);
+    for (const QString& tag : node_.tags()) {
+        auto* chip = new QLabel(tag, list);
+        chip->setObjectName(QStringLiteral("properties_tag"));
+        chip->setTextFormat(Qt::PlainText);
+        chip->setStyleSheet(
+            QStringLiteral(
+                "QLabel { background-color: %1; color: %2; border-radius: 6px; padding: 2px 8px; }")
+                .arg(s.secondaryContainer.name(), s.onSecondaryContainer.name()));
+        tags->addWidget(chip);
     }
-    if (!node_.tags().empty()) {
-        gapBefore();
-        sections->addWidget(sectionTitle(QStringLiteral("Tags"), list));
-        auto* tags = new QHBoxLayout;
-        tags->setSpacing(6);
-        for (const QString& tag : node_.tags()) {
-            auto* chip = new QLabel(tag, list);
-            chip->setObjectName(QStringLiteral("properties_tag"));
-            chip->setTextFormat(Qt::PlainText);
-            chip->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 6px; padding: 2px 8px; }")
-                                    .arg(s.secondaryContainer.name(), s.onSecondaryContainer.name()));
-            tags->addWidget(chip);
-        }
-        tags->addStretch(1);
-        sections->addLayout(tags);
+    tags->addStretch(1);
+    sections->addLayout(tags);
+}
+
+void NodePropertiesSheet::addAttributesSection(QVBoxLayout* sections, QWidget* list) {
+    if (node_.attributes().empty())
+        return;
+    gapBeforeSection(sections);
+    sections->addWidget(sectionTitle(QStringLiteral("Attributes"), list));
+    for (const NodeAttribute& attribute : node_.attributes()) {
+        auto* row = new QHBoxLayout;
+        auto* key = new QLabel(attribute.key(), list);
+        key->setObjectName(QStringLiteral("properties_attribute_key"));
+        key->setTextFormat(Qt::PlainText);
+        key->setFixedWidth(110);
+        key->setProperty("textStyle", QStringLiteral("label"));
+        auto* value = new QLabel(attribute.value(), list);
+        value->setObjectName(QStringLiteral("properties_attribute_value"));
+        value->setTextFormat(Qt::PlainText);
+        value->setWordWrap(true);
+        row->addWidget(key, 0, Qt::AlignTop);
+        row->addWidget(value, 1);
+        sections->addLayout(row);
     }
-    if (!node_.attributes().empty()) {
-        gapBefore();
-        sections->addWidget(sectionTitle(QStringLiteral("Attributes"), list));
-        for (const NodeAttribute& attribute : node_.attributes()) {
-            auto* row = new QHBoxLayout;
-            auto* key = new QLabel(attribute.key(), list);
-            key->setObjectName(QStringLiteral("properties_attribute_key"));
-            key->setTextFormat(Qt::PlainText);
-            key->setFixedWidth(110);
-            key->setProperty("textStyle", QStringLiteral("label"));
-            auto* value = new QLabel(attribute.value(), list);
-            value->setObjectName(QStringLiteral("properties_attribute_value"));
-            value->setTextFormat(Qt::PlainText);
-            value->setWordWrap(true);
-            row->addWidget(key, 0, Qt::AlignTop);
-            row->addWidget(value, 1);
-            sections->addLayout(row);
-        }
-    }
+}
+
+void NodePropertiesSheet::addContentSections(QVBoxLayout* sections, QWidget* list) {
     if (present(node_.detailHtml())) {
-        gapBefore();
+        gapBeforeSection(sections);
         sections->addWidget(sectionTitle(QStringLiteral("Details"), list));
         sections->addWidget(richBlock(*node_.detailHtml(), 10, QStringLiteral("properties_details"), list));
     }
-    gapBefore();
+    gapBeforeSection(sections);
     sections->addWidget(sectionTitle(QStringLiteral("Note"), list));
     if (present(node_.noteHtml())) {
         sections->addWidget(richBlock(*node_.noteHtml(), 10, QStringLiteral("properties_note"), list));
@@ -349,53 +378,53 @@ void NodePropertiesSheet::buildFullForm(QVBoxLayout* column, const AiContributio
         connect(research, &QPushButton::clicked, this, &NodePropertiesSheet::research);
         sections->addWidget(research, 0, Qt::AlignLeft);
     }
-    aiSection_ = nullptr;
-    if (!rows.empty() || focusAiSection_) {
-        const bool hasContent = present(node_.link()) || !node_.tags().empty() || !node_.attributes().empty() ||
-                                present(node_.detailHtml()) || present(node_.noteHtml());
-        sections->addSpacing(12);
-        if (hasContent) {
-            auto* divider = new QFrame(list);
-            divider->setObjectName(QStringLiteral("properties_ai_divider"));
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background-color: %1;").arg(s.outlineVariant.name()));
-            sections->addWidget(divider);
-            sections->addSpacing(12);
-        }
-        auto* section = new QWidget(list);
-        section->setObjectName(QStringLiteral("properties_ai_section"));
-        auto* ai = new QVBoxLayout(section);
-        ai->setContentsMargins(0, 0, 0, 0);
-        ai->setSpacing(6);
-        auto* head = new QHBoxLayout;
-        auto* sparkle = new QLabel(section);
-        sparkle->setPixmap(glyphIcon(glyphs::autoAwesome, aiColor, 16).pixmap(16, 16));
-        auto* headText = new QLabel(QStringLiteral("AI CONTRIBUTIONS"), section);
-        QFont headFont = headText->font();
-        headFont.setBold(true);
-        headFont.setPointSizeF(headFont.pointSizeF() * 0.85);
-        headText->setFont(headFont);
-        headText->setStyleSheet(QStringLiteral("color: %1;").arg(aiColor.name()));
-        head->addWidget(sparkle);
-        head->addWidget(headText, 1);
-        ai->addLayout(head);
-        if (rows.empty()) {
-            auto* none = new QLabel(QStringLiteral("No AI contributions yet."), section);
-            none->setObjectName(QStringLiteral("properties_ai_empty"));
-            QFont italic = none->font();
-            italic.setItalic(true);
-            none->setFont(italic);
-            ai->addWidget(none);
-        }
-        const LocalDateTime now = LocalDateTime::now();
-        for (const DbAiContribution& row : rows)
-            ai->addWidget(contributionCard(row, now, section));
-        sections->addWidget(section);
-        aiSection_ = section;
-    }
-    sections->addStretch(1);
+}
 
-    scroll_ = addScrollingBody(column, edges_, list, QStringLiteral("properties_scroll"), false, body_);
+void NodePropertiesSheet::addAiSection(QVBoxLayout* sections, QWidget* list, const AiContributionRows& rows) {
+    aiSection_ = nullptr;
+    if (rows.empty() && !focusAiSection_)
+        return;
+    const auto& s = chromeScheme(this);
+    const bool hasContent = present(node_.link()) || !node_.tags().empty() || !node_.attributes().empty() ||
+                            present(node_.detailHtml()) || present(node_.noteHtml());
+    sections->addSpacing(12);
+    if (hasContent) {
+        auto* divider = new QFrame(list);
+        divider->setObjectName(QStringLiteral("properties_ai_divider"));
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("background-color: %1;").arg(s.outlineVariant.name()));
+        sections->addWidget(divider);
+        sections->addSpacing(12);
+    }
+    auto* section = new QWidget(list);
+    section->setObjectName(QStringLiteral("properties_ai_section"));
+    auto* ai = new QVBoxLayout(section);
+    ai->setContentsMargins(0, 0, 0, 0);
+    ai->setSpacing(6);
+    auto* head = new QHBoxLayout;
+    auto* sparkle = new QLabel(section);
+    sparkle->setPixmap(glyphIcon(glyphs::autoAwesome, aiColor, 16).pixmap(16, 16));
+    auto* headText = new QLabel(QStringLiteral("AI CONTRIBUTIONS"), section);
+    QFont headFont = headText->font();
+    headFont.setBold(true);
+    headFont.setPointSizeF(headFont.pointSizeF() * 0.85);
+    headText->setFont(headFont);
+    headText->setStyleSheet(QStringLiteral("color: %1;").arg(aiColor.name()));
+    head->addWidget(sparkle);
+    head->addWidget(headText, 1);
+    ai->addLayout(head);
+    if (rows.empty()) {
+        auto* none = new QLabel(QStringLiteral("No AI contributions yet."), section);
+        none->setObjectName(QStringLiteral("properties_ai_empty"));
+        QFont italic = none->font();
+        italic.setItalic(true);
+        none->setFont(italic);
+        ai->addWidget(none);
+    }
+    const LocalDateTime now = LocalDateTime::now();
+    for (const DbAiContribution& row : rows) ai->addWidget(contributionCard(row, now, section));
+    sections->addWidget(section);
+    aiSection_ = section;
 }
 
 void NodePropertiesSheet::setExpanded(bool expanded) {

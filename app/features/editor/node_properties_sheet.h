@@ -14,6 +14,7 @@
 #include "platform/state/subscription.h"
 
 class QScrollArea;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace idealoom {
@@ -54,6 +55,12 @@ private:
     void rebuild();
     void buildEmptyForm(QVBoxLayout* column);
     void buildFullForm(QVBoxLayout* column, const AiContributionRows& rows);
+    QHBoxLayout* buildHeader();
+    void addLinkSection(QVBoxLayout* sections, QWidget* list);
+    void addTagsSection(QVBoxLayout* sections, QWidget* list);
+    void addAttributesSection(QVBoxLayout* sections, QWidget* list);
+    void addContentSections(QVBoxLayout* sections, QWidget* list);
+    void addAiSection(QVBoxLayout* sections, QWidget* list, const AiContributionRows& rows);
     void applyLimits();
     void research();
     void closeSheet();

@@ -175,13 +175,6 @@ private:
         return name;
     }
 
-    bool nextIsCommand(const char* name) {
-        skipSpace();
-        if (peek() != '\\')
-            return false;
-        return peekCommand() == QLatin1String(name);
-    }
-
     MathList parseList(unsigned stops) {
         DepthGuard guard(depth_);
         MathList list;
@@ -415,63 +408,56 @@ private:
         return symbolNode(c, classOfCharacter(c), v);
     }
 
+    using CommandHandler = std::optional<MathNode> (Parser::*)(const QString& name);
+
+    // Commands with a parser of their own. The families kept in lookup tables (spaces, sized
+    // delimiters, text and font switches, operator names, accents, atom classes, symbols) are
+    // tried in parseCommand; no name stands in both, so the order between them does not matter.
+    // "mod" is an operator name, so only \pmod takes an argument.
+    static const QHash<QString, CommandHandler>& commandHandlers() {
+        static const QHash<QString, CommandHandler> handlers = [] {
+            QHash<QString, CommandHandler> h;
+            const auto add = [&h](std::initializer_list<const char*> names, CommandHandler handler) {
+                for (const char* name : names) h.insert(QLatin1String(name), handler);
+            };
+            add({"frac", "dfrac", "tfrac", "cfrac"}, &Parser::parseFraction);
+            add({"binom", "dbinom", "tbinom"}, &Parser::parseBinomial);
+            add({"sqrt"}, &Parser::parseRadical);
+            add({"left"}, &Parser::parseLeftRightCommand);
+            add({"begin"}, &Parser::parseBegin);
+            add({"operatorname", "operatorname*"}, &Parser::parseOperatorName);
+            add({"bmod"}, &Parser::parseBmod);
+            add({"pmod"}, &Parser::parsePmod);
+            add({"overline", "underline"}, &Parser::parseLine);
+            add({"overbrace", "underbrace"}, &Parser::parseBrace);
+            add({"overset", "underset", "stackrel"}, &Parser::parseStacked);
+            add({"xrightarrow", "xleftarrow"}, &Parser::parseExtensibleArrow);
+            add({"displaystyle", "textstyle", "scriptstyle", "scriptscriptstyle"}, &Parser::parseStyleChange);
+            add({"phantom", "hphantom", "vphantom"}, &Parser::parsePhantom);
+            add({"not"}, &Parser::parseNegation);
+            add({"hline", "nonumber", "notag", "limits", "nolimits"}, &Parser::parseIgnored);
+            add({"label", "tag"}, &Parser::parseIgnoredWithArgument);
+            return h;
+        }();
+        return handlers;
+    }
+
+    static const QHash<QString, AtomClass>& classCommands() {
+        static const QHash<QString, AtomClass> classes = {
+            {QStringLiteral("mathord"), AtomClass::ord},     {QStringLiteral("mathop"), AtomClass::op},
+            {QStringLiteral("mathbin"), AtomClass::bin},     {QStringLiteral("mathrel"), AtomClass::rel},
+            {QStringLiteral("mathopen"), AtomClass::open},   {QStringLiteral("mathclose"), AtomClass::close},
+            {QStringLiteral("mathpunct"), AtomClass::punct}, {QStringLiteral("mathinner"), AtomClass::inner}};
+        return classes;
+    }
+
     std::optional<MathNode> parseCommand(const QString& name) {
         if (auto space = spaceCommands().constFind(name); space != spaceCommands().constEnd())
             return spaceNode(*space);
-        if (name == QLatin1String("frac") || name == QLatin1String("dfrac") || name == QLatin1String("tfrac") ||
-            name == QLatin1String("cfrac")) {
-            MathNode node;
-            node.kind = NodeKind::fraction;
-            node.body = parseArgument();
-            node.lower = parseArgument();
-            if (name == QLatin1String("dfrac") || name == QLatin1String("cfrac"))
-                node.style = MathStyle::display;
-            if (name == QLatin1String("tfrac"))
-                node.style = MathStyle::text;
-            return node;
-        }
-        if (name == QLatin1String("binom") || name == QLatin1String("dbinom") || name == QLatin1String("tbinom")) {
-            MathNode node;
-            node.kind = NodeKind::fraction;
-            node.hasRule = false;
-            node.leftDelim = QStringLiteral("(");
-            node.rightDelim = QStringLiteral(")");
-            node.body = parseArgument();
-            node.lower = parseArgument();
-            if (name == QLatin1String("dbinom"))
-                node.style = MathStyle::display;
-            if (name == QLatin1String("tbinom"))
-                node.style = MathStyle::text;
-            return node;
-        }
-        if (name == QLatin1String("sqrt")) {
-            MathNode node;
-            node.kind = NodeKind::radical;
-            skipSpace();
-            if (peek() == '[') {
-                ++pos_;
-                node.upper = parseList(stopBracket);
-                expect(']');
-            }
-            node.body = parseArgument();
-            return node;
-        }
-        if (name == QLatin1String("left"))
-            return parseLeftRight();
-        if (auto level = bigLevel(name)) {
-            MathNode node;
-            node.kind = NodeKind::sizedDelimiter;
-            node.sizeLevel = *level;
-            node.leftDelim = readDelimiter();
-            const QChar suffix = name.back();
-            node.atomClass = suffix == QLatin1Char('l') ? AtomClass::open
-                             : suffix == QLatin1Char('r') ? AtomClass::close
-                             : suffix == QLatin1Char('m') ? AtomClass::rel
-                                                          : AtomClass::ord;
-            return node;
-        }
-        if (name == QLatin1String("begin"))
-            return parseEnvironment(readRawGroup().trimmed());
+        if (auto handler = commandHandlers().constFind(name); handler != commandHandlers().constEnd())
+            return (this->*(*handler))(name);
+        if (auto level = bigLevel(name))
+            return sizedDelimiterNode(name, *level);
         if (auto text = textCommands().constFind(name); text != textCommands().constEnd()) {
             MathNode node;
             node.kind = NodeKind::text;
@@ -486,54 +472,9 @@ private:
             variant_ = outer;
             return groupNode(std::move(body));
         }
-        if (name == QLatin1String("operatorname") || name == QLatin1String("operatorname*")) {
-            MathNode node;
-            node.kind = NodeKind::bigOperator;
-            node.atomClass = AtomClass::op;
-            node.operatorName = true;
-            node.text = readText().trimmed();
-            node.limits = name.endsWith(QLatin1Char('*')) ? 0 : -1;
-            if (node.text.isEmpty())
-                fail("empty operator name");
-            return node;
-        }
         bool limits = false;
-        if (auto op = operatorName(name, &limits)) {
-            MathNode node;
-            node.kind = NodeKind::bigOperator;
-            node.atomClass = AtomClass::op;
-            node.operatorName = true;
-            node.text = *op;
-            node.limits = limits ? 0 : -1;
-            return node;
-        }
-        if (name == QLatin1String("bmod")) {
-            MathNode node;
-            node.kind = NodeKind::bigOperator;
-            node.atomClass = AtomClass::bin;
-            node.operatorName = true;
-            node.text = QStringLiteral("mod");
-            node.limits = -1;
-            return node;
-        }
-        if (name == QLatin1String("pmod") || name == QLatin1String("mod")) {
-            const bool parens = name == QLatin1String("pmod");
-            MathList inner;
-            inner.push_back(spaceNode(parens ? 0.444 : 0.667));
-            if (parens)
-                inner.push_back(symbolNode('(', AtomClass::open));
-            MathNode mod;
-            mod.kind = NodeKind::text;
-            mod.text = QStringLiteral("mod");
-            mod.variant = MathVariant::roman;
-            inner.push_back(mod);
-            inner.push_back(spaceNode(0.333));
-            MathList argument = parseArgument();
-            inner.insert(inner.end(), argument.begin(), argument.end());
-            if (parens)
-                inner.push_back(symbolNode(')', AtomClass::close));
-            return groupNode(std::move(inner));
-        }
+        if (auto op = operatorName(name, &limits))
+            return operatorNode(*op, AtomClass::op, limits ? 0 : -1);
         if (auto accent = accentCommands().constFind(name); accent != accentCommands().constEnd()) {
             MathNode node;
             node.kind = NodeKind::accent;
@@ -542,103 +483,204 @@ private:
             node.body = parseArgument();
             return node;
         }
-        if (name == QLatin1String("overline") || name == QLatin1String("underline")) {
-            MathNode node;
-            node.kind = name == QLatin1String("overline") ? NodeKind::overline : NodeKind::underline;
-            node.body = parseArgument();
-            return node;
-        }
-        if (name == QLatin1String("overbrace") || name == QLatin1String("underbrace")) {
-            MathNode node;
-            node.kind = NodeKind::overUnder;
-            node.accent = name == QLatin1String("overbrace") ? 0x23DE : 0x23DF;
-            node.stretchy = true;
-            node.limits = 1;
-            node.body = parseArgument();
-            return node;
-        }
-        if (name == QLatin1String("overset") || name == QLatin1String("underset") || name == QLatin1String("stackrel")) {
-            MathNode node;
-            node.kind = NodeKind::overUnder;
-            MathList script = parseArgument();
-            node.body = parseArgument();
-            (name == QLatin1String("underset") ? node.lower : node.upper) = std::move(script);
-            node.atomClass = name == QLatin1String("stackrel") ? AtomClass::rel
-                             : node.body.size() == 1 ? node.body.front().atomClass
-                                                     : AtomClass::ord;
-            return node;
-        }
-        if (name == QLatin1String("xrightarrow") || name == QLatin1String("xleftarrow")) {
-            MathNode node;
-            node.kind = NodeKind::overUnder;
-            node.atomClass = AtomClass::rel;
-            node.accent = name == QLatin1String("xrightarrow") ? 0x2192 : 0x2190;
-            node.stretchy = true;
-            skipSpace();
-            if (peek() == '[') {
-                ++pos_;
-                node.lower = parseList(stopBracket);
-                expect(']');
-            }
-            node.upper = parseArgument();
-            return node;
-        }
-        if (name == QLatin1String("displaystyle") || name == QLatin1String("textstyle") ||
-            name == QLatin1String("scriptstyle") || name == QLatin1String("scriptscriptstyle")) {
-            MathNode node;
-            node.kind = NodeKind::styleChange;
-            node.style = name == QLatin1String("displaystyle") ? MathStyle::display
-                         : name == QLatin1String("textstyle")  ? MathStyle::text
-                         : name == QLatin1String("scriptstyle") ? MathStyle::script
-                                                                : MathStyle::scriptScript;
-            return node;
-        }
-        if (name == QLatin1String("phantom") || name == QLatin1String("hphantom") || name == QLatin1String("vphantom")) {
-            MathNode node;
-            node.kind = NodeKind::phantom;
-            node.body = parseArgument();
-            return node;
-        }
-        static const QHash<QString, AtomClass> classCommands = {
-            {QStringLiteral("mathord"), AtomClass::ord},   {QStringLiteral("mathop"), AtomClass::op},
-            {QStringLiteral("mathbin"), AtomClass::bin},   {QStringLiteral("mathrel"), AtomClass::rel},
-            {QStringLiteral("mathopen"), AtomClass::open}, {QStringLiteral("mathclose"), AtomClass::close},
-            {QStringLiteral("mathpunct"), AtomClass::punct}, {QStringLiteral("mathinner"), AtomClass::inner}};
-        if (auto cls = classCommands.constFind(name); cls != classCommands.constEnd())
+        if (auto cls = classCommands().constFind(name); cls != classCommands().constEnd())
             return groupNode(parseArgument(), *cls);
-        if (name == QLatin1String("not")) {
-            skipSpace();
-            QString target;
-            if (peek() == '\\')
-                target = QLatin1Char('\\') + readCommand();
-            else if (!atEnd())
-                target = QString::fromUcs4(&s_[pos_++], 1);
-            auto negated = negations().constFind(target);
-            if (negated == negations().constEnd())
-                fail("\\not before an unsupported symbol");
-            return symbolNode(*negated, target == QLatin1String("\\exists") ? AtomClass::ord : AtomClass::rel);
-        }
-        if (name == QLatin1String("hline") || name == QLatin1String("nonumber") || name == QLatin1String("notag") ||
-            name == QLatin1String("limits") || name == QLatin1String("nolimits"))
-            return std::nullopt;
-        if (name == QLatin1String("label") || name == QLatin1String("tag")) {
-            readRawGroup();
-            return std::nullopt;
-        }
-        if (auto symbol = symbolForCommand(name)) {
-            if (symbol->atomClass == AtomClass::op) {
-                MathNode node = symbolNode(symbol->codePoint, AtomClass::op);
-                node.kind = NodeKind::bigOperator;
-                node.limits = isIntegral(symbol->codePoint) ? -1 : 0;
-                return node;
-            }
-            const bool greek = (symbol->codePoint >= 0x391 && symbol->codePoint <= 0x3F5);
-            MathNode node = symbolNode(symbol->codePoint, symbol->atomClass, greek ? variant_ : MathVariant::roman);
-            if (name == QLatin1String("iff") || name == QLatin1String("implies") || name == QLatin1String("impliedby"))
-                return groupNode({spaceNode(5.0 / 18), node, spaceNode(5.0 / 18)}, AtomClass::rel);
+        if (auto symbol = symbolForCommand(name))
+            return symbolCommandNode(name, *symbol);
+        fail("unknown command \\" + name.toStdString());
+    }
+
+    static MathNode operatorNode(QString text, AtomClass atomClass, int limits) {
+        MathNode node;
+        node.kind = NodeKind::bigOperator;
+        node.atomClass = atomClass;
+        node.operatorName = true;
+        node.text = std::move(text);
+        node.limits = limits;
+        return node;
+    }
+
+    MathNode sizedDelimiterNode(const QString& name, int level) {
+        MathNode node;
+        node.kind = NodeKind::sizedDelimiter;
+        node.sizeLevel = level;
+        node.leftDelim = readDelimiter();
+        const QChar suffix = name.back();
+        node.atomClass = suffix == QLatin1Char('l')   ? AtomClass::open
+                         : suffix == QLatin1Char('r') ? AtomClass::close
+                         : suffix == QLatin1Char('m') ? AtomClass::rel
+                                                      : AtomClass::ord;
+        return node;
+    }
+
+    MathNode symbolCommandNode(const QString& name, const MathSymbol& symbol) {
+        if (symbol.atomClass == AtomClass::op) {
+            MathNode node = symbolNode(symbol.codePoint, AtomClass::op);
+            node.kind = NodeKind::bigOperator;
+            node.limits = isIntegral(symbol.codePoint) ? -1 : 0;
             return node;
         }
-        fail("unknown command \\" + name.toStdString());
+        const bool greek = (symbol.codePoint >= 0x391 && symbol.codePoint <= 0x3F5);
+        MathNode node = symbolNode(symbol.codePoint, symbol.atomClass, greek ? variant_ : MathVariant::roman);
+        if (name == QLatin1String("iff") || name == QLatin1String("implies") ||
+            name == QLatin1String("impliedby"))
+            return groupNode({spaceNode(5.0 / 18), node, spaceNode(5.0 / 18)}, AtomClass::rel);
+        return node;
+    }
+
+    // An optional argument in brackets, as \sqrt[3]{x} and \xrightarrow[below]{above} take it.
+    MathList optionalArgument() {
+        skipSpace();
+        if (peek() != '[')
+            return {};
+        ++pos_;
+        MathList list = parseList(stopBracket);
+        expect(']');
+        return list;
+    }
+
+    std::optional<MathNode> parseFraction(const QString& name) {
+        MathNode node;
+        node.kind = NodeKind::fraction;
+        node.body = parseArgument();
+        node.lower = parseArgument();
+        if (name == QLatin1String("dfrac") || name == QLatin1String("cfrac"))
+            node.style = MathStyle::display;
+        if (name == QLatin1String("tfrac"))
+            node.style = MathStyle::text;
+        return node;
+    }
+
+    std::optional<MathNode> parseBinomial(const QString& name) {
+        MathNode node;
+        node.kind = NodeKind::fraction;
+        node.hasRule = false;
+        node.leftDelim = QStringLiteral("(");
+        node.rightDelim = QStringLiteral(")");
+        node.body = parseArgument();
+        node.lower = parseArgument();
+        if (name == QLatin1String("dbinom"))
+            node.style = MathStyle::display;
+        if (name == QLatin1String("tbinom"))
+            node.style = MathStyle::text;
+        return node;
+    }
+
+    std::optional<MathNode> parseRadical(const QString&) {
+        MathNode node;
+        node.kind = NodeKind::radical;
+        node.upper = optionalArgument();
+        node.body = parseArgument();
+        return node;
+    }
+
+    std::optional<MathNode> parseLeftRightCommand(const QString&) { return parseLeftRight(); }
+
+    std::optional<MathNode> parseBegin(const QString&) { return parseEnvironment(readRawGroup().trimmed()); }
+
+    std::optional<MathNode> parseOperatorName(const QString& name) {
+        MathNode node =
+            operatorNode(readText().trimmed(), AtomClass::op, name.endsWith(QLatin1Char('*')) ? 0 : -1);
+        if (node.text.isEmpty())
+            fail("empty operator name");
+        return node;
+    }
+
+    std::optional<MathNode> parseBmod(const QString&) {
+        return operatorNode(QStringLiteral("mod"), AtomClass::bin, -1);
+    }
+
+    std::optional<MathNode> parsePmod(const QString&) {
+        MathList inner;
+        inner.push_back(spaceNode(0.444));
+        inner.push_back(symbolNode('(', AtomClass::open));
+        MathNode mod;
+        mod.kind = NodeKind::text;
+        mod.text = QStringLiteral("mod");
+        mod.variant = MathVariant::roman;
+        inner.push_back(mod);
+        inner.push_back(spaceNode(0.333));
+        MathList argument = parseArgument();
+        inner.insert(inner.end(), argument.begin(), argument.end());
+        inner.push_back(symbolNode(')', AtomClass::close));
+        return groupNode(std::move(inner));
+    }
+
+    std::optional<MathNode> parseLine(const QString& name) {
+        MathNode node;
+        node.kind = name == QLatin1String("overline") ? NodeKind::overline : NodeKind::underline;
+        node.body = parseArgument();
+        return node;
+    }
+
+    std::optional<MathNode> parseBrace(const QString& name) {
+        MathNode node;
+        node.kind = NodeKind::overUnder;
+        node.accent = name == QLatin1String("overbrace") ? 0x23DE : 0x23DF;
+        node.stretchy = true;
+        node.limits = 1;
+        node.body = parseArgument();
+        return node;
+    }
+
+    std::optional<MathNode> parseStacked(const QString& name) {
+        MathNode node;
+        node.kind = NodeKind::overUnder;
+        MathList script = parseArgument();
+        node.body = parseArgument();
+        (name == QLatin1String("underset") ? node.lower : node.upper) = std::move(script);
+        node.atomClass = name == QLatin1String("stackrel") ? AtomClass::rel
+                         : node.body.size() == 1           ? node.body.front().atomClass
+                                                           : AtomClass::ord;
+        return node;
+    }
+
+    std::optional<MathNode> parseExtensibleArrow(const QString& name) {
+        MathNode node;
+        node.kind = NodeKind::overUnder;
+        node.atomClass = AtomClass::rel;
+        node.accent = name == QLatin1String("xrightarrow") ? 0x2192 : 0x2190;
+        node.stretchy = true;
+        node.lower = optionalArgument();
+        node.upper = parseArgument();
+        return node;
+    }
+
+    std::optional<MathNode> parseStyleChange(const QString& name) {
+        MathNode node;
+        node.kind = NodeKind::styleChange;
+        node.style = name == QLatin1String("displaystyle")  ? MathStyle::display
+                     : name == QLatin1String("textstyle")   ? MathStyle::text
+                     : name == QLatin1String("scriptstyle") ? MathStyle::script
+                                                            : MathStyle::scriptScript;
+        return node;
+    }
+
+    std::optional<MathNode> parsePhantom(const QString&) {
+        MathNode node;
+        node.kind = NodeKind::phantom;
+        node.body = parseArgument();
+        return node;
+    }
+
+    std::optional<MathNode> parseNegation(const QString&) {
+        skipSpace();
+        QString target;
+        if (peek() == '\\')
+            target = QLatin1Char('\\') + readCommand();
+        else if (!atEnd())
+            target = QString::fromUcs4(&s_[pos_++], 1);
+        auto negated = negations().constFind(target);
+        if (negated == negations().constEnd())
+            fail("\\not before an unsupported symbol");
+        return symbolNode(*negated, target == QLatin1String("\\exists") ? AtomClass::ord : AtomClass::rel);
+    }
+
+    std::optional<MathNode> parseIgnored(const QString&) { return std::nullopt; }
+
+    std::optional<MathNode> parseIgnoredWithArgument(const QString&) {
+        readRawGroup();
+        return std::nullopt;
     }
 
     static std::optional<int> bigLevel(const QString& name) {
