@@ -328,7 +328,10 @@ namespace {
 // the temporaries of atomic writes that were never renamed in. Nothing reads them again; left
 // lying, they would keep a stale header and a second copy of the data in the folder.
 void removeInterruptedLeftovers(const QDir& folder) {
-    removeQuietly(folder.filePath(EncryptionMigration::rekeyingFileName()));
+    // A change killed during the export leaves the copy's rollback journal beside it.
+    const QString rekeying = folder.filePath(EncryptionMigration::rekeyingFileName());
+    removeQuietly(rekeying);
+    for (const QString& suffix : kJournalSuffixes) removeQuietly(rekeying + suffix);
     QStringList written;
     for (const QString& file : rotationCompanions(folder)) {
         removeQuietly(file + kRotationSuffix);
