@@ -33,12 +33,14 @@ private:
     double textScale_;
 };
 
-// The folder chooser answers what the test put in `nextFolder`; the rest is never asked here.
+// The folder chooser and the open-file dialog answer what the test put in `nextFolder` and
+// `nextOpenFile`; the save dialog is never asked here.
 class ScriptedFileDialogs : public platform::FileDialogs {
 public:
     std::optional<QString> nextFolder;
+    std::optional<QString> nextOpenFile;
     std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&, const QString&) override {
-        return std::nullopt;
+        return nextOpenFile;
     }
     std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&,
                                     const QString&) override {

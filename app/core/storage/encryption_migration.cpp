@@ -119,6 +119,7 @@ void attachEncrypted(SqlConnection& connection, const QString& path, const Maste
     keyText += '\'';
     OPENSSL_cleanse(hex.data(), static_cast<std::size_t>(hex.size()) * sizeof(QChar));
 
+    connection.markKeyed();
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_prepare_v2(connection.handle(), "ATTACH DATABASE ?1 AS enc KEY ?2", -1, &statement, nullptr);
     if (result == SQLITE_OK) {

@@ -204,16 +204,18 @@ QCoro::Task<void> startDownload(DownloadManager& manager, QString baseUrl, QStri
 QString cleanPath(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed())); }
 
 // Writes the AI settings once the session is unlocked again, for a switch that left it locked: the
-// folder now in use must hold what this Save stored. Lives beside the session, once.
+// folder now in use must hold what this Save stored. Lives beside the session, once. The holder
+// is looked up at the unlock: the locked session's holder is gone by then.
 class SwitchedFolderWriter : public QObject {
 public:
-    SwitchedFolderWriter(EncryptionSession& session, AiSettingsNotifier& settings, AiSettings stored)
-        : QObject(&session), settings_(settings), stored_(std::move(stored)) {
+    SwitchedFolderWriter(EncryptionSession& session, platform::StateScope& scope, AiSettings stored)
+        : QObject(&session), scope_(scope), stored_(std::move(stored)) {
         watch_ = session.watch(this, [this](const EncryptionSessionState& state) {
             if (state.phase != EncryptionPhase::unlocked)
                 return;
             watch_.reset();
-            platform::spawnDetached(write(QPointer<AiSettingsNotifier>(&settings_), stored_));
+            platform::spawnDetached(
+                write(QPointer<AiSettingsNotifier>(&aiSettingsProvider.in(scope_)), stored_));
             deleteLater();
         });
     }
@@ -226,7 +228,7 @@ private:
         co_await settings->save(std::move(stored));
     }
 
-    AiSettingsNotifier& settings_;
+    platform::StateScope& scope_;
     AiSettings stored_;
     platform::Subscription watch_;
 };
@@ -727,7 +729,7 @@ QCoro::Task<void> SettingsScreen::carryAiSettingsIntoSwitchedFolder(platform::St
         co_await ai.save(std::move(stored));
         co_return;
     }
-    new SwitchedFolderWriter(encryptionSessionProvider.in(scope), ai, std::move(stored));
+    new SwitchedFolderWriter(encryptionSessionProvider.in(scope), scope, std::move(stored));
 }
 
 QCoro::Task<void> SettingsScreen::checkConnectionAfterSave(QPointer<platform::OverlayHost> notices,
