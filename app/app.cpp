@@ -9,6 +9,7 @@
 
 #include "app_routes.h"
 #include "core/storage/settings_file_notice.h"
+#include "core/storage/write_failure.h"
 #include "features/ai_chat/ai_chat.h"
 #include "features/security/security.h"
 #include "features/settings/settings.h"
@@ -74,6 +75,18 @@ App::App(platform::ThemeController* theme, QWidget* parent)
         settingsFileNoticeProvider().set(std::nullopt);
         platform::showNotice(overlays_, text, platform::NoticeOptions::untilDismissed());
     });
+
+    // A write that failed with no screen left to say so.
+    writeFailureWatch_ =
+        writeFailureNoticeProvider().watch(this, [this](const std::optional<QString>& notice) {
+            if (!notice)
+                return;
+            const QString text = *notice;
+            writeFailureNoticeProvider().set(std::nullopt);
+            platform::NoticeOptions options = platform::NoticeOptions::untilDismissed();
+            options.closable = true;
+            platform::showNotice(overlays_, text, std::move(options));
+        });
 
     // Above every page, the start-up screens included.
     new ModelActivityOverlay(overlays_, modelActivityProvider(), appShutdownProvider(), this);

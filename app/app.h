@@ -39,6 +39,7 @@ private:
     platform::Subscription themeWatch_;
     platform::Subscription scaleWatch_;
     platform::Subscription settingsNoticeWatch_;
+    platform::Subscription writeFailureWatch_;
     platform::Subscription sessionWatch_;
     QWidget* home_ = nullptr;
     QList<QPointer<QWidget>> shells_;

@@ -33,6 +33,7 @@
 #include "core/storage/data_settings_notifier.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/import_activity.h"
+#include "core/storage/write_failure.h"
 #include "features/ai_chat/ai_chat.h"
 #include "features/embeddings/embeddings.h"
 #include "features/security/security.h"
@@ -199,6 +200,19 @@ QCoro::Task<void> drainProvision(QCoro::Task<ProvisionOutcome> run) { co_await s
 
 QCoro::Task<void> startDownload(DownloadManager& manager, QString baseUrl, QString modelId, QString providerId) {
     co_await manager.start(std::move(baseUrl), std::move(modelId), std::move(providerId));
+}
+
+// A display setting applies at once; when it cannot be stored, the user learns that it will not
+// last.
+QCoro::Task<void> saveTelling(platform::StateScope& scope, QCoro::Task<void> saving, QString what) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(saving);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reportWriteFailure(scope, QStringLiteral("[settings] storing a display setting failed"), what, failure);
 }
 
 QString cleanPath(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed())); }
@@ -1233,7 +1247,8 @@ QWidget* SettingsScreen::buildDisplayTab() {
         themeRow->addWidget(button);
     }
     connect(themeGroup_, &QButtonGroup::idClicked, this, [this](int id) {
-        platform::spawnDetached(themeModeProvider.in(scope_).save(ThemeMode(id)));
+        platform::spawnDetached(saveTelling(scope_, themeModeProvider.in(scope_).save(ThemeMode(id)),
+                                            QStringLiteral("Could not save the theme")));
     });
     column->addWidget(themeBox);
 
@@ -1250,7 +1265,9 @@ QWidget* SettingsScreen::buildDisplayTab() {
         scaleRow->addWidget(button);
     }
     connect(scaleGroup_, &QButtonGroup::idClicked, this, [this](int index) {
-        platform::spawnDetached(uiTextScaleProvider.in(scope_).save(kScaleChoices[index].factor));
+        platform::spawnDetached(saveTelling(scope_,
+                                            uiTextScaleProvider.in(scope_).save(kScaleChoices[index].factor),
+                                            QStringLiteral("Could not save the text size")));
     });
     column->addWidget(scaleBox);
     column->addWidget(new InfoCard(QStringLiteral("text-size-note"),
