@@ -3,19 +3,23 @@
 #include <QApplication>
 #include <QLocale>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app_routes.h"
 #include "core/storage/settings_file_notice.h"
+#include "core/storage/write_failure.h"
 #include "features/ai_chat/ai_chat.h"
 #include "features/security/security.h"
 #include "features/settings/settings.h"
-#include "app_routes.h"
-#include "unlocked_app.h"
+#include "platform/state/state_scope.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "session_memory.h"
+#include "unlocked_app.h"
 
 namespace idealoom {
 
@@ -45,9 +49,23 @@ App::App(platform::ThemeController* theme, QWidget* parent)
 
     installAppRoutes();
     // Nothing of the user's data is reachable before the session is unlocked.
-    auto* home = new EncryptionGate(encryptionSessionProvider(),
-                                    [](QWidget* pageParent) -> QWidget* { return new UnlockedApp(pageParent); }, pages_);
-    navigator_->push(home);
+    EncryptionSession& session = encryptionSessionProvider();
+    home_ = new EncryptionGate(
+        session,
+        [this](QWidget* pageParent) -> QWidget* {
+            auto* shell = new UnlockedApp(pageParent);
+            shells_.append(shell);
+            return shell;
+        },
+        pages_);
+    navigator_->push(home_);
+    // What the session decrypted goes with it, once no screen of it is left to point into it.
+    sessionWatch_ = session.watch(this, [this](const EncryptionSessionState& state) {
+        const bool unlocked = state.phase == EncryptionPhase::unlocked;
+        if (unlocked_ && !unlocked)
+            forgetSessionOnceItsScreensAreGone();
+        unlocked_ = unlocked;
+    });
 
     // The settings store's word for the user: an unreadable settings file was set aside.
     settingsNoticeWatch_ = settingsFileNoticeProvider().watch(this, [this](const std::optional<QString>& notice) {
@@ -58,8 +76,39 @@ App::App(platform::ThemeController* theme, QWidget* parent)
         platform::showNotice(overlays_, text, platform::NoticeOptions::untilDismissed());
     });
 
+    // A write that failed with no screen left to say so.
+    writeFailureWatch_ =
+        writeFailureNoticeProvider().watch(this, [this](const std::optional<QString>& notice) {
+            if (!notice)
+                return;
+            const QString text = *notice;
+            writeFailureNoticeProvider().set(std::nullopt);
+            platform::NoticeOptions options = platform::NoticeOptions::untilDismissed();
+            options.closable = true;
+            platform::showNotice(overlays_, text, std::move(options));
+        });
+
     // Above every page, the start-up screens included.
     new ModelActivityOverlay(overlays_, modelActivityProvider(), appShutdownProvider(), this);
+}
+
+// Replaced screens are deleted on later turns of the event loop; until then they may still hold
+// the session's holders.
+void App::forgetSessionOnceItsScreensAreGone() {
+    QTimer::singleShot(std::chrono::milliseconds(20), this, [this] {
+        // Unlocked again meanwhile: the holders belong to the new session.
+        if (unlocked_)
+            return;
+        shells_.removeAll(nullptr);
+        bool screensLeft = !shells_.isEmpty();
+        for (QObject* child : pages_->children()) {
+            if (child != home_ && child->isWidgetType())
+                screensLeft = true;
+        }
+        if (screensLeft)
+            return forgetSessionOnceItsScreensAreGone();
+        forgetUnlockedSession(platform::StateScope::global());
+    });
 }
 
 }  // namespace idealoom

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/state/subscription.h"
@@ -28,6 +30,8 @@ public:
     platform::OverlayHost* overlays() const { return overlays_; }
 
 private:
+    void forgetSessionOnceItsScreensAreGone();
+
     platform::ThemeController* theme_;
     QStackedWidget* pages_;
     platform::Navigator* navigator_;
@@ -35,6 +39,11 @@ private:
     platform::Subscription themeWatch_;
     platform::Subscription scaleWatch_;
     platform::Subscription settingsNoticeWatch_;
+    platform::Subscription writeFailureWatch_;
+    platform::Subscription sessionWatch_;
+    QWidget* home_ = nullptr;
+    QList<QPointer<QWidget>> shells_;
+    bool unlocked_ = false;
 };
 
 }  // namespace idealoom

@@ -31,6 +31,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    idealoom::runner::forbidCoreDumps();
     RunnerApplication app(argc, argv);
     idealoom::runner::setApplicationIdentity();
 

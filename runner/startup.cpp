@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QDir>
 
@@ -17,6 +19,11 @@ void setApplicationIdentity() {
     QCoreApplication::setOrganizationName(QStringLiteral("Idealoom"));
     QCoreApplication::setApplicationName(QStringLiteral("Idealoom"));
     QGuiApplication::setDesktopFileName(QStringLiteral("idealoom"));
+}
+
+void forbidCoreDumps() {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
 }
 
 std::vector<QByteArray> utf8Arguments(const QStringList& arguments) {

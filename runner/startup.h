@@ -15,6 +15,10 @@ QString appLibraryPathFor(const QString& executableDir);
 // organisation name QSettings refuses every write. Call right after the application object exists.
 void setApplicationIdentity();
 
+// No core dump, for the whole life of the process: a dump would hold the master key and what it
+// decrypted, also after a lock. Both limits go to 0, so nothing in the process can raise them again.
+void forbidCoreDumps();
+
 // The arguments without the program path, as UTF-8.
 std::vector<QByteArray> utf8Arguments(const QStringList& arguments);
 

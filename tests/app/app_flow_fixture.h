@@ -33,16 +33,19 @@ private:
     double textScale_;
 };
 
-// The folder chooser answers what the test put in `nextFolder`; the rest is never asked here.
+// The folder chooser and the open- and save-file dialogs answer what the test put in
+// `nextFolder`, `nextOpenFile` and `nextSaveFile`.
 class ScriptedFileDialogs : public platform::FileDialogs {
 public:
     std::optional<QString> nextFolder;
+    std::optional<QString> nextOpenFile;
+    std::optional<QString> nextSaveFile;
     std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&, const QString&) override {
-        return std::nullopt;
+        return nextOpenFile;
     }
     std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&,
                                     const QString&) override {
-        return std::nullopt;
+        return nextSaveFile;
     }
     std::optional<QString> chooseFolder(const QString&) override { return nextFolder; }
 };

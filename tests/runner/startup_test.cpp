@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +31,27 @@ TEST(RunnerStartup, ArgumentsSkipTheProgramPathAndAreUtf8) {
     EXPECT_EQ(args[0], "--x");
     EXPECT_EQ(args[1], QByteArray("kart\xC3\xA4"));
     EXPECT_TRUE(utf8Arguments({"/opt/idealoom/idealoom"}).empty());
+}
+
+// In a process of its own: the hard limit cannot be raised again.
+TEST(RunnerStartup, CoreDumpsAreOffForGood) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        forbidCoreDumps();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        int failures = limit.rlim_cur == 0 && limit.rlim_max == 0 ? 0 : 1;
+        const rlimit raised{RLIM_INFINITY, RLIM_INFINITY};
+        // Root may raise it (CAP_SYS_RESOURCE); an unprivileged process cannot.
+        if (::geteuid() != 0 && ::setrlimit(RLIMIT_CORE, &raised) == 0)
+            failures += 2;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a limit above zero, 2: raised again";
 }
 
 TEST(RunnerPlugins, RegisteredInTheirFixedOrder) {

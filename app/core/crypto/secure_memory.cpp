@@ -1,14 +1,26 @@
 #include "core/crypto/secure_memory.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <alloca.h>
+#include <QThreadPool>
+#include <array>
+#include <cstdlib>
 
 namespace idealoom::crypto {
 namespace {
+
+bool& dumpsForbiddenForGood() {
+    static bool forbidden = false;
+    return forbidden;
+}
+
+// What glibc writes over freed blocks (and, negated, over fresh ones).
+constexpr int kFreedMemoryFill = 0xa5;
 
 std::size_t pageRounded(std::size_t size) {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -45,7 +57,35 @@ __attribute__((noinline)) void wipeStackBelow(std::size_t bytes) noexcept {
 }
 
 void setProcessDumpable(bool dumpable) noexcept {
+    if (dumpable && dumpsForbiddenForGood())
+        return;
     ::prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0, 0, 0, 0);
+}
+
+void scrubFreedMemory() noexcept {
+    // glibc's per-thread cache: up to 7 blocks (by default) of each size up to 1032 bytes.
+    constexpr std::size_t kLargestCached = 1032;
+    constexpr int kPerSize = 16;
+    std::array<void*, kPerSize> blocks{};
+    for (std::size_t size = 24; size <= kLargestCached; size += 16) {
+        for (void*& block : blocks) {
+            block = std::malloc(size);
+            if (block)
+                OPENSSL_cleanse(block, ::malloc_usable_size(block));
+        }
+        for (void*& block : blocks) {
+            std::free(block);
+            block = nullptr;
+        }
+    }
+    // An idle pool lets its threads go; a busy one keeps them until its next idle expiry.
+    QThreadPool::globalInstance()->waitForDone(0);
+}
+
+void forbidDumpsForGood() noexcept {
+    dumpsForbiddenForGood() = true;
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    ::mallopt(M_PERTURB, kFreedMemoryFill);
 }
 
 bool isProcessDumpable() noexcept {

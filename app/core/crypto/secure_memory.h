@@ -17,8 +17,20 @@ void freeSecure(void* pointer, std::size_t size) noexcept;
 void wipeStackBelow(std::size_t bytes) noexcept;
 
 // Core dumps (and debugger attachment by other processes) are refused while a master key is held.
+// Once forbidDumpsForGood() ran, setProcessDumpable(true) does nothing.
 void setProcessDumpable(bool dumpable) noexcept;
 bool isProcessDumpable() noexcept;
+
+// From the first unlock on, for the rest of the process: no core dump and no debugger attachment
+// (a lock cannot take back what a dump of the time before it would show), and every block given
+// back to the allocator is overwritten, so that what was decrypted does not outlive its holders in
+// freed memory.
+void forbidDumpsForGood() noexcept;
+
+// Overwrites what the allocator still keeps of freed blocks: the small blocks each thread caches
+// for reuse (which the overwriting on release skips) are taken out, wiped and given back. Idle
+// worker threads of the global pool are ended, which gives their caches back the same way.
+void scrubFreedMemory() noexcept;
 
 template <typename T>
 struct SecureAllocator {

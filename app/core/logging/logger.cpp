@@ -9,8 +9,12 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <typeinfo>
 
 #include "build_info.h"
@@ -20,6 +24,53 @@ namespace idealoom {
 namespace {
 
 constexpr int kKeptOlderLogs = 19;
+// Lines below warn wait at most this long in the buffer: a kill -9 costs at most the last second.
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
+// Replies are read and AI batches built on worker threads, which log too. Recursive: a Qt warning
+// raised while a line is written comes back through the message handler.
+QRecursiveMutex& stateMutex() {
+    static QRecursiveMutex mutex;
+    return mutex;
+}
+
+// Pushes buffered lines to the file once a second, on a thread of its own so that lines reach the
+// disk also while the interface thread is busy.
+class PeriodicFlush {
+public:
+    using Flush = void (*)();
+    explicit PeriodicFlush(Flush flush)
+        : thread_([this, flush](std::stop_token stop) {
+              std::unique_lock lock(mutex_);
+              while (!stop.stop_requested()) {
+                  wake_.wait(lock, stop, [this] { return pending_; });
+                  if (stop.stop_requested())
+                      return;
+                  wake_.wait_for(lock, stop, kFlushInterval, [] { return false; });
+                  pending_ = false;
+                  lock.unlock();
+                  flush();
+                  lock.lock();
+              }
+          }) {}
+
+    // A line is waiting in the buffer.
+    void notePending() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (pending_)
+                return;
+            pending_ = true;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool pending_ = false;
+    std::jthread thread_;  // last: stopped and joined before the rest goes
+};
 
 struct LoggerState {
     std::optional<LogLevel> threshold;
@@ -30,18 +81,21 @@ struct LoggerState {
     QString lastLine;
     QtMessageHandler previousHandler = nullptr;
     bool handlersInstalled = false;
+    std::unique_ptr<PeriodicFlush> periodicFlush;  // last: it reaches for the sink until it stops
 };
 
 LoggerState& state() {
+    // The mutex first, so that it outlives the state (and the flushing thread) at exit.
+    stateMutex();
     static LoggerState s;
     return s;
 }
 
-// Replies are read and AI batches built on worker threads, which log too. Recursive: a Qt warning
-// raised while a line is written comes back through the message handler.
-QRecursiveMutex& stateMutex() {
-    static QRecursiveMutex mutex;
-    return mutex;
+void flushSink() {
+    const QMutexLocker lock(&stateMutex());
+    auto& s = state();
+    if (s.sink && s.sink->isOpen())
+        s.sink->flush();
 }
 
 LogLevel threshold() {
@@ -171,8 +225,14 @@ void log(const QString& message, LogLevel level) {
     const QString line = stamp() + QLatin1Char(' ') + logLevelTag(level) + QLatin1Char(' ') + redactPaths(message);
     auto& s = state();
     s.lastLine = line;
-    if (s.sink && s.sink->isOpen())
-        s.sink->write((line + QLatin1Char('\n')).toUtf8());
+    if (!s.sink || !s.sink->isOpen())
+        return;
+    s.sink->write((line + QLatin1Char('\n')).toUtf8());
+    // A warning or an error is what a crash right after it must not lose.
+    if (level >= LogLevel::warn)
+        s.sink->flush();
+    else if (s.periodicFlush)
+        s.periodicFlush->notePending();
 }
 
 void logDebug(const QString& message) { log(message, LogLevel::debug); }
@@ -183,9 +243,9 @@ void logError(const QString& message, const std::exception* error, const QString
     if (error)
         text += QStringLiteral(": ") + logging_internal::describe(*error);
     log(text, LogLevel::error);
+    // Both entries reached the file as they were written (errors are flushed at once).
     if (!stackTrace.isEmpty())
         log(indent(stackTrace), LogLevel::error);
-    platform::spawnDetached(flush());
 }
 
 void logError(const QString& message, std::exception_ptr error, const QString& stackTrace) {
@@ -202,10 +262,7 @@ void logError(const QString& message, std::exception_ptr error, const QString& s
 }
 
 QCoro::Task<void> flush() {
-    const QMutexLocker lock(&stateMutex());
-    auto& s = state();
-    if (s.sink && s.sink->isOpen())
-        s.sink->flush();
+    flushSink();
     co_return;
 }
 
@@ -240,7 +297,12 @@ QCoro::Task<std::optional<QString>> initLogging() {
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
             throw std::runtime_error("cannot open " + file->fileName().toStdString() + ": " +
                                      file->errorString().toStdString());
-        s.sink = std::move(file);
+        {
+            const QMutexLocker lock(&stateMutex());
+            s.sink = std::move(file);
+            if (!s.periodicFlush)
+                s.periodicFlush = std::make_unique<PeriodicFlush>(&flushSink);
+        }
         log(QStringLiteral("=== Idealoom startup ") + startTimeText(nowMicros) + QStringLiteral(" ==="));
         log(QStringLiteral("platform : linux ") + QSysInfo::prettyProductName());
         log(QStringLiteral("loglevel : ") + logLevelName(threshold()));
@@ -264,6 +326,13 @@ LogLevel thresholdFor(const QString& settingText) {
 }
 
 void resetForTests(const QString& logFolderOverride) {
+    std::unique_ptr<PeriodicFlush> flushing;
+    {
+        const QMutexLocker lock(&stateMutex());
+        flushing = std::move(state().periodicFlush);
+    }
+    // Joined without the mutex, which its last flush may be waiting for.
+    flushing.reset();
     const QMutexLocker lock(&stateMutex());
     auto& s = state();
     if (s.handlersInstalled)

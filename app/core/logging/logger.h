@@ -19,6 +19,7 @@ QString logLevelTag(LogLevel level);
 // starts all the same.
 QCoro::Task<std::optional<QString>> initLogging();
 
+// Warnings and errors reach the file as they are written; other lines within a second.
 void log(const QString& message, LogLevel level = LogLevel::info);
 void logDebug(const QString& message);
 void logWarn(const QString& message);

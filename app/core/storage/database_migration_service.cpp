@@ -28,6 +28,11 @@ const QString kStagingFolder = QStringLiteral(".idealoom-relocating");
 // files are gone: while it exists, the destination's files came from a move that may not have
 // taken effect (the choice not yet stored) or whose clean-up did not finish.
 const QString kMoveRecord = QStringLiteral(".idealoom-move.json");
+// Written into the source before anything is made at the destination and removed once the move has
+// finished: while it exists, the folder it names may hold what the move left there (the staging
+// folder, a probe file, copies placed before the new folder was chosen).
+const QString kTargetRecord = QStringLiteral(".idealoom-move-target.json");
+const QString kProbePrefix = QStringLiteral(".migration_test_");
 constexpr qint64 kCopyChunk = 1 << 20;
 
 void faultPoint(const QString& step, const QString& file = {}) {
@@ -48,15 +53,32 @@ void checkReadable(const QString& source) {
         throw PermissionDeniedException(QStringLiteral("Cannot read source directory: ") + source, source);
 }
 
+// The probes an interrupted move left in `folder`.
+void removeProbes(const QString& folder) {
+    QDir dir(folder);
+    for (const QString& name :
+         dir.entryList({kProbePrefix + u'*'}, QDir::Files | QDir::Hidden | QDir::System)) {
+        bool digits = name.size() > kProbePrefix.size();
+        for (qsizetype i = kProbePrefix.size(); i < name.size(); ++i) digits = digits && name[i].isDigit();
+        if (digits && !dir.remove(name))
+            logWarn(QStringLiteral("[migrate] probe file left in %1: %2").arg(folder, name));
+    }
+}
+
 void checkWritable(const QString& destination) {
-    const QString probe = QDir(destination).filePath(
-        QStringLiteral(".migration_test_%1").arg(QDateTime::currentMSecsSinceEpoch()));
+    const QString probe =
+        QDir(destination).filePath(kProbePrefix + QString::number(QDateTime::currentMSecsSinceEpoch()));
     bool ok = makePrivateFolder(destination);
     if (ok) {
+        removeProbes(destination);
         QFile file(probe);
         ok = file.open(QIODevice::WriteOnly) && file.write("test") == 4;
+        ok = file.flush() && ok;
         file.close();
-        ok = QFile::remove(probe) && ok;
+        faultPoint(QStringLiteral("relocate.probe"));
+        // Removed however the probe went: a probe that could not be written may still have made the file.
+        const bool made = QFile::exists(probe);
+        ok = (!made || QFile::remove(probe)) && ok;
     }
     if (!ok)
         throw PermissionDeniedException(QStringLiteral("Cannot write to destination directory: ") + destination,
@@ -179,8 +201,8 @@ void writeMoveRecord(const QString& destination, const QString& source, const QS
         throw DatabaseMigrationException(QStringLiteral("Error copying files: ") + file.errorString());
 }
 
-std::optional<QJsonObject> readMoveRecord(const QString& folder) {
-    QFile file(QDir(folder).filePath(kMoveRecord));
+std::optional<QJsonObject> readRecord(const QString& folder, const QString& name) {
+    QFile file(QDir(folder).filePath(name));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
@@ -189,10 +211,75 @@ std::optional<QJsonObject> readMoveRecord(const QString& folder) {
     return document.object();
 }
 
-void removeMoveRecord(const QString& folder) {
-    const QString path = QDir(folder).filePath(kMoveRecord);
+std::optional<QJsonObject> readMoveRecord(const QString& folder) {
+    return readRecord(folder, kMoveRecord);
+}
+
+void removeRecord(const QString& folder, const QString& name) {
+    const QString path = QDir(folder).filePath(name);
     if (QFile::exists(path) && !QFile::remove(path))
         logWarn(QStringLiteral("[migrate] the move record stays in ") + folder);
+}
+
+void removeMoveRecord(const QString& folder) {
+    removeRecord(folder, kMoveRecord);
+}
+
+// Best effort: a source that cannot take the record is moved all the same, only without the
+// clean-up of the destination at the next start should the move be interrupted.
+void writeTargetRecord(const QString& source, const QString& destination) {
+    QFile file(QDir(source).filePath(kTargetRecord));
+    const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("target"), destination}}).toJson();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+        file.write(bytes) == bytes.size() && file.flush())
+        return;
+    logWarn(QStringLiteral("[migrate] the move is not recorded in %1: %2").arg(source, file.errorString()));
+}
+
+bool sameFolder(const QString& a, const QString& b) {
+    return QDir::cleanPath(QFileInfo(a).absoluteFilePath()) ==
+           QDir::cleanPath(QFileInfo(b).absoluteFilePath());
+}
+
+// What a move from `folder` that never took effect left at its destination: the staging folder,
+// probe files and, when the destination's own record says they came from `folder`, the files
+// placed there (with the old key header, they would keep opening under a passphrase since changed).
+void cleanAbandonedTarget(const QString& folder) {
+    const std::optional<QJsonObject> record = readRecord(folder, kTargetRecord);
+    if (!record)
+        return;
+    const QString target = record->value(QStringLiteral("target")).toString();
+    if (target.isEmpty() || sameFolder(target, folder) || !QDir(target).exists()) {
+        removeRecord(folder, kTargetRecord);
+        return;
+    }
+    bool complete = true;
+    const QString staging = QDir(target).filePath(kStagingFolder);
+    if (QDir(staging).exists() && !QDir(staging).removeRecursively())
+        complete = false;
+    removeProbes(target);
+    // The copies go only while the library they were made from is whole where it is in use.
+    const std::optional<QJsonObject> placed = readMoveRecord(target);
+    if (placed && sameFolder(placed->value(QStringLiteral("source")).toString(), folder) &&
+        QFile::exists(QDir(folder).filePath(kDatabase))) {
+        for (const QJsonValue& entry : placed->value(QStringLiteral("files")).toArray()) {
+            const QString name = entry.toObject().value(QStringLiteral("name")).toString();
+            if (!DatabaseMigrationService::dataFiles().contains(name))
+                continue;
+            QFile file(QDir(target).filePath(name));
+            if (file.exists() && !file.remove())
+                complete = false;
+        }
+        if (complete)
+            removeMoveRecord(target);
+    }
+    if (!complete) {
+        logWarn(QStringLiteral("[migrate] could not remove all that an interrupted move left in ") + target);
+        return;
+    }
+    removeRecord(folder, kTargetRecord);
+    log(QStringLiteral("[migrate] removed what an interrupted move left in ") + target);
 }
 
 MigrationResult move(const QString& destination, const QString& source, const std::function<void()>& beforeCleanup) {
@@ -201,6 +288,7 @@ MigrationResult move(const QString& destination, const QString& source, const st
         throw DatabaseMigrationException(QStringLiteral("Source database not found at ") + source);
     if (source == destination)
         throw DatabaseMigrationException(QStringLiteral("Source and destination paths are identical"));
+    writeTargetRecord(source, destination);
     checkWritable(destination);
     checkSourceNotLocked(source);
 
@@ -216,6 +304,8 @@ MigrationResult move(const QString& destination, const QString& source, const st
     if (unfinishedCopy)
         log(QStringLiteral("[migrate] copying again over an interrupted move to ") + destination);
     if (QFile::exists(QDir(destination).filePath(kDatabase)) && !unfinishedCopy) {
+        // Nothing of this move is at the destination: the folder there is a library of its own.
+        removeRecord(source, kTargetRecord);
         verifyNewLocation(destination);
         return MigrationResult{true, nullptr, true};
     }
@@ -279,6 +369,7 @@ MigrationResult move(const QString& destination, const QString& source, const st
         beforeCleanup();
     cleanupOldFiles(source, copied);
     removeMoveRecord(destination);
+    removeRecord(source, kTargetRecord);
     verifyNewLocation(destination);
     log(QStringLiteral("[migrate] database moved to ") + destination);
     return MigrationResult{true, nullptr, false};
@@ -300,6 +391,7 @@ std::shared_ptr<const DatabaseMigrationException> kept(const DatabaseMigrationEx
 }  // namespace
 
 QCoro::Task<void> DatabaseMigrationService::finishInterruptedMove(QString folder) {
+    cleanAbandonedTarget(folder);
     const std::optional<QJsonObject> record = readMoveRecord(folder);
     if (!record)
         co_return;
@@ -323,6 +415,11 @@ QCoro::Task<void> DatabaseMigrationService::finishInterruptedMove(QString folder
         }
     }
     removeMoveRecord(folder);
+    if (!source.isEmpty()) {
+        const std::optional<QJsonObject> target = readRecord(source, kTargetRecord);
+        if (target && sameFolder(target->value(QStringLiteral("target")).toString(), folder))
+            removeRecord(source, kTargetRecord);
+    }
     if (!keptAny)
         log(QStringLiteral("[migrate] finished an interrupted move from ") + source);
 }

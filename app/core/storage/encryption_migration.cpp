@@ -119,6 +119,7 @@ void attachEncrypted(SqlConnection& connection, const QString& path, const Maste
     keyText += '\'';
     OPENSSL_cleanse(hex.data(), static_cast<std::size_t>(hex.size()) * sizeof(QChar));
 
+    connection.markKeyed();
     sqlite3_stmt* statement = nullptr;
     int result = sqlite3_prepare_v2(connection.handle(), "ATTACH DATABASE ?1 AS enc KEY ?2", -1, &statement, nullptr);
     if (result == SQLITE_OK) {
@@ -328,7 +329,10 @@ namespace {
 // the temporaries of atomic writes that were never renamed in. Nothing reads them again; left
 // lying, they would keep a stale header and a second copy of the data in the folder.
 void removeInterruptedLeftovers(const QDir& folder) {
-    removeQuietly(folder.filePath(EncryptionMigration::rekeyingFileName()));
+    // A change killed during the export leaves the copy's rollback journal beside it.
+    const QString rekeying = folder.filePath(EncryptionMigration::rekeyingFileName());
+    removeQuietly(rekeying);
+    for (const QString& suffix : kJournalSuffixes) removeQuietly(rekeying + suffix);
     QStringList written;
     for (const QString& file : rotationCompanions(folder)) {
         removeQuietly(file + kRotationSuffix);

@@ -9,6 +9,24 @@ platform::StateHolder<ImportActivity>& importActivity() {
     return holder;
 }
 
+namespace {
+
+std::function<void()>& importStop() {
+    static std::function<void()> stop;
+    return stop;
+}
+
+}  // namespace
+
+void setImportStop(std::function<void()> stop) {
+    importStop() = std::move(stop);
+}
+
+void stopImport() {
+    if (importStop())
+        importStop()();
+}
+
 QCoro::Task<void> importDone() {
     platform::StateHolder<ImportActivity>& activity = importActivity();
     while (activity.value().running())

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QString>
+#include <functional>
 
 #include "platform/state/state_holder.h"
 
@@ -26,5 +27,10 @@ platform::StateHolder<ImportActivity>& importActivity();
 
 // Ends once no import runs (at once when none does).
 QCoro::Task<void> importDone();
+
+// How the running import is stopped: set by the import while it runs, empty otherwise. A lock
+// stops it, so that its connection, which holds the key, rolls back and closes.
+void setImportStop(std::function<void()> stop);
+void stopImport();
 
 }  // namespace idealoom

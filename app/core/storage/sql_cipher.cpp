@@ -109,6 +109,7 @@ void applyRawKey(SqlConnection& connection, const MasterKey& key) {
     OPENSSL_cleanse(hex.data(), static_cast<std::size_t>(hex.size()) * sizeof(QChar));
 
     connection.clearStatementCache();
+    connection.markKeyed();
     const int result = sqlite3_key(connection.handle(), literal.data(), static_cast<int>(literal.size()));
     OPENSSL_cleanse(literal.data(), literal.size());
     if (result == SQLITE_OK)

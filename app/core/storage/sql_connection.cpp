@@ -7,12 +7,15 @@
 
 #include <QFile>
 #include <QSet>
+#include <atomic>
 
 #include "core/storage/database_error.h"
 #include "core/storage/sql_cipher.h"
 
 namespace idealoom {
 namespace {
+
+std::atomic<int> keyedConnections{0};
 
 // Generated statements differ by which columns an update record gives; past this many the cache
 // starts again rather than grow without bound.
@@ -69,10 +72,24 @@ void SqlConnection::close() noexcept {
         return;
     for (sqlite3_stmt* statement : std::as_const(cache_)) sqlite3_finalize(statement);
     cache_.clear();
-    sqlite3_close(db_);
+    // A statement still held elsewhere would keep sqlite3_close from closing at all, and the
+    // connection (with SQLCipher's copy of the key) would stay open for good; this one closes it
+    // as soon as that statement is finalised.
+    sqlite3_close_v2(db_);
     db_ = nullptr;
+    if (std::exchange(keyed_, false))
+        --keyedConnections;
     pendingMarks_.clear();
     pending_.clear();
+}
+
+void SqlConnection::markKeyed() noexcept {
+    if (db_ && !std::exchange(keyed_, true))
+        ++keyedConnections;
+}
+
+int SqlConnection::openKeyedConnections() noexcept {
+    return keyedConnections.load();
 }
 
 void SqlConnection::executeScript(const QString& sql) {

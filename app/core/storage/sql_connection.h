@@ -38,6 +38,11 @@ public:
 
     void close() noexcept;
     bool isOpen() const { return db_ != nullptr; }
+    // Set by the keying step: from then on until it closes, the connection holds SQLCipher's copy
+    // of the key.
+    void markKeyed() noexcept;
+    // The keyed connections open in the process now, on any thread.
+    static int openKeyedConnections() noexcept;
     sqlite3* handle() const { return db_; }
 
     // Runs one or more statements without parameters or results, uncached.
@@ -120,6 +125,7 @@ private:
     void deliver(TableUpdates updates);
 
     sqlite3* db_ = nullptr;
+    bool keyed_ = false;
     QHash<QString, sqlite3_stmt*> cache_;
     std::vector<qsizetype> pendingMarks_;
     TableUpdates pending_;

@@ -13,7 +13,9 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw ExportError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
+    // commit() misses a short write that only the flush of its buffer meets (a full disk): it would
+    // put a truncated file in place and report success.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw ExportError(QStringLiteral("Could not write %1: %2").arg(path, reason));

@@ -1,5 +1,6 @@
 #include "features/library/import_messages.h"
 
+#include "core/storage/write_failure.h"
 #include "parsers/shared/import_error.h"
 
 namespace idealoom {
@@ -22,8 +23,8 @@ FailureText describe(std::exception_ptr error) {
         const Kind kind = e.kind();
         return {e.message(), kind == Kind::malformedXml || kind == Kind::malformedJson || kind == Kind::malformedText ||
                                  kind == Kind::notAnArchive};
-    } catch (const std::exception& e) {
-        return {QString::fromUtf8(e.what())};
+    } catch (const std::exception&) {
+        return {writeFailureReason(error)};
     } catch (...) {
         return {QStringLiteral("Unknown error")};
     }

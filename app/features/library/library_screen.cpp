@@ -15,6 +15,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/write_failure.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
 #include "document/library_provider.h"
@@ -56,6 +57,22 @@ void notifyUntilDismissed(const QPointer<LibraryScreen>& screen, const QString& 
     platform::NoticeOptions options = platform::NoticeOptions::untilDismissed();
     options.closable = true;
     platform::showNotice(platform::OverlayHost::of(screen), text, std::move(options));
+}
+
+// A write the user started that failed: logged, and said over the screen (by the root view when
+// the screen is gone).
+void tellWriteFailed(const QPointer<LibraryScreen>& screen, const QString& logMessage, const QString& what,
+                     std::exception_ptr failure) {
+    if (!shown(screen)) {
+        reportWriteFailure(logMessage, what, failure);
+        return;
+    }
+    logError(logMessage, failure);
+    notifyUntilDismissed(screen, writeFailureText(what, failure));
+}
+
+QString quoted(const QString& title) {
+    return QStringLiteral("\u201C") + title + QStringLiteral("\u201D");
 }
 
 // While an import writes, its transaction holds the database file: anything on this thread that
@@ -377,7 +394,17 @@ QCoro::Task<void> LibraryScreen::createMap(QPointer<LibraryScreen> screen) {
         co_return;
     const MindMap map = newNativeMap(name->trimmed());
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
-    co_await db->saveMindMap(map);
+    std::exception_ptr failure;
+    try {
+        co_await db->saveMindMap(map);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        tellWriteFailed(screen, QStringLiteral("[library] creating a map failed"),
+                        QStringLiteral("Could not create the map ") + quoted(map.title()), failure);
+        co_return;
+    }
     mapsListProvider().invalidate();
     if (!shown(screen))
         co_return;
@@ -438,12 +465,22 @@ QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap
     if (!name || *name == map.title || !shown(screen) || heldForImport(screen))
         co_return;
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
-    co_await db->renameMap(map.id, *name);
+    std::exception_ptr failure;
+    try {
+        co_await db->renameMap(map.id, *name);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        tellWriteFailed(screen, QStringLiteral("[library] renaming a map failed"),
+                        QStringLiteral("Could not rename ") + quoted(map.title), failure);
+        co_return;
+    }
     mapsListProvider().invalidate();
     // A map already loaded for its screen shows the new title too.
     mapDataProvider().invalidate(map.id);
     if (shown(screen))
-        notify(screen, QStringLiteral("Renamed to \u201C") + *name + QStringLiteral("\u201D"));
+        notify(screen, QStringLiteral("Renamed to ") + quoted(*name));
 }
 
 QCoro::Task<void> LibraryScreen::deleteMap(QPointer<LibraryScreen> screen, DbMap map) {
@@ -452,10 +489,20 @@ QCoro::Task<void> LibraryScreen::deleteMap(QPointer<LibraryScreen> screen, DbMap
     if (!confirmed || !shown(screen) || heldForImport(screen))
         co_return;
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
-    co_await db->deleteMap(map.id);
+    std::exception_ptr failure;
+    try {
+        co_await db->deleteMap(map.id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        tellWriteFailed(screen, QStringLiteral("[library] deleting a map failed"),
+                        QStringLiteral("Could not delete ") + quoted(map.title), failure);
+        co_return;
+    }
     mapsListProvider().invalidate();
     if (shown(screen))
-        notify(screen, QStringLiteral("\u201C") + map.title + QStringLiteral("\u201D deleted"));
+        notify(screen, quoted(map.title) + QStringLiteral(" deleted"));
 }
 
 }  // namespace idealoom

@@ -378,10 +378,12 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
                         std::make_shared<SaveHandshake>(), platform::CancelToken()};
     struct End {
         ~End() {
+            setImportStop({});
             running().reset();
             publish(Stage::idle, {});
         }
     } end;
+    setImportStop(&MapImport::cancel);
     const std::shared_ptr<std::atomic<bool>> stop = running()->stop;
     const std::shared_ptr<SaveHandshake> handshake = running()->handshake;
     publish(Stage::reading, fileName);

@@ -8,6 +8,7 @@
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/crypto_header.h"
+#include "core/crypto/secure_memory.h"
 #include "core/crypto/secure_settings_codec.h"
 #include "core/crypto/state_error.h"
 #include "core/fs/atomic_file_write.h"
@@ -345,6 +346,8 @@ void EncryptionSession::apply(EncryptionSessionState state) {
 }
 
 void EncryptionSession::enterUnlocked(std::optional<QString> rememberFailure) {
+    // What is decrypted from here on would be in a dump; a later lock cannot take that back.
+    crypto::forbidDumpsForGood();
     database_.invalidate();
     set(EncryptionSessionState::unlocked(std::move(rememberFailure)));
 }
@@ -418,7 +421,14 @@ QCoro::Task<void> EncryptionSession::createPassphrase(QString passphrase, std::o
 }
 
 QCoro::Task<void> EncryptionSession::lock() {
+    // The key goes first: the views that follow the database reload as soon as it is replaced, and
+    // a connection they open must find no key to take a copy of.
+    ActiveMasterKey::clear();
     database_.invalidate();
+    // The import writes on a connection of its own: stopped, it rolls back and closes it.
+    stopImport();
+    auto importStopped = importDone();
+    co_await importStopped;
     co_await KeyManager::lock();
     decisions_.next();
     const bool requiresKeyFile = co_await KeyManager::requiresKeyFile();

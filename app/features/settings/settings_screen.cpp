@@ -33,6 +33,7 @@
 #include "core/storage/data_settings_notifier.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/import_activity.h"
+#include "core/storage/write_failure.h"
 #include "features/ai_chat/ai_chat.h"
 #include "features/embeddings/embeddings.h"
 #include "features/security/security.h"
@@ -201,19 +202,34 @@ QCoro::Task<void> startDownload(DownloadManager& manager, QString baseUrl, QStri
     co_await manager.start(std::move(baseUrl), std::move(modelId), std::move(providerId));
 }
 
+// A display setting applies at once; when it cannot be stored, the user learns that it will not
+// last.
+QCoro::Task<void> saveTelling(platform::StateScope& scope, QCoro::Task<void> saving, QString what) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(saving);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reportWriteFailure(scope, QStringLiteral("[settings] storing a display setting failed"), what, failure);
+}
+
 QString cleanPath(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed())); }
 
 // Writes the AI settings once the session is unlocked again, for a switch that left it locked: the
-// folder now in use must hold what this Save stored. Lives beside the session, once.
+// folder now in use must hold what this Save stored. Lives beside the session, once. The holder
+// is looked up at the unlock: the locked session's holder is gone by then.
 class SwitchedFolderWriter : public QObject {
 public:
-    SwitchedFolderWriter(EncryptionSession& session, AiSettingsNotifier& settings, AiSettings stored)
-        : QObject(&session), settings_(settings), stored_(std::move(stored)) {
+    SwitchedFolderWriter(EncryptionSession& session, platform::StateScope& scope, AiSettings stored)
+        : QObject(&session), scope_(scope), stored_(std::move(stored)) {
         watch_ = session.watch(this, [this](const EncryptionSessionState& state) {
             if (state.phase != EncryptionPhase::unlocked)
                 return;
             watch_.reset();
-            platform::spawnDetached(write(QPointer<AiSettingsNotifier>(&settings_), stored_));
+            platform::spawnDetached(
+                write(QPointer<AiSettingsNotifier>(&aiSettingsProvider.in(scope_)), stored_));
             deleteLater();
         });
     }
@@ -226,7 +242,7 @@ private:
         co_await settings->save(std::move(stored));
     }
 
-    AiSettingsNotifier& settings_;
+    platform::StateScope& scope_;
     AiSettings stored_;
     platform::Subscription watch_;
 };
@@ -727,7 +743,7 @@ QCoro::Task<void> SettingsScreen::carryAiSettingsIntoSwitchedFolder(platform::St
         co_await ai.save(std::move(stored));
         co_return;
     }
-    new SwitchedFolderWriter(encryptionSessionProvider.in(scope), ai, std::move(stored));
+    new SwitchedFolderWriter(encryptionSessionProvider.in(scope), scope, std::move(stored));
 }
 
 QCoro::Task<void> SettingsScreen::checkConnectionAfterSave(QPointer<platform::OverlayHost> notices,
@@ -1231,7 +1247,8 @@ QWidget* SettingsScreen::buildDisplayTab() {
         themeRow->addWidget(button);
     }
     connect(themeGroup_, &QButtonGroup::idClicked, this, [this](int id) {
-        platform::spawnDetached(themeModeProvider.in(scope_).save(ThemeMode(id)));
+        platform::spawnDetached(saveTelling(scope_, themeModeProvider.in(scope_).save(ThemeMode(id)),
+                                            QStringLiteral("Could not save the theme")));
     });
     column->addWidget(themeBox);
 
@@ -1248,7 +1265,9 @@ QWidget* SettingsScreen::buildDisplayTab() {
         scaleRow->addWidget(button);
     }
     connect(scaleGroup_, &QButtonGroup::idClicked, this, [this](int index) {
-        platform::spawnDetached(uiTextScaleProvider.in(scope_).save(kScaleChoices[index].factor));
+        platform::spawnDetached(saveTelling(scope_,
+                                            uiTextScaleProvider.in(scope_).save(kScaleChoices[index].factor),
+                                            QStringLiteral("Could not save the text size")));
     });
     column->addWidget(scaleBox);
     column->addWidget(new InfoCard(QStringLiteral("text-size-note"),

@@ -10,21 +10,25 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
-#include "widgets/dialog_chrome_style.h"
-#include "widgets/dialog_scroll_chrome.h"
-#include "widgets/glyph_disc.h"
-#include "document/library_provider.h"
+#include "core/storage/write_failure.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
-#include "routes/routes.h"
+#include "document/library_provider.h"
 #include "features/templates/starter_templates.h"
 #include "platform/async/detached.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/icon_font.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/notice.h"
+#include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/dialog_scroll_chrome.h"
+#include "widgets/glyph_disc.h"
 
 namespace idealoom {
 namespace {
@@ -165,7 +169,28 @@ QCoro::Task<void> TemplatePicker::show(QWidget* context) {
 QCoro::Task<void> TemplatePicker::create(QPointer<TemplatePicker> picker, const StarterTemplate& starter) {
     const MindMap map = withMaterialisedPositions(starter.build(), NodeMetrics::fromContext(*picker));
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
-    co_await db->saveMindMap(map);
+    std::exception_ptr failure;
+    try {
+        co_await db->saveMindMap(map);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The picker stays open for another try.
+        const QString logMessage = QStringLiteral("[templates] creating a map from a template failed");
+        const QString what =
+            QStringLiteral("Could not create the map \u201C") + map.title() + QStringLiteral("\u201D");
+        platform::OverlayHost* host = picker && isOpen(picker) ? platform::OverlayHost::of(picker) : nullptr;
+        if (!host) {
+            reportWriteFailure(logMessage, what, failure);
+            co_return;
+        }
+        logError(logMessage, failure);
+        platform::NoticeOptions options = platform::NoticeOptions::untilDismissed();
+        options.closable = true;
+        platform::showNotice(host, writeFailureText(what, failure), std::move(options));
+        co_return;
+    }
     mapsListProvider().invalidate();
     if (!picker || !isOpen(picker))
         co_return;

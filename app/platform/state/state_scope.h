@@ -46,6 +46,12 @@ public:
         insert(&declaration, own(std::move(object)));
     }
 
+    // Disposes and deletes the declaration's object, if any; the next use makes a fresh one.
+    template <typename P>
+    void forget(const P& declaration) {
+        erase(&declaration);
+    }
+
     template <typename P>
     bool contains(const P& declaration) const {
         return find(&declaration) != nullptr;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QStringList>
@@ -60,6 +62,26 @@ TEST(SecureMemoryTest, TheProcessIsNotDumpableWhileAKeyIsHeld) {
     EXPECT_FALSE(isProcessDumpable());
     ActiveMasterKey::clear();
     EXPECT_TRUE(isProcessDumpable());
+}
+
+// In a process of its own: the latch holds for the rest of the process it runs in.
+TEST(SecureMemoryTest, AfterTheFirstUnlockTheProcessStaysNonDumpable) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::array<unsigned char, MasterKey::kLength> bytes{};
+        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+        forbidDumpsForGood();
+        ActiveMasterKey::clear();
+        int failures = isProcessDumpable() ? 1 : 0;
+        setProcessDumpable(true);
+        failures += isProcessDumpable() ? 2 : 0;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: dumpable after the lock, 2: made dumpable again";
 }
 
 struct Derivation {

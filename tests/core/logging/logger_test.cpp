@@ -2,14 +2,20 @@
 
 #include <qcoro/qcorotask.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
 #include <thread>
 #include <vector>
 
 #include "core/logging/logger.h"
+#include "support/child_test_process.h"
 
 namespace idealoom {
 namespace {
@@ -213,6 +219,75 @@ TEST_F(LoggerTest, SecondStartInTheSameSecondAppends) {
     EXPECT_TRUE(text.contains("second run"));
     EXPECT_EQ(text.count("=== Idealoom startup"), 2);
 }
+
+// ---- a line logged just before a kill -9 ---------------------------------------------------------
+
+const char* const kKillChildFolder = "IDEALOOM_LOG_KILL_FOLDER";
+const char* const kKillChildLevel = "IDEALOOM_LOG_KILL_LEVEL";
+
+LogLevel levelNamed(const QString& name) {
+    for (LogLevel level : {LogLevel::debug, LogLevel::info, LogLevel::warn, LogLevel::error}) {
+        if (logLevelName(level) == name)
+            return level;
+    }
+    return LogLevel::info;
+}
+
+// The child: starts the log, writes one line at the level it is given and dies at once (a warning
+// or an error), or waits to be killed (any other line, which reaches the file within a second).
+TEST(LoggerKillChild, LogsOneLineAndDies) {
+    if (qEnvironmentVariableIsEmpty(kKillChildFolder))
+        GTEST_SKIP() << "runs only as the child of LoggerKillTest";
+    logging_internal::resetForTests(qEnvironmentVariable(kKillChildFolder));
+    ASSERT_TRUE(QCoro::waitFor(initLogging()).has_value());
+    const LogLevel level = levelNamed(qEnvironmentVariable(kKillChildLevel));
+    log(QStringLiteral("[test] last words at ") + logLevelName(level), level);
+    if (level >= LogLevel::warn)
+        ::kill(::getpid(), SIGKILL);
+    for (;;) ::pause();
+}
+
+class LoggerKillTest : public ::testing::TestWithParam<LogLevel> {};
+
+TEST_P(LoggerKillTest, TheLastLineBeforeAKillIsInTheFile) {
+    if (!qEnvironmentVariableIsEmpty(kKillChildFolder))
+        GTEST_SKIP() << "the child runs only its own half";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString level = logLevelName(GetParam());
+    QProcess child;
+    QProcessEnvironment environment = ::testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kKillChildFolder), folder.path());
+    environment.insert(QString::fromLatin1(kKillChildLevel), level);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LoggerKillChild.*")});
+    ASSERT_TRUE(child.waitForStarted());
+    const QString expected = QStringLiteral("[test] last words at ") + level;
+    const auto written = [&] {
+        const QStringList logs = QDir(folder.path()).entryList({QStringLiteral("app-*.log")}, QDir::Files);
+        return !logs.isEmpty() && readAll(QDir(folder.path()).filePath(logs.first())).contains(expected);
+    };
+    if (GetParam() >= LogLevel::warn) {
+        // The child kills itself right after the line: nothing it did not write before is there.
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+        EXPECT_TRUE(written()) << "the " << level.toStdString() << " line was lost with the process";
+        return;
+    }
+    // Nothing else is logged after the line: only the periodic flush can bring it to the file.
+    const bool arrived = QTest::qWaitFor(written, 20000);
+    child.kill();
+    child.waitForFinished();
+    EXPECT_TRUE(arrived) << "the " << level.toStdString() << " line never reached the file";
+    EXPECT_TRUE(written()) << "and a kill -9 does not take it back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LoggerKillTest,
+                         ::testing::Values(LogLevel::info, LogLevel::warn, LogLevel::error),
+                         [](const ::testing::TestParamInfo<LogLevel>& row) {
+                             return logLevelName(row.param).toStdString();
+                         });
 
 }  // namespace
 }  // namespace idealoom

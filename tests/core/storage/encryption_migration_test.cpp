@@ -140,6 +140,36 @@ TEST_F(EncryptionMigrationTest, RollbackWithOnlyDatabaseBackupKeepsHeader) {
     EXPECT_EQ(bytes(QStringLiteral("crypto_header.json")), "current header");
 }
 
+// A change killed while the copy under the new key was being exported leaves the copy and its
+// rollback journal; the start's clean-up removes both, whether the change got as far as moving the
+// old database aside or not.
+class InterruptedExportLeftoverTest : public EncryptionMigrationTest,
+                                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedExportLeftoverTest, TheStartRemovesTheCopyAndItsJournal) {
+    const auto oldKey = patternKey(5);
+    makeEncryptedDatabase(*oldKey);
+    writeBytes(QStringLiteral("crypto_header.json"), "header");
+    if (GetParam()) {
+        ASSERT_TRUE(
+            QFile::copy(path(QStringLiteral("idealoom.db")), path(QStringLiteral("idealoom.db.rot.bak"))));
+    }
+    writeBytes(QStringLiteral("idealoom.db.rekey.tmp"), "half a copy");
+    writeBytes(QStringLiteral("idealoom.db.rekey.tmp-journal"), "its journal");
+    settled(EncryptionMigration::rollbackRotationIfPending());
+    for (const char* gone :
+         {"idealoom.db.rekey.tmp", "idealoom.db.rekey.tmp-journal", "idealoom.db.rot.bak"}) {
+        EXPECT_FALSE(exists(QString::fromLatin1(gone))) << gone;
+    }
+    EXPECT_EQ(noteCount(oldKey.get()), 3);
+    EXPECT_EQ(bytes(QStringLiteral("crypto_header.json")), "header");
+}
+
+INSTANTIATE_TEST_SUITE_P(RotationMarker, InterruptedExportLeftoverTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "OldDatabaseAside" : "BeforeTheSwap");
+                         });
+
 TEST_F(EncryptionMigrationTest, RekeyingRefusesWhileAnEarlierChangeIsPending) {
     const auto oldKey = patternKey(5);
     makeEncryptedDatabase(*oldKey);

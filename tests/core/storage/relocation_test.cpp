@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <QDirIterator>
 #include <QJsonObject>
 
 #include "core/storage/app_settings_file.h"
@@ -187,6 +188,99 @@ INSTANTIATE_TEST_SUITE_P(Steps, RelocationCrashTest,
                                      c = '_';
                              return name;
                          });
+
+// Every entry of a folder, hidden ones and those of sub-folders included.
+QStringList entriesIn(const QString& path) {
+    QStringList names;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) names.append(QDir(path).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
+
+void writeIn(const QString& folder, const QString& name, const QByteArray& content) {
+    QFile file(QDir(folder).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+struct LeftoverRow {
+    const char* name;
+    const char* step;  // where the move was interrupted, before the destination became the choice
+};
+
+void PrintTo(const LeftoverRow& row, std::ostream* out) {
+    *out << row.step;
+}
+
+// A move interrupted at a step, then the start's clean-up in the folder still in use: the
+// destination keeps nothing of the move (no copy with the old key header, no staging folder, no
+// probe file, no record), and the folder in use keeps everything. (A move interrupted once the
+// choice was stored is the kill tests' part: an injected fault there does not stop the move.)
+class InterruptedMoveLeftoverTest : public RelocationTest,
+                                    public ::testing::WithParamInterface<LeftoverRow> {};
+
+TEST_P(InterruptedMoveLeftoverTest, TheNextStartClearsTheDestination) {
+    makeDataFolder();
+    DataSettingsNotifier notifier;
+    crashAt(GetParam().step);
+    settled(notifier.migrateAndUpdatePath(destination, folder));
+    clearFaults();
+    ASSERT_FALSE(QSettings().contains(QStringLiteral("data_dir")));
+    ASSERT_FALSE(entriesIn(destination).isEmpty()) << "the interruption left something to clear";
+
+    settled(DatabaseMigrationService::finishInterruptedMove(folder));
+    EXPECT_EQ(entriesIn(destination), QStringList());
+    EXPECT_TRUE(holdsEverything(folder));
+    EXPECT_EQ(entriesIn(folder),
+              QStringList({QStringLiteral("crypto_header.json"), QStringLiteral("idealoom.db"),
+                           QStringLiteral("settings.enc")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, InterruptedMoveLeftoverTest,
+    ::testing::Values(LeftoverRow{"Probing", "relocate.probe"},
+                      LeftoverRow{"StagingTheDatabase", "relocate.copy:idealoom.db"},
+                      LeftoverRow{"StagingDone", "relocate.record"},
+                      LeftoverRow{"PlacingTheHeader", "relocate.place:crypto_header.json"},
+                      LeftoverRow{"PlacingTheDatabase", "relocate.place:idealoom.db"},
+                      LeftoverRow{"PlacedChoiceNotStored", "relocate.beforeCleanup"}),
+    [](const ::testing::TestParamInfo<LeftoverRow>& row) { return std::string(row.param.name); });
+
+// The copy at the destination goes only while it is a copy: a library of its own there, which the
+// move would have switched to, is kept whatever the source's record says.
+TEST_F(RelocationTest, ALibraryOfItsOwnAtTheDestinationIsKept) {
+    makeDataFolder();
+    DataSettingsNotifier notifier;
+    crashAt("relocate.place:idealoom.db");
+    settled(notifier.migrateAndUpdatePath(destination, folder));
+    clearFaults();
+    // The user made the destination a library of its own since (its record of the move is gone).
+    for (const QString& name : entriesIn(destination)) {
+        if (name.startsWith(u'.'))
+            QFile::remove(QDir(destination).filePath(name));
+    }
+    writeIn(destination, QStringLiteral("idealoom.db"), "a library of its own");
+    settled(DatabaseMigrationService::finishInterruptedMove(folder));
+    EXPECT_EQ(bytes(QStringLiteral("idealoom.db"), destination), "a library of its own");
+    EXPECT_TRUE(holdsEverything(folder));
+}
+
+// A probe left by an interrupted check is removed by the next one, which leaves none of its own.
+TEST_F(RelocationTest, ProbeFilesDoNotPileUp) {
+    makeDataFolder();
+    ASSERT_TRUE(QDir().mkpath(destination));
+    writeIn(destination, QStringLiteral(".migration_test_1700000000000"), "test");
+    writeIn(destination, QStringLiteral(".migration_test_notes"), "not a probe");
+    DataSettingsNotifier notifier;
+    const MigrationResult result = settled(notifier.migrateAndUpdatePath(destination, folder));
+    ASSERT_TRUE(result.success) << (result.error ? result.error->message().toStdString() : "");
+    EXPECT_EQ(entriesIn(destination),
+              QStringList({QStringLiteral(".migration_test_notes"), QStringLiteral("crypto_header.json"),
+                           QStringLiteral("idealoom.db"), QStringLiteral("settings.enc")}));
+    EXPECT_EQ(entriesIn(folder), QStringList());
+}
 
 TEST_F(RelocationTest, SavingEmptyChoiceRemovesThePreference) {
     DataSettingsNotifier notifier;

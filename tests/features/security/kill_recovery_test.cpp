@@ -392,6 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, PassphraseChangeKillTest, ::testing::ValuesIn(kC
 // ---- data-folder move ----------------------------------------------------------------------------
 
 const KillPoint kMovePoints[] = {
+    {"ProbingTheTarget", "relocate.probe", nullptr, false},
     {"CopyingTheDatabase", "relocate.copy:idealoom.db", nullptr, false},
     {"CopyingTheHeader", "relocate.copy:crypto_header.json", nullptr, false},
     {"CopyingTheSettings", "relocate.copy:settings.enc", nullptr, false},
@@ -418,6 +419,10 @@ TEST_P(FolderMoveKillTest, NextStartOpensEverythingInOneFolder) {
     const QString target = targetIn(root);
     EXPECT_EQ(report.value(QStringLiteral("folderInUse")).toString(), point.completed ? target : source);
     expectWholeAndUnconfused(report, kOldPassphrase);
+    // The start clears what the move left in the folder not in use: no second library (with the
+    // old key header) in the target, no staging folder, no probe file.
+    const QString notInUse = QString::fromLatin1(point.completed ? "sourceAfterStart" : "targetAfterStart");
+    EXPECT_EQ(joined(report.value(notInUse)), "") << "left by the interrupted move";
     if (!point.completed) {
         EXPECT_EQ(report.value(QStringLiteral("retryState")).toInt(), int(DatabaseMigrationDialog::State::success))
             << report.value(QStringLiteral("retryError")).toString().toStdString();

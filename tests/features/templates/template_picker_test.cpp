@@ -76,7 +76,9 @@ TEST_F(TemplatePickerTest, CancelClosesAndCreatesNothing) {
     EXPECT_EQ(navigator->depth(), 1);
 }
 
-TEST_F(TemplatePickerTest, AFailedSaveLeavesThePickerOpenAndReachesTheErrorHandler) {
+// A failed save is told over the picker, which stays open for another try; nothing reaches the
+// handler of unhandled errors.
+TEST_F(TemplatePickerTest, AFailedSaveLeavesThePickerOpenAndSaysWhy) {
     std::vector<QString> uncaught;
     platform::setUncaughtErrorHandler([&](std::exception_ptr error) {
         try {
@@ -88,10 +90,16 @@ TEST_F(TemplatePickerTest, AFailedSaveLeavesThePickerOpenAndReachesTheErrorHandl
     openPicker();
     awaitTask(db().customStatement(q("CREATE TRIGGER refuse BEFORE INSERT ON maps BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
     click(q("template_study"));
-    EXPECT_TRUE(settle([&] { return !uncaught.empty(); }));
+    const auto shownNotice = [this] {
+        auto* label = find<QLabel>(q("notice_text"));
+        return label ? label->text() : QString();
+    };
+    EXPECT_TRUE(settle([&] { return !shownNotice().isEmpty(); }));
     platform::setUncaughtErrorHandler({});
-    ASSERT_EQ(uncaught.size(), 1u);
-    EXPECT_TRUE(uncaught.front().contains(q("disk is full"))) << uncaught.front().toStdString();
+    EXPECT_TRUE(shownNotice().startsWith(q("Could not create the map \u201C")))
+        << shownNotice().toStdString();
+    EXPECT_TRUE(shownNotice().endsWith(q("\u201D: disk is full"))) << shownNotice().toStdString();
+    EXPECT_TRUE(uncaught.empty()) << uncaught.front().toStdString();
     EXPECT_TRUE(overlayOpen(q("template_picker")));
     EXPECT_EQ(count(q("maps")), 0);
     EXPECT_EQ(count(q("nodes")), 0);

@@ -76,5 +76,18 @@ TEST_F(StateScopeTest, OverrideReplacesTheDeclarationsObject) {
     EXPECT_THROW(StateScope::global().overrideWith(counterProvider, nullptr), std::invalid_argument);
 }
 
+TEST_F(StateScopeTest, ForgetDisposesOneDeclarationAndKeepsTheOthers) {
+    counterProvider().set(5);
+    labelsProvider().get(QStringLiteral("n"));
+    StateScope::global().forget(labelsProvider);
+    EXPECT_FALSE(StateScope::global().contains(labelsProvider));
+    EXPECT_EQ(counterDisposals, 0);
+    EXPECT_EQ(counterProvider().value(), 5);
+    StateScope::global().forget(counterProvider);
+    EXPECT_EQ(counterDisposals, 1);
+    EXPECT_EQ(counterProvider().value(), 0) << "the next use makes a fresh one";
+    StateScope::global().forget(labelsProvider);  // an absent one: nothing happens
+}
+
 }  // namespace
 }  // namespace idealoom::platform

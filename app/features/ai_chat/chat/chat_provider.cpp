@@ -6,11 +6,12 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
-#include "features/ai_chat/runtime/ai_error_text.h"
+#include "core/storage/write_failure.h"
 #include "features/ai_chat/models/ai_failures.h"
+#include "features/ai_chat/requests/ai_service_provider.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/ai_chat/strategy_choice/model_strategy_provider.h"
-#include "features/ai_chat/requests/ai_service_provider.h"
 
 namespace idealoom {
 
@@ -93,6 +94,21 @@ QCoro::Task<void> persistNodeMessage(std::shared_ptr<AppDatabase> database, Chat
     NodeChatMessagesCompanion row = rowOf<NodeChatMessagesCompanion>(message, mapId);
     row.nodeId = nodeId;
     co_await database->insertNodeChatMessage(row);
+}
+
+// Stores what a turn or an edit wrote into the thread; a failure is logged and told, and the
+// thread stays as shown.
+QCoro::Task<void> storeTelling(platform::StateScope& scope, std::function<QCoro::Task<void>()> store,
+                               QString what) {
+    std::exception_ptr failure;
+    try {
+        co_await store();
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    reportWriteFailure(scope, QStringLiteral("[chat] ") + what + QStringLiteral(" failed"),
+                       QStringLiteral("Could not ") + what, failure);
 }
 
 QString buildSystemPrompt(platform::StateScope& scope, const AiSettings& settings, const ChatSubject& subject) {
@@ -281,10 +297,12 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
                           turn->reasoning.isEmpty() ? std::nullopt : std::optional<QString>(turn->reasoning));
         activeCancelToken_.reset();
         set(value().copyWith({.isGenerating = false}));
-        co_await store();
-        co_return;
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (!failure) {
+        co_await storeTelling(scope_, store, QStringLiteral("save the chat message"));
+        co_return;
     }
     if (!self || !isCurrent(*turn))
         co_return;
@@ -316,11 +334,7 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     activeCancelToken_.reset();
     set(value().copyWith({.isGenerating = false, .error = text}));
     logDebug(QStringLiteral("[chat] shown to user: ") + text);
-    try {
-        co_await store();
-    } catch (...) {
-        logError(QStringLiteral("[chat] storing the failed turn failed"), std::current_exception());
-    }
+    co_await storeTelling(scope_, store, QStringLiteral("save the chat message"));
 }
 
 void ChatNotifier::updateLastContent(const QString& content, bool streaming, const std::optional<QString>& rawResponse,
@@ -355,10 +369,18 @@ QCoro::Task<void> ChatNotifier::clear(std::optional<QString> mapId, std::optiona
     QPointer<ChatNotifier> self(this);
     if (mapId) {
         const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
-        if (nodeId)
-            co_await database->clearNodeChatThread(*mapId, *nodeId);
-        else
-            co_await database->clearMapChatThread(*mapId);
+        bool cleared = false;
+        const auto clearRows = [database, mapId, nodeId, &cleared]() -> QCoro::Task<void> {
+            if (nodeId)
+                co_await database->clearNodeChatThread(*mapId, *nodeId);
+            else
+                co_await database->clearMapChatThread(*mapId);
+            cleared = true;
+        };
+        co_await storeTelling(scope_, clearRows, QStringLiteral("clear the chat"));
+        // The thread stays shown as it is stored.
+        if (!cleared)
+            co_return;
     }
     if (self)
         set(ChatState{});
@@ -381,10 +403,16 @@ QCoro::Task<void> ChatNotifier::editMessageHtml(QString messageId, std::optional
                                .rawResponse = message.rawResponse()});
     }
     set(value().copyWith({.messages = std::move(messages)}));
-    if (nodeId)
-        co_await databaseProvider.in(scope_).database()->updateNodeChatMessageHtml(messageId, html);
-    else if (mapId)
-        co_await databaseProvider.in(scope_).database()->updateMapChatMessageHtml(messageId, html);
+    if (!mapId && !nodeId)
+        co_return;
+    const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
+    const auto storeHtml = [database, messageId, html, nodeId]() -> QCoro::Task<void> {
+        if (nodeId)
+            co_await database->updateNodeChatMessageHtml(messageId, html);
+        else
+            co_await database->updateMapChatMessageHtml(messageId, html);
+    };
+    co_await storeTelling(scope_, storeHtml, QStringLiteral("save the edited message"));
 }
 
 QCoro::Task<void> ChatNotifier::deleteMessage(QString messageId, std::optional<QString> mapId,
@@ -398,10 +426,13 @@ QCoro::Task<void> ChatNotifier::deleteMessage(QString messageId, std::optional<Q
     if (!mapId)
         co_return;
     const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
-    if (nodeId)
-        co_await database->deleteNodeChatMessageById(messageId);
-    else
-        co_await database->deleteMapChatMessageById(messageId);
+    const auto deleteRow = [database, messageId, nodeId]() -> QCoro::Task<void> {
+        if (nodeId)
+            co_await database->deleteNodeChatMessageById(messageId);
+        else
+            co_await database->deleteMapChatMessageById(messageId);
+    };
+    co_await storeTelling(scope_, deleteRow, QStringLiteral("delete the message"));
 }
 
 const platform::Provider<ChatFamily> chatProvider{[](platform::StateScope& scope) {

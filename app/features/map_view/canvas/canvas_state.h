@@ -15,6 +15,7 @@
 
 #include "core/storage/database_holder.h"
 #include "document/commands/map_edit_undo.h"
+#include "document/commands/push_edit.h"
 #include "document/layout/layout_result.h"
 #include "document/layout/node_box_layout.h"
 #include "document/layout/node_metrics.h"
@@ -244,7 +245,7 @@ struct MindMapCanvas::State {
     std::shared_ptr<AppDatabase> database() { return databaseProvider.in(scope).database(); }
     void pushOnly(const QString& mapId, std::shared_ptr<EditorCommand> command);
     void push(std::shared_ptr<EditorCommand> command);
-    void undo() { platform::spawnDetached(undoMapEdit(scope, map.id())); }
+    void undo() { platform::spawnDetached(undoEdit(scope, map.id(), QPointer<QWidget>(q))); }
     void redo();
     void openContextMenu(const QString& id, QPoint globalPos);
 

@@ -4,9 +4,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
-#include <exception>
 
-#include "core/logging/logger.h"
 #include "document/commands/push_edit.h"
 #include "document/commands/tree_commands.h"
 #include "document/layout/tree_layout.h"
@@ -578,11 +576,7 @@ void MindMapCanvas::State::push(std::shared_ptr<EditorCommand> command) {
 }
 
 void MindMapCanvas::State::redo() {
-    try {
-        redoMapEdit(scope, map.id());
-    } catch (const std::exception& error) {
-        logError(QStringLiteral("[edits] redo failed: %1").arg(QString::fromUtf8(error.what())));
-    }
+    redoEdit(scope, map.id(), q);
 }
 
 void MindMapCanvas::State::openContextMenu(const QString& id, QPoint globalPos) {

@@ -3,16 +3,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QToolButton>
-#include <exception>
 
-#include "core/logging/logger.h"
-#include "widgets/dialog_chrome_style.h"
 #include "document/commands/command_stack_provider.h"
-#include "document/commands/map_edit_undo.h"
+#include "document/commands/push_edit.h"
 #include "features/map_view/screen/app_bar_icon.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 
@@ -22,7 +20,9 @@ constexpr char16_t undoGlyph = 0xE166;
 constexpr char16_t redoGlyph = 0xE15A;
 
 // Static, with its own copy of the id: the buttons may go while the undo runs.
-QCoro::Task<void> undoDetached(QString mapId) { co_await undoMapEdit(platform::StateScope::global(), mapId); }
+QCoro::Task<void> undoDetached(QString mapId, QPointer<QWidget> shownOn) {
+    co_await undoEdit(platform::StateScope::global(), mapId, shownOn);
+}
 
 }  // namespace
 
@@ -39,15 +39,10 @@ UndoRedoButtons::UndoRedoButtons(QString mapId, QWidget* parent)
         layout->addWidget(button);
     }
     applyIcons();
-    connect(undo_, &QToolButton::clicked, this, [this] { platform::spawnDetached(undoDetached(mapId_)); });
-    connect(redo_, &QToolButton::clicked, this, [this] {
-        try {
-            redoMapEdit(platform::StateScope::global(), mapId_);
-        } catch (const std::exception& error) {
-            // The history and the map are as they were; the log keeps why.
-            logError(QStringLiteral("[edits] redo failed"), &error);
-        }
-    });
+    connect(undo_, &QToolButton::clicked, this,
+            [this] { platform::spawnDetached(undoDetached(mapId_, QPointer<QWidget>(this))); });
+    connect(redo_, &QToolButton::clicked, this,
+            [this] { redoEdit(platform::StateScope::global(), mapId_, this); });
 
     CommandStackHolder& holder = commandStackFamilyProvider().get(mapId_);
     holder_ = &holder;
