@@ -40,7 +40,11 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     auto& scale = uiTextScaleProvider();
     theme_->setMode(mode.value());
     theme_->setTextScale(scale.value());
-    themeWatch_ = mode.watch(this, [this](ThemeMode next) { theme_->setMode(next); });
+    // The stored mode, loaded once the session is unlocked, lands at once; a choice made now blends.
+    themeWatch_ = mode.watch(this, [this, &mode](ThemeMode next) {
+        theme_->setMode(
+            next, mode.isChosen() ? platform::ThemeTransition::blend : platform::ThemeTransition::atOnce);
+    });
     scaleWatch_ = scale.watch(this, [this](double next) { theme_->setTextScale(next); });
 
     auto* layout = new QVBoxLayout(this);

@@ -36,17 +36,33 @@ idealoom_install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
 }
 
-# Configures (with any extra cmake arguments given) and builds into build/. Sources are globbed
-# with CONFIGURE_DEPENDS, so files added since the last build are found without help.
+# Configures (with any extra cmake arguments given) and builds into build/: everything, or only the
+# targets named after "--". Sources are globbed with CONFIGURE_DEPENDS, so files added since the
+# last build are found without help.
+#   idealoom_build [cmake argument...] [-- target...]
 idealoom_build() {
   local root
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   cd "$root"
+  local configure=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = "--" ]; then
+      shift
+      targets=("$@")
+      break
+    fi
+    configure+=("$1")
+    shift
+  done
   if [ ! -f build/build.ninja ]; then
-    cmake -S . -B build -G Ninja "$@"
+    cmake -S . -B build -G Ninja "${configure[@]}"
   else
     # Re-run configuration so the build number follows new commits; cheap when nothing changed.
-    cmake -S . -B build "$@" >/dev/null
+    cmake -S . -B build "${configure[@]}" >/dev/null
   fi
-  cmake --build build
+  if [ ${#targets[@]} -eq 0 ]; then
+    cmake --build build
+  else
+    cmake --build build --target "${targets[@]}"
+  fi
 }

@@ -66,9 +66,7 @@ QString nodeIconLabel(const QString& name) {
 QString nodeIconShortLabel(const QString& name) {
     if (isPriorityIcon(name))
         return QStringLiteral("P") + name.mid(priorityPrefix.size());
-    const QString label = nodeIconLabel(name);
-    const qsizetype space = label.indexOf(QLatin1Char(' '));
-    return space < 0 ? label : label.left(space);
+    return nodeIconLabel(name);
 }
 
 char16_t nodeIconGlyph(const QString& name) { return glyphTable().value(name, circleOutline); }

@@ -19,7 +19,8 @@ inline constexpr int maxNodeIcons = 5;
 bool isPriorityIcon(const QString& name);
 // "thumbs_up" → "Thumbs up", "priority_3" → "Priority 3"; foreign names alike.
 QString nodeIconLabel(const QString& name);
-// "priority_3" → "P3"; any other name: its label up to the first space ("Thumbs").
+// The label under a glyph in the picker's grid: "priority_3" → "P3"; any other name its whole
+// label, so that "Thumbs up" and "Thumbs down" read apart.
 QString nodeIconShortLabel(const QString& name);
 // The Material Icons code point of a name; the circle outline for priorities and unknown names.
 char16_t nodeIconGlyph(const QString& name);

@@ -161,6 +161,36 @@ TEST_F(AppFlowTest, ALockedStartReadsTheSettingsOnlyOnceUnlocked) {
     EXPECT_FALSE(logText().contains(" E ")) << logText().toStdString();
 }
 
+// The stored Dark is no change the user watches: the library that the unlock brings up is dark
+// from its first frame, with no blend from the light start-up screens.
+TEST_F(AppFlowTest, TheStoredDarkThemeReachesTheLibraryWithoutALightFrame) {
+    awaitTask(KeyManager::initialize(kPassphrase, std::nullopt));
+    makeEncryptedDatabase(*ActiveMasterKey::current());
+    awaitTask(AppSettingsFile::write(QJsonObject{{"theme_mode", "dark"}}));
+    ActiveMasterKey::clear();
+    platform::ThemeController::setAnimationsEnabled(true);
+    start();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    const platform::ColorScheme dark = platform::ColorScheme::fromSeed(
+        QColor::fromRgba(platform::idealoomSeedColor), platform::Brightness::dark);
+    QList<platform::ColorScheme> shown;
+    QObject::connect(theme, &platform::ThemeController::schemeChanged, theme,
+                     [&shown](const platform::ColorScheme& scheme) { shown.append(scheme); });
+    std::optional<platform::ColorScheme> whenLoaded;
+    auto watch = themeModeProvider().watch(theme, [&] { whenLoaded = theme->scheme(); });
+
+    submitCredentials(kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    ASSERT_TRUE(waitUntil([] { return themeModeProvider().value() == ThemeMode::dark; }));
+    ASSERT_TRUE(whenLoaded.has_value());
+    EXPECT_EQ(whenLoaded->surface.name(), dark.surface.name())
+        << "the stored mode lands with the frame that follows it";
+    QTest::qWait(300);
+    ASSERT_EQ(shown.size(), 1) << "no blend steps between light and dark";
+    EXPECT_EQ(shown.first().surface.name(), dark.surface.name());
+    saveScreenshot(window.get(), "app_library_stored_dark");
+}
+
 // A settings.enc that no longer opens (damaged, or another key's) must not block every later
 // save: the Display tab's choice is saved, the old file kept aside, and the user told once.
 TEST_F(AppFlowTest, AnUnreadableSettingsFileIsSetAsideAndSavingGoesOn) {

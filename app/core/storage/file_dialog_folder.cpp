@@ -15,9 +15,11 @@ namespace {
 
 const QString kLastFolderKey = QStringLiteral("last_file_dialog_folder");
 
+// The documents folder is where the desktop says it is, also when nobody made it: a dialog opened
+// on a missing folder shows nothing and cannot open a file.
 QString documentsFolder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return documents.isEmpty() ? QDir::homePath() : documents;
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 }  // namespace

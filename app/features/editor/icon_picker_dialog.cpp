@@ -1,12 +1,14 @@
 #include "features/editor/icon_picker_dialog.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,11 +27,26 @@ namespace idealoom {
 
 namespace {
 
-constexpr int cellWidth = 64;
-constexpr int cellHeight = 71;  // width to height 0.9
+// Five cells and their gaps fill the 420-wide dialog beside its scroll bar.
+constexpr int cellWidth = 68;
+constexpr int cellHeight = 76;  // width to height 0.9
 constexpr int columns = 5;
+constexpr int cellSpacing = 4;
+constexpr int gridWidth = columns * cellWidth + (columns - 1) * cellSpacing;
+constexpr int labelPixels = 9;
+constexpr int chipSpacing = 6;
 
-// One name of the grid: its icon view with the short label below.
+QFont cellLabelFont(const QFont& base) {
+    QFont label = base;
+    label.setPixelSize(labelPixels);
+    return label;
+}
+
+QRectF cellLabelBox(int width) {
+    return QRectF(2, 46, width - 4, 16);
+}
+
+// One name of the grid: its icon view with the short label below, which is the button's text.
 class IconCell : public QAbstractButton {
 public:
     IconCell(QString name, QWidget* parent) : QAbstractButton(parent), name_(std::move(name)) {
@@ -37,6 +54,7 @@ public:
         setToolTip(nodeIconLabel(name_));
         setFixedSize(cellWidth, cellHeight);
         setCursor(Qt::PointingHandCursor);
+        fitLabel();
     }
     const QString& name() const { return name_; }
     bool isSelected() const { return selected_; }
@@ -67,14 +85,15 @@ protected:
         }
         if (unavailable_)
             p.setOpacity(0.3);
-        paintNodeIcon(p, QRectF(0, 8, width(), 30), name_, ink, 22);
-        QFont label = font();
-        label.setPixelSize(10);
-        p.setFont(label);
+        paintNodeIcon(p, QRectF(0, 10, width(), 30), name_, ink, 22);
+        p.setFont(cellLabelFont(font()));
         p.setPen(ink);
-        const QRectF textBox(4, 44, width() - 8, 16);
-        p.drawText(textBox, Qt::AlignHCenter | Qt::AlignTop,
-                   QFontMetrics(label).elidedText(nodeIconShortLabel(name_), Qt::ElideRight, int(textBox.width())));
+        p.drawText(cellLabelBox(width()), Qt::AlignHCenter | Qt::AlignTop, text());
+    }
+    void changeEvent(QEvent* event) override {
+        QAbstractButton::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fitLabel();
     }
     void enterEvent(QEnterEvent* event) override {
         QAbstractButton::enterEvent(event);
@@ -86,6 +105,13 @@ protected:
     }
 
 private:
+    // Cut with an ellipsis only where a label is longer than the cell.
+    void fitLabel() {
+        setText(
+            QFontMetrics(cellLabelFont(font()))
+                .elidedText(nodeIconShortLabel(name_), Qt::ElideRight, int(cellLabelBox(width()).width())));
+    }
+
     QString name_;
     bool selected_ = false;
     bool unavailable_ = false;
@@ -100,7 +126,7 @@ QWidget* selectedChip(const QString& name, QWidget* parent, std::function<void()
     chip->setStyleSheet(QStringLiteral("QWidget#%1 { background-color: %2; border-radius: 8px; }")
                             .arg(chip->objectName(), s.secondaryContainer.name()));
     auto* row = new QHBoxLayout(chip);
-    row->setContentsMargins(8, 2, 2, 2);
+    row->setContentsMargins(8, 4, 4, 4);
     row->setSpacing(4);
     auto* glyph = new QLabel(chip);
     glyph->setPixmap(glyphIcon(nodeIconGlyph(name), s.onSecondaryContainer, 16).pixmap(16, 16));
@@ -114,6 +140,9 @@ QWidget* selectedChip(const QString& name, QWidget* parent, std::function<void()
     remove->setToolTip(QStringLiteral("Remove"));
     remove->setIcon(glyphIcon(glyphs::close, s.onSecondaryContainer, 14));
     remove->setIconSize(QSize(14, 14));
+    // A small mark, so that five chips share two lines: the button style's padding would double it.
+    remove->setFixedSize(18, 18);
+    remove->setStyleSheet(QStringLiteral("QToolButton { padding: 0px; border-radius: 9px; }"));
     QObject::connect(remove, &QToolButton::clicked, chip, std::move(onRemove));
     row->addWidget(glyph);
     row->addWidget(label);
@@ -154,11 +183,27 @@ IconPickerDialog::IconPickerDialog(QStringList currentIcons, QWidget* parent)
     selectionLine_->setWordWrap(true);
     column->addWidget(selectionLine_);
     chips_ = new QWidget(this);
-    new FlowLayout(chips_, 6);
+    // As wide as the grid at most, so that chips never widen the dialog and move the grid aside.
+    (new FlowLayout(chips_, chipSpacing))->setPreferredWidth(gridWidth);
     chips_->setObjectName(QStringLiteral("icon_picker_chips"));
+    chips_->installEventFilter(this);
     column->addWidget(chips_);
+    // Five chips of the longest labels, never shown: the room the chips keep from the start.
+    chipSizer_ = new QWidget(this);
+    chipSizer_->hide();
+    new FlowLayout(chipSizer_, chipSpacing);
+    QStringList longest = nodeIconNames();
+    std::stable_sort(longest.begin(), longest.end(), [this](const QString& a, const QString& b) {
+        return fontMetrics().horizontalAdvance(nodeIconLabel(a)) >
+               fontMetrics().horizontalAdvance(nodeIconLabel(b));
+    });
+    for (const QString& name : longest.first(maxNodeIcons))
+        chipSizer_->layout()->addWidget(selectedChip(name, chipSizer_, [] {}));
 
-    addScrollingBody(column, edges_, buildGrid(), QStringLiteral("icon_picker_scroll"), true, this);
+    QScrollArea* scroll =
+        addScrollingBody(column, edges_, buildGrid(), QStringLiteral("icon_picker_scroll"), true, this);
+    // Room for the scroll bar beside the five columns, which it would otherwise cover.
+    scroll->setMinimumWidth(gridWidth + scroll->verticalScrollBar()->sizeHint().width());
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
@@ -186,12 +231,30 @@ IconPickerDialog::IconPickerDialog(QStringList currentIcons, QWidget* parent)
 
 IconPickerDialog::~IconPickerDialog() { edges_->dispose(); }
 
+bool IconPickerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == chips_ && event->type() == QEvent::Resize)
+        keepChipRoom();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The chips keep the height that five chips take at this width, shown or not, so that the grid
+// under them stays in place while icons are picked and a second click lands where the first did.
+void IconPickerDialog::keepChipRoom() {
+    for (QWidget* chip : chipSizer_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        chip->ensurePolished();
+    const int width = std::max(chips_->width(), 1);
+    const int room =
+        std::max(chipSizer_->layout()->heightForWidth(width), chips_->layout()->heightForWidth(width));
+    if (chips_->minimumHeight() != room)
+        chips_->setMinimumHeight(room);
+}
+
 QWidget* IconPickerDialog::buildGrid() {
     auto* grid = new QWidget;
     grid->setObjectName(QStringLiteral("icon_picker_grid"));
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 4, 0, 4);
-    layout->setSpacing(4);
+    layout->setSpacing(cellSpacing);
     const QStringList& names = nodeIconNames();
     for (int i = 0; i < names.size(); ++i) {
         auto* cell = new IconCell(names[i], grid);
@@ -235,7 +298,7 @@ void IconPickerDialog::refresh() {
     }
     for (const QString& name : std::as_const(selected_))
         chips_->layout()->addWidget(selectedChip(name, chips_, [this, name] { remove(name); }));
-    chips_->setVisible(!selected_.isEmpty());
+    keepChipRoom();
     chips_->updateGeometry();
     for (QWidget* widget : std::as_const(cells_)) {
         auto* cell = static_cast<IconCell*>(widget);

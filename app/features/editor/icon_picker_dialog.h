@@ -45,14 +45,19 @@ public:
     void remove(const QString& name);
     ScrollEdgesNotifier* scrollEdges() const { return edges_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildGrid();
     void refresh();
+    void keepChipRoom();
 
     QStringList selected_;
     ScrollEdgesNotifier* edges_;
     QLabel* selectionLine_ = nullptr;
     QWidget* chips_ = nullptr;
+    QWidget* chipSizer_ = nullptr;
     QList<QWidget*> cells_;
 };
 

@@ -49,8 +49,9 @@ const ShapeChip shapeChips[] = {{NodeShape::fork, "Line"},
                                 {NodeShape::diamond, "Diamond"},
                                 {NodeShape::hexagon, "Hexagon"}};
 
-// The outline of each offered shape, drawn rather than taken from the icon font, whose
-// diamond and hexagon glyphs are filled gems.
+// The outline of each offered shape as the canvas draws a node of that shape, so that the chip
+// chosen for a node looks like the node: a Line node is a box with small corners, a Rounded one a
+// pill. Drawn rather than taken from the icon font, whose diamond and hexagon glyphs are filled gems.
 QIcon shapeIcon(NodeShape shape, const QColor& color) {
     QIcon icon;
     for (const int ratio : {1, 2}) {
@@ -63,28 +64,31 @@ QIcon shapeIcon(NodeShape shape, const QColor& color) {
         const QRectF box(2, 3, 12, 10);
         QPainterPath path;
         switch (shape) {
-        case NodeShape::fork:
-            path.moveTo(1, 8);
-            path.lineTo(15, 8);
-            break;
-        case NodeShape::roundRect: path.addRoundedRect(box, 3, 3); break;
-        case NodeShape::oval: path.addEllipse(QRectF(2, 2, 12, 12)); break;
-        case NodeShape::diamond:
-            path.moveTo(8, 1.5);
-            path.lineTo(14.5, 8);
-            path.lineTo(8, 14.5);
-            path.lineTo(1.5, 8);
-            path.closeSubpath();
-            break;
-        default:
-            path.moveTo(1.5, 8);
-            path.lineTo(4.5, 2.5);
-            path.lineTo(11.5, 2.5);
-            path.lineTo(14.5, 8);
-            path.lineTo(11.5, 13.5);
-            path.lineTo(4.5, 13.5);
-            path.closeSubpath();
-            break;
+            case NodeShape::fork:
+                path.addRoundedRect(box, 1.5, 1.5);
+                break;
+            case NodeShape::roundRect:
+                path.addRoundedRect(box, 5, 5);
+                break;
+            case NodeShape::oval:
+                path.addEllipse(QRectF(2, 2, 12, 12));
+                break;
+            case NodeShape::diamond:
+                path.moveTo(8, 1.5);
+                path.lineTo(14.5, 8);
+                path.lineTo(8, 14.5);
+                path.lineTo(1.5, 8);
+                path.closeSubpath();
+                break;
+            default:
+                path.moveTo(1.5, 8);
+                path.lineTo(4.5, 2.5);
+                path.lineTo(11.5, 2.5);
+                path.lineTo(14.5, 8);
+                path.lineTo(11.5, 13.5);
+                path.lineTo(4.5, 13.5);
+                path.closeSubpath();
+                break;
         }
         p.drawPath(path);
         p.end();

@@ -23,7 +23,6 @@
 #include "features/security/encryption_session.h"
 #include "features/security/glyph_button.h"
 #include "features/security/key_file_picker.h"
-#include "features/security/obscure_toggle.h"
 #include "features/security/unlock_screen.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"
@@ -33,6 +32,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "widgets/passphrase_field.h"
 
 namespace idealoom {
 namespace {
@@ -175,8 +175,9 @@ public:
 
         passphrase_ =
             field(QStringLiteral("change_passphrase_new"), QStringLiteral("New passphrase"), column);
+        passphrase_->eye()->setObjectName(QStringLiteral("change_passphrase_toggle_obscure"));
         confirm_ = field(QStringLiteral("change_passphrase_confirm"), QStringLiteral("Confirm passphrase"), column);
-        new ObscureToggle(passphrase_, {confirm_}, QStringLiteral("change_passphrase_toggle_obscure"));
+        passphrase_->addFollower(confirm_);
 
         useKeyFile_ = new QCheckBox(QStringLiteral("Use a key file"), this);
         useKeyFile_->setObjectName(QStringLiteral("change_passphrase_use_key_file"));
@@ -228,11 +229,11 @@ public:
     }
 
 private:
-    QLineEdit* field(const QString& name, const QString& label, QVBoxLayout* column) {
+    PassphraseField* field(const QString& name, const QString& label, QVBoxLayout* column) {
         auto* caption = new QLabel(label, this);
         caption->setProperty("textStyle", QStringLiteral("label"));
         column->addWidget(caption);
-        auto* edit = new QLineEdit(this);
+        auto* edit = new PassphraseField(this);
         edit->setObjectName(name);
         edit->setAccessibleName(label);
         edit->setPlaceholderText(label);
@@ -336,8 +337,8 @@ private:
     bool busy_ = false;
     std::optional<QString> keyFileName_;
     std::optional<QByteArray> keyFileBytes_;
-    QLineEdit* passphrase_;
-    QLineEdit* confirm_;
+    PassphraseField* passphrase_;
+    PassphraseField* confirm_;
     QCheckBox* useKeyFile_;
     QLabel* keyFileLine_;
     QPushButton* selectKeyFile_;

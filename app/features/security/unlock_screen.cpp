@@ -8,18 +8,17 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/logging/logger.h"
 #include "features/security/glyph_button.h"
 #include "features/security/key_file_picker.h"
-#include "features/security/obscure_toggle.h"
 #include "features/security/start_up_screens.h"
 #include "platform/async/detached.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/icon_font.h"
+#include "widgets/passphrase_field.h"
 
 namespace idealoom {
 namespace {
@@ -27,8 +26,6 @@ namespace {
 constexpr double kWeakBelow = 0.5;
 constexpr double kStrongFrom = 0.8;
 constexpr int kColumnWidth = 460;
-// Shows or hides the typed passphrases, as password managers bind it.
-QKeySequence obscureShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_H); }
 
 QLabel* glyph(char16_t code, int size, QWidget* parent) {
     auto* label = new QLabel(QString(QChar(code)), parent);
@@ -134,8 +131,9 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     auto* passphraseLabel = new QLabel(QStringLiteral("Passphrase"), column);
     passphraseLabel->setProperty("textStyle", QStringLiteral("label"));
     passphraseGroup->addWidget(passphraseLabel);
-    passphrase_ = new QLineEdit(column);
+    passphrase_ = new PassphraseField(column);
     passphrase_->setObjectName(QStringLiteral("credential_passphrase"));
+    passphrase_->eye()->setObjectName(QStringLiteral("credential_toggle_obscure"));
     passphrase_->setAccessibleName(QStringLiteral("Passphrase"));
     passphraseLabel->setBuddy(passphrase_);
     passphraseGroup->addWidget(passphrase_);
@@ -152,8 +150,9 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     confirmLabel_ = new QLabel(QStringLiteral("Confirm passphrase"), column);
     confirmLabel_->setProperty("textStyle", QStringLiteral("label"));
     confirmGroup->addWidget(confirmLabel_);
-    confirm_ = new QLineEdit(column);
+    confirm_ = new PassphraseField(column);
     confirm_->setObjectName(QStringLiteral("credential_confirm"));
+    passphrase_->addFollower(confirm_);
     confirm_->setAccessibleName(QStringLiteral("Confirm passphrase"));
     confirmLabel_->setBuddy(confirm_);
     confirmGroup->addWidget(confirm_);
@@ -221,12 +220,6 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     connect(passphrase_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(passphrase_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
     connect(confirm_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
-    // The eye sits inside the field, at its end; the keyboard reaches it by its shortcut.
-    auto* obscureToggle = new ObscureToggle(passphrase_, {confirm_},
-                                            QStringLiteral("credential_toggle_obscure"), obscureShortcut());
-    auto* toggleShortcut = new QShortcut(obscureShortcut(), this);
-    toggleShortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(toggleShortcut, &QShortcut::activated, obscureToggle, &QToolButton::click);
     connect(useKeyFile_, &QCheckBox::toggled, this, [this] { refresh(); });
     connect(selectKeyFile_, &QPushButton::clicked, this, [this] { platform::spawnDetached(chooseKeyFile()); });
     connect(submit_, &QPushButton::clicked, this, &CredentialScreen::submit);

@@ -10,12 +10,12 @@
 
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QToolButton;
 
 namespace idealoom {
+
+class PassphraseField;
 
 // 0 for the empty text, else length × bits per character (by how many of lower case, upper case,
 // digits and anything else occur) ÷ 80, clamped to 0..1. Below 0.5 is weak, 0.8 and more strong.
@@ -78,10 +78,10 @@ private:
     QLabel* intro_;
     QWidget* messageBox_;
     QLabel* messageText_;
-    QLineEdit* passphrase_;
+    PassphraseField* passphrase_;
     QProgressBar* strength_;
     QLabel* confirmLabel_;
-    QLineEdit* confirm_;
+    PassphraseField* confirm_;
     QCheckBox* useKeyFile_;
     QLabel* keyFileLine_;
     QPushButton* selectKeyFile_;

@@ -47,8 +47,9 @@ QCoro::Task<void> ThemeModeNotifier::load() {
 }
 
 QCoro::Task<void> ThemeModeNotifier::save(ThemeMode mode) {
-    set(mode);
     settled_ = true;
+    chosen_ = true;
+    set(mode);
     // One read-change-write turn, so an overlapping writer of other keys keeps its keys.
     co_await AppSettingsFile::update([mode](QJsonObject& settings) { settings[kThemeModeKey] = themeModeKeyText(mode); });
 }

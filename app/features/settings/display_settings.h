@@ -19,9 +19,12 @@ public:
     // Applies at once, then writes the key.
     QCoro::Task<void> save(ThemeMode mode);
     bool isSettled() const { return settled_; }
+    // The mode is one the user chose in this run, not the stored one: the look may blend to it.
+    bool isChosen() const { return chosen_; }
 
 private:
     bool settled_ = false;
+    bool chosen_ = false;
 };
 
 // The interface text-size factor, stored as `ui_text_scale`; any stored number is applied as is.

@@ -56,6 +56,7 @@
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 #include "widgets/dialog_chrome_style.h"
+#include "widgets/passphrase_field.h"
 #include "widgets/size_animation.h"
 
 namespace idealoom {
@@ -1012,22 +1013,15 @@ QWidget* SettingsScreen::buildAiTab() {
     keyColumn->setSpacing(4);
     auto* keyLabel = new QLabel(QStringLiteral("API key"), apiKeyBlock_);
     keyLabel->setProperty("textStyle", QStringLiteral("label"));
-    auto* keyRow = new QHBoxLayout;
-    apiKeyField_ = new QLineEdit(apiKeyBlock_);
+    apiKeyField_ = new PassphraseField(apiKeyBlock_, QStringLiteral("API key"));
     apiKeyField_->setObjectName(QStringLiteral("api-key-field"));
+    apiKeyField_->eye()->setObjectName(QStringLiteral("api-key-visibility"));
     apiKeyField_->setPlaceholderText(QStringLiteral("sk-…"));
     apiKeyField_->setText(pendingFill_.apiKey);
     connect(apiKeyField_, &QLineEdit::textEdited, this, [this] { resetDiagnostics(); });
-    apiKeyEye_ = iconButton(QStringLiteral("api-key-visibility"), QString(), apiKeyBlock_);
-    connect(apiKeyEye_, &QToolButton::clicked, this, [this] {
-        obscureApiKey_ = !obscureApiKey_;
-        refreshAi();
-    });
-    keyRow->addWidget(apiKeyField_, 1);
-    keyRow->addWidget(apiKeyEye_);
     apiKeyError_ = errorLine(QStringLiteral("api-key-error"), apiKeyBlock_);
     keyColumn->addWidget(keyLabel);
-    keyColumn->addLayout(keyRow);
+    keyColumn->addWidget(apiKeyField_);
     keyColumn->addWidget(apiKeyError_);
     column->addWidget(apiKeyBlock_);
 
@@ -1294,8 +1288,6 @@ void SettingsScreen::refreshAi() {
     baseUrlField_->setPlaceholderText(provider_.defaultBaseUrl);
     reachWarning_->setInputs(classifyEndpointReach(effectiveBaseUrl()), provider_.name);
     providerUrlText_->setText(provider_.defaultBaseUrl);
-    apiKeyField_->setEchoMode(obscureApiKey_ ? QLineEdit::Password : QLineEdit::Normal);
-    apiKeyEye_->setToolTip(obscureApiKey_ ? QStringLiteral("Show API key") : QStringLiteral("Hide API key"));
     // After their content, so that a block grows to the height of what it now holds.
     setShownAnimated(baseUrlBlock_, local);
     setShownAnimated(providerUrlRow_, !local);
@@ -1460,8 +1452,6 @@ void SettingsScreen::paintGlyphs() {
     if (downloadsButton_) {
         downloadsButton_->setIcon(glyphIcon(screenGlyph::download, scheme.onSurfaceVariant, 20));
         reloadButton_->setIcon(glyphIcon(screenGlyph::refresh, scheme.onSurfaceVariant, 20));
-        apiKeyEye_->setIcon(glyphIcon(obscureApiKey_ ? platform::icons::visibility : platform::icons::visibilityOff,
-                                      scheme.onSurfaceVariant, 20));
         recomputeButton_->setIcon(glyphIcon(screenGlyph::sync, scheme.primary, 18));
         if (auto* linkIcon = providerUrlRow_->findChild<QLabel*>(QStringLiteral("provider-url-icon")))
             setGlyph(linkIcon, screenGlyph::link, scheme.onSurfaceVariant, 18);

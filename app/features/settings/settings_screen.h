@@ -36,6 +36,7 @@ class StateScope;
 class AiConnectionDiagnosticsCard;
 class AiService;
 class EmbeddingStatusCard;
+class PassphraseField;
 class EndpointReachWarning;
 class LlmDiagnosticsNotifier;
 
@@ -156,7 +157,6 @@ private:
     QString model_;
     QString embeddingModel_ = QStringLiteral("local-hash-384");
     bool useMapContext_ = true;
-    bool obscureApiKey_ = true;
     std::optional<QStringList> availableModels_;
     bool loadingModels_ = false;
     std::optional<QString> modelsError_;
@@ -196,8 +196,7 @@ private:
     QWidget* providerUrlRow_ = nullptr;
     QLabel* providerUrlText_ = nullptr;
     QWidget* apiKeyBlock_ = nullptr;
-    QLineEdit* apiKeyField_ = nullptr;
-    QToolButton* apiKeyEye_ = nullptr;
+    PassphraseField* apiKeyField_ = nullptr;
     QLabel* apiKeyError_ = nullptr;
     QToolButton* downloadsButton_ = nullptr;
     QLabel* downloadsBadge_ = nullptr;

@@ -214,7 +214,7 @@ UpdateDialog::UpdateDialog(UpdateCheckResult result, std::function<QCoro::Task<v
                            QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("update_dialog"));
-    setFixedWidth(560);
+    setMaximumWidth(560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -317,7 +317,7 @@ ManagedUpdateDialog::ManagedUpdateDialog(UpdateCheckResult result, InstallSource
                                          std::function<QCoro::Task<void>(QString)> skipVersion, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("managed_update_dialog"));
-    setFixedWidth(560);
+    setMaximumWidth(560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);

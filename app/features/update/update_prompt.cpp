@@ -23,8 +23,11 @@ platform::DialogOptions dialogOptions(const QString& objectName, QWidget* owner,
     options.objectName = objectName;
     options.owner = owner;
     options.dismissible = dismissible;
-    // The dialogs' bodies are 560 wide; the panel adds its padding around them.
-    options.maximumSize = QSize(560 + options.padding.left() + options.padding.right(), QWIDGETSIZE_MAX);
+    // The dialogs' bodies are 560 wide, and narrower only where the window is: the panel adds its
+    // padding around them, and the window wins over the minimum.
+    const int width = 560 + options.padding.left() + options.padding.right();
+    options.minimumSize = QSize(width, 0);
+    options.maximumSize = QSize(width, QWIDGETSIZE_MAX);
     return options;
 }
 

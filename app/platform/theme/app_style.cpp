@@ -87,6 +87,8 @@ QLineEdit:hover, QTextEdit:hover, QPlainTextEdit:hover, QAbstractSpinBox:hover, 
 QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus {
     border: 2px solid @primary@; padding: @fieldPadVFocus@ @fieldPadHFocus@; }
 QLineEdit[error="true"], QTextEdit[error="true"], QPlainTextEdit[error="true"] { border-color: @error@; }
+QLineEdit:read-only, QLineEdit:read-only:hover, QLineEdit:read-only:focus { color: @onSurfaceVariant@;
+    background-color: @surfaceContainerHighest@; border: 1px solid transparent; padding: @fieldPadV@ @fieldPadH@; }
 QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled {
     color: @disabledText@; border-color: @disabledContainer@; }
 QComboBox { combobox-popup: 0; }

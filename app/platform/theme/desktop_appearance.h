@@ -22,8 +22,10 @@ public:
     virtual double textScaleFactor() const { return 1.0; }
 
 signals:
-    // Either answer above may differ now.
+    // Either answer above may differ now: the user changed the desktop's look.
     void changed();
+    // The first answers arrived: the look the desktop had before it was asked, not a change.
+    void read();
 };
 
 // The portal's "color-scheme" value (1 prefer dark, 2 prefer light, 0 no preference), also when

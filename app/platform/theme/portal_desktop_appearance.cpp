@@ -53,7 +53,8 @@ void PortalDesktopAppearance::readSetting(const QString& nameSpace, const QStrin
                 if (signalled_.contains(key))
                     return;
                 if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-                    take(nameSpace, key, reply.arguments().constFirst());
+                    if (take(nameSpace, key, reply.arguments().constFirst()))
+                        emit read();
                     return;
                 }
                 if (fallBackToRead && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
@@ -66,27 +67,28 @@ void PortalDesktopAppearance::onSettingChanged(const QDBusMessage& message) {
     if (args.size() < 3)
         return;
     signalled_.insert(args.at(1).toString());
-    take(args.at(0).toString(), args.at(1).toString(), args.at(2));
+    if (take(args.at(0).toString(), args.at(1).toString(), args.at(2)))
+        emit changed();
 }
 
-void PortalDesktopAppearance::take(const QString& nameSpace, const QString& key, const QVariant& value) {
+bool PortalDesktopAppearance::take(const QString& nameSpace, const QString& key, const QVariant& value) {
     if (nameSpace == appearanceNamespace && key == colorSchemeKey) {
         const auto brightness = brightnessFromPortalColorScheme(value);
         if (brightness == brightness_)
-            return;
+            return false;
         brightness_ = brightness;
-        emit changed();
-        return;
+        return true;
     }
     if (followsTextScale_ && nameSpace == gnomeInterfaceNamespace && key == textScalingKey) {
         bool ok = false;
         const double factor = unwrapped(value).toDouble(&ok);
         // A factor outside what any desktop offers is a broken setting, not a wish.
         if (!ok || factor < 0.5 || factor > 3.0 || factor == textScale_)
-            return;
+            return false;
         textScale_ = factor;
-        emit changed();
+        return true;
     }
+    return false;
 }
 
 }  // namespace idealoom::platform

@@ -13,7 +13,7 @@ namespace idealoom::platform {
 // /org/freedesktop/portal/desktop, interface org.freedesktop.portal.Settings):
 // "org.freedesktop.appearance" "color-scheme", followed through SettingChanged. Asked
 // asynchronously, so start-up never waits for the bus; until the answer, and without a session
-// bus or portal, there is no preference.
+// bus or portal, there is no preference. The first answers come as read(), later ones as changed().
 //
 // Text size: on X11 the desktop's text scaling already reaches Qt as Xft.dpi, which Qt applies to
 // every point size, so the factor stays 1.0 there. On Wayland Qt sees only the output scale, so
@@ -33,7 +33,8 @@ private slots:
 
 private:
     void readSetting(const QString& nameSpace, const QString& key, bool fallBackToRead = true);
-    void take(const QString& nameSpace, const QString& key, const QVariant& value);
+    // Whether the value differs from the one held.
+    bool take(const QString& nameSpace, const QString& key, const QVariant& value);
 
     QDBusConnection bus_;
     std::optional<Brightness> brightness_;

@@ -43,16 +43,17 @@ ThemeController::ThemeController(std::unique_ptr<DesktopAppearance> desktop, QOb
         showStep(value.toDouble());
     });
     connect(blend_, &QVariantAnimation::finished, this, [this] { showStep(1.0); });
-    connect(desktop_.get(), &DesktopAppearance::changed, this, &ThemeController::refresh);
+    connect(desktop_.get(), &DesktopAppearance::changed, this, [this] { refresh(); });
+    connect(desktop_.get(), &DesktopAppearance::read, this, [this] { refresh(ThemeTransition::atOnce); });
 }
 
 ThemeController::~ThemeController() = default;
 
-void ThemeController::setMode(ThemeMode mode) {
+void ThemeController::setMode(ThemeMode mode, ThemeTransition transition) {
     if (mode == mode_)
         return;
     mode_ = mode;
-    refresh();
+    refresh(transition);
 }
 
 void ThemeController::setTextScale(double factor) {
@@ -112,7 +113,7 @@ void ThemeController::apply(QApplication& app) {
 void ThemeController::setAnimationsEnabled(bool enabled) { animationsOn = enabled; }
 bool ThemeController::animationsEnabled() { return animationsOn; }
 
-void ThemeController::refresh() {
+void ThemeController::refresh(ThemeTransition transition) {
     const double scale = effectiveTextScale();
     if (scale != lastEffectiveScale_) {
         lastEffectiveScale_ = scale;
@@ -121,7 +122,7 @@ void ThemeController::refresh() {
     const ColorScheme& target = targetScheme();
     if (shown_ == target && blend_->state() != QAbstractAnimation::Running)
         return;
-    if (!animationsOn || !anyWindowShown()) {
+    if (transition == ThemeTransition::atOnce || !animationsOn || !anyWindowShown()) {
         blend_->stop();
         from_ = target;
         lastStep_ = blendSteps;

@@ -16,12 +16,17 @@ namespace idealoom::platform {
 // The user's theme choice, in the stored index order.
 enum class ThemeMode { system, light, dark };
 
+// How a new brightness reaches the screen: a change the user makes blends; a value that was
+// chosen before this run (the stored mode, the desktop's first answer) lands at once, so that
+// the first frames do not show the other theme.
+enum class ThemeTransition { blend, atOnce };
+
 // The look of the whole program: which scheme (light or dark, from the seed colour) and how
 // large the interface text is. Holds the theme mode and the program's text factor that the
 // display settings choose; for the mode `system` it follows the desktop's preference (light when
 // the desktop states none). After apply() every change reaches the application at once: palette,
 // style sheet and font; a change of brightness blends over 200 ms in eight steps, each step
-// announced by schemeChanged.
+// announced by schemeChanged, unless it comes as ThemeTransition::atOnce.
 //
 // Text: scaledFont() = baseFont() (the platform's font when the controller was made) with its size
 // times the desktop's text factor times the program's factor; it becomes the application font.
@@ -34,7 +39,7 @@ public:
     ~ThemeController() override;
 
     ThemeMode mode() const { return mode_; }
-    void setMode(ThemeMode mode);
+    void setMode(ThemeMode mode, ThemeTransition transition = ThemeTransition::blend);
 
     // The program's factor (the display setting: 0.85, 1.0, 1.15, 1.3 or any stored number).
     double textScale() const { return textScale_; }
@@ -67,7 +72,7 @@ signals:
     void textScaleChanged(double effectiveScale);
 
 private:
-    void refresh();
+    void refresh(ThemeTransition transition = ThemeTransition::blend);
     void showStep(double t);
     void push();
     void pushText();

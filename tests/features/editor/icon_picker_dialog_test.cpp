@@ -35,13 +35,15 @@ TEST_P(NodeIconNameTest, DerivesLabelsAndGlyph) {
 
 INSTANTIATE_TEST_SUITE_P(Names, NodeIconNameTest,
                          ::testing::Values(NameCase{"checkmark", "Checkmark", "Checkmark", 0xE92D},
-                                           NameCase{"thumbs_up", "Thumbs up", "Thumbs", 0xE9F3},
-                                           NameCase{"thumbs_down", "Thumbs down", "Thumbs", 0xE9F2},
+                                           NameCase{"thumbs_up", "Thumbs up", "Thumbs up", 0xE9F3},
+                                           NameCase{"thumbs_down", "Thumbs down", "Thumbs down", 0xE9F2},
                                            NameCase{"priority_7", "Priority 7", "P7", 0xE836},
                                            NameCase{"stop", "Stop", "Stop", 0xE14B},
-                                           NameCase{"smiley_face", "Smiley face", "Smiley", 0xE836},
-                                           NameCase{"_odd", " odd", "", 0xE836}),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param.name).erase(0, caseInfo.param.name[0] == '_'); });
+                                           NameCase{"smiley_face", "Smiley face", "Smiley face", 0xE836},
+                                           NameCase{"_odd", " odd", " odd", 0xE836}),
+                         [](const auto& caseInfo) {
+                             return std::string(caseInfo.param.name).erase(0, caseInfo.param.name[0] == '_');
+                         });
 
 TEST(NodeIconNames, HoldsTheTwentyTwoNamesInOrder) {
     const QStringList& names = nodeIconNames();
@@ -153,6 +155,46 @@ TEST_F(IconPickerTest, CellsNameTheirIconsAndScreenshotsLightAndDark) {
         shoot(QStringLiteral("icon_picker_") + (dark ? "dark" : "light"));
         click("icon_picker_cancel");
     }
+}
+
+// Every label under a glyph is read whole, and the two thumbs read apart.
+TEST_F(IconPickerTest, LabelsUnderTheGlyphsAreWhole) {
+    open({});
+    for (const QString& name : nodeIconNames()) {
+        const auto* cell = find<QAbstractButton>(QStringLiteral("icon_cell_") + name);
+        ASSERT_NE(cell, nullptr) << name.toStdString();
+        EXPECT_EQ(cell->text(), nodeIconShortLabel(name)) << "the label is cut";
+    }
+    EXPECT_EQ(find<QAbstractButton>("icon_cell_thumbs_up")->text(), QStringLiteral("Thumbs up"));
+    EXPECT_EQ(find<QAbstractButton>("icon_cell_thumbs_down")->text(), QStringLiteral("Thumbs down"));
+}
+
+// The chips above the grid come with the picks; the grid stays where it was, so the next click at
+// a cell's place picks that cell, up to the fifth icon and back.
+TEST_F(IconPickerTest, TheGridStaysInPlaceWhileIconsArePicked) {
+    open({});
+    const auto placeOf = [this](const char* name) {
+        const QWidget* cell = find(QStringLiteral("icon_cell_") + QLatin1String(name));
+        return cell->mapTo(window.get(), cell->rect().center());
+    };
+    const char* picks[] = {"thumbs_down", "checkmark", "bookmark", "important", "coffee"};
+    std::vector<QPoint> places;
+    for (const char* name : picks) places.push_back(placeOf(name));
+    const QPoint last = placeOf("stop");
+    shoot(QStringLiteral("icon_picker_none_picked"));
+    for (std::size_t i = 0; i < std::size(picks); ++i) {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, places[i]);
+        settle();
+        ASSERT_EQ(picker()->selected().size(), qsizetype(i + 1))
+            << "the click at " << picks[i] << "'s place missed";
+        EXPECT_EQ(picker()->selected().last(), QLatin1String(picks[i]));
+        EXPECT_EQ(placeOf("stop"), last);
+    }
+    shoot(QStringLiteral("icon_picker_five_picked"));
+    click("icon_chip_checkmark_remove");
+    settle();
+    EXPECT_EQ(placeOf("stop"), last);
+    EXPECT_EQ(placeOf("checkmark"), places[1]);
 }
 
 // On a real map: "Done" writes the node row's icons as one command; undo restores them.

@@ -149,6 +149,23 @@ TEST_F(StylePanelTest, ShapeChipsSelectTheShapeAndOfferNoneForOtherShapes) {
     EXPECT_EQ(finish()->shape(), NodeShape::hexagon);
 }
 
+// A new node is a box with small corners on the canvas: the chip chosen for it shows that box,
+// and the Rounded chip the pill the canvas draws for its shape.
+TEST_F(StylePanelTest, TheChosenShapeLooksLikeTheNodeOnTheCanvas) {
+    open(testing::plainNode());
+    ASSERT_TRUE(chipSelected("fork"));
+    const auto inked = [this](const char* shape, QPoint at) {
+        const auto* chip = find<QToolButton>(QStringLiteral("style_shape_") + QLatin1String(shape));
+        return chip->icon().pixmap(16, 16).toImage().pixelColor(at).alpha() > 128;
+    };
+    for (const QPoint edge : {QPoint(8, 3), QPoint(8, 13), QPoint(2, 8), QPoint(14, 8)})
+        EXPECT_TRUE(inked("fork", edge)) << "the box's edge at " << edge.x() << "," << edge.y();
+    EXPECT_TRUE(inked("fork", QPoint(2, 4))) << "small corners";
+    EXPECT_FALSE(inked("roundRect", QPoint(2, 3))) << "a pill's corner is open";
+    EXPECT_TRUE(inked("roundRect", QPoint(8, 3)));
+    EXPECT_EQ(stored(finish()), stored(testing::plainNode().style()));
+}
+
 TEST_F(StylePanelTest, ColourLinesPickResetAndKeepUnreadableText) {
     open(nodeWith({.backgroundColor = QStringLiteral("#GGGGGG"), .borderColor = QStringLiteral("#80FF0000")}));
     EXPECT_EQ(colourText("background"), QStringLiteral("#GGGGGG"));

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "core/fs/data_directory.h"
 #include "core/storage/app_settings_file.h"
@@ -12,6 +11,7 @@
 #include "features/export/platform_export_saver.h"
 #include "file_dialogs_fixture.h"
 #include "support/async_helpers.h"
+#include "support/scoped_home.h"
 #include "support/text_literals.h"
 
 namespace idealoom {
@@ -51,6 +51,7 @@ TEST_F(PlatformExportSaverTest, SuggestsStemDotExtensionWithOneFileTypeAndWrites
 }
 
 TEST_F(PlatformExportSaverTest, OpensInTheDocumentsFolderFirstAndThenWhereTheLastExportWent) {
+    const testing::ScopedHome home(true);
     // The settings file in a data folder of this test's own.
     QTemporaryDir data;
     const QString dataPath = data.path();
@@ -61,8 +62,7 @@ TEST_F(PlatformExportSaverTest, OpensInTheDocumentsFolderFirstAndThenWhereTheLas
     plugins.dialogs->answer.reset();
     ASSERT_FALSE(save("<p/>", q("html"), q("map")).error);
     ASSERT_EQ(plugins.dialogs->saveRequests.size(), 2);
-    EXPECT_EQ(plugins.dialogs->saveRequests[0].folder,
-              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    EXPECT_EQ(plugins.dialogs->saveRequests[0].folder, home.documents());
     EXPECT_EQ(plugins.dialogs->saveRequests[1].folder, QFileInfo(pathIn("first.html")).absolutePath());
     EXPECT_EQ(testing::awaitTask(AppSettingsFile::read()).value(key).toString(), QFileInfo(pathIn("first.html")).absolutePath());
     setDataDirectoryLookup({});

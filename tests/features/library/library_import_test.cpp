@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QStandardPaths>
-#include <gtest/gtest.h>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_settings_file.h"
 #include "library_fixture.h"
+#include "support/scoped_home.h"
 #include "support/screenshot.h"
 #include "support/shared_test_data.h"
 #include "support/text_literals.h"
@@ -56,13 +56,14 @@ protected:
 };
 
 TEST_F(LibraryImportTest, TheDialogOpensInTheDocumentsFolderFirstAndThenWhereTheLastFileWas) {
+    const testing::ScopedHome home(true);
     const QString key = q("last_file_dialog_folder");
     testing::awaitTask(AppSettingsFile::update([&](QJsonObject& settings) { settings.remove(key); }));
     openLibrary();
     const QString file = writeFile(q("first.mm"), "<map><node TEXT=\"First\"/></map>");
     importAndWait(file);
     ASSERT_EQ(dialogs->openRequests.size(), 1);
-    EXPECT_EQ(dialogs->openRequests[0].folder, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    EXPECT_EQ(dialogs->openRequests[0].folder, home.documents());
 
     // The first import's notice goes first, so that the wait below is for the second one's.
     dismissNotice();
@@ -71,6 +72,29 @@ TEST_F(LibraryImportTest, TheDialogOpensInTheDocumentsFolderFirstAndThenWhereThe
     EXPECT_EQ(dialogs->openRequests[1].folder, QFileInfo(file).absolutePath());
     // Kept in the settings file, so the next start opens there too.
     EXPECT_EQ(testing::awaitTask(AppSettingsFile::read()).value(key).toString(), QFileInfo(file).absolutePath());
+}
+
+// Where the user's home has no Documents folder, opening the dialog there would show nothing and
+// leave Open disabled: the home folder stands in, until a Documents folder exists.
+TEST_F(LibraryImportTest, WithoutADocumentsFolderTheDialogOpensInTheHomeFolder) {
+    const testing::ScopedHome home(false);
+    const QString key = q("last_file_dialog_folder");
+    const auto forgetLastFolder = [&key] {
+        awaitTask(AppSettingsFile::update([&key](QJsonObject& settings) { settings.remove(key); }));
+    };
+    forgetLastFolder();
+    openLibrary();
+    const QString file = writeFile(q("first.mm"), "<map><node TEXT=\"First\"/></map>");
+    importAndWait(file);
+    ASSERT_EQ(dialogs->openRequests.size(), 1);
+    EXPECT_EQ(dialogs->openRequests[0].folder, home.path());
+
+    dismissNotice();
+    forgetLastFolder();
+    ASSERT_TRUE(QDir(home.path()).mkdir(q("Documents")));
+    importAndWait(file);
+    ASSERT_EQ(dialogs->openRequests.size(), 2);
+    EXPECT_EQ(dialogs->openRequests[1].folder, home.documents());
 }
 
 struct RealFileCase {

@@ -149,6 +149,35 @@ TEST_F(SecurityTabTest, RememberSwitchShowsWhatTheStoreHolds) {
     EXPECT_TRUE(storage->entries.isEmpty());
 }
 
+// Typed as a user types it: Tab from the new passphrase reaches its confirmation, never the eye,
+// and the change goes through; Ctrl+H in either field shows both, as on the set-up screen.
+TEST_F(SecurityTabTest, TabGoesFromTheNewPassphraseToItsConfirmation) {
+    setUpLibrary();
+    openTab();
+    click("security_change_passphrase");
+    ASSERT_TRUE(waitUntil([this] { return find("change_passphrase_dialog") != nullptr; }));
+    auto* first = find<QLineEdit>("change_passphrase_new");
+    auto* confirm = find<QLineEdit>("change_passphrase_confirm");
+    QWidget* start = window_->focusWidget();
+    ASSERT_NE(start, nullptr);
+    QTest::keyClick(start, Qt::Key_Tab);
+    ASSERT_EQ(window_->focusWidget(), first);
+    QTest::keyClicks(first, QStringLiteral("abcdefghij"));
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_EQ(window_->focusWidget(), confirm)
+        << "Tab went to " << window_->focusWidget()->objectName().toStdString();
+    QTest::keyClicks(confirm, QStringLiteral("abcdefghij"));
+    QTest::keyClick(confirm, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(first->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(confirm->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(find<QToolButton>("change_passphrase_toggle_obscure")->accessibleName(), "Hide passphrase");
+    QTest::keyClick(confirm, Qt::Key_Tab);
+    EXPECT_EQ(window_->focusWidget(), find("change_passphrase_use_key_file"));
+    QTest::keyClick(confirm, Qt::Key_Return);
+    ASSERT_TRUE(waitForNotice("Passphrase changed."));
+    EXPECT_EQ(digestAfterUnlocking(QStringLiteral("abcdefghij")), libraryDigest_);
+}
+
 struct RefusalRow {
     const char* name;
     QString passphrase;
@@ -203,10 +232,11 @@ TEST_P(PassphraseChangeTest, NewCredentialsOpenEveryMapAndOldOnesAreRefused) {
     const QString tenLetters = QStringLiteral("abcdefghij");
     openChangeDialog(tenLetters, tenLetters);
     auto* toggle = find<QToolButton>("change_passphrase_toggle_obscure");
-    EXPECT_EQ(toggle->toolTip(), "Show passphrase");
+    EXPECT_EQ(toggle->accessibleName(), "Show passphrase");
+    EXPECT_EQ(toggle->toolTip(), "Show passphrase (Ctrl+H)");
     EXPECT_EQ(find<QLineEdit>("change_passphrase_confirm")->echoMode(), QLineEdit::Password);
     click("change_passphrase_toggle_obscure");
-    EXPECT_EQ(toggle->toolTip(), "Hide passphrase");
+    EXPECT_EQ(toggle->accessibleName(), "Hide passphrase");
     EXPECT_EQ(find<QLineEdit>("change_passphrase_confirm")->echoMode(), QLineEdit::Normal);
     std::optional<QByteArray> keyFile;
     if (GetParam().withKeyFile) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -178,6 +179,37 @@ TEST_F(CredentialScreenTest, EyeButtonShowsAndHidesBothFields) {
     EXPECT_EQ(confirm->echoMode(), QLineEdit::Normal);
     QTest::mouseClick(eye, Qt::LeftButton);
     EXPECT_EQ(confirm->echoMode(), QLineEdit::Password);
+}
+
+// Tab walks the fields as they stand, the eye never among them; Ctrl+H works it from either field.
+TEST_F(CredentialScreenTest, TabGoesFromFieldToFieldAndTheEyeAnswersItsShortcut) {
+    for (const CredentialScreen::Mode mode :
+         {CredentialScreen::Mode::setup, CredentialScreen::Mode::unlock}) {
+        const bool setup = mode == CredentialScreen::Mode::setup;
+        auto screen = make(mode);
+        QApplication::setActiveWindow(screen.get());
+        auto* passphrase = find<QLineEdit>(screen.get(), "credential_passphrase");
+        auto* confirm = find<QLineEdit>(screen.get(), "credential_confirm");
+        ASSERT_EQ(screen->focusWidget(), passphrase) << "the passphrase takes the focus when shown";
+        QTest::keyClicks(passphrase, QStringLiteral("correct horse"));
+        QTest::keyClick(passphrase, Qt::Key_Tab);
+        QWidget* next =
+            setup ? static_cast<QWidget*>(confirm) : find<QCheckBox>(screen.get(), "credential_use_key_file");
+        ASSERT_EQ(screen->focusWidget(), next)
+            << "Tab went to " << screen->focusWidget()->objectName().toStdString();
+        if (!setup)
+            continue;
+        QTest::keyClicks(confirm, QStringLiteral("correct horse"));
+        QTest::keyClick(confirm, Qt::Key_H, Qt::ControlModifier);
+        EXPECT_EQ(passphrase->echoMode(), QLineEdit::Normal);
+        EXPECT_EQ(confirm->echoMode(), QLineEdit::Normal);
+        auto* eye = find<QToolButton>(screen.get(), "credential_toggle_obscure");
+        EXPECT_EQ(eye->accessibleName(), "Hide passphrase");
+        EXPECT_EQ(eye->toolTip(), "Hide passphrase (Ctrl+H)");
+        QTest::keyClick(confirm, Qt::Key_Tab);
+        EXPECT_EQ(screen->focusWidget(), find<QCheckBox>(screen.get(), "credential_use_key_file"));
+        EXPECT_EQ(confirm->text(), QStringLiteral("correct horse"));
+    }
 }
 
 TEST_F(CredentialScreenTest, RequiredKeyFileIsCheckedReadAndPassedOn) {

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
+#include <QTest>
 
 #include "features/ai_chat/downloads/download_queue_fixture.h"
 #include "features/ai_chat/models/model_registry.h"
@@ -98,6 +99,24 @@ TEST_P(SettingsLook, EveryTab) {
     QApplication::processEvents();
     testing::saveScreenshot(window.get(), name("data"));
     EXPECT_EQ(find<QLabel>(QStringLiteral("data-dir-default"))->text(), QStringLiteral("Default: ") + folder);
+    // The folder is chosen with the button beside the field, which looks as read-only as it is:
+    // filled, with no outline to type into.
+    auto* dataDir = find<QLineEdit>(QStringLiteral("data-dir-field"));
+    QTest::keyClicks(dataDir, QStringLiteral("/typed"));
+    EXPECT_TRUE(dataDir->text().isEmpty());
+    const QImage field = dataDir->grab().toImage();
+    EXPECT_EQ(field.pixelColor(6, field.height() / 2).name().toStdString(),
+              scheme.surfaceContainerHighest.name().toStdString())
+        << "filled";
+    EXPECT_NE(field.pixelColor(0, field.height() / 2).name().toStdString(),
+              scheme.outline.name().toStdString())
+        << "no outline";
+    const QWidget* choose = find<QWidget>(QStringLiteral("choose-data-dir-button"));
+    const QRect fieldBox(dataDir->mapTo(window.get(), QPoint()), dataDir->size());
+    const QRect chooseBox(choose->mapTo(window.get(), QPoint()), choose->size());
+    EXPECT_GE(chooseBox.left(), fieldBox.right());
+    EXPECT_LE(chooseBox.left() - fieldBox.right(), 16) << "beside the field";
+    EXPECT_TRUE(fieldBox.contains(QPoint(fieldBox.center().x(), chooseBox.center().y())));
     EXPECT_TRUE(find<QWidget>(QStringLiteral("data-dir-restart-note"))->isVisible());
 
     screen->showTab(SettingsScreen::securityTab);

@@ -157,6 +157,32 @@ TEST_F(PromptFixture, APackageManagerCopyGetsItsCommandAndOk) {
     EXPECT_TRUE(opened.isEmpty());
 }
 
+// In a window narrower than the dialogs' 560 pixels, each dialog takes the window's width and
+// every button stays inside it, so the dialog can be answered.
+TEST_F(PromptFixture, InANarrowWindowTheDialogsAndTheirButtonsFit) {
+    window->resize(520, 480);
+    drainEvents();
+    for (const char* stamp : {"winget", "cdn"}) {
+        source = channel(stamp);
+        serveFeed(withInstaller);
+        startPrompt(true);
+        const QString content = std::string_view(stamp) == "cdn" ? "update_dialog" : "managed_update_dialog";
+        ASSERT_TRUE(shown(content)) << stamp;
+        drainEvents();
+        const QRect inside = window->rect();
+        for (QAbstractButton* button : find(content)->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible())
+                continue;
+            const QRect box(button->mapTo(window.get(), QPoint()), button->size());
+            EXPECT_TRUE(inside.contains(box))
+                << stamp << ": " << button->text().toStdString() << " is cut off";
+        }
+        testing::saveScreenshot(window.get(), QStringLiteral("narrow_") + content);
+        click(std::string_view(stamp) == "cdn" ? "update_later" : "managed_update_ok");
+        ASSERT_TRUE(testing::waitUntil([&] { return promptDone; }));
+    }
+}
+
 TEST_F(PromptFixture, SkippingInTheManagedDialogStoresTheVersion) {
     source = channel("scoop");
     serveFeed(withInstaller);

@@ -90,10 +90,12 @@ TEST_F(PortalDesktopAppearanceTest, ReadsThePreferenceAndFollowsItsChanges) {
     FakePortalSettings settings;
     publish(&settings);
     PortalDesktopAppearance appearance(*appSide_);
+    QSignalSpy read(&appearance, &DesktopAppearance::read);
     QSignalSpy changed(&appearance, &DesktopAppearance::changed);
-    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(read.wait(10000));
     EXPECT_EQ(appearance.preferredBrightness(), Brightness::dark);
     EXPECT_EQ(settings.reads, 0);  // ReadOne answered
+    EXPECT_EQ(changed.count(), 0) << "the first answer is the look the desktop had, not a change";
 
     emit settings.SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
                                  QDBusVariant(2u));
@@ -105,7 +107,8 @@ TEST_F(PortalDesktopAppearanceTest, ReadsThePreferenceAndFollowsItsChanges) {
     emit settings.SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
                                  QDBusVariant(0u));
     ASSERT_TRUE(changed.wait(10000));
-    EXPECT_EQ(changed.count(), 3);  // the unrelated setting announced nothing
+    EXPECT_EQ(changed.count(), 2);  // the unrelated setting announced nothing
+    EXPECT_EQ(read.count(), 1);
     EXPECT_EQ(appearance.preferredBrightness(), std::nullopt);
 }
 
@@ -113,14 +116,15 @@ TEST_F(PortalDesktopAppearanceTest, FallsBackToReadOnAnOlderPortal) {
     OldFakePortalSettings settings;
     publish(&settings);
     PortalDesktopAppearance appearance(*appSide_);
-    QSignalSpy changed(&appearance, &DesktopAppearance::changed);
-    ASSERT_TRUE(changed.wait(10000));
+    QSignalSpy read(&appearance, &DesktopAppearance::read);
+    ASSERT_TRUE(read.wait(10000));
     EXPECT_EQ(appearance.preferredBrightness(), Brightness::light);
 }
 
 TEST_F(PortalDesktopAppearanceTest, WithoutAPortalThereIsNoPreference) {
     PortalDesktopAppearance appearance(*appSide_);
     QSignalSpy changed(&appearance, &DesktopAppearance::changed);
+    QSignalSpy read(&appearance, &DesktopAppearance::read);
     // The bus answers a call to a missing service with an error; wait for it to have arrived.
     QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                        QStringLiteral("/org/freedesktop/DBus"),
@@ -128,6 +132,7 @@ TEST_F(PortalDesktopAppearanceTest, WithoutAPortalThereIsNoPreference) {
     appSide_->call(ping);
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(read.count(), 0);
     EXPECT_EQ(appearance.preferredBrightness(), std::nullopt);
 }
 

@@ -23,6 +23,10 @@ public:
         textScale = scale;
         emit changed();
     }
+    void answerFirst(std::optional<Brightness> b) {
+        brightness = b;
+        emit read();
+    }
 
     std::optional<Brightness> brightness;
     double textScale = 1.0;
@@ -154,6 +158,25 @@ TEST_F(ThemeControllerTest, BrightnessChangeBlendsInStepsAndEndsOnTheTarget) {
         EXPECT_TRUE(onTheWay) << "surface " << step.surface.name().toStdString();
     }
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.surface);
+}
+
+// What was chosen before the window opened, the stored mode or the desktop's look, is no change to
+// watch: it lands in one step while a window is shown, so no frame shows the other theme.
+TEST_F(ThemeControllerTest, AValueChosenBeforeThisRunLandsAtOnceInAShownWindow) {
+    ThemeController::setAnimationsEnabled(true);
+    QWidget window;
+    window.resize(100, 60);
+    window.show();
+    controller->apply(*qApp);
+    QSignalSpy changes(controller.get(), &ThemeController::schemeChanged);
+    desktop->answerFirst(Brightness::dark);
+    EXPECT_EQ(controller->scheme(), seeded(Brightness::dark));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), seeded(Brightness::dark).surface);
+    controller->setMode(ThemeMode::light, ThemeTransition::atOnce);
+    EXPECT_EQ(controller->scheme(), seeded(Brightness::light));
+    EXPECT_EQ(changes.count(), 2);
+    QTest::qWait(300);
+    EXPECT_EQ(changes.count(), 2) << "no blend follows";
 }
 
 TEST_F(ThemeControllerTest, WithoutAVisibleWindowTheChangeLandsAtOnce) {
