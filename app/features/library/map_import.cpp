@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <qcoro/qcorofuture.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QMetaObject>
 #include <QPointF>
 #include <QThread>
@@ -16,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/logging/logger.h"
@@ -25,6 +27,7 @@
 #include "document/layout/sheet_tree.h"
 #include "document/layout/tree_layout.h"
 #include "document/layout/worker_font.h"
+#include "features/library/import_picker.h"
 #include "features/library/import_rows.h"
 #include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
@@ -265,10 +268,28 @@ QCoro::Task<Read> takenResult(QFuture<Read> future) {
     co_return future.takeResult();
 }
 
-Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileName,
+// Where the import's bytes come from: held already, or the file to read on the worker.
+using ImportSource = std::variant<QByteArray, QString>;
+
+QByteArray readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ImportPickError(
+            QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ImportPickError(
+            QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
+    return bytes;
+}
+
+Read readAndPlace(const MindMapParser* parser, ImportSource source, QString fileName,
                   std::optional<ParsedImport> parsed, QFont font, std::shared_ptr<std::atomic<bool>> stop) {
     Read read;
     try {
+        QByteArray bytes = std::holds_alternative<QString>(source) ? readWhole(std::get<QString>(source))
+                                                                   : std::move(std::get<QByteArray>(source));
+        source = QByteArray();
         ReadingStop stopping(*stop);
         const NodeMetrics metrics(font);
         std::optional<MeasuresWhileReading> early;
@@ -350,6 +371,9 @@ void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 tota
         ImportActivity{.stage = stage, .fileName = fileName, .savedNodes = saved, .totalNodes = total});
 }
 
+QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource source, QString fileName,
+                                     MapImport::Options options);
+
 }  // namespace
 
 ImportBusyError::ImportBusyError() : std::runtime_error("Another import is still running") {}
@@ -370,6 +394,21 @@ void MapImport::cancel() {
 
 QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray bytes, QString fileName,
                                          Options options) {
+    // A named source: g++ 12 destroys a temporary handed to a coroutine twice.
+    ImportSource source = std::move(bytes);
+    return importFrom(parser, std::move(source), std::move(fileName), std::move(options));
+}
+
+QCoro::Task<ImportedMaps> MapImport::runFile(const MindMapParser& parser, QString path, QString fileName,
+                                             Options options) {
+    ImportSource source = std::move(path);
+    return importFrom(parser, std::move(source), std::move(fileName), std::move(options));
+}
+
+namespace {
+
+QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource source, QString fileName,
+                                     MapImport::Options options) {
     if (running())
         throw ImportBusyError();
     static quint64 lastImport = 0;
@@ -391,9 +430,9 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
         // Each job moves what it is given into the call (QtConcurrent would pass copies, which
         // would keep the bytes and the maps alive until the job ends).
         QFuture<Read> reading =
-            QtConcurrent::run([&parser, bytes = std::move(bytes), fileName,
+            QtConcurrent::run([&parser, source = std::move(source), fileName,
                                font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
-                return readAndPlace(&parser, std::move(bytes), fileName, std::nullopt, font, stop);
+                return readAndPlace(&parser, std::move(source), fileName, std::nullopt, font, stop);
             });
         Read read = co_await takenResult(std::move(reading));
         if (read.unread) {
@@ -462,5 +501,7 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
     }
     std::rethrow_exception(failure);
 }
+
+}  // namespace
 
 }  // namespace idealoom
