@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <optional>
 
 #include "core/fs/data_directory.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/import_activity.h"
 #include "core/storage/model_companions.h"
 
 #include "document/layout/layout_materialiser.h"
@@ -138,6 +140,31 @@ TEST_F(LayoutMigrationTest, LetsTheEventLoopRunThroughout) {
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics)), 6003);
     ticker.stop();
     EXPECT_GE(turns, 8) << "slices of the count, the read and the store each give the loop a turn";
+}
+
+// While an import's transaction holds the file, a statement on this thread would hold the window
+// until the commit: the migration waits for the import instead, then goes on.
+TEST_F(LayoutMigrationTest, WaitsForAnImportsCommitBeforeReachingTheDatabase) {
+    auto importer = openRaw();
+    importer->executeScript(QStringLiteral("BEGIN EXCLUSIVE"));
+    importActivity().set(ImportActivity{.stage = ImportActivity::Stage::saving, .fileName = "big.mm"});
+    struct ImportEnd {
+        ~ImportEnd() { importActivity().set(ImportActivity{}); }
+    } importEnd;
+    const int runsBefore = layout_migration_testing::runsFinished();
+    std::optional<int> placed;
+    const auto migrate = [&]() -> QCoro::Task<void> {
+        placed = co_await migrateMissingNodePositions(*db, metrics);
+    };
+    auto migrating = migrate();
+    testing::drainEvents();
+    EXPECT_FALSE(placed.has_value());
+    EXPECT_EQ(layout_migration_testing::runsFinished(), runsBefore) << "the run reached the held file";
+
+    importer->executeScript(QStringLiteral("COMMIT"));
+    importActivity().set(ImportActivity{});
+    testing::complete(std::move(migrating));
+    EXPECT_EQ(placed, 3);
 }
 
 TEST_F(LayoutMigrationTest, StoresTheMaterialisedPositionsOnceAndOnlyOnce) {
