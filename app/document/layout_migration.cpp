@@ -213,6 +213,33 @@ PositionCheckStore PositionCheckStore::settingsFile() {
     return store;
 }
 
+// What the run found is stored over what the store holds now: maps remembered meanwhile by
+// someone else (an import that finished during the run) stay; those that the run started from are
+// replaced by what it remembers now, deleted maps dropped with them.
+static QCoro::Task<void> saveChecks(const PositionCheckStore& store, const QJsonObject& startedFrom,
+                                    const QJsonObject& remembered) {
+    if (!store.save)
+        co_return;
+    // No co_await inside a conditional expression: g++ 12 destroys its temporaries twice.
+    QJsonObject now;
+    if (store.load)
+        now = co_await store.load();
+    for (auto it = startedFrom.begin(); it != startedFrom.end(); ++it) now.remove(it.key());
+    for (auto it = remembered.begin(); it != remembered.end(); ++it) now.insert(it.key(), it.value());
+    co_await store.save(std::move(now));
+}
+
+QCoro::Task<void> rememberPlacedMaps(QHash<QString, QString> fingerprints, PositionCheckStore store) {
+    if (fingerprints.isEmpty() || !store.save)
+        co_return;
+    QJsonObject checks;
+    if (store.load)
+        checks = co_await store.load();
+    for (auto it = fingerprints.cbegin(); it != fingerprints.cend(); ++it)
+        checks.insert(it.key(), it.value());
+    co_await store.save(std::move(checks));
+}
+
 QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics, PositionCheckStore store) {
     loadedByLastRun() = 0;
     const RunEnd end;
@@ -236,8 +263,8 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             candidates.push_back(map);
     }
     if (candidates.empty()) {
-        if (store.save && remembered != checked)
-            co_await store.save(remembered);
+        if (remembered != checked)
+            co_await saveChecks(store, checked, remembered);
         co_return 0;
     }
 
@@ -257,8 +284,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
                                   fontOfItsOwn(metrics.baseFont()), std::move(badged), metrics.measuredSizes());
             const Placement placement = co_await placing;
             if (placement.failure) {
-                if (store.save)
-                    co_await store.save(remembered);
+                co_await saveChecks(store, checked, remembered);
                 std::rethrow_exception(placement.failure);
             }
             if (placement.refolded) {
@@ -276,8 +302,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             if (!left.empty())
                 remembered.insert(map.id, left.front().fingerprint);
         }
-        if (store.save)
-            co_await store.save(remembered);
+        co_await saveChecks(store, checked, remembered);
     }
     co_return count;
 }

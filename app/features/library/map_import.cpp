@@ -4,6 +4,7 @@
 #include <qcoro/qcorofuture.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QMetaObject>
 #include <QPointF>
 #include <QThread>
@@ -27,6 +28,7 @@
 #include "document/layout/sheet_tree.h"
 #include "document/layout/tree_layout.h"
 #include "document/layout/worker_font.h"
+#include "document/layout_migration.h"
 #include "features/library/import_picker.h"
 #include "features/library/import_rows.h"
 #include "parsers/shared/nodes_as_read.h"
@@ -326,15 +328,23 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
 // interface thread that reads the database meanwhile waits for this transaction in turn.
 constexpr auto reportsWait = std::chrono::seconds(2);
 
+// What the writing worker hands back.
+struct Written {
+    std::exception_ptr failure;
+    // Map id -> how its nodes that the layout leaves unplaced look (AppDatabase::UnpositionedNodes).
+    QHash<QString, QString> unplaced;
+};
+
 // On the worker: every row of every map into the writer's one transaction, and the commit; the
 // rows are built and checked on a thread beside it, so this one only binds and steps. The maps
 // are freed afterwards, on a thread of their own. The commit waits until the interface is done
 // with every report it was sent, so that a Cancel pressed on the way still counts; after a
 // failure or a stop the transaction is rolled back here.
-std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
-                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
-                            std::function<void(qint64)> savedNodes) {
-    std::exception_ptr failure;
+Written writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
+                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
+                 std::function<void(qint64)> savedNodes) {
+    Written written;
+    std::exception_ptr& failure = written.failure;
     try {
         writer->begin();
         qint64 saved = 0;
@@ -349,11 +359,16 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
             handshake->changed.wait_for(lock, reportsWait,
                                         [&] { return handshake->seen >= handshake->posted || stop->load(); });
         }
+        for (const PlacedMap& placed : maps) {
+            for (const AppDatabase::UnpositionedNodes& left : writer->unpositionedNodes(placed.map.id()))
+                written.unplaced.insert(left.mapId, left.fingerprint);
+        }
         if (stop->load())
             throw platform::CancelledError(QStringLiteral("The import was cancelled"));
         writer->commit();
     } catch (...) {
         failure = std::current_exception();
+        written.unplaced.clear();
         writer->rollback();
     }
     // Freeing a large model and giving the heap back takes seconds: the import is done without
@@ -363,7 +378,7 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
         leftovers->clear();
         malloc_trim(0);
     });
-    return failure;
+    return written;
 }
 
 void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 total = 0) {
@@ -487,14 +502,19 @@ QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource s
                 Qt::QueuedConnection);
         };
         std::shared_ptr<MapRowsWriter> writer = options.db->mapRowsWriter();
-        QFuture<std::exception_ptr> writing = QtConcurrent::run(
+        QFuture<Written> writing = QtConcurrent::run(
             [writer, maps = std::move(maps), stop, handshake, savedNodes = std::move(savedNodes)]() mutable {
                 return writeAll(writer, std::move(maps), stop, handshake, std::move(savedNodes));
             });
-        const std::exception_ptr writeFailure = co_await writing;
-        writing = QFuture<std::exception_ptr>();
-        if (writeFailure)
-            std::rethrow_exception(writeFailure);
+        Written written = co_await writing;
+        writing = QFuture<Written>();
+        if (written.failure)
+            std::rethrow_exception(written.failure);
+        // Every node the layout reaches is placed: the position check after the next unlock has
+        // nothing to do in these maps, and would otherwise read them whole to find that out.
+        const PositionCheckStore checks = PositionCheckStore::settingsFile();
+        auto remembering = rememberPlacedMaps(std::move(written.unplaced), checks);
+        co_await std::move(remembering);
         co_return result;
     } catch (...) {
         failure = std::current_exception();
