@@ -724,6 +724,10 @@ std::optional<QRectF> MindMapCanvas::foldMarkerRectOnScreen(const QString& nodeI
     return marker ? std::optional<QRectF>(d.view.map(foldMarkerRect(*marker))) : std::nullopt;
 }
 std::optional<QString> MindMapCanvas::selectedNodeId() const { return d_->selectedNodeId; }
+std::optional<MindMapNode> MindMapCanvas::selectedNode() const {
+    const MindMapNode* node = d_->selectedNodeId ? d_->findNode(*d_->selectedNodeId) : nullptr;
+    return node ? std::optional<MindMapNode>(*node) : std::nullopt;
+}
 qreal MindMapCanvas::scale() const { return d_->view.scale(); }
 QPointF MindMapCanvas::translation() const { return d_->view.translation(); }
 
