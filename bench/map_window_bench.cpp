@@ -258,11 +258,10 @@ void BM_RenameInWindow(benchmark::State& state) {
         const Answer a = window.answer(
             [&] { QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection); },
             [&] {
-                for (const MindMapNode& node : canvas->sheetNodes()) {
-                    if (node.id() == leaf)
-                        return node.text() == text;
-                }
-                return false;
+                // Asked at every paint: the selected leaf through the canvas's index, since a walk
+                // over the sheet here would add its milliseconds to the turns being measured.
+                const std::optional<MindMapNode> node = canvas->selectedNode();
+                return node && node->id() == leaf && node->text() == text;
             });
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the rename");
