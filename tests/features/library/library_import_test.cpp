@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -233,6 +234,7 @@ TEST_F(LibraryImportTest, AFileThatCannotBeReadIsReportedNotLost) {
 // here, as a network folder or a waking disk would) leaves the window answering meanwhile, with
 // the reading shown.
 TEST_F(LibraryImportTest, TheFileIsReadWhileTheWindowGoesOn) {
+    useTheme(platform::Brightness::light);
     openLibrary();
     const QString pipe = folder.filePath(q("slow.mm"));
     ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -251,6 +253,9 @@ TEST_F(LibraryImportTest, TheFileIsReadWhileTheWindowGoesOn) {
     dialogs->openAnswer = pipe;
     QTimer::singleShot(0, window.get(), [&] {
         shownMeanwhile = find<QLabel>(q("import_progress_text"))->text();
+        // The bar just became visible: its layout is applied before the window paints.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        testing::saveScreenshot(window.get(), q("library_import_reading"));
         answered = true;
     });
     click(q("btn_import"));
