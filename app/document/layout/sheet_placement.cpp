@@ -34,6 +34,22 @@ bool SheetPlacement::hasDuplicateIds() const {
     return tree().index()->size() != nodes_.size();
 }
 
+// The group's nodes in the walk's order: depth first from the parent, children in list order.
+void SheetPlacement::walkGroup(LocalGroup& local) {
+    std::vector<int> stack{local.parent};
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        const auto children = local.children.find(at);
+        if (children == local.children.end())
+            continue;
+        for (int child : children->second) {
+            local.group.push_back(child);
+            stack.push_back(child);
+        }
+    }
+}
+
 std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupByLinks(const QString& parentId) const {
     const int count = static_cast<int>(nodes_.size());
     const auto found = links_->indexById.constFind(parentId);
@@ -83,18 +99,7 @@ std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupByLinks(cons
         for (int i : next) inFrontier[static_cast<std::size_t>(i)] = 1;
         frontier = std::move(next);
     }
-    std::vector<int> stack{p};
-    while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        const auto children = local.children.find(at);
-        if (children == local.children.end())
-            continue;
-        for (int child : children->second) {
-            local.group.push_back(child);
-            stack.push_back(child);
-        }
-    }
+    walkGroup(local);
     return local;
 }
 
@@ -166,18 +171,7 @@ std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupOf(const QSt
         if (t != touched.cend() && *t != i)
             return std::nullopt;
     }
-    std::vector<int> stack{p};
-    while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        const auto children = local.children.find(at);
-        if (children == local.children.end())
-            continue;
-        for (int child : children->second) {
-            local.group.push_back(child);
-            stack.push_back(child);
-        }
-    }
+    walkGroup(local);
     return local;
 }
 

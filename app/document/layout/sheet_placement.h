@@ -62,6 +62,7 @@ private:
     // The same found through the links: the way up and down by index, no id compared or hashed
     // but the root's.
     std::optional<LocalGroup> localGroupByLinks(const QString& parentId) const;
+    static void walkGroup(LocalGroup& local);
     std::vector<std::optional<QPointF>> placedLocally(const LocalGroup& local) const;
 
     ModelList<MindMapNode> nodes_;
