@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -23,42 +22,16 @@
 #include "document/layout/node_metrics.h"
 #include "features/library/import_rows.h"
 #include "features/library/map_import.h"
+#include "generated_mm.h"
 #include "parsers/freeplane_parser.h"
+#include "process_memory.h"
 
 namespace idealoom {
 namespace {
 
-// A Freeplane file of `count` nodes, four children per node, each with the attributes a real map
-// carries (ids, times, a font, an icon, some with a note and an arrow link).
-QByteArray generatedMm(int count) {
-    QByteArray xml = "<map version=\"freeplane 1.9.13\">\n";
-    const auto childrenOf = [](int i) { return std::pair{4 * i + 1, 4 * i + 4}; };
-    // Pre-order over the implicit 4-ary tree, written iteratively.
-    std::vector<std::pair<int, bool>> stack{{0, false}};
-    while (!stack.empty()) {
-        auto [i, closing] = stack.back();
-        stack.pop_back();
-        if (closing) {
-            xml += "</node>\n";
-            continue;
-        }
-        xml += "<node TEXT=\"Idea number " + QByteArray::number(i) + " with some words\" ID=\"ID_" +
-               QByteArray::number(i) + "\" CREATED=\"1700000000000\" MODIFIED=\"1700000000" +
-               QByteArray::number(i % 1000) + "\">";
-        xml += "<font NAME=\"SansSerif\" SIZE=\"12\"/><icon BUILTIN=\"idea\"/>";
-        if (i % 5 == 0)
-            xml += "<richcontent TYPE=\"NOTE\"><html><body><p>Note of <b>" + QByteArray::number(i) +
-                   "</b></p></body></html></richcontent>";
-        if (i % 50 == 1)
-            xml += "<arrowlink DESTINATION=\"ID_" + QByteArray::number(i / 2) + "\"/>";
-        stack.push_back({i, true});
-        const auto [first, last] = childrenOf(i);
-        for (int c = std::min(last, count - 1); c >= first; --c)
-            stack.push_back({c, false});
-    }
-    xml += "</map>\n";
-    return xml;
-}
+using bench_memory::resetPeakMemory;
+using bench_memory::statusMegabytes;
+using bench_mm::generatedMm;
 
 // The shared test files sit beside the repository: <repo>/../shared/testdata, or where
 // IDEALOOM_SHARED_TEST_DATA points, as for the tests.
@@ -105,17 +78,6 @@ void BM_ImportGeneratedMm(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportGeneratedMm)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// A value of /proc/self/status in MB ("VmHWM", "VmRSS").
-double statusMegabytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    }
-    return 0;
-}
-
 // The reading alone of the file that BM_ImportLargeMm imports, on one thread with no listener. The
 // time leaves out freeing the map (the import frees it on a thread of its own; free_ms says how
 // long it takes); first_ms is the first reading, which also brings the process its memory, and
@@ -146,11 +108,6 @@ void BM_ReadLargeMm(benchmark::State& state) {
     state.counters["first_MB"] = grown;
 }
 BENCHMARK(BM_ReadLargeMm)->Arg(300000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The peak so far becomes the present size, so that VmHWM gives the peak of what follows.
-void resetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // The longest time the event loop went without running a timer that wants to run every 2 ms: what
 // the user feels as a frozen window.

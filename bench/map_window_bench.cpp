@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
 #include "reload_store.h"
+#include "thread_clock.h"
 
 namespace idealoom {
 namespace {
@@ -48,12 +48,6 @@ struct Answer {
     double longestStallMs = 0;
     double longestBusyMs = 0;
 };
-
-double threadMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 // The map screen of the store's map in a shown window, as the program opens it from the library;
 // inputs are posted as the window system delivers them, and their answer timed.
@@ -102,15 +96,16 @@ public:
         QElapsedTimer clock;
         QEventLoop loop;
         qint64 lastTick = 0;
-        double lastBusy = threadMs();
+        double lastBusy = bench_clock::threadMs();
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
             const qint64 now = clock.nsecsElapsed();
-            result.longestStallMs = std::max(result.longestStallMs, double(now - lastTick) / 1e6);
+            const double stall = double(now - lastTick) / 1e6;
+            result.longestStallMs = std::max(result.longestStallMs, stall);
             lastTick = now;
-            const double busy = threadMs();
+            const double busy = bench_clock::threadMs();
             result.longestBusyMs = std::max(result.longestBusyMs, busy - lastBusy);
             lastBusy = busy;
         });
@@ -136,7 +131,7 @@ public:
         loop.exec();
         const qint64 now = clock.nsecsElapsed();
         result.longestStallMs = std::max(result.longestStallMs, double(now - lastTick) / 1e6);
-        result.longestBusyMs = std::max(result.longestBusyMs, threadMs() - lastBusy);
+        result.longestBusyMs = std::max(result.longestBusyMs, bench_clock::threadMs() - lastBusy);
         canvas()->removeEventFilter(this);
         paintSeen_ = nullptr;
         return result;
@@ -263,11 +258,10 @@ void BM_RenameInWindow(benchmark::State& state) {
         const Answer a = window.answer(
             [&] { QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection); },
             [&] {
-                for (const MindMapNode& node : canvas->sheetNodes()) {
-                    if (node.id() == leaf)
-                        return node.text() == text;
-                }
-                return false;
+                // Asked at every paint: the selected leaf through the canvas's index, since a walk
+                // over the sheet here would add its milliseconds to the turns being measured.
+                const std::optional<MindMapNode> node = canvas->selectedNode();
+                return node && node->id() == leaf && node->text() == text;
             });
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the rename");

@@ -1,27 +1,36 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <qcoro/qcorotask.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app.h"
 #include "core/crypto/active_master_key.h"
-#include "core/fs/data_directory.h"
 #include "core/crypto/key_manager.h"
+#include "core/fs/data_directory.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
-#include "core/fs/data_directory.h"
-#include "core/storage/sql_connection.h"
+#include "core/storage/app_settings_file.h"
 #include "core/storage/sql_cipher.h"
-#include "features/library/map_card.h"
+#include "core/storage/sql_connection.h"
 #include "document/layout_migration.h"
+#include "features/library/map_card.h"
+#include "features/library/map_import.h"
 #include "features/security/encryption_session.h"
+#include "generated_mm.h"
+#include "parsers/freeplane_parser.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/overlay_host.h"
+#include "process_memory.h"
 
 // Unlock to library at the program's real key-derivation cost, on two libraries: a long-time
 // user's 200 maps, one of them with 50,000 nodes, timed from the unlock to the library showing
@@ -97,6 +106,38 @@ struct Library {
         QCoro::waitFor(db.close());
         ActiveMasterKey::clear();
     }
+    // One map of `importedNodes` nodes imported from a generated Freeplane file as the library
+    // imports it; the settings file as the import left it is kept beside it.
+    explicit Library(int importedNodes) : shape{.maps = 1, .bigMapNodes = importedNodes} {
+        use();
+        const QString path = folder.path();
+        QCoro::waitFor(KeyManager::initialize(kPassphrase, std::nullopt));
+        {
+            auto db =
+                std::make_shared<AppDatabase>(AppDatabase::Options{.dataDirectory = [path] { return path; }});
+            FreeplaneParser parser;
+            QCoro::waitFor(
+                MapImport::run(parser, bench_mm::generatedMm(importedNodes), QStringLiteral("large.mm"),
+                               MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())}));
+            QCoro::waitFor(db->close());
+        }
+        QThreadPool::globalInstance()->waitForDone();
+        QFile::copy(settingsFile(), settingsFile() + QStringLiteral(".after-import"));
+        ActiveMasterKey::clear();
+    }
+    QString settingsFile() const { return folder.filePath(QStringLiteral("settings.enc")); }
+    // The settings file as the import left it; without the remembered position checks when
+    // `checked` is false, as an import that did not remember them left it.
+    void asAfterImport(bool checked) const {
+        QFile::remove(settingsFile());
+        QFile::copy(settingsFile() + QStringLiteral(".after-import"), settingsFile());
+        if (!checked) {
+            const std::function<void(QJsonObject&)> drop = [](QJsonObject& settings) {
+                settings.remove(QStringLiteral("layout_position_checks"));
+            };
+            QCoro::waitFor(AppSettingsFile::update(drop));
+        }
+    }
     void use() const {
         const QString path = folder.path();
         setDataDirectoryLookup([path] { return path; });
@@ -144,14 +185,18 @@ qint64 longestStallWhile(const std::function<bool()>& done, int limitMs) {
     return longest;
 }
 
-// With untilMigrated the timing runs on until the background migration has finished.
-void runUnlock(benchmark::State& state, Library& library, bool positioned, bool untilMigrated = false) {
+// With untilMigrated the timing runs on until the background migration has finished. `prepare`
+// runs before each unlock with the key in the slot. peak_MB is the largest resident size from the
+// unlock until the migration has finished, rise_MB what it rose by over the size before the unlock.
+void runUnlock(benchmark::State& state, Library& library, bool positioned, bool untilMigrated = false,
+               const std::function<void()>& prepare = {}) {
     library.use();
     const int kMaps = library.shape.maps;
     platform::OverlayHost::setAnimationsEnabled(false);
     platform::ThemeController::setAnimationsEnabled(false);
     qint64 worstStall = 0;
     qint64 worstMigration = 0;
+    double peak = 0, rise = 0;
     for (auto _ : state) {
         state.PauseTiming();
         platform::StateScope::global().reset();
@@ -164,13 +209,19 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
         EncryptionSession& session = encryptionSessionProvider();
         while (session.value().phase == EncryptionPhase::loading)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!positioned) {
+        if (!positioned || prepare) {
             // Positions are cleared under the key, before the unlock under measurement.
             QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
-            library.forgetPositions();
+            if (!positioned)
+                library.forgetPositions();
+            if (prepare)
+                prepare();
             ActiveMasterKey::clear();
         }
         const int runsBefore = layout_migration_testing::runsFinished();
+        malloc_trim(0);
+        const double before = bench_memory::statusMegabytes("VmRSS");
+        bench_memory::resetPeakMemory();
         state.ResumeTiming();
 
         QElapsedTimer sinceUnlock;
@@ -197,6 +248,9 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
                                               [&] { return layout_migration_testing::runsFinished() > runsBefore; },
                                               120000));
         worstMigration = std::max(worstMigration, migration.elapsed());
+        const double peakNow = bench_memory::statusMegabytes("VmHWM");
+        peak = std::max(peak, peakNow);
+        rise = std::max(rise, peakNow - before);
         // The shell's other start-up work (settings loads, the update offer) finishes before the
         // window goes: a quick migration must not tear the shell down under it.
         QElapsedTimer settling;
@@ -209,6 +263,8 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
     }
     state.counters["max_stall_ms"] = static_cast<double>(worstStall);
     state.counters["background_migration_ms"] = static_cast<double>(worstMigration);
+    state.counters["peak_MB"] = peak;
+    state.counters["rise_MB"] = rise;
 }
 
 // Made once and migrated once, as the first unlock leaves it.
@@ -251,6 +307,22 @@ void BM_UnlockFiftyMapsToLibraryAndMigration(benchmark::State& state) {
     runUnlock(state, fiftyMaps(), true, true);
 }
 BENCHMARK(BM_UnlockFiftyMapsToLibraryAndMigration)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The first unlock after a 100,000-node import, until the position migration has finished; with
+// the position checks the import remembered (checked 1), and without them (checked 0: as an import
+// that remembered none left it, or as after a change of the map since its check), when the
+// migration reads and places the whole map.
+void BM_FirstUnlockAfterImport(benchmark::State& state) {
+    static Library imported(100000);
+    const bool checked = state.range(0) != 0;
+    runUnlock(state, imported, true, true, [checked] { imported.asAfterImport(checked); });
+}
+BENCHMARK(BM_FirstUnlockAfterImport)
+    ->ArgName("checked")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The same library's data work alone, with the key already in the slot: a new database object
 // (opened, keyed, checked), the library's list and the migration run with its settings-file store.

@@ -11,6 +11,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/import_activity.h"
 #include "document/layout/fold_spread.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/worker_font.h"
@@ -57,11 +58,18 @@ QCoro::Task<void> letTheInterfaceRun() {
     co_await platform::delay(std::chrono::milliseconds(0));
 }
 
+// While an import saves, its transaction holds the database file: a statement here would hold the
+// window until the commit. Every step of the migration that reaches the database waits for it.
+QCoro::Task<void> databaseFree() {
+    co_await importDone();
+}
+
 // One pass over the whole table, slice by slice.
 template <typename Visit>
 QCoro::Task<void> forEachSlice(AppDatabase& db, const Visit& visit) {
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
+        co_await databaseFree();
         const std::optional<qint64> end = co_await db.nodeSliceEnd(after, kSliceRows);
         if (!end)
             break;
@@ -74,6 +82,7 @@ QCoro::Task<void> forEachSlice(AppDatabase& db, const Visit& visit) {
 // The maps with nodes that lack a position, from the index of such nodes alone.
 QCoro::Task<QHash<QString, MapCounts>> countNodes(AppDatabase& db) {
     QHash<QString, MapCounts> counts;
+    co_await databaseFree();
     const std::vector<AppDatabase::UnpositionedNodes> found = co_await db.unpositionedNodes();
     for (const auto& map : found) counts.insert(map.mapId, {map.count, map.fingerprint});
     co_return counts;
@@ -149,6 +158,7 @@ QCoro::Task<int> storeInSlices(AppDatabase& db, const NodePositions& positions) 
     for (std::size_t from = 0; from < positions.size(); from += kStoreRows) {
         const auto to = std::min(positions.size(), from + kStoreRows);
         const NodePositions part(positions.begin() + from, positions.begin() + to);
+        co_await databaseFree();
         const int storedNow = co_await db.storeMissingPositions(part);
         stored += storedNow;
         if (to < positions.size())
@@ -203,9 +213,37 @@ PositionCheckStore PositionCheckStore::settingsFile() {
     return store;
 }
 
+// What the run found is stored over what the store holds now: maps remembered meanwhile by
+// someone else (an import that finished during the run) stay; those that the run started from are
+// replaced by what it remembers now, deleted maps dropped with them.
+static QCoro::Task<void> saveChecks(const PositionCheckStore& store, const QJsonObject& startedFrom,
+                                    const QJsonObject& remembered) {
+    if (!store.save)
+        co_return;
+    // No co_await inside a conditional expression: g++ 12 destroys its temporaries twice.
+    QJsonObject now;
+    if (store.load)
+        now = co_await store.load();
+    for (auto it = startedFrom.begin(); it != startedFrom.end(); ++it) now.remove(it.key());
+    for (auto it = remembered.begin(); it != remembered.end(); ++it) now.insert(it.key(), it.value());
+    co_await store.save(std::move(now));
+}
+
+QCoro::Task<void> rememberPlacedMaps(QHash<QString, QString> fingerprints, PositionCheckStore store) {
+    if (fingerprints.isEmpty() || !store.save)
+        co_return;
+    QJsonObject checks;
+    if (store.load)
+        checks = co_await store.load();
+    for (auto it = fingerprints.cbegin(); it != fingerprints.cend(); ++it)
+        checks.insert(it.key(), it.value());
+    co_await store.save(std::move(checks));
+}
+
 QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics, PositionCheckStore store) {
     loadedByLastRun() = 0;
     const RunEnd end;
+    co_await databaseFree();
     const std::vector<DbMap> maps = co_await db.allMaps();
     const QHash<QString, MapCounts> counts = co_await countNodes(db);
     QJsonObject checked;
@@ -225,8 +263,8 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             candidates.push_back(map);
     }
     if (candidates.empty()) {
-        if (store.save && remembered != checked)
-            co_await store.save(remembered);
+        if (remembered != checked)
+            co_await saveChecks(store, checked, remembered);
         co_return 0;
     }
 
@@ -238,6 +276,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
         QHash<QString, std::vector<DbNode>> rows = co_await nodesOf(db, ids);
         for (const DbMap& map : pass) {
             ++loadedByLastRun();
+            co_await databaseFree();
             std::vector<DbSheet> sheets = co_await db.sheetsForMap(map.id);
             QSet<QString> badged = co_await db.nodeIdsWithAiContributions(map.id);
             QFuture<Placement> placing =
@@ -245,12 +284,12 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
                                   fontOfItsOwn(metrics.baseFont()), std::move(badged), metrics.measuredSizes());
             const Placement placement = co_await placing;
             if (placement.failure) {
-                if (store.save)
-                    co_await store.save(remembered);
+                co_await saveChecks(store, checked, remembered);
                 std::rethrow_exception(placement.failure);
             }
             if (placement.refolded) {
                 log(QStringLiteral("[layout] %1: folded branches laid out afresh").arg(map.id));
+                co_await databaseFree();
                 co_await db.storeComputedPositions(placement.moved);
                 count += static_cast<int>(placement.moved.size());
             }
@@ -258,12 +297,12 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             count += stored;
             // How the map's unplaced nodes look now that its positions are stored; a change by the
             // user meanwhile makes the next run check it again.
+            co_await databaseFree();
             const std::vector<AppDatabase::UnpositionedNodes> left = co_await db.unpositionedNodes(map.id);
             if (!left.empty())
                 remembered.insert(map.id, left.front().fingerprint);
         }
-        if (store.save)
-            co_await store.save(remembered);
+        co_await saveChecks(store, checked, remembered);
     }
     co_return count;
 }

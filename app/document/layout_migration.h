@@ -1,7 +1,9 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QHash>
 #include <QJsonObject>
+#include <QString>
 #include <functional>
 
 #include "document/layout/node_metrics.h"
@@ -33,6 +35,13 @@ struct PositionCheckStore {
 // still lack one. A failure ends the run at that map; positions stored for earlier maps stay. A second run
 // finds nothing to do.
 QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics, PositionCheckStore store = {});
+
+// Remembers maps whose every placeable node already has its automatic position, as a fresh import
+// leaves them: map id -> the fingerprint of their unplaced nodes (AppDatabase::UnpositionedNodes),
+// taken once they were stored. The next run skips them until they change, instead of loading a
+// map of a hundred thousand nodes only to find nothing to place. The settings file's store logs
+// what fails.
+QCoro::Task<void> rememberPlacedMaps(QHash<QString, QString> fingerprints, PositionCheckStore store);
 
 namespace layout_migration_testing {
 // How many maps the last run loaded (those with unpositioned nodes that changed since their check).

@@ -36,7 +36,7 @@ private:
         qint64 dataVersion = 0;  // commits by other connections change it
         qint64 rowidBound = 0;   // no node of the map has a larger rowid
         std::vector<MindMapNode> nodes;
-        QHash<QString, qsizetype> indexById;  // built on the first patch
+        QHash<QString, qsizetype> indexById;
     };
 
     QCoro::Task<std::optional<MindMap>> patched(AppDatabase& db);

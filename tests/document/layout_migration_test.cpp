@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <optional>
+#include <utility>
 
 #include "core/fs/data_directory.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/import_activity.h"
 #include "core/storage/model_companions.h"
 
 #include "document/layout/layout_materialiser.h"
@@ -102,6 +105,40 @@ TEST_F(LayoutMigrationTest, ChecksTheMapAgainWhenAnUnplacedNodeOrItsParentChange
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
 }
 
+// Maps remembered by someone else while a run goes on (an import that finished meanwhile) stay
+// remembered; what the run started from is replaced by what it found.
+TEST_F(LayoutMigrationTest, KeepsMapsRememberedDuringTheRun) {
+    checks = QJsonObject{{"gone", "1/0/0/0/0/0"}};
+    PositionCheckStore store = memoryStore();
+    bool first = true;
+    store.load = [this, &first] {
+        const QJsonObject seen = checks;
+        if (std::exchange(first, false))
+            checks.insert("imported", "1/0/0/-1/0/0");
+        return readyValue(seen);
+    };
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
+    EXPECT_EQ(checks.keys(), QStringList({"imported", "m1", "m2"}));
+    EXPECT_EQ(checks.value("imported").toString(), "1/0/0/-1/0/0");
+}
+
+// An import says which of its maps need no check: the next run loads none of them, and looks at
+// such a map again once it changes.
+TEST_F(LayoutMigrationTest, MapsRememberedAsPlacedAreNotLoaded) {
+    const PositionCheckStore store = memoryStore();
+    const std::vector<AppDatabase::UnpositionedNodes> m2 =
+        valueOf(db->unpositionedNodes(QStringLiteral("m2")));
+    ASSERT_EQ(m2.size(), 1u);
+    testing::complete(rememberPlacedMaps({{"m2", m2.front().fingerprint}}, store));
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1) << "m1 alone";
+
+    testing::complete(
+        db->upsertNode(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 1);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
+}
+
 TEST_F(LayoutMigrationTest, ChecksAreKeptInTheSettingsFile) {
     const QString path = folder.path();
     setDataDirectoryLookup([path] { return path; });
@@ -138,6 +175,31 @@ TEST_F(LayoutMigrationTest, LetsTheEventLoopRunThroughout) {
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics)), 6003);
     ticker.stop();
     EXPECT_GE(turns, 8) << "slices of the count, the read and the store each give the loop a turn";
+}
+
+// While an import's transaction holds the file, a statement on this thread would hold the window
+// until the commit: the migration waits for the import instead, then goes on.
+TEST_F(LayoutMigrationTest, WaitsForAnImportsCommitBeforeReachingTheDatabase) {
+    auto importer = openRaw();
+    importer->executeScript(QStringLiteral("BEGIN EXCLUSIVE"));
+    importActivity().set(ImportActivity{.stage = ImportActivity::Stage::saving, .fileName = "big.mm"});
+    struct ImportEnd {
+        ~ImportEnd() { importActivity().set(ImportActivity{}); }
+    } importEnd;
+    const int runsBefore = layout_migration_testing::runsFinished();
+    std::optional<int> placed;
+    const auto migrate = [&]() -> QCoro::Task<void> {
+        placed = co_await migrateMissingNodePositions(*db, metrics);
+    };
+    auto migrating = migrate();
+    testing::drainEvents();
+    EXPECT_FALSE(placed.has_value());
+    EXPECT_EQ(layout_migration_testing::runsFinished(), runsBefore) << "the run reached the held file";
+
+    importer->executeScript(QStringLiteral("COMMIT"));
+    importActivity().set(ImportActivity{});
+    testing::complete(std::move(migrating));
+    EXPECT_EQ(placed, 3);
 }
 
 TEST_F(LayoutMigrationTest, StoresTheMaterialisedPositionsOnceAndOnlyOnce) {

@@ -755,9 +755,10 @@ QCoro::Task<std::vector<AppDatabase::NodePlacementCounts>> AppDatabase::nodePlac
     co_return counts;
 }
 
-QCoro::Task<std::vector<AppDatabase::UnpositionedNodes>> AppDatabase::unpositionedNodes(
-    std::optional<QString> mapId) {
-    SqlConnection& c = connection();
+namespace {
+
+std::vector<AppDatabase::UnpositionedNodes> unpositionedNodesOn(SqlConnection& c,
+                                                                const std::optional<QString>& mapId) {
     // The condition is the index's own, word for word, so that SQLite reads through the index.
     QString sql = QStringLiteral(
         "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", "
@@ -772,13 +773,26 @@ QCoro::Task<std::vector<AppDatabase::UnpositionedNodes>> AppDatabase::unposition
         parameters.emplace_back(*mapId);
     }
     sql += QStringLiteral(" GROUP BY u.\"map_id\"");
-    std::vector<UnpositionedNodes> found;
+    std::vector<AppDatabase::UnpositionedNodes> found;
     for (const SqlRow& row : c.select(sql, parameters)) {
         QStringList parts;
         for (std::size_t i = 1; i < row.size(); ++i) parts.append(QString::number(row.at(i).toInteger()));
         found.push_back({row.at(0).toText(), row.at(1).toInteger(), parts.join(u'/')});
     }
-    co_return found;
+    return found;
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<AppDatabase::UnpositionedNodes>> AppDatabase::unpositionedNodes(
+    std::optional<QString> mapId) {
+    co_return unpositionedNodesOn(connection(), mapId);
+}
+
+std::vector<AppDatabase::UnpositionedNodes> MapRowsWriter::unpositionedNodes(const QString& mapId) {
+    if (!connection_)
+        throw StateError("The import's transaction is no longer open");
+    return unpositionedNodesOn(*connection_, mapId);
 }
 
 QCoro::Task<void> AppDatabase::insertAiContribution(const AiContributionsCompanion& record) {

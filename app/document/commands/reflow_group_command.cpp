@@ -54,10 +54,10 @@ NodePositions storedPositions(const ModelList<MindMapNode>& nodes) {
 
 ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics,
                                        ModelList<MindMapNode> sheetNodes, QStringList parentIds,
-                                       QString rootNodeId)
+                                       QString rootNodeId, std::shared_ptr<const SheetLinks> links)
     : ReflowGroupCommand(std::move(database),
                          std::make_shared<const SheetPlacement>(std::move(sheetNodes), std::move(rootNodeId),
-                                                                std::move(metrics)),
+                                                                std::move(metrics), std::move(links)),
                          parentIds) {}
 
 ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
@@ -74,14 +74,27 @@ ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
 std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
                                                                   const MindMapNode& editedNode,
                                                                   const SheetLayout& layout) {
-    std::vector<MindMapNode> nodes;
-    nodes.reserve(layout.nodes.size());
-    for (const MindMapNode& node : layout.nodes)
-        nodes.push_back(node.id() == editedNode.id() ? editedNode : node);
+    std::vector<MindMapNode> nodes(layout.nodes.begin(), layout.nodes.end());
+    std::shared_ptr<const SheetLinks> links;
+    if (layout.links && layout.links->describe(layout.nodes)) {
+        const auto at = layout.links->indexById.constFind(editedNode.id());
+        // The links hold for the copy while the edit keeps the node's id and parent.
+        if (at != layout.links->indexById.cend() &&
+            nodes[static_cast<std::size_t>(*at)].parentId() == editedNode.parentId()) {
+            nodes[static_cast<std::size_t>(*at)] = editedNode;
+            links = layout.links;
+        }
+    }
+    if (!links) {
+        for (MindMapNode& node : nodes) {
+            if (node.id() == editedNode.id())
+                node = editedNode;
+        }
+    }
     const QString parent = editedNode.parentId().value_or(editedNode.id());
     return std::make_shared<ReflowGroupCommand>(std::move(database), layout.metrics,
                                                 ModelList<MindMapNode>(std::move(nodes)), QStringList{parent},
-                                                layout.rootNodeId);
+                                                layout.rootNodeId, std::move(links));
 }
 
 void ReflowGroupCommand::execute() {

@@ -22,8 +22,9 @@ struct SheetLayout;
 class ReflowGroupCommand final : public EditorCommand {
 public:
     // Parent ids are walked in the order given.
-    ReflowGroupCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics, ModelList<MindMapNode> sheetNodes,
-                       QStringList parentIds, QString rootNodeId);
+    ReflowGroupCommand(std::shared_ptr<AppDatabase> database, NodeMetrics metrics,
+                       ModelList<MindMapNode> sheetNodes, QStringList parentIds, QString rootNodeId,
+                       std::shared_ptr<const SheetLinks> links = nullptr);
     // The same over a sheet that other reflows of one batch share, so that it is indexed and
     // measured once for all of them.
     ReflowGroupCommand(std::shared_ptr<AppDatabase> database, std::shared_ptr<const SheetPlacement> sheet,

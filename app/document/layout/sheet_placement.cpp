@@ -11,8 +11,12 @@ namespace idealoom {
 
 using layout::SheetTree;
 
-SheetPlacement::SheetPlacement(ModelList<MindMapNode> nodes, QString rootNodeId, NodeMetrics metrics)
-    : nodes_(std::move(nodes)), rootNodeId_(std::move(rootNodeId)), metrics_(std::move(metrics)) {}
+SheetPlacement::SheetPlacement(ModelList<MindMapNode> nodes, QString rootNodeId, NodeMetrics metrics,
+                               std::shared_ptr<const SheetLinks> links)
+    : nodes_(std::move(nodes)), rootNodeId_(std::move(rootNodeId)), metrics_(std::move(metrics)) {
+    if (links && links->describe(nodes_))
+        links_ = std::move(links);
+}
 
 const SheetTree& SheetPlacement::tree() const {
     if (!tree_)
@@ -30,7 +34,78 @@ bool SheetPlacement::hasDuplicateIds() const {
     return tree().index()->size() != nodes_.size();
 }
 
+// The group's nodes in the walk's order: depth first from the parent, children in list order.
+void SheetPlacement::walkGroup(LocalGroup& local) {
+    std::vector<int> stack{local.parent};
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        const auto children = local.children.find(at);
+        if (children == local.children.end())
+            continue;
+        for (int child : children->second) {
+            local.group.push_back(child);
+            stack.push_back(child);
+        }
+    }
+}
+
+std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupByLinks(const QString& parentId) const {
+    const int count = static_cast<int>(nodes_.size());
+    const auto found = links_->indexById.constFind(parentId);
+    if (found == links_->indexById.cend())
+        return std::nullopt;
+    const int p = *found;
+    const auto nodeAt = [&](int i) -> const MindMapNode& { return nodes_[static_cast<std::size_t>(i)]; };
+    const MindMapNode& parent = nodeAt(p);
+    if (parentId == rootNodeId_ || parent.nodeType() == NodeType::floating || parent.collapsed() ||
+        !parent.positionX() || !parent.positionY() || !parent.parentId())
+        return std::nullopt;
+    std::vector<char> touched(nodes_.size(), 0);
+    touched[static_cast<std::size_t>(p)] = 1;
+    // Up to the root: every node on the way shown and not floating.
+    int up = links_->parentAt[static_cast<std::size_t>(p)];
+    for (int steps = 0;; ++steps) {
+        if (up < 0 || steps >= count || touched[static_cast<std::size_t>(up)])
+            return std::nullopt;
+        const MindMapNode& ancestor = nodeAt(up);
+        if (ancestor.nodeType() == NodeType::floating || ancestor.collapsed())
+            return std::nullopt;
+        touched[static_cast<std::size_t>(up)] = 1;
+        if (ancestor.id() == rootNodeId_)
+            break;
+        if (!ancestor.parentId())
+            return std::nullopt;
+        up = links_->parentAt[static_cast<std::size_t>(up)];
+    }
+    LocalGroup local{.parent = p, .group = {}, .children = {}};
+    std::vector<char> inFrontier(nodes_.size(), 0);
+    inFrontier[static_cast<std::size_t>(p)] = 1;
+    std::vector<int> frontier{p};
+    while (!frontier.empty()) {
+        std::vector<int> next;
+        for (int i = 0; i < count; ++i) {
+            const int owner = links_->parentAt[static_cast<std::size_t>(i)];
+            if (owner < 0 || !inFrontier[static_cast<std::size_t>(owner)] ||
+                nodeAt(i).nodeType() == NodeType::floating)
+                continue;
+            if (touched[static_cast<std::size_t>(i)] || nodeAt(i).id() == rootNodeId_)
+                return std::nullopt;
+            touched[static_cast<std::size_t>(i)] = 1;
+            local.children[owner].push_back(i);
+            next.push_back(i);
+        }
+        for (int i : frontier) inFrontier[static_cast<std::size_t>(i)] = 0;
+        for (int i : next) inFrontier[static_cast<std::size_t>(i)] = 1;
+        frontier = std::move(next);
+    }
+    walkGroup(local);
+    return local;
+}
+
 std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupOf(const QString& parentId) const {
+    if (links_)
+        return localGroupByLinks(parentId);
     const int count = static_cast<int>(nodes_.size());
     const auto uniqueWithId = [&](const QString& id) {
         int found = -1;
@@ -96,18 +171,7 @@ std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupOf(const QSt
         if (t != touched.cend() && *t != i)
             return std::nullopt;
     }
-    std::vector<int> stack{p};
-    while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        const auto children = local.children.find(at);
-        if (children == local.children.end())
-            continue;
-        for (int child : children->second) {
-            local.group.push_back(child);
-            stack.push_back(child);
-        }
-    }
+    walkGroup(local);
     return local;
 }
 

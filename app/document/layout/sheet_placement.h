@@ -13,6 +13,7 @@
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
 #include "document/layout/node_metrics.h"
+#include "document/layout/sheet_links.h"
 #include "document/layout/sheet_tree.h"
 
 namespace idealoom {
@@ -22,7 +23,9 @@ namespace idealoom {
 // index and measure the whole sheet once per group. Built lazily; interface thread only.
 class SheetPlacement {
 public:
-    SheetPlacement(ModelList<MindMapNode> nodes, QString rootNodeId, NodeMetrics metrics);
+    // `links`, when given, describe `nodes` (SheetLinks::describe); links that do not are ignored.
+    SheetPlacement(ModelList<MindMapNode> nodes, QString rootNodeId, NodeMetrics metrics,
+                   std::shared_ptr<const SheetLinks> links = nullptr);
 
     const ModelList<MindMapNode>& nodes() const { return nodes_; }
     const QString& rootNodeId() const { return rootNodeId_; }
@@ -56,11 +59,16 @@ private:
     // None unless the parent is a unique, unfolded, stored node on an unfolded path of unique
     // nodes up to the root, and the nodes below it carry ids of their own.
     std::optional<LocalGroup> localGroupOf(const QString& parentId) const;
+    // The same found through the links: the way up and down by index, no id compared or hashed
+    // but the root's.
+    std::optional<LocalGroup> localGroupByLinks(const QString& parentId) const;
+    static void walkGroup(LocalGroup& local);
     std::vector<std::optional<QPointF>> placedLocally(const LocalGroup& local) const;
 
     ModelList<MindMapNode> nodes_;
     QString rootNodeId_;
     NodeMetrics metrics_;
+    std::shared_ptr<const SheetLinks> links_;
     mutable std::unique_ptr<layout::SheetTree> tree_;
     mutable std::optional<std::vector<QSizeF>> sizes_;
     mutable std::optional<QHash<QString, std::vector<int>>> childrenByParentId_;

@@ -1,6 +1,5 @@
 #include "features/library/import_picker.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include "core/storage/file_dialog_folder.h"
@@ -20,13 +19,7 @@ QCoro::Task<std::optional<PickedImportFile>> PlatformImportFilePicker::pickMindM
     if (!path)
         co_return std::nullopt;
     co_await rememberFileDialogFolder(*path);
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ImportPickError(QStringLiteral("Could not read %1: %2").arg(*path, file.errorString()).toStdString());
-    PickedImportFile picked{QFileInfo(*path).fileName(), file.readAll()};
-    if (file.error() != QFileDevice::NoError)
-        throw ImportPickError(QStringLiteral("Could not read %1: %2").arg(*path, file.errorString()).toStdString());
-    co_return picked;
+    co_return PickedImportFile{QFileInfo(*path).fileName(), *path};
 }
 
 }  // namespace idealoom

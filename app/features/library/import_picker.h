@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -11,10 +10,11 @@
 
 namespace idealoom {
 
-// One chosen import file: its name with the extension (no folder) and its whole content.
+// One chosen import file: its name with the extension (no folder) and where it is. The import
+// reads it on its worker: a file of tens of megabytes read here would hold the window.
 struct PickedImportFile {
     QString name;
-    QByteArray bytes;
+    QString path;
 };
 
 // The file could not be chosen or read; the message says why and names the file.
@@ -31,8 +31,7 @@ public:
 };
 
 // The system's open-file dialog (the file-dialogs plug-in) with the one group "Mind maps" of
-// .mm and .xmind files; reads the chosen file whole. A missing plug-in or an unreadable file
-// throws ImportPickError.
+// .mm and .xmind files. A missing plug-in throws ImportPickError.
 class PlatformImportFilePicker : public ImportFilePicker {
 public:
     QCoro::Task<std::optional<PickedImportFile>> pickMindMap() override;

@@ -432,9 +432,8 @@ QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
         }
         MapImport::Options options{.db = databaseProvider().database(),
                                    .metrics = NodeMetrics::fromContext(*screen)};
-        // The bytes go to the import, which lets them go once they are read.
-        auto importing = MapImport::run(*parser, std::move(file->bytes), file->name, std::move(options));
-        file.reset();
+        // The import reads the file on its worker.
+        auto importing = MapImport::runFile(*parser, file->path, file->name, std::move(options));
         const ImportedMaps imported = co_await std::move(importing);
         mapsListProvider().invalidate();
         if (!shown(screen))
@@ -449,6 +448,10 @@ QCoro::Task<void> LibraryScreen::importFile(QPointer<LibraryScreen> screen) {
         if (shown(screen))
             notify(screen, QStringLiteral("Import cancelled"));
         co_return;
+    } catch (const ImportPickError&) {
+        // Its message names the file with its folder already.
+        fileName.reset();
+        failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
     }

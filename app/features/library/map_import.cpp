@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <qcoro/qcorofuture.h>
 #include <QCoreApplication>
+#include <QFile>
+#include <QHash>
 #include <QMetaObject>
 #include <QPointF>
 #include <QThread>
@@ -16,6 +18,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/logging/logger.h"
@@ -25,6 +28,8 @@
 #include "document/layout/sheet_tree.h"
 #include "document/layout/tree_layout.h"
 #include "document/layout/worker_font.h"
+#include "document/layout_migration.h"
+#include "features/library/import_picker.h"
 #include "features/library/import_rows.h"
 #include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
@@ -265,10 +270,28 @@ QCoro::Task<Read> takenResult(QFuture<Read> future) {
     co_return future.takeResult();
 }
 
-Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileName,
+// Where the import's bytes come from: held already, or the file to read on the worker.
+using ImportSource = std::variant<QByteArray, QString>;
+
+QByteArray readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ImportPickError(
+            QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw ImportPickError(
+            QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
+    return bytes;
+}
+
+Read readAndPlace(const MindMapParser* parser, ImportSource source, QString fileName,
                   std::optional<ParsedImport> parsed, QFont font, std::shared_ptr<std::atomic<bool>> stop) {
     Read read;
     try {
+        QByteArray bytes = std::holds_alternative<QString>(source) ? readWhole(std::get<QString>(source))
+                                                                   : std::move(std::get<QByteArray>(source));
+        source = QByteArray();
         ReadingStop stopping(*stop);
         const NodeMetrics metrics(font);
         std::optional<MeasuresWhileReading> early;
@@ -305,15 +328,23 @@ Read readAndPlace(const MindMapParser* parser, QByteArray bytes, QString fileNam
 // interface thread that reads the database meanwhile waits for this transaction in turn.
 constexpr auto reportsWait = std::chrono::seconds(2);
 
+// What the writing worker hands back.
+struct Written {
+    std::exception_ptr failure;
+    // Map id -> how its nodes that the layout leaves unplaced look (AppDatabase::UnpositionedNodes).
+    QHash<QString, QString> unplaced;
+};
+
 // On the worker: every row of every map into the writer's one transaction, and the commit; the
 // rows are built and checked on a thread beside it, so this one only binds and steps. The maps
 // are freed afterwards, on a thread of their own. The commit waits until the interface is done
 // with every report it was sent, so that a Cancel pressed on the way still counts; after a
 // failure or a stop the transaction is rolled back here.
-std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
-                            std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
-                            std::function<void(qint64)> savedNodes) {
-    std::exception_ptr failure;
+Written writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
+                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
+                 std::function<void(qint64)> savedNodes) {
+    Written written;
+    std::exception_ptr& failure = written.failure;
     try {
         writer->begin();
         qint64 saved = 0;
@@ -328,11 +359,16 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
             handshake->changed.wait_for(lock, reportsWait,
                                         [&] { return handshake->seen >= handshake->posted || stop->load(); });
         }
+        for (const PlacedMap& placed : maps) {
+            for (const AppDatabase::UnpositionedNodes& left : writer->unpositionedNodes(placed.map.id()))
+                written.unplaced.insert(left.mapId, left.fingerprint);
+        }
         if (stop->load())
             throw platform::CancelledError(QStringLiteral("The import was cancelled"));
         writer->commit();
     } catch (...) {
         failure = std::current_exception();
+        written.unplaced.clear();
         writer->rollback();
     }
     // Freeing a large model and giving the heap back takes seconds: the import is done without
@@ -342,13 +378,16 @@ std::exception_ptr writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<P
         leftovers->clear();
         malloc_trim(0);
     });
-    return failure;
+    return written;
 }
 
 void publish(Stage stage, const QString& fileName, qint64 saved = 0, qint64 total = 0) {
     importActivity().set(
         ImportActivity{.stage = stage, .fileName = fileName, .savedNodes = saved, .totalNodes = total});
 }
+
+QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource source, QString fileName,
+                                     MapImport::Options options);
 
 }  // namespace
 
@@ -370,6 +409,21 @@ void MapImport::cancel() {
 
 QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray bytes, QString fileName,
                                          Options options) {
+    // A named source: g++ 12 destroys a temporary handed to a coroutine twice.
+    ImportSource source = std::move(bytes);
+    return importFrom(parser, std::move(source), std::move(fileName), std::move(options));
+}
+
+QCoro::Task<ImportedMaps> MapImport::runFile(const MindMapParser& parser, QString path, QString fileName,
+                                             Options options) {
+    ImportSource source = std::move(path);
+    return importFrom(parser, std::move(source), std::move(fileName), std::move(options));
+}
+
+namespace {
+
+QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource source, QString fileName,
+                                     MapImport::Options options) {
     if (running())
         throw ImportBusyError();
     static quint64 lastImport = 0;
@@ -393,9 +447,9 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
         // Each job moves what it is given into the call (QtConcurrent would pass copies, which
         // would keep the bytes and the maps alive until the job ends).
         QFuture<Read> reading =
-            QtConcurrent::run([&parser, bytes = std::move(bytes), fileName,
+            QtConcurrent::run([&parser, source = std::move(source), fileName,
                                font = fontOfItsOwn(options.metrics.baseFont()), stop]() mutable {
-                return readAndPlace(&parser, std::move(bytes), fileName, std::nullopt, font, stop);
+                return readAndPlace(&parser, std::move(source), fileName, std::nullopt, font, stop);
             });
         Read read = co_await takenResult(std::move(reading));
         if (read.unread) {
@@ -450,19 +504,26 @@ QCoro::Task<ImportedMaps> MapImport::run(const MindMapParser& parser, QByteArray
                 Qt::QueuedConnection);
         };
         std::shared_ptr<MapRowsWriter> writer = options.db->mapRowsWriter();
-        QFuture<std::exception_ptr> writing = QtConcurrent::run(
+        QFuture<Written> writing = QtConcurrent::run(
             [writer, maps = std::move(maps), stop, handshake, savedNodes = std::move(savedNodes)]() mutable {
                 return writeAll(writer, std::move(maps), stop, handshake, std::move(savedNodes));
             });
-        const std::exception_ptr writeFailure = co_await writing;
-        writing = QFuture<std::exception_ptr>();
-        if (writeFailure)
-            std::rethrow_exception(writeFailure);
+        Written written = co_await writing;
+        writing = QFuture<Written>();
+        if (written.failure)
+            std::rethrow_exception(written.failure);
+        // Every node the layout reaches is placed: the position check after the next unlock has
+        // nothing to do in these maps, and would otherwise read them whole to find that out.
+        const PositionCheckStore checks = PositionCheckStore::settingsFile();
+        auto remembering = rememberPlacedMaps(std::move(written.unplaced), checks);
+        co_await std::move(remembering);
         co_return result;
     } catch (...) {
         failure = std::current_exception();
     }
     std::rethrow_exception(failure);
 }
+
+}  // namespace
 
 }  // namespace idealoom

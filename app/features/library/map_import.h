@@ -22,8 +22,8 @@ struct ImportedMaps {
     ImportReport report;
 };
 
-// One import of one file into the library. The file is read and its nodes placed on a worker
-// thread (the readers and the placement are pure); a worker then writes the rows, which a thread
+// One import of one file into the library. The file is read from disk, parsed and its nodes placed
+// on a worker thread (the readers and the placement are pure); a worker then writes the rows, which a thread
 // beside it builds in batches, on a database connection of its own, all in one transaction, the
 // maps rows last, and commits it, while the
 // interface runs and shows the node count. The commit waits until the interface has taken in the
@@ -42,6 +42,10 @@ public:
 
     static QCoro::Task<ImportedMaps> run(const MindMapParser& parser, QByteArray bytes, QString fileName,
                                          Options options);
+    // The same for the file at `path`, which the worker reads: a file that cannot be read fails
+    // with ImportPickError, and nothing is stored.
+    static QCoro::Task<ImportedMaps> runFile(const MindMapParser& parser, QString path, QString fileName,
+                                             Options options);
 
     // How it goes: importActivity().
     // Stops the running import (nothing when none runs); it takes back what it wrote.

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "document/commands/reflow_group_command.h"
 #include "document/layout/layout_fixture.h"
 #include "document/layout/layout_materialiser.h"
+#include "document/layout/sheet_links.h"
 #include "document/layout/sheet_placement.h"
 
 namespace idealoom {
@@ -96,16 +98,21 @@ ModelList<MindMapNode> randomSheet(std::mt19937& random, int count, int position
     return sheet(specs);
 }
 
-class SheetPlacementRandomTest : public ::testing::TestWithParam<int> {};
+class SheetPlacementRandomTest : public ::testing::TestWithParam<std::tuple<int, bool>> {};
 
 // With few nodes placed by hand the sheet is measured whole; with most, only the boxes that the
-// placement reads. Either way the group is the one the walk by parent ids finds.
+// placement reads. Either way the group is the one the walk by parent ids finds, also when the
+// sheet's links (as the canvas hands them) are given.
 TEST_P(SheetPlacementRandomTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
+    const auto& [positionedPercent, linked] = GetParam();
     std::mt19937 random(20261216);
     const NodeMetrics metrics = testMetrics();
     for (int round = 0; round < 40; ++round) {
-        const auto nodes = randomSheet(random, std::uniform_int_distribution<int>(2, 60)(random), GetParam());
-        const SheetPlacement sheet(nodes, "n0", metrics);
+        const auto nodes =
+            randomSheet(random, std::uniform_int_distribution<int>(2, 60)(random), positionedPercent);
+        const std::shared_ptr<const SheetLinks> links = linked ? SheetLinks::of(nodes) : nullptr;
+        ASSERT_EQ(links != nullptr, linked);
+        const SheetPlacement sheet(nodes, "n0", metrics, links);
         for (int pick = 0; pick < 4; ++pick) {
             QStringList parents;
             // One parent, as an edit's reflow has, half the time.
@@ -127,8 +134,12 @@ TEST_P(SheetPlacementRandomTest, EveryGroupOfRandomSheetsPlacesAsTheBareList) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PositionedShare, SheetPlacementRandomTest, ::testing::Values(30, 90),
-                         [](const auto& caseInfo) { return "positioned" + std::to_string(caseInfo.param); });
+INSTANTIATE_TEST_SUITE_P(PositionedShare, SheetPlacementRandomTest,
+                         ::testing::Combine(::testing::Values(30, 90), ::testing::Bool()),
+                         [](const auto& caseInfo) {
+                             return "positioned" + std::to_string(std::get<0>(caseInfo.param)) +
+                                    (std::get<1>(caseInfo.param) ? "_linked" : "");
+                         });
 
 struct EdgeCase {
     std::string name;

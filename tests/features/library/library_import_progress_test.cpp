@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+#include "document/layout/node_metrics.h"
+#include "document/layout_migration.h"
 #include "features/library/map_import.h"
 #include "library_fixture.h"
 #include "support/screenshot.h"
@@ -160,6 +162,25 @@ TEST_F(ImportProgressTest, MapActionsWaitForTheImportAndSayWhy) {
             clickWidget(shown);
     }
     EXPECT_EQ(navigator->depth(), 2) << "once the import is done, the map opens";
+}
+
+// The import leaves nothing for the position check after the next unlock, which would otherwise
+// read the whole imported map to find that out; the map is checked again once it changes.
+TEST_F(ImportProgressTest, TheNextPositionCheckLoadsNoImportedMap) {
+    const NodeMetrics metrics(QApplication::font());
+    const PositionCheckStore store = PositionCheckStore::settingsFile();
+    awaitTask(migrateMissingNodePositions(db(), metrics, store));
+    openLibrary();
+    dialogs->openAnswer = path;
+    click(q("btn_import"));
+    ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !importActivity().value().running(); }));
+    ASSERT_EQ(noticeText(), q("Imported \"Idea 0\""));
+
+    EXPECT_EQ(awaitTask(migrateMissingNodePositions(db(), metrics, store)), 0);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
+    awaitTask(db().customStatement(q("UPDATE nodes SET position_x = NULL WHERE node_text = 'Idea 5'")));
+    EXPECT_EQ(awaitTask(migrateMissingNodePositions(db(), metrics, store)), 1);
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
 }
 
 TEST_F(ImportProgressTest, TimersRunWhileTheSaveIsUnderWay) {

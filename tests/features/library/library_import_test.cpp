@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLabel>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_settings_file.h"
@@ -244,6 +253,43 @@ TEST_F(LibraryImportTest, AFileThatCannotBeReadIsReportedNotLost) {
     EXPECT_EQ(notice.left(notice.indexOf(u':', notice.indexOf(missing) + missing.size())),
               q("Import failed: Could not read ") + missing);
     expectLibraryUntouched();
+}
+
+// The file is read on the import's worker, so a file that comes slowly (a pipe whose writer waits
+// here, as a network folder or a waking disk would) leaves the window answering meanwhile, with
+// the reading shown.
+TEST_F(LibraryImportTest, TheFileIsReadWhileTheWindowGoesOn) {
+    useTheme(platform::Brightness::light);
+    openLibrary();
+    const QString pipe = folder.filePath(q("slow.mm"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    std::atomic<bool> answered = false;
+    QString shownMeanwhile;
+    bool answeredBeforeTheWrite = false;
+    std::thread writer([&] {
+        // Gives up waiting after a while: a read on the interface thread then fails the test
+        // instead of hanging it.
+        for (int i = 0; i < 2000 && !answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        answeredBeforeTheWrite = answered;
+        QFile out(pipe);
+        if (out.open(QIODevice::WriteOnly))
+            out.write("<map><node TEXT=\"Slow\"/></map>");
+    });
+    dialogs->openAnswer = pipe;
+    QTimer::singleShot(0, window.get(), [&] {
+        shownMeanwhile = find<QLabel>(q("import_progress_text"))->text();
+        // The bar just became visible: its layout is applied before the window paints.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        testing::saveScreenshot(window.get(), q("library_import_reading"));
+        answered = true;
+    });
+    click(q("btn_import"));
+    EXPECT_TRUE(settle([this] { return !noticeText().isEmpty(); }));
+    writer.join();
+    EXPECT_TRUE(answeredBeforeTheWrite);
+    EXPECT_EQ(shownMeanwhile, q("Reading \"slow.mm\"\u2026"));
+    EXPECT_EQ(noticeText(), q("Imported \"Slow\""));
+    EXPECT_EQ(storedTitles().size(), 2);
 }
 
 TEST_F(LibraryImportTest, AFailureMidwayLeavesNoneOfTheFilesMaps) {

@@ -60,14 +60,7 @@ NodeActionBar::NodeActionBar(NodeActionHost* host, QWidget* parent) : QFrame(par
 NodeActionBar::~NodeActionBar() = default;
 
 std::optional<MindMapNode> NodeActionBar::currentNode() const {
-    const std::optional<QString> id = host_->selectedNodeId();
-    if (!id)
-        return std::nullopt;
-    for (const MindMapNode& candidate : host_->sheetNodes()) {
-        if (candidate.id() == *id)
-            return candidate;
-    }
-    return std::nullopt;
+    return host_->selectedNode();
 }
 
 template <typename Act>

@@ -33,6 +33,19 @@ public:
 
     virtual std::optional<QString> selectedNodeId() const = 0;
     virtual void setSelectedNodeId(std::optional<QString> id) = 0;
+    // The selected node as the sheet holds it now; none when nothing is selected or it is gone.
+    // The action bar asks at every layout of the overlays: the canvas answers from its index of
+    // the sheet, where this walk over the sheet's nodes takes milliseconds at 100,000 nodes.
+    virtual std::optional<MindMapNode> selectedNode() const {
+        const std::optional<QString> id = selectedNodeId();
+        if (!id)
+            return std::nullopt;
+        for (const MindMapNode& candidate : sheetNodes()) {
+            if (candidate.id() == *id)
+                return candidate;
+        }
+        return std::nullopt;
+    }
 
     // Cut and paste, owned by the canvas.
     virtual void cutNode(const MindMapNode& node) = 0;

@@ -718,6 +718,10 @@ std::optional<QRectF> MindMapCanvas::foldMarkerRectOnScreen(const QString& nodeI
     return marker ? std::optional<QRectF>(d.view.map(foldMarkerRect(*marker))) : std::nullopt;
 }
 std::optional<QString> MindMapCanvas::selectedNodeId() const { return d_->selectedNodeId; }
+std::optional<MindMapNode> MindMapCanvas::selectedNode() const {
+    const MindMapNode* node = d_->selectedNodeId ? d_->findNode(*d_->selectedNodeId) : nullptr;
+    return node ? std::optional<MindMapNode>(*node) : std::nullopt;
+}
 qreal MindMapCanvas::scale() const { return d_->view.scale(); }
 QPointF MindMapCanvas::translation() const { return d_->view.translation(); }
 
@@ -746,7 +750,18 @@ MindMap MindMapCanvas::currentMap() const { return d_->map; }
 QString MindMapCanvas::currentSheetId() const { return d_->sheetId(); }
 QString MindMapCanvas::rootNodeId() const { return d_->rootId(); }
 ModelList<MindMapNode> MindMapCanvas::sheetNodes() const { return d_->sheetNodes(); }
-SheetLayout MindMapCanvas::sheetLayout() const { return SheetLayout(d_->sheetNodes(), d_->rootId(), d_->metrics()); }
+SheetLayout MindMapCanvas::sheetLayout() const {
+    const ModelList<MindMapNode>& nodes = d_->sheetNodes();
+    // The index and the parent links the canvas keeps for its sheet, while they are of this very
+    // list: an edit's reflow then walks them instead of the whole list.
+    std::shared_ptr<const SheetLinks> links;
+    if (d_->parentsMadeFor == std::pair<quint64, QString>{d_->structureStamp, d_->rootId()}) {
+        auto kept = std::make_shared<SheetLinks>(SheetLinks{d_->nodeIndex, d_->parentAt});
+        if (kept->describe(nodes))
+            links = std::move(kept);
+    }
+    return SheetLayout(nodes, d_->rootId(), d_->metrics(), std::move(links));
+}
 NodeMetrics MindMapCanvas::metrics() const { return d_->metrics(); }
 platform::StateScope& MindMapCanvas::stateScope() { return d_->scope; }
 

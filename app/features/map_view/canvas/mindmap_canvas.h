@@ -60,6 +60,7 @@ public:
     // the selected node with children).
     std::optional<QRectF> foldMarkerRectOnScreen(const QString& nodeId) const;
     std::optional<QString> selectedNodeId() const override;
+    std::optional<MindMapNode> selectedNode() const override;
 
     // The view transform: a scene point p is drawn at scale() * p + translation().
     qreal scale() const;

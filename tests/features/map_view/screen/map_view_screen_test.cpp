@@ -320,6 +320,41 @@ TEST_P(MapScreenFocusTest, OpenedMapHasTheKeyboardWithItsRootSelected) {
 INSTANTIATE_TEST_SUITE_P(Opening, MapScreenFocusTest, ::testing::Bool(),
                          [](const auto& caseInfo) { return caseInfo.param ? "cached" : "loading"; });
 
+// Each key works as the very first one after the map opens, from a library button that had the
+// keyboard: Enter and typing open the root's new-child and rename dialogs at once.
+struct FirstKeyCase {
+    const char* name;
+    int key;
+    const char* fieldText;  // what the dialog that opens starts with
+};
+
+void PrintTo(const FirstKeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MapScreenFirstKeyTest : public MapScreenTest, public ::testing::WithParamInterface<FirstKeyCase> {};
+
+TEST_P(MapScreenFirstKeyTest, OpensItsDialogOnTheRoot) {
+    const FirstKeyCase& c = GetParam();
+    auto* opener = new QPushButton(QStringLiteral("Open"), navigator->current());
+    opener->show();
+    opener->setFocus();
+    open(mapId);
+    settle();
+    QTest::keyClick(window->windowHandle(), Qt::Key(c.key), Qt::NoModifier);
+    settle();
+    QWidget* field = window->findChild<QWidget*>(QStringLiteral("edit_node_field"));
+    ASSERT_NE(field, nullptr) << "no dialog opened";
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->property("plainText").toString(), QString::fromUtf8(c.fieldText));
+    EXPECT_EQ(navigator->depth(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, MapScreenFirstKeyTest,
+                         ::testing::Values(FirstKeyCase{"enter", Qt::Key_Return, ""},
+                                           FirstKeyCase{"typing", Qt::Key_Q, "q"}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 // The search bar has a strip of its own above the map: no part of the canvas lies under it.
 TEST_F(MapScreenTest, SearchBarCoversNoPartOfTheMap) {
     open(mapId);

@@ -1,0 +1,232 @@
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <array>
+#include <memory>
+
+#include "core/crypto/active_master_key.h"
+#include "core/crypto/master_key.h"
+#include "core/fs/data_directory.h"
+#include "core/storage/app_database.h"
+#include "core/storage/database_holder.h"
+#include "core/storage/import_activity.h"
+#include "document/library_provider.h"
+#include "features/library/library_screen.h"
+#include "features/library/map_card.h"
+#include "generated_mm.h"
+#include "platform/plugins/plugin_registry.h"
+#include "platform/state/state_scope.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/overlay_host.h"
+#include "process_memory.h"
+#include "thread_clock.h"
+
+// The import as the user meets it: the library in a shown window (offscreen platform), the file
+// chosen in the file dialog (a stand-in that answers at once, as the system's dialog does at
+// Enter), then the event loop runs until the new map's card is painted and the loop has answered
+// after that paint. Reported: that span, the longest time the loop did not answer (a 1 ms timer's
+// largest gap) and the largest processor time of one such gap (the work of one turn, whatever the
+// system's scheduling adds on a busy machine).
+namespace idealoom {
+namespace {
+
+class ChosenFile : public platform::FileDialogs {
+public:
+    explicit ChosenFile(QString path) : path_(std::move(path)) {}
+    std::optional<QString> openFile(const QString&, const QList<platform::FileTypeGroup>&,
+                                    const QString&) override {
+        return path_;
+    }
+    std::optional<QString> saveFile(const QString&, const QString&, const QList<platform::FileTypeGroup>&,
+                                    const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
+
+private:
+    QString path_;
+};
+
+int cardsShown(const QWidget& root) {
+    int cards = 0;
+    for (const MapCard* card : root.findChildren<MapCard*>()) {
+        if (card->isVisible())
+            ++cards;
+    }
+    return cards;
+}
+
+// Sees the first paint of a map card.
+class CardPaints : public QObject {
+public:
+    std::function<void()> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && seen && qobject_cast<MapCard*>(watched))
+            seen();
+        return false;
+    }
+};
+
+struct ImportAnswer {
+    double toCardMs = -1;
+    double longestStallMs = 0;
+    double longestBusyMs = 0;
+    double peakMb = 0;
+    // The longest stall by the import's stage when it ended: before the import showed (the file
+    // chosen, the picker's answer), reading, saving, and from the end of the import to the card.
+    std::array<double, 4> stallByStageMs{};
+};
+
+// A fresh library in a folder of its own, under a key, with its settings file there too.
+ImportAnswer importIntoShownLibrary() {
+    QTemporaryDir folder;
+    std::array<unsigned char, MasterKey::kLength> bytes{};
+    bytes.fill(0x5a);
+    ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+    setDataDirectoryLookup([dir = folder.path()] { return dir; });
+    platform::StateScope& global = platform::StateScope::global();
+    global.reset();
+    global.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([dir = folder.path()] {
+                            return std::make_shared<AppDatabase>(
+                                AppDatabase::Options{.dataDirectory = [dir] { return dir; }});
+                        }));
+    platform::OverlayHost::setAnimationsEnabled(false);
+    auto window = std::make_unique<QWidget>();
+    window->resize(1280, 720);
+    auto* column = new QVBoxLayout(window.get());
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new QStackedWidget(window.get());
+    column->addWidget(stack);
+    auto* navigator = new platform::Navigator(stack);
+    platform::OverlayHost::install(window.get());
+    auto* screen = new LibraryScreen;
+    navigator->push(screen);
+    window->show();
+    QElapsedTimer waited;
+    waited.start();
+    while ((mapsListProvider().peek().isLoading() || !screen->isVisible()) && waited.elapsed() < 10'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    auto* button = window->findChild<QAbstractButton*>(QStringLiteral("btn_import"));
+    malloc_trim(0);
+    bench_memory::resetPeakMemory();
+
+    ImportAnswer result;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    double lastBusy = bench_clock::threadMs();
+    bool importSeen = false;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const double stall = double(now - lastTick) / 1e6;
+        result.longestStallMs = std::max(result.longestStallMs, stall);
+        lastTick = now;
+        const ImportActivity::Stage stage = importActivity().value().stage;
+        if (stage != ImportActivity::Stage::idle)
+            importSeen = true;
+        const std::size_t at = stage == ImportActivity::Stage::reading  ? 1
+                               : stage == ImportActivity::Stage::saving ? 2
+                               : importSeen                             ? 3
+                                                                        : 0;
+        result.stallByStageMs[at] = std::max(result.stallByStageMs[at], stall);
+        const double busy = bench_clock::threadMs();
+        result.longestBusyMs = std::max(result.longestBusyMs, busy - lastBusy);
+        lastBusy = busy;
+    });
+    CardPaints paints;
+    bool cardSeen = false;
+    paints.seen = [&] {
+        if (cardSeen || cardsShown(*window) == 0)
+            return;
+        cardSeen = true;
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                result.toCardMs = double(clock.nsecsElapsed()) / 1e6;
+                QTimer::singleShot(250, &loop, &QEventLoop::quit);
+            },
+            Qt::QueuedConnection);
+    };
+    qApp->installEventFilter(&paints);
+    QTimer::singleShot(600'000, &loop, &QEventLoop::quit);
+    clock.start();
+    ticker.start();
+    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    loop.exec();
+    qApp->removeEventFilter(&paints);
+    result.peakMb = bench_memory::statusMegabytes("VmHWM");
+
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThreadPool::globalInstance()->waitForDone();
+    global.reset();
+    QCoreApplication::processEvents();
+    ActiveMasterKey::clear();
+    return result;
+}
+
+// Args: nodes of the generated Freeplane file.
+void BM_ImportToCardInWindow(benchmark::State& state) {
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("large.mm"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bench_mm::generatedMm(int(state.range(0)))) < 0) {
+            state.SkipWithError("the file could not be written");
+            return;
+        }
+        state.counters["file_MB"] = double(file.size()) / 1e6;
+    }
+    platform::PluginRegistry registry;
+    registry.registerFileDialogs(std::make_unique<ChosenFile>(path));
+    platform::PluginRegistry* previous = platform::PluginRegistry::current();
+    platform::PluginRegistry::current() = &registry;
+    double stall = 0, busy = 0, peak = 0;
+    std::array<double, 4> byStage{};
+    for (auto _ : state) {
+        const ImportAnswer a = importIntoShownLibrary();
+        if (a.toCardMs < 0) {
+            state.SkipWithError("no card showed the imported map");
+            break;
+        }
+        state.SetIterationTime(a.toCardMs / 1e3);
+        stall = std::max(stall, a.longestStallMs);
+        busy = std::max(busy, a.longestBusyMs);
+        peak = std::max(peak, a.peakMb);
+        for (std::size_t i = 0; i < byStage.size(); ++i)
+            byStage[i] = std::max(byStage[i], a.stallByStageMs[i]);
+    }
+    platform::PluginRegistry::current() = previous;
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_busy_ms"] = busy;
+    state.counters["peak_MB"] = peak;
+    state.counters["stall_choosing_ms"] = byStage[0];
+    state.counters["stall_reading_ms"] = byStage[1];
+    state.counters["stall_saving_ms"] = byStage[2];
+    state.counters["stall_to_card_ms"] = byStage[3];
+}
+BENCHMARK(BM_ImportToCardInWindow)
+    ->ArgName("nodes")
+    ->Arg(30000)
+    ->Arg(300000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+}  // namespace idealoom
