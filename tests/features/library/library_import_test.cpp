@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <atomic>
