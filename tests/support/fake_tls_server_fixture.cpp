@@ -16,6 +16,7 @@ namespace idealoom::testing {
 struct FakeTlsServer::Impl {
     QSslServer server;
     QSslCertificate certificate;
+    QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 };
 
 FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
@@ -32,11 +33,11 @@ FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
         while (QTcpSocket* socket = impl_->server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             auto head = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QIODevice::readyRead, socket, [socket, head] {
+            QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, head] {
                 *head += socket->readAll();
                 if (!head->contains("\r\n\r\n"))
                     return;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->write(impl_->reply);
                 socket->disconnectFromHost();
             });
         }
@@ -44,6 +45,10 @@ FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeTlsServer::~FakeTlsServer() = default;
+
+void FakeTlsServer::answerWith(QByteArray reply) {
+    impl_->reply = std::move(reply);
+}
 
 quint16 FakeTlsServer::port() const { return impl_->server.serverPort(); }
 

@@ -20,7 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int maxRedirects = 5;
 // A reply head larger than this is not a runtime's.
 constexpr qsizetype maxHeadSize = 64 * 1024;
 
@@ -37,8 +36,11 @@ bool isSuccess(int status) { return status >= 200 && status <= 299; }
 // connection record the first failure, which wakes the waiter.
 class Exchange : public QObject {
 public:
-    Exchange(QByteArray method, QUrl url, HttpBudgets budgets) : method_(std::move(method)), url_(std::move(url)),
-                                                                 budgets_(budgets) {
+    Exchange(QByteArray method, QUrl url, HttpBudgets budgets, HttpRedirectRule redirects)
+        : method_(std::move(method)),
+          url_(std::move(url)),
+          budgets_(budgets),
+          redirects_(std::move(redirects)) {
         for (QTimer* timer : {&connectTimer_, &sendTimer_, &gapTimer_, &totalTimer_})
             timer->setSingleShot(true);
         QObject::connect(&connectTimer_, &QTimer::timeout, this, [this] {
@@ -59,15 +61,17 @@ public:
 
     ~Exchange() override { closeSocket(); }
 
-    static std::shared_ptr<Exchange> create(QByteArray method, QUrl url, HttpBudgets budgets) {
+    static std::shared_ptr<Exchange> create(QByteArray method, QUrl url, HttpBudgets budgets,
+                                            HttpRedirectRule redirects) {
         // Deleted on a later turn: the last owner may let go inside one of the socket's signals.
-        return std::shared_ptr<Exchange>(new Exchange(std::move(method), std::move(url), budgets),
-                                         [](Exchange* exchange) {
-                                             exchange->stopTimers();
-                                             exchange->waiter_ = nullptr;
-                                             exchange->closeSocket();
-                                             exchange->deleteLater();
-                                         });
+        return std::shared_ptr<Exchange>(
+            new Exchange(std::move(method), std::move(url), budgets, std::move(redirects)),
+            [](Exchange* exchange) {
+                exchange->stopTimers();
+                exchange->waiter_ = nullptr;
+                exchange->closeSocket();
+                exchange->deleteLater();
+            });
     }
 
     void start(const HttpRequest& request, const HttpHeaders& defaults) {
@@ -97,10 +101,13 @@ public:
         return HttpFailure(kind, std::move(message), std::move(response), QString::fromLatin1(method_), url_);
     }
 
-    void fail(HttpFailureKind kind, QString message) {
+    // `refusedHop`: the redirect target the rule refused, when that is the failure.
+    void fail(HttpFailureKind kind, QString message, std::optional<QUrl> refusedHop = std::nullopt) {
         if (failure_ || complete_)
             return;
         failure_.emplace(failure(kind, std::move(message)));
+        if (refusedHop)
+            failure_ = failure_->withRefusedRedirect(std::move(*refusedHop));
         stopTimers();
         closeSocket();
         wake();
@@ -291,16 +298,16 @@ private:
         if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
             return false;
         const QByteArray location = response.header("Location");
-        if (location.isEmpty() || redirects_ >= maxRedirects)
+        if (location.isEmpty() || hops_ >= maxRedirects)
             return false;
         const QUrl next = url_.resolved(QUrl::fromEncoded(location));
         if (!next.isValid() || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
             return false;
-        if (url_.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http")) {
-            fail(HttpFailureKind::badResponse, QStringLiteral("refused a redirect from https to http: ") + next.toString());
+        if (const std::optional<QString> refusal = redirectRefusal(redirects_, url_, next)) {
+            fail(HttpFailureKind::badResponse, *refusal, next);
             return true;
         }
-        ++redirects_;
+        ++hops_;
         if (code == 303 || ((code == 301 || code == 302) && method_ == "POST")) {
             method_ = "GET";
             originalBody_.clear();
@@ -481,6 +488,7 @@ private:
     QByteArray method_;
     QUrl url_;
     HttpBudgets budgets_;
+    HttpRedirectRule redirects_;
     HttpHeaders headers_;
     QByteArray originalBody_;
     QPointer<QTcpSocket> socket_;
@@ -495,7 +503,7 @@ private:
     Framing framing_ = Framing::none;
     ChunkPart chunkPart_ = ChunkPart::size;
     qint64 remaining_ = 0;
-    int redirects_ = 0;
+    int hops_ = 0;
     bool connected_ = false;
     bool sent_ = false;
     bool headIn_ = false;
@@ -536,7 +544,7 @@ QCoro::Task<std::shared_ptr<Exchange>> openExchange(HttpClient::Options options,
     const bool absolute = request.url.contains(QStringLiteral("://"));
     const QString text = absolute ? request.url : options.baseUrl + request.url;
     const QUrl url(text, QUrl::StrictMode);
-    auto exchange = Exchange::create(request.method, url, budgets);
+    auto exchange = Exchange::create(request.method, url, budgets, options.redirects);
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         throw HttpFailure(HttpFailureKind::unknown, QStringLiteral("not a usable HTTP address: ") + text,

@@ -13,6 +13,7 @@
 
 #include "platform/async/cancel_token.h"
 #include "platform/net/http_failure.h"
+#include "platform/net/redirect_rule.h"
 
 namespace idealoom::platform {
 
@@ -60,14 +61,16 @@ struct HttpStream {
 using DownloadProgressFn = std::function<void(qint64 received, std::optional<qint64> total)>;
 
 // An HTTP/1.1 client (plain or TLS with the system's certificate checks) with one connection per
-// exchange, following up to five redirects. Copies share the options; a running exchange keeps what
-// it needs alive, so a client may be dropped while its streams are still read. Interface thread only.
+// exchange, following redirects by its redirect rule. Copies share the options; a running exchange
+// keeps what it needs alive, so a client may be dropped while its streams are still read. Interface
+// thread only.
 class HttpClient {
 public:
     struct Options {
         QString baseUrl;        // put in front of every relative request URL, as text
         HttpHeaders headers;    // sent with every request
         HttpBudgets budgets;    // the defaults of every request
+        HttpRedirectRule redirects;
     };
 
     HttpClient();

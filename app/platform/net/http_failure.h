@@ -65,11 +65,15 @@ public:
     const std::optional<QString>& cause() const { return cause_; }
     // Status of the response, 0 without one.
     int statusCode() const { return response_ ? response_->statusCode : 0; }
+    // Set when the client refused to follow a redirect: where it would have led.
+    const std::optional<QUrl>& refusedRedirect() const { return refusedRedirect_; }
 
     // The same failure (kind, response, request, cause) with another message.
     HttpFailure withMessage(QString message) const;
     // The same failure with another response.
     HttpFailure withResponse(HttpResponse response) const;
+    // The same failure, marked as a redirect to `target` that was refused.
+    HttpFailure withRefusedRedirect(QUrl target) const;
 
 private:
     HttpFailureKind kind_;
@@ -78,6 +82,7 @@ private:
     QString method_;
     QUrl url_;
     std::optional<QString> cause_;
+    std::optional<QUrl> refusedRedirect_;
 };
 
 // A streamed body that is not valid UTF-8 (strict decoding of reply streams).
