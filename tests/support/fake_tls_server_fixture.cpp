@@ -19,8 +19,10 @@ struct FakeTlsServer::Impl {
     QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 };
 
-FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
-    const auto [certificate, key] = selfSignedIdentity();
+FakeTlsServer::FakeTlsServer() : FakeTlsServer(QStringLiteral("127.0.0.1")) {}
+
+FakeTlsServer::FakeTlsServer(const QString& host) : impl_(std::make_unique<Impl>()) {
+    const auto [certificate, key] = selfSignedIdentity(host);
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     impl_->certificate = QSslCertificate(certificate, QSsl::Pem);
     configuration.setLocalCertificate(impl_->certificate);

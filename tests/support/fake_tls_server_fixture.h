@@ -13,6 +13,8 @@ namespace idealoom::testing {
 class FakeTlsServer {
 public:
     FakeTlsServer();
+    // Its certificate is made for `host` instead (a name a proxy is asked to connect to, say).
+    explicit FakeTlsServer(const QString& host);
     ~FakeTlsServer();
 
     // Every later request is answered with these bytes (a whole HTTP reply), then the connection closes.

@@ -20,7 +20,7 @@ enum class HttpFailureKind {
     badCertificate,     // TLS handshake or certificate refused
     badResponse,        // a status outside 200-299 (with the response), or a reply HTTP cannot read
     cancelled,          // the request's cancel token fired (the message is its reason)
-    connectionError,    // refused, reset, dropped mid-body, host not found
+    connectionError,    // refused, reset, dropped mid-body, host not found, or failed by the proxy
     unknown,            // anything else (an unusable URL, a failure Qt gives no kind for)
 };
 
@@ -67,6 +67,9 @@ public:
     int statusCode() const { return response_ ? response_->statusCode : 0; }
     // Set when the client refused to follow a redirect: where it would have led.
     const std::optional<QUrl>& refusedRedirect() const { return refusedRedirect_; }
+    // Set when the proxy the request went through failed it (unreachable, refusing, wanting
+    // credentials): the proxy's address, without user name or password.
+    const std::optional<QString>& proxy() const { return proxy_; }
 
     // The same failure (kind, response, request, cause) with another message.
     HttpFailure withMessage(QString message) const;
@@ -74,6 +77,8 @@ public:
     HttpFailure withResponse(HttpResponse response) const;
     // The same failure, marked as a redirect to `target` that was refused.
     HttpFailure withRefusedRedirect(QUrl target) const;
+    // The same failure, marked as the doing of the proxy at `proxy`.
+    HttpFailure withProxy(QString proxy) const;
 
 private:
     HttpFailureKind kind_;
@@ -83,6 +88,7 @@ private:
     QUrl url_;
     std::optional<QString> cause_;
     std::optional<QUrl> refusedRedirect_;
+    std::optional<QString> proxy_;
 };
 
 // A streamed body that is not valid UTF-8 (strict decoding of reply streams).
