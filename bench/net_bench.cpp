@@ -6,7 +6,6 @@
 
 #include "loopback_server.h"
 #include "platform/net/http_client.h"
-#include "platform/net/legacy_http_client.h"
 #include "platform/net/line_reader.h"
 
 namespace idealoom::platform {
@@ -96,9 +95,8 @@ HttpBudgets chatBudgets() {
     return budgets;
 }
 
-template <typename Client>
 QCoro::Task<qint64> streamTokens(QString url) {
-    Client client({{}, {}, chatBudgets()});
+    HttpClient client({{}, {}, chatBudgets()});
     HttpStream stream = co_await client.open(HttpRequest::postJson(url, R"({"model":"qwen2.5:7b","stream":true})"));
     co_return co_await drain(readNdjson(std::move(stream.body)));
 }
@@ -106,7 +104,6 @@ QCoro::Task<qint64> streamTokens(QString url) {
 // The layer's cost per streamed token over loopback: connection, request, head, then one chunk per
 // token through the body stream and the NDJSON reader. "per_token" is the measuring thread's CPU time
 // per token (the server runs on another thread); "wall_per_token" also holds the waits for the server.
-template <typename Client>
 void BM_StreamedTokenOverLoopback(benchmark::State& state) {
     constexpr int tokens = 2000;
     TokenServer server(tokens);
@@ -115,7 +112,7 @@ void BM_StreamedTokenOverLoopback(benchmark::State& state) {
     qint64 wallNs = 0;
     for (auto _ : state) {
         wall.start();
-        received += QCoro::waitFor(streamTokens<Client>(server.url()));
+        received += QCoro::waitFor(streamTokens(server.url()));
         wallNs += wall.nsecsElapsed();
     }
     // Seconds per token (shown with an SI prefix: "20u" is 20 µs).
@@ -125,8 +122,7 @@ void BM_StreamedTokenOverLoopback(benchmark::State& state) {
     if (received != state.iterations() * tokens)
         state.SkipWithError("tokens were lost");
 }
-BENCHMARK_TEMPLATE(BM_StreamedTokenOverLoopback, HttpClient)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_StreamedTokenOverLoopback, LegacyHttpClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamedTokenOverLoopback)->Unit(benchmark::kMillisecond);
 
 // About 4 MB of frames, answered at once in chunks of 16 KiB, so that the client's reading is what
 // limits: the body through the HTTP layer and a reader, in bytes per second of the client's CPU time.
@@ -156,32 +152,27 @@ private:
     bench::LoopbackServer server_;
 };
 
-template <typename Client>
 QCoro::Task<qint64> streamFrames(QString url, bool sse) {
-    Client client({{}, {}, chatBudgets()});
+    HttpClient client({{}, {}, chatBudgets()});
     HttpStream stream = co_await client.open(HttpRequest::postJson(url, "{}"));
     if (sse)
         co_return co_await drain(readSseData(std::move(stream.body)));
     co_return co_await drain(readNdjson(std::move(stream.body)));
 }
 
-template <typename Client>
 void BM_NdjsonOverLoopback(benchmark::State& state) {
     BulkServer server("application/x-ndjson", ollamaLine);
-    for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(streamFrames<Client>(server.url(), false)));
+    for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(streamFrames(server.url(), false)));
     state.SetBytesProcessed(state.iterations() * server.size());
 }
-BENCHMARK_TEMPLATE(BM_NdjsonOverLoopback, HttpClient)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_NdjsonOverLoopback, LegacyHttpClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NdjsonOverLoopback)->Unit(benchmark::kMillisecond);
 
-template <typename Client>
 void BM_SseOverLoopback(benchmark::State& state) {
     BulkServer server("text/event-stream", sseEvent);
-    for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(streamFrames<Client>(server.url(), true)));
+    for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(streamFrames(server.url(), true)));
     state.SetBytesProcessed(state.iterations() * server.size());
 }
-BENCHMARK_TEMPLATE(BM_SseOverLoopback, HttpClient)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_SseOverLoopback, LegacyHttpClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SseOverLoopback)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace idealoom::platform
