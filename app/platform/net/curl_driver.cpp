@@ -1,6 +1,5 @@
 #include "platform/net/curl_driver.h"
 
-#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
 #include <mutex>
@@ -63,12 +62,6 @@ CurlDriver::CurlDriver() : multi_(curl_multi_init()) {
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
-CurlDriver::~CurlDriver() {
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
-    curl_multi_cleanup(multi_);
-}
-
 void CurlDriver::attach(CURL* easy) {
     Q_ASSERT(!insideLibcurl());
     curl_multi_add_handle(multi_, easy);
@@ -129,10 +122,7 @@ void CurlDriver::act(curl_socket_t socket, int events) {
         const CURLcode result = message->data.result;
         CurlTransfer* transfer = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
-        if (transfer)
-            transfer->curlDone(result);
-        else
-            detach(easy);
+        transfer->curlDone(result);
     }
     settling_ = false;
     // By index, and the list kept for the next turn: a wake may append to it, or run a nested turn

@@ -39,7 +39,6 @@ public:
 
 private:
     CurlDriver();
-    ~CurlDriver() override;
     class SocketWatch;
 
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* driver, void* watch);

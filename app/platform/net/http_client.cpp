@@ -77,7 +77,8 @@ std::optional<QUrl> environmentProxyFor(const QUrl& url) {
 }
 
 // The certificate authorities the process added to Qt's default TLS configuration, as PEM: libcurl
-// trusts them beside the system store, as QSslSocket (and so the websockets) does. Empty when none.
+// trusts them beside the system store, so that a server QSslSocket (and so a websocket) is told to
+// trust is trusted here too. Empty when none were added.
 QByteArray addedAuthoritiesPem() {
     static QList<QSslCertificate> known;
     static QByteArray pem;
@@ -492,8 +493,12 @@ private:
         curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
         long systemError = 0;
         curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &systemError);
-        const QString said = QString::fromUtf8(errorText_).trimmed();
-        const QString detail = said.isEmpty() ? QString::fromUtf8(curl_easy_strerror(result)) : said;
+        QString detail = QString::fromUtf8(errorText_).trimmed();
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(result));
+        // libcurl writes "host port 40404": as "host:40404" no port number follows a blank.
+        static const QRegularExpression spelledPort(QStringLiteral("\\s+port\\s+(\\d+)"));
+        detail.replace(spelledPort, QStringLiteral(":\\1"));
         const std::optional<QUrl> proxy = environmentProxyFor(url_);
         const QString proxyName = proxy ? proxy->toString() : QStringLiteral("the proxy");
         const QString target =

@@ -21,7 +21,7 @@ enum class HttpFailureKind {
     badResponse,        // a status outside 200-299 (with the response), or a reply HTTP cannot read
     cancelled,          // the request's cancel token fired (the message is its reason)
     connectionError,    // refused, reset, dropped mid-body, host not found, or failed by the proxy
-    unknown,            // anything else (an unusable URL, a failure Qt gives no kind for)
+    unknown,            // anything else (an unusable URL, a failure libcurl gives no kind for)
 };
 
 // Lower-case name of a kind ("connection timeout", "bad response", ...), for log lines.
@@ -30,7 +30,7 @@ QString httpFailureKindName(HttpFailureKind kind);
 // The server's answer as far as it arrived: status, headers, and the body where one was read.
 struct HttpResponse {
     int statusCode = 0;
-    QString statusMessage;                          // the reason phrase ("Not Found")
+    QString statusMessage;                          // the reason phrase ("Not Found"); none in HTTP/2
     QList<QPair<QByteArray, QByteArray>> headers;   // in arrival order, names as sent
     QUrl url;                                       // after redirects
     QByteArray body;  // whole body of send(); the first 65,535 bytes of the error body of a failure;

@@ -4,7 +4,6 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -21,15 +20,13 @@ namespace {
 // the files of a folder. This process trusts its certificate while it runs.
 class Http2Server {
 public:
-    Http2Server() : saved_(QSslConfiguration::defaultConfiguration()) {
-        const auto [certificatePem, keyPem] = idealoom::testing::selfSignedIdentity();
-        write(QStringLiteral("cert.pem"), certificatePem);
-        write(QStringLiteral("key.pem"), keyPem);
+    Http2Server()
+        : identity_(idealoom::testing::selfSignedIdentity()),
+          trust_(QSslCertificate(identity_.first, QSsl::Pem)) {
+        write(QStringLiteral("cert.pem"), identity_.first);
+        write(QStringLiteral("key.pem"), identity_.second);
         QDir(dir_.path()).mkdir(QStringLiteral("htdocs"));
         write(QStringLiteral("htdocs/latest.json"), R"({"version":"2.0.1"})");
-        QSslConfiguration trusting = saved_;
-        trusting.addCaCertificate(QSslCertificate(certificatePem, QSsl::Pem));
-        QSslConfiguration::setDefaultConfiguration(trusting);
 
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -48,7 +45,6 @@ public:
     ~Http2Server() {
         server_.kill();
         server_.waitForFinished(5000);
-        QSslConfiguration::setDefaultConfiguration(saved_);
     }
 
     bool started() const { return started_; }
@@ -63,8 +59,9 @@ private:
             file.write(bytes);
     }
 
+    std::pair<QByteArray, QByteArray> identity_;  // {certificate, key}
+    TrustedCertificate trust_;
     QTemporaryDir dir_;
-    QSslConfiguration saved_;
     QProcess server_;
     quint16 port_ = 0;
     bool started_ = false;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
-#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include "net_fixture.h"
@@ -22,24 +21,9 @@ using idealoom::testing::ProxyEnvironment;
 // A release host out on the internet, as far as the client knows; the proxy takes it to a loopback fake.
 constexpr char releaseHost[] = "feed.idealoom.test";
 
-// Trusts a certificate for the scope of the test, as the process's TLS configuration.
-class TrustedFor {
-public:
-    explicit TrustedFor(const QSslCertificate& certificate)
-        : saved_(QSslConfiguration::defaultConfiguration()) {
-        QSslConfiguration trusting = saved_;
-        trusting.addCaCertificate(certificate);
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
-    ~TrustedFor() { QSslConfiguration::setDefaultConfiguration(saved_); }
-
-private:
-    QSslConfiguration saved_;
-};
-
 TEST(ProxyTest, AnHttpsRequestToAnotherHostGoesThroughTheEnvironmentsProxy) {
     FakeTlsServer release{QString::fromLatin1(releaseHost)};
-    const TrustedFor trust(release.certificate());
+    const TrustedCertificate trust(release.certificate());
     FakeConnectProxy proxy;
     proxy.route(QByteArray(releaseHost) + ":443", release.port());
     const ProxyEnvironment environment({{"https_proxy", proxy.url().toUtf8()}});

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QHostAddress>
-#include <QSslConfiguration>
 
 #include "net_fixture.h"
 #include "platform/net/http_client.h"
@@ -127,14 +126,10 @@ TEST(RedirectLimitTest, AnHttpsExchangeNeverFollowsARedirectToHttp) {
     FakeTlsServer tls;
     tls.answerWith("HTTP/1.1 302 Found\r\nLocation: " + plain.url("/latest.json").toUtf8() +
                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration trusting = saved;
-    trusting.addCaCertificate(tls.certificate());
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    const TrustedCertificate trust(tls.certificate());
     HttpClient client({{}, {}, budgets(2s, 2s, 2s), anyHost()});
 
     const auto outcome = outcomeOf(client.send(HttpRequest::get(tls.baseUrl() + "/latest.json")));
-    QSslConfiguration::setDefaultConfiguration(saved);
 
     ASSERT_TRUE(outcome.failure);
     EXPECT_TRUE(
