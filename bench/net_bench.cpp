@@ -87,12 +87,16 @@ private:
     bench::LoopbackServer server_;
 };
 
-QCoro::Task<qint64> streamTokens(QString url) {
+HttpBudgets chatBudgets() {
     HttpBudgets budgets;
     budgets.connect = std::chrono::seconds(5);
     budgets.send = std::chrono::seconds(30);
     budgets.receive = std::chrono::seconds(300);
-    HttpClient client({{}, {}, budgets});
+    return budgets;
+}
+
+QCoro::Task<qint64> streamTokens(QString url) {
+    HttpClient client({{}, {}, chatBudgets()});
     HttpStream stream = co_await client.open(HttpRequest::postJson(url, R"({"model":"qwen2.5:7b","stream":true})"));
     co_return co_await drain(readNdjson(std::move(stream.body)));
 }
@@ -119,6 +123,56 @@ void BM_StreamedTokenOverLoopback(benchmark::State& state) {
         state.SkipWithError("tokens were lost");
 }
 BENCHMARK(BM_StreamedTokenOverLoopback)->Unit(benchmark::kMillisecond);
+
+// About 4 MB of frames, answered at once in chunks of 16 KiB, so that the client's reading is what
+// limits: the body through the HTTP layer and a reader, in bytes per second of the client's CPU time.
+class BulkServer {
+public:
+    BulkServer(QByteArray contentType, QByteArray (*frame)(int))
+        : body_(framesOf(frame)), server_([this, contentType](QTcpSocket* socket, const QByteArray&) {
+              socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n");
+              for (qsizetype at = 0; at < body_.size(); at += 16384) {
+                  const QByteArray piece = body_.mid(at, 16384);
+                  socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+              }
+              socket->write("0\r\n\r\n");
+              socket->disconnectFromHost();
+          }) {}
+    QString url() const { return server_.origin() + QStringLiteral("/stream"); }
+    qint64 size() const { return body_.size(); }
+
+private:
+    static QByteArray framesOf(QByteArray (*frame)(int)) {
+        QByteArray all;
+        for (int i = 0; all.size() < (4 << 20); ++i) all += frame(i);
+        return all;
+    }
+    QByteArray body_;
+    bench::LoopbackServer server_;
+};
+
+QCoro::Task<qint64> streamFrames(QString url, bool sse) {
+    HttpClient client({{}, {}, chatBudgets()});
+    HttpStream stream = co_await client.open(HttpRequest::postJson(url, "{}"));
+    if (sse)
+        co_return co_await drain(readSseData(std::move(stream.body)));
+    co_return co_await drain(readNdjson(std::move(stream.body)));
+}
+
+void BM_NdjsonOverLoopback(benchmark::State& state) {
+    BulkServer server("application/x-ndjson", ollamaLine);
+    for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(streamFrames(server.url(), false)));
+    state.SetBytesProcessed(state.iterations() * server.size());
+}
+BENCHMARK(BM_NdjsonOverLoopback)->Unit(benchmark::kMillisecond);
+
+void BM_SseOverLoopback(benchmark::State& state) {
+    BulkServer server("text/event-stream", sseEvent);
+    for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(streamFrames(server.url(), true)));
+    state.SetBytesProcessed(state.iterations() * server.size());
+}
+BENCHMARK(BM_SseOverLoopback)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace idealoom::platform

@@ -5,10 +5,10 @@ set -euo pipefail
 IDEALOOM_PACKAGES=(
   cmake ninja-build g++ pkg-config git ccache
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev qcoro-qt6-dev qtkeychain-qt6-dev
-  libgl1-mesa-dev libsqlcipher-dev libssl-dev libargon2-dev nlohmann-json3-dev libzip-dev libuchardet-dev
+  libgl1-mesa-dev libsqlcipher-dev libssl-dev libcurl4-openssl-dev libargon2-dev nlohmann-json3-dev libzip-dev libuchardet-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-lmodern fonts-stix
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nghttp2-server
   clang lld libclang-rt-14-dev clang-format python3
   dbus-user-session gnome-keyring
   iproute2 util-linux

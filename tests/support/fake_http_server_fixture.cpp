@@ -307,9 +307,11 @@ struct FakeHttpServer::Impl {
     }
 };
 
-FakeHttpServer::FakeHttpServer() : impl_(std::make_unique<Impl>()) {
-    if (!impl_->server.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("the fake server could not listen on 127.0.0.1");
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(QHostAddress(QHostAddress::LocalHost)) {}
+
+FakeHttpServer::FakeHttpServer(const QHostAddress& address) : impl_(std::make_unique<Impl>()) {
+    if (!impl_->server.listen(address, 0))
+        throw std::runtime_error("the fake server could not listen on " + address.toString().toStdString());
     QObject::connect(&impl_->server, &QTcpServer::newConnection, this, [this] { impl_->accept(); });
 }
 
@@ -317,7 +319,13 @@ FakeHttpServer::~FakeHttpServer() = default;
 
 quint16 FakeHttpServer::port() const { return impl_->server.serverPort(); }
 
-QString FakeHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString FakeHttpServer::baseUrl() const {
+    const QHostAddress address = impl_->server.serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
+}
 
 QString FakeHttpServer::url(const QString& path) const { return baseUrl() + path; }
 

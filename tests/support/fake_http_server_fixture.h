@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -78,16 +79,19 @@ struct FakeReply {
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
-// A scriptable HTTP/1.1 server on 127.0.0.1 at a free port, inside the test process. Routes are
-// matched by method and path (query ignored); `once` replies are used first, in order, then the
-// route's `on` reply; anything else gets the fallback (404 with a JSON error). Every request is recorded.
+// A scriptable HTTP/1.1 server on 127.0.0.1 (or another loopback address) at a free port, inside the
+// test process. Routes are matched by method and path (query ignored); `once` replies are used first,
+// in order, then the route's `on` reply; anything else gets the fallback (404 with a JSON error).
+// Every request is recorded.
 class FakeHttpServer : public QObject {
 public:
     FakeHttpServer();
+    // Listens on `address` instead: 127.0.0.2 is another host to a client, ::1 the IPv6 loopback.
+    explicit FakeHttpServer(const QHostAddress& address);
     ~FakeHttpServer() override;
 
     quint16 port() const;
-    QString baseUrl() const;                 // "http://127.0.0.1:<port>"
+    QString baseUrl() const;                 // "http://127.0.0.1:<port>" ("http://[::1]:<port>")
     QString url(const QString& path) const;  // baseUrl() + path
 
     void on(const QByteArray& method, const QByteArray& path, FakeReply reply);

@@ -16,10 +16,13 @@ namespace idealoom::testing {
 struct FakeTlsServer::Impl {
     QSslServer server;
     QSslCertificate certificate;
+    QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 };
 
-FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
-    const auto [certificate, key] = selfSignedIdentity();
+FakeTlsServer::FakeTlsServer() : FakeTlsServer(QStringLiteral("127.0.0.1")) {}
+
+FakeTlsServer::FakeTlsServer(const QString& host) : impl_(std::make_unique<Impl>()) {
+    const auto [certificate, key] = selfSignedIdentity(host);
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     impl_->certificate = QSslCertificate(certificate, QSsl::Pem);
     configuration.setLocalCertificate(impl_->certificate);
@@ -32,11 +35,11 @@ FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
         while (QTcpSocket* socket = impl_->server.nextPendingConnection()) {
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             auto head = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QIODevice::readyRead, socket, [socket, head] {
+            QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, head] {
                 *head += socket->readAll();
                 if (!head->contains("\r\n\r\n"))
                     return;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->write(impl_->reply);
                 socket->disconnectFromHost();
             });
         }
@@ -44,6 +47,10 @@ FakeTlsServer::FakeTlsServer() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeTlsServer::~FakeTlsServer() = default;
+
+void FakeTlsServer::answerWith(QByteArray reply) {
+    impl_->reply = std::move(reply);
+}
 
 quint16 FakeTlsServer::port() const { return impl_->server.serverPort(); }
 

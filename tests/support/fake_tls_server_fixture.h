@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSslCertificate>
 #include <QString>
 #include <memory>
@@ -8,11 +9,16 @@ namespace idealoom::testing {
 
 // A TLS server on 127.0.0.1 at a free port with a freshly made self-signed certificate, which a
 // client that checks certificates refuses unless it trusts certificate(). Every request it reads
-// is answered with 200 and the body "ok".
+// is answered with 200 and the body "ok", or with the bytes answerWith() gives.
 class FakeTlsServer {
 public:
     FakeTlsServer();
+    // Its certificate is made for `host` instead (a name a proxy is asked to connect to, say).
+    explicit FakeTlsServer(const QString& host);
     ~FakeTlsServer();
+
+    // Every later request is answered with these bytes (a whole HTTP reply), then the connection closes.
+    void answerWith(QByteArray reply);
 
     quint16 port() const;
     QString baseUrl() const;  // "https://127.0.0.1:<port>"

@@ -138,6 +138,9 @@ UpdateService::UpdateService(UpdateServiceOptions options) : options_(std::move(
     client.headers = {{"User-Agent", "idealoom-updater"}};
     client.budgets.connect = std::chrono::seconds(8);
     client.budgets.receive = std::chrono::seconds(12);
+    // Releases may be served from another host, but never in the clear.
+    client.redirects.sameOrigin = false;
+    client.redirects.httpsOnly = true;
     client_ = platform::HttpClient(std::move(client));
 }
 

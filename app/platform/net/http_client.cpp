@@ -1,14 +1,24 @@
 #include "platform/net/http_client.h"
 
-#include <QNetworkProxy>
-#include <QPointer>
+#include <curl/curl.h>
+#include <QHostAddress>
 #include <QSaveFile>
-#include <QSslError>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
+#include <cerrno>
 #include <coroutine>
+#include <cstring>
 #include <utility>
+
+#ifdef Q_OS_WIN
+#include <ws2tcpip.h>
+#else
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include "platform/net/curl_driver.h"
 
 namespace idealoom::platform {
 
@@ -20,63 +30,145 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int maxRedirects = 5;
 // A reply head larger than this is not a runtime's.
-constexpr qsizetype maxHeadSize = 64 * 1024;
+constexpr qsizetype maxReplyHead = 64 * 1024;
 
-QString seconds(milliseconds duration) {
+QString secondsText(milliseconds duration) {
     return QString::number(double(duration.count()) / 1000.0, 'g', 6) + QStringLiteral(" s");
 }
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccessStatus(int status) {
+    return status >= 200 && status <= 299;
+}
 
-// One exchange over its own connection: HTTP/1.1 written and read here rather than through
-// QNetworkAccessManager, which (Qt 6.4) can report a connection closed in the middle of a chunked
-// body as a clean end, and cannot tell connecting from sending. Shared between the task that opens
-// it and the body stream; the last owner closes the connection. Budgets, the cancel token and the
-// connection record the first failure, which wakes the waiter.
-class Exchange : public QObject {
+int portWithDefault(const QUrl& url) {
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// The local runtimes: never reached through a proxy.
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The proxy the environment names for `url`, by the names libcurl reads (the scheme's variable, for
+// http only in lower case, then all_proxy), without user name or password; none when none is set.
+// libcurl reads them itself, and no_proxy too: this only names the proxy when it fails.
+std::optional<QUrl> environmentProxyFor(const QUrl& url) {
+    const QByteArray scheme = url.scheme().toLatin1();
+    QList<QByteArray> names{scheme + "_proxy"};
+    if (scheme != "http")
+        names.append(scheme.toUpper() + "_PROXY");
+    names.append({"all_proxy", "ALL_PROXY"});
+    for (const QByteArray& name : names) {
+        const QString value = QString::fromLocal8Bit(qgetenv(name.constData())).trimmed();
+        if (value.isEmpty())
+            continue;
+        QUrl proxy(value.contains(QLatin1String("://")) ? value : QStringLiteral("http://") + value);
+        proxy.setUserInfo({});
+        if (proxy.port() < 0)
+            proxy.setPort(proxy.scheme() == QLatin1String("https") ? 443 : 1080);
+        return proxy;
+    }
+    return std::nullopt;
+}
+
+// The certificate authorities the process added to Qt's default TLS configuration, as PEM: libcurl
+// trusts them beside the system store, so that a server QSslSocket (and so a websocket) is told to
+// trust is trusted here too. Empty when none were added.
+QByteArray addedAuthoritiesPem() {
+    static QList<QSslCertificate> known;
+    static QByteArray pem;
+    const QList<QSslCertificate> now = QSslConfiguration::defaultConfiguration().caCertificates();
+    if (now != known) {
+        pem.clear();
+        for (const QSslCertificate& certificate : now) pem += certificate.toPem();
+        known = now;
+    }
+    return pem;
+}
+
+QString systemErrorText(long error) {
+    return QString::fromLocal8Bit(std::strerror(int(error)));
+}
+
+// One exchange: a libcurl transfer on the interface thread's event loop, one hop at a time. Shared
+// between the task that opens it and the body stream; the last owner ends the transfer. Budgets, the
+// cancel token and libcurl's outcome record the first failure, which wakes the waiter.
+class Exchange : public CurlTransfer {
 public:
-    Exchange(QByteArray method, QUrl url, HttpBudgets budgets) : method_(std::move(method)), url_(std::move(url)),
-                                                                 budgets_(budgets) {
+    Exchange(QByteArray method, QUrl url, HttpBudgets budgets, HttpRedirectRule redirects)
+        : method_(std::move(method)),
+          url_(std::move(url)),
+          budgets_(budgets),
+          redirects_(std::move(redirects)),
+          driver_(CurlDriver::instance()),
+          easy_(curl_easy_init()) {
+        if (!easy_)
+            throw std::runtime_error("libcurl could not make a transfer");
         for (QTimer* timer : {&connectTimer_, &sendTimer_, &gapTimer_, &totalTimer_})
             timer->setSingleShot(true);
         QObject::connect(&connectTimer_, &QTimer::timeout, this, [this] {
-            fail(HttpFailureKind::connectionTimeout, QStringLiteral("no connection within ") + seconds(*budgets_.connect));
+            fail(HttpFailureKind::connectionTimeout,
+                 QStringLiteral("no connection within ") + secondsText(*budgets_.connect));
         });
         QObject::connect(&sendTimer_, &QTimer::timeout, this, [this] {
             fail(HttpFailureKind::sendTimeout,
-                 QStringLiteral("the request was not sent within ") + seconds(*budgets_.send));
+                 QStringLiteral("the request was not sent within ") + secondsText(*budgets_.send));
         });
         QObject::connect(&gapTimer_, &QTimer::timeout, this, [this] {
-            fail(HttpFailureKind::receiveTimeout, QStringLiteral("nothing received for ") + seconds(gap_));
+            fail(HttpFailureKind::receiveTimeout,
+                 QStringLiteral("nothing received for ") + secondsText(gap_));
         });
         QObject::connect(&totalTimer_, &QTimer::timeout, this, [this] {
             fail(HttpFailureKind::receiveTimeout,
-                 QStringLiteral("the exchange took longer than ") + seconds(*budgets_.total));
+                 QStringLiteral("the exchange took longer than ") + secondsText(*budgets_.total));
         });
     }
 
-    ~Exchange() override { closeSocket(); }
+    ~Exchange() override {
+        detach();
+        curl_easy_cleanup(easy_);
+        curl_slist_free_all(headerList_);
+    }
 
-    static std::shared_ptr<Exchange> create(QByteArray method, QUrl url, HttpBudgets budgets) {
-        // Deleted on a later turn: the last owner may let go inside one of the socket's signals.
-        return std::shared_ptr<Exchange>(new Exchange(std::move(method), std::move(url), budgets),
-                                         [](Exchange* exchange) {
-                                             exchange->stopTimers();
-                                             exchange->waiter_ = nullptr;
-                                             exchange->closeSocket();
-                                             exchange->deleteLater();
-                                         });
+    static std::shared_ptr<Exchange> create(QByteArray method, QUrl url, HttpBudgets budgets,
+                                            HttpRedirectRule redirects) {
+        // Deleted on a later turn, never inside one of libcurl's callbacks; the transfer ends at once.
+        return std::shared_ptr<Exchange>(
+            new Exchange(std::move(method), std::move(url), budgets, std::move(redirects)),
+            [](Exchange* exchange) {
+                exchange->stopTimers();
+                exchange->waiter_ = nullptr;
+                exchange->dropped_ = true;
+                if (!exchange->driver_.insideLibcurl())
+                    exchange->detach();
+                exchange->deleteLater();
+            });
     }
 
     void start(const HttpRequest& request, const HttpHeaders& defaults) {
-        headers_ = defaults;
+        HttpHeaders headers = defaults;
         for (const auto& [name, value] : request.headers) {
-            headers_.removeIf([&](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
-            headers_.append(qMakePair(name, value));
+            headers.removeIf(
+                [&](const auto& header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+            headers.append(qMakePair(name, value));
         }
-        body_ = originalBody_ = request.body;
+        for (const auto& [name, value] : headers) {
+            const QByteArray lower = name.toLower();
+            if (lower == "host" || lower == "content-length" || lower == "connection" ||
+                lower == "transfer-encoding" || lower == "expect")
+                continue;
+            // "Name;" is libcurl's form of a header sent with an empty value.
+            const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+            headerList_ = curl_slist_append(headerList_, line.constData());
+        }
+        // No "Expect: 100-continue": a runtime that does not answer it would hold a large body back.
+        headerList_ = curl_slist_append(headerList_, "Expect:");
+        body_ = request.body;
         if (budgets_.total)
             totalTimer_.start(*budgets_.total);
         if (request.cancel) {
@@ -84,7 +176,8 @@ public:
                 fail(HttpFailureKind::cancelled, reason);
             });
         }
-        connectTo(url_);
+        configure();
+        beginHop();
     }
 
     HttpResponse head() const {
@@ -95,15 +188,6 @@ public:
 
     HttpFailure failure(HttpFailureKind kind, QString message, std::optional<HttpResponse> response = {}) const {
         return HttpFailure(kind, std::move(message), std::move(response), QString::fromLatin1(method_), url_);
-    }
-
-    void fail(HttpFailureKind kind, QString message) {
-        if (failure_ || complete_)
-            return;
-        failure_.emplace(failure(kind, std::move(message)));
-        stopTimers();
-        closeSocket();
-        wake();
     }
 
     // Waits until something happened: data, the head, the end, or a failure.
@@ -129,19 +213,27 @@ public:
     QCoro::Task<void> awaitHead() {
         while (!failure_ && !headIn_)
             co_await changed();
+        if (headIn_ && brokenOff_)
+            co_return;  // the body's reader meets the failure after what arrived
         throwIfFailed();
+    }
+
+    // A piece of the body, its end or a failure is there to take.
+    bool hasNews() const { return !received_.isEmpty() || failure_ || complete_; }
+
+    // What hasNews() found: the next piece of the body, or none at its end. Throws the exchange's
+    // failure; what arrived before libcurl's own failure comes first.
+    std::optional<QByteArray> takeNews() {
+        if (!received_.isEmpty() && (!failure_ || brokenOff_))
+            return std::exchange(received_, QByteArray());
+        throwIfFailed();
+        return std::nullopt;
     }
 
     // The next piece of the body; none at its end. Throws the exchange's failure.
     QCoro::Task<std::optional<QByteArray>> nextChunk() {
-        for (;;) {
-            throwIfFailed();
-            if (!body_.isEmpty())
-                co_return std::exchange(body_, QByteArray());
-            if (complete_)
-                co_return std::nullopt;
-            co_await changed();
-        }
+        while (!hasNews()) co_await changed();
+        co_return takeNews();
     }
 
     // While an error body is read, its pieces may be no further apart than this.
@@ -154,291 +246,368 @@ public:
     const HttpBudgets& budgets() const { return budgets_; }
 
 private:
-    enum class Framing { none, length, chunked, untilClose };
-    enum class ChunkPart { size, data, dataEnd, trailer };
+    // What libcurl is told once; a hop changes only the address and, for some redirects, the method.
+    void configure() {
+        curl_easy_setopt(easy_, CURLOPT_PRIVATE, static_cast<CurlTransfer*>(this));
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        // A long body in fewer, larger reads (libcurl reads 16 KiB at a time by default): fewer turns
+        // of the event loop for a download, and a streamed token still arrives on its own.
+        curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Exchange::onHeaderLine);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Exchange::onBodyBytes);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Exchange::onProgress);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Exchange::onConnected);
+        curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Exchange::onOpenSocket);
+        curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+        configureMethod();
+    }
 
-    void connectTo(const QUrl& url) {
-        closeSocket();
-        url_ = url;
+    void configureMethod() {
+        const bool hasBody = !body_.isEmpty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
+        if (method_ == "HEAD") {
+            curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+        } else if (hasBody) {
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.constData());
+            curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_.size()));
+        } else {
+            curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+        }
+        // What libcurl's own choices above do not say: another method, or a GET with a body.
+        const bool ownMethod = method_ == "POST" || method_ == "HEAD" || (method_ == "GET" && !hasBody);
+        curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, ownMethod ? nullptr : method_.constData());
+    }
+
+    // Starts the transfer to url_.
+    void beginHop() {
+        sendTimer_.stop();
+        gapTimer_.stop();
         connected_ = sent_ = headIn_ = false;
-        input_.clear();
-        const bool tls = url.scheme() == QLatin1String("https");
-        QTcpSocket* socket = tls ? new QSslSocket : new QTcpSocket;
-        socket_ = socket;
-        socket->setProxy(QNetworkProxy::NoProxy);
+        headBytes_ = 0;
+        pending_ = HttpResponse{};
+        nextHop_.reset();
+        endpointPort_ = 0;
+        errorText_[0] = '\0';
+        urlText_ = url_.toEncoded();
+        curl_easy_setopt(easy_, CURLOPT_URL, urlText_.constData());
+        if (url_.scheme() == QLatin1String("https") && !authoritiesSet_) {
+            authoritiesSet_ = true;
+            const QByteArray authorities = addedAuthoritiesPem();
+            if (!authorities.isEmpty()) {
+                curl_blob blob{const_cast<char*>(authorities.constData()), size_t(authorities.size()),
+                               CURL_BLOB_COPY};
+                curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+            }
+        }
+        // An empty proxy is none; unset, libcurl takes the environment's (https_proxy, no_proxy...).
+        curl_easy_setopt(easy_, CURLOPT_PROXY, isLoopbackHost(url_.host()) ? "" : nullptr);
         if (budgets_.connect)
             connectTimer_.start(*budgets_.connect);
-        QObject::connect(socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-            // The connect budget runs from the start of connecting, after the name lookup.
-            if (state == QAbstractSocket::ConnectingState && budgets_.connect && !connected_)
-                connectTimer_.start(*budgets_.connect);
-        });
-        QObject::connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-            socketError(error);
-        });
-        QObject::connect(socket, &QIODevice::readyRead, this, [this] { receive(); });
-        QObject::connect(socket, &QAbstractSocket::disconnected, this, [this] { remoteClosed(); });
-        const quint16 port = quint16(url.port(tls ? 443 : 80));
-        if (tls) {
-            auto* ssl = static_cast<QSslSocket*>(socket);
-            QObject::connect(ssl, &QSslSocket::encrypted, this, [this] { onConnected(); });
-            QObject::connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-                QStringList texts;
-                for (const auto& error : errors)
-                    texts.append(error.errorString());
-                fail(HttpFailureKind::badCertificate,
-                     QStringLiteral("the server's TLS certificate was rejected: ") + texts.join(QStringLiteral("; ")));
-            });
-            QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this](qint64) { written(); });
-            ssl->connectToHostEncrypted(url.host(), port);
-        } else {
-            QObject::connect(socket, &QAbstractSocket::connected, this, [this] { onConnected(); });
-            QObject::connect(socket, &QIODevice::bytesWritten, this, [this](qint64) { written(); });
-            socket->connectToHost(url.host(), port);
-        }
+        driver_.attach(easy_);
+        attached_ = true;
     }
 
-    void onConnected() {
-        connected_ = true;
-        connectTimer_.stop();
-        if (budgets_.send)
-            sendTimer_.start(*budgets_.send);
-        QByteArray target = url_.path(QUrl::FullyEncoded).toLatin1();
-        if (target.isEmpty())
-            target = "/";
-        if (url_.hasQuery())
-            target += '?' + url_.query(QUrl::FullyEncoded).toLatin1();
-        const bool defaultPort = url_.port() < 0;
-        QByteArray request = method_ + ' ' + target + " HTTP/1.1\r\nHost: " + url_.host(QUrl::FullyEncoded).toLatin1() +
-                             (defaultPort ? QByteArray() : ':' + QByteArray::number(url_.port())) + "\r\n";
-        for (const auto& [name, value] : headers_) {
-            const QByteArray lower = name.toLower();
-            if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding")
-                continue;
-            request += name + ": " + value + "\r\n";
-        }
-        if (!body_.isEmpty() || method_ == "POST" || method_ == "PUT" || method_ == "PATCH")
-            request += "Content-Length: " + QByteArray::number(body_.size()) + "\r\n";
-        request += "Connection: close\r\n\r\n";
-        socket_->write(request + std::exchange(body_, QByteArray()));
+    void detach() {
+        if (!attached_)
+            return;
+        attached_ = false;
+        driver_.detach(easy_);
     }
 
-    void written() {
-        if (sent_ || !socket_)
-            return;
-        qint64 pending = socket_->bytesToWrite();
-        if (auto* ssl = qobject_cast<QSslSocket*>(socket_.data()))
-            pending += ssl->encryptedBytesToWrite();
-        if (pending > 0)
-            return;
+    // ---- libcurl's callbacks: they record and answer; the waiter runs once libcurl has returned ----
+
+    static int onConnected(void* self, char*, char*, int, int) {
+        auto* exchange = static_cast<Exchange*>(self);
+        if (exchange->stopped())
+            return CURL_PREREQFUNC_ABORT;
+        exchange->connected_ = true;
+        exchange->connectTimer_.stop();
+        if (exchange->budgets_.send)
+            exchange->sendTimer_.start(*exchange->budgets_.send);
+        if (exchange->body_.isEmpty())
+            exchange->markSent();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        auto* exchange = static_cast<Exchange*>(self);
+        if (exchange->stopped())
+            return 1;
+        if (exchange->connected_ && !exchange->sent_ && uploaded >= exchange->body_.size())
+            exchange->markSent();
+        return 0;
+    }
+
+    static size_t onHeaderLine(char* data, size_t size, size_t count, void* self) {
+        const size_t length = size * count;
+        return static_cast<Exchange*>(self)->headerLine(QByteArrayView(data, qsizetype(length))) ? length : 0;
+    }
+
+    static size_t onBodyBytes(char* data, size_t size, size_t count, void* self) {
+        auto* exchange = static_cast<Exchange*>(self);
+        const size_t length = size * count;
+        if (exchange->stopped())
+            return CURL_WRITEFUNC_ERROR;
+        exchange->received_.append(data, qsizetype(length));
+        exchange->armGap();
+        exchange->wake();
+        return length;
+    }
+
+    static curl_socket_t onOpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+        auto* exchange = static_cast<Exchange*>(self);
+        const quint16 port = address->family == AF_INET6
+                                 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_port)
+                                 : ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
+        exchange->endpointPort_ = port;
+#ifdef SOCK_CLOEXEC
+        // Not handed on to the runtimes' command-line tools that the program starts.
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+        return ::socket(address->family, address->socktype, address->protocol);
+#endif
+    }
+
+    // False stops the transfer.
+    bool headerLine(QByteArrayView data) {
+        if (stopped())
+            return false;
+        if (headIn_)
+            return true;  // a chunked body's trailer
+        // An answer means the request went out, whatever the upload counter says yet.
+        if (!sent_)
+            markSent();
+        armGap();
+        headBytes_ += data.size();
+        if (headBytes_ > maxReplyHead) {
+            fail(HttpFailureKind::badResponse, QStringLiteral("the reply's head is too large"));
+            return false;
+        }
+        const QByteArrayView line = data.trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A status line, also of an interim answer such as 100 Continue, which its blank line ends.
+            const QList<QByteArray> parts = line.toByteArray().split(' ');
+            pending_ = HttpResponse{};
+            pending_.statusCode = parts.value(1).toInt();
+            pending_.statusMessage = QString::fromLatin1(parts.mid(2).join(' ')).trimmed();
+            return true;
+        }
+        if (!line.isEmpty()) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                pending_.headers.append(qMakePair(line.first(colon).trimmed().toByteArray(),
+                                                  line.sliced(colon + 1).trimmed().toByteArray()));
+            return true;
+        }
+        if (pending_.statusCode >= 100 && pending_.statusCode < 200)
+            return true;
+        return headEnded();
+    }
+
+    // The reply's head is complete: follow a redirect, refuse it, or hand the head on.
+    bool headEnded() {
+        if (const std::optional<QUrl> next = redirectTarget()) {
+            if (const std::optional<QString> refusal = redirectRefusal(redirects_, url_, *next)) {
+                fail(HttpFailureKind::badResponse, *refusal, *next);
+                return false;
+            }
+            // This transfer stops here; the next hop starts once libcurl has returned.
+            nextHop_ = *next;
+            return false;
+        }
+        response_ = std::move(pending_);
+        headIn_ = true;
+        wake();
+        return true;
+    }
+
+    // Where a redirect of the head that arrived leads; none when it is the reply itself (not a
+    // redirect, no usable Location, or the hops used up).
+    std::optional<QUrl> redirectTarget() const {
+        const int code = pending_.statusCode;
+        if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
+            return std::nullopt;
+        const QByteArray location = pending_.header("Location");
+        if (location.isEmpty() || hops_ >= maxRedirects)
+            return std::nullopt;
+        const QUrl next = url_.resolved(QUrl::fromEncoded(location));
+        if (!next.isValid() || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
+            return std::nullopt;
+        return next;
+    }
+
+    void markSent() {
         sent_ = true;
         sendTimer_.stop();
         armGap();
     }
 
-    void receive() {
-        if (!socket_ || failure_ || complete_)
-            return;
-        input_ += socket_->readAll();
-        armGap();
-        if (!headIn_ && !readHead())
-            return;
-        readBody();
-        if (!body_.isEmpty() || complete_ || headIn_)
+    // ---- libcurl has finished a transfer ----
+
+    void curlDone(CURLcode result) override {
+        detach();
+        if (failure_ || dropped_) {
             wake();
-    }
-
-    // Takes the reply's head from the input; false while it is incomplete, or when it failed.
-    bool readHead() {
-        for (;;) {
-            const qsizetype end = input_.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (input_.size() > maxHeadSize)
-                    fail(HttpFailureKind::badResponse, QStringLiteral("the reply's head is too large"));
-                return false;
-            }
-            const QList<QByteArray> lines = input_.first(end).split('\n');
-            input_.remove(0, end + 4);
-            const QList<QByteArray> status = lines.value(0).trimmed().split(' ');
-            bool numeric = false;
-            const int code = status.value(1).toInt(&numeric);
-            if (!status.value(0).startsWith("HTTP/1.") || !numeric || code < 100 || code > 999) {
-                fail(HttpFailureKind::badResponse, QStringLiteral("the server's reply is not HTTP"));
-                return false;
-            }
-            if (code >= 100 && code < 200)
-                continue;  // an interim answer such as 100 Continue
-            HttpResponse response;
-            response.statusCode = code;
-            response.statusMessage = QString::fromLatin1(lines.value(0).trimmed().split(' ').mid(2).join(' '));
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0)
-                    response.headers.append(qMakePair(line.first(colon).trimmed(), line.sliced(colon + 1).trimmed()));
-            }
-            if (followRedirect(response))
-                return false;
-            response_ = std::move(response);
-            headIn_ = true;
-            chooseFraming();
-            return !failure_;
+            return;
         }
-    }
-
-    bool followRedirect(const HttpResponse& response) {
-        const int code = response.statusCode;
-        if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
-            return false;
-        const QByteArray location = response.header("Location");
-        if (location.isEmpty() || redirects_ >= maxRedirects)
-            return false;
-        const QUrl next = url_.resolved(QUrl::fromEncoded(location));
-        if (!next.isValid() || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https")))
-            return false;
-        if (url_.scheme() == QLatin1String("https") && next.scheme() == QLatin1String("http")) {
-            fail(HttpFailureKind::badResponse, QStringLiteral("refused a redirect from https to http: ") + next.toString());
-            return true;
+        if (nextHop_) {
+            const int code = pending_.statusCode;
+            if (code == 303 || ((code == 301 || code == 302) && method_ == "POST")) {
+                method_ = "GET";
+                body_.clear();
+                configureMethod();
+            }
+            ++hops_;
+            url_ = *nextHop_;
+            beginHop();
+            return;
         }
-        ++redirects_;
-        if (code == 303 || ((code == 301 || code == 302) && method_ == "POST")) {
-            method_ = "GET";
-            originalBody_.clear();
-        }
-        body_ = originalBody_;
-        connectTo(next);
-        return true;
-    }
-
-    void chooseFraming() {
-        const int code = response_.statusCode;
-        if (method_ == "HEAD" || code == 204 || code == 304) {
-            framing_ = Framing::none;
+        if (result == CURLE_OK) {
             complete_ = true;
+            stopTimers();
+            wake();
             return;
         }
-        if (response_.header("Transfer-Encoding").toLower().contains("chunked")) {
-            framing_ = Framing::chunked;
-            return;
-        }
-        bool known = false;
-        const qint64 length = response_.header("Content-Length").toLongLong(&known);
-        if (known && length >= 0) {
-            framing_ = Framing::length;
-            remaining_ = length;
-            complete_ = length == 0;
-            return;
-        }
-        framing_ = Framing::untilClose;
+        failWith(result);
     }
 
-    // Moves what the input holds of the body, unframed, to the body buffer.
-    void readBody() {
-        switch (framing_) {
-        case Framing::none: input_.clear(); return;
-        case Framing::untilClose: body_ += std::exchange(input_, QByteArray()); return;
-        case Framing::length: {
-            const qint64 take = std::min<qint64>(remaining_, input_.size());
-            body_ += input_.first(take);
-            input_.clear();
-            remaining_ -= take;
-            if (remaining_ == 0)
-                finish();
-            return;
-        }
-        case Framing::chunked: readChunks(); return;
-        }
+    void curlWake() override {
+        resumeWaiter();
     }
 
-    void readChunks() {
-        qsizetype at = 0;
-        while (!complete_ && !failure_) {
-            if (chunkPart_ == ChunkPart::data) {
-                const qint64 take = std::min<qint64>(remaining_, input_.size() - at);
-                if (take == 0)
-                    break;
-                body_ += input_.sliced(at, take);
-                at += take;
-                remaining_ -= take;
-                if (remaining_ == 0)
-                    chunkPart_ = ChunkPart::dataEnd;
-                continue;
-            }
-            const qsizetype lineEnd = input_.indexOf("\r\n", at);
-            if (lineEnd < 0) {
-                if (input_.size() - at > maxHeadSize)
-                    fail(HttpFailureKind::badResponse, QStringLiteral("a chunk of the reply is malformed"));
-                break;
-            }
-            const QByteArray line = input_.sliced(at, lineEnd - at);
-            at = lineEnd + 2;
-            if (chunkPart_ == ChunkPart::dataEnd) {
-                if (!line.isEmpty())
-                    fail(HttpFailureKind::badResponse, QStringLiteral("a chunk of the reply is malformed"));
-                chunkPart_ = ChunkPart::size;
-            } else if (chunkPart_ == ChunkPart::size) {
-                bool ok = false;
-                const qint64 size = line.split(';').value(0).trimmed().toLongLong(&ok, 16);
-                if (!ok || size < 0) {
-                    fail(HttpFailureKind::badResponse, QStringLiteral("a chunk of the reply is malformed"));
-                    break;
+    // libcurl's failure as one of ours. The texts stay clear of the words and status numbers that the
+    // runtime failure texts look for, so no port number follows a blank.
+    void failWith(CURLcode result) {
+        // What arrived before the transfer broke off is handed on before the failure.
+        brokenOff_ = true;
+        long connectCode = 0;
+        curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        long systemError = 0;
+        curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &systemError);
+        QString detail = QString::fromUtf8(errorText_).trimmed();
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(result));
+        // libcurl writes "host port 40404": as "host:40404" no port number follows a blank.
+        static const QRegularExpression spelledPort(QStringLiteral("\\s+port\\s+(\\d+)"));
+        detail.replace(spelledPort, QStringLiteral(":\\1"));
+        const std::optional<QUrl> proxy = environmentProxyFor(url_);
+        const QString proxyName = proxy ? proxy->toString() : QStringLiteral("the proxy");
+        const QString target =
+            url_.host(QUrl::FullyEncoded) + QLatin1Char(':') + QString::number(portWithDefault(url_));
+        if (connectCode == 407) {
+            failByProxy(proxyName,
+                        QStringLiteral("the proxy %1 wants credentials (HTTP 407) before it connects to %2")
+                            .arg(proxyName, target));
+            return;
+        }
+        if (connectCode >= 300) {
+            failByProxy(proxyName, QStringLiteral("the proxy %1 refused to connect to %2 (HTTP %3)")
+                                       .arg(proxyName, target)
+                                       .arg(connectCode));
+            return;
+        }
+        switch (result) {
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                failByProxy(proxyName, QStringLiteral("the proxy %1 could not be found").arg(proxyName));
+                return;
+            case CURLE_COULDNT_RESOLVE_HOST:
+                fail(HttpFailureKind::connectionError,
+                     QStringLiteral("the connection errored: host not found: ") + url_.host());
+                return;
+            case CURLE_COULDNT_CONNECT: {
+                const QString why = systemError ? systemErrorText(systemError) : detail;
+                // Only a proxy is reached on another port than the request's.
+                if (proxy && endpointPort_ == proxy->port() && endpointPort_ != portWithDefault(url_)) {
+                    failByProxy(proxyName,
+                                QStringLiteral("the proxy %1 could not be reached: %2").arg(proxyName, why));
+                    return;
                 }
-                remaining_ = size;
-                chunkPart_ = size == 0 ? ChunkPart::trailer : ChunkPart::data;
-            } else if (line.isEmpty()) {  // the trailer's end
-                finish();
+                fail(HttpFailureKind::connectionError, QStringLiteral("the connection errored: ") + why);
+                return;
             }
+            case CURLE_PARTIAL_FILE:
+                fail(HttpFailureKind::connectionError,
+                     QStringLiteral("the connection errored: the server closed it before the body ended"));
+                return;
+            case CURLE_GOT_NOTHING:
+                fail(HttpFailureKind::connectionError,
+                     QStringLiteral("the connection errored: the server closed it without a reply"));
+                return;
+            case CURLE_SEND_ERROR:
+            case CURLE_RECV_ERROR:
+                if (systemError) {
+                    fail(HttpFailureKind::connectionError,
+                         QStringLiteral("the connection errored: ") + systemErrorText(systemError));
+                    return;
+                }
+                // No system error: libcurl could not read what arrived (a malformed chunk, say).
+                fail(HttpFailureKind::badResponse,
+                     QStringLiteral("the server's reply is malformed: ") + detail);
+                return;
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_WEIRD_SERVER_REPLY:
+                fail(HttpFailureKind::badResponse, QStringLiteral("the server's reply is not HTTP"));
+                return;
+            case CURLE_HTTP2:
+            case CURLE_HTTP2_STREAM:
+                fail(HttpFailureKind::badResponse, QStringLiteral("the HTTP/2 exchange failed: ") + detail);
+                return;
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+                fail(HttpFailureKind::badCertificate,
+                     QStringLiteral("the server's TLS certificate was rejected: ") + detail);
+                return;
+            case CURLE_OPERATION_TIMEDOUT:
+                fail(connected_ ? HttpFailureKind::receiveTimeout : HttpFailureKind::connectionTimeout,
+                     detail);
+                return;
+            default:
+                fail(HttpFailureKind::unknown, detail);
+                return;
         }
-        input_.remove(0, at);
     }
 
-    void finish() {
-        complete_ = true;
+    void failByProxy(const QString& proxy, QString message) {
+        HttpFailure made = failure(HttpFailureKind::connectionError, std::move(message)).withProxy(proxy);
+        record(std::move(made));
+    }
+
+    // `refusedHop`: the redirect target the rule refused, when that is the failure.
+    void fail(HttpFailureKind kind, QString message, std::optional<QUrl> refusedHop = std::nullopt) {
+        HttpFailure made = failure(kind, std::move(message));
+        if (refusedHop)
+            made = made.withRefusedRedirect(std::move(*refusedHop));
+        record(std::move(made));
+    }
+
+    void record(HttpFailure made) {
+        if (failure_ || complete_)
+            return;
+        failure_.emplace(std::move(made));
         stopTimers();
-        closeSocket();
+        // Inside libcurl the callback's answer stops the transfer; curlDone detaches it.
+        if (!driver_.insideLibcurl())
+            detach();
+        wake();
     }
 
-    void remoteClosed() {
-        if (failure_ || complete_ || !socket_)
-            return;
-        // Bytes may still wait in the socket's buffer.
-        input_ += socket_->readAll();
-        if (!headIn_)
-            readHead();
-        if (headIn_)
-            readBody();
-        if (failure_ || complete_) {
-            wake();
-            return;
-        }
-        if (headIn_ && framing_ == Framing::untilClose) {
-            finish();
-            wake();
-            return;
-        }
-        fail(HttpFailureKind::connectionError,
-             headIn_ ? QStringLiteral("the connection errored: the server closed it before the body ended")
-                     : QStringLiteral("the connection errored: the server closed it without a reply"));
-    }
-
-    void socketError(QAbstractSocket::SocketError error) {
-        if (failure_ || complete_ || !socket_)
-            return;
-        const QString text = socket_->errorString();
-        switch (error) {
-        case QAbstractSocket::RemoteHostClosedError: remoteClosed(); return;
-        case QAbstractSocket::SslHandshakeFailedError:
-        case QAbstractSocket::SslInvalidUserDataError:
-            fail(HttpFailureKind::badCertificate, QStringLiteral("the server's TLS certificate was rejected: ") + text);
-            return;
-        case QAbstractSocket::SslInternalError:
-            fail(HttpFailureKind::unknown, text);
-            return;
-        case QAbstractSocket::SocketTimeoutError:
-            fail(connected_ ? HttpFailureKind::receiveTimeout : HttpFailureKind::connectionTimeout, text);
-            return;
-        default: fail(HttpFailureKind::connectionError, QStringLiteral("the connection errored: ") + text); return;
-        }
+    bool stopped() const {
+        return failure_.has_value() || dropped_ || nextHop_.has_value();
     }
 
     void armGap() {
@@ -457,18 +626,17 @@ private:
         QObject::disconnect(cancelConnection_);
     }
 
-    void closeSocket() {
-        if (!socket_)
+    void wake() {
+        if (!waiter_)
             return;
-        QTcpSocket* socket = socket_;
-        socket_ = nullptr;
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        // Deleted on a later turn: this may run inside one of the socket's own signals.
-        socket->deleteLater();
+        if (driver_.defersWakes()) {
+            driver_.wakeAfterLibcurl(this);
+            return;
+        }
+        resumeWaiter();
     }
 
-    void wake() {
+    void resumeWaiter() {
         if (auto waiter = std::exchange(waiter_, nullptr))
             waiter.resume();
     }
@@ -481,31 +649,41 @@ private:
     QByteArray method_;
     QUrl url_;
     HttpBudgets budgets_;
-    HttpHeaders headers_;
-    QByteArray originalBody_;
-    QPointer<QTcpSocket> socket_;
+    HttpRedirectRule redirects_;
+    CurlDriver& driver_;
+    CURL* easy_;
+    curl_slist* headerList_ = nullptr;
+    char errorText_[CURL_ERROR_SIZE] = {};
+    QByteArray urlText_;
+    QByteArray body_;  // the request body, sent again by a redirect that keeps the method
     QTimer connectTimer_, sendTimer_, gapTimer_, totalTimer_;
     std::optional<milliseconds> gapLimit_;
     milliseconds gap_{0};
     QMetaObject::Connection cancelConnection_;
     std::optional<HttpFailure> failure_;
-    HttpResponse response_;
-    QByteArray input_;  // received, not yet parsed
-    QByteArray body_;   // before connecting: the request body; then: body bytes not yet handed on
-    Framing framing_ = Framing::none;
-    ChunkPart chunkPart_ = ChunkPart::size;
-    qint64 remaining_ = 0;
-    int redirects_ = 0;
+    HttpResponse pending_;   // the head as it arrives
+    HttpResponse response_;  // the head handed on
+    QByteArray received_;    // body bytes not yet handed on
+    std::optional<QUrl> nextHop_;
+    quint16 endpointPort_ = 0;  // of the address libcurl last connected to
+    qsizetype headBytes_ = 0;
+    int hops_ = 0;
+    bool attached_ = false;
+    bool authoritiesSet_ = false;
     bool connected_ = false;
     bool sent_ = false;
     bool headIn_ = false;
     bool complete_ = false;
+    bool dropped_ = false;
+    bool brokenOff_ = false;  // the failure is libcurl's, not a budget's or the cancel token's
     std::coroutine_handle<> waiter_;
 };
 
+// Awaits the exchange itself rather than nextChunk(): no task to make for every piece of a stream.
 QCoro::AsyncGenerator<QByteArray> bodyOf(std::shared_ptr<Exchange> exchange) {
     for (;;) {
-        auto chunk = co_await exchange->nextChunk();
+        while (!exchange->hasNews()) co_await exchange->changed();
+        std::optional<QByteArray> chunk = exchange->takeNews();
         if (!chunk)
             co_return;
         co_yield std::move(*chunk);
@@ -536,19 +714,19 @@ QCoro::Task<std::shared_ptr<Exchange>> openExchange(HttpClient::Options options,
     const bool absolute = request.url.contains(QStringLiteral("://"));
     const QString text = absolute ? request.url : options.baseUrl + request.url;
     const QUrl url(text, QUrl::StrictMode);
-    auto exchange = Exchange::create(request.method, url, budgets);
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         throw HttpFailure(HttpFailureKind::unknown, QStringLiteral("not a usable HTTP address: ") + text,
                           std::nullopt, QString::fromLatin1(request.method), url,
                           QStringLiteral("Invalid URL: ") + text);
     }
+    auto exchange = Exchange::create(request.method, url, budgets, options.redirects);
     if (request.cancel && request.cancel->isCancelled())
         throw exchange->failure(HttpFailureKind::cancelled, request.cancel->reason());
     exchange->start(request, options.headers);
     co_await exchange->awaitHead();
     const HttpResponse head = exchange->head();
-    if (!isSuccess(head.statusCode)) {
+    if (!isSuccessStatus(head.statusCode)) {
         HttpResponse response = co_await readErrorBody(exchange, head);
         const QString status = QStringLiteral("HTTP %1 %2").arg(response.statusCode).arg(response.statusMessage);
         throw exchange->failure(HttpFailureKind::badResponse, status.trimmed(), std::move(response));

@@ -13,6 +13,7 @@
 
 #include "platform/async/cancel_token.h"
 #include "platform/net/http_failure.h"
+#include "platform/net/redirect_rule.h"
 
 namespace idealoom::platform {
 
@@ -59,15 +60,20 @@ struct HttpStream {
 // Bytes received so far and the announced size (none when the server names none).
 using DownloadProgressFn = std::function<void(qint64 received, std::optional<qint64> total)>;
 
-// An HTTP/1.1 client (plain or TLS with the system's certificate checks) with one connection per
-// exchange, following up to five redirects. Copies share the options; a running exchange keeps what
-// it needs alive, so a client may be dropped while its streams are still read. Interface thread only.
+// An HTTP client over libcurl, driven from the interface thread's event loop: HTTP/1.1, and HTTP/2
+// where a server offers it over TLS; TLS checked against the system's certificate store (and the
+// authorities the process added to Qt's default TLS configuration); redirects followed hop by hop
+// by its redirect rule; for hosts that are not loopback, the proxy the environment names (https_proxy,
+// http_proxy, all_proxy, no_proxy, as libcurl reads them), never one for loopback. Connections are
+// kept for reuse. Copies share the options; a running exchange keeps what it needs alive, so a
+// client may be dropped while its streams are still read. Interface thread only.
 class HttpClient {
 public:
     struct Options {
         QString baseUrl;        // put in front of every relative request URL, as text
         HttpHeaders headers;    // sent with every request
         HttpBudgets budgets;    // the defaults of every request
+        HttpRedirectRule redirects;
     };
 
     HttpClient();

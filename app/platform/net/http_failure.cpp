@@ -65,11 +65,29 @@ HttpFailure::HttpFailure(HttpFailureKind kind, QString message, std::optional<Ht
       cause_(std::move(cause)) {}
 
 HttpFailure HttpFailure::withMessage(QString message) const {
-    return HttpFailure(kind_, std::move(message), response_, method_, url_, cause_);
+    HttpFailure changed(kind_, std::move(message), response_, method_, url_, cause_);
+    changed.refusedRedirect_ = refusedRedirect_;
+    changed.proxy_ = proxy_;
+    return changed;
 }
 
 HttpFailure HttpFailure::withResponse(HttpResponse response) const {
-    return HttpFailure(kind_, message_, std::move(response), method_, url_, cause_);
+    HttpFailure changed(kind_, message_, std::move(response), method_, url_, cause_);
+    changed.refusedRedirect_ = refusedRedirect_;
+    changed.proxy_ = proxy_;
+    return changed;
+}
+
+HttpFailure HttpFailure::withRefusedRedirect(QUrl target) const {
+    HttpFailure changed = *this;
+    changed.refusedRedirect_ = std::move(target);
+    return changed;
+}
+
+HttpFailure HttpFailure::withProxy(QString proxy) const {
+    HttpFailure changed = *this;
+    changed.proxy_ = std::move(proxy);
+    return changed;
 }
 
 MalformedUtf8Error::MalformedUtf8Error(qint64 offset)

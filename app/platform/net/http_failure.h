@@ -20,8 +20,8 @@ enum class HttpFailureKind {
     badCertificate,     // TLS handshake or certificate refused
     badResponse,        // a status outside 200-299 (with the response), or a reply HTTP cannot read
     cancelled,          // the request's cancel token fired (the message is its reason)
-    connectionError,    // refused, reset, dropped mid-body, host not found
-    unknown,            // anything else (an unusable URL, a failure Qt gives no kind for)
+    connectionError,    // refused, reset, dropped mid-body, host not found, or failed by the proxy
+    unknown,            // anything else (an unusable URL, a failure libcurl gives no kind for)
 };
 
 // Lower-case name of a kind ("connection timeout", "bad response", ...), for log lines.
@@ -30,7 +30,7 @@ QString httpFailureKindName(HttpFailureKind kind);
 // The server's answer as far as it arrived: status, headers, and the body where one was read.
 struct HttpResponse {
     int statusCode = 0;
-    QString statusMessage;                          // the reason phrase ("Not Found")
+    QString statusMessage;                          // the reason phrase ("Not Found"); none in HTTP/2
     QList<QPair<QByteArray, QByteArray>> headers;   // in arrival order, names as sent
     QUrl url;                                       // after redirects
     QByteArray body;  // whole body of send(); the first 65,535 bytes of the error body of a failure;
@@ -65,11 +65,20 @@ public:
     const std::optional<QString>& cause() const { return cause_; }
     // Status of the response, 0 without one.
     int statusCode() const { return response_ ? response_->statusCode : 0; }
+    // Set when the client refused to follow a redirect: where it would have led.
+    const std::optional<QUrl>& refusedRedirect() const { return refusedRedirect_; }
+    // Set when the proxy the request went through failed it (unreachable, refusing, wanting
+    // credentials): the proxy's address, without user name or password.
+    const std::optional<QString>& proxy() const { return proxy_; }
 
     // The same failure (kind, response, request, cause) with another message.
     HttpFailure withMessage(QString message) const;
     // The same failure with another response.
     HttpFailure withResponse(HttpResponse response) const;
+    // The same failure, marked as a redirect to `target` that was refused.
+    HttpFailure withRefusedRedirect(QUrl target) const;
+    // The same failure, marked as the doing of the proxy at `proxy`.
+    HttpFailure withProxy(QString proxy) const;
 
 private:
     HttpFailureKind kind_;
@@ -78,6 +87,8 @@ private:
     QString method_;
     QUrl url_;
     std::optional<QString> cause_;
+    std::optional<QUrl> refusedRedirect_;
+    std::optional<QString> proxy_;
 };
 
 // A streamed body that is not valid UTF-8 (strict decoding of reply streams).

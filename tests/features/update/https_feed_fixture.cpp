@@ -16,6 +16,8 @@ namespace {
 QByteArray reasonOf(int status) {
     switch (status) {
     case 200: return "OK";
+    case 302:
+        return "Found";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
     default: return "Status";
@@ -48,6 +50,7 @@ struct HttpsFeedServer::Impl {
         const FeedReply reply = replies.value(path, FeedReply{404, "application/json", R"({"error":"not found"})"});
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
         out += "Content-Type: " + reply.contentType + "\r\n";
+        for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
         if (reply.announceLength)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";

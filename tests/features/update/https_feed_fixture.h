@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSslConfiguration>
 #include <QString>
 #include <memory>
@@ -18,6 +19,7 @@ struct FeedReply {
     bool announceLength = true;
     // Bytes of the body written at once; the rest waits for release(). -1: the whole body.
     qsizetype heldAfter = -1;
+    QList<QPair<QByteArray, QByteArray>> headers;  // further headers (a redirect's Location)
 };
 
 // An HTTPS server on 127.0.0.1 with a certificate made for this run, which this process trusts

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QList>
-#include <chrono>
-#include <optional>
 #include <qcoro/qcoroasyncgenerator.h>
 #include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -71,6 +73,23 @@ HttpFailure failureOf(QCoro::Task<T> task) {
     }
     return *outcome.failure;
 }
+
+// This process trusts `certificate`, through Qt's default TLS configuration, while it lives.
+class TrustedCertificate {
+public:
+    explicit TrustedCertificate(const QSslCertificate& certificate)
+        : saved_(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration trusting = saved_;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustedCertificate() { QSslConfiguration::setDefaultConfiguration(saved_); }
+    TrustedCertificate(const TrustedCertificate&) = delete;
+    TrustedCertificate& operator=(const TrustedCertificate&) = delete;
+
+private:
+    QSslConfiguration saved_;
+};
 
 inline HttpBudgets budgets(std::optional<std::chrono::milliseconds> connect, std::optional<std::chrono::milliseconds> send,
                            std::optional<std::chrono::milliseconds> receive,

@@ -418,6 +418,7 @@ platform::HttpClient AiService::buildHttpClient(const AiSettings& settings) {
     options.budgets.connect = kConnect;
     options.budgets.send = kSend;
     options.budgets.receive = receiveTimeoutFor(settings);
+    options.redirects.cleartextAllowed = [](const QUrl& hop) { return isCleartextAllowed(hop.toString()); };
     return platform::HttpClient(std::move(options));
 }
 

@@ -81,6 +81,7 @@ QString refusedMessage(const QString& baseUrl) {
 platform::HttpClient localRuntimeHttpClient() {
     platform::HttpClient::Options options;
     options.budgets.connect = seconds(5);
+    options.redirects.cleartextAllowed = [](const QUrl& hop) { return isCleartextAllowed(hop.toString()); };
     return platform::HttpClient(std::move(options));
 }
 
