@@ -813,6 +813,13 @@ QCoro::Task<void> HttpClient::download(HttpRequest request, QString path, Downlo
         if (progress)
             progress(received, total);
     }
+    // commit() misses a short write that only the flush of its buffer meets (a full disk), and would
+    // put a cut-off file in place.
+    if (!file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw DownloadFileError(path, reason);
+    }
     if (!file.commit())
         throw DownloadFileError(path, file.errorString());
 }

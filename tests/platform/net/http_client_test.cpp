@@ -12,6 +12,7 @@
 #include "platform/net/line_reader.h"
 #include "support/fake_http_server_fixture.h"
 #include "support/fake_tls_server_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace idealoom::platform::net_testing {
 namespace {
@@ -392,6 +393,31 @@ TEST(HttpClientTest, AFailedDownloadLeavesTheOldFileAndNoTemporary) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "old installer");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"setup.exe"});
+}
+
+// The body fits the file's write buffer, so only the flush at the end meets the full disk: the
+// download must fail there rather than put a cut-off file in place.
+TEST(HttpClientTest, ADownloadOntoAFullDiskFailsAndPlacesNoFile) {
+    FakeHttpServer server;
+    server.on("GET", "/setup.exe", FakeReply::text(QByteArray(5000, 'x')));
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("setup.exe"));
+    HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+
+    auto run = [&]() -> QCoro::Task<QString> {
+        try {
+            co_await client.download(HttpRequest::get(server.url("/setup.exe")), target);
+        } catch (const DownloadFileError& e) {
+            co_return e.path();
+        }
+        co_return QString();
+    };
+    testing::FileSizeLimit fullDisk(1);
+    const QString failedAt = testing::awaitTask(run());
+    fullDisk.release();
+
+    EXPECT_EQ(failedAt, target);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST(HttpClientTest, ADownloadIntoAMissingFolderFailsAsAFileError) {
