@@ -134,10 +134,40 @@ struct ChatNotifier::Turn {
     QString nodeId{};
     QString answer{};  // the answer text received so far
     QString reasoning{};
+    bool progressShown = true;  // the state holds all of answer and reasoning
 };
 
+namespace {
+
+// A reply this short is shown chunk by chunk: copying it costs nothing.
+constexpr qsizetype showEveryChunkBelow = 16 * 1024;
+constexpr std::chrono::milliseconds frameInterval{16};
+
+// The time of the publish throttle: a test's manual clock while there is one, so that a test can
+// hold the time still; else the steady clock.
+std::chrono::milliseconds progressClock() {
+    if (const platform::ManualClock* clock = platform::ManualClock::current())
+        return clock->now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+std::optional<QString> reasoningOrNone(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+}  // namespace
+
 ChatNotifier::ChatNotifier(platform::StateScope& scope, QString chatKey)
-    : StateHolder(ChatState{}), scope_(scope), chatKey_(std::move(chatKey)) {}
+    : StateHolder(ChatState{}), scope_(scope), chatKey_(std::move(chatKey)) {
+    progressTimer_ = new platform::ClockTimer(this);
+    progressTimer_->setSingleShot(true);
+    connect(progressTimer_, &platform::ClockTimer::timeout, this, [this] {
+        if (const std::shared_ptr<Turn> turn = running_.lock();
+            turn && isCurrent(*turn) && !turn->progressShown)
+            publishProgress(*turn);
+    });
+}
 
 ChatNotifier::~ChatNotifier() = default;
 
@@ -210,6 +240,7 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
 
     turn->ticket = turns_.next();
     activeCancelToken_ = turn->cancel;
+    running_ = turn;
     co_await runTurn(turn);
 }
 
@@ -248,7 +279,7 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     std::exception_ptr listingError;
     std::exception_ptr failure;
     try {
-        const ModelListResult listing = co_await service->listModels(settings);
+        const ModelListResult listing = co_await service->listModels(settings, turn->cancel);
         listingError = listing.error;
         if (!self || !isCurrent(*turn))
             co_return;
@@ -271,14 +302,13 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
             const ChatDelta& delta = *it;
             turn->answer += delta.content;
             turn->reasoning += delta.reasoning;
-            updateLastContent(turn->answer, true, std::nullopt,
-                              turn->reasoning.isEmpty() ? std::nullopt : std::optional<QString>(turn->reasoning));
+            showProgress(*turn);
         }
         if (!self || !isCurrent(*turn))
             co_return;
         turn->cancel.throwIfCancelled();
-        updateLastContent(turn->answer, false, turn->answer,
-                          turn->reasoning.isEmpty() ? std::nullopt : std::optional<QString>(turn->reasoning));
+        progressTimer_->stop();
+        updateLastContent(turn->answer, false, turn->answer, reasoningOrNone(turn->reasoning));
         activeCancelToken_.reset();
         set(value().copyWith({.isGenerating = false}));
         co_await store();
@@ -289,6 +319,7 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     if (!self || !isCurrent(*turn))
         co_return;
 
+    progressTimer_->stop();
     if (turn->cancel.isCancelled()) {
         log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
         dropPendingReply();
@@ -310,7 +341,7 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
                 listed + QLatin1Char(')');
     }
     if (!turn->answer.isEmpty())
-        updateLastContent(turn->answer, false, turn->answer);
+        updateLastContent(turn->answer, false, turn->answer, reasoningOrNone(turn->reasoning));
     else
         dropPendingReply();
     activeCancelToken_.reset();
@@ -321,6 +352,25 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     } catch (...) {
         logError(QStringLiteral("[chat] storing the failed turn failed"), std::current_exception());
     }
+}
+
+void ChatNotifier::showProgress(Turn& turn) {
+    turn.progressShown = false;
+    const std::chrono::milliseconds now = progressClock();
+    const std::chrono::milliseconds since = now - lastProgressAt_;
+    if (turn.answer.size() + turn.reasoning.size() < showEveryChunkBelow || since >= frameInterval) {
+        publishProgress(turn);
+        return;
+    }
+    if (!progressTimer_->isActive())
+        progressTimer_->start(frameInterval - since);
+}
+
+void ChatNotifier::publishProgress(Turn& turn) {
+    progressTimer_->stop();
+    lastProgressAt_ = progressClock();
+    turn.progressShown = true;
+    updateLastContent(turn.answer, true, std::nullopt, reasoningOrNone(turn.reasoning));
 }
 
 void ChatNotifier::updateLastContent(const QString& content, bool streaming, const std::optional<QString>& rawResponse,
@@ -343,12 +393,23 @@ void ChatNotifier::cancelGeneration() {
     if (!activeCancelToken_ || activeCancelToken_->isCancelled())
         return;
     log(QStringLiteral("[chat] cancelled by user"));
-    activeCancelToken_->cancel(QStringLiteral("user_cancelled"));
+    platform::CancelToken cancel = *activeCancelToken_;
+    // The turn ends here, not when what it awaits gives way: a model list, a context fit or a
+    // stalled reply may take minutes. The coroutine finds itself no longer current and stops.
+    if (const std::shared_ptr<Turn> turn = running_.lock(); turn && isCurrent(*turn)) {
+        log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
+        turns_.next();
+        progressTimer_->stop();
+        dropPendingReply();
+        set(value().copyWith({.isGenerating = false}));
+    }
+    cancel.cancel(QStringLiteral("user_cancelled"));
 }
 
 QCoro::Task<void> ChatNotifier::clear(std::optional<QString> mapId, std::optional<QString> nodeId) {
     // The running turn no longer belongs to this thread: it must not write into the next one.
     turns_.next();
+    progressTimer_->stop();
     if (activeCancelToken_)
         activeCancelToken_->cancel(QStringLiteral("cleared"));
     activeCancelToken_.reset();
