@@ -308,7 +308,9 @@ public:
     }
 
     void build(cmark_node* root) {
-        doc_->setDefaultFont(fontOf(base_));
+        // Setting the font lays the whole document out again: a piece added to it leaves it be.
+        if (const QFont font = fontOf(base_); doc_->defaultFont() != font)
+            doc_->setDefaultFont(font);
         cmark_iter* iter = cmark_iter_new(root);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -819,6 +821,9 @@ private:
         block.setNonBreakableLines(false);
         cursor_.setBlockFormat(block);
         cursor_.setBlockCharFormat(format);
+        // One block for the whole box, its lines broken inside it: a block per line costs the
+        // document a layout of its own for every line of code.
+        literal.replace(QLatin1Char('\n'), QChar::LineSeparator);
         cursor_.insertText(literal, format);
         cursor_ = code->lastCursorPosition();
         cursor_.movePosition(QTextCursor::NextBlock);
@@ -912,6 +917,8 @@ MathMarkdownView::MathMarkdownView(QString data, std::optional<MarkdownTextStyle
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     document()->setDocumentMargin(0);
+    // A view is never edited; an undo history would only keep every insertion of every build.
+    document()->setUndoRedoEnabled(false);
     document()->documentLayout()->registerHandler(formulaObjectType, this);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (url.scheme() != QLatin1String("idealoom-link") || !onTapLink_)
@@ -946,11 +953,35 @@ void MathMarkdownView::appendBlocks(const QString& markdown) {
     viewport()->update();
 }
 
+void MathMarkdownView::releaseDocument() {
+    if (released_)
+        return;
+    // The height stays what the document gave (fitHeight leaves it be while released).
+    released_ = true;
+    formulas_.clear();
+    links_.clear();
+    codeFrames_.clear();
+    heightForWidthCache_.clear();
+    document()->clear();
+    lastBlockMargin_ = 0;
+}
+
+void MathMarkdownView::restoreDocument() {
+    if (!released_)
+        return;
+    released_ = false;
+    rebuild();
+}
+
 MarkdownStyleSheet MathMarkdownView::currentSheet() const {
     return styleSheet_ ? *styleSheet_ : MarkdownStyleSheet::fromStyle(style_);
 }
 
 void MathMarkdownView::buildAtEnd(const QString& markdown, const MarkdownStyleSheet& sheet) {
+    // One edit for the whole piece: the document is laid out once, for what was added, instead of
+    // after every insertion of the builder.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
     QTextCursor last(document());
     last.movePosition(QTextCursor::End);
     // The spacing that the last block lost when it was the end of the view comes back below it.
@@ -983,11 +1014,17 @@ void MathMarkdownView::buildAtEnd(const QString& markdown, const MarkdownStyleSh
     QTextBlockFormat format = last.blockFormat();
     lastBlockMargin_ = format.bottomMargin();
     format.setBottomMargin(0);
+    // The empty block Qt keeps after a table or code box that ends the view takes no line; a
+    // piece added later builds its own format into it.
+    if (last.block().length() <= 1 && document()->blockCount() > 1)
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
     last.setBlockFormat(format);
+    edit.endEditBlock();
 }
 
 void MathMarkdownView::rebuild() {
-    if (rebuilding_)
+    // A released document is built when it is restored, in the look of that moment.
+    if (rebuilding_ || released_)
         return;
     rebuilding_ = true;
     formulas_.clear();
@@ -1020,7 +1057,7 @@ void MathMarkdownView::rebuild() {
 }
 
 void MathMarkdownView::fitHeight() {
-    if (rebuilding_)
+    if (rebuilding_ || released_)
         return;
     updateGeometry();
     const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth();
@@ -1029,6 +1066,8 @@ void MathMarkdownView::fitHeight() {
 }
 
 int MathMarkdownView::heightForWidth(int width) const {
+    if (released_)
+        return minimumHeight();
     if (auto it = heightForWidthCache_.constFind(width); it != heightForWidthCache_.constEnd())
         return *it;
     std::unique_ptr<QTextDocument> copy(document()->clone());

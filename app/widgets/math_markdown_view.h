@@ -65,6 +65,11 @@ public:
     // after what the view shows, and adds it to data(). Nothing built before is touched, so a text
     // that grows by blocks costs what each block adds; a change of theme builds it again piece by piece.
     void appendBlocks(const QString& markdown);
+    // Lets the document go, keeping the text and the height the view had; restoreDocument builds
+    // it again. A long reply's parts far from what the window shows are held this way, as text.
+    void releaseDocument();
+    void restoreDocument();
+    bool isDocumentReleased() const { return released_; }
 
     // One formula of the document, in reading order.
     struct Formula {
@@ -128,6 +133,7 @@ private:
     qreal builtRatio_ = 0;
     mutable QHash<int, int> heightForWidthCache_;
     bool rebuilding_ = false;
+    bool released_ = false;
 };
 
 }  // namespace idealoom

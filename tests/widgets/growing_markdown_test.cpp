@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -150,6 +152,34 @@ TEST(MathMarkdownViewGrowth, AppendingLeavesTheBuiltBlocksAlone) {
     grown.setPalette(dark);
     EXPECT_EQ(grown.document()->toPlainText(), before);
     EXPECT_EQ(grown.formulas().size(), 2u);
+}
+
+// A view let go keeps its text and height and holds no document; restored, it shows the same.
+TEST(MathMarkdownViewGrowth, AReleasedDocumentKeepsItsTextAndHeight) {
+    MathMarkdownView view(QString{});
+    view.appendBlocks(QStringLiteral("# Title\n\nSome $x$ text.\n\n"));
+    view.appendBlocks(QStringLiteral("```\ncode\n```\n\nMore."));
+    view.resize(400, 300);
+    view.show();
+    QApplication::processEvents();
+    const QString text = view.document()->toPlainText();
+    const int height = view.minimumHeight();
+    ASSERT_GT(height, 0);
+    view.releaseDocument();
+    EXPECT_TRUE(view.isDocumentReleased());
+    EXPECT_TRUE(view.document()->isEmpty());
+    EXPECT_TRUE(view.formulas().empty());
+    EXPECT_EQ(view.minimumHeight(), height);
+    EXPECT_EQ(view.heightForWidth(400), height);
+    // A new theme meanwhile is taken when it is built again.
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Text, Qt::white);
+    view.setPalette(dark);
+    EXPECT_TRUE(view.document()->isEmpty());
+    view.restoreDocument();
+    EXPECT_FALSE(view.isDocumentReleased());
+    EXPECT_EQ(view.document()->toPlainText(), text);
+    EXPECT_EQ(view.formulas().size(), 1u);
 }
 
 }  // namespace

@@ -1,16 +1,18 @@
 #include "features/ai_chat/chat/chat_provider.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <algorithm>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
-#include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/models/ai_failures.h"
+#include "features/ai_chat/requests/ai_service_provider.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/ai_chat/strategy_choice/model_strategy_provider.h"
-#include "features/ai_chat/requests/ai_service_provider.h"
+#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -132,9 +134,35 @@ struct ChatNotifier::Turn {
     Storage storage = Storage::none;
     QString mapId{};
     QString nodeId{};
-    QString answer{};  // the answer text received so far
+    // The answer and reasoning the thread holds, and what arrived since. They are joined into a
+    // string of the exact size when shown, so that a long reply is held once in the thread and
+    // once, for a moment, in its next version; appending in place would copy it at every showing
+    // all the same (the thread shares it) and keep room to grow besides.
+    QString answer{};
     QString reasoning{};
-    bool progressShown = true;  // the state holds all of answer and reasoning
+    QString arrivedAnswer{};
+    QString arrivedReasoning{};
+
+    bool hasArrived() const { return !arrivedAnswer.isEmpty() || !arrivedReasoning.isEmpty(); }
+    qsizetype length() const {
+        return answer.size() + reasoning.size() + arrivedAnswer.size() + arrivedReasoning.size();
+    }
+    void join() {
+        joinInto(answer, arrivedAnswer);
+        joinInto(reasoning, arrivedReasoning);
+    }
+
+private:
+    static void joinInto(QString& shown, QString& arrived) {
+        if (arrived.isEmpty())
+            return;
+        QString joined;
+        joined.reserve(shown.size() + arrived.size());
+        joined.append(shown);
+        joined.append(arrived);
+        shown = std::move(joined);
+        arrived.clear();
+    }
 };
 
 namespace {
@@ -142,6 +170,7 @@ namespace {
 // A reply this short is shown chunk by chunk: copying it costs nothing.
 constexpr qsizetype showEveryChunkBelow = 16 * 1024;
 constexpr std::chrono::milliseconds frameInterval{16};
+constexpr std::chrono::milliseconds readingSlice{4};
 
 // The time of the publish throttle: a test's manual clock while there is one, so that a test can
 // hold the time still; else the steady clock.
@@ -164,7 +193,7 @@ ChatNotifier::ChatNotifier(platform::StateScope& scope, QString chatKey)
     progressTimer_->setSingleShot(true);
     connect(progressTimer_, &platform::ClockTimer::timeout, this, [this] {
         if (const std::shared_ptr<Turn> turn = running_.lock();
-            turn && isCurrent(*turn) && !turn->progressShown)
+            turn && isCurrent(*turn) && turn->hasArrived())
             publishProgress(*turn);
     });
 }
@@ -296,18 +325,28 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
         }
 
         auto stream = service->streamChat(turn->cancel, AiFeature::chat, turn->request, settings);
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
         for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
             if (!self || !isCurrent(*turn))
                 co_return;
             const ChatDelta& delta = *it;
-            turn->answer += delta.content;
-            turn->reasoning += delta.reasoning;
-            showProgress(*turn);
+            turn->arrivedAnswer += delta.content;
+            turn->arrivedReasoning += delta.reasoning;
+            // A reply that arrives faster than it is read would keep the loop here: after each
+            // showing, and after a few milliseconds of reading, the window gets its frame.
+            if (showProgress(*turn) || sinceFrame.elapsed() >= readingSlice.count()) {
+                co_await platform::delay(std::chrono::milliseconds(0));
+                if (!self || !isCurrent(*turn))
+                    co_return;
+                sinceFrame.restart();
+            }
         }
         if (!self || !isCurrent(*turn))
             co_return;
         turn->cancel.throwIfCancelled();
         progressTimer_->stop();
+        turn->join();
         updateLastContent(turn->answer, false, turn->answer, reasoningOrNone(turn->reasoning));
         activeCancelToken_.reset();
         set(value().copyWith({.isGenerating = false}));
@@ -320,6 +359,7 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
         co_return;
 
     progressTimer_->stop();
+    turn->join();
     if (turn->cancel.isCancelled()) {
         log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
         dropPendingReply();
@@ -354,22 +394,29 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     }
 }
 
-void ChatNotifier::showProgress(Turn& turn) {
-    turn.progressShown = false;
-    const std::chrono::milliseconds now = progressClock();
-    const std::chrono::milliseconds since = now - lastProgressAt_;
-    if (turn.answer.size() + turn.reasoning.size() < showEveryChunkBelow || since >= frameInterval) {
+bool ChatNotifier::showProgress(Turn& turn) {
+    const qsizetype length = turn.length();
+    if (length < showEveryChunkBelow) {
         publishProgress(turn);
-        return;
+        return true;
+    }
+    // Once a frame, and for a reply of millions of characters once in as many frames, so that
+    // copying it stays a small share of the time whatever its length.
+    const std::chrono::milliseconds interval = frameInterval * std::max<qsizetype>(1, length / 1'000'000);
+    const std::chrono::milliseconds since = progressClock() - lastProgressAt_;
+    if (since >= interval) {
+        publishProgress(turn);
+        return true;
     }
     if (!progressTimer_->isActive())
-        progressTimer_->start(frameInterval - since);
+        progressTimer_->start(interval - since);
+    return false;
 }
 
 void ChatNotifier::publishProgress(Turn& turn) {
     progressTimer_->stop();
     lastProgressAt_ = progressClock();
-    turn.progressShown = true;
+    turn.join();
     updateLastContent(turn.answer, true, std::nullopt, reasoningOrNone(turn.reasoning));
 }
 
@@ -397,7 +444,8 @@ void ChatNotifier::cancelGeneration() {
     // The turn ends here, not when what it awaits gives way: a model list, a context fit or a
     // stalled reply may take minutes. The coroutine finds itself no longer current and stops.
     if (const std::shared_ptr<Turn> turn = running_.lock(); turn && isCurrent(*turn)) {
-        log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
+        log(QStringLiteral("[chat] discarded %1 chars on cancel")
+                .arg(turn->answer.size() + turn->arrivedAnswer.size()));
         turns_.next();
         progressTimer_->stop();
         dropPendingReply();

@@ -88,8 +88,9 @@ private:
     void dropPendingReply();
     bool isCurrent(const Turn& turn) const;
     // Shows what a streaming reply holds so far: at once while it is short, at most once a frame
-    // once it is long, since each showing copies the whole reply into the new state.
-    void showProgress(Turn& turn);
+    // once it is long, since each showing copies the whole reply into the new state. True when it
+    // was shown now.
+    bool showProgress(Turn& turn);
     void publishProgress(Turn& turn);
 
     platform::StateScope& scope_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -21,6 +22,7 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -62,6 +64,9 @@ constexpr char16_t remove = 0xE872;
 constexpr char16_t expandLess = 0xE5CE;
 constexpr char16_t expandMore = 0xE5CF;
 }  // namespace glyph
+
+// A reply this long is built by blocks over a few frames also when it is opened after it ended.
+constexpr qsizetype builtByBlocksFrom = 64 * 1024;
 
 // Line heights, as multiples of the font's own: a reply's body, and its reasoning.
 constexpr qreal chatBodyLineHeight = 1.45;
@@ -144,6 +149,7 @@ public:
         viewport()->setAutoFillBackground(false);
         setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
         document()->setDocumentMargin(0);
+        document()->setUndoRedoEnabled(false);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                 [this] { fitToDocument(); });
@@ -314,19 +320,7 @@ private:
     bool fromUser_;
 };
 
-
-// The last paragraph's spacing below would leave an empty line at the bottom of a bubble.
-void trimTrailingGap(MathMarkdownView* view) {
-    QTextCursor cursor(view->document()->lastBlock());
-    QTextBlockFormat format = cursor.blockFormat();
-    if (format.bottomMargin() == 0)
-        return;
-    format.setBottomMargin(0);
-    cursor.setBlockFormat(format);
-}
-
-// The Markdown view of a bubble: the view builds its document anew on a change of theme or
-// screen, and each build gets its last paragraph's spacing trimmed again.
+// The Markdown view of a bubble, as tall as its document.
 class BubbleMarkdownView : public MathMarkdownView {
 public:
     using MathMarkdownView::MathMarkdownView;
@@ -339,9 +333,8 @@ public:
         MathMarkdownView::appendBlocks(markdown);
         settle();
     }
-    // Trims the last paragraph's spacing and makes the height that of the document as drawn.
+    // Makes the height that of the document as drawn.
     void settle() {
-        trimTrailingGap(this);
         if (watchedLayout_ != document()->documentLayout()) {
             watchedLayout_ = document()->documentLayout();
             connect(watchedLayout_, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitToDocument(); });
@@ -374,6 +367,8 @@ protected:
 
 private:
     void fitToDocument() {
+        if (isDocumentReleased())
+            return;
         const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth();
         if (minimumHeight() == height)
             return;
@@ -384,10 +379,15 @@ private:
     QPointer<QAbstractTextDocumentLayout> watchedLayout_;
 };
 
-// A reply while it streams: the blocks that are complete are built once into one document that
-// only grows (GrowingMarkdown finds them), and the block still growing is shown below it in a small
-// view built again as it grows; once the reply has ended that block joins the document. So each
-// change costs what arrived since the last one, however long the reply already is.
+// A reply while it streams: the blocks that are complete are built once and appended to the last
+// of a row of documents that only grow (GrowingMarkdown finds them; a document holds some 16 K
+// characters, as Qt's cost of adding a code box or table grows with the boxes a document holds),
+// and the block still growing is shown below them in a small view built again as it grows. Each
+// change builds what arrived since the one before, a few milliseconds of it on each turn of the
+// loop; a reply that comes faster is caught up on the turns after, the growing block hidden
+// meanwhile. Documents more than four screens away from what the list shows are let go and kept
+// as text at their height, and built again as they come within two, so a long reply holds its
+// text and a few laid-out documents, not the layout of every block.
 class StreamingMarkdown : public QWidget {
 public:
     using MakeView = std::function<BubbleMarkdownView*(const QString&, QWidget*)>;
@@ -398,61 +398,147 @@ public:
         setObjectName(QStringLiteral("message_streaming_body"));
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(0, 0, 0, 0);
-        column_->setSpacing(0);
-        settled_ = makeView_(QString(), this);
-        settled_->setObjectName(QStringLiteral("message_markdown_part"));
-        column_->addWidget(settled_);
         open_ = makeView_(QString(), this);
         open_->setObjectName(QStringLiteral("message_markdown_part"));
         column_->addWidget(open_);
-        settled_->hide();
         open_->hide();
+        // The gap a paragraph leaves below it, between the documents and the growing block.
+        column_->setSpacing(int(std::lround(QFontInfo(open_->font()).pixelSize() * 0.6)));
     }
 
     // The whole reply so far; `growing` is false once it has ended.
     void setText(const QString& text, bool growing) {
-        if (!continues(text)) {
-            growth_ = GrowingMarkdown();
-            settled_->setMarkdown(QString());
-            shownLength_ = 0;
-        }
-        if (text.size() > shownLength_) {
-            for (const QString& piece : growth_.append(QStringView(text).mid(shownLength_)))
-                settled_->appendBlocks(shown_(piece));
-            shownLength_ = text.size();
-            head_ = text.left(64);
-            tail_ = text.right(64);
-        }
-        if (!growing)
-            settled_->appendBlocks(shown_(growth_.finish()));
-        const QString open = shown_(growth_.open());
-        if (open_->data() != open)
-            open_->setMarkdown(open);
-        settled_->setVisible(!settled_->data().isEmpty());
-        open_->setVisible(!open.trimmed().isEmpty());
-        // The gap a paragraph leaves below it, between the built blocks and the growing one.
-        column_->setSpacing(settled_->isVisibleTo(this) && open_->isVisibleTo(this) ? settledGap() : 0);
+        if (!continues(text))
+            restart();
+        text_ = text;
+        growing_ = growing;
+        head_ = text.left(64);
         setProperty("markdown", text);
+        // Built on the next turn of the loop: the change's own turn has the copying of the thread.
+        queueCatchUp();
     }
+    // All of the text is built and shown.
+    bool isCaughtUp() const { return built_ == text_.size() && (growing_ || finished_); }
 
 private:
+    static constexpr qsizetype sliceSize = 2 * 1024;
+    static constexpr qsizetype documentSize = 16 * 1024;
+    static constexpr std::size_t keptNewest = 16;
+    static constexpr qint64 frameBudgetMs = 4;
+
+    void catchUp() {
+        catchUpQueued_ = false;
+        QElapsedTimer spent;
+        spent.start();
+        while (built_ < text_.size()) {
+            const qsizetype slice = std::min(sliceSize, text_.size() - built_);
+            for (const QString& piece : growth_.append(QStringView(text_).mid(built_, slice))) append(piece);
+            built_ += slice;
+            if (spent.elapsed() >= frameBudgetMs)
+                break;
+        }
+        tail_ = text_.mid(std::max<qsizetype>(0, built_ - 64), std::min<qsizetype>(64, built_));
+        const bool behind = built_ < text_.size();
+        if (!behind && !growing_ && !finished_) {
+            append(growth_.finish());
+            finished_ = true;
+        }
+        const QString open = behind ? QString() : shown_(growth_.open());
+        if (open_->data() != open)
+            open_->setMarkdown(open);
+        open_->setVisible(!open.trimmed().isEmpty());
+        setProperty("caughtUp", isCaughtUp());
+        if (behind)
+            queueCatchUp();
+        sweep();
+    }
+
+    // Lets go of the documents far from what the list shows and builds again, one a turn, those
+    // that came near. The newest documents are always kept: the last one still grows, and a list
+    // that follows a fast reply reaches the ones before it a little later.
+    void sweep() {
+        if (!list_) {
+            for (QWidget* up = parentWidget(); up && !list_; up = up->parentWidget())
+                list_ = qobject_cast<QScrollArea*>(up);
+            if (!list_)
+                return;
+            connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sweep(); });
+        }
+        QWidget* viewport = list_->viewport();
+        const int screen = viewport->height();
+        // Let go beyond four screens, built again within two: a list that scrolls after a
+        // growing reply does not build and drop the same document by turns.
+        const QRect near = viewport->rect().adjusted(0, -2 * screen, 0, 2 * screen);
+        const QRect kept = viewport->rect().adjusted(0, -4 * screen, 0, 4 * screen);
+        bool restored = false;
+        for (std::size_t i = 0; i + keptNewest < documents_.size(); ++i) {
+            BubbleMarkdownView* document = documents_[i];
+            const QRect at(document->mapTo(viewport, QPoint()), document->size());
+            if (!at.intersects(kept)) {
+                document->releaseDocument();
+            } else if (document->isDocumentReleased() && at.intersects(near)) {
+                if (restored) {
+                    queueCatchUp();
+                    continue;
+                }
+                document->restoreDocument();
+                restored = true;
+            }
+        }
+    }
+
+    void queueCatchUp() {
+        if (catchUpQueued_)
+            return;
+        catchUpQueued_ = true;
+        QTimer::singleShot(0, this, [this] { catchUp(); });
+    }
+
+    void append(const QString& piece) {
+        if (piece.isEmpty())
+            return;
+        if (documents_.empty() || documents_.back()->data().size() >= documentSize) {
+            BubbleMarkdownView* document = makeView_(QString(), this);
+            document->setObjectName(QStringLiteral("message_markdown_part"));
+            column_->insertWidget(int(documents_.size()), document);
+            documents_.push_back(document);
+        }
+        documents_.back()->appendBlocks(shown_(piece));
+        documents_.back()->show();
+    }
+
+    void restart() {
+        for (BubbleMarkdownView* document : documents_) {
+            document->hide();
+            document->deleteLater();
+        }
+        documents_.clear();
+        growth_ = GrowingMarkdown();
+        built_ = 0;
+        finished_ = false;
+        tail_.clear();
+    }
+
     // Only the end of a reply grows; anything else (another text) is built anew.
     bool continues(const QString& text) const {
-        if (text.size() < shownLength_)
+        if (text.size() < built_)
             return false;
-        return text.startsWith(head_) &&
-               QStringView(text).mid(shownLength_ - tail_.size(), tail_.size()) == tail_;
+        return text.startsWith(head_) && QStringView(text).mid(built_ - tail_.size(), tail_.size()) == tail_;
     }
-    int settledGap() const { return int(std::lround(QFontInfo(settled_->font()).pixelSize() * 0.6)); }
 
     MakeView makeView_;
     Shown shown_;
     QVBoxLayout* column_;
-    BubbleMarkdownView* settled_;
+    QPointer<QScrollArea> list_;
+    std::vector<BubbleMarkdownView*> documents_;
     BubbleMarkdownView* open_;
     GrowingMarkdown growth_;
-    qsizetype shownLength_ = 0;
-    QString head_;  // the first and the last characters shown, to tell a continuation
+    QString text_;
+    bool growing_ = true;
+    bool finished_ = false;
+    bool catchUpQueued_ = false;
+    qsizetype built_ = 0;  // characters of text_ handed to growth_
+    QString head_;         // the first characters, and the last built, to tell a continuation
     QString tail_;
 };
 
@@ -533,8 +619,11 @@ private:
             if (html && !html->trimmed().isEmpty())
                 return BodyKind::rich;
             // A reply that streamed in here keeps its pieces when it ends: building the whole
-            // document again would stall the window for a long reply.
-            return message_.isStreaming() || bodyKind_ == BodyKind::streaming ? BodyKind::streaming : BodyKind::markdown;
+            // document again would stall the window for a long reply. A long one opened later is
+            // built the same way, over a few frames, instead of whole in one.
+            const bool byBlocks = message_.isStreaming() || bodyKind_ == BodyKind::streaming ||
+                                  message_.content().size() >= builtByBlocksFrom;
+            return byBlocks ? BodyKind::streaming : BodyKind::markdown;
         }
         return BodyKind::waiting;
     }

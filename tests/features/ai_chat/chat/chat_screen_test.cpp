@@ -550,7 +550,7 @@ TEST_F(ChatScreenFlows, BidiControlsInAReplyReorderNothingButThemselves) {
     EXPECT_TRUE(drawnInTextOrder(reopened[0]));
 }
 
-// A long reply in small chunks: it is built as it grows, into one document and the block still
+// A long reply in small chunks: it is built as it grows, into a few documents and the block still
 // growing, and the whole shows the same words as the reply built at once.
 TEST_F(ChatScreenFlows, ALongReplyStreamsIntoOneDocumentThatShowsItWhole) {
     QString reply;
@@ -568,16 +568,32 @@ TEST_F(ChatScreenFlows, ALongReplyStreamsIntoOneDocumentThatShowsItWhole) {
     waitUntilIdle(mapChat());
     QWidget* bubble = lastBubble();
     EXPECT_EQ(bodyText(bubble), reply);
+    // The screen may trail a fast reply by a few turns of the loop.
+    QWidget* body = bubble->findChild<QWidget*>("message_streaming_body");
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body->property("caughtUp").toBool(); }, 5000));
     QString shown;
     for (MathMarkdownView* view : bubble->findChildren<MathMarkdownView*>())
         if (view->isVisible())
             shown += view->document()->toPlainText() + u'\n';
     const MathMarkdownView whole(reply);
     EXPECT_EQ(shown.simplified(), whole.document()->toPlainText().simplified());
-    EXPECT_LE(bubble->findChildren<MathMarkdownView*>().size(), 2);
+    // A few documents, not one for each of its 45 blocks.
+    EXPECT_LT(bubble->findChildren<MathMarkdownView*>().size(), 5);
     QScrollBar* scrollBar = find<QScrollArea>("chat_messages")->verticalScrollBar();
     EXPECT_TRUE(QTest::qWaitFor([&] { return scrollBar->value() == scrollBar->maximum(); }, 2000));
     testing::saveScreenshot(window.get(), "chat_long_streamed_reply");
+    // Where one document ends and the next begins, inside the long code block.
+    auto* list = find<QScrollArea>("chat_messages");
+    QList<int> tops;
+    for (MathMarkdownView* document : bubble->findChildren<MathMarkdownView*>("message_markdown_part"))
+        if (document->isVisible())
+            tops << document->mapTo(list->widget(), QPoint()).y();
+    std::sort(tops.begin(), tops.end());
+    ASSERT_GE(tops.size(), 2);
+    list->verticalScrollBar()->setValue(tops[1] - 300);
+    settle();
+    testing::saveScreenshot(window.get(), "chat_long_streamed_reply_seam");
 }
 
 // A long Markdown reply with a table, code and a display formula, in both themes.
