@@ -288,6 +288,10 @@ class MarkdownDocumentBuilder {
 public:
     MarkdownDocumentBuilder(MathMarkdownView& view, const MarkdownStyleSheet& sheet, std::vector<MathSlot> mathSlots)
         : view_(view), doc_(view.document()), sheet_(sheet), mathSlots_(std::move(mathSlots)), cursor_(doc_) {
+        // Blocks are added after what the document holds; an empty last block (a new document, or
+        // the one Qt keeps after a table or code box) is taken for the first of them.
+        cursor_.movePosition(QTextCursor::End);
+        fresh_ = cursor_.block().length() <= 1;
         const QPalette palette = view.palette();
         textColor_ = palette.color(QPalette::Text);
         QColor tint = textColor_;
@@ -304,7 +308,9 @@ public:
     }
 
     void build(cmark_node* root) {
-        doc_->setDefaultFont(fontOf(base_));
+        // Setting the font lays the whole document out again: a piece added to it leaves it be.
+        if (const QFont font = fontOf(base_); doc_->defaultFont() != font)
+            doc_->setDefaultFont(font);
         cmark_iter* iter = cmark_iter_new(root);
         cmark_event_type event;
         while ((event = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
@@ -315,12 +321,6 @@ public:
                 exit(node);
         }
         cmark_iter_free(iter);
-        // The last block needs no space below it: the view is as tall as its content.
-        QTextCursor last(doc_);
-        last.movePosition(QTextCursor::End);
-        QTextBlockFormat format = last.blockFormat();
-        format.setBottomMargin(0);
-        last.setBlockFormat(format);
     }
 
 private:
@@ -821,6 +821,9 @@ private:
         block.setNonBreakableLines(false);
         cursor_.setBlockFormat(block);
         cursor_.setBlockCharFormat(format);
+        // One block for the whole box, its lines broken inside it: a block per line costs the
+        // document a layout of its own for every line of code.
+        literal.replace(QLatin1Char('\n'), QChar::LineSeparator);
         cursor_.insertText(literal, format);
         cursor_ = code->lastCursorPosition();
         cursor_.movePosition(QTextCursor::NextBlock);
@@ -914,6 +917,8 @@ MathMarkdownView::MathMarkdownView(QString data, std::optional<MarkdownTextStyle
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     document()->setDocumentMargin(0);
+    // A view is never edited; an undo history would only keep every insertion of every build.
+    document()->setUndoRedoEnabled(false);
     document()->documentLayout()->registerHandler(formulaObjectType, this);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
         if (url.scheme() != QLatin1String("idealoom-link") || !onTapLink_)
@@ -930,27 +935,63 @@ MathMarkdownView::MathMarkdownView(QString data, std::optional<MarkdownTextStyle
 
 void MathMarkdownView::setData(QString data) {
     data_ = std::move(data);
+    pieceEnds_.clear();
     rebuild();
 }
 
-void MathMarkdownView::rebuild() {
-    if (rebuilding_)
+void MathMarkdownView::appendBlocks(const QString& markdown) {
+    if (markdown.isEmpty())
         return;
-    rebuilding_ = true;
-    formulas_.clear();
+    // A view built whole becomes the first piece of the growing text.
+    if (pieceEnds_.empty() && !data_.isEmpty())
+        pieceEnds_.push_back(data_.size());
+    data_ += markdown;
+    pieceEnds_.push_back(data_.size());
     heightForWidthCache_.clear();
+    buildAtEnd(markdown, currentSheet());
+    fitHeight();
+    viewport()->update();
+}
+
+void MathMarkdownView::releaseDocument() {
+    if (released_)
+        return;
+    // The height stays what the document gave (fitHeight leaves it be while released).
+    released_ = true;
+    formulas_.clear();
     links_.clear();
     codeFrames_.clear();
+    heightForWidthCache_.clear();
     document()->clear();
-    builtRatio_ = devicePixelRatioF();
+    lastBlockMargin_ = 0;
+}
 
-    const MarkdownStyleSheet sheet = styleSheet_ ? *styleSheet_ : MarkdownStyleSheet::fromStyle(style_);
-    QColor tint = palette().color(QPalette::Text);
-    tint.setAlphaF(0.08f);
-    codeBlockBackground_ = sheet.codeBlockBackground.value_or(tint);
-    codeBlockRadius_ = sheet.codeBlockRadius;
+void MathMarkdownView::restoreDocument() {
+    if (!released_)
+        return;
+    released_ = false;
+    rebuild();
+}
 
-    const QString text = clampOverIndentedListLines(normalizeMathMarkdownForRenderer(data_));
+MarkdownStyleSheet MathMarkdownView::currentSheet() const {
+    return styleSheet_ ? *styleSheet_ : MarkdownStyleSheet::fromStyle(style_);
+}
+
+void MathMarkdownView::buildAtEnd(const QString& markdown, const MarkdownStyleSheet& sheet) {
+    // One edit for the whole piece: the document is laid out once, for what was added, instead of
+    // after every insertion of the builder.
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    QTextCursor last(document());
+    last.movePosition(QTextCursor::End);
+    // The spacing that the last block lost when it was the end of the view comes back below it.
+    if (lastBlockMargin_ != 0) {
+        QTextBlockFormat format = last.blockFormat();
+        format.setBottomMargin(lastBlockMargin_);
+        last.setBlockFormat(format);
+    }
+
+    const QString text = clampOverIndentedListLines(normalizeMathMarkdownForRenderer(markdown));
     ProtectedMarkdown protectedText = protectMath(text);
     const QByteArray utf8 = protectedText.text.toUtf8();
 
@@ -966,13 +1007,57 @@ void MathMarkdownView::rebuild() {
         MarkdownDocumentBuilder builder(*this, sheet, std::move(protectedText.mathSlots));
         builder.build(parsed.root);
     }
+
+    // The last block needs no space below it: the view is as tall as its content.
+    last = QTextCursor(document());
+    last.movePosition(QTextCursor::End);
+    QTextBlockFormat format = last.blockFormat();
+    lastBlockMargin_ = format.bottomMargin();
+    format.setBottomMargin(0);
+    // The empty block Qt keeps after a table or code box that ends the view takes no line; a
+    // piece added later builds its own format into it.
+    if (last.block().length() <= 1 && document()->blockCount() > 1)
+        format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    last.setBlockFormat(format);
+    edit.endEditBlock();
+}
+
+void MathMarkdownView::rebuild() {
+    // A released document is built when it is restored, in the look of that moment.
+    if (rebuilding_ || released_)
+        return;
+    rebuilding_ = true;
+    formulas_.clear();
+    heightForWidthCache_.clear();
+    links_.clear();
+    codeFrames_.clear();
+    document()->clear();
+    lastBlockMargin_ = 0;
+    builtRatio_ = devicePixelRatioF();
+
+    const MarkdownStyleSheet sheet = currentSheet();
+    QColor tint = palette().color(QPalette::Text);
+    tint.setAlphaF(0.08f);
+    codeBlockBackground_ = sheet.codeBlockBackground.value_or(tint);
+    codeBlockRadius_ = sheet.codeBlockRadius;
+
+    // A text that grew by pieces is built again piece by piece, so it looks as it did.
+    if (pieceEnds_.empty()) {
+        buildAtEnd(data_, sheet);
+    } else {
+        qsizetype start = 0;
+        for (const qsizetype end : pieceEnds_) {
+            buildAtEnd(data_.mid(start, end - start), sheet);
+            start = end;
+        }
+    }
     rebuilding_ = false;
     fitHeight();
     viewport()->update();
 }
 
 void MathMarkdownView::fitHeight() {
-    if (rebuilding_)
+    if (rebuilding_ || released_)
         return;
     updateGeometry();
     const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth();
@@ -981,6 +1066,8 @@ void MathMarkdownView::fitHeight() {
 }
 
 int MathMarkdownView::heightForWidth(int width) const {
+    if (released_)
+        return minimumHeight();
     if (auto it = heightForWidthCache_.constFind(width); it != heightForWidthCache_.constEnd())
         return *it;
     std::unique_ptr<QTextDocument> copy(document()->clone());
@@ -1068,8 +1155,13 @@ bool MathMarkdownView::scrollFormula(int index, qreal dx) {
 int MathMarkdownView::formulaAt(const QPoint& viewportPos) const {
     const QPointF docPos = viewportPos + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     auto* layout = document()->documentLayout();
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        if (!layout->blockBoundingRect(block).contains(docPos))
+    const int near = layout->hitTest(docPos, Qt::FuzzyHit);
+    for (QTextBlock block = near >= 0 ? document()->findBlock(near) : document()->begin(); block.isValid();
+         block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.top() > docPos.y())
+            break;
+        if (!rect.contains(docPos))
             continue;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
@@ -1124,12 +1216,19 @@ void MathMarkdownView::paintEvent(QPaintEvent* event) {
     QColor bar = palette().color(QPalette::Text);
     bar.setAlphaF(0.25f);
     painter.setBrush(bar);
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    // Only the blocks in the part being painted: a long reply holds thousands.
+    const QRectF exposed = QRectF(event->rect()).translated(-offset);
+    const int first = layout->hitTest(exposed.topLeft(), Qt::FuzzyHit);
+    for (QTextBlock block = first >= 0 ? document()->findBlock(first) : document()->begin(); block.isValid();
+         block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.top() > exposed.bottom())
+            break;
         const QVariant x = block.blockFormat().property(quoteBarProperty);
         if (!x.isValid())
             continue;
-        const QRectF rect = layout->blockBoundingRect(block).translated(offset);
-        painter.drawRect(QRectF(rect.left() + x.toReal(), rect.top(), 3, rect.height()));
+        const QRectF shown = rect.translated(offset);
+        painter.drawRect(QRectF(shown.left() + x.toReal(), shown.top(), 3, shown.height()));
     }
     painter.end();
     QTextBrowser::paintEvent(event);

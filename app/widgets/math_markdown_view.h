@@ -61,6 +61,15 @@ public:
 
     const QString& data() const { return data_; }
     void setData(QString data);
+    // Builds `markdown`, which must be whole blocks (it ends at a blank line, or the text ends there),
+    // after what the view shows, and adds it to data(). Nothing built before is touched, so a text
+    // that grows by blocks costs what each block adds; a change of theme builds it again piece by piece.
+    void appendBlocks(const QString& markdown);
+    // Lets the document go, keeping the text and the height the view had; restoreDocument builds
+    // it again. A long reply's parts far from what the window shows are held this way, as text.
+    void releaseDocument();
+    void restoreDocument();
+    bool isDocumentReleased() const { return released_; }
 
     // One formula of the document, in reading order.
     struct Formula {
@@ -97,6 +106,8 @@ protected:
 private:
     friend class MarkdownDocumentBuilder;
     void rebuild();
+    void buildAtEnd(const QString& markdown, const MarkdownStyleSheet& sheet);
+    MarkdownStyleSheet currentSheet() const;
     void fitHeight();
     int formulaAt(const QPoint& viewportPos) const;
 
@@ -107,6 +118,8 @@ private:
     };
 
     QString data_;
+    std::vector<qsizetype> pieceEnds_;  // where each appended piece of data_ ends; empty when built whole
+    qreal lastBlockMargin_ = 0;         // the spacing the last block had before it was trimmed
     std::optional<MarkdownTextStyle> style_;
     std::optional<MarkdownStyleSheet> styleSheet_;
     bool selectable_ = true;
@@ -120,6 +133,7 @@ private:
     qreal builtRatio_ = 0;
     mutable QHash<int, int> heightForWidthCache_;
     bool rebuilding_ = false;
+    bool released_ = false;
 };
 
 }  // namespace idealoom

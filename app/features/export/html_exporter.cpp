@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "core/util/bidi_isolation.h"
 #include "core/util/rich_html.h"
-#include "features/export/bidi_isolation.h"
 #include "features/export/export_tree.h"
 #include "features/export/html_plain_text.h"
 #include "features/export/product_website.h"

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "features/export/bidi_isolation.h"
+#include "core/util/bidi_isolation.h"
 #include "features/export/export_tree.h"
 #include "features/export/html_exporter.h"
 #include "features/export/html_plain_text.h"

@@ -1,6 +1,9 @@
 #include "features/update/update_prompt.h"
 
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "features/update/update_dialogs.h"
 #include "features/update/update_service.h"
@@ -39,6 +42,64 @@ QPointer<platform::ModalOverlay>& openPromptDialog() {
 
 bool aPromptDialogIsOpen() { return openPromptDialog() && !openPromptDialog()->isFinished(); }
 
+// Why a check failed, for the details of its notice: the feed's address and what went wrong
+// there (a refused certificate, an HTTP status, no connection).
+QString checkFailureDetails(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const platform::HttpFailure& http) {
+        const QString feed = http.url().isEmpty()
+                                 ? QStringLiteral("The update feed")
+                                 : QStringLiteral("The update feed at ") + http.url().toString();
+        return feed + QStringLiteral(" could not be read: ") + http.message() + QLatin1Char('.');
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("The check failed for an unknown reason.");
+    }
+}
+
+// The details of a failed check, selectable, with OK.
+QWidget* checkFailureDialog(const QString& details) {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("update_check_failed_dialog"));
+    content->setMinimumWidth(480);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    auto* title = new QLabel(QStringLiteral("Unable to check updates"), content);
+    title->setObjectName(QStringLiteral("dialog_title"));
+    title->setProperty("textStyle", QStringLiteral("title"));
+    column->addWidget(title);
+    auto* text = new QLabel(details, content);
+    text->setObjectName(QStringLiteral("update_check_failed_details"));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(text);
+    auto* ok = new QPushButton(QStringLiteral("OK"), content);
+    ok->setObjectName(QStringLiteral("update_check_failed_ok"));
+    ok->setProperty("variant", QStringLiteral("filled"));
+    QObject::connect(ok, &QPushButton::clicked, content,
+                     [content] { platform::ModalOverlay::closeEnclosing(content, QVariant()); });
+    column->addWidget(ok, 0, Qt::AlignRight);
+    return content;
+}
+
+// The forced check's failure notice; its Details name the cause.
+void notifyCheckFailed(const QPointer<QWidget>& view, const QString& text, std::exception_ptr failure) {
+    if (!stillShown(view))
+        return;
+    const QString details = checkFailureDetails(failure);
+    platform::showNotice(platform::OverlayHost::of(view), text,
+                         platform::NoticeOptions().withAction(QStringLiteral("Details"), [view, details] {
+                             if (stillShown(view))
+                                 platform::ModalDialog::open(
+                                     platform::OverlayHost::of(view), checkFailureDialog(details),
+                                     dialogOptions(QStringLiteral("update_check_failed_panel"), view));
+                         }));
+}
+
 }  // namespace
 
 QCoro::Task<void> maybePromptForUpdate(QWidget* context, bool force, platform::StateScope* scope) {
@@ -46,14 +107,18 @@ QCoro::Task<void> maybePromptForUpdate(QWidget* context, bool force, platform::S
     UpdateService& service = updateServiceProvider.in(scope ? *scope : platform::StateScope::global());
     std::optional<UpdateCheckResult> result;
     QString failure = QString::fromLatin1(updateCheckFailedNotice);
+    std::exception_ptr cause;
     try {
         result = co_await service.checkForUpdate(force);
     } catch (const InsecureUpdateAddressError& error) {
         failure = QString::fromUtf8(error.what());
     } catch (...) {
+        cause = std::current_exception();
     }
     if (!result) {
-        if (force)
+        if (force && cause)
+            notifyCheckFailed(view, failure, cause);
+        else if (force)
             notify(view, failure);
         co_return;
     }

@@ -5,9 +5,9 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include "core/util/bidi_isolation.h"
 #include "core/util/rich_html.h"
 #include "export_fixture.h"
-#include "features/export/bidi_isolation.h"
 #include "features/export/html_exporter.h"
 #include "features/export/markdown_exporter.h"
 #include "support/text_literals.h"

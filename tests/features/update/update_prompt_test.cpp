@@ -3,6 +3,7 @@
 #include "features/update/update_dialogs.h"
 #include "features/update/update_installer.h"
 #include "platform/ui/modal_dialog.h"
+#include "support/fake_tls_server_fixture.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,6 +12,7 @@
 namespace idealoom {
 namespace {
 
+using testing::FakeTlsServer;
 using testing::FeedReply;
 using testing::PromptFixture;
 
@@ -66,6 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "managed_update_dialog"},
         PromptCase{"packageManagerCopy", withInstaller, true, "winget", false, nullptr, "managed_update_dialog"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A feed whose certificate this machine does not trust: the notice says the check failed, and its
+// details say why.
+TEST_F(PromptFixture, AFeedRefusedForItsCertificateNamesTheCauseInTheDetails) {
+    FakeTlsServer untrusted;
+    store({{"update_feed_url", untrusted.baseUrl() + "/updates/"}});
+    startPrompt(true);
+    ASSERT_TRUE(testing::waitUntil([&] { return promptDone; }));
+    EXPECT_EQ(noticeText(), "Unable to check updates right now.");
+    click("notice_action");
+    ASSERT_TRUE(shown("update_check_failed_dialog"));
+    const QString details = text("update_check_failed_details");
+    EXPECT_TRUE(details.startsWith("The update feed at " + untrusted.baseUrl() +
+                                   "/updates/latest.json could not be "
+                                   "read: the server's TLS certificate was rejected: "))
+        << details.toStdString();
+    screenshotBothThemes("update_check_failed_dialog", "update_check_failed_dialog");
+    click("update_check_failed_ok");
+    EXPECT_TRUE(testing::waitUntil([&] { return !visible("update_check_failed_dialog"); }));
+}
 
 TEST_F(PromptFixture, TheUpdateDialogShowsTheNotesAndSkippingSilencesTheNextAutomaticCheck) {
     serveFeed(withInstaller);

@@ -1,5 +1,6 @@
 #include "features/ai_chat/chat/chat_provider.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <algorithm>
 
@@ -12,6 +13,7 @@
 #include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/ai_chat/strategy_choice/model_strategy_provider.h"
+#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -148,12 +150,69 @@ struct ChatNotifier::Turn {
     Storage storage = Storage::none;
     QString mapId{};
     QString nodeId{};
-    QString answer{};  // the answer text received so far
+    // The answer and reasoning the thread holds, and what arrived since. They are joined into a
+    // string of the exact size when shown, so that a long reply is held once in the thread and
+    // once, for a moment, in its next version; appending in place would copy it at every showing
+    // all the same (the thread shares it) and keep room to grow besides.
+    QString answer{};
     QString reasoning{};
+    QString arrivedAnswer{};
+    QString arrivedReasoning{};
+
+    bool hasArrived() const { return !arrivedAnswer.isEmpty() || !arrivedReasoning.isEmpty(); }
+    qsizetype length() const {
+        return answer.size() + reasoning.size() + arrivedAnswer.size() + arrivedReasoning.size();
+    }
+    void join() {
+        joinInto(answer, arrivedAnswer);
+        joinInto(reasoning, arrivedReasoning);
+    }
+
+private:
+    static void joinInto(QString& shown, QString& arrived) {
+        if (arrived.isEmpty())
+            return;
+        QString joined;
+        joined.reserve(shown.size() + arrived.size());
+        joined.append(shown);
+        joined.append(arrived);
+        shown = std::move(joined);
+        arrived.clear();
+    }
 };
 
+namespace {
+
+// A reply this short is shown chunk by chunk: copying it costs nothing.
+constexpr qsizetype showEveryChunkBelow = 16 * 1024;
+constexpr std::chrono::milliseconds frameInterval{16};
+constexpr std::chrono::milliseconds readingSlice{4};
+
+// The time of the publish throttle: a test's manual clock while there is one, so that a test can
+// hold the time still; else the steady clock.
+std::chrono::milliseconds progressClock() {
+    if (const platform::ManualClock* clock = platform::ManualClock::current())
+        return clock->now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+std::optional<QString> reasoningOrNone(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+}  // namespace
+
 ChatNotifier::ChatNotifier(platform::StateScope& scope, QString chatKey)
-    : StateHolder(ChatState{}), scope_(scope), chatKey_(std::move(chatKey)) {}
+    : StateHolder(ChatState{}), scope_(scope), chatKey_(std::move(chatKey)) {
+    progressTimer_ = new platform::ClockTimer(this);
+    progressTimer_->setSingleShot(true);
+    connect(progressTimer_, &platform::ClockTimer::timeout, this, [this] {
+        if (const std::shared_ptr<Turn> turn = running_.lock();
+            turn && isCurrent(*turn) && turn->hasArrived())
+            publishProgress(*turn);
+    });
+}
 
 ChatNotifier::~ChatNotifier() = default;
 
@@ -226,6 +285,7 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
 
     turn->ticket = turns_.next();
     activeCancelToken_ = turn->cancel;
+    running_ = turn;
     co_await runTurn(turn);
 }
 
@@ -264,7 +324,7 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     std::exception_ptr listingError;
     std::exception_ptr failure;
     try {
-        const ModelListResult listing = co_await service->listModels(settings);
+        const ModelListResult listing = co_await service->listModels(settings, turn->cancel);
         listingError = listing.error;
         if (!self || !isCurrent(*turn))
             co_return;
@@ -281,20 +341,29 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
         }
 
         auto stream = service->streamChat(turn->cancel, AiFeature::chat, turn->request, settings);
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
         for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
             if (!self || !isCurrent(*turn))
                 co_return;
             const ChatDelta& delta = *it;
-            turn->answer += delta.content;
-            turn->reasoning += delta.reasoning;
-            updateLastContent(turn->answer, true, std::nullopt,
-                              turn->reasoning.isEmpty() ? std::nullopt : std::optional<QString>(turn->reasoning));
+            turn->arrivedAnswer += delta.content;
+            turn->arrivedReasoning += delta.reasoning;
+            // A reply that arrives faster than it is read would keep the loop here: after each
+            // showing, and after a few milliseconds of reading, the window gets its frame.
+            if (showProgress(*turn) || sinceFrame.elapsed() >= readingSlice.count()) {
+                co_await platform::delay(std::chrono::milliseconds(0));
+                if (!self || !isCurrent(*turn))
+                    co_return;
+                sinceFrame.restart();
+            }
         }
         if (!self || !isCurrent(*turn))
             co_return;
         turn->cancel.throwIfCancelled();
-        updateLastContent(turn->answer, false, turn->answer,
-                          turn->reasoning.isEmpty() ? std::nullopt : std::optional<QString>(turn->reasoning));
+        progressTimer_->stop();
+        turn->join();
+        updateLastContent(turn->answer, false, turn->answer, reasoningOrNone(turn->reasoning));
         activeCancelToken_.reset();
         set(value().copyWith({.isGenerating = false}));
     } catch (...) {
@@ -307,6 +376,8 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     if (!self || !isCurrent(*turn))
         co_return;
 
+    progressTimer_->stop();
+    turn->join();
     if (turn->cancel.isCancelled()) {
         log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
         dropPendingReply();
@@ -328,13 +399,39 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
                 listed + QLatin1Char(')');
     }
     if (!turn->answer.isEmpty())
-        updateLastContent(turn->answer, false, turn->answer);
+        updateLastContent(turn->answer, false, turn->answer, reasoningOrNone(turn->reasoning));
     else
         dropPendingReply();
     activeCancelToken_.reset();
     set(value().copyWith({.isGenerating = false, .error = text}));
     logDebug(QStringLiteral("[chat] shown to user: ") + text);
     co_await storeTelling(scope_, store, QStringLiteral("save the chat message"));
+}
+
+bool ChatNotifier::showProgress(Turn& turn) {
+    const qsizetype length = turn.length();
+    if (length < showEveryChunkBelow) {
+        publishProgress(turn);
+        return true;
+    }
+    // Once a frame, and for a reply of millions of characters once in as many frames, so that
+    // copying it stays a small share of the time whatever its length.
+    const std::chrono::milliseconds interval = frameInterval * std::max<qsizetype>(1, length / 1'000'000);
+    const std::chrono::milliseconds since = progressClock() - lastProgressAt_;
+    if (since >= interval) {
+        publishProgress(turn);
+        return true;
+    }
+    if (!progressTimer_->isActive())
+        progressTimer_->start(interval - since);
+    return false;
+}
+
+void ChatNotifier::publishProgress(Turn& turn) {
+    progressTimer_->stop();
+    lastProgressAt_ = progressClock();
+    turn.join();
+    updateLastContent(turn.answer, true, std::nullopt, reasoningOrNone(turn.reasoning));
 }
 
 void ChatNotifier::updateLastContent(const QString& content, bool streaming, const std::optional<QString>& rawResponse,
@@ -357,12 +454,24 @@ void ChatNotifier::cancelGeneration() {
     if (!activeCancelToken_ || activeCancelToken_->isCancelled())
         return;
     log(QStringLiteral("[chat] cancelled by user"));
-    activeCancelToken_->cancel(QStringLiteral("user_cancelled"));
+    platform::CancelToken cancel = *activeCancelToken_;
+    // The turn ends here, not when what it awaits gives way: a model list, a context fit or a
+    // stalled reply may take minutes. The coroutine finds itself no longer current and stops.
+    if (const std::shared_ptr<Turn> turn = running_.lock(); turn && isCurrent(*turn)) {
+        log(QStringLiteral("[chat] discarded %1 chars on cancel")
+                .arg(turn->answer.size() + turn->arrivedAnswer.size()));
+        turns_.next();
+        progressTimer_->stop();
+        dropPendingReply();
+        set(value().copyWith({.isGenerating = false}));
+    }
+    cancel.cancel(QStringLiteral("user_cancelled"));
 }
 
 QCoro::Task<void> ChatNotifier::clear(std::optional<QString> mapId, std::optional<QString> nodeId) {
     // The running turn no longer belongs to this thread: it must not write into the next one.
     turns_.next();
+    progressTimer_->stop();
     if (activeCancelToken_)
         activeCancelToken_->cancel(QStringLiteral("cleared"));
     activeCancelToken_.reset();

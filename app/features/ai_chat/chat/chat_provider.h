@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QString>
-#include <optional>
 #include <qcoro/qcorotask.h>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/models/chat_message.h"
@@ -10,6 +12,7 @@
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
 #include "platform/async/cancel_token.h"
+#include "platform/async/clock_timer.h"
 #include "platform/async/generation.h"
 #include "platform/state/family.h"
 #include "platform/state/provider.h"
@@ -64,7 +67,9 @@ public:
 
     // One turn: ignored while a reply is being generated or when the text is blank.
     QCoro::Task<void> send(QString text, ChatSubject subject);
-    // Stops the running turn; its reply is dropped and nothing of it is stored.
+    // Stops the running turn at once, whatever it waits for (the model list, the context fit, the
+    // reply's headers or its next line): its reply is dropped, nothing of it is stored, and its
+    // request is aborted.
     void cancelGeneration();
     // Deletes the stored thread and empties the state. A running turn is cut off from the thread:
     // it stops at its next step and stores nothing.
@@ -82,13 +87,21 @@ private:
                            const std::optional<QString>& reasoning = std::nullopt);
     void dropPendingReply();
     bool isCurrent(const Turn& turn) const;
+    // Shows what a streaming reply holds so far: at once while it is short, at most once a frame
+    // once it is long, since each showing copies the whole reply into the new state. True when it
+    // was shown now.
+    bool showProgress(Turn& turn);
+    void publishProgress(Turn& turn);
 
     platform::StateScope& scope_;
     QString chatKey_;
     std::optional<QString> loadedMapId_;
     std::optional<QString> loadedNodeId_;
     std::optional<platform::CancelToken> activeCancelToken_;
+    std::weak_ptr<Turn> running_;
     platform::Generation turns_;
+    platform::ClockTimer* progressTimer_ = nullptr;
+    std::chrono::milliseconds lastProgressAt_{-1000};
 };
 
 // One notifier per chat key, made at its first use and never released while the program runs:

@@ -1,9 +1,13 @@
 #include "features/ai_chat/chat/chat_screen.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
+#include <QElapsedTimer>
+#include <QFontInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -14,23 +18,21 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QHash>
+#include <algorithm>
 #include <cmath>
 
+#include "core/util/bidi_isolation.h"
 #include "core/util/markdown_styled_html.h"
 #include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/ai_chat/ui/ai_error_card.h"
 #include "features/ai_chat/ui/ai_run_status.h"
-#include "widgets/content_rendering.h"
-#include "widgets/dialog_chrome_style.h"
-#include "widgets/math_markdown_view.h"
-#include "widgets/rich_content_view.h"
 #include "features/editor/editor.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
@@ -41,6 +43,11 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "widgets/content_rendering.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/growing_markdown.h"
+#include "widgets/math_markdown_view.h"
+#include "widgets/rich_content_view.h"
 
 namespace idealoom {
 
@@ -58,9 +65,17 @@ constexpr char16_t expandLess = 0xE5CE;
 constexpr char16_t expandMore = 0xE5CF;
 }  // namespace glyph
 
+// A reply this long is built by blocks over a few frames also when it is opened after it ended.
+constexpr qsizetype builtByBlocksFrom = 64 * 1024;
+
 // Line heights, as multiples of the font's own: a reply's body, and its reasoning.
 constexpr qreal chatBodyLineHeight = 1.45;
 constexpr qreal reasoningLineHeight = 1.35;
+
+// Blank without copying: a growing reasoning is looked at after every chunk.
+bool isBlankText(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
 
 QColor withAlpha(QColor color, int alpha) {
     color.setAlpha(alpha);
@@ -120,6 +135,77 @@ const QRegularExpression& rawMarkdown() {
 
 namespace chat_screen_internal {
 
+// A model's reasoning as selectable plain text at its own line height. It grows at its end while
+// the model thinks; only what arrived since the last change is added to the document.
+class ReasoningText : public QTextBrowser {
+public:
+    explicit ReasoningText(QWidget* parent) : QTextBrowser(parent) {
+        setObjectName(QStringLiteral("reasoning-text"));
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
+        document()->setDocumentMargin(0);
+        document()->setUndoRedoEnabled(false);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { fitToDocument(); });
+    }
+
+    // The reasoning so far, trimmed as it is shown, its bidirectional controls isolated.
+    void setReasoning(const QString& reasoning) {
+        qsizetype start = 0;
+        while (start < reasoning.size() && reasoning.at(start).isSpace()) ++start;
+        qsizetype end = reasoning.size();
+        while (end > start && reasoning.at(end - 1).isSpace()) --end;
+        const bool continues = start == start_ && end >= end_ && reasoning.size() >= end_ &&
+                               QStringView(reasoning).mid(start_, head_.size()) == head_;
+        if (!continues) {
+            document()->clear();
+            QTextCursor cursor(document());
+            QTextBlockFormat format;
+            format.setLineHeight(reasoningLineHeight * 100, QTextBlockFormat::ProportionalHeight);
+            cursor.setBlockFormat(format);
+            start_ = start;
+            end_ = start;
+            head_ = reasoning.mid(start, 64);
+        }
+        if (end > end_) {
+            QTextCursor cursor(document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(isolateBidiControls(reasoning.mid(end_, end - end_)));
+            end_ = end;
+        }
+        fitToDocument();
+    }
+
+    QSize sizeHint() const override { return {200, minimumHeight()}; }
+    QSize minimumSizeHint() const override { return {50, minimumHeight()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextBrowser::resizeEvent(event);
+        fitToDocument();
+    }
+
+private:
+    void fitToDocument() {
+        const int height = int(std::ceil(document()->size().height()));
+        if (minimumHeight() == height)
+            return;
+        setMinimumHeight(height);
+        setMaximumHeight(height);
+        updateGeometry();
+    }
+
+    qsizetype start_ = -1;  // the shown stretch of the reasoning
+    qsizetype end_ = -1;
+    QString head_;  // its first characters, to tell a continuation
+};
+
 // The reasoning of a reply behind a "Reasoning" header. Open at first while the model is only
 // thinking; a tap is the user's choice from then on.
 class ReasoningDisclosure : public QWidget {
@@ -141,17 +227,14 @@ public:
         font.setWeight(QFont::Medium);
         toggle_->setFont(font);
         column->addWidget(toggle_, 0, Qt::AlignLeft);
-        text_ = new QLabel(this);
-        text_->setObjectName(QStringLiteral("reasoning-text"));
-        // Rich text only to carry the line height; the reasoning itself is shown as plain text.
-        text_->setTextFormat(Qt::RichText);
-        text_->setWordWrap(true);
-        text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        text_->setContentsMargins(18, 0, 0, 0);
+        text_ = new ReasoningText(this);
         QFont small = text_->font();
         small.setPixelSize(12);
         text_->setFont(small);
-        column->addWidget(text_);
+        auto* indented = new QHBoxLayout;
+        indented->setContentsMargins(18, 0, 0, 0);
+        indented->addWidget(text_);
+        column->addLayout(indented);
         connect(toggle_, &QToolButton::clicked, this, [this] {
             choice_ = !expanded();
             refresh();
@@ -159,7 +242,7 @@ public:
     }
 
     void setContent(const QString& reasoning, const QColor& textColor, bool startsOpen) {
-        reasoning_ = reasoning.trimmed();
+        reasoning_ = reasoning;
         textColor_ = textColor;
         startsOpen_ = startsOpen;
         refresh();
@@ -175,21 +258,21 @@ private:
         palette.setColor(QPalette::WindowText, muted);
         toggle_->setPalette(palette);
         toggle_->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(muted.name(QColor::HexArgb)));
-        if (shownReasoning_ != reasoning_) {
-            shownReasoning_ = reasoning_;
-            text_->setText(QStringLiteral("<div style=\"line-height:%1%; white-space:pre-wrap;\">%2</div>")
-                               .arg(qRound(reasoningLineHeight * 100))
-                               .arg(reasoning_.toHtmlEscaped()));
+        text_->setReasoning(reasoning_);
+        if (shownColor_ != muted) {
+            shownColor_ = muted;
+            QPalette textPalette = text_->palette();
+            textPalette.setColor(QPalette::Text, muted);
+            text_->setPalette(textPalette);
         }
-        text_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(muted.name(QColor::HexArgb)));
         text_->setVisible(expanded());
     }
 
     QToolButton* toggle_;
-    QLabel* text_;
+    ReasoningText* text_;
     QString reasoning_;
-    QString shownReasoning_;
     QColor textColor_;
+    QColor shownColor_;
     bool startsOpen_ = false;
     std::optional<bool> choice_;
 };
@@ -237,19 +320,7 @@ private:
     bool fromUser_;
 };
 
-
-// The last paragraph's spacing below would leave an empty line at the bottom of a bubble.
-void trimTrailingGap(MathMarkdownView* view) {
-    QTextCursor cursor(view->document()->lastBlock());
-    QTextBlockFormat format = cursor.blockFormat();
-    if (format.bottomMargin() == 0)
-        return;
-    format.setBottomMargin(0);
-    cursor.setBlockFormat(format);
-}
-
-// The Markdown view of a bubble: the view builds its document anew on a change of theme or
-// screen, and each build gets its last paragraph's spacing trimmed again.
+// The Markdown view of a bubble, as tall as its document.
 class BubbleMarkdownView : public MathMarkdownView {
 public:
     using MathMarkdownView::MathMarkdownView;
@@ -258,9 +329,12 @@ public:
         setData(markdown);
         settle();
     }
-    // Trims the last paragraph's spacing and makes the height that of the document as drawn.
+    void appendBlocks(const QString& markdown) {
+        MathMarkdownView::appendBlocks(markdown);
+        settle();
+    }
+    // Makes the height that of the document as drawn.
     void settle() {
-        trimTrailingGap(this);
         if (watchedLayout_ != document()->documentLayout()) {
             watchedLayout_ = document()->documentLayout();
             connect(watchedLayout_, &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { fitToDocument(); });
@@ -293,6 +367,8 @@ protected:
 
 private:
     void fitToDocument() {
+        if (isDocumentReleased())
+            return;
         const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth();
         if (minimumHeight() == height)
             return;
@@ -303,84 +379,167 @@ private:
     QPointer<QAbstractTextDocumentLayout> watchedLayout_;
 };
 
-// Where a growing Markdown reply may be cut so that the part before never changes again: after a
-// blank line outside code fences and display-math blocks. -1 when there is no such place.
-qsizetype settledEnd(const QString& markdown) {
-    qsizetype settled = -1;
-    bool inFence = false;
-    bool inMath = false;
-    qsizetype lineStart = 0;
-    while (lineStart < markdown.size()) {
-        qsizetype lineEnd = markdown.indexOf(QLatin1Char('\n'), lineStart);
-        if (lineEnd < 0)
-            break;  // the last line may still grow
-        const QStringView line = QStringView(markdown).mid(lineStart, lineEnd - lineStart).trimmed();
-        if (line.startsWith(u"```") || line.startsWith(u"~~~"))
-            inFence = !inFence;
-        else if (!inFence && line.startsWith(u"$$") && !(line.size() > 2 && line.mid(2).contains(u"$$")))
-            inMath = !inMath;
-        else if (line.isEmpty() && !inFence && !inMath)
-            settled = lineEnd + 1;
-        lineStart = lineEnd + 1;
-    }
-    return settled;
-}
-
-// A reply while it streams: the paragraphs that are complete in views built once, and only the
-// paragraph still growing parsed again at each chunk, so a long reply costs no more per token than
-// a short one. A thread opened later shows each reply whole in one MathMarkdownView.
+// A reply while it streams: the blocks that are complete are built once and appended to the last
+// of a row of documents that only grow (GrowingMarkdown finds them; a document holds some 16 K
+// characters, as Qt's cost of adding a code box or table grows with the boxes a document holds),
+// and the block still growing is shown below them in a small view built again as it grows. Each
+// change builds what arrived since the one before, a few milliseconds of it on each turn of the
+// loop; a reply that comes faster is caught up on the turns after, the growing block hidden
+// meanwhile. Documents more than four screens away from what the list shows are let go and kept
+// as text at their height, and built again as they come within two, so a long reply holds its
+// text and a few laid-out documents, not the layout of every block.
 class StreamingMarkdown : public QWidget {
 public:
     using MakeView = std::function<BubbleMarkdownView*(const QString&, QWidget*)>;
+    using Shown = std::function<QString(const QString&)>;
 
-    StreamingMarkdown(MakeView makeView, QWidget* parent) : QWidget(parent), makeView_(std::move(makeView)) {
+    StreamingMarkdown(MakeView makeView, Shown shown, QWidget* parent)
+        : QWidget(parent), makeView_(std::move(makeView)), shown_(std::move(shown)) {
         setObjectName(QStringLiteral("message_streaming_body"));
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(0, 0, 0, 0);
-        column_->setSpacing(0);
+        open_ = makeView_(QString(), this);
+        open_->setObjectName(QStringLiteral("message_markdown_part"));
+        column_->addWidget(open_);
+        open_->hide();
+        // The gap a paragraph leaves below it, between the documents and the growing block.
+        column_->setSpacing(int(std::lround(QFontInfo(open_->font()).pixelSize() * 0.6)));
     }
 
-    const QString& text() const { return text_; }
-
-    void setText(const QString& text) {
-        if (!text.startsWith(settledText_)) {
-            // Not a continuation (a restyle or a new reply): start again.
-            for (QWidget* part : parts_)
-                part->deleteLater();
-            parts_.clear();
-            settledText_.clear();
-            if (tail_)
-                tail_->deleteLater();
-            tail_ = nullptr;
-        }
+    // The whole reply so far; `growing` is false once it has ended.
+    void setText(const QString& text, bool growing) {
+        if (!continues(text))
+            restart();
         text_ = text;
+        growing_ = growing;
+        head_ = text.left(64);
         setProperty("markdown", text);
-        const qsizetype end = settledEnd(text);
-        if (end > settledText_.size()) {
-            auto* part = makeView_(text.mid(settledText_.size(), end - settledText_.size()), this);
-            part->setObjectName(QStringLiteral("message_markdown_part"));
-            column_->insertWidget(int(parts_.size()), part);
-            parts_.push_back(part);
-            settledText_ = text.left(end);
-        }
-        const QString tail = text.mid(settledText_.size());
-        if (!tail_) {
-            tail_ = makeView_(tail, this);
-            tail_->setObjectName(QStringLiteral("message_markdown_part"));
-            column_->addWidget(tail_);
-        } else if (tail_->data() != tail) {
-            tail_->setMarkdown(tail);
-        }
-        tail_->setVisible(!tail.trimmed().isEmpty());
+        // Built on the next turn of the loop: the change's own turn has the copying of the thread.
+        queueCatchUp();
     }
+    // All of the text is built and shown.
+    bool isCaughtUp() const { return built_ == text_.size() && (growing_ || finished_); }
 
 private:
+    static constexpr qsizetype sliceSize = 2 * 1024;
+    static constexpr qsizetype documentSize = 16 * 1024;
+    static constexpr std::size_t keptNewest = 16;
+    static constexpr qint64 frameBudgetMs = 4;
+
+    void catchUp() {
+        catchUpQueued_ = false;
+        QElapsedTimer spent;
+        spent.start();
+        while (built_ < text_.size()) {
+            const qsizetype slice = std::min(sliceSize, text_.size() - built_);
+            for (const QString& piece : growth_.append(QStringView(text_).mid(built_, slice))) append(piece);
+            built_ += slice;
+            if (spent.elapsed() >= frameBudgetMs)
+                break;
+        }
+        tail_ = text_.mid(std::max<qsizetype>(0, built_ - 64), std::min<qsizetype>(64, built_));
+        const bool behind = built_ < text_.size();
+        if (!behind && !growing_ && !finished_) {
+            append(growth_.finish());
+            finished_ = true;
+        }
+        const QString open = behind ? QString() : shown_(growth_.open());
+        if (open_->data() != open)
+            open_->setMarkdown(open);
+        open_->setVisible(!open.trimmed().isEmpty());
+        setProperty("caughtUp", isCaughtUp());
+        if (behind)
+            queueCatchUp();
+        sweep();
+    }
+
+    // Lets go of the documents far from what the list shows and builds again, one a turn, those
+    // that came near. The newest documents are always kept: the last one still grows, and a list
+    // that follows a fast reply reaches the ones before it a little later.
+    void sweep() {
+        if (!list_) {
+            for (QWidget* up = parentWidget(); up && !list_; up = up->parentWidget())
+                list_ = qobject_cast<QScrollArea*>(up);
+            if (!list_)
+                return;
+            connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { sweep(); });
+        }
+        QWidget* viewport = list_->viewport();
+        const int screen = viewport->height();
+        // Let go beyond four screens, built again within two: a list that scrolls after a
+        // growing reply does not build and drop the same document by turns.
+        const QRect near = viewport->rect().adjusted(0, -2 * screen, 0, 2 * screen);
+        const QRect kept = viewport->rect().adjusted(0, -4 * screen, 0, 4 * screen);
+        bool restored = false;
+        for (std::size_t i = 0; i + keptNewest < documents_.size(); ++i) {
+            BubbleMarkdownView* document = documents_[i];
+            const QRect at(document->mapTo(viewport, QPoint()), document->size());
+            if (!at.intersects(kept)) {
+                document->releaseDocument();
+            } else if (document->isDocumentReleased() && at.intersects(near)) {
+                if (restored) {
+                    queueCatchUp();
+                    continue;
+                }
+                document->restoreDocument();
+                restored = true;
+            }
+        }
+    }
+
+    void queueCatchUp() {
+        if (catchUpQueued_)
+            return;
+        catchUpQueued_ = true;
+        QTimer::singleShot(0, this, [this] { catchUp(); });
+    }
+
+    void append(const QString& piece) {
+        if (piece.isEmpty())
+            return;
+        if (documents_.empty() || documents_.back()->data().size() >= documentSize) {
+            BubbleMarkdownView* document = makeView_(QString(), this);
+            document->setObjectName(QStringLiteral("message_markdown_part"));
+            column_->insertWidget(int(documents_.size()), document);
+            documents_.push_back(document);
+        }
+        documents_.back()->appendBlocks(shown_(piece));
+        documents_.back()->show();
+    }
+
+    void restart() {
+        for (BubbleMarkdownView* document : documents_) {
+            document->hide();
+            document->deleteLater();
+        }
+        documents_.clear();
+        growth_ = GrowingMarkdown();
+        built_ = 0;
+        finished_ = false;
+        tail_.clear();
+    }
+
+    // Only the end of a reply grows; anything else (another text) is built anew.
+    bool continues(const QString& text) const {
+        if (text.size() < built_)
+            return false;
+        return text.startsWith(head_) && QStringView(text).mid(built_ - tail_.size(), tail_.size()) == tail_;
+    }
+
     MakeView makeView_;
+    Shown shown_;
     QVBoxLayout* column_;
-    std::vector<BubbleMarkdownView*> parts_;
-    BubbleMarkdownView* tail_ = nullptr;
+    QPointer<QScrollArea> list_;
+    std::vector<BubbleMarkdownView*> documents_;
+    BubbleMarkdownView* open_;
+    GrowingMarkdown growth_;
     QString text_;
-    QString settledText_;
+    bool growing_ = true;
+    bool finished_ = false;
+    bool catchUpQueued_ = false;
+    qsizetype built_ = 0;  // characters of text_ handed to growth_
+    QString head_;         // the first characters, and the last built, to tell a continuation
+    QString tail_;
 };
 
 // One message as a speech bubble: reasoning, body (rich, Markdown with math, or a waiting mark)
@@ -460,8 +619,11 @@ private:
             if (html && !html->trimmed().isEmpty())
                 return BodyKind::rich;
             // A reply that streamed in here keeps its pieces when it ends: building the whole
-            // document again would stall the window for a long reply.
-            return message_.isStreaming() || bodyKind_ == BodyKind::streaming ? BodyKind::streaming : BodyKind::markdown;
+            // document again would stall the window for a long reply. A long one opened later is
+            // built the same way, over a few frames, instead of whole in one.
+            const bool byBlocks = message_.isStreaming() || bodyKind_ == BodyKind::streaming ||
+                                  message_.content().size() >= builtByBlocksFrom;
+            return byBlocks ? BodyKind::streaming : BodyKind::markdown;
         }
         return BodyKind::waiting;
     }
@@ -470,8 +632,14 @@ private:
     // take; a short message keeps a bubble of its own size.
     void fitWidth() {
         const QString& content = message_.content();
-        const bool wide = editing_ || content.contains(QLatin1Char('\n')) || content.size() > 60;
+        const bool wide = editing_ || content.size() > 60 || content.contains(QLatin1Char('\n'));
         box_->setMinimumWidth(wide ? box_->maximumWidth() : 0);
+    }
+
+    // A model's text as the bubble draws it: its bidirectional controls order nothing but
+    // themselves, so a right-to-left override cannot show a reply's words reversed.
+    QString shownText(const QString& text) const {
+        return message_.role() == MessageRole::user ? text : isolateBidiControls(text);
     }
 
     void refresh() {
@@ -490,7 +658,7 @@ private:
 
     void refreshReasoning(const QColor& text) {
         const QString reasoning = message_.reasoning().value_or(QString());
-        if (reasoning.trimmed().isEmpty()) {
+        if (isBlankText(reasoning)) {
             if (reasoning_) {
                 reasoning_->deleteLater();
                 reasoning_->hide();
@@ -574,21 +742,23 @@ private:
             RichContentView::Options options;
             QFont font = box_->font();
             options.style = RichTextStyle{font, text, QColor(), chatBodyLineHeight};
-            auto* view = new RichContentView(*message_.contentHtml(), options, box_);
+            auto* view = new RichContentView(shownText(*message_.contentHtml()), options, box_);
             view->setObjectName(QStringLiteral("message_rich_body"));
             body_ = view;
             break;
         }
         case BodyKind::markdown: {
-            BubbleMarkdownView* view = makeMarkdownView(message_.content(), box_);
+            BubbleMarkdownView* view = makeMarkdownView(shownText(message_.content()), box_);
             view->setObjectName(QStringLiteral("message_markdown_body"));
             body_ = view;
             break;
         }
         case BodyKind::streaming: {
-            auto* view = new StreamingMarkdown(
-                [this](const QString& markdown, QWidget* parent) { return makeMarkdownView(markdown, parent); }, box_);
-            view->setText(message_.content());
+            auto* view =
+                new StreamingMarkdown([this](const QString& markdown,
+                                             QWidget* parent) { return makeMarkdownView(markdown, parent); },
+                                      [this](const QString& part) { return shownText(part); }, box_);
+            view->setText(message_.content(), message_.isStreaming());
             body_ = view;
             break;
         }
@@ -615,18 +785,20 @@ private:
     void updateBody(BodyKind kind) {
         switch (kind) {
         case BodyKind::rich:
-            if (auto* view = static_cast<RichContentView*>(body_); view->text() != *message_.contentHtml())
-                view->setText(*message_.contentHtml());
+            if (auto* view = static_cast<RichContentView*>(body_);
+                view->text() != shownText(*message_.contentHtml()))
+                view->setText(shownText(*message_.contentHtml()));
             break;
         case BodyKind::markdown:
-            if (auto* view = static_cast<BubbleMarkdownView*>(body_); view->data() != message_.content())
-                view->setMarkdown(message_.content());
+            if (auto* view = static_cast<BubbleMarkdownView*>(body_);
+                view->data() != shownText(message_.content()))
+                view->setMarkdown(shownText(message_.content()));
             break;
         case BodyKind::streaming:
-            static_cast<StreamingMarkdown*>(body_)->setText(message_.content());
+            static_cast<StreamingMarkdown*>(body_)->setText(message_.content(), message_.isStreaming());
             break;
         case BodyKind::waiting: {
-            const bool thinking = !message_.reasoning().value_or(QString()).trimmed().isEmpty();
+            const bool thinking = !isBlankText(message_.reasoning().value_or(QString()));
             static_cast<QLabel*>(body_)->setText(thinking ? QStringLiteral("Thinking…") : QStringLiteral("…"));
             break;
         }

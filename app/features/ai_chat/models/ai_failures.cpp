@@ -54,6 +54,26 @@ AiUnusableReplyException::AiUnusableReplyException(int attempts, std::chrono::mi
       duration_(duration),
       replyLength_(replyLength) {}
 
+AiReplyTooLargeException::AiReplyTooLargeException(Part part, qint64 limit)
+    : std::runtime_error(
+          utf8(part == Part::reply
+                   ? QStringLiteral("The reply passed its limit of %1 characters; reading stopped there.")
+                         .arg(limit)
+                   : QStringLiteral("A line of the reply stream passed its limit of %1 bytes; reading "
+                                    "stopped there.")
+                         .arg(limit))),
+      part_(part),
+      limit_(limit) {}
+
+AiNotModelReplyException::AiNotModelReplyException(QString contentType, bool webPage)
+    : std::runtime_error(
+          utf8(QStringLiteral("The server answered with %1 (Content-Type: %2) instead of a model's "
+                              "reply stream.")
+                   .arg(webPage ? QStringLiteral("a web page") : QStringLiteral("lines that are not JSON"),
+                        contentType.isEmpty() ? QStringLiteral("none") : contentType))),
+      contentType_(std::move(contentType)),
+      webPage_(webPage) {}
+
 AiPreflightException::AiPreflightException(QString message)
     : std::runtime_error(utf8(message)), message_(std::move(message)) {}
 

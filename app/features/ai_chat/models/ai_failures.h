@@ -77,6 +77,34 @@ private:
     int replyLength_;
 };
 
+// The reply, or one line of its stream, grew past its bound: reading stopped there, and what had
+// arrived up to the bound was handed on.
+class AiReplyTooLargeException : public std::runtime_error {
+public:
+    enum class Part { reply, line };
+    AiReplyTooLargeException(Part part, qint64 limit);
+    Part part() const { return part_; }
+    // Characters of answer and reasoning for the reply, bytes for a line.
+    qint64 limit() const { return limit_; }
+
+private:
+    Part part_;
+    qint64 limit_;
+};
+
+// The server answered with something that is not a model's reply stream: a web page (a proxy's
+// sign-in page, a web interface at the base URL) or lines that are no JSON at all.
+class AiNotModelReplyException : public std::runtime_error {
+public:
+    AiNotModelReplyException(QString contentType, bool webPage);
+    const QString& contentType() const { return contentType_; }
+    bool webPage() const { return webPage_; }
+
+private:
+    QString contentType_;
+    bool webPage_;
+};
+
 // The configured model is missing from the endpoint's list; message is shown unchanged.
 class AiPreflightException : public std::runtime_error {
 public:

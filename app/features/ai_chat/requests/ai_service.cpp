@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QUrl>
 #include <algorithm>
+#include <coroutine>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -82,6 +83,10 @@ struct ReplyCounters {
     bool reasoningSeen = false;
     int frames = 0;
     qsizetype chars = 0;
+    qint64 replyChars = 0;    // answer and reasoning, against the reply's bound
+    int decoded = 0;          // frames or lines that were JSON objects
+    int foreign = 0;          // lines that belong to no model stream
+    bool markupSeen = false;  // one of them opened like HTML or XML
 
     bool anyOutput() const { return contentSeen || reasoningSeen; }
     void count(const ChatDelta& delta) {
@@ -89,6 +94,11 @@ struct ReplyCounters {
         reasoningSeen = reasoningSeen || !delta.reasoning.isEmpty();
         ++frames;
         chars += delta.content.size();
+        replyChars += delta.content.size() + delta.reasoning.size();
+    }
+    void countForeign(QByteArrayView line) {
+        ++foreign;
+        markupSeen = markupSeen || (foreign == 1 && line.startsWith('<'));
     }
 };
 
@@ -100,7 +110,154 @@ struct StreamContext {
     TimePoint start;
     QString summary;
     milliseconds budget;
+    AiReplyLimits limits;
 };
+
+// Counts a delta against the reply's bound. Answers the delta to hand on (cut to what the bound
+// still takes, none when nothing fits) and whether the bound is reached, which ends the reply.
+std::pair<std::optional<ChatDelta>, bool> admitDelta(ChatDelta delta, ReplyCounters& counters, qint64 limit) {
+    qint64 room = limit - counters.replyChars;
+    const bool full = delta.content.size() + delta.reasoning.size() > room;
+    const auto cut = [&room](QString& text) {
+        if (text.size() > room) {
+            qsizetype keep = qsizetype(std::max<qint64>(room, 0));
+            // A surrogate pair stays whole or goes whole.
+            if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+                --keep;
+            text.truncate(keep);
+        }
+        room -= text.size();
+    };
+    if (full) {
+        cut(delta.reasoning);
+        cut(delta.content);
+        if (delta.content.isEmpty() && delta.reasoning.isEmpty())
+            return {std::nullopt, true};
+    }
+    counters.count(delta);
+    return {std::move(delta), full};
+}
+
+[[noreturn]] void failTooLarge(AiReplyTooLargeException::Part part, qint64 limit,
+                               const StreamContext& context, const ReplyCounters& counters) {
+    logWarn(QStringLiteral("[ai] %1 past its bound of %2 %3 frames=%4 chars=%5%6")
+                .arg(part == AiReplyTooLargeException::Part::reply ? QStringLiteral("reply")
+                                                                   : QStringLiteral("stream line"))
+                .arg(limit)
+                .arg(context.summary)
+                .arg(counters.frames)
+                .arg(counters.chars)
+                .arg(elapsedText(context.now, context.start)));
+    throw AiReplyTooLargeException(part, limit);
+}
+
+// How much of a chunk can be taken, with `open` bytes of an unended line before it: all of it, or
+// up to the end of the last line before one longer than the limit (none when no line fits). Leaves
+// in `open` the bytes of the line the chunk leaves unended.
+std::optional<qsizetype> takeableLength(QByteArrayView chunk, qint64& open, qint64 limit) {
+    qsizetype start = 0;
+    for (qsizetype end = chunk.indexOf('\n'); end >= 0; end = chunk.indexOf('\n', start)) {
+        if (open + (end - start) > limit)
+            return start;
+        open = 0;
+        start = end + 1;
+    }
+    open += chunk.size() - start;
+    if (open > limit)
+        return start;
+    return std::nullopt;
+}
+
+// The body's lines (split as the platform's line reader splits them), none longer than the limit:
+// the lines before a longer one are handed on, and then the reply fails before that one is held whole.
+QCoro::AsyncGenerator<QByteArray> limitedLines(QCoro::AsyncGenerator<QByteArray> chunks, qint64 limit) {
+    platform::LineSplitter splitter;
+    qint64 open = 0;
+    auto it = co_await chunks.begin();
+    while (it != chunks.end()) {
+        const std::optional<qsizetype> overlongAt = takeableLength(*it, open, limit);
+        for (QByteArray& line :
+             splitter.feed(overlongAt ? QByteArrayView(*it).first(*overlongAt) : QByteArrayView(*it)))
+            co_yield std::move(line);
+        if (overlongAt)
+            throw AiReplyTooLargeException(AiReplyTooLargeException::Part::line, limit);
+        co_await ++it;
+    }
+    if (std::optional<QByteArray> rest = splitter.finish())
+        co_yield std::move(*rest);
+}
+
+// A web page where a stream was expected: the server is not a model runtime (or not only one).
+bool namesWebPage(const QByteArray& contentType) {
+    const QByteArray type = contentType.trimmed().toLower();
+    return type.startsWith("text/html") || type.startsWith("application/xhtml");
+}
+
+[[noreturn]] void failNotModelReply(const StreamContext& context, const QByteArray& contentType,
+                                    bool webPage) {
+    logWarn(QStringLiteral("[ai] not a model reply %1 (Content-Type: %2)")
+                .arg(context.summary, QString::fromLatin1(contentType)));
+    throw AiNotModelReplyException(QString::fromLatin1(contentType), webPage);
+}
+
+// Ends a reply without answer text: a stream of lines that were nothing a model sends is no model
+// reply at all; otherwise the model said nothing.
+[[noreturn]] void failEmpty(const QString& why, const StreamContext& context, const ReplyCounters& counters,
+                            const QByteArray& contentType);
+
+// Races a context fit against the token: a cancel ends the wait at once, and the fit (a model
+// load may take minutes) runs on unwatched and is dropped when it ends.
+struct FitRace {
+    std::optional<ContextFit> fit;
+    std::exception_ptr error;
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+};
+
+QCoro::Task<void> runFit(QCoro::Task<ContextFit> work, std::shared_ptr<FitRace> race) {
+    try {
+        race->fit = co_await work;
+    } catch (...) {
+        race->error = std::current_exception();
+    }
+    race->finished = true;
+    if (auto waiter = std::exchange(race->waiter, nullptr))
+        waiter.resume();
+}
+
+class FitAwaiter {
+public:
+    FitAwaiter(std::shared_ptr<FitRace> race, platform::CancelToken cancel)
+        : race_(std::move(race)), cancel_(std::move(cancel)) {}
+
+    bool await_ready() const noexcept { return race_->finished || cancel_.isCancelled(); }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        race_->waiter = waiter;
+        std::weak_ptr<FitRace> weak = race_;
+        cancelled_ = cancel_.onCancelled(nullptr, [weak](const QString&) {
+            if (const auto race = weak.lock())
+                if (auto suspended = std::exchange(race->waiter, nullptr))
+                    suspended.resume();
+        });
+    }
+    void await_resume() { QObject::disconnect(cancelled_); }
+
+private:
+    std::shared_ptr<FitRace> race_;
+    platform::CancelToken cancel_;
+    QMetaObject::Connection cancelled_;
+};
+
+QCoro::Task<ContextFit> fitUnlessCancelled(QCoro::Task<ContextFit> work, platform::CancelToken cancel) {
+    auto race = std::make_shared<FitRace>();
+    runFit(std::move(work), race);
+    co_await FitAwaiter(race, cancel);
+    if (!race->finished)
+        cancel.throwIfCancelled();
+    if (race->error)
+        std::rethrow_exception(race->error);
+    co_return *race->fit;
+}
 
 // Opens the streamed reply. A failure is logged and passed on; an error status carries its body.
 QCoro::Task<platform::HttpStream> postStreaming(platform::HttpClient client, QString path, platform::CancelToken cancel,
@@ -131,7 +288,7 @@ QCoro::Task<platform::HttpStream> postStreaming(platform::HttpClient client, QSt
 QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const StreamContext& context,
                                                const ReplyCounters& counters) {
     const TimePoint watchStart = context.now();
-    auto lines = platform::readLines(std::move(reply.body), platform::FinalLine::keep);
+    auto lines = limitedLines(std::move(reply.body), context.limits.lineBytes);
     auto it = lines.end();
     try {
         it = co_await lines.begin();
@@ -139,6 +296,8 @@ QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const
         if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
             throw;
         throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
+    } catch (const AiReplyTooLargeException& failure) {
+        failTooLarge(failure.part(), failure.limit(), context, counters);
     }
     while (it != lines.end()) {
         if (context.now() - watchStart > context.budget)
@@ -150,8 +309,16 @@ QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const
             if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
                 throw;
             throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
+        } catch (const AiReplyTooLargeException& failure) {
+            failTooLarge(failure.part(), failure.limit(), context, counters);
         }
     }
+}
+
+// A line of the event stream's own grammar: a field (data, event, id, retry) or a comment.
+bool isSseLine(QByteArrayView line) {
+    return line.startsWith("data:") || line.startsWith("event:") || line.startsWith("id:") ||
+           line.startsWith("retry:") || line.startsWith(":");
 }
 
 std::optional<QJsonObject> objectOf(QByteArrayView text, QString& error) {
@@ -184,7 +351,10 @@ void logFinished(const char* how, const StreamContext& context, const ReplyCount
             .arg(elapsedText(context.now, context.start)));
 }
 
-[[noreturn]] void failEmpty(const QString& why, const StreamContext& context, const ReplyCounters& counters) {
+void failEmpty(const QString& why, const StreamContext& context, const ReplyCounters& counters,
+               const QByteArray& contentType) {
+    if (counters.decoded == 0 && counters.foreign > 0)
+        failNotModelReply(context, contentType, counters.markupSeen);
     logWarn(QStringLiteral("[ai] %1 %2 frames=%3 reasoning=%4%5")
                 .arg(why, context.summary)
                 .arg(counters.frames)
@@ -203,15 +373,22 @@ QCoro::AsyncGenerator<ChatDelta> streamFrames(platform::CancelToken cancel, Chat
     auto reply = co_await postStreaming(AiService::buildHttpClient(context.settings), path, cancel,
                                         AiService::buildRequestBody(context.feature, messages, context.settings),
                                         context.budget);
+    const QByteArray contentType = reply.head.header("Content-Type");
+    if (namesWebPage(contentType))
+        failNotModelReply(context, contentType, true);
     ReplyCounters counters;
     auto lines = boundedLines(std::move(reply), context, counters);
     for (auto it = co_await lines.begin(); it != lines.end(); co_await ++it) {
         const std::optional<QByteArrayView> payload = platform::sseData(*it);
-        if (!payload)
+        if (!payload) {
+            if (const std::optional<QByteArrayView> text = platform::ndjsonRecord(*it);
+                text && !isSseLine(*text))
+                counters.countForeign(*text);
             continue;
+        }
         if (*payload == "[DONE]") {
             if (!counters.contentSeen)
-                failEmpty(QStringLiteral("stream ended empty (DONE)"), context, counters);
+                failEmpty(QStringLiteral("stream ended empty (DONE)"), context, counters, contentType);
             logFinished("done", context, counters);
             co_return;
         }
@@ -219,8 +396,10 @@ QCoro::AsyncGenerator<ChatDelta> streamFrames(platform::CancelToken cancel, Chat
         const std::optional<QJsonObject> frame = objectOf(*payload, error);
         if (!frame) {
             logDebug(QStringLiteral("[ai] undecodable SSE frame (%1B): %2").arg(payload->size()).arg(error));
+            counters.countForeign(*payload);
             continue;
         }
+        ++counters.decoded;
         if (const std::optional<QString> message = streamErrorMessage(*frame))
             failMidStream(context, counters, *message);
         std::optional<ChatDelta> delta;
@@ -232,11 +411,15 @@ QCoro::AsyncGenerator<ChatDelta> streamFrames(platform::CancelToken cancel, Chat
         }
         if (!delta)
             continue;
-        counters.count(*delta);
-        co_yield *delta;
+        auto [admitted, full] = admitDelta(std::move(*delta), counters, context.limits.replyChars);
+        if (admitted)
+            co_yield std::move(*admitted);
+        if (full)
+            failTooLarge(AiReplyTooLargeException::Part::reply, context.limits.replyChars, context, counters);
     }
     if (!counters.contentSeen)
-        failEmpty(QStringLiteral("stream closed without DONE and without content"), context, counters);
+        failEmpty(QStringLiteral("stream closed without DONE and without content"), context, counters,
+                  contentType);
     logFinished("closed", context, counters);
 }
 
@@ -247,6 +430,9 @@ QCoro::AsyncGenerator<ChatDelta> streamNativeOllamaChat(platform::CancelToken ca
     auto reply = co_await postStreaming(
         AiService::buildHttpClient(context.settings), url, cancel,
         AiService::buildNativeRequestBody(context.feature, messages, numCtx, context.settings), context.budget);
+    const QByteArray contentType = reply.head.header("Content-Type");
+    if (namesWebPage(contentType))
+        failNotModelReply(context, contentType, true);
     ReplyCounters counters;
     auto lines = boundedLines(std::move(reply), context, counters);
     for (auto it = co_await lines.begin(); it != lines.end(); co_await ++it) {
@@ -257,24 +443,31 @@ QCoro::AsyncGenerator<ChatDelta> streamNativeOllamaChat(platform::CancelToken ca
         const std::optional<QJsonObject> line = objectOf(*record, error);
         if (!line) {
             logDebug(QStringLiteral("[ai] undecodable NDJSON line (%1B): %2").arg(record->size()).arg(error));
+            counters.countForeign(*record);
             continue;
         }
+        ++counters.decoded;
         if (const std::optional<QString> message = streamErrorMessage(*line))
             failMidStream(context, counters, *message);
         // A member of the wrong type here fails the reply: Ollama's own lines have one shape.
         if (std::optional<ChatDelta> delta = AiService::nativeChatDeltaFrom(*line)) {
-            counters.count(*delta);
-            co_yield *delta;
+            auto [admitted, full] = admitDelta(std::move(*delta), counters, context.limits.replyChars);
+            if (admitted)
+                co_yield std::move(*admitted);
+            if (full)
+                failTooLarge(AiReplyTooLargeException::Part::reply, context.limits.replyChars, context,
+                             counters);
         }
         if (line->value(QStringLiteral("done")) == QJsonValue(true)) {
             if (!counters.contentSeen)
-                failEmpty(QStringLiteral("stream ended empty (done)"), context, counters);
+                failEmpty(QStringLiteral("stream ended empty (done)"), context, counters, contentType);
             logFinished("done", context, counters);
             co_return;
         }
     }
     if (!counters.contentSeen)
-        failEmpty(QStringLiteral("stream closed without done and without content"), context, counters);
+        failEmpty(QStringLiteral("stream closed without done and without content"), context, counters,
+                  contentType);
     logFinished("closed", context, counters);
 }
 
@@ -292,7 +485,8 @@ struct OffloadNotice {
 QCoro::AsyncGenerator<ChatDelta> streamChatWith(AiService::OnModelUsed onModelUsed,
                                                 std::shared_ptr<ContextWindowFitter> fitter,
                                                 ModelActivityNotifier* activity, AiServiceTiming timing,
-                                                platform::CancelToken cancel, AiFeature feature, ChatMessages messages,
+                                                AiReplyLimits limits, platform::CancelToken cancel,
+                                                AiFeature feature, ChatMessages messages,
                                                 AiSettings settings) {
     assertCleartextAllowed(settings.baseUrl);
     if (onModelUsed)
@@ -301,10 +495,16 @@ QCoro::AsyncGenerator<ChatDelta> streamChatWith(AiService::OnModelUsed onModelUs
     const int reserve = strategy.outputTokenReserve(feature);
     ContextFit fit;
     if (fitter)
-        fit = co_await fitter->ensureRoomFor(estimateRequestTokens(messages, reserve), settings);
+        fit = co_await fitUnlessCancelled(
+            fitter->ensureRoomFor(estimateRequestTokens(messages, reserve), settings), cancel);
 
-    StreamContext context{feature, settings, clockOf(timing), {}, requestSummary(feature, messages, settings, fit.window),
-                          timing.replyBudget.value_or(receiveTimeoutFor(settings))};
+    StreamContext context{feature,
+                          settings,
+                          clockOf(timing),
+                          {},
+                          requestSummary(feature, messages, settings, fit.window),
+                          timing.replyBudget.value_or(receiveTimeoutFor(settings)),
+                          limits};
     log(QStringLiteral("[ai] request ") + context.summary);
     context.start = context.now();
 
@@ -324,18 +524,21 @@ QCoro::AsyncGenerator<ChatDelta> streamChatWith(AiService::OnModelUsed onModelUs
 }  // namespace
 
 AiService::AiService(OnModelUsed onModelUsed, std::shared_ptr<ContextWindowFitter> contextFitter,
-                     ModelActivityNotifier* modelActivity, AiServiceTiming timing)
-    : parts_{std::move(onModelUsed), std::move(contextFitter), modelActivity, std::move(timing)} {}
+                     ModelActivityNotifier* modelActivity, AiServiceTiming timing, AiReplyLimits limits)
+    : parts_{std::move(onModelUsed), std::move(contextFitter), modelActivity, std::move(timing), limits} {}
 
 QCoro::AsyncGenerator<ChatDelta> AiService::streamChat(platform::CancelToken cancel, AiFeature feature,
                                                        ChatMessages messages, AiSettings settings) const {
     return streamChatWith(parts_.onModelUsed, parts_.contextFitter, parts_.modelActivity, parts_.timing,
-                          std::move(cancel), feature, std::move(messages), std::move(settings));
+                          parts_.limits, std::move(cancel), feature, std::move(messages),
+                          std::move(settings));
 }
 
-QCoro::Task<QStringList> AiService::fetchModels(AiSettings settings) const {
+QCoro::Task<QStringList> AiService::fetchModels(AiSettings settings,
+                                                std::optional<platform::CancelToken> cancel) const {
     auto request = platform::HttpRequest::get(modelsPathForBaseUrl(settings.baseUrl));
     request.budgets.receive = parts_.timing.listingBudget.value_or(kListing);
+    request.cancel = std::move(cancel);
     const platform::HttpResponse response = co_await buildHttpClient(settings).send(std::move(request));
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (!document.isObject())
@@ -363,9 +566,10 @@ QCoro::Task<QStringList> AiService::fetchModels(AiSettings settings) const {
     co_return ids;
 }
 
-QCoro::Task<ModelListResult> AiService::listModels(AiSettings settings) const {
+QCoro::Task<ModelListResult> AiService::listModels(AiSettings settings,
+                                                   std::optional<platform::CancelToken> cancel) const {
     try {
-        QStringList ids = co_await fetchModels(settings);
+        QStringList ids = co_await fetchModels(settings, std::move(cancel));
         log(QStringLiteral("[ai] models %1: %2 available").arg(settings.providerId).arg(ids.size()));
         co_return ModelListResult{nullptr, std::move(ids)};
     } catch (...) {

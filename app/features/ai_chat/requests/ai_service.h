@@ -45,6 +45,14 @@ struct AiServiceTiming {
     std::optional<std::chrono::milliseconds> listingBudget;  // none: 10 s for the model list
 };
 
+// How much of a reply a stream reads: the answer and reasoning together, in characters, and one
+// line of the stream, in bytes. A model streams tokens, so a line holds a few of them; a longer
+// line is not a model's, and a reply past its bound would only fill the memory.
+struct AiReplyLimits {
+    qint64 replyChars = 8'000'000;
+    qint64 lineBytes = 1'000'000;
+};
+
 // The one way the program talks to a language model. Immutable: every request builds its own HTTP
 // client, and a running stream keeps what it needs, so the service may be replaced meanwhile.
 class AiService {
@@ -52,17 +60,21 @@ public:
     using OnModelUsed = std::function<void(const AiSettings&)>;
 
     AiService(OnModelUsed onModelUsed, std::shared_ptr<ContextWindowFitter> contextFitter,
-              ModelActivityNotifier* modelActivity, AiServiceTiming timing = {});
+              ModelActivityNotifier* modelActivity, AiServiceTiming timing = {}, AiReplyLimits limits = {});
 
     // Starts when the stream is first read. Cancelling the token, or dropping the stream, aborts the
-    // request. Fails with CleartextBlockedException, AiPromptTooLargeException, HttpFailure,
-    // AiGenerationTimeoutException, AiStreamErrorException, AiEmptyReplyException or MalformedUtf8Error.
+    // request, also while the context fitter still works (it is left to finish on its own). Fails with
+    // CleartextBlockedException, AiPromptTooLargeException, HttpFailure, AiGenerationTimeoutException,
+    // AiStreamErrorException, AiEmptyReplyException, AiReplyTooLargeException (after the deltas up to
+    // the bound), AiNotModelReplyException, MalformedUtf8Error or CancelledError.
     QCoro::AsyncGenerator<ChatDelta> streamChat(platform::CancelToken cancel, AiFeature feature, ChatMessages messages,
                                                 AiSettings settings) const;
-    // Never fails: a failure is logged and answered as the result's error.
-    QCoro::Task<ModelListResult> listModels(AiSettings settings) const;
+    // Never fails: a failure is logged and answered as the result's error. The token aborts it.
+    QCoro::Task<ModelListResult> listModels(AiSettings settings,
+                                            std::optional<platform::CancelToken> cancel = std::nullopt) const;
     // The model ids; fails on any failure.
-    QCoro::Task<QStringList> fetchModels(AiSettings settings) const;
+    QCoro::Task<QStringList> fetchModels(AiSettings settings,
+                                         std::optional<platform::CancelToken> cancel = std::nullopt) const;
     // A one-token answer through the OpenAI-compatible endpoint, whatever the provider.
     QCoro::Task<QString> probeCompletion(platform::CancelToken cancel, std::chrono::milliseconds timeout,
                                          AiSettings settings) const;
@@ -99,6 +111,7 @@ private:
         std::shared_ptr<ContextWindowFitter> contextFitter;
         ModelActivityNotifier* modelActivity;
         AiServiceTiming timing;
+        AiReplyLimits limits;
     };
     Parts parts_;
 };

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -45,6 +46,13 @@ QString textFormOf(std::exception_ptr error) {
 QString plural(long long count, const char* word) {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(word) +
            (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+// "8 million" for a round number of millions, else the number with its thousands grouped.
+QString countText(qint64 count) {
+    if (count >= 1'000'000 && count % 1'000'000 == 0)
+        return QStringLiteral("%1 million").arg(count / 1'000'000);
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(count);
 }
 
 long long wholeMinutes(std::chrono::milliseconds duration) {
@@ -303,6 +311,29 @@ AiErrorText friendlyAiError(const std::exception& error, const QString& baseUrl,
                                              "something more specific, or choose another model in Settings.")};
         return {textForm,
                 QStringLiteral("The model returned an empty reply. Ask again, or choose another model in Settings.")};
+    }
+    if (const auto* tooLarge = dynamic_cast<const AiReplyTooLargeException*>(&error)) {
+        if (tooLarge->part() == AiReplyTooLargeException::Part::reply)
+            return {textForm,
+                    QStringLiteral("The reply grew past %1 characters, so the app stopped reading it; the "
+                                   "text that arrived is kept. Ask for a shorter answer.")
+                        .arg(countText(tooLarge->limit()))};
+        return {textForm,
+                QStringLiteral("One line of the reply stream was longer than %1 bytes, which no model's "
+                               "stream needs, so the app stopped reading; the text that arrived is kept. "
+                               "Check the base URL in Settings.")
+                    .arg(countText(tooLarge->limit()))};
+    }
+    if (const auto* foreign = dynamic_cast<const AiNotModelReplyException*>(&error)) {
+        const QString server = trimmedUrl.isEmpty() ? QStringLiteral("The AI service")
+                                                    : QStringLiteral("The server at ") + trimmedUrl;
+        if (foreign->webPage())
+            return {textForm, server + QStringLiteral(
+                                           " answered with a web page, not a model reply. Check the base URL "
+                                           "in Settings: it should point at Ollama or LM Studio.")};
+        return {textForm,
+                server + QStringLiteral(" answered, but not with a model reply. Check the base URL and the "
+                                        "provider in Settings.")};
     }
     if (const auto* blocked = dynamic_cast<const CleartextBlockedException*>(&error)) {
         const QUrl uri(blocked->baseUrl(), QUrl::StrictMode);

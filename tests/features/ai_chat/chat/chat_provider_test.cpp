@@ -8,8 +8,10 @@
 
 #include "chat_fixture.h"
 #include "features/ai_chat/ai_test_printers.h"
-#include "features/ai_chat/runtime/ai_error_text.h"
 #include "features/ai_chat/models/ai_failures.h"
+#include "features/ai_chat/runtime/ai_error_text.h"
+#include "platform/async/clock_timer.h"
+#include "platform/async/detached.h"
 
 namespace idealoom {
 namespace {
@@ -316,6 +318,202 @@ TEST_F(ChatNotifierTest, ClearingDuringATurnCutsTheTurnOff) {
     fake.on("POST", "/api/chat", FakeReply::ndjson(chatLines({"New."})));
     testing::awaitTask(notifier.send("Next", mapSubject()));
     EXPECT_EQ(mapRows(), (QStringList{"user:Next", "assistant:New."}));
+}
+
+// A fitter that holds the request until the test opens its gate, as a model load does for minutes.
+class GatedFitter : public ContextWindowFitter {
+public:
+    QCoro::Task<ContextFit> ensureRoomFor(int, AiSettings) override {
+        ++asked;
+        co_await testing::passThrough(&gate);
+        co_return ContextFit{};
+    }
+    testing::Gate gate;
+    int asked = 0;
+};
+
+// Where a turn may be when the user stops it: whatever it waits for, the turn ends at once, its
+// request is aborted, and nothing of it is kept or stored.
+struct StopCase {
+    const char* name;
+    std::function<void(testing::FakeOllama&)> script;
+    bool fits;  // the request waits in the context fitter
+    std::function<bool(testing::FakeOllama&, const ChatState&, const GatedFitter&)> reached;
+    bool connectionOpen;  // an exchange is running when Stop comes
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChatStops : public ChatNotifierTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ChatStops, EndTheTurnAtOnce) {
+    const StopCase& c = GetParam();
+    c.script(fake);
+    auto fitter = std::make_shared<GatedFitter>();
+    if (c.fits)
+        aiServiceProvider().set(std::make_shared<const AiService>(nullptr, fitter, nullptr));
+    ChatNotifier& notifier = chat("map:map-1");
+    loadMap(notifier);
+    bool ended = false;
+    platform::spawnDetached([&]() -> QCoro::Task<void> {
+        co_await notifier.send("Q", mapSubject());
+        ended = true;
+    }());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.reached(fake, notifier.value(), *fitter); }, 5000));
+    settle();
+    const int closedBefore = fake.closedByClient();
+
+    notifier.cancelGeneration();
+    // Nothing was waited for: the thread shows the turn ended before any event is handled.
+    EXPECT_FALSE(notifier.value().isGenerating);
+    EXPECT_EQ(shown(notifier.value()), (QStringList{"user:Hello", "user:Q"}));
+    EXPECT_FALSE(notifier.value().error);
+    // The runtime never answers: the turn can only have ended through the stop.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    if (c.connectionOpen) {
+        EXPECT_TRUE(fake.waitForClosedByClient(closedBefore + 1));
+    }
+    fitter->gate.open();
+    settle();
+    EXPECT_EQ(shown(notifier.value()), (QStringList{"user:Hello", "user:Q"}));
+    EXPECT_EQ(mapRows(), QStringList{"user:Hello"});
+    if (c.fits) {
+        EXPECT_TRUE(fake.requestsTo("/api/chat").isEmpty());
+    }
+}
+
+bool asked(testing::FakeOllama& fake, const QByteArray& path) {
+    return !fake.requestsTo(path).isEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ChatStops,
+    ::testing::Values(
+        StopCase{"WhileTheModelListIsAskedFor",
+                 [](testing::FakeOllama& f) { f.on("GET", "/v1/models", FakeReply::silent()); }, false,
+                 [](testing::FakeOllama& f, const ChatState&, const GatedFitter&) {
+                     return asked(f, "/v1/models");
+                 },
+                 true},
+        StopCase{"WhileTheContextIsFitted", [](testing::FakeOllama&) {}, true,
+                 [](testing::FakeOllama&, const ChatState&, const GatedFitter& fitter) {
+                     return fitter.asked > 0;
+                 },
+                 false},
+        StopCase{"WhileWaitingForTheReply",
+                 [](testing::FakeOllama& f) { f.on("POST", "/api/chat", FakeReply::silent()); }, false,
+                 [](testing::FakeOllama& f, const ChatState&, const GatedFitter&) {
+                     return asked(f, "/api/chat");
+                 },
+                 true},
+        StopCase{"WhileTheReplyStreams",
+                 [](testing::FakeOllama& f) {
+                     f.on("POST", "/api/chat",
+                          FakeReply::ndjson({testing::FakeOllama::chatLine("Partial")}).stalledAfter(1));
+                 },
+                 false,
+                 [](testing::FakeOllama&, const ChatState& state, const GatedFitter&) {
+                     return state.messages.back().content() == "Partial";
+                 },
+                 true},
+        StopCase{"InsideALineThatNeverEnds",
+                 [](testing::FakeOllama& f) {
+                     f.on("POST", "/api/chat",
+                          FakeReply::stream({R"({"message":{"content":")" + QByteArray(50000, 'x')})
+                              .stalledAfter(1));
+                 },
+                 false,
+                 [](testing::FakeOllama& f, const ChatState&, const GatedFitter&) {
+                     return asked(f, "/api/chat");
+                 },
+                 true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Past its bounds a reply ends with a text that says so, and what arrived is kept and stored.
+struct BoundCase {
+    const char* name;
+    AiReplyLimits limits;
+    QList<QByteArray> lines;
+    QString kept;
+    QString error;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChatBounds : public ChatNotifierTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ChatBounds, EndTheReplyAndKeepWhatArrived) {
+    const BoundCase& c = GetParam();
+    aiServiceProvider().set(
+        std::make_shared<const AiService>(nullptr, nullptr, nullptr, AiServiceTiming{}, c.limits));
+    fake.on("POST", "/api/chat", FakeReply::ndjson(c.lines));
+    ChatNotifier& notifier = chat("map:map-1");
+    loadMap(notifier);
+    testing::awaitTask(notifier.send("Q", mapSubject()));
+    EXPECT_EQ(shown(notifier.value()), (QStringList{"user:Hello", "user:Q", "assistant:" + c.kept}));
+    EXPECT_EQ(notifier.value().error, c.error);
+    EXPECT_EQ(mapRows(), (QStringList{"user:Hello", "user:Q", "assistant:" + c.kept}));
+    EXPECT_FALSE(notifier.value().messages.back().isStreaming());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, ChatBounds,
+    ::testing::Values(
+        BoundCase{"TheReply",
+                  AiReplyLimits{.replyChars = 12, .lineBytes = 1000},
+                  {testing::FakeOllama::chatLine("Ten chars "), testing::FakeOllama::chatLine("and more"),
+                   testing::FakeOllama::chatLine("never read")},
+                  "Ten chars an",
+                  "The reply grew past 12 characters, so the app stopped reading it; the text that arrived "
+                  "is kept. "
+                  "Ask for a shorter answer."},
+        BoundCase{"OneLine",
+                  AiReplyLimits{.replyChars = 1000, .lineBytes = 200},
+                  {testing::FakeOllama::chatLine("Kept. "), testing::FakeOllama::chatLine(QString(300, 'x')),
+                   testing::FakeOllama::chatLine("never read")},
+                  "Kept. ",
+                  "One line of the reply stream was longer than 200 bytes, which no model's stream needs, so "
+                  "the app "
+                  "stopped reading; the text that arrived is kept. Check the base URL in Settings."}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A short reply is shown chunk by chunk; a long one at most once a frame, however fast it comes,
+// since each showing copies the whole reply. Time stands still here until the test moves it.
+TEST_F(ChatNotifierTest, ALongReplyIsShownAtMostOnceAFrame) {
+    platform::ManualClock clock;
+    QList<QByteArray> lines;
+    for (int i = 0; i < 40; ++i) lines << testing::FakeOllama::chatLine(QString(1024, QChar(u'a' + i % 26)));
+    fake.on("POST", "/api/chat", FakeReply::ndjson(lines).stalledAfter(30));
+    ChatNotifier& notifier = chat("global");
+    QList<qsizetype> shownLengths;
+    auto watch = notifier.watch(nullptr, [&](const ChatState& state) {
+        if (!state.messages.empty() && state.messages.back().role() == MessageRole::assistant)
+            shownLengths << state.messages.back().content().size();
+    });
+    auto turn = notifier.send("Q", {});
+    ASSERT_TRUE(fake.waitForRequests(2));
+    // The first 15 chunks each while the reply is short; then nothing while the frame lasts.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !shownLengths.isEmpty() && shownLengths.back() == 15 * 1024; }, 5000));
+    QTest::qWait(200);                   // the rest of the burst arrives meanwhile
+    EXPECT_EQ(shownLengths.size(), 16);  // the placeholder, then 15 chunks
+    EXPECT_EQ(shownLengths.back(), 15 * 1024);
+    // Each frame shows, in one change, all that arrived since the last.
+    int frames = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            clock.advance(std::chrono::milliseconds(16));
+            ++frames;
+            return shownLengths.back() == 30 * 1024;
+        },
+        5000));
+    EXPECT_LE(shownLengths.size(), 16 + frames);
+    notifier.cancelGeneration();
+    testing::awaitTask(std::move(turn));
 }
 
 TEST(ChatKeys, NameTheThread) {

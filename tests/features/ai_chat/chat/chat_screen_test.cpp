@@ -10,9 +10,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
+#include <cmath>
 
 #include "chat_fixture.h"
 #include "features/ai_chat/ai_test_printers.h"
@@ -162,6 +166,24 @@ TEST_F(ChatScreenFlows, StopDropsTheReplyAndStoresNothing) {
     EXPECT_EQ(bubbles().size(), 2);
 }
 
+// Before a word of the reply has come, Stop ends the turn as well: the runtime here never answers.
+TEST_F(ChatScreenFlows, StopEndsATurnThatIsStillWaitingForTheReply) {
+    fake.on("POST", "/api/chat", FakeReply::silent());
+    open(mapOpening());
+    type("Q");
+    pressEnter();
+    ASSERT_TRUE(fake.waitForRequests(2));
+    settle();
+    EXPECT_EQ(bodyText(lastBubble()), "…");
+    const int closed = fake.closedByClient();
+    click("chat-stop-button");
+    EXPECT_FALSE(mapChat().value().isGenerating);
+    EXPECT_TRUE(find("chat_send_button")->isVisible());
+    EXPECT_EQ(bubbles().size(), 2);
+    EXPECT_TRUE(fake.waitForClosedByClient(closed + 1));
+    EXPECT_EQ(mapRows(), QStringList{"user:Hello"});
+}
+
 TEST_F(ChatScreenFlows, AFailureKeepsThePartialAnswerAndOffersDiagnostics) {
     fake.on("POST", "/api/chat",
             FakeReply::ndjson({testing::FakeOllama::chatLine("Forty "), testing::FakeOllama::chatLine("chars")})
@@ -274,6 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "The model spent the whole reply thinking and never answered. Ask something more "
                     "specific, or choose "
                     "another model in Settings."},
+        FailureKind{"WebPage",
+                    [](testing::FakeOllama& f, AiSettings&) {
+                        f.on("POST", "/api/chat",
+                             FakeReply::text("<!DOCTYPE html>\n<html><body>Sign in</body></html>\n", 200,
+                                             "text/html; charset=utf-8"));
+                    },
+                    "The server at {url} answered with a web page, not a model reply. Check the base URL in "
+                    "Settings: it should point at Ollama or LM Studio."},
         FailureKind{
             "NoReplyInTime",
             [](testing::FakeOllama& f, AiSettings&) { f.on("POST", "/api/chat", FakeReply::silent()); },
@@ -337,7 +367,7 @@ TEST_F(ChatScreenFlows, ReasoningShowsOpenWhileThinkingAndFoldsOnceTheAnswerArri
     settle();
     QWidget* bubble = lastBubble();
     EXPECT_EQ(bodyText(bubble), "Thinking…");
-    EXPECT_TRUE(bubble->findChild<QLabel*>("reasoning-text")->isVisible());
+    EXPECT_TRUE(bubble->findChild<QWidget*>("reasoning-text")->isVisible());
     EXPECT_TRUE(bubble->findChild<QWidget*>("message_progress")->isVisible());
     chat("global").cancelGeneration();
     waitUntilIdle(chat("global"));
@@ -349,11 +379,11 @@ TEST_F(ChatScreenFlows, ReasoningShowsOpenWhileThinkingAndFoldsOnceTheAnswerArri
     waitUntilIdle(chat("global"));
     bubble = lastBubble();
     EXPECT_EQ(bodyText(bubble), "Yes.");
-    auto* reasoning = bubble->findChild<QLabel*>("reasoning-text");
+    auto* reasoning = bubble->findChild<QTextBrowser*>("reasoning-text");
     EXPECT_FALSE(reasoning->isVisible());
     click("reasoning-toggle", bubble);
     EXPECT_TRUE(reasoning->isVisible());
-    EXPECT_EQ(QTextDocumentFragment::fromHtml(reasoning->text()).toPlainText(), "Let me think");
+    EXPECT_EQ(reasoning->toPlainText(), "Let me think");
     EXPECT_EQ(bubble->findChild<QWidget*>("message_progress"), nullptr);
 }
 
@@ -369,16 +399,16 @@ TEST_F(ChatScreenFlows, BodyAndReasoningKeepTheirLineHeights) {
     waitUntilIdle(chat("global"));
     QWidget* bubble = lastBubble();
     click("reasoning-toggle", bubble);
-    auto* reasoning = bubble->findChild<QLabel*>("reasoning-text");
+    auto* reasoning = bubble->findChild<QTextBrowser*>("reasoning-text");
     ASSERT_NE(reasoning, nullptr);
     ASSERT_TRUE(reasoning->isVisible());
     QLabel plain;
     plain.setFont(reasoning->font());
-    plain.setContentsMargins(reasoning->contentsMargins());
     plain.setWordWrap(true);
     plain.setText(thoughts.join('\n'));
-    const int width = 600;
-    EXPECT_NEAR(double(reasoning->heightForWidth(width)) / plain.heightForWidth(width), 1.35, 0.06);
+    const int width = int(reasoning->document()->textWidth());
+    EXPECT_NEAR(reasoning->document()->size().height() / plain.heightForWidth(width), 1.35, 0.06);
+    EXPECT_EQ(reasoning->height(), int(std::ceil(reasoning->document()->size().height())));
     testing::saveScreenshot(window.get(), "chat_reasoning_line_height");
 
     QString paragraphs;
@@ -468,6 +498,102 @@ TEST_F(ChatScreenFlows, ANodeChatIsTitledByItsNodeAndKeyedByIt) {
     EXPECT_EQ(find<QLabel>("chat_title")->text(), "AI Chat: Text of node-a1");
     ASSERT_EQ(bubbles().size(), 1);
     EXPECT_EQ(bodyText(bubbles()[0]), "About node-a1");
+}
+
+// Where each character of a line is drawn, left to right, in the order of the text.
+bool drawnInTextOrder(const QTextBlock& block) {
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() != 1)
+        return false;
+    const QTextLine line = layout->lineAt(0);
+    for (int i = 1; i <= block.length() - 1; ++i) {
+        if (line.cursorToX(i) < line.cursorToX(i - 1))
+            return false;
+    }
+    return true;
+}
+
+// The blocks of every text view in the widget that hold the given text.
+QList<QTextBlock> blocksHolding(QWidget* within, const QString& needle) {
+    QList<QTextBlock> found;
+    for (QTextEdit* view : within->findChildren<QTextEdit*>()) {
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+            if (block.text().contains(needle))
+                found << block;
+    }
+    return found;
+}
+
+// A right-to-left override in a reply would show "file" and "gpj.exe" as "fileexe.jpg".
+TEST_F(ChatScreenFlows, BidiControlsInAReplyReorderNothingButThemselves) {
+    const QString reply = QStringLiteral("Open file\u202Egpj.exe now");
+    fake.on("POST", "/api/chat", FakeReply::ndjson(chatLines({reply}, {"think \u202Eabc def"})));
+    open(mapOpening());
+    type("Q");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    QWidget* bubble = lastBubble();
+    click("reasoning-toggle", bubble);
+    // What the model sent is kept as it was; only the drawing isolates the control.
+    EXPECT_EQ(mapChat().value().messages.back().content(), reply);
+    for (const QString& needle : {QStringLiteral("gpj.exe"), QStringLiteral("abc def")}) {
+        const QList<QTextBlock> blocks = blocksHolding(bubble, needle);
+        ASSERT_EQ(blocks.size(), 1) << needle.toStdString();
+        EXPECT_TRUE(drawnInTextOrder(blocks[0])) << needle.toStdString();
+    }
+    // Opened again, the reply is built whole, and isolated the same way.
+    navigator->pop();
+    settle();
+    open(mapOpening());
+    const QList<QTextBlock> reopened = blocksHolding(lastBubble(), QStringLiteral("gpj.exe"));
+    ASSERT_EQ(reopened.size(), 1);
+    EXPECT_TRUE(drawnInTextOrder(reopened[0]));
+}
+
+// A long reply in small chunks: it is built as it grows, into a few documents and the block still
+// growing, and the whole shows the same words as the reply built at once.
+TEST_F(ChatScreenFlows, ALongReplyStreamsIntoOneDocumentThatShowsItWhole) {
+    QString reply;
+    for (int i = 0; i < 40; ++i)
+        reply += QStringLiteral("Paragraph %1 has **bold** words and `code`.\n\n").arg(i);
+    reply += QStringLiteral("```\n");
+    for (int i = 0; i < 1500; ++i) reply += QStringLiteral("code line %1\n").arg(i);
+    reply += QStringLiteral("```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe end.");
+    QStringList chunks;
+    for (qsizetype at = 0; at < reply.size(); at += 700) chunks << reply.mid(at, 700);
+    fake.on("POST", "/api/chat", FakeReply::ndjson(chatLines(chunks)));
+    open(mapOpening());
+    type("Q");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    QWidget* bubble = lastBubble();
+    EXPECT_EQ(bodyText(bubble), reply);
+    // The screen may trail a fast reply by a few turns of the loop.
+    QWidget* body = bubble->findChild<QWidget*>("message_streaming_body");
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body->property("caughtUp").toBool(); }, 5000));
+    QString shown;
+    for (MathMarkdownView* view : bubble->findChildren<MathMarkdownView*>())
+        if (view->isVisible())
+            shown += view->document()->toPlainText() + u'\n';
+    const MathMarkdownView whole(reply);
+    EXPECT_EQ(shown.simplified(), whole.document()->toPlainText().simplified());
+    // A few documents, not one for each of its 45 blocks.
+    EXPECT_LT(bubble->findChildren<MathMarkdownView*>().size(), 5);
+    QScrollBar* scrollBar = find<QScrollArea>("chat_messages")->verticalScrollBar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scrollBar->value() == scrollBar->maximum(); }, 2000));
+    testing::saveScreenshot(window.get(), "chat_long_streamed_reply");
+    // Where one document ends and the next begins, inside the long code block.
+    auto* list = find<QScrollArea>("chat_messages");
+    QList<int> tops;
+    for (MathMarkdownView* document : bubble->findChildren<MathMarkdownView*>("message_markdown_part"))
+        if (document->isVisible())
+            tops << document->mapTo(list->widget(), QPoint()).y();
+    std::sort(tops.begin(), tops.end());
+    ASSERT_GE(tops.size(), 2);
+    list->verticalScrollBar()->setValue(tops[1] - 300);
+    settle();
+    testing::saveScreenshot(window.get(), "chat_long_streamed_reply_seam");
 }
 
 // A long Markdown reply with a table, code and a display formula, in both themes.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/crypto_fixture.h"
@@ -454,6 +455,172 @@ TEST_F(AiServiceStream, AFittersRefusalFailsTheStreamBeforeARequest) {
     const Streamed result = stream(service(std::make_shared<Refusing>()), ollama());
     ASSERT_NE(result.failure<AiPromptTooLargeException>(), nullptr);
     EXPECT_TRUE(fake.requestsTo("/api/chat").isEmpty());
+}
+
+// ---- bounds, foreign replies and cancelling ----
+
+// A stream that passes a bound: what it hands on before, and the bound it ends with.
+struct BoundCase {
+    const char* name;
+    bool native;
+    AiReplyLimits limits;
+    FakeReply reply;
+    std::vector<ChatDelta> deltas;
+    AiReplyTooLargeException::Part part;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplyBounds : public AiServiceStream, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ReplyBounds, EndTheStreamWithWhatArrivedUpToThem) {
+    const BoundCase& c = GetParam();
+    // The server would go on for ever after what it sends.
+    FakeReply reply = c.reply;
+    reply.stalledAfter(int(reply.chunks.size()));
+    fake.on("POST", c.native ? "/api/chat" : "/v1/chat/completions", reply);
+    const AiService bounded(nullptr, nullptr, nullptr, AiServiceTiming{clock.fn(), seconds(300)}, c.limits);
+    const Streamed result = stream(bounded, c.native ? ollama() : openAi());
+    EXPECT_EQ(result.deltas, c.deltas);
+    const auto* failure = result.failure<AiReplyTooLargeException>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->part(), c.part);
+    // Reading stopped there: the program closed the connection.
+    EXPECT_TRUE(fake.waitForClosedByClient(1));
+    EXPECT_TRUE(logText().contains("past its bound of")) << logText().toStdString();
+}
+
+const AiReplyLimits smallLines{.replyChars = 1'000'000, .lineBytes = 200};
+const AiReplyLimits shortReply{.replyChars = 8, .lineBytes = 1'000'000};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyBounds,
+    ::testing::Values(
+        BoundCase{"ndjsonLine",
+                  true,
+                  smallLines,
+                  FakeReply::ndjson({FakeOllama::chatLine("ok"), FakeOllama::chatLine(QString(300, 'x')),
+                                     FakeOllama::chatLine("later")}),
+                  {{"ok", ""}},
+                  AiReplyTooLargeException::Part::line},
+        BoundCase{"sseLine",
+                  false,
+                  smallLines,
+                  FakeReply::sse({FakeOllama::completionDelta("ok"),
+                                  FakeOllama::completionDelta(QString(300, 'x')), "[DONE]"}),
+                  {{"ok", ""}},
+                  AiReplyTooLargeException::Part::line},
+        // The line never ends and the server never stops: the bound ends it, not the end of the line.
+        BoundCase{"aLineThatNeverEnds",
+                  true,
+                  smallLines,
+                  FakeReply::stream({FakeOllama::chatLine("ok") + "\n", QByteArray(150, 'x'),
+                                     QByteArray(150, 'x')}),
+                  {{"ok", ""}},
+                  AiReplyTooLargeException::Part::line},
+        // Reasoning counts too; the delta that crosses the bound is cut to fit it.
+        BoundCase{"theReply",
+                  true,
+                  shortReply,
+                  FakeReply::ndjson({FakeOllama::chatLine({}, "why"), FakeOllama::chatLine("answer"),
+                                     FakeOllama::chatLine("more")}),
+                  {{"", "why"}, {"answe", ""}},
+                  AiReplyTooLargeException::Part::reply}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A server that answers with something other than a model's stream is said to be no model.
+struct ForeignCase {
+    const char* name;
+    bool native;
+    FakeReply reply;
+    bool webPage;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ForeignReplies : public AiServiceStream, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignReplies, AreNoModelReply) {
+    const ForeignCase& c = GetParam();
+    fake.on("POST", c.native ? "/api/chat" : "/v1/chat/completions", c.reply);
+    const Streamed result = stream(service(), c.native ? ollama() : openAi());
+    EXPECT_TRUE(result.deltas.empty());
+    const auto* failure = result.failure<AiNotModelReplyException>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->webPage(), c.webPage);
+}
+
+const QByteArray signInPage = "<!DOCTYPE html>\n<html>\n<body>Sign in</body>\n</html>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ForeignReplies,
+    ::testing::Values(
+        ForeignCase{"htmlToOllama", true, FakeReply::text(signInPage, 200, "text/html"), true},
+        ForeignCase{"htmlToLmStudio", false, FakeReply::text(signInPage, 200, "text/html; charset=utf-8"),
+                    true},
+        ForeignCase{"htmlLabelledAsJson", true, FakeReply::text(signInPage, 200, "application/json"), true},
+        ForeignCase{"plainText", false, FakeReply::text("hello there\nhow are you\n", 200), false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST_F(AiServiceStream, AModelThatSaysNothingIsStillAnEmptyReply) {
+    fake.on("POST", "/api/chat", FakeReply::ndjson({"{oops", R"({"done":true})"}));
+    EXPECT_NE(stream(service(), ollama()).failure<AiEmptyReplyException>(), nullptr);
+}
+
+// A fitter that holds the request until the test opens its gate, as a model load does for minutes.
+class GatedFit : public ContextWindowFitter {
+public:
+    QCoro::Task<ContextFit> ensureRoomFor(int, AiSettings) override {
+        ++asked;
+        co_await testing::passThrough(&gate);
+        co_return ContextFit{};
+    }
+    testing::Gate gate;
+    int asked = 0;
+};
+
+TEST_F(AiServiceStream, ACancelEndsTheStreamWhileTheFitterStillWorks) {
+    auto fitter = std::make_shared<GatedFit>();
+    auto generator = service(fitter).streamChat(token, AiFeature::chat, twoMessages(), ollama());
+    bool ended = false;
+    std::exception_ptr error;
+    auto reading = [&]() -> QCoro::Task<void> {
+        try {
+            co_await generator.begin();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ended = true;
+    }();
+    ASSERT_EQ(fitter->asked, 1);
+    token.cancel("user_cancelled");
+    // The gate is still shut: the stream ended on the cancel alone.
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), platform::CancelledError);
+    fitter->gate.open();
+    testing::drainEvents();
+    EXPECT_TRUE(fake.requestsTo("/api/chat").isEmpty());
+}
+
+TEST_F(AiServiceStream, ACancelAbortsTheModelListing) {
+    fake.on("GET", "/v1/models", FakeReply::silent());
+    bool ended = false;
+    ModelListResult listed;
+    auto listing = [&]() -> QCoro::Task<void> {
+        listed = co_await service().listModels(openAi(), token);
+        ended = true;
+    }();
+    ASSERT_TRUE(fake.waitForRequests(1));
+    token.cancel("user_cancelled");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    ASSERT_TRUE(listed.error);
+    EXPECT_THROW(std::rethrow_exception(listed.error), platform::HttpFailure);
+    EXPECT_TRUE(fake.waitForClosedByClient(1));
 }
 
 // ---- listing and the test completion ----

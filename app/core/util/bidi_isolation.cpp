@@ -1,4 +1,4 @@
-#include "features/export/bidi_isolation.h"
+#include "core/util/bidi_isolation.h"
 
 #include <algorithm>
 
