@@ -27,6 +27,7 @@ namespace {
 // Shells overlap for a moment when the gate replaces one (the old one goes on a later turn), so
 // interception stays on while any of them is alive.
 int& interceptingShells() {
+    // Outside the state scope: it counts live shells, which a reset does not end.
     static int count = 0;
     return count;
 }

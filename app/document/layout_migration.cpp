@@ -17,6 +17,7 @@
 #include "document/layout/worker_font.h"
 #include "document/load_mind_map.h"
 #include "platform/async/time_limit.h"
+#include "platform/state/provider.h"
 
 namespace idealoom {
 
@@ -30,14 +31,18 @@ constexpr std::size_t kStoreRows = 2000;
 // The maps loaded in one pass over the nodes table hold at most about this many nodes together.
 constexpr qint64 kPassNodes = 100000;
 
+struct MigrationCounts {
+    int loadedByLastRun = 0;
+    int finishedRuns = 0;
+};
+const platform::Provider<MigrationCounts> migrationCounts;
+
 int& loadedByLastRun() {
-    static int count = 0;
-    return count;
+    return migrationCounts().loadedByLastRun;
 }
 
 int& finishedRuns() {
-    static int count = 0;
-    return count;
+    return migrationCounts().finishedRuns;
 }
 
 struct RunEnd {

@@ -1,5 +1,6 @@
 #include "routes/routes.h"
 
+#include "platform/state/provider.h"
 #include "platform/ui/navigator.h"
 
 namespace idealoom {
@@ -13,11 +14,12 @@ bool pushMade(platform::Navigator& navigator, const Make& make, const Args&... a
     return true;
 }
 
+const platform::Provider<Routes> routesProvider;
+
 }  // namespace
 
 Routes& routes() {
-    static Routes instance;
-    return instance;
+    return routesProvider();
 }
 
 bool openMapScreen(platform::Navigator& navigator, const QString& mapId, const QString& title) {

@@ -1,13 +1,16 @@
 #include "core/crypto/active_master_key.h"
 
 #include "core/crypto/secure_memory.h"
+#include "platform/state/provider.h"
 
 namespace idealoom {
 namespace {
 
+// In the scope, so that a reset locks the program again.
+const platform::Provider<std::shared_ptr<MasterKey>> heldMasterKey;
+
 std::shared_ptr<MasterKey>& slot() {
-    static std::shared_ptr<MasterKey> held;
-    return held;
+    return heldMasterKey();
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 namespace idealoom {
 
-// The one process-wide slot that holds the master key while the session is unlocked. The database
-// connection and the settings codec take the key from here when they need it. While it holds a key
-// the process is not dumpable (no core dump, no debugger attachment by other processes).
-// Interface thread only.
+// The one slot that holds the master key while the session is unlocked; it lives in the program's
+// state scope, so a reset of the scope locks. The database connection and the settings codec take
+// the key from here when they need it. While it holds a key the process is not dumpable (no core
+// dump, no debugger attachment by other processes). Interface thread only.
 class ActiveMasterKey {
 public:
     ActiveMasterKey() = delete;

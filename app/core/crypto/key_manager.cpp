@@ -9,11 +9,12 @@
 #include <typeinfo>
 
 #include "core/crypto/active_master_key.h"
-#include "core/fs/atomic_file_write.h"
-#include "core/fs/data_directory.h"
 #include "core/crypto/secure_storage_client.h"
 #include "core/crypto/state_error.h"
+#include "core/fs/atomic_file_write.h"
+#include "core/fs/data_directory.h"
 #include "core/logging/logger.h"
+#include "platform/state/provider.h"
 
 namespace idealoom {
 namespace {
@@ -26,9 +27,10 @@ const QString kHeaderFileName = QStringLiteral("crypto_header.json");
 constexpr int kSaltLength = 16;
 constexpr crypto::Argon2Parameters kProductionParameters{32768, 3, 4};
 
+const platform::Provider<std::optional<crypto::Argon2Parameters>> argon2ParameterOverride;
+
 std::optional<crypto::Argon2Parameters>& parameterOverride() {
-    static std::optional<crypto::Argon2Parameters> parameters;
-    return parameters;
+    return argon2ParameterOverride();
 }
 
 QString errorTypeName(const std::exception& error) {

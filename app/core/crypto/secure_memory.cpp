@@ -15,6 +15,7 @@ namespace idealoom::crypto {
 namespace {
 
 bool& dumpsForbiddenForGood() {
+    // Outside the state scope: a forbidden dump stays forbidden for the life of the process.
     static bool forbidden = false;
     return forbidden;
 }

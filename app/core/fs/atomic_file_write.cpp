@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/state/provider.h"
+
 namespace idealoom {
 namespace {
 
@@ -17,9 +19,10 @@ namespace {
 // small (key header, settings, backups of both) is compared byte for byte.
 constexpr qint64 kCompareLimit = 1024 * 1024;
 
+const platform::Provider<std::function<bool(const QString&)>> installedCommitHook;
+
 std::function<bool(const QString&)>& beforeCommitHook() {
-    static std::function<bool(const QString&)> hook;
-    return hook;
+    return installedCommitHook();
 }
 
 bool isDiskFull(int error) {

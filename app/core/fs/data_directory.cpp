@@ -7,12 +7,15 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
+#include "platform/state/provider.h"
+
 namespace idealoom {
 namespace {
 
+const platform::Provider<DataDirectoryLookup> dataDirectoryLookup;
+
 DataDirectoryLookup& installedLookup() {
-    static DataDirectoryLookup lookup;
-    return lookup;
+    return dataDirectoryLookup();
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ struct LoggerState {
 LoggerState& state() {
     // The mutex first, so that it outlives the state (and the flushing thread) at exit.
     stateMutex();
+    // Outside the state scope: worker threads log too, and the log file is the process's.
     static LoggerState s;
     return s;
 }

@@ -1,11 +1,14 @@
 #include "core/storage/encryption_fault_point.h"
 
+#include "platform/state/provider.h"
+
 namespace idealoom {
 namespace {
 
+const platform::Provider<std::function<void(std::string_view)>> encryptionFaultHook;
+
 std::function<void(std::string_view)>& installedHook() {
-    static std::function<void(std::string_view)> hook;
-    return hook;
+    return encryptionFaultHook();
 }
 
 }  // namespace

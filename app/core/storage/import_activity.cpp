@@ -1,22 +1,23 @@
 #include "core/storage/import_activity.h"
 
 #include "platform/async/signal_wait.h"
+#include "platform/state/provider.h"
 
 namespace idealoom {
-
-platform::StateHolder<ImportActivity>& importActivity() {
-    static platform::StateHolder<ImportActivity> holder;
-    return holder;
-}
-
 namespace {
 
+const platform::Provider<platform::StateHolder<ImportActivity>> importActivityProvider;
+const platform::Provider<std::function<void()>> importStopProvider;
+
 std::function<void()>& importStop() {
-    static std::function<void()> stop;
-    return stop;
+    return importStopProvider();
 }
 
 }  // namespace
+
+platform::StateHolder<ImportActivity>& importActivity() {
+    return importActivityProvider();
+}
 
 void setImportStop(std::function<void()> stop) {
     importStop() = std::move(stop);

@@ -12,6 +12,7 @@ struct QueueState {
 };
 
 QueueState& state() {
+    // Outside the state scope: it holds suspended writers, which a reset could only strand.
     static QueueState s;
     return s;
 }

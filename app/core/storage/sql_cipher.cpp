@@ -22,6 +22,7 @@
 namespace idealoom {
 namespace {
 
+// Outside the state scope: SQLite takes its configuration once per process.
 int loaderConfigurations = 0;
 
 QString typeNameOf(const std::exception& error) {

@@ -15,6 +15,7 @@
 namespace idealoom {
 namespace {
 
+// Outside the state scope: counts connections alive on any thread, which a reset does not close.
 std::atomic<int> keyedConnections{0};
 
 // Generated statements differ by which columns an update record gives; past this many the cache

@@ -33,6 +33,7 @@
 #include "features/library/import_rows.h"
 #include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
+#include "platform/state/provider.h"
 
 namespace idealoom {
 
@@ -58,9 +59,14 @@ struct Running {
     std::shared_ptr<SaveHandshake> handshake;
     platform::CancelToken token;
 };
+struct ImportRun {
+    std::optional<Running> current;
+    quint64 lastImport = 0;
+};
+const platform::Provider<ImportRun> importRun;
+
 std::optional<Running>& running() {
-    static std::optional<Running> current;
-    return current;
+    return importRun().current;
 }
 
 struct Read {
@@ -426,8 +432,7 @@ QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource s
                                      MapImport::Options options) {
     if (running())
         throw ImportBusyError();
-    static quint64 lastImport = 0;
-    const quint64 thisImport = ++lastImport;
+    const quint64 thisImport = ++importRun().lastImport;
     running() = Running{thisImport, std::make_shared<std::atomic<bool>>(false),
                         std::make_shared<SaveHandshake>(), platform::CancelToken()};
     struct End {

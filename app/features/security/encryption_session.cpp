@@ -25,6 +25,7 @@
 #include "platform/async/detached.h"
 #include "platform/async/signal_wait.h"
 #include "platform/async/time_limit.h"
+#include "platform/state/provider.h"
 
 namespace idealoom {
 namespace {
@@ -62,14 +63,15 @@ const QString kKeyringWaiting = QStringLiteral(
 // time limit can still fire on the interface thread.
 constexpr std::chrono::milliseconds kDecisionBusyTimeout{1000};
 
+const platform::Provider<std::optional<std::chrono::milliseconds>> decisionLimitOverride;
+const platform::Provider<std::function<QCoro::Task<void>()>> decisionPauseProvider;
+
 std::optional<std::chrono::milliseconds>& limitOverride() {
-    static std::optional<std::chrono::milliseconds> limit;
-    return limit;
+    return decisionLimitOverride();
 }
 
 std::function<QCoro::Task<void>()>& decisionPause() {
-    static std::function<QCoro::Task<void>()> pause;
-    return pause;
+    return decisionPauseProvider();
 }
 
 QCoro::Task<QString> dbOpenFailureMessage(QString text) {

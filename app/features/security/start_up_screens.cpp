@@ -12,6 +12,7 @@
 #include "features/security/encryption_session.h"
 #include "features/security/glyph_button.h"
 #include "platform/async/detached.h"
+#include "platform/state/provider.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/icon_font.h"
 #include "platform/ui/modal_dialog.h"
@@ -26,9 +27,10 @@ constexpr char16_t kLockResetIcon = 0xeade;
 constexpr char16_t kDeleteIcon = 0xe872;
 constexpr char16_t kAddDatabaseIcon = 0xe145;
 
+const platform::Provider<std::optional<int>> slowAfterMilliseconds;
+
 std::optional<int>& slowAfterOverride() {
-    static std::optional<int> milliseconds;
-    return milliseconds;
+    return slowAfterMilliseconds();
 }
 
 QLabel* iconLabel(char16_t code, int size, const QString& color, QWidget* parent) {

@@ -10,6 +10,7 @@
 
 #include "build_info.h"
 #include "core/logging/logger.h"
+#include "platform/state/provider.h"
 
 namespace idealoom {
 namespace {
@@ -47,9 +48,10 @@ struct DetectionSlot {
     std::optional<QString> executableFolder;
 };
 
+const platform::Provider<DetectionSlot> installSourceDetection;
+
 DetectionSlot& slot() {
-    static DetectionSlot s;
-    return s;
+    return installSourceDetection();
 }
 
 }  // namespace

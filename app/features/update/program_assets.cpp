@@ -8,17 +8,20 @@
 #include <QHash>
 #include <QStringDecoder>
 
+#include "platform/state/provider.h"
+
 namespace idealoom {
 namespace {
 
+const platform::Provider<QString> assetsFolderOverride;
+const platform::Provider<QHash<QString, QString>> loadedAssetTexts;
+
 QString& overrideFolder() {
-    static QString folder;
-    return folder;
+    return assetsFolderOverride();
 }
 
 QHash<QString, QString>& loadedTexts() {
-    static QHash<QString, QString> texts;
-    return texts;
+    return loadedAssetTexts();
 }
 
 // data/ sits beside the executable; a build tree keeps its test programs one or two folders below.

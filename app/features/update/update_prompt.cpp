@@ -7,6 +7,7 @@
 
 #include "features/update/update_dialogs.h"
 #include "features/update/update_service.h"
+#include "platform/state/provider.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
@@ -35,9 +36,10 @@ platform::DialogOptions dialogOptions(const QString& objectName, QWidget* owner,
 }
 
 // The start-up prompt and "Check for updates" may share one check: one dialog for it is enough.
+const platform::Provider<QPointer<platform::ModalOverlay>> openPromptDialogProvider;
+
 QPointer<platform::ModalOverlay>& openPromptDialog() {
-    static QPointer<platform::ModalOverlay> open;
-    return open;
+    return openPromptDialogProvider();
 }
 
 bool aPromptDialogIsOpen() { return openPromptDialog() && !openPromptDialog()->isFinished(); }

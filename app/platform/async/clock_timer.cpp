@@ -8,6 +8,7 @@ namespace idealoom::platform {
 namespace {
 
 ManualClock*& installedClock() {
+    // Outside the state scope: a manual clock installs itself for exactly its own lifetime.
     static ManualClock* clock = nullptr;
     return clock;
 }

@@ -6,6 +6,7 @@ namespace idealoom::platform {
 namespace {
 
 UncaughtErrorHandler& handler() {
+    // Outside the state scope: dispose hooks that fail during a reset still need somewhere to report.
     static UncaughtErrorHandler h;
     return h;
 }

@@ -80,6 +80,7 @@ std::optional<QUrl> environmentProxyFor(const QUrl& url) {
 // trusts them beside the system store, so that a server QSslSocket (and so a websocket) is told to
 // trust is trusted here too. Empty when none were added.
 QByteArray addedAuthoritiesPem() {
+    // Outside the state scope: a cache of Qt's process-wide configuration, checked on every call.
     static QList<QSslCertificate> known;
     static QByteArray pem;
     const QList<QSslCertificate> now = QSslConfiguration::defaultConfiguration().caCertificates();

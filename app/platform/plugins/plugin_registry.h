@@ -158,6 +158,7 @@ public:
 
     // The process-wide registry the application code uses; set by the entry (or by a test).
     static PluginRegistry*& current() {
+        // Outside the state scope: the runner's plug-ins outlive every reset of the program's state.
         static PluginRegistry* registry = nullptr;
         return registry;
     }

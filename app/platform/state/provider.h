@@ -24,6 +24,10 @@ public:
     template <typename F>
         requires std::is_invocable_r_v<std::unique_ptr<O>, F>
     explicit Provider(F factory) : factory_([factory = std::move(factory)](StateScope&) { return factory(); }) {}
+    // A plain value made as O{} (a test's override, a running job's record), so that a reset
+    // brings it back to that: `const Provider<std::optional<int>> limitOverride;`.
+    Provider() requires std::default_initializable<O>
+        : factory_([](StateScope&) { return std::make_unique<O>(); }) {}
 
     Provider(const Provider&) = delete;
     Provider& operator=(const Provider&) = delete;

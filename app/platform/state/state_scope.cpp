@@ -8,6 +8,7 @@ namespace idealoom::platform {
 StateScope::~StateScope() { reset(); }
 
 StateScope& StateScope::global() {
+    // The one static that holds the others; a reset empties it but it stays.
     static StateScope scope;
     return scope;
 }

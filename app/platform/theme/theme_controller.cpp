@@ -21,6 +21,7 @@ constexpr int blendSteps = 8;
 constexpr double minTextScale = 0.5;
 constexpr double maxTextScale = 3.0;
 
+// Outside the state scope: one switch for the whole process, like a Qt attribute.
 bool animationsOn = true;
 
 }  // namespace

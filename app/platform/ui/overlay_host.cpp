@@ -12,6 +12,7 @@
 namespace idealoom::platform {
 namespace {
 
+// Outside the state scope: one switch for the whole process, like a Qt attribute.
 bool animationsOn = true;
 
 constexpr std::array<const char*, 4> paneNames{"overlay_notices", "overlay_modals", "overlay_floating",

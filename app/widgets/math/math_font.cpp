@@ -14,6 +14,7 @@ namespace {
 constexpr auto fontFileName = "latinmodern-math.otf";
 
 QString& searchFolder() {
+    // Outside the state scope, like the font below: formulas are laid out on worker threads too.
     static QString folder;
     return folder;
 }

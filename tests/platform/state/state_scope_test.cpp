@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "platform/state/family.h"
 #include "platform/state/provider.h"
@@ -28,6 +29,9 @@ const Provider<Family<QString, StateHolder<QString>>> labelsProvider{[](StateSco
         return std::make_unique<StateHolder<QString>>(id + QString::number(counter.value()));
     });
 }};
+
+// A plain value, as the program keeps a test's override or a running job's record.
+const Provider<std::optional<int>> plainValueProvider;
 
 class StateScopeTest : public ::testing::Test {
 protected:
@@ -87,6 +91,14 @@ TEST_F(StateScopeTest, ForgetDisposesOneDeclarationAndKeepsTheOthers) {
     EXPECT_EQ(counterDisposals, 1);
     EXPECT_EQ(counterProvider().value(), 0) << "the next use makes a fresh one";
     StateScope::global().forget(labelsProvider);  // an absent one: nothing happens
+}
+
+TEST_F(StateScopeTest, PlainValueStartsEmptyAndResetEmptiesIt) {
+    EXPECT_FALSE(plainValueProvider().has_value());
+    plainValueProvider() = 9;
+    EXPECT_EQ(plainValueProvider(), 9);
+    StateScope::global().reset();
+    EXPECT_FALSE(plainValueProvider().has_value());
 }
 
 }  // namespace

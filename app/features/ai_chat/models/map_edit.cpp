@@ -16,6 +16,7 @@ constexpr MapEditAction kActions[] = {MapEditAction::addChild,     MapEditAction
                                       MapEditAction::appendNote,   MapEditAction::setLink};
 
 map_edit_internal::EditsLogObserver& observer() {
+    // Outside the state scope: it is called from the worker threads that parse replies.
     static map_edit_internal::EditsLogObserver o;
     return o;
 }

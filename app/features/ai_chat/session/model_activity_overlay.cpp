@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "features/ai_chat/session/model_activity.h"
+#include "platform/state/provider.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/floating_layer.h"
 #include "platform/ui/overlay_host.h"
@@ -33,7 +34,7 @@ QAccessibleInterface* activityAccessible(const QString&, QObject* object) {
     return new QAccessibleWidget(widget, QAccessible::AlertMessage);
 }
 
-QAccessible::UpdateHandler announcementObserver = nullptr;
+const platform::Provider<QAccessible::UpdateHandler> announcementObserver;
 
 // Qt 6.4 has no announcement event: an alert from an alert message is the nearest, and screen
 // readers speak it. Qt hands it on only while assistive technology listens.
@@ -50,8 +51,8 @@ void installActivityAccessible() {
 void announce(QWidget* panel, const QString& text) {
     panel->setAccessibleName(text);
     QAccessibleEvent event(panel, QAccessible::Alert);
-    if (announcementObserver)
-        announcementObserver(&event);
+    if (announcementObserver())
+        announcementObserver()(&event);
     QAccessible::updateAccessibility(&event);
 }
 
@@ -214,7 +215,7 @@ ModelActivityOverlay::~ModelActivityOverlay() {
 }
 
 void ModelActivityOverlay::setAnnouncementObserver(void (*observer)(QAccessibleEvent*)) {
-    announcementObserver = observer;
+    announcementObserver() = observer;
 }
 
 QString ModelActivityOverlay::elapsedText(qint64 elapsedSeconds) {

@@ -10,16 +10,17 @@
 
 #include "core/logging/logger.h"
 #include "features/ai_chat/ui/ai_error_card.h"
-#include "widgets/dialog_chrome_flow_layout.h"
-#include "widgets/dialog_chrome_style.h"
 #include "platform/async/clock_now.h"
 #include "platform/async/clock_timer.h"
+#include "platform/state/provider.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/modal_overlay.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
 #include "routes/routes.h"
+#include "widgets/dialog_chrome_flow_layout.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 namespace {
@@ -75,9 +76,10 @@ void openSettingsOver(QWidget* context) {
     });
 }
 
+const platform::Provider<AiFailureCard::DiagnosticsOpener> diagnosticsOpenerProvider;
+
 AiFailureCard::DiagnosticsOpener& diagnosticsOpener() {
-    static AiFailureCard::DiagnosticsOpener opener;
-    return opener;
+    return diagnosticsOpenerProvider();
 }
 
 }  // namespace

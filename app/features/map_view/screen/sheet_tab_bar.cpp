@@ -17,6 +17,7 @@ namespace idealoom {
 
 namespace {
 
+// Outside the state scope: one switch for the whole process, like a Qt attribute.
 bool blendEnabled = true;
 constexpr int blendMs = 150;
 constexpr qreal tabPointSize = 12.0;

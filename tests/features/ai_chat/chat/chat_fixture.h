@@ -37,9 +37,9 @@ inline QList<QByteArray> chatLines(const QStringList& content, const QStringList
 class ChatTest : public EditorDatabaseTest {
 protected:
     void SetUp() override {
-        EditorDatabaseTest::SetUp();
         auto& scope = platform::StateScope::global();
         scope.reset();
+        EditorDatabaseTest::SetUp();
         scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
         fake.setModels({{QStringLiteral("qwen2.5:7b"), 1000}});
         scope.overrideWith(aiSettingsProvider, std::make_unique<AiSettingsNotifier>(scope, settings()));

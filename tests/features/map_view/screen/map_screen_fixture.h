@@ -31,8 +31,8 @@ class MapScreenTest : public EditorDatabaseTest {
 protected:
 
     void SetUp() override {
-        EditorDatabaseTest::SetUp();
         platform::StateScope::global().reset();
+        EditorDatabaseTest::SetUp();
         platform::StateScope::global().overrideWith(databaseProvider,
                                                     std::make_unique<DatabaseHolder>([this] { return db; }));
         platform::OverlayHost::setAnimationsEnabled(false);
