@@ -17,8 +17,6 @@ public:
     explicit UnlockedApp(QWidget* parent = nullptr);
     ~UnlockedApp() override;
 
-    bool isClosing() const { return closing_; }
-
 private:
     void onWindowClose();
     void tellIfNotRemembered();

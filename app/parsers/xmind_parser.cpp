@@ -256,10 +256,6 @@ std::optional<ParsedImport> XMindParser::parseForImportNow(const QByteArray& byt
     return result;
 }
 
-QString XMindParser::utf8Decode(const QByteArray& bytes) {
-    return decodeUtf8Strict(bytes, QStringLiteral("An entry of the .xmind archive"));
-}
-
 MindMap XMindParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
     ZipArchive archive(bytes);
     throwIfEncrypted(archive);

@@ -27,9 +27,6 @@ public:
     static MindMap parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report = nullptr);
     static std::vector<MindMap> parseAsSeparateMapsNow(const QByteArray& bytes, const QString& fileName,
                                                        ImportReport* report = nullptr);
-
-    // Strict UTF-8; malformed bytes throw ImportError.
-    static QString utf8Decode(const QByteArray& bytes);
 };
 
 }  // namespace idealoom

@@ -52,8 +52,6 @@ public:
     ScrollEdgesReporter(ScrollEdgesNotifier* notifier, QWidget* child, QWidget* parent = nullptr);
     ~ScrollEdgesReporter() override;
 
-    QAbstractScrollArea* scrollView() const { return scrollView_; }
-
 private:
     void report();
 

@@ -98,13 +98,6 @@ private:
         return html;
     }
 
-    static QString textContent(cmark_node* node) {
-        QString text = literalOf(node);
-        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-            text += textContent(child);
-        return text;
-    }
-
     QString inlineNode(cmark_node* node) {
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_TEXT:

@@ -57,8 +57,6 @@ public:
         fitLabel();
     }
     const QString& name() const { return name_; }
-    bool isSelected() const { return selected_; }
-    bool isUnavailable() const { return unavailable_; }
     void setState(bool selected, bool unavailable) {
         selected_ = selected;
         unavailable_ = unavailable;

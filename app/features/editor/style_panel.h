@@ -43,7 +43,6 @@ public:
 
     const MindMapNode& node() const { return node_; }
     bool asDialog() const { return asDialog_; }
-    const NodeStyle& editedStyle() const { return style_; }
     ScrollEdgesNotifier* scrollEdges() const { return edges_; }
 
 private:

@@ -55,7 +55,6 @@ public:
         setFont(small);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    QString text() const { return text_; }
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
         return {metrics.horizontalAdvance(text_) + 20, metrics.height() + 8};

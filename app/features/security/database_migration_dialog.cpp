@@ -242,7 +242,6 @@ void DatabaseMigrationDialog::enter(State state) {
         action->setFocus();
     // The state's content has another height: the dialog around takes it.
     updateGeometry();
-    emit stateChanged(state);
 }
 
 void DatabaseMigrationDialog::closeWith(std::optional<DatabaseMigrationDialogResult> result) {

@@ -60,9 +60,6 @@ public:
     // "Migrate" and "Retry": closes the connection, moves, then reopens or decides again.
     QCoro::Task<void> migrate();
 
-signals:
-    void stateChanged(DatabaseMigrationDialog::State state);
-
 private:
     void build();
     void enter(State state);

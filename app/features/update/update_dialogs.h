@@ -70,7 +70,6 @@ public:
     explicit DownloadDialog(Install install, QWidget* parent = nullptr);
 
     std::optional<double> progress() const { return progress_; }
-    bool isCancelling() const { return cancelling_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -402,11 +402,6 @@ QCoro::Task<QString> UpdateService::getEffectiveFeedUrl() {
     co_return override.isEmpty() ? options_.builtInFeedBase : override;
 }
 
-QCoro::Task<bool> canInstallUpdates() {
-    const InstallSource source = co_await detectInstallSource();
-    co_return source.ownsItsUpdates();
-}
-
 QCoro::Task<std::optional<CachedReleaseNotes>> loadBundledReleaseNotes(QString runningVersion) {
     if (runningVersion.isEmpty())
         runningVersion = currentPackageInfo().version;

@@ -113,9 +113,6 @@ private:
 // package manager or the downloads page updates the program).
 QStringList platformAssetNames();
 
-// The detected install source is the program's own download.
-QCoro::Task<bool> canInstallUpdates();
-
 // The running version's release notes among the assets, else those of the newest older version
 // bundled; none when there are none.
 QCoro::Task<std::optional<CachedReleaseNotes>> loadBundledReleaseNotes(QString runningVersion = {});

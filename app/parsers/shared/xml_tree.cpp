@@ -137,15 +137,6 @@ std::vector<const XmlElement*> XmlElement::children(QStringView name) const {
     return found;
 }
 
-std::vector<const XmlElement*> XmlElement::childElements() const {
-    std::vector<const XmlElement*> found;
-    for (const XmlContent& c : content_) {
-        if (c.kind == XmlContent::Kind::element)
-            found.push_back(c.element);
-    }
-    return found;
-}
-
 std::vector<const XmlElement*> XmlElement::descendants(QStringView name) const {
     std::vector<const XmlElement*> found;
     for (std::size_t i = index_ + 1; i < endIndex_; ++i) {

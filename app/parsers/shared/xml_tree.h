@@ -67,7 +67,6 @@ public:
                 visit(*c.element);
         }
     }
-    std::vector<const XmlElement*> childElements() const;
     // Every element below this one (not itself) whose name, as written, is `name`, in document order.
     std::vector<const XmlElement*> descendants(QStringView name) const;
     // All text and CDATA below, joined in document order without separators.

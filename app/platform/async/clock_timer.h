@@ -24,7 +24,6 @@ public:
     void setInterval(std::chrono::milliseconds interval) { interval_ = interval; }
     std::chrono::milliseconds interval() const { return interval_; }
     void setSingleShot(bool singleShot) { singleShot_ = singleShot; }
-    bool isSingleShot() const { return singleShot_; }
 
     // (Re)starts the timer with its interval, or with `interval`, which becomes its interval.
     void start();

@@ -71,13 +71,6 @@ HttpFailure HttpFailure::withMessage(QString message) const {
     return changed;
 }
 
-HttpFailure HttpFailure::withResponse(HttpResponse response) const {
-    HttpFailure changed(kind_, message_, std::move(response), method_, url_, cause_);
-    changed.refusedRedirect_ = refusedRedirect_;
-    changed.proxy_ = proxy_;
-    return changed;
-}
-
 HttpFailure HttpFailure::withRefusedRedirect(QUrl target) const {
     HttpFailure changed = *this;
     changed.refusedRedirect_ = std::move(target);

@@ -73,8 +73,6 @@ public:
 
     // The same failure (kind, response, request, cause) with another message.
     HttpFailure withMessage(QString message) const;
-    // The same failure with another response.
-    HttpFailure withResponse(HttpResponse response) const;
     // The same failure, marked as a redirect to `target` that was refused.
     HttpFailure withRefusedRedirect(QUrl target) const;
     // The same failure, marked as the doing of the proxy at `proxy`.

@@ -122,19 +122,6 @@ public:
 
 enum class PluginKind { fileDialogs, onnxInference, secureStorage, screenInfo, sqlCipherLibrary, urlOpening, windowManagement };
 
-inline QString pluginName(PluginKind kind) {
-    switch (kind) {
-    case PluginKind::fileDialogs: return QStringLiteral("file_dialogs");
-    case PluginKind::onnxInference: return QStringLiteral("onnx_inference");
-    case PluginKind::secureStorage: return QStringLiteral("secure_storage");
-    case PluginKind::screenInfo: return QStringLiteral("screen_info");
-    case PluginKind::sqlCipherLibrary: return QStringLiteral("sqlcipher_library");
-    case PluginKind::urlOpening: return QStringLiteral("url_opening");
-    case PluginKind::windowManagement: return QStringLiteral("window_management");
-    }
-    return {};
-}
-
 // Filled by the runner in the fixed order above; the application code reads it through current().
 class PluginRegistry {
 public:

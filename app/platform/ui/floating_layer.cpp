@@ -69,11 +69,6 @@ FloatingEntry::FloatingEntry(QObject* parent, QWidget* item, FloatingInput input
     connect(item, &QObject::destroyed, this, &FloatingEntry::remove);
 }
 
-void FloatingEntry::setPlacement(FloatingPlacement placement) {
-    placement_ = placement;
-    place();
-}
-
 void FloatingEntry::remove() {
     if (removed_)
         return;

@@ -43,7 +43,6 @@ public:
     FloatingInput input() const { return input_; }
     // The barrier under a barrier item (`floating_barrier`), else nullptr.
     QWidget* barrier() const { return barrier_; }
-    void setPlacement(FloatingPlacement placement);
     void remove();
 
 signals:

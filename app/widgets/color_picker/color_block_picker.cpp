@@ -63,10 +63,7 @@ ColorBlockPicker::ColorBlockPicker(QList<QColor> colors, QColor current, QWidget
     for (int i = 0; i < colors_.size(); ++i) {
         auto* swatch = new Swatch(colors_[i], this);
         grid->addWidget(swatch, i / columns, i % columns, Qt::AlignCenter);
-        connect(swatch, &QAbstractButton::clicked, this, [this, swatch] {
-            setCurrent(swatch->color());
-            emit colorPicked(swatch->color());
-        });
+        connect(swatch, &QAbstractButton::clicked, this, [this, swatch] { setCurrent(swatch->color()); });
     }
     setCurrent(current);
 }

@@ -7,7 +7,7 @@
 namespace idealoom {
 
 // A grid of colour swatches (`color_swatch_RRGGBB`), the one equal to the current colour marked
-// with a ring and a check; a click on a swatch reports its colour.
+// with a ring and a check; a click on a swatch makes its colour the current one.
 class ColorBlockPicker : public QWidget {
     Q_OBJECT
 public:
@@ -16,9 +16,6 @@ public:
     QColor current() const { return current_; }
     void setCurrent(QColor color);
     const QList<QColor>& colors() const { return colors_; }
-
-signals:
-    void colorPicked(QColor color);
 
 private:
     QList<QColor> colors_;

@@ -147,11 +147,6 @@ AtomClass classOfCharacter(char32_t c) {
     return byCodePoint.value(c, A::ord);
 }
 
-bool isLargeOperator(const QString& name) {
-    auto symbol = symbolForCommand(name);
-    return symbol && symbol->atomClass == A::op;
-}
-
 bool isIntegral(char32_t c) { return (c >= 0x222B && c <= 0x2233) || c == 0x2A0C; }
 
 std::optional<QString> operatorName(const QString& name, bool* limits) {

@@ -16,8 +16,6 @@ struct MathSymbol {
 std::optional<MathSymbol> symbolForCommand(const QString& name);
 // The class TeX gives a character typed directly.
 AtomClass classOfCharacter(char32_t c);
-// Big operators drawn from a glyph; integrals take their scripts beside by default.
-bool isLargeOperator(const QString& name);
 bool isIntegral(char32_t c);
 // Operator names such as \sin; `limits` tells whether they take limits in display style.
 std::optional<QString> operatorName(const QString& name, bool* limits);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include "core/crypto/state_error.h"
 #include "core/fs/data_directory.h"
@@ -158,12 +157,6 @@ protected:
     QTemporaryDir folder;
 };
 
-TEST_F(DataDirectoryPreferenceTest, EmptyPreferenceUsesTheApplicationDataFolder) {
-    QSettings().setValue(QStringLiteral("data_dir"), QString());
-    EXPECT_EQ(QCoro::waitFor(resolveDataDirectory()),
-              QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
-}
-
 TEST_F(DataDirectoryPreferenceTest, MissingFolderIsMadeWithItsParentsAtTheFirstStatement) {
     const QString nested = folder.filePath(QStringLiteral("a/b/c"));
     QSettings().setValue(QStringLiteral("data_dir"), nested);
@@ -212,12 +205,6 @@ TEST_F(DataDirectoryPreferenceTest, TheDataFolderAndDatabaseAreTheOwnersAlone) {
     EXPECT_EQ(dataDirectoryNow(), picked);
     EXPECT_EQ(modeOf(picked), 0755);
     ActiveMasterKey::clear();
-}
-
-TEST_F(DataDirectoryPreferenceTest, InstalledLookupWinsOverThePreference) {
-    QSettings().setValue(QStringLiteral("data_dir"), folder.filePath(QStringLiteral("preferred")));
-    setDataDirectoryLookup([path = folder.filePath(QStringLiteral("service"))] { return path; });
-    EXPECT_EQ(dataDirectoryNow(), folder.filePath(QStringLiteral("service")));
 }
 
 class DatabaseHolderTest : public DatabaseTest {

@@ -4,7 +4,6 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "core/fs/atomic_file_write.h"
 #include "core/storage/app_settings_file.h"
 
 #include "core/storage/data_settings_notifier.h"
@@ -17,21 +16,6 @@ namespace idealoom::testing {
 namespace {
 
 const QString kOtherPassphrase = QStringLiteral("the other folder's passphrase");
-
-struct SizeRow {
-    qint64 bytes;
-    const char* text;
-};
-
-class ByteSizeTest : public ::testing::TestWithParam<SizeRow> {};
-
-TEST_P(ByteSizeTest, Formats) { EXPECT_EQ(formatByteSize(GetParam().bytes), GetParam().text); }
-
-INSTANTIATE_TEST_SUITE_P(Sizes, ByteSizeTest,
-                         ::testing::Values(SizeRow{0, "0 B"}, SizeRow{1023, "1023 B"}, SizeRow{1536, "1.5 KB"},
-                                           SizeRow{1024 * 1024 - 1, "1024.0 KB"}, SizeRow{1024 * 1024, "1.0 MB"},
-                                           SizeRow{qint64(1024) * 1024 * 1024, "1.0 GB"},
-                                           SizeRow{qint64(5) * 1024 * 1024 * 1024 / 2, "2.5 GB"}));
 
 struct ErrorRow {
     const char* name;

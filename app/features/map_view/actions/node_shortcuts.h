@@ -15,7 +15,6 @@ inline QKeySequence cut() { return QKeySequence(QKeySequence::Cut); }
 inline QKeySequence paste() { return QKeySequence(QKeySequence::Paste); }
 inline QKeySequence remove() { return QKeySequence(QKeySequence::Delete); }
 inline QKeySequence find() { return QKeySequence(QKeySequence::Find); }
-inline QKeySequence actualSize() { return QKeySequence(Qt::CTRL | Qt::Key_0); }
 inline QKeySequence fitToWindow() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_0); }
 
 }  // namespace idealoom::node_shortcuts

@@ -68,7 +68,6 @@ public:
     // so the layer is kept until release(), when input has paused.
     void hold() { held_ = true; }
     void release() { held_ = false; }
-    bool isHeld() const { return held_; }
     // Forgets the image and the tiles; how often one was drawn stays counted.
     void clear();
     int buildCount() const { return builds_; }

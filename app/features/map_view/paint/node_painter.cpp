@@ -195,12 +195,6 @@ NodePainter::NodePainter(const platform::ColorScheme& scheme) : d_(std::make_uni
 
 NodePainter::~NodePainter() = default;
 
-void NodePainter::setColorScheme(const platform::ColorScheme& scheme) {
-    d_->scheme = scheme;
-    d_->pictures.clear();
-    d_->cacheBytes = 0;
-}
-
 const platform::ColorScheme& NodePainter::colorScheme() const { return d_->scheme; }
 
 void NodePainter::paintCloud(QPainter& painter, const CloudStyle& cloud, const QRectF& box) const {

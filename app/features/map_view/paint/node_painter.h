@@ -36,7 +36,6 @@ public:
     NodePainter(const NodePainter&) = delete;
     NodePainter& operator=(const NodePainter&) = delete;
 
-    void setColorScheme(const platform::ColorScheme& scheme);
     const platform::ColorScheme& colorScheme() const;
 
     // The node's glow, cloud, box and content with the box's top left at `topLeft`.

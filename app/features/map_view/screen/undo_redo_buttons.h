@@ -19,9 +19,6 @@ public:
     explicit UndoRedoButtons(QString mapId, QWidget* parent = nullptr);
     ~UndoRedoButtons() override;
 
-    QToolButton* undoButton() const { return undo_; }
-    QToolButton* redoButton() const { return redo_; }
-
 protected:
     void changeEvent(QEvent* event) override;
 

@@ -35,7 +35,6 @@ void DetailRow::setValue(const QString& value, std::optional<QColor> valueColor)
         value_->setStyleSheet(sheet);
 }
 
-QString DetailRow::labelText() const { return label_->text(); }
 QString DetailRow::valueText() const { return value_->text(); }
 
 }  // namespace idealoom

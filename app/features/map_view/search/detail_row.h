@@ -19,7 +19,6 @@ public:
     DetailRow(const QString& label, const QString& value, std::optional<QColor> valueColor = std::nullopt,
               QWidget* parent = nullptr);
 
-    QString labelText() const;
     QString valueText() const;
     void setValue(const QString& value, std::optional<QColor> valueColor = std::nullopt);
 

@@ -262,16 +262,6 @@ QRect SemanticSearchBar::placementIn(const QRect& area) const {
     return QRect(area.left() + (area.width() - width) / 2, area.top() + margin, width, height);
 }
 
-void SemanticSearchBar::setFloating(bool floating) {
-    if (placedIn_)
-        placedIn_->removeEventFilter(this);
-    placedIn_ = floating ? parentWidget() : nullptr;
-    if (placedIn_) {
-        placedIn_->installEventFilter(this);
-        place();
-    }
-}
-
 void SemanticSearchBar::place() {
     if (!placedIn_ || placedIn_ != parentWidget())
         return;

@@ -68,8 +68,6 @@ public:
 
     // Where the bar floats within an area of its parent: top and sides 16, centred, at most 680.
     QRect placementIn(const QRect& area) const;
-    // Off: the owner places the bar itself (placementIn gives the standard place).
-    void setFloating(bool floating);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "features/map_view/canvas/canvas_samples.h"
 #include "features/map_view/canvas/painted_size_tracker.h"
-#include "features/map_view/canvas_logic/canvas_logic_samples.h"
 
 namespace idealoom {
 namespace {

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "features/map_view/canvas/viewport.h"
 #include "document/layout/layout_fixture.h"
-#include "features/map_view/canvas_logic/canvas_logic_samples.h"
+#include "features/map_view/canvas/canvas_samples.h"
+#include "features/map_view/canvas/viewport.h"
 
 namespace idealoom {
 namespace {

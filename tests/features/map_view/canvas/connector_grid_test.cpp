@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "features/map_view/canvas/canvas_samples.h"
 #include "features/map_view/canvas/connector_grid.h"
 #include "features/map_view/canvas/node_hit_grid.h"
-#include "features/map_view/canvas_logic/canvas_logic_samples.h"
 
 namespace idealoom {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "features/map_view/canvas_logic/canvas_logic_samples.h"
+#include "features/map_view/canvas/canvas_samples.h"
 
 namespace idealoom {
 namespace {

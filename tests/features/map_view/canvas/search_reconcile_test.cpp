@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "features/map_view/canvas/search_reconcile.h"
-#include "features/map_view/canvas_logic/canvas_logic_samples.h"
 #include "document/layout/layout_fixture.h"
 #include "document/layout/tree_layout.h"
+#include "features/map_view/canvas/canvas_samples.h"
+#include "features/map_view/canvas/search_reconcile.h"
 
 namespace idealoom {
 namespace {

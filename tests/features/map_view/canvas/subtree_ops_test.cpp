@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "features/map_view/canvas/subtree_ops.h"
-#include "features/map_view/canvas_logic/canvas_logic_samples.h"
 #include "document/layout/layout_fixture.h"
+#include "features/map_view/canvas/canvas_samples.h"
+#include "features/map_view/canvas/subtree_ops.h"
 
 namespace idealoom {
 namespace {
