@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
@@ -96,6 +97,29 @@ inline void streamChunkedLines(QTcpSocket* socket, const QByteArray& contentType
             QTimer::singleShot(gap, Qt::PreciseTimer, socket, [self, i] { (*self)(i + 1); });
     };
     (*next)(0);
+}
+
+// Runs the event loop until `done` holds, asking every millisecond; false after `limitMs`.
+inline bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    look.start();
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Runs the event loop for a while.
+inline void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }  // namespace idealoom::bench

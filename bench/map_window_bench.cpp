@@ -20,6 +20,7 @@
 #include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
+#include "loopback_server.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
@@ -31,12 +32,7 @@ namespace {
 
 using bench_sheet::ReloadStore;
 
-// Runs the event loop for a while.
-void runLoopFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::runLoopFor;
 
 // What the user waits for after one input: from the input's event to the moment the event loop
 // answers after the first frame that shows its outcome, and the longest time in that span and
