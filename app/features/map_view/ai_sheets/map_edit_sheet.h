@@ -21,9 +21,9 @@ namespace idealoom {
 
 class AiFailureCard;
 class AiWaitingRow;
-class DialogExpandButton;
 class ModelStrategy;
 class ScrollEdgesNotifier;
+class SheetDialogHeader;
 
 namespace platform {
 class BusyIndicator;
@@ -62,7 +62,7 @@ public:
     const std::optional<QString>& failureMessage() const { return failureMessage_; }
     const QString& reply() const { return reply_; }
     int attempt() const { return attempt_; }
-    bool expanded() const { return expanded_; }
+    bool expanded() const;
     // Room for the content box whatever state it shows; the dialog's limits cut it down.
     QSize sizeHint() const override;
     void setExpanded(bool expanded);
@@ -88,16 +88,13 @@ private:
     void stop();
     QCoro::Task<void> apply();
     void closeSheet();
-    void applyLimits();
     void refresh();
-    void buildHeader(QVBoxLayout* column, const QString& headerLabel, const QString& headerTitle);
 
     platform::StateScope& scope_;
     MindMap map_;
     QString sheetId_;
     platform::Subscription settingsWatch_;
 
-    bool expanded_ = false;
     bool started_ = false;
     bool generating_ = false;
     bool applying_ = false;
@@ -110,7 +107,7 @@ private:
     int attempt_ = 1;
     int attemptLimit_ = 3;
 
-    DialogExpandButton* expand_ = nullptr;
+    SheetDialogHeader* header_ = nullptr;
     QLabel* waitingText_ = nullptr;
     QPointer<AiWaitingRow> waitingRow_;
     QVBoxLayout* contentColumn_ = nullptr;

@@ -25,10 +25,10 @@ namespace idealoom {
 
 class AiFailureCard;
 class AiWaitingRow;
-class DialogExpandButton;
 class MathMarkdownView;
 class RichContentView;
 class ScrollEdgesNotifier;
+class SheetDialogHeader;
 
 namespace platform {
 class BusyIndicator;
@@ -102,7 +102,7 @@ public:
     std::optional<QString> modelBadgeName() const;
     // The first line of the status row.
     QString statusText() const;
-    bool expanded() const { return expanded_; }
+    bool expanded() const;
     // Room for the content box whatever state it shows; the dialog's limits cut it down.
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override;
@@ -117,11 +117,8 @@ private:
     void keepExisting();
     QString buildContext() const;
     void fail(std::exception_ptr failure);
-    void closeSheet();
-    void applyLimits();
     void refresh();
     void refreshAskButton();
-    void buildHeader(QVBoxLayout* column);
     void buildQuestionRow(QVBoxLayout* column);
     void fitQuestion();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -136,7 +133,6 @@ private:
     platform::Subscription settingsWatch_;
     platform::Subscription contributionsWatch_;
 
-    bool expanded_ = false;
     QString answer_;
     QString existingNoteHtml_;
     bool generating_ = false;
@@ -151,7 +147,7 @@ private:
     // Each question's number: a late end of an earlier one changes nothing.
     int run_ = 0;
 
-    DialogExpandButton* expand_ = nullptr;
+    SheetDialogHeader* header_ = nullptr;
     QPlainTextEdit* question_ = nullptr;
     QPushButton* ask_ = nullptr;
     platform::BusyIndicator* askSpinner_ = nullptr;
