@@ -368,14 +368,6 @@ void MapEditSheet::closeSheet() {
 
 QSize MapEditSheet::sizeHint() const { return QSize(600, 380).expandedTo(QWidget::sizeHint()); }
 
-bool MapEditSheet::expanded() const {
-    return header_->expanded();
-}
-
-void MapEditSheet::setExpanded(bool expanded) {
-    header_->setExpanded(expanded);
-}
-
 // Draws the state: the content box, the status strip and the Apply button.
 void MapEditSheet::refresh() {
     const bool failed = failureMessage_.has_value();

@@ -56,16 +56,10 @@ public:
     static inline const QString waitingText = QStringLiteral("Waiting for AI response…");
     static inline const QString generatingLabel = QStringLiteral("Generating reply from LLM…");
 
-    bool generating() const { return generating_; }
     bool applying() const { return applying_; }
-    const std::optional<MapEditList>& edits() const { return edits_; }
-    const std::optional<QString>& failureMessage() const { return failureMessage_; }
-    const QString& reply() const { return reply_; }
     int attempt() const { return attempt_; }
-    bool expanded() const;
     // Room for the content box whatever state it shows; the dialog's limits cut it down.
     QSize sizeHint() const override;
-    void setExpanded(bool expanded);
 
 protected:
     MapEditSheet(platform::StateScope& scope, MindMap map, QString sheetId, QString headerLabel, QString headerTitle,

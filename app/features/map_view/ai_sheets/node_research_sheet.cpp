@@ -250,7 +250,7 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
     answerColumn_->addStretch(1);
 
     // The divider above the answer area; none below it.
-    answerScroll_ = addScrollingBody(column, edges_, area, QStringLiteral("research_answer_scroll"), false, this);
+    addScrollingBody(column, edges_, area, QStringLiteral("research_answer_scroll"), false, this);
 
     bottomBar_ = new QFrame(this);
     bottomBar_->setObjectName(QStringLiteral("research_bottom_bar"));
@@ -633,14 +633,6 @@ void NodeResearchSheet::refresh() {
 bool NodeResearchSheet::hasHeightForWidth() const { return false; }
 
 QSize NodeResearchSheet::sizeHint() const { return QSize(560, 560).expandedTo(QWidget::sizeHint()); }
-
-bool NodeResearchSheet::expanded() const {
-    return header_->expanded();
-}
-
-void NodeResearchSheet::setExpanded(bool expanded) {
-    header_->setExpanded(expanded);
-}
 
 QCoro::Task<void> NodeResearchSheet::open(platform::OverlayHost* host, NodeResearchSheet* sheet, QWidget* owner) {
     return SheetDialogHeader::open(host, sheet->header_, QMargins(20, 18, 16, 16), owner);

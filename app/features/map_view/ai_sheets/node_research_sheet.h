@@ -17,7 +17,6 @@ class QBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -93,20 +92,14 @@ public:
         "mathematics as ASCII and never put a formula in backticks (no m_i, sqrt(x), x^2, <=).");
 
     const QString& answer() const { return answer_; }
-    bool generating() const { return generating_; }
     bool saved() const { return saved_; }
-    bool showingExisting() const { return showingExisting_; }
     bool awaitingReplace() const { return awaitingReplace_; }
-    const std::optional<QString>& error() const { return error_; }
-    const QString& existingNoteHtml() const { return existingNoteHtml_; }
     std::optional<QString> modelBadgeName() const;
     // The first line of the status row.
     QString statusText() const;
-    bool expanded() const;
     // Room for the content box whatever state it shows; the dialog's limits cut it down.
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override;
-    void setExpanded(bool expanded);
 
 private:
     void ask();
@@ -152,7 +145,6 @@ private:
     QPushButton* ask_ = nullptr;
     platform::BusyIndicator* askSpinner_ = nullptr;
     ScrollEdgesNotifier* edges_ = nullptr;
-    QScrollArea* answerScroll_ = nullptr;
     QVBoxLayout* answerColumn_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* badge_ = nullptr;
