@@ -174,25 +174,8 @@ private:
     QString lastPainted_;
 };
 
-// Runs the event loop until `done` holds, asking every millisecond; false after `limitMs`.
-bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(1);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    look.start();
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-void runLoopFor(int ms) {
-    runLoopUntil([] { return false; }, ms);
-}
+using bench::runLoopFor;
+using bench::runLoopUntil;
 
 // The visible button of that key: a tile that a rebuild of the list replaced lingers until its
 // deferred delete.

@@ -24,6 +24,7 @@
 #include "features/library/library_screen.h"
 #include "features/library/map_card.h"
 #include "generated_mm.h"
+#include "loopback_server.h"
 #include "platform/plugins/plugin_registry.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"
@@ -123,19 +124,8 @@ ImportAnswer importIntoShownLibrary() {
     bench_memory::resetPeakMemory();
 
     ImportAnswer result;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    qint64 lastTick = 0;
-    double lastBusy = bench_clock::threadMs();
     bool importSeen = false;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const double stall = double(now - lastTick) / 1e6;
-        result.longestStallMs = std::max(result.longestStallMs, stall);
-        lastTick = now;
+    bench::AnswerLoop loop([&](double stall) {
         const ImportActivity::Stage stage = importActivity().value().stage;
         if (stage != ImportActivity::Stage::idle)
             importSeen = true;
@@ -144,31 +134,19 @@ ImportAnswer importIntoShownLibrary() {
                                : importSeen                             ? 3
                                                                         : 0;
         result.stallByStageMs[at] = std::max(result.stallByStageMs[at], stall);
-        const double busy = bench_clock::threadMs();
-        result.longestBusyMs = std::max(result.longestBusyMs, busy - lastBusy);
-        lastBusy = busy;
     });
     CardPaints paints;
-    bool cardSeen = false;
     paints.seen = [&] {
-        if (cardSeen || cardsShown(*window) == 0)
-            return;
-        cardSeen = true;
-        QMetaObject::invokeMethod(
-            &loop,
-            [&] {
-                result.toCardMs = double(clock.nsecsElapsed()) / 1e6;
-                QTimer::singleShot(250, &loop, &QEventLoop::quit);
-            },
-            Qt::QueuedConnection);
+        if (!loop.frameSeen() && cardsShown(*window) > 0)
+            loop.frameShown();
     };
     qApp->installEventFilter(&paints);
-    QTimer::singleShot(600'000, &loop, &QEventLoop::quit);
-    clock.start();
-    ticker.start();
-    QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
-    loop.exec();
+    loop.run([button] { QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection); },
+             600'000);
     qApp->removeEventFilter(&paints);
+    result.toCardMs = loop.toFrameMs;
+    result.longestStallMs = loop.longestStallMs;
+    result.longestBusyMs = loop.longestBusyMs;
     result.peakMb = bench_memory::statusMegabytes("VmHWM");
 
     window.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
@@ -10,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <utility>
+
+#include "thread_clock.h"
 
 namespace idealoom::bench {
 
@@ -97,5 +101,98 @@ inline void streamChunkedLines(QTcpSocket* socket, const QByteArray& contentType
     };
     (*next)(0);
 }
+
+// Runs the event loop until `done` holds, asking every millisecond; false after `limitMs`.
+inline bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    look.start();
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Runs the event loop for a while.
+inline void runLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop from an input until a quarter second after the loop has answered the
+// first frame that shows the input's outcome, and follows it every millisecond: the longest time
+// the loop did not answer at all, and the most processor time the thread spent in one such span,
+// which tells the work of one turn from what the system's scheduling added on a busy machine.
+class AnswerLoop {
+public:
+    // `onTick` sees every span between two ticks, in milliseconds.
+    explicit AnswerLoop(std::function<void(double stallMs)> onTick = {}) : onTick_(std::move(onTick)) {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        ticker_.setInterval(1);
+        QObject::connect(&ticker_, &QTimer::timeout, &loop_, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            const double stall = double(now - lastTick_) / 1e6;
+            longestStallMs = std::max(longestStallMs, stall);
+            lastTick_ = now;
+            if (onTick_)
+                onTick_(stall);
+            const double busy = bench_clock::threadMs();
+            longestBusyMs = std::max(longestBusyMs, busy - lastBusy_);
+            lastBusy_ = busy;
+        });
+    }
+
+    bool frameSeen() const { return frameSeen_; }
+    // Called at a paint that shows the outcome: only the first call counts.
+    void frameShown() {
+        if (frameSeen_)
+            return;
+        frameSeen_ = true;
+        // Queued behind the paint: runs when the loop answers after the frame.
+        QMetaObject::invokeMethod(
+            &loop_,
+            [this] {
+                toFrameMs = double(clock_.nsecsElapsed()) / 1e6;
+                QTimer::singleShot(250, &loop_, &QEventLoop::quit);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Starts the clock, gives the input and runs the loop, for `limitMs` at the most.
+    void run(const std::function<void()>& input, int limitMs) {
+        QTimer::singleShot(limitMs, &loop_, &QEventLoop::quit);
+        lastBusy_ = bench_clock::threadMs();
+        clock_.start();
+        ticker_.start();
+        input();
+        loop_.exec();
+    }
+
+    // Counts the span from the last tick to now as well.
+    void closeLastSpan() {
+        const qint64 now = clock_.nsecsElapsed();
+        longestStallMs = std::max(longestStallMs, double(now - lastTick_) / 1e6);
+        longestBusyMs = std::max(longestBusyMs, bench_clock::threadMs() - lastBusy_);
+    }
+
+    double toFrameMs = -1;
+    double longestStallMs = 0;
+    double longestBusyMs = 0;
+
+private:
+    std::function<void(double)> onTick_;
+    QEventLoop loop_;
+    QElapsedTimer clock_;
+    QTimer ticker_;
+    qint64 lastTick_ = 0;
+    double lastBusy_ = 0;
+    bool frameSeen_ = false;
+};
 
 }  // namespace idealoom::bench

@@ -20,6 +20,7 @@
 #include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
+#include "loopback_server.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
@@ -31,12 +32,7 @@ namespace {
 
 using bench_sheet::ReloadStore;
 
-// Runs the event loop for a while.
-void runLoopFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench::runLoopFor;
 
 // What the user waits for after one input: from the input's event to the moment the event loop
 // answers after the first frame that shows its outcome, and the longest time in that span and
@@ -92,49 +88,17 @@ public:
     // Posts the input and runs the loop until `shown` holds at a paint of the canvas, the loop
     // has answered after that paint, and a quarter second more has passed (at most 60 s).
     Answer answer(const std::function<void()>& input, const std::function<bool()>& shown) {
-        Answer result;
-        QElapsedTimer clock;
-        QEventLoop loop;
-        qint64 lastTick = 0;
-        double lastBusy = bench_clock::threadMs();
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            const double stall = double(now - lastTick) / 1e6;
-            result.longestStallMs = std::max(result.longestStallMs, stall);
-            lastTick = now;
-            const double busy = bench_clock::threadMs();
-            result.longestBusyMs = std::max(result.longestBusyMs, busy - lastBusy);
-            lastBusy = busy;
-        });
-        bool frameSeen = false;
+        bench::AnswerLoop loop;
         paintSeen_ = [&] {
-            if (frameSeen || !shown())
-                return;
-            frameSeen = true;
-            // Queued behind the paint: runs when the loop answers after the frame.
-            QMetaObject::invokeMethod(
-                &loop,
-                [&] {
-                    result.toFrameMs = double(clock.nsecsElapsed()) / 1e6;
-                    QTimer::singleShot(250, &loop, &QEventLoop::quit);
-                },
-                Qt::QueuedConnection);
+            if (!loop.frameSeen() && shown())
+                loop.frameShown();
         };
         canvas()->installEventFilter(this);
-        QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
-        clock.start();
-        ticker.start();
-        input();
-        loop.exec();
-        const qint64 now = clock.nsecsElapsed();
-        result.longestStallMs = std::max(result.longestStallMs, double(now - lastTick) / 1e6);
-        result.longestBusyMs = std::max(result.longestBusyMs, bench_clock::threadMs() - lastBusy);
+        loop.run(input, 60'000);
+        loop.closeLastSpan();
         canvas()->removeEventFilter(this);
         paintSeen_ = nullptr;
-        return result;
+        return Answer{loop.toFrameMs, loop.longestStallMs, loop.longestBusyMs};
     }
 
     void postKey(QWidget* to, int key, const QString& text = QString()) {

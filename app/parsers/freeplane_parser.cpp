@@ -12,7 +12,6 @@
 #include "parsers/shared/id_table.h"
 #include "parsers/shared/import_error.h"
 #include "parsers/shared/nodes_as_read.h"
-#include "parsers/shared/reading_stop.h"
 #include "parsers/shared/value_text.h"
 #include "parsers/shared/xml_scanner.h"
 #include "parsers/shared/xml_text_encoding.h"
@@ -329,46 +328,30 @@ public:
         XmlDocumentBuilder builder;
         std::optional<XmlDocument> rootNode;
         bool rooted = false;
-        std::size_t depth = 0;
-        std::size_t count = 0;
-        while (!tokens.atEnd()) {
-            if ((++count & 0xfff) == 0)
-                ReadingStop::throwIfRequested();
-            const XmlToken& token = tokens.next();
-            switch (token.type) {
-                case QXmlStreamReader::DTD:
-                    XmlDocument::refuseDocumentType(what);
-                case QXmlStreamReader::StartElement:
-                    if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
-                        tooDeep();
-                    ++depth;
-                    if (!rooted) {
-                        rooted = true;
-                        builder.begin(token);
-                    } else if (startsTreeNode(token, builder, rootNode.has_value())) {
-                        builder.begin(token);
-                        startNode(builder.root());
-                    } else {
-                        builder.add(token);
-                    }
-                    break;
-                case QXmlStreamReader::EndElement:
-                    --depth;
+        walkXmlTokens(tokens, what, tooDeep, [&](const XmlToken& token) {
+            if (token.type == QXmlStreamReader::StartElement) {
+                if (!rooted) {
+                    rooted = true;
+                    builder.begin(token);
+                } else if (startsTreeNode(token, builder, rootNode.has_value())) {
+                    builder.begin(token);
+                    startNode(builder.root());
+                } else {
                     builder.add(token);
-                    if (!open_.empty() && builder.open() == open_.size() + 1 && builder.depth() == 0) {
-                        XmlDocument shell = builder.finish();
-                        endNode(shell.root());
-                        if (open_.empty())
-                            rootNode = std::move(shell);
-                        else
-                            builder.recycle(std::move(shell));
-                    }
-                    break;
-                default:
-                    builder.add(token);
-                    break;
+                }
+                return;
             }
-        }
+            builder.add(token);
+            if (token.type != QXmlStreamReader::EndElement || open_.empty() ||
+                builder.open() != open_.size() + 1 || builder.depth() != 0)
+                return;
+            XmlDocument shell = builder.finish();
+            endNode(shell.root());
+            if (open_.empty())
+                rootNode = std::move(shell);
+            else
+                builder.recycle(std::move(shell));
+        });
         atEnd(rooted);
         return Shells{builder.finish(), std::move(rootNode)};
     }

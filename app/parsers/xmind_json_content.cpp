@@ -4,6 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/util/json_string_scanner.h"
 #include "core/util/rich_html.h"
 #include "parsers/shared/icon_normalizer.h"
 #include "parsers/shared/import_error.h"
@@ -335,21 +336,11 @@ constexpr int maxBracketLevels = 4 * maxTopicLevels;
 
 void throwIfNestedTooDeep(const QByteArray& bytes) {
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStringScanner strings;
     for (const char c : bytes) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
+        if (strings.quoted(c))
             continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+        if (c == '[' || c == '{') {
             if (++depth > maxBracketLevels)
                 throw ImportError(ImportError::Kind::tooLarge,
                                   QStringLiteral("content.json nests values deeper than %1 levels").arg(maxBracketLevels));

@@ -7,6 +7,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "support/self_signed_identity.h"
@@ -16,7 +17,7 @@ namespace idealoom::testing {
 struct FakeTlsServer::Impl {
     QSslServer server;
     QSslCertificate certificate;
-    QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    Respond respond;
 };
 
 FakeTlsServer::FakeTlsServer() : FakeTlsServer(QStringLiteral("127.0.0.1")) {}
@@ -31,16 +32,22 @@ FakeTlsServer::FakeTlsServer(const QString& host) : impl_(std::make_unique<Impl>
     impl_->server.setSslConfiguration(configuration);
     if (!impl_->server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("the TLS fake could not listen on 127.0.0.1");
+    answerWith("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     QObject::connect(&impl_->server, &QTcpServer::pendingConnectionAvailable, &impl_->server, [this] {
-        while (QTcpSocket* socket = impl_->server.nextPendingConnection()) {
+        while (QTcpSocket* accepted = impl_->server.nextPendingConnection()) {
+            auto* socket = static_cast<QSslSocket*>(accepted);
             QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            auto head = std::make_shared<QByteArray>();
+            auto head = std::make_shared<std::optional<QByteArray>>(QByteArray());
             QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, head] {
-                *head += socket->readAll();
-                if (!head->contains("\r\n\r\n"))
+                const QByteArray read = socket->readAll();
+                if (!*head)
                     return;
-                socket->write(impl_->reply);
-                socket->disconnectFromHost();
+                **head += read;
+                if (!(*head)->contains("\r\n\r\n"))
+                    return;
+                const QByteArray request = std::move(**head);
+                head->reset();
+                impl_->respond(socket, request);
             });
         }
     });
@@ -49,7 +56,14 @@ FakeTlsServer::FakeTlsServer(const QString& host) : impl_(std::make_unique<Impl>
 FakeTlsServer::~FakeTlsServer() = default;
 
 void FakeTlsServer::answerWith(QByteArray reply) {
-    impl_->reply = std::move(reply);
+    answerBy([reply = std::move(reply)](QSslSocket* socket, const QByteArray&) {
+        socket->write(reply);
+        socket->disconnectFromHost();
+    });
+}
+
+void FakeTlsServer::answerBy(Respond respond) {
+    impl_->respond = std::move(respond);
 }
 
 quint16 FakeTlsServer::port() const { return impl_->server.serverPort(); }

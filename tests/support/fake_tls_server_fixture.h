@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QSslCertificate>
 #include <QString>
+#include <functional>
 #include <memory>
+
+class QSslSocket;
 
 namespace idealoom::testing {
 
@@ -19,6 +22,10 @@ public:
 
     // Every later request is answered with these bytes (a whole HTTP reply), then the connection closes.
     void answerWith(QByteArray reply);
+    // Every later request is handed to `respond` with its head, once for each connection; it
+    // writes the reply and closes the connection when it is done.
+    using Respond = std::function<void(QSslSocket* socket, const QByteArray& head)>;
+    void answerBy(Respond respond);
 
     quint16 port() const;
     QString baseUrl() const;  // "https://127.0.0.1:<port>"

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "parsers/shared/html_entities.h"
-#include "parsers/shared/reading_stop.h"
 #include "parsers/shared/xml_scanner.h"
 
 namespace idealoom {
@@ -360,35 +359,14 @@ template <typename Tokens, typename TooDeep>
 XmlDocument documentOf(Tokens& tokens, const QString& what, TooDeep tooDeep) {
     XmlDocumentBuilder builder;
     bool rooted = false;
-    std::size_t depth = 0;
-    std::size_t count = 0;
-    while (!tokens.atEnd()) {
-        if ((++count & 0xfff) == 0)
-            ReadingStop::throwIfRequested();
-        const XmlToken& token = tokens.next();
-        switch (token.type) {
-            case QXmlStreamReader::DTD:
-                XmlDocument::refuseDocumentType(what);
-            case QXmlStreamReader::StartElement:
-                if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
-                    tooDeep();
-                ++depth;
-                if (!rooted) {
-                    rooted = true;
-                    builder.begin(token);
-                    break;
-                }
-                builder.add(token);
-                break;
-            case QXmlStreamReader::EndElement:
-                --depth;
-                builder.add(token);
-                break;
-            default:
-                builder.add(token);
-                break;
+    walkXmlTokens(tokens, what, tooDeep, [&](const XmlToken& token) {
+        if (token.type == QXmlStreamReader::StartElement && !rooted) {
+            rooted = true;
+            builder.begin(token);
+            return;
         }
-    }
+        builder.add(token);
+    });
     return builder.finish();
 }
 

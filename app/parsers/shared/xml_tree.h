@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parsers/shared/import_error.h"
+#include "parsers/shared/reading_stop.h"
 
 namespace idealoom {
 
@@ -190,6 +191,35 @@ private:
     std::unique_ptr<Spare> spare_;
     std::vector<Building> building_;
 };
+
+// Hands every token of either reader (XmlScanner or XmlReaderTokens) to `visit`, with the bounds
+// that every reader of outside XML keeps: a DTD is refused, `tooDeep` throws for an element
+// beyond XmlDocument::maxDepth, and a stop request ends a long reading.
+template <typename Tokens, typename TooDeep, typename Visit>
+void walkXmlTokens(Tokens& tokens, const QString& what, TooDeep tooDeep, Visit visit) {
+    std::size_t depth = 0;
+    std::size_t count = 0;
+    while (!tokens.atEnd()) {
+        if ((++count & 0xfff) == 0)
+            ReadingStop::throwIfRequested();
+        const XmlToken& token = tokens.next();
+        switch (token.type) {
+            case QXmlStreamReader::DTD:
+                XmlDocument::refuseDocumentType(what);
+            case QXmlStreamReader::StartElement:
+                if (depth >= static_cast<std::size_t>(XmlDocument::maxDepth))
+                    tooDeep();
+                ++depth;
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            default:
+                break;
+        }
+        visit(token);
+    }
+}
 
 // What every reader of outside XML sets on its QXmlStreamReader: HTML's named entities from the
 // fixed table (the resolver must outlive the reader), no namespace processing.

@@ -38,7 +38,6 @@ public:
 
     void setSizeLimits(QSize minimum, QSize maximum);
     void setOuterMargins(QMargins margins);
-    QSize minimumDialogSize() const { return minimum_; }
     QSize maximumDialogSize() const { return maximum_; }
     QMargins outerMargins() const { return outer_; }
 

@@ -1,14 +1,9 @@
 #include "features/update/https_feed_fixture.h"
 
-#include <QHostAddress>
 #include <QPointer>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
-#include <stdexcept>
 
-#include "support/self_signed_identity.h"
+#include "support/fake_tls_server_fixture.h"
 
 namespace idealoom::testing {
 namespace {
@@ -27,7 +22,7 @@ QByteArray reasonOf(int status) {
 }  // namespace
 
 struct HttpsFeedServer::Impl {
-    QSslServer server;
+    FakeTlsServer server;
     QSslConfiguration savedDefault;
     QMap<QByteArray, FeedReply> replies;
     QList<QByteArray> paths;
@@ -65,39 +60,19 @@ struct HttpsFeedServer::Impl {
 };
 
 HttpsFeedServer::HttpsFeedServer() : impl_(std::make_unique<Impl>()) {
-    const auto [certificatePem, keyPem] = selfSignedIdentity();
-    const QSslCertificate certificate(certificatePem, QSsl::Pem);
-    QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
-    serving.setLocalCertificate(certificate);
-    serving.setPrivateKey(QSslKey(keyPem, QSsl::Ec, QSsl::Pem));
-    serving.setPeerVerifyMode(QSslSocket::VerifyNone);
-    impl_->server.setSslConfiguration(serving);
     impl_->savedDefault = QSslConfiguration::defaultConfiguration();
     QSslConfiguration trusting = impl_->savedDefault;
-    trusting.addCaCertificate(certificate);
+    trusting.addCaCertificate(impl_->server.certificate());
     QSslConfiguration::setDefaultConfiguration(trusting);
-    if (!impl_->server.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("the HTTPS feed server could not listen on 127.0.0.1");
-    QObject::connect(&impl_->server, &QTcpServer::pendingConnectionAvailable, &impl_->server, [this] {
-        while (QTcpSocket* accepted = impl_->server.nextPendingConnection()) {
-            auto* socket = static_cast<QSslSocket*>(accepted);
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            auto head = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, head] {
-                *head += socket->readAll();
-                if (!head->contains("\r\n\r\n") || head->startsWith("DONE"))
-                    return;
-                const QByteArray request = *head;
-                *head = "DONE";
-                impl_->answer(socket, request);
-            });
-        }
-    });
+    impl_->server.answerBy(
+        [this](QSslSocket* socket, const QByteArray& head) { impl_->answer(socket, head); });
 }
 
 HttpsFeedServer::~HttpsFeedServer() { QSslConfiguration::setDefaultConfiguration(impl_->savedDefault); }
 
-QString HttpsFeedServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(impl_->server.serverPort()); }
+QString HttpsFeedServer::baseUrl() const {
+    return impl_->server.baseUrl();
+}
 
 void HttpsFeedServer::on(const QByteArray& path, FeedReply reply) { impl_->replies.insert(path, std::move(reply)); }
 

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "core/util/json_string_scanner.h"
 #include "features/ai_chat/models/map_edit_reading.h"
 
 namespace idealoom {
@@ -51,23 +52,13 @@ std::optional<MapEditList> MapEditJson::tolerantParse(const QString& text) {
     const std::string_view view(utf8);
     MapEditList edits;
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStringScanner strings;
     std::size_t elementStart = 0;
     for (std::size_t i = open + 1; i < view.size(); ++i) {
         const char c = view[i];
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
+        if (strings.quoted(c))
             continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '{') {
+        if (c == '{') {
             if (depth == 0)
                 elementStart = i;
             ++depth;
@@ -118,23 +109,11 @@ QString MapEditJson::stripComments(const QString& text) {
     QString out;
     out.reserve(text.size());
     qsizetype kept = 0;  // start of the run not yet copied
-    bool inString = false;
-    bool escaped = false;
+    JsonStringScanner strings;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == QLatin1Char('\\'))
-                escaped = true;
-            else if (c == QLatin1Char('"'))
-                inString = false;
+        if (strings.quoted(c))
             continue;
-        }
-        if (c == QLatin1Char('"')) {
-            inString = true;
-            continue;
-        }
         if (c != QLatin1Char('/') || i + 1 >= text.size())
             continue;
         const QChar next = text.at(i + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/util/json_string_scanner.h"
 #include "features/ai_chat/models/map_edit_reading.h"
 
 namespace idealoom {
@@ -377,22 +378,12 @@ std::optional<MapEditList> replayLastCandidate() {
 
 std::optional<qsizetype> closingOutsideStrings(const QString& text, qsizetype start, QChar open, QChar close) {
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStringScanner strings;
     for (qsizetype i = start; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == QLatin1Char('\\'))
-                escaped = true;
-            else if (c == QLatin1Char('"'))
-                inString = false;
+        if (strings.quoted(c))
             continue;
-        }
-        if (c == QLatin1Char('"')) {
-            inString = true;
-        } else if (c == open) {
+        if (c == open) {
             ++depth;
         } else if (c == close && --depth == 0) {
             return i;

@@ -31,6 +31,8 @@
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 
+#include "widgets/sheet_dialog_header.h"
+
 namespace idealoom {
 namespace {
 
@@ -87,7 +89,11 @@ MapEditSheet::MapEditSheet(platform::StateScope& scope, MindMap map, QString she
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    buildHeader(column, headerLabel, headerTitle);
+    header_ = new SheetDialogHeader(
+        {QStringLiteral("extend"), wandGlyph, Qt::AlignVCenter, headerLabel},
+        new ElidedTitle(headerTitle, this),
+        {minWidth, maxWidth, [this](QSize window) { return collapsedMaxHeight(window); }}, this);
+    column->addWidget(header_);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("extend_content"));
@@ -163,46 +169,6 @@ MapEditSheet::~MapEditSheet() {
     if (cancel_)
         cancel_->cancel(QStringLiteral("sheet_closed"));
     edges_->dispose();
-}
-
-void MapEditSheet::buildHeader(QVBoxLayout* column, const QString& headerLabel, const QString& headerTitle) {
-    const platform::ColorScheme& s = chromeScheme(this);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 0, 12);
-    header->setSpacing(10);
-    auto* wand = new QLabel(this);
-    wand->setObjectName(QStringLiteral("extend_header_icon"));
-    wand->setPixmap(glyphIcon(wandGlyph, s.primary, 24).pixmap(24, 24));
-    header->addWidget(wand, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* label = new QLabel(headerLabel, this);
-    label->setObjectName(QStringLiteral("extend_header_label"));
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    label->setFont(small);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
-    texts->addWidget(label);
-    auto* title = new ElidedTitle(headerTitle, this);
-    title->setObjectName(QStringLiteral("extend_header_title"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    texts->addWidget(title);
-    header->addLayout(texts, 1);
-    expand_ = new DialogExpandButton(expanded_, 18, this);
-    connect(expand_, &DialogExpandButton::changed, this, &MapEditSheet::setExpanded);
-    header->addWidget(expand_, 0, Qt::AlignTop);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("extend_close"));
-    close->setToolTip(QStringLiteral("Close"));
-    close->setAutoRaise(true);
-    close->setIcon(glyphIcon(glyphs::close, s.onSurfaceVariant, 18));
-    close->setIconSize(QSize(18, 18));
-    connect(close, &QToolButton::clicked, this, &MapEditSheet::closeSheet);
-    header->addWidget(close, 0, Qt::AlignTop);
-    column->addLayout(header);
 }
 
 // The first time the settings are seen loaded, the run starts after that frame; never again by
@@ -402,21 +368,6 @@ void MapEditSheet::closeSheet() {
 
 QSize MapEditSheet::sizeHint() const { return QSize(600, 380).expandedTo(QWidget::sizeHint()); }
 
-void MapEditSheet::setExpanded(bool expanded) {
-    if (expanded == expanded_)
-        return;
-    expanded_ = expanded;
-    expand_->setExpanded(expanded);
-    applyLimits();
-}
-
-void MapEditSheet::applyLimits() {
-    auto* dialog = qobject_cast<platform::ModalDialog*>(platform::ModalOverlay::enclosing(this));
-    if (!dialog)
-        return;
-    applyDialogExpansion(dialog, {QSize(minWidth, 0), QSize(maxWidth, collapsedMaxHeight(dialog->size()))}, expanded_);
-}
-
 // Draws the state: the content box, the status strip and the Apply button.
 void MapEditSheet::refresh() {
     const bool failed = failureMessage_.has_value();
@@ -453,15 +404,7 @@ void MapEditSheet::refresh() {
 }
 
 QCoro::Task<void> MapEditSheet::open(platform::OverlayHost* host, MapEditSheet* sheet, QWidget* owner) {
-    platform::DialogOptions options;
-    options.objectName = QStringLiteral("modal_dialog");
-    options.padding = QMargins(20, 18, 20, 16);
-    options.minimumSize = QSize(minWidth, 0);
-    options.maximumSize = QSize(maxWidth, QWIDGETSIZE_MAX);
-    options.owner = owner;
-    const std::function<void()> applyLimits = [sheet] { sheet->applyLimits(); };
-    auto shown = showSizeLimitedDialog(host, sheet, std::move(options), applyLimits);
-    co_await shown;
+    return SheetDialogHeader::open(host, sheet->header_, QMargins(20, 18, 20, 16), owner);
 }
 
 }  // namespace idealoom

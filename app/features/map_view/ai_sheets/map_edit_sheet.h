@@ -21,9 +21,9 @@ namespace idealoom {
 
 class AiFailureCard;
 class AiWaitingRow;
-class DialogExpandButton;
 class ModelStrategy;
 class ScrollEdgesNotifier;
+class SheetDialogHeader;
 
 namespace platform {
 class BusyIndicator;
@@ -56,16 +56,10 @@ public:
     static inline const QString waitingText = QStringLiteral("Waiting for AI response…");
     static inline const QString generatingLabel = QStringLiteral("Generating reply from LLM…");
 
-    bool generating() const { return generating_; }
     bool applying() const { return applying_; }
-    const std::optional<MapEditList>& edits() const { return edits_; }
-    const std::optional<QString>& failureMessage() const { return failureMessage_; }
-    const QString& reply() const { return reply_; }
     int attempt() const { return attempt_; }
-    bool expanded() const { return expanded_; }
     // Room for the content box whatever state it shows; the dialog's limits cut it down.
     QSize sizeHint() const override;
-    void setExpanded(bool expanded);
 
 protected:
     MapEditSheet(platform::StateScope& scope, MindMap map, QString sheetId, QString headerLabel, QString headerTitle,
@@ -88,16 +82,13 @@ private:
     void stop();
     QCoro::Task<void> apply();
     void closeSheet();
-    void applyLimits();
     void refresh();
-    void buildHeader(QVBoxLayout* column, const QString& headerLabel, const QString& headerTitle);
 
     platform::StateScope& scope_;
     MindMap map_;
     QString sheetId_;
     platform::Subscription settingsWatch_;
 
-    bool expanded_ = false;
     bool started_ = false;
     bool generating_ = false;
     bool applying_ = false;
@@ -110,7 +101,7 @@ private:
     int attempt_ = 1;
     int attemptLimit_ = 3;
 
-    DialogExpandButton* expand_ = nullptr;
+    SheetDialogHeader* header_ = nullptr;
     QLabel* waitingText_ = nullptr;
     QPointer<AiWaitingRow> waitingRow_;
     QVBoxLayout* contentColumn_ = nullptr;

@@ -42,6 +42,8 @@
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 
+#include "widgets/sheet_dialog_header.h"
+
 namespace idealoom {
 namespace {
 
@@ -163,7 +165,22 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    buildHeader(column);
+    auto* title = new QLabel(this);
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setToolTip(node_.text());
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header_ = new SheetDialogHeader(
+        {QStringLiteral("research"), glyphs::autoAwesome, Qt::AlignTop, QStringLiteral("AI Research")}, title,
+        {minWidth, maxWidth,
+         [](QSize window) {
+             return int(collapsedDialogMaxHeight(window, {.fraction = 0.7, .preferredMin = 440}));
+         }},
+        this);
+    // At most two lines: the text elided to two lines' width.
+    title->setText(
+        QFontMetrics(title->font()).elidedText(node_.text(), Qt::ElideRight, (maxWidth - 160) * 2));
+    column->addWidget(header_);
     buildQuestionRow(column);
 
     auto* area = new QWidget;
@@ -233,7 +250,7 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
     answerColumn_->addStretch(1);
 
     // The divider above the answer area; none below it.
-    answerScroll_ = addScrollingBody(column, edges_, area, QStringLiteral("research_answer_scroll"), false, this);
+    addScrollingBody(column, edges_, area, QStringLiteral("research_answer_scroll"), false, this);
 
     bottomBar_ = new QFrame(this);
     bottomBar_->setObjectName(QStringLiteral("research_bottom_bar"));
@@ -270,51 +287,6 @@ NodeResearchSheet::~NodeResearchSheet() {
     if (cancel_)
         cancel_->cancel(QStringLiteral("sheet_closed"));
     edges_->dispose();
-}
-
-void NodeResearchSheet::buildHeader(QVBoxLayout* column) {
-    const platform::ColorScheme& s = chromeScheme(this);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(0, 0, 0, 12);
-    header->setSpacing(10);
-    auto* sparkle = new QLabel(this);
-    sparkle->setPixmap(glyphIcon(glyphs::autoAwesome, s.primary, 24).pixmap(24, 24));
-    header->addWidget(sparkle, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* label = new QLabel(QStringLiteral("AI Research"), this);
-    label->setObjectName(QStringLiteral("research_header_label"));
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    label->setFont(small);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
-    texts->addWidget(label);
-    auto* title = new QLabel(this);
-    title->setObjectName(QStringLiteral("research_header_title"));
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-    titleFont.setWeight(QFont::DemiBold);
-    title->setFont(titleFont);
-    // At most two lines: the text elided to two lines' width.
-    title->setText(QFontMetrics(titleFont).elidedText(node_.text(), Qt::ElideRight, (maxWidth - 160) * 2));
-    title->setToolTip(node_.text());
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(title);
-    header->addLayout(texts, 1);
-    expand_ = new DialogExpandButton(expanded_, 18, this);
-    connect(expand_, &DialogExpandButton::changed, this, &NodeResearchSheet::setExpanded);
-    header->addWidget(expand_, 0, Qt::AlignTop);
-    auto* close = new QToolButton(this);
-    close->setObjectName(QStringLiteral("research_close"));
-    close->setToolTip(QStringLiteral("Close"));
-    close->setAutoRaise(true);
-    close->setIcon(glyphIcon(glyphs::close, s.onSurfaceVariant, 18));
-    close->setIconSize(QSize(18, 18));
-    connect(close, &QToolButton::clicked, this, &NodeResearchSheet::closeSheet);
-    header->addWidget(close, 0, Qt::AlignTop);
-    column->addLayout(header);
 }
 
 void NodeResearchSheet::buildQuestionRow(QVBoxLayout* column) {
@@ -657,42 +629,13 @@ void NodeResearchSheet::refresh() {
     }
 }
 
-void NodeResearchSheet::closeSheet() {
-    if (auto* overlay = platform::ModalOverlay::enclosing(this))
-        overlay->dismiss();
-}
-
 // The answer area takes what height there is; the dialog sizes by the hint.
 bool NodeResearchSheet::hasHeightForWidth() const { return false; }
 
 QSize NodeResearchSheet::sizeHint() const { return QSize(560, 560).expandedTo(QWidget::sizeHint()); }
 
-void NodeResearchSheet::setExpanded(bool expanded) {
-    if (expanded == expanded_)
-        return;
-    expanded_ = expanded;
-    expand_->setExpanded(expanded);
-    applyLimits();
-}
-
-void NodeResearchSheet::applyLimits() {
-    auto* dialog = qobject_cast<platform::ModalDialog*>(platform::ModalOverlay::enclosing(this));
-    if (!dialog)
-        return;
-    const int height = int(collapsedDialogMaxHeight(dialog->size(), {.fraction = 0.7, .preferredMin = 440}));
-    applyDialogExpansion(dialog, {QSize(minWidth, 0), QSize(maxWidth, height)}, expanded_);
-}
-
 QCoro::Task<void> NodeResearchSheet::open(platform::OverlayHost* host, NodeResearchSheet* sheet, QWidget* owner) {
-    platform::DialogOptions options;
-    options.objectName = QStringLiteral("modal_dialog");
-    options.padding = QMargins(20, 18, 16, 16);
-    options.minimumSize = QSize(minWidth, 0);
-    options.maximumSize = QSize(maxWidth, QWIDGETSIZE_MAX);
-    options.owner = owner;
-    const std::function<void()> applyLimits = [sheet] { sheet->applyLimits(); };
-    auto shown = showSizeLimitedDialog(host, sheet, std::move(options), applyLimits);
-    co_await shown;
+    return SheetDialogHeader::open(host, sheet->header_, QMargins(20, 18, 16, 16), owner);
 }
 
 }  // namespace idealoom

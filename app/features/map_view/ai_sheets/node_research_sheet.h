@@ -17,7 +17,6 @@ class QBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -25,10 +24,10 @@ namespace idealoom {
 
 class AiFailureCard;
 class AiWaitingRow;
-class DialogExpandButton;
 class MathMarkdownView;
 class RichContentView;
 class ScrollEdgesNotifier;
+class SheetDialogHeader;
 
 namespace platform {
 class BusyIndicator;
@@ -93,20 +92,14 @@ public:
         "mathematics as ASCII and never put a formula in backticks (no m_i, sqrt(x), x^2, <=).");
 
     const QString& answer() const { return answer_; }
-    bool generating() const { return generating_; }
     bool saved() const { return saved_; }
-    bool showingExisting() const { return showingExisting_; }
     bool awaitingReplace() const { return awaitingReplace_; }
-    const std::optional<QString>& error() const { return error_; }
-    const QString& existingNoteHtml() const { return existingNoteHtml_; }
     std::optional<QString> modelBadgeName() const;
     // The first line of the status row.
     QString statusText() const;
-    bool expanded() const { return expanded_; }
     // Room for the content box whatever state it shows; the dialog's limits cut it down.
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override;
-    void setExpanded(bool expanded);
 
 private:
     void ask();
@@ -117,11 +110,8 @@ private:
     void keepExisting();
     QString buildContext() const;
     void fail(std::exception_ptr failure);
-    void closeSheet();
-    void applyLimits();
     void refresh();
     void refreshAskButton();
-    void buildHeader(QVBoxLayout* column);
     void buildQuestionRow(QVBoxLayout* column);
     void fitQuestion();
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -136,7 +126,6 @@ private:
     platform::Subscription settingsWatch_;
     platform::Subscription contributionsWatch_;
 
-    bool expanded_ = false;
     QString answer_;
     QString existingNoteHtml_;
     bool generating_ = false;
@@ -151,12 +140,11 @@ private:
     // Each question's number: a late end of an earlier one changes nothing.
     int run_ = 0;
 
-    DialogExpandButton* expand_ = nullptr;
+    SheetDialogHeader* header_ = nullptr;
     QPlainTextEdit* question_ = nullptr;
     QPushButton* ask_ = nullptr;
     platform::BusyIndicator* askSpinner_ = nullptr;
     ScrollEdgesNotifier* edges_ = nullptr;
-    QScrollArea* answerScroll_ = nullptr;
     QVBoxLayout* answerColumn_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* badge_ = nullptr;

@@ -19,6 +19,8 @@
 #include "support/fake_ollama_fixture.h"
 #include "support/program_theme.h"
 
+#include "support/screen_window.h"
+
 namespace idealoom::testing {
 
 // The lines of one streamed /api/chat reply: reasoning tokens, answer tokens, then "done".
@@ -106,26 +108,12 @@ protected:
 };
 
 // The chat screen pushed on a navigator in a shown window.
-class ChatScreenTest : public ChatTest {
+class ChatScreenTest : public ChatTest, protected ScreenWindow {
 protected:
     void SetUp() override {
         ChatTest::SetUp();
         platform::OverlayHost::setAnimationsEnabled(false);
-        window = std::make_unique<QWidget>();
-        window->setObjectName(QStringLiteral("main_window"));
-        window->resize(720, 760);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* stack = new QStackedWidget(window.get());
-        layout->addWidget(stack);
-        auto* home = new QWidget;
-        home->setObjectName(QStringLiteral("home_screen"));
-        stack->addWidget(home);
-        navigator = new platform::Navigator(stack);
-        host = platform::OverlayHost::install(window.get());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QApplication::setActiveWindow(window.get());
+        showWindow(QSize(720, 760));
     }
 
     void TearDown() override {
@@ -133,11 +121,6 @@ protected:
         theme.restore();
         platform::OverlayHost::setAnimationsEnabled(true);
         ChatTest::TearDown();
-    }
-
-    template <typename T = QWidget>
-    T* find(const QString& name) const {
-        return window->findChild<T*>(name);
     }
 
     void click(const QString& name, QWidget* within = nullptr) {
@@ -149,9 +132,6 @@ protected:
         settle();
     }
 
-    std::unique_ptr<QWidget> window;
-    platform::Navigator* navigator = nullptr;
-    platform::OverlayHost* host = nullptr;
     ProgramTheme theme;
 };
 

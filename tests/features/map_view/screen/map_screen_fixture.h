@@ -21,13 +21,14 @@
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
 #include "support/program_theme.h"
+#include "support/screen_window.h"
 #include "support/screenshot.h"
 
 namespace idealoom::testing {
 
 // The map screen pushed on a navigator in a shown window, over a real encrypted database that
 // the program's state reads; overlays and tab blends appear at once.
-class MapScreenTest : public EditorDatabaseTest {
+class MapScreenTest : public EditorDatabaseTest, protected ScreenWindow {
 protected:
 
     void SetUp() override {
@@ -37,21 +38,7 @@ protected:
                                                     std::make_unique<DatabaseHolder>([this] { return db; }));
         platform::OverlayHost::setAnimationsEnabled(false);
         SheetTabBar::setAnimationsEnabled(false);
-        window = std::make_unique<QWidget>();
-        window->setObjectName(QStringLiteral("main_window"));
-        window->resize(900, 640);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* stack = new QStackedWidget(window.get());
-        layout->addWidget(stack);
-        auto* home = new QWidget;
-        home->setObjectName(QStringLiteral("home_screen"));
-        stack->addWidget(home);
-        navigator = new platform::Navigator(stack);
-        host = platform::OverlayHost::install(window.get());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        QApplication::setActiveWindow(window.get());
+        showWindow(QSize(900, 640));
     }
 
     void TearDown() override {
@@ -121,11 +108,6 @@ protected:
         settle();
     }
 
-    template <typename T = QWidget>
-    T* find(const QString& name) const {
-        return window->findChild<T*>(name);
-    }
-
     // A click where a user's click would land, through the window's hit testing.
     void click(const QString& name) {
         QWidget* widget = find(name);
@@ -143,9 +125,6 @@ protected:
         }
     }
 
-    std::unique_ptr<QWidget> window;
-    platform::Navigator* navigator = nullptr;
-    platform::OverlayHost* host = nullptr;
     MapViewScreen* screen = nullptr;
     testing::ProgramTheme theme;
 };
