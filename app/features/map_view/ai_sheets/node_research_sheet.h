@@ -14,6 +14,7 @@
 #include "platform/state/subscription.h"
 
 class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -123,6 +124,9 @@ private:
     void refreshAskButton();
     void buildHeader(QVBoxLayout* column);
     void buildQuestionRow(QVBoxLayout* column);
+    QHBoxLayout* buildStatusRow(QWidget* area);
+    QWidget* buildEmptyState(QWidget* area);
+    QWidget* buildBottomBar();
     void fitQuestion();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
