@@ -546,7 +546,6 @@ QCoro::Task<void> AiSettingsTab::fetchModels() {
         const QString url = effectiveBaseUrl();
         if (!url.isEmpty())
             platform::spawnDetached(refreshInstalledFlags(url));
-        emit modelsFetched();
         co_return;
     }
     const QString url = effectiveBaseUrl();
@@ -581,7 +580,6 @@ QCoro::Task<void> AiSettingsTab::fetchModels() {
             model_ = result.models.first();
     }
     refreshAi();
-    emit modelsFetched();
 }
 
 AiSettingsTab::InstalledQuery AiSettingsTab::installedQueryFor(const QString& baseUrl) const {
@@ -612,7 +610,6 @@ QCoro::Task<void> AiSettingsTab::refreshInstalledFlags(QString baseUrl) {
             co_return;
         installedFlags_[row.id] = present;
         refreshAi();
-        emit installedFlagsChanged();
     }
 }
 
@@ -626,7 +623,6 @@ QCoro::Task<void> AiSettingsTab::refreshInstalledFor(QString baseUrl, QString mo
         co_return;
     installedFlags_[modelId] = present;
     refreshAi();
-    emit installedFlagsChanged();
 }
 
 void AiSettingsTab::onProviderChanged(const KnownAiProvider& provider) {

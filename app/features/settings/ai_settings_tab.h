@@ -77,10 +77,6 @@ public:
     void refreshTestButton();
     void paintGlyphs();
 
-signals:
-    void installedFlagsChanged();
-    void modelsFetched();
-
 private:
     void buildProvider(QWidget* content, QVBoxLayout* column);
     void buildModel(QWidget* content, QVBoxLayout* column);

@@ -105,8 +105,6 @@ SettingsScreen::SettingsScreen(bool runDiagnosticsOnOpen, platform::StateScope& 
     // Opening: the AI settings once, without watching them.
     aiTab_ = new AiSettingsTab(scope_, diagnostics_, aiSettingsProvider.in(scope_).value(),
                                {this, [this] { return aiFormShown(); }, [this] { return isOpen(); }});
-    connect(aiTab_, &AiSettingsTab::installedFlagsChanged, this, &SettingsScreen::installedFlagsChanged);
-    connect(aiTab_, &AiSettingsTab::modelsFetched, this, &SettingsScreen::modelsFetched);
     buildFrame();
 
     DataSettingsNotifier& dataSettings = dataSettingsProvider.in(scope_);

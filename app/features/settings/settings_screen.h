@@ -66,10 +66,6 @@ public:
 signals:
     // A Save ended, whichever way (also when it stopped because the page closed).
     void saveFinished();
-    // Every answer about installed models that the form took.
-    void installedFlagsChanged();
-    // A model list request ended.
-    void modelsFetched();
 
 protected:
     void showEvent(QShowEvent* event) override;
