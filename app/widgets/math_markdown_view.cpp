@@ -565,64 +565,18 @@ private:
                 return;
             newBlock(paragraphFormat());
             return;
-        case CMARK_NODE_HEADING: {
-            const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
-            static constexpr qreal scale[] = {1.6, 1.4, 1.2, 1.1, 1.0, 0.95};
-            MarkdownTextStyle heading;
-            heading.pixelSize = *base_.pixelSize * scale[level - 1];
-            heading.weight = 700;
-            pushFormat(over(over(formats_.back(), heading), sheet_.headings[size_t(level - 1)]));
-            QTextBlockFormat format = paragraphFormat();
-            format.setTopMargin(fresh_ ? 0 : paragraphSpacing_ * 0.6);
-            format.setBottomMargin(paragraphSpacing_ * 0.6);
-            format.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
-            newBlock(format);
+        case CMARK_NODE_HEADING:
+            enterHeading(node);
             return;
-        }
-        case CMARK_NODE_BLOCK_QUOTE: {
-            quoteBars_.push_back(leftMargin_ + 3);
-            leftMargin_ += quoteIndent;
-            QTextCharFormat format = formats_.back();
-            QColor muted = colorOf(format);
-            muted.setAlphaF(0.7f);
-            format.setForeground(muted);
-            pushFormat(format);
+        case CMARK_NODE_BLOCK_QUOTE:
+            enterBlockQuote();
             return;
-        }
-        case CMARK_NODE_LIST: {
-            ListState list;
-            list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-            list.tight = cmark_node_get_list_tight(node) != 0;
-            list.next = cmark_node_get_list_start(node);
-            list.delimiter = cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? QStringLiteral(")") : QStringLiteral(".");
-            const QFontMetricsF metrics(formats_.back().font());
-            int items = 0;
-            for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
-                ++items;
-            const QString widest = list.ordered ? QString::number(list.next + items - 1) + list.delimiter
-                                                : QStringLiteral("\u2610");
-            list.hanging = std::max(metrics.horizontalAdvance(widest) + metrics.averageCharWidth(),
-                                    metrics.height() * 1.2);
-            lists_.push_back(list);
+        case CMARK_NODE_LIST:
+            enterList(node);
             return;
-        }
-        case CMARK_NODE_ITEM: {
-            if (lists_.empty())
-                return;
-            ListState& list = lists_.back();
-            if (typeName == QLatin1String("tasklist"))
-                pendingMarker_ = cmark_gfm_extensions_get_tasklist_item_checked(node) ? QStringLiteral("\u2611")
-                                                                                      : QStringLiteral("\u2610");
-            else if (list.ordered)
-                pendingMarker_ = QString::number(list.next++) + list.delimiter;
-            else
-                pendingMarker_ = lists_.size() % 3 == 1 ? QStringLiteral("\u2022")
-                                 : lists_.size() % 3 == 2 ? QStringLiteral("\u25E6")
-                                                          : QStringLiteral("\u25AA");
-            leftMargin_ += list.hanging;
-            pendingHanging_ = list.hanging;
+        case CMARK_NODE_ITEM:
+            enterItem(node, typeName);
             return;
-        }
         case CMARK_NODE_CODE_BLOCK:
             codeBlock(restoreSource(literalOf(node), mathSlots_));
             return;
@@ -636,27 +590,9 @@ private:
             newBlock(format);
             return;
         }
-        case CMARK_NODE_FOOTNOTE_DEFINITION: {
-            if (footnotes_++ == 0) {
-                QTextBlockFormat rule = paragraphFormat();
-                rule.setTopMargin(paragraphSpacing_);
-                rule.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
-                                 QTextLength(QTextLength::PercentageLength, 100));
-                newBlock(rule);
-            }
-            QTextCharFormat small = formats_.back();
-            QFont font = small.font();
-            font.setPixelSize(std::max(1, int(std::lround(*base_.pixelSize * 0.85))));
-            small.setFont(font, QTextCharFormat::FontPropertiesSpecifiedOnly);
-            pushFormat(small);
-            const QFontMetricsF metrics(font);
-            pendingMarker_ = QString::number(footnotes_) + QLatin1Char('.');
-            pendingHanging_ = std::max(metrics.horizontalAdvance(QStringLiteral("99.")) + metrics.averageCharWidth(),
-                                       metrics.height() * 1.2);
-            leftMargin_ += pendingHanging_;
-            lists_.push_back({true, true, 1, pendingHanging_, QStringLiteral(".")});
+        case CMARK_NODE_FOOTNOTE_DEFINITION:
+            enterFootnoteDefinition();
             return;
-        }
         case CMARK_NODE_TEXT:
             insertText(literalOf(node));
             return;
@@ -668,22 +604,12 @@ private:
             if (!continuation_)
                 insertPlain(QString(QChar::LineSeparator));
             return;
-        case CMARK_NODE_CODE: {
-            QTextCharFormat format = over(formats_.back(), sheet_.code.value_or(MarkdownTextStyle{QStringLiteral("monospace"), {}, {}, {}, {}, {}, {}}));
-            if (!sheet_.code || !sheet_.code->background)
-                format.setBackground(codeTint_);
-            pushFormat(format);
-            insertPlain(restoreSource(literalOf(node), mathSlots_));
-            popFormat();
+        case CMARK_NODE_CODE:
+            insertCode(node);
             return;
-        }
-        case CMARK_NODE_HTML_INLINE: {
-            const QString html = restoreSource(literalOf(node), mathSlots_);
-            static const QRegularExpression lineBreak(QStringLiteral(R"(^<br\s*/?>$)"),
-                                                      QRegularExpression::CaseInsensitiveOption);
-            insertPlain(lineBreak.match(html.trimmed()).hasMatch() ? QString(QChar::LineSeparator) : html);
+        case CMARK_NODE_HTML_INLINE:
+            insertInlineHtml(node);
             return;
-        }
         case CMARK_NODE_EMPH: {
             QTextCharFormat format = formats_.back();
             format.setFontItalic(true);
@@ -696,22 +622,9 @@ private:
             pushFormat(over(format, sheet_.strong));
             return;
         }
-        case CMARK_NODE_LINK: {
-            const auto index = view_.links_.size();
-            const char* url = cmark_node_get_url(node);
-            const char* title = cmark_node_get_title(node);
-            view_.links_.push_back({plainTextOf(node, mathSlots_), restoreSource(url ? QString::fromUtf8(url) : QString(), mathSlots_),
-                                    title ? QString::fromUtf8(title) : QString()});
-            QTextCharFormat format = formats_.back();
-            format.setAnchor(true);
-            format.setAnchorHref(QStringLiteral("idealoom-link:%1").arg(index));
-            format.setForeground(linkColor_);
-            format.setFontUnderline(true);
-            if (!view_.links_.back().title.isEmpty())
-                format.setToolTip(view_.links_.back().title);
-            pushFormat(over(format, sheet_.a));
+        case CMARK_NODE_LINK:
+            enterLink(node);
             return;
-        }
         case CMARK_NODE_IMAGE: {
             // Images are never fetched; their description stands in for them.
             QTextCharFormat format = formats_.back();
@@ -719,18 +632,143 @@ private:
             pushFormat(format);
             return;
         }
-        case CMARK_NODE_FOOTNOTE_REFERENCE: {
-            QTextCharFormat format = formats_.back();
-            format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
-            format.setForeground(linkColor_);
-            pushFormat(format);
-            insertPlain(literalOf(node));
-            popFormat();
+        case CMARK_NODE_FOOTNOTE_REFERENCE:
+            insertFootnoteReference(node);
             return;
-        }
         default:
             break;
         }
+        enterExtension(node, typeName);
+    }
+
+    void enterHeading(cmark_node* node) {
+        const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+        static constexpr qreal scale[] = {1.6, 1.4, 1.2, 1.1, 1.0, 0.95};
+        MarkdownTextStyle heading;
+        heading.pixelSize = *base_.pixelSize * scale[level - 1];
+        heading.weight = 700;
+        pushFormat(over(over(formats_.back(), heading), sheet_.headings[size_t(level - 1)]));
+        QTextBlockFormat format = paragraphFormat();
+        format.setTopMargin(fresh_ ? 0 : paragraphSpacing_ * 0.6);
+        format.setBottomMargin(paragraphSpacing_ * 0.6);
+        format.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+        newBlock(format);
+    }
+
+    void enterBlockQuote() {
+        quoteBars_.push_back(leftMargin_ + 3);
+        leftMargin_ += quoteIndent;
+        QTextCharFormat format = formats_.back();
+        QColor muted = colorOf(format);
+        muted.setAlphaF(0.7f);
+        format.setForeground(muted);
+        pushFormat(format);
+    }
+
+    // The markers hang in a column as wide as the list's widest one.
+    void enterList(cmark_node* node) {
+        ListState list;
+        list.ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        list.tight = cmark_node_get_list_tight(node) != 0;
+        list.next = cmark_node_get_list_start(node);
+        list.delimiter =
+            cmark_node_get_list_delim(node) == CMARK_PAREN_DELIM ? QStringLiteral(")") : QStringLiteral(".");
+        const QFontMetricsF metrics(formats_.back().font());
+        int items = 0;
+        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) ++items;
+        const QString widest =
+            list.ordered ? QString::number(list.next + items - 1) + list.delimiter : QStringLiteral("\u2610");
+        list.hanging =
+            std::max(metrics.horizontalAdvance(widest) + metrics.averageCharWidth(), metrics.height() * 1.2);
+        lists_.push_back(list);
+    }
+
+    void enterItem(cmark_node* node, const QString& typeName) {
+        if (lists_.empty())
+            return;
+        ListState& list = lists_.back();
+        if (typeName == QLatin1String("tasklist"))
+            pendingMarker_ = cmark_gfm_extensions_get_tasklist_item_checked(node) ? QStringLiteral("\u2611")
+                                                                                  : QStringLiteral("\u2610");
+        else if (list.ordered)
+            pendingMarker_ = QString::number(list.next++) + list.delimiter;
+        else
+            pendingMarker_ = lists_.size() % 3 == 1   ? QStringLiteral("\u2022")
+                             : lists_.size() % 3 == 2 ? QStringLiteral("\u25E6")
+                                                      : QStringLiteral("\u25AA");
+        leftMargin_ += list.hanging;
+        pendingHanging_ = list.hanging;
+    }
+
+    // The first definition opens the notes under a rule; each one is numbered like a list item.
+    void enterFootnoteDefinition() {
+        if (footnotes_++ == 0) {
+            QTextBlockFormat rule = paragraphFormat();
+            rule.setTopMargin(paragraphSpacing_);
+            rule.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                             QTextLength(QTextLength::PercentageLength, 100));
+            newBlock(rule);
+        }
+        QTextCharFormat small = formats_.back();
+        QFont font = small.font();
+        font.setPixelSize(std::max(1, int(std::lround(*base_.pixelSize * 0.85))));
+        small.setFont(font, QTextCharFormat::FontPropertiesSpecifiedOnly);
+        pushFormat(small);
+        const QFontMetricsF metrics(font);
+        pendingMarker_ = QString::number(footnotes_) + QLatin1Char('.');
+        pendingHanging_ =
+            std::max(metrics.horizontalAdvance(QStringLiteral("99.")) + metrics.averageCharWidth(),
+                     metrics.height() * 1.2);
+        leftMargin_ += pendingHanging_;
+        lists_.push_back({true, true, 1, pendingHanging_, QStringLiteral(".")});
+    }
+
+    void insertCode(cmark_node* node) {
+        QTextCharFormat format = over(
+            formats_.back(),
+            sheet_.code.value_or(MarkdownTextStyle{QStringLiteral("monospace"), {}, {}, {}, {}, {}, {}}));
+        if (!sheet_.code || !sheet_.code->background)
+            format.setBackground(codeTint_);
+        pushFormat(format);
+        insertPlain(restoreSource(literalOf(node), mathSlots_));
+        popFormat();
+    }
+
+    void insertInlineHtml(cmark_node* node) {
+        const QString html = restoreSource(literalOf(node), mathSlots_);
+        static const QRegularExpression lineBreak(QStringLiteral(R"(^<br\s*/?>$)"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+        insertPlain(lineBreak.match(html.trimmed()).hasMatch() ? QString(QChar::LineSeparator) : html);
+    }
+
+    void enterLink(cmark_node* node) {
+        const auto index = view_.links_.size();
+        const char* url = cmark_node_get_url(node);
+        const char* title = cmark_node_get_title(node);
+        view_.links_.push_back({plainTextOf(node, mathSlots_),
+                                restoreSource(url ? QString::fromUtf8(url) : QString(), mathSlots_),
+                                title ? QString::fromUtf8(title) : QString()});
+        QTextCharFormat format = formats_.back();
+        format.setAnchor(true);
+        format.setAnchorHref(QStringLiteral("idealoom-link:%1").arg(index));
+        format.setForeground(linkColor_);
+        format.setFontUnderline(true);
+        if (!view_.links_.back().title.isEmpty())
+            format.setToolTip(view_.links_.back().title);
+        pushFormat(over(format, sheet_.a));
+    }
+
+    void insertFootnoteReference(cmark_node* node) {
+        QTextCharFormat format = formats_.back();
+        format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+        format.setForeground(linkColor_);
+        pushFormat(format);
+        insertPlain(literalOf(node));
+        popFormat();
+    }
+
+    // The GFM extensions' nodes have no type of their own in cmark: they are known by name.
+    void enterExtension(cmark_node* node, const QString& typeName) {
         if (typeName == QLatin1String("table"))
             beginTable(node);
         else if (typeName == QLatin1String("table_header") || typeName == QLatin1String("table_row"))

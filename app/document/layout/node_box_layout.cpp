@@ -75,6 +75,52 @@ void encloseInOval(NodeBoxLayout& box, bool isRoot) {
     shiftContent(box, QPointF(needed - left, 0));
 }
 
+// What the tag chips' rows take: the widest row, and the height of all of them with the gaps
+// above and between them.
+struct ChipRows {
+    qreal widest = 0;
+    qreal height = 0;
+};
+
+// The tag chips in rows that wrap at the text's width, from `y`; `y` ends below the last row.
+ChipRows layOutChips(NodeBoxLayout& box, const MindMapNode& node, const QFont& baseFont, qreal inner,
+                     qreal left, qreal& y) {
+    const qreal rowLimit = std::max(inner, 1.0);
+    const QFont chipFont = fontWithPixelSize(baseFont, chipFontSize);
+    y += tagsGap;
+    qreal rowX = 0;
+    qreal rowHeight = 0;
+    qreal widestRow = 0;
+    qreal rowsHeight = 0;
+    int rowChips = 0;
+    const auto closeRow = [&] {
+        box.chipRows.emplace_back(left, y, rowX, rowHeight);
+        widestRow = std::max(widestRow, rowX);
+        rowsHeight += rowHeight;
+        y += rowHeight + chipRowGap;
+        rowX = rowHeight = 0;
+        rowChips = 0;
+    };
+    for (const QString& label : chipLabels(node.tags())) {
+        NodeBoxLayout::Chip chip{
+            NodeTextBlock::layOut(label, chipFont, std::max(rowLimit - 2 * chipPaddingX, 1.0), 0), {}};
+        QSizeF size = chip.label.laidOut ? chip.label.size + QSizeF(2 * chipPaddingX, 2 * chipPaddingY)
+                                         : QSizeF(label.size() * 5.0 + 2 * chipPaddingX, 13);
+        if (rowChips > 0 && rowX + chipGap + size.width() > rowLimit)
+            closeRow();
+        const qreal x = rowChips == 0 ? 0 : rowX + chipGap;
+        chip.rect = QRectF(QPointF(left + x, y), size);
+        rowX = x + size.width();
+        rowHeight = std::max(rowHeight, size.height());
+        ++rowChips;
+        box.chips.push_back(std::move(chip));
+    }
+    closeRow();
+    y -= chipRowGap;
+    const auto rows = static_cast<qreal>(box.chipRows.size());
+    return {widestRow, rowsHeight + tagsGap + chipRowGap * (rows - 1)};
+}
+
 }  // namespace
 
 NodeBoxLayout NodeBoxLayout::compute(const MindMapNode& node, bool isRoot, const QFont& baseFont, bool aiBadged) {
@@ -119,40 +165,9 @@ NodeBoxLayout NodeBoxLayout::compute(const MindMapNode& node, bool isRoot, const
     y += box.text.size.height();
 
     if (!node.tags().empty()) {
-        const qreal rowLimit = std::max(inner, 1.0);
-        const QFont chipFont = fontWithPixelSize(baseFont, chipFontSize);
-        y += tagsGap;
-        qreal rowX = 0;
-        qreal rowHeight = 0;
-        qreal widestRow = 0;
-        qreal rowsHeight = 0;
-        int rowChips = 0;
-        const auto closeRow = [&] {
-            box.chipRows.emplace_back(left, y, rowX, rowHeight);
-            widestRow = std::max(widestRow, rowX);
-            rowsHeight += rowHeight;
-            y += rowHeight + chipRowGap;
-            rowX = rowHeight = 0;
-            rowChips = 0;
-        };
-        for (const QString& label : chipLabels(node.tags())) {
-            Chip chip{NodeTextBlock::layOut(label, chipFont, std::max(rowLimit - 2 * chipPaddingX, 1.0), 0), {}};
-            QSizeF size = chip.label.laidOut ? chip.label.size + QSizeF(2 * chipPaddingX, 2 * chipPaddingY)
-                                             : QSizeF(label.size() * 5.0 + 2 * chipPaddingX, 13);
-            if (rowChips > 0 && rowX + chipGap + size.width() > rowLimit)
-                closeRow();
-            const qreal x = rowChips == 0 ? 0 : rowX + chipGap;
-            chip.rect = QRectF(QPointF(left + x, y), size);
-            rowX = x + size.width();
-            rowHeight = std::max(rowHeight, size.height());
-            ++rowChips;
-            box.chips.push_back(std::move(chip));
-        }
-        closeRow();
-        y -= chipRowGap;
-        const auto rows = static_cast<qreal>(box.chipRows.size());
-        w = std::max(w, widestRow);
-        h += rowsHeight + tagsGap + chipRowGap * (rows - 1);
+        const ChipRows rows = layOutChips(box, node, baseFont, inner, left, y);
+        w = std::max(w, rows.widest);
+        h += rows.height;
     }
 
     const QString detail = node.detailHtml() ? stripHtmlToText(*node.detailHtml()) : QString();

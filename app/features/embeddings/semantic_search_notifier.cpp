@@ -159,33 +159,7 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
         if (!self || !self->isCurrent(generation))
             co_return;
 
-        if (run.task) {
-            if (run.backfilled)
-                run.task->reportDone();
-            else
-                run.task->reset();
-        }
-        const bool found = !results.isEmpty();
-        std::optional<int> current = found ? std::optional<int>(0) : std::nullopt;
-        // The same query run again (after every edit of the map) keeps the node the user
-        // stepped to, so that an edit, or the unfolding that reveals a result, does not send
-        // the selection back to the best match.
-        const SemanticSearchState& before = self->value();
-        if (const auto selected = before.selectedResultId(); selected && run.previousQuery == text) {
-            if (const qsizetype at = results.indexOf(*selected); at >= 0)
-                current = int(at);
-        }
-        self->set(self->value().copyWith(
-            {.query = text,
-             .resultNodeIds = results,
-             .currentIndex = current,
-             .isSearching = false,
-             .isBackfilling = false,
-             .progress = 0.0,
-             .processedNodes = 0,
-             .totalNodes = 0,
-             .statusMessage = found ? std::optional<QString>() : QStringLiteral("No semantic matches"),
-             .errorMessage = std::optional<QString>()}));
+        self->showResults(run, results);
     } catch (...) {
         const auto error = std::current_exception();
         logError(QStringLiteral("[search] semantic search failed"), error);
@@ -201,6 +175,55 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
                                           .statusMessage = std::optional<QString>(),
                                           .errorMessage = QStringLiteral("Semantic search failed: ") + reason}));
     }
+}
+
+void SemanticSearchNotifier::showResults(const Run& run, const QStringList& results) {
+    if (run.task) {
+        if (run.backfilled)
+            run.task->reportDone();
+        else
+            run.task->reset();
+    }
+    const bool found = !results.isEmpty();
+    std::optional<int> current = found ? std::optional<int>(0) : std::nullopt;
+    // The same query run again (after every edit of the map) keeps the node the user
+    // stepped to, so that an edit, or the unfolding that reveals a result, does not send
+    // the selection back to the best match.
+    const SemanticSearchState& before = value();
+    if (const auto selected = before.selectedResultId(); selected && run.previousQuery == run.text) {
+        if (const qsizetype at = results.indexOf(*selected); at >= 0)
+            current = int(at);
+    }
+    set(value().copyWith(
+        {.query = run.text,
+         .resultNodeIds = results,
+         .currentIndex = current,
+         .isSearching = false,
+         .isBackfilling = false,
+         .progress = 0.0,
+         .processedNodes = 0,
+         .totalNodes = 0,
+         .statusMessage = found ? std::optional<QString>() : QStringLiteral("No semantic matches"),
+         .errorMessage = std::optional<QString>()}));
+}
+
+// Tells the task and the search state that `n` nodes are to be embedded; the state to show
+// before the first one.
+SemanticSearchState SemanticSearchNotifier::startIndexing(Run& run, int n) {
+    run.indexStarted = true;
+    if (run.task) {
+        run.task->reportStart(n);
+        // The settings screen's card stops this build through the search's own cancel.
+        run.task->setCancelHandler([guard = QPointer<SemanticSearchNotifier>(this)] {
+            if (guard)
+                guard->cancelBackgroundTask();
+        });
+    }
+    return value().copyWith({.isBackfilling = true,
+                             .progress = 0.0,
+                             .processedNodes = 0,
+                             .totalNodes = n,
+                             .statusMessage = QStringLiteral("Indexing nodes 0/%1...").arg(n)});
 }
 
 QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(QPointer<SemanticSearchNotifier> self,
@@ -250,20 +273,7 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
         made.reserve(rows.size());
 
     const int n = int(rows.size());
-    run.indexStarted = true;
-    if (run.task) {
-        run.task->reportStart(n);
-        // The settings screen's card stops this build through the search's own cancel.
-        run.task->setCancelHandler([guard = QPointer<SemanticSearchNotifier>(self)] {
-            if (guard)
-                guard->cancelBackgroundTask();
-        });
-    }
-    SemanticSearchState next = self->value().copyWith({.isBackfilling = true,
-                                                       .progress = 0.0,
-                                                       .processedNodes = 0,
-                                                       .totalNodes = n,
-                                                       .statusMessage = QStringLiteral("Indexing nodes 0/%1...").arg(n)});
+    SemanticSearchState next = self->startIndexing(run, n);
     // Vectors go to the database in batches, one transaction each: a commit per node would cost
     // a sync of the file per node. A batch is stored before every turn of the event loop, so no
     // one else ever sees a node counted as processed whose vector is not stored yet.

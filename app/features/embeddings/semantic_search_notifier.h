@@ -67,6 +67,10 @@ private:
     static QCoro::Task<std::shared_ptr<EmbeddingEngine>> getEngine(QPointer<SemanticSearchNotifier> self,
                                                                    QString model);
     static QCoro::Task<bool> ensureEmbeddings(QPointer<SemanticSearchNotifier> self, Run& run);
+    SemanticSearchState startIndexing(Run& run, int n);
+    // The ranked nodes of a finished run, keeping the node the user stepped to when the same
+    // query runs again.
+    void showResults(const Run& run, const QStringList& results);
     bool isCurrent(quint64 generation) const { return generation_ == generation; }
 
     SemanticSearchScope scope_;

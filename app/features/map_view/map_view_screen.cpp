@@ -81,6 +81,25 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    layout->addWidget(buildAppBar());
+    tabs_ = new SheetTabBar([this](int index) { selectSheet(index); }, this);
+    layout->addWidget(tabs_);
+    layout->addWidget(buildBody(), 1);
+
+    // Window-wide, so Escape reaches the screen wherever the focus is; an open dialog or sheet
+    // swallows it first.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &MapViewScreen::requestBack);
+
+    auto& holder = mapDataProvider().get(mapId_);
+    mapWatch_ = holder.watch(this, [this] { rebuild(); });
+    rebuild();
+}
+
+MapViewScreen::~MapViewScreen() = default;
+
+QWidget* MapViewScreen::buildAppBar() {
     auto* appBar = new QWidget(this);
     appBar->setObjectName(QStringLiteral("map_view_app_bar"));
     appBar->setFixedHeight(56);
@@ -117,6 +136,24 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     });
     actionRow->addWidget(fit);
     actionRow->addWidget(new UndoRedoButtons(mapId_, actions_));
+    actionRow->addWidget(buildAiMenuButton());
+    auto* aiSettings = new AppBarButton("btn_ai_settings", platform::icons::settings,
+                                        QStringLiteral("AI Settings"), actions_);
+    connect(aiSettings, &QToolButton::clicked, this, [this] {
+        if (platform::Navigator* navigator = platform::Navigator::of(this))
+            openSettingsScreen(*navigator);
+    });
+    actionRow->addWidget(aiSettings);
+    auto* info =
+        new AppBarButton("btn_map_info", platform::icons::info, QStringLiteral("Map info"), actions_);
+    connect(info, &QToolButton::clicked, this, &MapViewScreen::openMapInfo);
+    actionRow->addWidget(info);
+    bar->addWidget(actions_);
+    return appBar;
+}
+
+// The map's AI actions open from one button, as a menu.
+QToolButton* MapViewScreen::buildAiMenuButton() {
     auto* ai = new AppBarButton("btn_map_ai", glyphs::autoAwesome, QStringLiteral("Map AI actions"), actions_);
     auto* aiMenu = new QMenu(ai);
     aiMenu->setObjectName(QStringLiteral("map_ai_menu"));
@@ -131,23 +168,10 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
     ai->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    actionRow->addWidget(ai);
-    auto* aiSettings =
-        new AppBarButton("btn_ai_settings", platform::icons::settings, QStringLiteral("AI Settings"), actions_);
-    connect(aiSettings, &QToolButton::clicked, this, [this] {
-        if (platform::Navigator* navigator = platform::Navigator::of(this))
-            openSettingsScreen(*navigator);
-    });
-    actionRow->addWidget(aiSettings);
-    auto* info = new AppBarButton("btn_map_info", platform::icons::info, QStringLiteral("Map info"), actions_);
-    connect(info, &QToolButton::clicked, this, &MapViewScreen::openMapInfo);
-    actionRow->addWidget(info);
-    bar->addWidget(actions_);
-    layout->addWidget(appBar);
+    return ai;
+}
 
-    tabs_ = new SheetTabBar([this](int index) { selectSheet(index); }, this);
-    layout->addWidget(tabs_);
-
+QStackedWidget* MapViewScreen::buildBody() {
     body_ = new QStackedWidget(this);
     body_->setObjectName(QStringLiteral("map_view_body"));
     auto* loading = new QWidget(body_);
@@ -177,20 +201,8 @@ MapViewScreen::MapViewScreen(QString mapId, QString title, QWidget* parent)
     strip->addStretch(1);
     canvasLayout->addWidget(searchStrip_);
     body_->insertWidget(mapPage, canvasPage_);
-    layout->addWidget(body_, 1);
-
-    // Window-wide, so Escape reaches the screen wherever the focus is; an open dialog or sheet
-    // swallows it first.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &MapViewScreen::requestBack);
-
-    auto& holder = mapDataProvider().get(mapId_);
-    mapWatch_ = holder.watch(this, [this] { rebuild(); });
-    rebuild();
+    return body_;
 }
-
-MapViewScreen::~MapViewScreen() = default;
 
 MindMapCanvas* MapViewScreen::canvas() const { return canvas_; }
 

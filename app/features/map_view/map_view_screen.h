@@ -51,6 +51,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QWidget* buildAppBar();
+    QToolButton* buildAiMenuButton();
+    QStackedWidget* buildBody();
     void rebuild();
     void showLoading();
     void showMessage(const QString& text);

@@ -384,7 +384,18 @@ void SecurityTab::build() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
+    column->addWidget(buildStatusCard(content));
+    buildRememberRow(content, column);
+    column->addWidget(divider(content));
+    buildActions(content, column);
+    column->addWidget(buildBackupSection(content));
+    column->addStretch(1);
+    scroll->setWidget(content);
+    pages_->addWidget(scroll);
+    showState();
+}
 
+QWidget* SecurityTab::buildStatusCard(QWidget* content) {
     auto* status = new QFrame(content);
     status->setObjectName(QStringLiteral("security_status_card"));
     status->setProperty("tone", QStringLiteral("info"));
@@ -404,8 +415,10 @@ void SecurityTab::build() {
     statusText->setObjectName(QStringLiteral("security_status_text"));
     statusTexts->addWidget(statusText);
     statusRow->addLayout(statusTexts, 1);
-    column->addWidget(status);
+    return status;
+}
 
+void SecurityTab::buildRememberRow(QWidget* content, QVBoxLayout* column) {
     auto* rememberRow = new QHBoxLayout;
     rememberRow->setContentsMargins(12, 4, 12, 4);
     rememberRow->setSpacing(16);
@@ -422,8 +435,12 @@ void SecurityTab::build() {
     remember_->setAccessibleName(rememberTitle->text());
     rememberRow->addWidget(remember_, 0, Qt::AlignVCenter);
     column->addLayout(rememberRow);
-    column->addWidget(divider(content));
+    // clicked, not toggled: a refresh that sets the switch must not write the store again.
+    connect(remember_, &QAbstractButton::clicked, this,
+            [this](bool checked) { platform::spawnDetached(setRemembered(checked)); });
+}
 
+void SecurityTab::buildActions(QWidget* content, QVBoxLayout* column) {
     auto* change = new ActionTile(kKeyGlyph, QStringLiteral("Change passphrase / key file"),
                                   QStringLiteral("Re-encrypts the database with new credentials."), content);
     change->setObjectName(QStringLiteral("security_change_passphrase"));
@@ -433,7 +450,11 @@ void SecurityTab::build() {
                                 QStringLiteral("Clear the key from memory and require the passphrase again."), content);
     lock->setObjectName(QStringLiteral("security_lock_now"));
     column->addWidget(lock);
+    connect(change, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(changePassphrase()); });
+    connect(lock, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(lockNow()); });
+}
 
+QWidget* SecurityTab::buildBackupSection(QWidget* content) {
     backupSection_ = new QWidget(content);
     backupSection_->setObjectName(QStringLiteral("security_backup_section"));
     auto* backupColumn = new QVBoxLayout(backupSection_);
@@ -461,18 +482,8 @@ void SecurityTab::build() {
     deleteButton->setProperty("variant", QStringLiteral("tonal"));
     cardRow->addWidget(deleteButton, 0, Qt::AlignVCenter);
     backupColumn->addWidget(card);
-    column->addWidget(backupSection_);
-    column->addStretch(1);
-    scroll->setWidget(content);
-    pages_->addWidget(scroll);
-
-    // clicked, not toggled: a refresh that sets the switch must not write the store again.
-    connect(remember_, &QAbstractButton::clicked, this,
-            [this](bool checked) { platform::spawnDetached(setRemembered(checked)); });
-    connect(change, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(changePassphrase()); });
-    connect(lock, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(lockNow()); });
     connect(deleteButton, &QPushButton::clicked, this, [this] { platform::spawnDetached(deleteBackup()); });
-    showState();
+    return backupSection_;
 }
 
 QCoro::Task<void> SecurityTab::refresh() {

@@ -8,6 +8,7 @@
 
 class QAbstractButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace idealoom {
 
@@ -46,6 +47,10 @@ private:
     QCoro::Task<void> lockNow();
     QCoro::Task<void> deleteBackup();
     void build();
+    QWidget* buildStatusCard(QWidget* content);
+    void buildRememberRow(QWidget* content, QVBoxLayout* column);
+    void buildActions(QWidget* content, QVBoxLayout* column);
+    QWidget* buildBackupSection(QWidget* content);
     void showState();
     void showImportHold();
     bool stillShown() const;

@@ -103,6 +103,24 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     QVBoxLayout* layout = startUpColumn(this, kColumnWidth);
     QWidget* column = layout->parentWidget();
 
+    buildHeading(column, layout);
+    buildPassphraseFields(column, layout);
+    buildKeyFileAndRemember(column, layout);
+    buildSubmit(column, layout);
+    buildElsewhere(column, layout, recoveryActions);
+    layout->addStretch();
+
+    connect(passphrase_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(passphrase_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
+    connect(confirm_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
+    connect(useKeyFile_, &QCheckBox::toggled, this, [this] { refresh(); });
+    connect(selectKeyFile_, &QPushButton::clicked, this,
+            [this] { platform::spawnDetached(chooseKeyFile()); });
+    connect(submit_, &QPushButton::clicked, this, &CredentialScreen::submit);
+    refresh();
+}
+
+void CredentialScreen::buildHeading(QWidget* column, QVBoxLayout* layout) {
     auto* lock = glyph(platform::icons::lock, 48, column);
     lock->setProperty("textColor", QStringLiteral("primary"));
     lock->setAlignment(Qt::AlignHCenter);
@@ -125,7 +143,9 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     messageText_->setObjectName(QStringLiteral("credential_message_text"));
     messageBox_->hide();
     layout->addWidget(messageBox_);
+}
 
+void CredentialScreen::buildPassphraseFields(QWidget* column, QVBoxLayout* layout) {
     auto* passphraseGroup = new QVBoxLayout;
     passphraseGroup->setSpacing(6);
     auto* passphraseLabel = new QLabel(QStringLiteral("Passphrase"), column);
@@ -158,7 +178,9 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     confirmGroup->addWidget(confirm_);
     layout->addLayout(confirmGroup);
     layout->addSpacing(4);
+}
 
+void CredentialScreen::buildKeyFileAndRemember(QWidget* column, QVBoxLayout* layout) {
     useKeyFile_ = checkWithSecondLine(QStringLiteral("Use a key file (second factor)"), QStringLiteral("No file selected"),
                                       QStringLiteral("credential_use_key_file"), keyFileLine_, column, layout);
     keyFileLine_->setObjectName(QStringLiteral("credential_key_file_name"));
@@ -175,7 +197,9 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
                                     QStringLiteral("Skip the passphrase next time on this device only. Stored in the OS keychain."),
                                     QStringLiteral("credential_remember"), rememberLine, column, layout);
     rememberLine->setWordWrap(true);
+}
 
+void CredentialScreen::buildSubmit(QWidget* column, QVBoxLayout* layout) {
     warningBox_ = noticeBox(platform::icons::warning, warningText_, QStringLiteral("credential_warning"),
                             QStringLiteral("error"), column);
     warningText_->setObjectName(QStringLiteral("credential_warning_text"));
@@ -198,7 +222,9 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
     busyRow->addWidget(submitBusy_, 0, Qt::AlignCenter);
     submitBusy_->hide();
     layout->addWidget(submit_);
+}
 
+void CredentialScreen::buildElsewhere(QWidget* column, QVBoxLayout* layout, QWidget* recoveryActions) {
     auto* divider = new QWidget(column);
     divider->setObjectName(QStringLiteral("credential_divider"));
     divider->setFixedHeight(1);
@@ -215,15 +241,6 @@ CredentialScreen::CredentialScreen(Mode mode, bool requiresKeyFile, CredentialAc
         recoveryActions->setParent(column);
         layout->addWidget(recoveryActions);
     }
-    layout->addStretch();
-
-    connect(passphrase_, &QLineEdit::textChanged, this, [this] { refresh(); });
-    connect(passphrase_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
-    connect(confirm_, &QLineEdit::returnPressed, this, &CredentialScreen::submit);
-    connect(useKeyFile_, &QCheckBox::toggled, this, [this] { refresh(); });
-    connect(selectKeyFile_, &QPushButton::clicked, this, [this] { platform::spawnDetached(chooseKeyFile()); });
-    connect(submit_, &QPushButton::clicked, this, &CredentialScreen::submit);
-    refresh();
 }
 
 void CredentialScreen::setMode(Mode mode) {

@@ -12,6 +12,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace idealoom {
 
@@ -61,6 +62,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void buildHeading(QWidget* column, QVBoxLayout* layout);
+    void buildPassphraseFields(QWidget* column, QVBoxLayout* layout);
+    void buildKeyFileAndRemember(QWidget* column, QVBoxLayout* layout);
+    void buildSubmit(QWidget* column, QVBoxLayout* layout);
+    void buildElsewhere(QWidget* column, QVBoxLayout* layout, QWidget* recoveryActions);
     QCoro::Task<void> runSubmit();
     QCoro::Task<void> chooseKeyFile();
     void refresh();

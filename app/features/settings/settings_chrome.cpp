@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QToolButton>
 
 #include "widgets/dialog_chrome_style.h"
 #include "platform/theme/color_scheme.h"
@@ -13,6 +14,24 @@ namespace idealoom {
 void setGlyph(QLabel* label, char16_t codePoint, const QColor& color, int pixelSize) {
     label->setPixmap(glyphIcon(codePoint, color, pixelSize).pixmap(pixelSize, pixelSize));
     label->setFixedSize(pixelSize, pixelSize);
+}
+
+QLabel* captionLabel(const QString& text, QWidget* parent, const QString& key) {
+    auto* label = new QLabel(text, parent);
+    label->setProperty("textStyle", QStringLiteral("caption"));
+    label->setWordWrap(true);
+    if (!key.isEmpty())
+        label->setObjectName(key);
+    return label;
+}
+
+QToolButton* iconButton(const QString& key, const QString& tooltip, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(key);
+    button->setToolTip(tooltip);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(20, 20));
+    return button;
 }
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {

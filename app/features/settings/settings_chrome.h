@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QLabel>
 
+class QToolButton;
+
 namespace idealoom {
 
 // The heading that opens each section of the settings tabs: the large label style in the
@@ -45,5 +47,11 @@ protected:
 
 // A Material Icons glyph drawn into a label as a pixmap, in a colour.
 void setGlyph(QLabel* label, char16_t codePoint, const QColor& color, int pixelSize);
+
+// A wrapping line in the caption style, under or beside a field.
+QLabel* captionLabel(const QString& text, QWidget* parent, const QString& key = {});
+
+// A flat button that shows a glyph, set by the tab that paints its glyphs.
+QToolButton* iconButton(const QString& key, const QString& tooltip, QWidget* parent);
 
 }  // namespace idealoom

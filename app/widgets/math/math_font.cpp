@@ -61,6 +61,99 @@ private:
     const QByteArray& data_;
 };
 
+// The MathConstants table at `k`: four percentages and heights, then value records.
+MathConstants readConstants(const TableReader& r, qsizetype k) {
+    MathConstants c;
+    c.scriptPercentScaleDown = r.s16(k + 0);
+    c.scriptScriptPercentScaleDown = r.s16(k + 2);
+    c.delimitedSubFormulaMinHeight = r.u16(k + 4);
+    c.displayOperatorMinHeight = r.u16(k + 6);
+    // From here on each constant is a value record of four bytes (value, device table offset).
+    auto value = [&](int index) { return int(r.s16(k + 8 + 4 * index)); };
+    c.axisHeight = value(1);
+    c.accentBaseHeight = value(2);
+    c.subscriptShiftDown = value(4);
+    c.subscriptTopMax = value(5);
+    c.subscriptBaselineDropMin = value(6);
+    c.superscriptShiftUp = value(7);
+    c.superscriptShiftUpCramped = value(8);
+    c.superscriptBottomMin = value(9);
+    c.superscriptBaselineDropMax = value(10);
+    c.subSuperscriptGapMin = value(11);
+    c.superscriptBottomMaxWithSubscript = value(12);
+    c.spaceAfterScript = value(13);
+    c.upperLimitGapMin = value(14);
+    c.upperLimitBaselineRiseMin = value(15);
+    c.lowerLimitGapMin = value(16);
+    c.lowerLimitBaselineDropMin = value(17);
+    c.stackTopShiftUp = value(18);
+    c.stackTopDisplayStyleShiftUp = value(19);
+    c.stackBottomShiftDown = value(20);
+    c.stackBottomDisplayStyleShiftDown = value(21);
+    c.stackGapMin = value(22);
+    c.stackDisplayStyleGapMin = value(23);
+    c.fractionNumeratorShiftUp = value(28);
+    c.fractionNumeratorDisplayStyleShiftUp = value(29);
+    c.fractionDenominatorShiftDown = value(30);
+    c.fractionDenominatorDisplayStyleShiftDown = value(31);
+    c.fractionNumeratorGapMin = value(32);
+    c.fractionNumDisplayStyleGapMin = value(33);
+    c.fractionRuleThickness = value(34);
+    c.fractionDenominatorGapMin = value(35);
+    c.fractionDenomDisplayStyleGapMin = value(36);
+    c.overbarVerticalGap = value(39);
+    c.overbarRuleThickness = value(40);
+    c.overbarExtraAscender = value(41);
+    c.underbarVerticalGap = value(42);
+    c.underbarRuleThickness = value(43);
+    c.underbarExtraDescender = value(44);
+    c.radicalVerticalGap = value(45);
+    c.radicalDisplayStyleVerticalGap = value(46);
+    c.radicalRuleThickness = value(47);
+    c.radicalExtraAscender = value(48);
+    c.radicalKernBeforeDegree = value(49);
+    c.radicalKernAfterDegree = value(50);
+    c.radicalDegreeBottomRaisePercent = r.s16(k + 8 + 4 * 51);
+    return c;
+}
+
+void readValueTable(const TableReader& r, qsizetype at, QHash<quint32, int>& into) {
+    if (at <= 0)
+        return;
+    const auto glyphs = r.coverage(at + r.u16(at));
+    const quint16 count = r.u16(at + 2);
+    for (quint16 i = 0; i < count && i < glyphs.size(); ++i) into.insert(glyphs[i], r.s16(at + 4 + 4 * i));
+}
+
+// One glyph's larger variants and, where it has one, the assembly of parts that stretches it.
+GlyphConstruction readConstruction(const TableReader& r, qsizetype at) {
+    GlyphConstruction construction;
+    const quint16 assemblyAt = r.u16(at);
+    const quint16 variantCount = r.u16(at + 2);
+    for (quint16 i = 0; i < variantCount; ++i)
+        construction.variants.emplace_back(r.u16(at + 4 + 4 * i), r.u16(at + 6 + 4 * i));
+    if (assemblyAt) {
+        const qsizetype a = at + assemblyAt;
+        const quint16 partCount = r.u16(a + 4);
+        for (quint16 i = 0; i < partCount; ++i) {
+            const qsizetype p = a + 6 + 10 * i;
+            construction.assembly.push_back(
+                {r.u16(p), r.u16(p + 2), r.u16(p + 4), r.u16(p + 6), (r.u16(p + 8) & 1) != 0});
+        }
+    }
+    return construction;
+}
+
+// The constructions of one direction: a coverage of glyphs and an offset for each, from `v`.
+void readConstructions(const TableReader& r, qsizetype v, quint16 coverageAt, quint16 count,
+                       qsizetype offsetsAt, QHash<quint32, GlyphConstruction>& into) {
+    if (!coverageAt)
+        return;
+    const auto glyphs = r.coverage(v + coverageAt);
+    for (quint16 i = 0; i < count && i < glyphs.size(); ++i)
+        into.insert(glyphs[i], readConstruction(r, v + r.u16(offsetsAt + 2 * i)));
+}
+
 }  // namespace
 
 void MathFont::setSearchFolder(const QString& folder) { searchFolder() = folder; }
@@ -118,74 +211,14 @@ bool MathFont::parse(const QByteArray& table) {
     const qsizetype glyphInfoAt = r.u16(6);
     const qsizetype variantsAt = r.u16(8);
 
-    auto& c = constants_;
-    const qsizetype k = constantsAt;
-    c.scriptPercentScaleDown = r.s16(k + 0);
-    c.scriptScriptPercentScaleDown = r.s16(k + 2);
-    c.delimitedSubFormulaMinHeight = r.u16(k + 4);
-    c.displayOperatorMinHeight = r.u16(k + 6);
-    // From here on each constant is a value record of four bytes (value, device table offset).
-    auto value = [&](int index) { return int(r.s16(k + 8 + 4 * index)); };
-    c.axisHeight = value(1);
-    c.accentBaseHeight = value(2);
-    c.subscriptShiftDown = value(4);
-    c.subscriptTopMax = value(5);
-    c.subscriptBaselineDropMin = value(6);
-    c.superscriptShiftUp = value(7);
-    c.superscriptShiftUpCramped = value(8);
-    c.superscriptBottomMin = value(9);
-    c.superscriptBaselineDropMax = value(10);
-    c.subSuperscriptGapMin = value(11);
-    c.superscriptBottomMaxWithSubscript = value(12);
-    c.spaceAfterScript = value(13);
-    c.upperLimitGapMin = value(14);
-    c.upperLimitBaselineRiseMin = value(15);
-    c.lowerLimitGapMin = value(16);
-    c.lowerLimitBaselineDropMin = value(17);
-    c.stackTopShiftUp = value(18);
-    c.stackTopDisplayStyleShiftUp = value(19);
-    c.stackBottomShiftDown = value(20);
-    c.stackBottomDisplayStyleShiftDown = value(21);
-    c.stackGapMin = value(22);
-    c.stackDisplayStyleGapMin = value(23);
-    c.fractionNumeratorShiftUp = value(28);
-    c.fractionNumeratorDisplayStyleShiftUp = value(29);
-    c.fractionDenominatorShiftDown = value(30);
-    c.fractionDenominatorDisplayStyleShiftDown = value(31);
-    c.fractionNumeratorGapMin = value(32);
-    c.fractionNumDisplayStyleGapMin = value(33);
-    c.fractionRuleThickness = value(34);
-    c.fractionDenominatorGapMin = value(35);
-    c.fractionDenomDisplayStyleGapMin = value(36);
-    c.overbarVerticalGap = value(39);
-    c.overbarRuleThickness = value(40);
-    c.overbarExtraAscender = value(41);
-    c.underbarVerticalGap = value(42);
-    c.underbarRuleThickness = value(43);
-    c.underbarExtraDescender = value(44);
-    c.radicalVerticalGap = value(45);
-    c.radicalDisplayStyleVerticalGap = value(46);
-    c.radicalRuleThickness = value(47);
-    c.radicalExtraAscender = value(48);
-    c.radicalKernBeforeDegree = value(49);
-    c.radicalKernAfterDegree = value(50);
-    c.radicalDegreeBottomRaisePercent = r.s16(k + 8 + 4 * 51);
-
-    auto readValueTable = [&](qsizetype at, QHash<quint32, int>& into) {
-        if (at <= 0)
-            return;
-        const auto glyphs = r.coverage(at + r.u16(at));
-        const quint16 count = r.u16(at + 2);
-        for (quint16 i = 0; i < count && i < glyphs.size(); ++i)
-            into.insert(glyphs[i], r.s16(at + 4 + 4 * i));
-    };
+    constants_ = readConstants(r, constantsAt);
     if (glyphInfoAt > 0) {
         const quint16 italicsAt = r.u16(glyphInfoAt);
         const quint16 accentsAt = r.u16(glyphInfoAt + 2);
         if (italicsAt)
-            readValueTable(glyphInfoAt + italicsAt, italics_);
+            readValueTable(r, glyphInfoAt + italicsAt, italics_);
         if (accentsAt)
-            readValueTable(glyphInfoAt + accentsAt, accentAttachments_);
+            readValueTable(r, glyphInfoAt + accentsAt, accentAttachments_);
     }
 
     if (variantsAt > 0) {
@@ -195,32 +228,8 @@ bool MathFont::parse(const QByteArray& table) {
         const quint16 horizCoverage = r.u16(v + 4);
         const quint16 vertCount = r.u16(v + 6);
         const quint16 horizCount = r.u16(v + 8);
-        auto readConstruction = [&](qsizetype at) {
-            GlyphConstruction construction;
-            const quint16 assemblyAt = r.u16(at);
-            const quint16 variantCount = r.u16(at + 2);
-            for (quint16 i = 0; i < variantCount; ++i)
-                construction.variants.emplace_back(r.u16(at + 4 + 4 * i), r.u16(at + 6 + 4 * i));
-            if (assemblyAt) {
-                const qsizetype a = at + assemblyAt;
-                const quint16 partCount = r.u16(a + 4);
-                for (quint16 i = 0; i < partCount; ++i) {
-                    const qsizetype p = a + 6 + 10 * i;
-                    construction.assembly.push_back(
-                        {r.u16(p), r.u16(p + 2), r.u16(p + 4), r.u16(p + 6), (r.u16(p + 8) & 1) != 0});
-                }
-            }
-            return construction;
-        };
-        auto readAll = [&](quint16 coverageAt, quint16 count, qsizetype offsetsAt, QHash<quint32, GlyphConstruction>& into) {
-            if (!coverageAt)
-                return;
-            const auto glyphs = r.coverage(v + coverageAt);
-            for (quint16 i = 0; i < count && i < glyphs.size(); ++i)
-                into.insert(glyphs[i], readConstruction(v + r.u16(offsetsAt + 2 * i)));
-        };
-        readAll(vertCoverage, vertCount, v + 10, vertical_);
-        readAll(horizCoverage, horizCount, v + 10 + 2 * vertCount, horizontal_);
+        readConstructions(r, v, vertCoverage, vertCount, v + 10, vertical_);
+        readConstructions(r, v, horizCoverage, horizCount, v + 10 + 2 * vertCount, horizontal_);
     }
     return constants_.axisHeight > 0 && constants_.fractionRuleThickness > 0;
 }

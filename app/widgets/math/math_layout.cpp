@@ -747,24 +747,8 @@ private:
             return QLatin1Char('c');
         };
 
-        std::vector<std::vector<BoxPtr>> cells;
         std::vector<qreal> widths(columns, 0);
-        for (const auto& row : node.rows) {
-            std::vector<BoxPtr> boxes;
-            for (size_t column = 0; column < row.size(); ++column) {
-                MathList content = row[column];
-                // An aligned right-hand side starts after an empty atom, so "= x" keeps its relation spacing.
-                if (aligned && column % 2 == 1) {
-                    MathNode empty;
-                    empty.kind = NodeKind::group;
-                    content.insert(content.begin(), empty);
-                }
-                BoxPtr cell = withRole(list(content, cellStyle), BoxRole::matrixCell);
-                widths[column] = std::max(widths[column], cell->width);
-                boxes.push_back(cell);
-            }
-            cells.push_back(std::move(boxes));
-        }
+        const std::vector<std::vector<BoxPtr>> cells = matrixCells(node, aligned, cellStyle, widths);
 
         const qreal unit = em(s);
         const qreal stretch = cases ? 1.2 : 1.0;
@@ -810,8 +794,38 @@ private:
         grid->height = top;
         grid->depth = y - top;
 
+        return delimited(node, grid, s);
+    }
+
+    // The boxes of each row's cells, in the cell style; `widths` grows to the widest of each
+    // column.
+    std::vector<std::vector<BoxPtr>> matrixCells(const MathNode& node, bool aligned, Style cellStyle,
+                                                 std::vector<qreal>& widths) {
+        std::vector<std::vector<BoxPtr>> cells;
+        for (const auto& row : node.rows) {
+            std::vector<BoxPtr> boxes;
+            for (size_t column = 0; column < row.size(); ++column) {
+                MathList content = row[column];
+                // An aligned right-hand side starts after an empty atom, so "= x" keeps its relation spacing.
+                if (aligned && column % 2 == 1) {
+                    MathNode empty;
+                    empty.kind = NodeKind::group;
+                    content.insert(content.begin(), empty);
+                }
+                BoxPtr cell = withRole(list(content, cellStyle), BoxRole::matrixCell);
+                widths[column] = std::max(widths[column], cell->width);
+                boxes.push_back(cell);
+            }
+            cells.push_back(std::move(boxes));
+        }
+        return cells;
+    }
+
+    // The grid between the environment's delimiters, grown to its height; "." is none.
+    BoxPtr delimited(const MathNode& node, const BoxPtr& grid, Style s) {
         if (node.leftDelim == QLatin1String(".") && node.rightDelim == QLatin1String("."))
             return grid;
+        const qreal unit = em(s);
         const qreal target = delimiterTarget(grid->height, grid->depth, s);
         std::vector<BoxPtr> parts;
         if (node.leftDelim != QLatin1String("."))

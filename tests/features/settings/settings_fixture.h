@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QJsonObject>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "core/storage/app_settings_file.h"
 #include "core/storage/encryption_fixture.h"
 #include "core/storage/import_activity.h"
+#include "features/ai_chat/models/model_registry.h"
 #include "features/ai_chat/runtime/local_runtime_installer.h"
 #include "features/ai_chat/runtime/local_runtime_provisioner.h"
 #include "features/ai_chat/runtime/runtime_clients.h"
@@ -33,6 +35,7 @@
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
 #include "support/async_helpers.h"
+#include "support/fake_ollama_fixture.h"
 #include "support/preferences_folder.h"
 
 namespace idealoom::testing {
@@ -241,6 +244,34 @@ protected:
     platform::OverlayHost* host = nullptr;
     QWidget* home = nullptr;
     QPointer<SettingsScreen> screen;
+};
+
+// The page over a fake Ollama that lists the first curated model as installed, with the stored
+// settings naming it.
+class SettingsOverOllamaFixture : public SettingsScreenFixture {
+protected:
+    void SetUp() override {
+        SettingsScreenFixture::SetUp();
+        const QString installedModel = curatedModelsFor(QStringLiteral("ollama")).first().id;
+        ollama.setModels({FakeOllamaModel{installedModel, 5'000'000'000}});
+        holdSettings(ollamaSettings(ollama.openAiBaseUrl(), installedModel));
+    }
+
+    // Opens the page and waits until every curated model has been asked about.
+    SettingsScreen* openAndAsk() {
+        open();
+        const std::size_t curated = curatedModelsFor(screen->providerId()).size();
+        EXPECT_TRUE(waitFor([&] { return screen->installedFlags().size() == curated; }));
+        return screen;
+    }
+
+    void choose(QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+        QApplication::processEvents();
+    }
+
+    FakeOllama ollama;
 };
 
 }  // namespace idealoom::testing

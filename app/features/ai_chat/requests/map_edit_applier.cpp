@@ -151,10 +151,388 @@ std::vector<std::shared_ptr<EditorCommand>> reflows(const std::shared_ptr<AppDat
     return commands;
 }
 
+// One batch of edits as it is read: the sheet as the batch's own edits change it, what each edit
+// becomes, and the rows and marks that go with it. Read every edit in order, then finish once.
+class EditBatch {
+public:
+    EditBatch(std::shared_ptr<AppDatabase> database, const MindMap& map, const NodeMetrics& metrics,
+              const QString& modelName, const QString& sheetId, qsizetype editCount)
+        : database_(std::move(database)),
+          map_(map),
+          metrics_(metrics),
+          modelName_(modelName),
+          sheetId_(sheetId),
+          now_(LocalDateTime::now()),
+          sheetNodes_(map.nodesForSheet(sheetId)),
+          rootNodeId_(rootOf(map, sheetId)) {
+        indexSheet(editCount);
+    }
+
+    void resolveFallback(const std::optional<QString>& fallbackNodeId) {
+        if (!fallbackNodeId)
+            return;
+        if (const auto it = index_.constFind(*fallbackNodeId); it != index_.constEnd())
+            fallback_ = *it;
+        else if (const auto shortIt = index_.constFind(shortId(*fallbackNodeId));
+                 shortIt != index_.constEnd())
+            fallback_ = *shortIt;
+    }
+
+    void read(const MapEdit& edit) {
+        switch (edit.action) {
+            case MapEditAction::addChild:
+                addChild(edit);
+                break;
+            case MapEditAction::renameNode:
+                renameNode(edit);
+                break;
+            case MapEditAction::deleteNode:
+                deleteNode(edit);
+                break;
+            case MapEditAction::appendDetail:
+                appendDetail(edit);
+                break;
+            case MapEditAction::appendNote:
+                appendNote(edit);
+                break;
+            case MapEditAction::setLink:
+                setLink(edit);
+                break;
+        }
+    }
+
+    MapEditApplyResult finish(qsizetype editCount) {
+        logDrops(editCount);
+        forgetDeleted();
+        const NodeMetrics measuring = metricsWithBadges();
+        std::vector<MindMapNode> grownNodes = grownSheet(measuring);
+        pushNodeCommands();
+        const QStringList changed = changedIds();
+        for (auto& reflow : reflows(database_, measuring, ModelList<MindMapNode>(std::move(grownNodes)),
+                                    changed, rootNodeId_))
+            result_.commands.push_back(std::move(reflow));
+        return std::move(result_);
+    }
+
+private:
+    static QString rootOf(const MindMap& map, const QString& sheetId) {
+        for (const Sheet& sheet : map.sheets()) {
+            if (sheet.id() == sheetId)
+                return sheet.rootNodeId();
+        }
+        return map.sheets().empty() ? QString() : map.sheets().front().rootNodeId();
+    }
+
+    void indexSheet(qsizetype editCount) {
+        index_.reserve(qsizetype(sheetNodes_.size() * 2 + editCount * 4));
+        for (const MindMapNode& node : sheetNodes_) {
+            index_.insert(node.id(), node.id());
+            index_.insert(shortId(node.id()), node.id());
+            nodesById_.emplace(node.id(), node);
+            if (node.parentId())
+                tree_.add(*node.parentId(), node.id());
+        }
+    }
+
+    std::optional<QString> resolve(const std::optional<QString>& reference) const {
+        if (!reference)
+            return std::nullopt;
+        if (const auto it = index_.constFind(*reference); it != index_.constEnd())
+            return *it;
+        const QString cleaned = MapEditApplier::unwrapModelId(*reference);
+        if (const auto it = index_.constFind(cleaned); it != index_.constEnd())
+            return *it;
+        if (const auto it = index_.constFind(shortId(cleaned)); it != index_.constEnd())
+            return *it;
+        return std::nullopt;
+    }
+
+    // A target is usable while no earlier edit of the batch has deleted it.
+    bool usable(const std::optional<QString>& id) const { return id && !tree_.removed(*id); }
+
+    // The node an append or a link goes to: the named one, else the fallback; none once deleted.
+    std::optional<QString> contentTarget(const MapEdit& edit) {
+        const std::optional<QString> resolved = resolve(edit.nodeId);
+        const std::optional<QString> target = resolved ? resolved : fallback_;
+        if (usable(target))
+            return target;
+        ++result_.unmatched;
+        return std::nullopt;
+    }
+
+    void touch(const QString& id) {
+        if (touched_.contains(id))
+            return;
+        touched_.insert(id);
+        touchedOrder_.append(id);
+    }
+
+    Grown& grownOf(const QString& id) {
+        auto [it, inserted] = grown_.try_emplace(id);
+        if (inserted)
+            grownOrder_.append(id);
+        return it->second;
+    }
+
+    // Gathers the append into the node's earlier command of its kind, or starts that command.
+    void appendIntent(QHash<QString, std::size_t>& of, MapEditAction action, const QString& target,
+                      const QString& text) {
+        if (const auto found = of.constFind(target); found != of.constEnd()) {
+            intents_[*found].texts.append(text);
+            return;
+        }
+        of.insert(target, intents_.size());
+        intents_.push_back({action, target, {}, {}, QStringList{text}});
+    }
+
+    void contribute(const QString& nodeId, const QString& text, const char* type) {
+        result_.contributions.push_back(contribution(map_, modelName_, nodeId, now_, text, type));
+    }
+
+    void addChild(const MapEdit& edit) {
+        const std::optional<QString> resolved = resolve(edit.parentId);
+        const std::optional<QString> parent = resolved ? resolved : fallback_;
+        if (!usable(parent) || !edit.text) {
+            ++result_.unmatched;
+            return;
+        }
+        const QString id = newNodeId();
+        nodesById_.emplace(id, MindMapNode({.id = id,
+                                            .mapId = map_.id(),
+                                            .sheetId = sheetId_,
+                                            .parentId = *parent,
+                                            .text = *edit.text,
+                                            .createdAt = now_,
+                                            .modifiedAt = now_}));
+        tree_.add(*parent, id);
+        index_.insert(id, id);
+        index_.insert(shortId(id), id);
+        if (edit.tempId && !edit.tempId->isEmpty()) {
+            index_.insert(*edit.tempId, id);
+            index_.insert(MapEditApplier::unwrapModelId(*edit.tempId), id);
+        }
+        created_.append(id);
+        createdSet_.insert(id);
+        intents_.push_back({MapEditAction::addChild, id, *edit.text, {}});
+        contribute(id, *edit.text, "child_node");
+        touch(id);
+    }
+
+    void renameNode(const MapEdit& edit) {
+        const std::optional<QString> target = resolve(edit.nodeId);
+        if (!usable(target) || !edit.text) {
+            ++result_.unmatched;
+            return;
+        }
+        intents_.push_back({MapEditAction::renameNode, *target, *edit.text, {}});
+        grownOf(*target).text = *edit.text;
+    }
+
+    void deleteNode(const MapEdit& edit) {
+        const std::optional<QString> target = resolve(edit.nodeId);
+        if (!usable(target)) {
+            ++result_.unmatched;
+            return;
+        }
+        // Deleting the root would empty the sheet, and no later step could bring it back.
+        if (*target == rootNodeId_) {
+            ++droppedRootDeletes_;
+            ++result_.unmatched;
+            return;
+        }
+        intents_.push_back({MapEditAction::deleteNode, *target, {}, {}});
+        tree_.remove(*target);
+    }
+
+    void appendDetail(const MapEdit& edit) {
+        const std::optional<QString> target = contentTarget(edit);
+        if (!target)
+            return;
+        Grown& record = grownOf(*target);
+        const QString text = edit.text.value_or(QString());
+        appendIntent(detailIntentOf_, edit.action, *target, text);
+        appendInPlace(record.detail, text);
+        contribute(*target, text, "detail");
+        touch(*target);
+    }
+
+    void appendNote(const MapEdit& edit) {
+        const std::optional<QString> target = contentTarget(edit);
+        if (!target)
+            return;
+        Grown& record = grownOf(*target);
+        const QString text = edit.text.value_or(QString());
+        appendIntent(noteIntentOf_, edit.action, *target, text);
+        record.note = true;
+        contribute(*target, text, "note");
+        touch(*target);
+    }
+
+    void setLink(const MapEdit& edit) {
+        const std::optional<QString> target = contentTarget(edit);
+        if (!target)
+            return;
+        Grown& record = grownOf(*target);
+        const QString url = edit.url.value_or(QString());
+        intents_.push_back({edit.action, *target, {}, url});
+        record.link = url;
+        contribute(*target, url, "link");
+        touch(*target);
+    }
+
+    void logDrops(qsizetype editCount) const {
+        const int unmatchedElsewhere = result_.unmatched - droppedRootDeletes_;
+        if (unmatchedElsewhere > 0)
+            log(QStringLiteral(
+                    "[edits] %1 of %2 edits named no node of the sheet, or one that an earlier edit deleted")
+                    .arg(unmatchedElsewhere)
+                    .arg(editCount));
+        if (droppedRootDeletes_ > 0)
+            log(QStringLiteral("[edits] dropped %1 deleteNode edit(s) of the sheet's root")
+                    .arg(droppedRootDeletes_));
+    }
+
+    bool gone(const QString& id) const { return result_.deletedIds.contains(id); }
+
+    // What the batch deletes is not there to receive content, to be marked or to be placed around:
+    // rows for it would outlive it.
+    void forgetDeleted() {
+        result_.deletedIds = tree_.removedIds();
+        if (!result_.deletedIds.isEmpty()) {
+            std::erase_if(result_.contributions,
+                          [this](const AiContributionsCompanion& row) { return gone(row.nodeId.value()); });
+            touchedOrder_.removeIf([this](const QString& id) { return gone(id); });
+            for (const QString& id : result_.deletedIds) touched_.remove(id);
+        }
+        result_.touchedIds = touchedOrder_;
+    }
+
+    NodeMetrics metricsWithBadges() const {
+        QSet<QString> badged = metrics_.aiBadgedNodeIds();
+        badged.unite(touched_);
+        return metrics_.withAiBadges(std::move(badged));
+    }
+
+    MindMapNode grownVersion(const MindMapNode& node) const {
+        const auto it = grown_.find(node.id());
+        return it == grown_.end() ? node : grownCopy(node, it->second);
+    }
+
+    // The sheet as it will look once the batch has run, for measuring; the created nodes get
+    // their places here, in the nodes their commands will add.
+    std::vector<MindMapNode> grownSheet(const NodeMetrics& measuring) {
+        std::vector<MindMapNode> grownNodes;
+        grownNodes.reserve(sheetNodes_.size() + std::size_t(created_.size()));
+        for (const MindMapNode& node : sheetNodes_) {
+            if (!gone(node.id()))
+                grownNodes.push_back(grownVersion(node));
+        }
+        const std::size_t firstCreated = grownNodes.size();
+        for (const QString& id : created_) {
+            if (!gone(id))
+                grownNodes.push_back(grownVersion(nodesById_.at(id)));
+        }
+        if (grownNodes.size() > firstCreated)
+            placeCreated(grownNodes, firstCreated, measuring);
+        return grownNodes;
+    }
+
+    void placeCreated(std::vector<MindMapNode>& grownNodes, std::size_t firstCreated,
+                      const NodeMetrics& measuring) {
+        const ModelList<MindMapNode> placed =
+            placeUnpositionedNodes(ModelList<MindMapNode>(grownNodes), rootNodeId_, measuring);
+        for (const MindMapNode& node : placed) {
+            if (!createdSet_.contains(node.id()))
+                continue;
+            MindMapNode& own = nodesById_.at(node.id());
+            own = own.copyWith({.positionX = node.positionX(), .positionY = node.positionY()});
+        }
+        for (std::size_t i = firstCreated; i < grownNodes.size(); ++i) {
+            const MindMapNode& own = nodesById_.at(grownNodes[i].id());
+            if (own.positionX())
+                grownNodes[i] = grownNodes[i].copyWith({.positionX = own.positionX(), .positionY = own.positionY()});
+        }
+    }
+
+    // Each command builds on the node as the commands before it leave it.
+    void pushNodeCommands() {
+        std::unordered_map<QString, MindMapNode> current;
+        for (const Intent& intent : intents_) {
+            auto at = current.find(intent.nodeId);
+            if (at == current.end())
+                at = current.emplace(intent.nodeId, nodesById_.at(intent.nodeId)).first;
+            result_.commands.push_back(commandFor(intent, at->second));
+        }
+    }
+
+    std::shared_ptr<EditorCommand> commandFor(const Intent& intent, MindMapNode& node) const {
+        std::shared_ptr<EditorCommand> command;
+        switch (intent.action) {
+            case MapEditAction::addChild:
+                return std::make_shared<AddChildNodeCommand>(database_, node);
+            case MapEditAction::renameNode:
+                command = std::make_shared<RenameNodeCommand>(database_, node, intent.text);
+                node = node.copyWith({.text = intent.text});
+                return command;
+            case MapEditAction::deleteNode:
+                return std::make_shared<DeleteNodeCommand>(database_, node);
+            case MapEditAction::appendDetail:
+                command = std::make_shared<AppendDetailCommand>(database_, node, intent.texts);
+                node = node.copyWith({.detailHtml = appendedParagraphs(node.detailHtml(), intent.texts)});
+                return command;
+            case MapEditAction::appendNote:
+                command = std::make_shared<AppendNoteCommand>(database_, node, intent.texts);
+                node = node.copyWith({.noteHtml = appendedParagraphs(node.noteHtml(), intent.texts)});
+                return command;
+            case MapEditAction::setLink:
+                command = std::make_shared<SetLinkCommand>(database_, node, intent.url);
+                node = node.copyWith({.link = intent.url});
+                return command;
+        }
+        return command;
+    }
+
+    // The existing nodes whose content grew: their groups are re-placed around them.
+    QStringList changedIds() const {
+        QStringList changed;
+        for (const QString& id : grownOrder_) {
+            if (!createdSet_.contains(id) && !gone(id))
+                changed.append(id);
+        }
+        return changed;
+    }
+
+    std::shared_ptr<AppDatabase> database_;
+    const MindMap& map_;
+    const NodeMetrics& metrics_;
+    const QString& modelName_;
+    const QString& sheetId_;
+    const LocalDateTime now_;
+    const ModelList<MindMapNode> sheetNodes_;
+    const QString rootNodeId_;
+
+    QHash<QString, QString> index_;
+    std::unordered_map<QString, MindMapNode> nodesById_;
+    WorkingTree tree_;
+    std::optional<QString> fallback_;
+
+    MapEditApplyResult result_;
+    std::vector<Intent> intents_;
+    QHash<QString, std::size_t> noteIntentOf_;
+    QHash<QString, std::size_t> detailIntentOf_;
+    QStringList created_;
+    QSet<QString> createdSet_;
+    std::unordered_map<QString, Grown> grown_;
+    QStringList grownOrder_;
+    QStringList touchedOrder_;
+    QSet<QString> touched_;
+    int droppedRootDeletes_ = 0;
+};
+
 }  // namespace
 
 QString MapEditApplier::unwrapModelId(const QString& text) {
-    static constexpr std::pair<char16_t, char16_t> pairs[] = {{u'[', u']'}, {u'(', u')'}, {u'<', u'>'},
+    static constexpr std::pair<char16_t, char16_t> pairs[] = {{u'[', u']'}, {u'(', u')'},   {u'<', u'>'},
                                                               {u'"', u'"'}, {u'\'', u'\''}, {u'`', u'`'}};
     QString id = text.trimmed();
     while (id.size() >= 2) {
@@ -172,275 +550,15 @@ QString MapEditApplier::unwrapModelId(const QString& text) {
     return id;
 }
 
-MapEditApplyResult MapEditApplier::buildCommands(std::shared_ptr<AppDatabase> database, const MapEditList& edits,
-                                                 const MindMap& map, const NodeMetrics& metrics,
-                                                 const QString& modelName, const QString& sheetId,
+MapEditApplyResult MapEditApplier::buildCommands(std::shared_ptr<AppDatabase> database,
+                                                 const MapEditList& edits, const MindMap& map,
+                                                 const NodeMetrics& metrics, const QString& modelName,
+                                                 const QString& sheetId,
                                                  const std::optional<QString>& fallbackNodeId) {
-    const LocalDateTime now = LocalDateTime::now();
-    const ModelList<MindMapNode> sheetNodes = map.nodesForSheet(sheetId);
-    QString rootNodeId;
-    for (const Sheet& sheet : map.sheets()) {
-        if (sheet.id() == sheetId) {
-            rootNodeId = sheet.rootNodeId();
-            break;
-        }
-    }
-    if (rootNodeId.isEmpty() && !map.sheets().empty())
-        rootNodeId = map.sheets().front().rootNodeId();
-
-    QHash<QString, QString> index;
-    std::unordered_map<QString, MindMapNode> nodesById;
-    WorkingTree tree;
-    index.reserve(qsizetype(sheetNodes.size() * 2 + edits.size() * 4));
-    for (const MindMapNode& node : sheetNodes) {
-        index.insert(node.id(), node.id());
-        index.insert(shortId(node.id()), node.id());
-        nodesById.emplace(node.id(), node);
-        if (node.parentId())
-            tree.add(*node.parentId(), node.id());
-    }
-    std::optional<QString> fallback;
-    if (fallbackNodeId) {
-        if (const auto it = index.constFind(*fallbackNodeId); it != index.constEnd())
-            fallback = *it;
-        else if (const auto shortIt = index.constFind(shortId(*fallbackNodeId)); shortIt != index.constEnd())
-            fallback = *shortIt;
-    }
-    const auto resolve = [&index](const std::optional<QString>& reference) -> std::optional<QString> {
-        if (!reference)
-            return std::nullopt;
-        if (const auto it = index.constFind(*reference); it != index.constEnd())
-            return *it;
-        const QString cleaned = unwrapModelId(*reference);
-        if (const auto it = index.constFind(cleaned); it != index.constEnd())
-            return *it;
-        if (const auto it = index.constFind(shortId(cleaned)); it != index.constEnd())
-            return *it;
-        return std::nullopt;
-    };
-
-    MapEditApplyResult result;
-    std::vector<Intent> intents;
-    QHash<QString, std::size_t> noteIntentOf;
-    QHash<QString, std::size_t> detailIntentOf;
-    QStringList created;
-    QSet<QString> createdSet;
-    std::unordered_map<QString, Grown> grown;
-    QStringList grownOrder;
-    QStringList touchedOrder;
-    QSet<QString> touched;
-    const auto touch = [&](const QString& id) {
-        if (!touched.contains(id)) {
-            touched.insert(id);
-            touchedOrder.append(id);
-        }
-    };
-    const auto grownOf = [&](const QString& id) -> Grown& {
-        auto [it, inserted] = grown.try_emplace(id);
-        if (inserted)
-            grownOrder.append(id);
-        return it->second;
-    };
-    // Gathers the append into the node's earlier command of its kind, or starts that command.
-    const auto appendIntent = [&](QHash<QString, std::size_t>& of, MapEditAction action,
-                                  const QString& target, const QString& text) {
-        if (const auto found = of.constFind(target); found != of.constEnd()) {
-            intents[*found].texts.append(text);
-            return;
-        }
-        of.insert(target, intents.size());
-        intents.push_back({action, target, {}, {}, QStringList{text}});
-    };
-    // A target is usable while no earlier edit of the batch has deleted it.
-    const auto usable = [&tree](const std::optional<QString>& id) { return id && !tree.removed(*id); };
-    int droppedRootDeletes = 0;
-
-    for (const MapEdit& edit : edits) {
-        switch (edit.action) {
-        case MapEditAction::addChild: {
-            const std::optional<QString> resolved = resolve(edit.parentId);
-            const std::optional<QString> parent = resolved ? resolved : fallback;
-            if (!usable(parent) || !edit.text) {
-                ++result.unmatched;
-                break;
-            }
-            const QString id = newNodeId();
-            nodesById.emplace(id, MindMapNode({.id = id,
-                                               .mapId = map.id(),
-                                               .sheetId = sheetId,
-                                               .parentId = *parent,
-                                               .text = *edit.text,
-                                               .createdAt = now,
-                                               .modifiedAt = now}));
-            tree.add(*parent, id);
-            index.insert(id, id);
-            index.insert(shortId(id), id);
-            if (edit.tempId && !edit.tempId->isEmpty()) {
-                index.insert(*edit.tempId, id);
-                index.insert(unwrapModelId(*edit.tempId), id);
-            }
-            created.append(id);
-            createdSet.insert(id);
-            intents.push_back({MapEditAction::addChild, id, *edit.text, {}});
-            result.contributions.push_back(contribution(map, modelName, id, now, *edit.text, "child_node"));
-            touch(id);
-            break;
-        }
-        case MapEditAction::renameNode: {
-            const std::optional<QString> target = resolve(edit.nodeId);
-            if (!usable(target) || !edit.text) {
-                ++result.unmatched;
-                break;
-            }
-            intents.push_back({MapEditAction::renameNode, *target, *edit.text, {}});
-            grownOf(*target).text = *edit.text;
-            break;
-        }
-        case MapEditAction::deleteNode: {
-            const std::optional<QString> target = resolve(edit.nodeId);
-            if (!usable(target)) {
-                ++result.unmatched;
-                break;
-            }
-            // Deleting the root would empty the sheet, and no later step could bring it back.
-            if (*target == rootNodeId) {
-                ++droppedRootDeletes;
-                ++result.unmatched;
-                break;
-            }
-            intents.push_back({MapEditAction::deleteNode, *target, {}, {}});
-            tree.remove(*target);
-            break;
-        }
-        case MapEditAction::appendDetail:
-        case MapEditAction::appendNote:
-        case MapEditAction::setLink: {
-            const std::optional<QString> resolved = resolve(edit.nodeId);
-            const std::optional<QString> target = resolved ? resolved : fallback;
-            if (!usable(target)) {
-                ++result.unmatched;
-                break;
-            }
-            Grown& record = grownOf(*target);
-            if (edit.action == MapEditAction::appendDetail) {
-                const QString text = edit.text.value_or(QString());
-                appendIntent(detailIntentOf, edit.action, *target, text);
-                appendInPlace(record.detail, text);
-                result.contributions.push_back(contribution(map, modelName, *target, now, text, "detail"));
-            } else if (edit.action == MapEditAction::appendNote) {
-                const QString text = edit.text.value_or(QString());
-                appendIntent(noteIntentOf, edit.action, *target, text);
-                record.note = true;
-                result.contributions.push_back(contribution(map, modelName, *target, now, text, "note"));
-            } else {
-                const QString url = edit.url.value_or(QString());
-                intents.push_back({edit.action, *target, {}, url});
-                record.link = url;
-                result.contributions.push_back(contribution(map, modelName, *target, now, url, "link"));
-            }
-            touch(*target);
-            break;
-        }
-        }
-    }
-    const int unmatchedElsewhere = result.unmatched - droppedRootDeletes;
-    if (unmatchedElsewhere > 0)
-        log(QStringLiteral(
-                "[edits] %1 of %2 edits named no node of the sheet, or one that an earlier edit deleted")
-                .arg(unmatchedElsewhere)
-                .arg(edits.size()));
-    if (droppedRootDeletes > 0)
-        log(QStringLiteral("[edits] dropped %1 deleteNode edit(s) of the sheet's root").arg(droppedRootDeletes));
-
-    // What the batch deletes is not there to receive content, to be marked or to be placed around:
-    // rows for it would outlive it.
-    result.deletedIds = tree.removedIds();
-    const auto gone = [&result](const QString& id) { return result.deletedIds.contains(id); };
-    if (!result.deletedIds.isEmpty()) {
-        std::erase_if(result.contributions,
-                      [&gone](const AiContributionsCompanion& row) { return gone(row.nodeId.value()); });
-        touchedOrder.removeIf(gone);
-        for (const QString& id : result.deletedIds) touched.remove(id);
-    }
-    result.touchedIds = touchedOrder;
-
-    QSet<QString> badged = metrics.aiBadgedNodeIds();
-    badged.unite(touched);
-    const NodeMetrics measuring = metrics.withAiBadges(std::move(badged));
-
-    const auto grownVersion = [&](const MindMapNode& node) {
-        const auto it = grown.find(node.id());
-        return it == grown.end() ? node : grownCopy(node, it->second);
-    };
-    std::vector<MindMapNode> grownNodes;
-    grownNodes.reserve(sheetNodes.size() + std::size_t(created.size()));
-    for (const MindMapNode& node : sheetNodes) {
-        if (!gone(node.id()))
-            grownNodes.push_back(grownVersion(node));
-    }
-    const std::size_t firstCreated = grownNodes.size();
-    for (const QString& id : created) {
-        if (!gone(id))
-            grownNodes.push_back(grownVersion(nodesById.at(id)));
-    }
-
-    if (grownNodes.size() > firstCreated) {
-        const ModelList<MindMapNode> placed =
-            placeUnpositionedNodes(ModelList<MindMapNode>(grownNodes), rootNodeId, measuring);
-        for (const MindMapNode& node : placed) {
-            if (!createdSet.contains(node.id()))
-                continue;
-            MindMapNode& own = nodesById.at(node.id());
-            own = own.copyWith({.positionX = node.positionX(), .positionY = node.positionY()});
-        }
-        for (std::size_t i = firstCreated; i < grownNodes.size(); ++i) {
-            const MindMapNode& own = nodesById.at(grownNodes[i].id());
-            if (own.positionX())
-                grownNodes[i] = grownNodes[i].copyWith({.positionX = own.positionX(), .positionY = own.positionY()});
-        }
-    }
-
-    // Each command builds on the node as the commands before it leave it.
-    std::unordered_map<QString, MindMapNode> current;
-    for (const Intent& intent : intents) {
-        auto at = current.find(intent.nodeId);
-        if (at == current.end())
-            at = current.emplace(intent.nodeId, nodesById.at(intent.nodeId)).first;
-        MindMapNode& node = at->second;
-        switch (intent.action) {
-        case MapEditAction::addChild:
-            result.commands.push_back(std::make_shared<AddChildNodeCommand>(database, node));
-            break;
-        case MapEditAction::renameNode:
-            result.commands.push_back(std::make_shared<RenameNodeCommand>(database, node, intent.text));
-            node = node.copyWith({.text = intent.text});
-            break;
-        case MapEditAction::deleteNode:
-            result.commands.push_back(std::make_shared<DeleteNodeCommand>(database, node));
-            break;
-        case MapEditAction::appendDetail:
-            result.commands.push_back(std::make_shared<AppendDetailCommand>(database, node, intent.texts));
-            node = node.copyWith({.detailHtml = appendedParagraphs(node.detailHtml(), intent.texts)});
-            break;
-        case MapEditAction::appendNote:
-            result.commands.push_back(std::make_shared<AppendNoteCommand>(database, node, intent.texts));
-            node = node.copyWith({.noteHtml = appendedParagraphs(node.noteHtml(), intent.texts)});
-            break;
-        case MapEditAction::setLink:
-            result.commands.push_back(std::make_shared<SetLinkCommand>(database, node, intent.url));
-            node = node.copyWith({.link = intent.url});
-            break;
-        }
-    }
-
-    QStringList changed;
-    for (const QString& id : grownOrder) {
-        if (!createdSet.contains(id) && !gone(id))
-            changed.append(id);
-    }
-    for (auto& reflow : reflows(database, measuring, ModelList<MindMapNode>(std::move(grownNodes)), changed, rootNodeId))
-        result.commands.push_back(std::move(reflow));
-    return result;
+    EditBatch batch(std::move(database), map, metrics, modelName, sheetId, edits.size());
+    batch.resolveFallback(fallbackNodeId);
+    for (const MapEdit& edit : edits) batch.read(edit);
+    return batch.finish(edits.size());
 }
 
 QCoro::Task<MapEditApplyResult> MapEditApplier::buildCommandsOnWorker(std::shared_ptr<AppDatabase> database,

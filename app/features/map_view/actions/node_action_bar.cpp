@@ -26,12 +26,6 @@ constexpr int glyphSize = 20;
 constexpr int cardPadding = 6;
 constexpr qreal cornerRadius = 14;
 
-// The glyph a button shows, re-coloured when the theme changes.
-struct Glyph {
-    char16_t codePoint;
-    bool destructive = false;
-};
-
 // A vertical hairline between the edit buttons and the menus.
 class Divider : public QWidget {
 public:
@@ -48,6 +42,14 @@ protected:
         p.drawLine(x, 8, x, height() - 8);
     }
 };
+
+// A menu item that shows a glyph, re-coloured with the bar's buttons.
+QAction* glyphMenuItem(QMenu* menu, const char* name, char16_t glyph) {
+    QAction* item = menu->addAction(QString());
+    item->setObjectName(QLatin1String(name));
+    item->setProperty("glyph", int(glyph));
+    return item;
+}
 
 }  // namespace
 
@@ -66,6 +68,14 @@ std::optional<MindMapNode> NodeActionBar::currentNode() const {
 template <typename Act>
 void NodeActionBar::onPress(QToolButton* button, Act act) {
     connect(button, &QToolButton::clicked, this, [this, act] {
+        if (const std::optional<MindMapNode> node = currentNode())
+            act(*node);
+    });
+}
+
+template <typename Act>
+void NodeActionBar::onItem(QAction* item, Act act) {
+    connect(item, &QAction::triggered, this, [this, act] {
         if (const std::optional<MindMapNode> node = currentNode())
             act(*node);
     });
@@ -90,75 +100,82 @@ void NodeActionBar::build() {
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
 
-    auto button = [this, line](const char* name, const QString& title, Glyph glyph) {
-        auto* b = new QToolButton(row_);
-        b->setObjectName(QLatin1String(name));
-        b->setToolTip(title);
-        b->setAccessibleName(title);
-        b->setAutoRaise(true);
-        b->setIconSize(QSize(glyphSize, glyphSize));
-        b->setProperty("glyph", int(glyph.codePoint));
-        b->setProperty("destructive", glyph.destructive);
-        b->setCursor(Qt::PointingHandCursor);
-        line->addWidget(b);
-        buttons_.push_back(b);
-        return b;
-    };
-    auto menuItem = [this](QMenu* menu, const char* name, char16_t glyph) {
-        QAction* item = menu->addAction(QString());
-        item->setObjectName(QLatin1String(name));
-        item->setProperty("glyph", int(glyph));
-        return item;
-    };
-    auto onItem = [this](QAction* item, auto act) {
-        connect(item, &QAction::triggered, this, [this, act] {
-            if (const std::optional<MindMapNode> node = currentNode())
-                act(*node);
-        });
-    };
-
-    onPress(button("action_bar_rename", QStringLiteral("Rename"), {g::rename}),
-            [this](const MindMapNode& n) { platform::spawnDetached(editNode(host_, n)); });
-    onPress(button("action_bar_add_child", QStringLiteral("Add child"), {g::addChild}),
-            [this](const MindMapNode& n) { platform::spawnDetached(addChild(host_, n)); });
-    onPress(button("action_bar_toggle_collapse", QStringLiteral("Collapse"), {g::collapse}),
-            [this](const MindMapNode& n) { toggleCollapse(host_, n); });
-    onPress(button("action_bar_style", QStringLiteral("Style"), {g::style}),
-            [this](const MindMapNode& n) { platform::spawnDetached(styleNode(host_, n)); });
-    onPress(button("action_bar_cut", QStringLiteral("Cut"), {g::cut}), [this](const MindMapNode& n) { cutNode(host_, n); });
-    onPress(button("action_bar_paste", QStringLiteral("Paste"), {g::paste}),
-            [this](const MindMapNode& n) { pasteInto(host_, n, host_->sheetNodes()); });
-    onPress(button("action_bar_delete", QStringLiteral("Delete"), {g::remove, true}),
-            [this](const MindMapNode& n) { platform::spawnDetached(deleteNode(host_, n)); });
+    buildEditButtons();
     line->addWidget(new Divider(row_));
+    buildAiMenu();
+    buildManualEditsMenu();
+    onPress(addButton("action_bar_icons", QStringLiteral("Edit icons"), g::icons),
+            [this](const MindMapNode& n) { platform::spawnDetached(editIcons(host_, n)); });
+    onPress(addButton("action_bar_properties", QStringLiteral("Properties"), g::properties),
+            [this](const MindMapNode& n) { platform::spawnDetached(openPropertiesSheet(host_, n)); });
+    QToolButton* deselect = addButton("action_bar_deselect", QStringLiteral("Deselect"), g::deselect);
+    connect(deselect, &QToolButton::clicked, this, [this] { host_->setSelectedNodeId(std::nullopt); });
+    restyle();
+}
 
-    QToolButton* ai = button("action_bar_ai_menu", QStringLiteral("AI actions"), {g::aiMenu});
+QToolButton* NodeActionBar::addButton(const char* name, const QString& title, char16_t glyph,
+                                      bool destructive) {
+    auto* b = new QToolButton(row_);
+    b->setObjectName(QLatin1String(name));
+    b->setToolTip(title);
+    b->setAccessibleName(title);
+    b->setAutoRaise(true);
+    b->setIconSize(QSize(glyphSize, glyphSize));
+    b->setProperty("glyph", int(glyph));
+    b->setProperty("destructive", destructive);
+    b->setCursor(Qt::PointingHandCursor);
+    row_->layout()->addWidget(b);
+    buttons_.push_back(b);
+    return b;
+}
+
+void NodeActionBar::buildEditButtons() {
+    onPress(addButton("action_bar_rename", QStringLiteral("Rename"), g::rename),
+            [this](const MindMapNode& n) { platform::spawnDetached(editNode(host_, n)); });
+    onPress(addButton("action_bar_add_child", QStringLiteral("Add child"), g::addChild),
+            [this](const MindMapNode& n) { platform::spawnDetached(addChild(host_, n)); });
+    onPress(addButton("action_bar_toggle_collapse", QStringLiteral("Collapse"), g::collapse),
+            [this](const MindMapNode& n) { toggleCollapse(host_, n); });
+    onPress(addButton("action_bar_style", QStringLiteral("Style"), g::style),
+            [this](const MindMapNode& n) { platform::spawnDetached(styleNode(host_, n)); });
+    onPress(addButton("action_bar_cut", QStringLiteral("Cut"), g::cut),
+            [this](const MindMapNode& n) { cutNode(host_, n); });
+    onPress(addButton("action_bar_paste", QStringLiteral("Paste"), g::paste),
+            [this](const MindMapNode& n) { pasteInto(host_, n, host_->sheetNodes()); });
+    onPress(addButton("action_bar_delete", QStringLiteral("Delete"), g::remove, true),
+            [this](const MindMapNode& n) { platform::spawnDetached(deleteNode(host_, n)); });
+}
+
+void NodeActionBar::buildAiMenu() {
+    QToolButton* ai = addButton("action_bar_ai_menu", QStringLiteral("AI actions"), g::aiMenu);
     auto* aiMenu = new QMenu(ai);
     aiMenu->setObjectName(QStringLiteral("action_bar_ai_items"));
-    QAction* extend = menuItem(aiMenu, "research", g::aiExtend);
+    QAction* extend = glyphMenuItem(aiMenu, "research", g::aiExtend);
     extend->setText(QStringLiteral("Extend with AI"));
     onItem(extend, [this](const MindMapNode& n) { openExtendSheet(host_, n, host_->sheetNodes()); });
-    QAction* research = menuItem(aiMenu, "add_note_ai", g::aiNote);
+    QAction* research = glyphMenuItem(aiMenu, "add_note_ai", g::aiNote);
     research->setText(QStringLiteral("Add note with AI"));
     onItem(research, [this](const MindMapNode& n) { openResearchSheet(host_, n); });
-    QAction* chat = menuItem(aiMenu, "chat", g::aiChat);
+    QAction* chat = glyphMenuItem(aiMenu, "chat", g::aiChat);
     chat->setText(QStringLiteral("Chat about node with AI"));
     onItem(chat, [this](const MindMapNode& n) { openNodeChat(host_, n, host_->sheetNodes()); });
     ai->setMenu(aiMenu);
     ai->setPopupMode(QToolButton::InstantPopup);
+}
 
-    QToolButton* manual = button("node-action-manual-edits-menu", QStringLiteral("Manual edits"), {g::note});
+void NodeActionBar::buildManualEditsMenu() {
+    QToolButton* manual = addButton("node-action-manual-edits-menu", QStringLiteral("Manual edits"), g::note);
     auto* manualMenu = new QMenu(manual);
     manualMenu->setObjectName(QStringLiteral("manual_edits_items"));
-    onItem(menuItem(manualMenu, "manual-edits-note-item", g::note),
+    onItem(glyphMenuItem(manualMenu, "manual-edits-note-item", g::note),
            [this](const MindMapNode& n) { platform::spawnDetached(editNote(host_, n)); });
-    onItem(menuItem(manualMenu, "manual-edits-link-item", g::link),
+    onItem(glyphMenuItem(manualMenu, "manual-edits-link-item", g::link),
            [this](const MindMapNode& n) { platform::spawnDetached(editLink(host_, n)); });
-    onItem(menuItem(manualMenu, "manual-edits-tags-item", g::tags),
+    onItem(glyphMenuItem(manualMenu, "manual-edits-tags-item", g::tags),
            [this](const MindMapNode& n) { platform::spawnDetached(editTags(host_, n)); });
-    onItem(menuItem(manualMenu, "manual-edits-attributes-item", g::attributes),
+    onItem(glyphMenuItem(manualMenu, "manual-edits-attributes-item", g::attributes),
            [this](const MindMapNode& n) { platform::spawnDetached(editAttributes(host_, n)); });
-    onItem(menuItem(manualMenu, "manual-edits-details-item", g::details),
+    onItem(glyphMenuItem(manualMenu, "manual-edits-details-item", g::details),
            [this](const MindMapNode& n) { platform::spawnDetached(editDetails(host_, n)); });
     const QStringList manualTitles{QStringLiteral("Add note manually"), QStringLiteral("Edit link"),
                                    QStringLiteral("Edit tags"), QStringLiteral("Edit attributes"),
@@ -167,14 +184,6 @@ void NodeActionBar::build() {
         manualMenu->actions().at(i)->setText(manualTitles.at(i));
     manual->setMenu(manualMenu);
     manual->setPopupMode(QToolButton::InstantPopup);
-
-    onPress(button("action_bar_icons", QStringLiteral("Edit icons"), {g::icons}),
-            [this](const MindMapNode& n) { platform::spawnDetached(editIcons(host_, n)); });
-    onPress(button("action_bar_properties", QStringLiteral("Properties"), {g::properties}),
-            [this](const MindMapNode& n) { platform::spawnDetached(openPropertiesSheet(host_, n)); });
-    QToolButton* deselect = button("action_bar_deselect", QStringLiteral("Deselect"), {g::deselect});
-    connect(deselect, &QToolButton::clicked, this, [this] { host_->setSelectedNodeId(std::nullopt); });
-    restyle();
 }
 
 void NodeActionBar::refresh() {

@@ -7,6 +7,7 @@
 
 #include "core/models/mind_map_node.h"
 
+class QAction;
 class QHBoxLayout;
 class QScrollArea;
 class QToolButton;
@@ -43,10 +44,16 @@ protected:
 
 private:
     void build();
+    void buildEditButtons();
+    void buildAiMenu();
+    void buildManualEditsMenu();
+    QToolButton* addButton(const char* name, const QString& title, char16_t glyph, bool destructive = false);
     void restyle();
     std::optional<MindMapNode> currentNode() const;
     template <typename Act>
     void onPress(QToolButton* button, Act act);
+    template <typename Act>
+    void onItem(QAction* item, Act act);
 
     NodeActionHost* host_;
     std::optional<MindMapNode> node_;

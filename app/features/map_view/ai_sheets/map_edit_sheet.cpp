@@ -73,6 +73,25 @@ std::optional<QString> markedNodeId(const EditorCommand& command) {
     return std::nullopt;
 }
 
+// After a batch ran: its contribution rows and the nodes it marked wait for review, the AI badges
+// are asked again and the map reloads.
+void showAppliedBatch(platform::StateScope& scope, const QString& mapId, const QString& sheetId,
+                      const MapEditApplyResult& result, const NodeIdSet& inserted) {
+    for (const QString& nodeId : result.touchedIds)
+        nodeHasAiContributionsProvider.in(scope).invalidate({mapId, nodeId});
+    aiBadgedNodeIdsProvider.in(scope).invalidate(mapId);
+    if (!inserted.isEmpty())
+        pendingContributionsProvider.in(scope).get(sheetId).set(inserted);
+    NodeIdSet marked;
+    for (const auto& command : result.commands) {
+        if (const auto id = markedNodeId(*command); id && !result.deletedIds.contains(*id))
+            marked.insert(*id);
+    }
+    if (!marked.isEmpty())
+        pendingNodesProvider.in(scope).get(sheetId).set(marked);
+    mapDataProvider.in(scope).invalidate(mapId);
+}
+
 }  // namespace
 
 QString changeCountText(int count) {
@@ -344,19 +363,7 @@ QCoro::Task<void> MapEditSheet::apply() {
         platform::showNotice(
             host, QStringLiteral("The AI changes were applied, but not all of them could be recorded."),
             platform::NoticeOptions::lasting(std::chrono::seconds(4)));
-    for (const QString& nodeId : result.touchedIds)
-        nodeHasAiContributionsProvider.in(scope).invalidate({mapId, nodeId});
-    aiBadgedNodeIdsProvider.in(scope).invalidate(mapId);
-    if (!inserted.isEmpty())
-        pendingContributionsProvider.in(scope).get(sheetId).set(inserted);
-    NodeIdSet marked;
-    for (const auto& command : result.commands) {
-        if (const auto id = markedNodeId(*command); id && !result.deletedIds.contains(*id))
-            marked.insert(*id);
-    }
-    if (!marked.isEmpty())
-        pendingNodesProvider.in(scope).get(sheetId).set(marked);
-    mapDataProvider.in(scope).invalidate(mapId);
+    showAppliedBatch(scope, mapId, sheetId, result, inserted);
     if (self)
         self->closeSheet();
 }

@@ -160,7 +160,6 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
     : QWidget(parent), scope_(scope), node_(std::move(node)), noteNode_(node_), layout_(std::move(layout)) {
     setObjectName(QStringLiteral("research_sheet"));
     edges_ = new ScrollEdgesNotifier(this);
-    const platform::ColorScheme& s = chromeScheme(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -188,6 +187,53 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
     answerColumn_ = new QVBoxLayout(area);
     answerColumn_->setContentsMargins(0, 8, 8, 8);
     answerColumn_->setSpacing(10);
+    answerColumn_->addLayout(buildStatusRow(area));
+
+    failureCard_ = new AiFailureCard(QString(), QString(), {}, area);
+    answerColumn_->addWidget(failureCard_);
+    existingView_ = new RichContentView(QString(), area);
+    existingView_->setObjectName(QStringLiteral("research_existing_note"));
+    answerColumn_->addWidget(existingView_);
+    answerView_ = new MathMarkdownView(QString(), std::nullopt, std::nullopt, true, {},
+                                       ContentRendererChain::defaultChain(), area);
+    answerView_->setObjectName(QStringLiteral("research_answer"));
+    answerView_->setFrameShape(QFrame::NoFrame);
+    answerView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    answerView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    answerColumn_->addWidget(answerView_);
+    answerColumn_->addWidget(buildEmptyState(area));
+    answerColumn_->addStretch(1);
+
+    // The divider above the answer area; none below it.
+    addScrollingBody(column, edges_, area, QStringLiteral("research_answer_scroll"), false, this);
+
+    column->addWidget(buildBottomBar());
+
+    // Opening: the first question, and the note the node already has.
+    question_->setPlainText(QStringLiteral("Tell me about \"%1\"").arg(node_.text()));
+    if (node_.noteHtml() && !node_.noteHtml()->isEmpty()) {
+        existingNoteHtml_ = *node_.noteHtml();
+        answer_ = stripNoteHtml(existingNoteHtml_);
+        showingExisting_ = true;
+    }
+
+    settingsWatch_ = aiSettingsProvider.in(scope_).watch(this, [this](const AiSettings&) { refresh(); });
+    contributionsWatch_ =
+        aiContributionsForNodeProvider.in(scope_).get({node_.mapId(), node_.id()}).watch(this, [this] {
+            refresh();
+        });
+    refresh();
+}
+
+NodeResearchSheet::~NodeResearchSheet() {
+    if (cancel_)
+        cancel_->cancel(QStringLiteral("sheet_closed"));
+    edges_->dispose();
+}
+
+// The line above the answer: its state, the model that wrote it and Copy.
+QHBoxLayout* NodeResearchSheet::buildStatusRow(QWidget* area) {
+    const platform::ColorScheme& s = chromeScheme(this);
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     auto* docIcon = new QLabel(area);
@@ -219,20 +265,11 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
             platform::showNotice(host, QStringLiteral("Copied"), platform::NoticeOptions::lasting(std::chrono::seconds(1)));
     });
     statusRow->addWidget(copy_);
-    answerColumn_->addLayout(statusRow);
+    return statusRow;
+}
 
-    failureCard_ = new AiFailureCard(QString(), QString(), {}, area);
-    answerColumn_->addWidget(failureCard_);
-    existingView_ = new RichContentView(QString(), area);
-    existingView_->setObjectName(QStringLiteral("research_existing_note"));
-    answerColumn_->addWidget(existingView_);
-    answerView_ = new MathMarkdownView(QString(), std::nullopt, std::nullopt, true, {},
-                                       ContentRendererChain::defaultChain(), area);
-    answerView_->setObjectName(QStringLiteral("research_answer"));
-    answerView_->setFrameShape(QFrame::NoFrame);
-    answerView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    answerView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    answerColumn_->addWidget(answerView_);
+QWidget* NodeResearchSheet::buildEmptyState(QWidget* area) {
+    const platform::ColorScheme& s = chromeScheme(this);
     emptyState_ = new QWidget(area);
     emptyState_->setObjectName(QStringLiteral("research_empty"));
     auto* empty = new QVBoxLayout(emptyState_);
@@ -246,12 +283,11 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setStyleSheet(QStringLiteral("color: %1;").arg(s.onSurfaceVariant.name()));
     empty->addWidget(emptyText);
-    answerColumn_->addWidget(emptyState_);
-    answerColumn_->addStretch(1);
+    return emptyState_;
+}
 
-    // The divider above the answer area; none below it.
-    addScrollingBody(column, edges_, area, QStringLiteral("research_answer_scroll"), false, this);
-
+QWidget* NodeResearchSheet::buildBottomBar() {
+    const platform::ColorScheme& s = chromeScheme(this);
     bottomBar_ = new QFrame(this);
     bottomBar_->setObjectName(QStringLiteral("research_bottom_bar"));
     bottomBar_->setStyleSheet(
@@ -266,27 +302,7 @@ NodeResearchSheet::NodeResearchSheet(platform::StateScope& scope, MindMapNode no
     bottom->addWidget(bottomText_, 1);
     confirmBar_ = new ConfirmReplaceBar([this] { keepExisting(); }, [this] { replaceNote(); }, bottomBar_);
     bottom->addWidget(confirmBar_, 1);
-    column->addWidget(bottomBar_);
-
-    // Opening: the first question, and the note the node already has.
-    question_->setPlainText(QStringLiteral("Tell me about \"%1\"").arg(node_.text()));
-    if (node_.noteHtml() && !node_.noteHtml()->isEmpty()) {
-        existingNoteHtml_ = *node_.noteHtml();
-        answer_ = stripNoteHtml(existingNoteHtml_);
-        showingExisting_ = true;
-    }
-
-    settingsWatch_ = aiSettingsProvider.in(scope_).watch(this, [this](const AiSettings&) { refresh(); });
-    contributionsWatch_ = aiContributionsForNodeProvider.in(scope_)
-                              .get({node_.mapId(), node_.id()})
-                              .watch(this, [this] { refresh(); });
-    refresh();
-}
-
-NodeResearchSheet::~NodeResearchSheet() {
-    if (cancel_)
-        cancel_->cancel(QStringLiteral("sheet_closed"));
-    edges_->dispose();
+    return bottomBar_;
 }
 
 void NodeResearchSheet::buildQuestionRow(QVBoxLayout* column) {

@@ -14,6 +14,7 @@
 #include "platform/state/subscription.h"
 
 class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -113,6 +114,9 @@ private:
     void refresh();
     void refreshAskButton();
     void buildQuestionRow(QVBoxLayout* column);
+    QHBoxLayout* buildStatusRow(QWidget* area);
+    QWidget* buildEmptyState(QWidget* area);
+    QWidget* buildBottomBar();
     void fitQuestion();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -150,6 +150,73 @@ const FarZoomLayer::Block* FarZoomLayer::blockWith(QPoint tile) const {
     return nullptr;
 }
 
+bool FarZoomLayer::nearer(const Block& a, const Block& b, const QRect& needed) {
+    return (a.tiles.center() - needed.center()).manhattanLength() <
+           (b.tiles.center() - needed.center()).manhattanLength();
+}
+
+QRect FarZoomLayer::missingTiles(const QRect& needed) const {
+    QRect missing;
+    for (int j = needed.top(); j <= needed.bottom(); ++j) {
+        for (int i = needed.left(); i <= needed.right(); ++i) {
+            if (!blockWith(QPoint(i, j)))
+                missing |= QRect(i, j, 1, 1);
+        }
+    }
+    return missing;
+}
+
+// One pass over the sheet for all of them: each pass walks the whole node list.
+void FarZoomLayer::drawMissingTiles(QRect missing, const QRect& needed, const ViewTransform& view,
+                                    qreal ratio, QPointF fraction, const PaintScene& paintScene) {
+    const QSize full = blockTiles_ * tileSize;
+    QImage image;
+    if (missing.width() <= blockTiles_.width() && missing.height() <= blockTiles_.height()) {
+        image = images_.take(full);
+        const auto farthest =
+            std::max_element(blocks_.begin(), blocks_.end(),
+                             [&](const Block& a, const Block& b) { return nearer(a, b, needed); });
+        if (image.isNull() && farthest != blocks_.end() && farthest->image.size() == full) {
+            // Fresh memory costs more than drawing a block's tiles again: until the pool has
+            // images ready, the farthest block gives up its image and the whole view is
+            // drawn into it (the view's tiles always fit one).
+            image = std::move(farthest->image);
+            blocks_.erase(farthest);
+            missing = missingTiles(needed);
+        }
+    }
+    const QSize used = missing.size() * tileSize;
+    if (image.isNull())
+        image = TileImagePool::newImage(used.boundedTo(full) == used ? full : used);
+    const QPoint origin = missing.topLeft() * tileSize;
+    QPainter layerPainter;
+    beginLayerPainter(layerPainter, image, ratio, fraction, origin, view.scale(), used);
+    const double toScene = view.scale() * ratio;
+    const QRectF scene((QPointF(origin) - fraction) / toScene, QSizeF(used) / toScene);
+    painted_ = paintScene(layerPainter, scene);
+    layerPainter.end();
+    blocks_.push_back({missing, std::move(image)});
+    ++builds_;
+}
+
+// Blocks farthest from the view go first once their images hold room for more tiles than are
+// kept.
+void FarZoomLayer::trimBlocks(const QRect& needed) {
+    const auto room = [](const Block& block) {
+        return qsizetype(block.image.width() / tileSize) * (block.image.height() / tileSize);
+    };
+    qsizetype held = 0;
+    for (const Block& block : blocks_) held += room(block);
+    while (held > maxTiles && blocks_.size() > 1) {
+        const auto farthest =
+            std::max_element(blocks_.begin(), blocks_.end() - 1,
+                             [&](const Block& a, const Block& b) { return nearer(a, b, needed); });
+        held -= room(*farthest);
+        letGo(std::move(*farthest));
+        blocks_.erase(farthest);
+    }
+}
+
 std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransform& view, QSizeF viewSize,
                                            quint64 contentStamp, bool dark, const PaintScene& paintScene) {
     image_ = QImage();
@@ -185,63 +252,9 @@ std::optional<int> FarZoomLayer::drawTiles(QPainter& painter, const ViewTransfor
     const QRect needed(QPoint(firstTile(-whole.x()), firstTile(-whole.y())),
                        QPoint(firstTile(viewSize.width() * ratio - whole.x() - 1e-6),
                               firstTile(viewSize.height() * ratio - whole.y() - 1e-6)));
-    const auto missingTiles = [&] {
-        QRect missing;
-        for (int j = needed.top(); j <= needed.bottom(); ++j) {
-            for (int i = needed.left(); i <= needed.right(); ++i) {
-                if (!blockWith(QPoint(i, j)))
-                    missing |= QRect(i, j, 1, 1);
-            }
-        }
-        return missing;
-    };
-    const auto nearer = [&](const Block& a, const Block& b) {
-        return (a.tiles.center() - needed.center()).manhattanLength() <
-               (b.tiles.center() - needed.center()).manhattanLength();
-    };
-    QRect missing = missingTiles();
-    if (!missing.isEmpty()) {
-        // One pass over the sheet for all of them: each pass walks the whole node list.
-        const QSize full = blockTiles_ * tileSize;
-        QImage image;
-        if (missing.width() <= blockTiles_.width() && missing.height() <= blockTiles_.height()) {
-            image = images_.take(full);
-            const auto farthest = std::max_element(blocks_.begin(), blocks_.end(), nearer);
-            if (image.isNull() && farthest != blocks_.end() && farthest->image.size() == full) {
-                // Fresh memory costs more than drawing a block's tiles again: until the pool has
-                // images ready, the farthest block gives up its image and the whole view is
-                // drawn into it (the view's tiles always fit one).
-                image = std::move(farthest->image);
-                blocks_.erase(farthest);
-                missing = missingTiles();
-            }
-        }
-        const QSize used = missing.size() * tileSize;
-        if (image.isNull())
-            image = TileImagePool::newImage(used.boundedTo(full) == used ? full : used);
-        const QPoint origin = missing.topLeft() * tileSize;
-        QPainter layerPainter;
-        beginLayerPainter(layerPainter, image, ratio, fraction, origin, view.scale(), used);
-        const double toScene = view.scale() * ratio;
-        const QRectF scene((QPointF(origin) - fraction) / toScene, QSizeF(used) / toScene);
-        painted_ = paintScene(layerPainter, scene);
-        layerPainter.end();
-        blocks_.push_back({missing, std::move(image)});
-        ++builds_;
-    }
-    // Blocks farthest from the view go first once their images hold room for more tiles than
-    // are kept.
-    const auto room = [](const Block& block) {
-        return qsizetype(block.image.width() / tileSize) * (block.image.height() / tileSize);
-    };
-    qsizetype held = 0;
-    for (const Block& block : blocks_) held += room(block);
-    while (held > maxTiles && blocks_.size() > 1) {
-        const auto farthest = std::max_element(blocks_.begin(), blocks_.end() - 1, nearer);
-        held -= room(*farthest);
-        letGo(std::move(*farthest));
-        blocks_.erase(farthest);
-    }
+    if (const QRect missing = missingTiles(needed); !missing.isEmpty())
+        drawMissingTiles(missing, needed, view, ratio, fraction, paintScene);
+    trimBlocks(needed);
     prepareImages(blocks_.size());
     painter.save();
     painter.resetTransform();

@@ -93,6 +93,12 @@ private:
     const Block* blockWith(QPoint tile) const;
     void letGo(Block&& block);
     void dropBlocks();
+    static bool nearer(const Block& a, const Block& b, const QRect& needed);
+    // The tiles of `needed` that no block holds, as one rectangle.
+    QRect missingTiles(const QRect& needed) const;
+    void drawMissingTiles(QRect missing, const QRect& needed, const ViewTransform& view, qreal ratio,
+                          QPointF fraction, const PaintScene& paintScene);
+    void trimBlocks(const QRect& needed);
     // Asks the pool for the images that the blocks kept and the next one need beside the
     // `blocks` held.
     void prepareImages(std::size_t blocks);
