@@ -104,6 +104,24 @@ QString zoneFree(QString text) {
     return text;
 }
 
+QString typeText(ColumnType type) {
+    switch (type) {
+        case ColumnType::text:
+            return QStringLiteral("text");
+        case ColumnType::integer:
+            return QStringLiteral("integer");
+        case ColumnType::real:
+            return QStringLiteral("real");
+        case ColumnType::boolean:
+            return QStringLiteral("boolean");
+        case ColumnType::dateTime:
+            return QStringLiteral("dateTime");
+        case ColumnType::blob:
+            return QStringLiteral("blob");
+    }
+    return QStringLiteral("?");
+}
+
 // What a table stores and how its records read: the creation form of every column with its
 // field, and the text, JSON and column forms of an empty and of a filled record.
 template <typename Table>
@@ -112,8 +130,10 @@ QString storedForms() {
     using Update = typename Table::UpdateRecord;
     const Table table;
     QStringList lines{QString::fromLatin1(Row::tableName())};
-    for (const SqlColumn& column : table.columns())
-        lines.append(column.definition() + QStringLiteral(" | ") + column.fieldName());
+    const std::span<const ColumnSpec> specs = Row::columnSpecs();
+    for (std::size_t i = 0; i < specs.size(); ++i)
+        lines.append(table.columns()[i].definition() + QStringLiteral(" | ") +
+                     QString::fromLatin1(specs[i].field) + u' ' + typeText(specs[i].type));
     const Row row = sampleRecord<Row>();
     const Update update = sampleRecord<Update>();
     lines.append(Row{}.toString());
@@ -150,13 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, TableStoredFormsTest,
     ::testing::Values(
         PinnedTable{"ai_contributions", storedForms<AiContributionsTable>, R"pin(ai_contributions
-"id" TEXT NOT NULL | id
-"node_id" TEXT NOT NULL | nodeId
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"contribution_type" TEXT NOT NULL | contributionType
-"model_name" TEXT NOT NULL | modelName
-"added_at" INTEGER NOT NULL | addedAt
-"content_preview" TEXT NULL | contentPreview
+"id" TEXT NOT NULL | id text
+"node_id" TEXT NOT NULL | nodeId text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"contribution_type" TEXT NOT NULL | contributionType text
+"model_name" TEXT NOT NULL | modelName text
+"added_at" INTEGER NOT NULL | addedAt dateTime
+"content_preview" TEXT NULL | contentPreview text
 DbAiContribution(id: , nodeId: , mapId: , contributionType: , modelName: , addedAt: @0, contentPreview: null)
 DbAiContribution(id: v1, nodeId: v2, mapId: v3, contributionType: v4, modelName: v5, addedAt: @6000, contentPreview: v7)
 {"id":"","nodeId":"","mapId":"","contributionType":"","modelName":"","addedAt":0,"contentPreview":null}
@@ -167,12 +187,12 @@ AiContributionsCompanion(id: Value.absent(), nodeId: Value.absent(), mapId: Valu
 AiContributionsCompanion(id: Value(v1), nodeId: Value(v2), mapId: Value(v3), contributionType: Value(v4), modelName: Value(v5), addedAt: Value(@6000), contentPreview: Value(v7))
 id, node_id, map_id, contribution_type, model_name, added_at, content_preview)pin"},
         PinnedTable{"boundaries", storedForms<BoundariesTable>, R"pin(boundaries
-"id" TEXT NOT NULL | id
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE | sheetId
-"node_ids_json" TEXT NOT NULL | nodeIdsJson
-"title" TEXT NULL | title
-"style_json" TEXT NULL | styleJson
+"id" TEXT NOT NULL | id text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE | sheetId text
+"node_ids_json" TEXT NOT NULL | nodeIdsJson text
+"title" TEXT NULL | title text
+"style_json" TEXT NULL | styleJson text
 DbBoundary(id: , mapId: , sheetId: , nodeIdsJson: , title: null, styleJson: null)
 DbBoundary(id: v1, mapId: v2, sheetId: v3, nodeIdsJson: v4, title: v5, styleJson: v6)
 {"id":"","mapId":"","sheetId":"","nodeIdsJson":"","title":null,"styleJson":null}
@@ -183,13 +203,13 @@ BoundariesCompanion(id: Value.absent(), mapId: Value.absent(), sheetId: Value.ab
 BoundariesCompanion(id: Value(v1), mapId: Value(v2), sheetId: Value(v3), nodeIdsJson: Value(v4), title: Value(v5), styleJson: Value(v6))
 id, map_id, sheet_id, node_ids_json, title, style_json)pin"},
         PinnedTable{"edges", storedForms<EdgesTable>, R"pin(edges
-"id" TEXT NOT NULL | id
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE | sheetId
-"source_id" TEXT NOT NULL | sourceId
-"target_id" TEXT NOT NULL | targetId
-"label" TEXT NULL | label
-"style_json" TEXT NULL | styleJson
+"id" TEXT NOT NULL | id text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE | sheetId text
+"source_id" TEXT NOT NULL | sourceId text
+"target_id" TEXT NOT NULL | targetId text
+"label" TEXT NULL | label text
+"style_json" TEXT NULL | styleJson text
 DbEdge(id: , mapId: , sheetId: , sourceId: , targetId: , label: null, styleJson: null)
 DbEdge(id: v1, mapId: v2, sheetId: v3, sourceId: v4, targetId: v5, label: v6, styleJson: v7)
 {"id":"","mapId":"","sheetId":"","sourceId":"","targetId":"","label":null,"styleJson":null}
@@ -200,15 +220,15 @@ EdgesCompanion(id: Value.absent(), mapId: Value.absent(), sheetId: Value.absent(
 EdgesCompanion(id: Value(v1), mapId: Value(v2), sheetId: Value(v3), sourceId: Value(v4), targetId: Value(v5), label: Value(v6), styleJson: Value(v7))
 id, map_id, sheet_id, source_id, target_id, label, style_json)pin"},
         PinnedTable{"map_chat_messages", storedForms<MapChatMessagesTable>, R"pin(map_chat_messages
-"id" TEXT NOT NULL | id
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"role" TEXT NOT NULL | role
-"content" TEXT NOT NULL | content
-"content_html" TEXT NULL | contentHtml
-"model_name" TEXT NULL | modelName
-"raw_prompt" TEXT NULL | rawPrompt
-"raw_response" TEXT NULL | rawResponse
-"created_at" INTEGER NOT NULL | createdAt
+"id" TEXT NOT NULL | id text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"role" TEXT NOT NULL | role text
+"content" TEXT NOT NULL | content text
+"content_html" TEXT NULL | contentHtml text
+"model_name" TEXT NULL | modelName text
+"raw_prompt" TEXT NULL | rawPrompt text
+"raw_response" TEXT NULL | rawResponse text
+"created_at" INTEGER NOT NULL | createdAt dateTime
 DbMapChatMessage(id: , mapId: , role: , content: , contentHtml: null, modelName: null, rawPrompt: null, rawResponse: null, createdAt: @0)
 DbMapChatMessage(id: v1, mapId: v2, role: v3, content: v4, contentHtml: v5, modelName: v6, rawPrompt: v7, rawResponse: v8, createdAt: @9000)
 {"id":"","mapId":"","role":"","content":"","contentHtml":null,"modelName":null,"rawPrompt":null,"rawResponse":null,"createdAt":0}
@@ -219,13 +239,13 @@ MapChatMessagesCompanion(id: Value.absent(), mapId: Value.absent(), role: Value.
 MapChatMessagesCompanion(id: Value(v1), mapId: Value(v2), role: Value(v3), content: Value(v4), contentHtml: Value(v5), modelName: Value(v6), rawPrompt: Value(v7), rawResponse: Value(v8), createdAt: Value(@9000))
 id, map_id, role, content, content_html, model_name, raw_prompt, raw_response, created_at)pin"},
         PinnedTable{"maps", storedForms<MapsTable>, R"pin(maps
-"id" TEXT NOT NULL | id
-"title" TEXT NOT NULL | title
-"source_format" TEXT NOT NULL | sourceFormat
-"created_at" INTEGER NOT NULL | createdAt
-"modified_at" INTEGER NOT NULL | modifiedAt
-"last_opened" INTEGER NULL | lastOpened
-"properties_json" TEXT NULL | propertiesJson
+"id" TEXT NOT NULL | id text
+"title" TEXT NOT NULL | title text
+"source_format" TEXT NOT NULL | sourceFormat text
+"created_at" INTEGER NOT NULL | createdAt dateTime
+"modified_at" INTEGER NOT NULL | modifiedAt dateTime
+"last_opened" INTEGER NULL | lastOpened dateTime
+"properties_json" TEXT NULL | propertiesJson text
 DbMap(id: , title: , sourceFormat: , createdAt: @0, modifiedAt: @0, lastOpened: null, propertiesJson: null)
 DbMap(id: v1, title: v2, sourceFormat: v3, createdAt: @4000, modifiedAt: @5000, lastOpened: @6000, propertiesJson: v7)
 {"id":"","title":"","sourceFormat":"","createdAt":0,"modifiedAt":0,"lastOpened":null,"propertiesJson":null}
@@ -236,10 +256,10 @@ MapsCompanion(id: Value.absent(), title: Value.absent(), sourceFormat: Value.abs
 MapsCompanion(id: Value(v1), title: Value(v2), sourceFormat: Value(v3), createdAt: Value(@4000), modifiedAt: Value(@5000), lastOpened: Value(@6000), propertiesJson: Value(v7))
 id, title, source_format, created_at, modified_at, last_opened, properties_json)pin"},
         PinnedTable{"named_styles", storedForms<NamedStylesTable>, R"pin(named_styles
-"id" TEXT NOT NULL | id
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"name" TEXT NOT NULL | name
-"style_json" TEXT NOT NULL | styleJson
+"id" TEXT NOT NULL | id text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"name" TEXT NOT NULL | name text
+"style_json" TEXT NOT NULL | styleJson text
 DbNamedStyle(id: , mapId: , name: , styleJson: )
 DbNamedStyle(id: v1, mapId: v2, name: v3, styleJson: v4)
 {"id":"","mapId":"","name":"","styleJson":""}
@@ -250,16 +270,16 @@ NamedStylesCompanion(id: Value.absent(), mapId: Value.absent(), name: Value.abse
 NamedStylesCompanion(id: Value(v1), mapId: Value(v2), name: Value(v3), styleJson: Value(v4))
 id, map_id, name, style_json)pin"},
         PinnedTable{"node_chat_messages", storedForms<NodeChatMessagesTable>, R"pin(node_chat_messages
-"id" TEXT NOT NULL | id
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"node_id" TEXT NOT NULL REFERENCES nodes (id) ON DELETE CASCADE | nodeId
-"role" TEXT NOT NULL | role
-"content" TEXT NOT NULL | content
-"content_html" TEXT NULL | contentHtml
-"model_name" TEXT NULL | modelName
-"raw_prompt" TEXT NULL | rawPrompt
-"raw_response" TEXT NULL | rawResponse
-"created_at" INTEGER NOT NULL | createdAt
+"id" TEXT NOT NULL | id text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"node_id" TEXT NOT NULL REFERENCES nodes (id) ON DELETE CASCADE | nodeId text
+"role" TEXT NOT NULL | role text
+"content" TEXT NOT NULL | content text
+"content_html" TEXT NULL | contentHtml text
+"model_name" TEXT NULL | modelName text
+"raw_prompt" TEXT NULL | rawPrompt text
+"raw_response" TEXT NULL | rawResponse text
+"created_at" INTEGER NOT NULL | createdAt dateTime
 DbNodeChatMessage(id: , mapId: , nodeId: , role: , content: , contentHtml: null, modelName: null, rawPrompt: null, rawResponse: null, createdAt: @0)
 DbNodeChatMessage(id: v1, mapId: v2, nodeId: v3, role: v4, content: v5, contentHtml: v6, modelName: v7, rawPrompt: v8, rawResponse: v9, createdAt: @10000)
 {"id":"","mapId":"","nodeId":"","role":"","content":"","contentHtml":null,"modelName":null,"rawPrompt":null,"rawResponse":null,"createdAt":0}
@@ -270,32 +290,32 @@ NodeChatMessagesCompanion(id: Value.absent(), mapId: Value.absent(), nodeId: Val
 NodeChatMessagesCompanion(id: Value(v1), mapId: Value(v2), nodeId: Value(v3), role: Value(v4), content: Value(v5), contentHtml: Value(v6), modelName: Value(v7), rawPrompt: Value(v8), rawResponse: Value(v9), createdAt: Value(@10000))
 id, map_id, node_id, role, content, content_html, model_name, raw_prompt, raw_response, created_at)pin"},
         PinnedTable{"nodes", storedForms<NodesTable>, R"pin(nodes
-"id" TEXT NOT NULL | id
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE | sheetId
-"parent_id" TEXT NULL | parentId
-"node_text" TEXT NOT NULL DEFAULT '' | nodeText
-"note_html" TEXT NULL | noteHtml
-"detail_html" TEXT NULL | detailHtml
-"image_ref" TEXT NULL | imageRef
-"link" TEXT NULL | link
-"position_x" REAL NULL | positionX
-"position_y" REAL NULL | positionY
-"collapsed" INTEGER NOT NULL DEFAULT 0 CHECK ("collapsed" IN (0, 1)) | collapsed
-"position_side" TEXT NOT NULL DEFAULT 'bottomOrRight' | positionSide
-"node_type" TEXT NOT NULL DEFAULT 'normal' | nodeType
-"created_at" INTEGER NOT NULL | createdAt
-"modified_at" INTEGER NOT NULL | modifiedAt
-"style_json" TEXT NULL | styleJson
-"edge_style_json" TEXT NULL | edgeStyleJson
-"icons_json" TEXT NULL | iconsJson
-"tags_json" TEXT NULL | tagsJson
-"attributes_json" TEXT NULL | attributesJson
-"cloud_json" TEXT NULL | cloudJson
-"task_json" TEXT NULL | taskJson
-"summary_of_json" TEXT NULL | summaryOfJson
-"localised_style_ref" TEXT NULL | localisedStyleRef
-"embedding" BLOB NULL | embedding
+"id" TEXT NOT NULL | id text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE | sheetId text
+"parent_id" TEXT NULL | parentId text
+"node_text" TEXT NOT NULL DEFAULT '' | nodeText text
+"note_html" TEXT NULL | noteHtml text
+"detail_html" TEXT NULL | detailHtml text
+"image_ref" TEXT NULL | imageRef text
+"link" TEXT NULL | link text
+"position_x" REAL NULL | positionX real
+"position_y" REAL NULL | positionY real
+"collapsed" INTEGER NOT NULL DEFAULT 0 CHECK ("collapsed" IN (0, 1)) | collapsed boolean
+"position_side" TEXT NOT NULL DEFAULT 'bottomOrRight' | positionSide text
+"node_type" TEXT NOT NULL DEFAULT 'normal' | nodeType text
+"created_at" INTEGER NOT NULL | createdAt dateTime
+"modified_at" INTEGER NOT NULL | modifiedAt dateTime
+"style_json" TEXT NULL | styleJson text
+"edge_style_json" TEXT NULL | edgeStyleJson text
+"icons_json" TEXT NULL | iconsJson text
+"tags_json" TEXT NULL | tagsJson text
+"attributes_json" TEXT NULL | attributesJson text
+"cloud_json" TEXT NULL | cloudJson text
+"task_json" TEXT NULL | taskJson text
+"summary_of_json" TEXT NULL | summaryOfJson text
+"localised_style_ref" TEXT NULL | localisedStyleRef text
+"embedding" BLOB NULL | embedding blob
 DbNode(id: , mapId: , sheetId: , parentId: null, nodeText: , noteHtml: null, detailHtml: null, imageRef: null, link: null, positionX: null, positionY: null, collapsed: false, positionSide: , nodeType: , createdAt: @0, modifiedAt: @0, styleJson: null, edgeStyleJson: null, iconsJson: null, tagsJson: null, attributesJson: null, cloudJson: null, taskJson: null, summaryOfJson: null, localisedStyleRef: null, embedding: null)
 DbNode(id: v1, mapId: v2, sheetId: v3, parentId: v4, nodeText: v5, noteHtml: v6, detailHtml: v7, imageRef: v8, link: v9, positionX: 10.25, positionY: 11.25, collapsed: true, positionSide: v13, nodeType: v14, createdAt: @15000, modifiedAt: @16000, styleJson: v17, edgeStyleJson: v18, iconsJson: v19, tagsJson: v20, attributesJson: v21, cloudJson: v22, taskJson: v23, summaryOfJson: v24, localisedStyleRef: v25, embedding: [26, 255])
 {"id":"","mapId":"","sheetId":"","parentId":null,"nodeText":"","noteHtml":null,"detailHtml":null,"imageRef":null,"link":null,"positionX":null,"positionY":null,"collapsed":false,"positionSide":"","nodeType":"","createdAt":0,"modifiedAt":0,"styleJson":null,"edgeStyleJson":null,"iconsJson":null,"tagsJson":null,"attributesJson":null,"cloudJson":null,"taskJson":null,"summaryOfJson":null,"localisedStyleRef":null,"embedding":null}
@@ -306,11 +326,11 @@ NodesCompanion(id: Value.absent(), mapId: Value.absent(), sheetId: Value.absent(
 NodesCompanion(id: Value(v1), mapId: Value(v2), sheetId: Value(v3), parentId: Value(v4), nodeText: Value(v5), noteHtml: Value(v6), detailHtml: Value(v7), imageRef: Value(v8), link: Value(v9), positionX: Value(10.25), positionY: Value(11.25), collapsed: Value(true), positionSide: Value(v13), nodeType: Value(v14), createdAt: Value(@15000), modifiedAt: Value(@16000), styleJson: Value(v17), edgeStyleJson: Value(v18), iconsJson: Value(v19), tagsJson: Value(v20), attributesJson: Value(v21), cloudJson: Value(v22), taskJson: Value(v23), summaryOfJson: Value(v24), localisedStyleRef: Value(v25), embedding: Value([26, 255]))
 id, map_id, sheet_id, parent_id, node_text, note_html, detail_html, image_ref, link, position_x, position_y, collapsed, position_side, node_type, created_at, modified_at, style_json, edge_style_json, icons_json, tags_json, attributes_json, cloud_json, task_json, summary_of_json, localised_style_ref, embedding)pin"},
         PinnedTable{"sheets", storedForms<SheetsTable>, R"pin(sheets
-"id" TEXT NOT NULL | id
-"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId
-"title" TEXT NOT NULL | title
-"root_node_id" TEXT NOT NULL | rootNodeId
-"display_order" INTEGER NOT NULL DEFAULT 0 | displayOrder
+"id" TEXT NOT NULL | id text
+"map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE | mapId text
+"title" TEXT NOT NULL | title text
+"root_node_id" TEXT NOT NULL | rootNodeId text
+"display_order" INTEGER NOT NULL DEFAULT 0 | displayOrder integer
 DbSheet(id: , mapId: , title: , rootNodeId: , displayOrder: 0)
 DbSheet(id: v1, mapId: v2, title: v3, rootNodeId: v4, displayOrder: 50)
 {"id":"","mapId":"","title":"","rootNodeId":"","displayOrder":0}
