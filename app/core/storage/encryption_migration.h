@@ -38,7 +38,6 @@ public:
     static QString encryptingFileName() { return QStringLiteral("idealoom.db.enc.tmp"); }
     static QString rekeyingFileName() { return QStringLiteral("idealoom.db.rekey.tmp"); }
     static QString rotationBackupFileName() { return QStringLiteral("idealoom.db.rot.bak"); }
-    static QString headerRotationBackupFileName() { return QStringLiteral("crypto_header.json.rot.bak"); }
 
     static QCoro::Task<bool> plaintextDatabaseExists();
     static QCoro::Task<bool> encryptedDatabaseExists();

@@ -8,83 +8,34 @@
 
 #include "core/models/local_date_time.h"
 #include "core/storage/column_value.h"
+#include "core/storage/record_columns.h"
 #include "core/storage/typed_table.h"
+
+// The columns of `map_chat_messages`.
+#define IDEALOOM_MAP_CHAT_MESSAGES_COLUMNS(X)                                      \
+    X(id, "id", QString)                                                           \
+    X(mapId, "map_id", QString, nullptr, "REFERENCES maps (id) ON DELETE CASCADE") \
+    X(role, "role", QString)                                                       \
+    X(content, "content", QString)                                                 \
+    X(contentHtml, "content_html", std::optional<QString>)                         \
+    X(modelName, "model_name", std::optional<QString>)                             \
+    X(rawPrompt, "raw_prompt", std::optional<QString>)                             \
+    X(rawResponse, "raw_response", std::optional<QString>)                         \
+    X(createdAt, "created_at", LocalDateTime)
 
 namespace idealoom {
 
 // One message of a map's chat thread, as read from `map_chat_messages`: the stored texts as they are (enum
 // names, JSON).
 struct DbMapChatMessage {
-    static constexpr const char* typeName = "DbMapChatMessage";
-    static const char* tableName();
-    static std::span<const ColumnSpec> columnSpecs();
-
-    QString id{};
-    QString mapId{};
-    QString role{};
-    QString content{};
-    std::optional<QString> contentHtml{};
-    std::optional<QString> modelName{};
-    std::optional<QString> rawPrompt{};
-    std::optional<QString> rawResponse{};
-    LocalDateTime createdAt = LocalDateTime::fromSecsSinceEpoch(0);
-
-    template <typename Self, typename Visit>
-    static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id);
-        visit(self.mapId);
-        visit(self.role);
-        visit(self.content);
-        visit(self.contentHtml);
-        visit(self.modelName);
-        visit(self.rawPrompt);
-        visit(self.rawResponse);
-        visit(self.createdAt);
-    }
-
-    // The non-null fields by column name; written, a row never writes NULL.
-    SqlColumnValues toColumns() const;
-    QString toString() const;
-    // Date-times as milliseconds since the epoch, bytes as an array of numbers.
-    nlohmann::ordered_json toJson() const;
-    bool operator==(const DbMapChatMessage&) const = default;
+    IDEALOOM_ROW_RECORD(DbMapChatMessage, IDEALOOM_MAP_CHAT_MESSAGES_COLUMNS)
 };
 
 size_t qHash(const DbMapChatMessage& record, size_t seed = 0);
 
 // The update record of `map_chat_messages`: every value absent until the writer gives it.
 struct MapChatMessagesCompanion {
-    static constexpr const char* typeName = "MapChatMessagesCompanion";
-    static const char* tableName() { return DbMapChatMessage::tableName(); }
-    static std::span<const ColumnSpec> columnSpecs() { return DbMapChatMessage::columnSpecs(); }
-
-    ColumnValue<QString> id;
-    ColumnValue<QString> mapId;
-    ColumnValue<QString> role;
-    ColumnValue<QString> content;
-    ColumnValue<std::optional<QString>> contentHtml;
-    ColumnValue<std::optional<QString>> modelName;
-    ColumnValue<std::optional<QString>> rawPrompt;
-    ColumnValue<std::optional<QString>> rawResponse;
-    ColumnValue<LocalDateTime> createdAt;
-
-    template <typename Self, typename Visit>
-    static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id);
-        visit(self.mapId);
-        visit(self.role);
-        visit(self.content);
-        visit(self.contentHtml);
-        visit(self.modelName);
-        visit(self.rawPrompt);
-        visit(self.rawResponse);
-        visit(self.createdAt);
-    }
-
-    // The present values (NULL included) by column name, in column order.
-    SqlColumnValues toColumns() const;
-    QString toString() const;
-    bool operator==(const MapChatMessagesCompanion&) const = default;
+    IDEALOOM_UPDATE_RECORD(MapChatMessagesCompanion, DbMapChatMessage, IDEALOOM_MAP_CHAT_MESSAGES_COLUMNS)
 };
 
 using MapChatMessagesTable = TypedTable<DbMapChatMessage, MapChatMessagesCompanion>;

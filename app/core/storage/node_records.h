@@ -8,150 +8,50 @@
 
 #include "core/models/local_date_time.h"
 #include "core/storage/column_value.h"
+#include "core/storage/record_columns.h"
 #include "core/storage/typed_table.h"
+
+// The columns of `nodes`.
+#define IDEALOOM_NODES_COLUMNS(X)                                                        \
+    X(id, "id", QString)                                                                 \
+    X(mapId, "map_id", QString, nullptr, "REFERENCES maps (id) ON DELETE CASCADE")       \
+    X(sheetId, "sheet_id", QString, nullptr, "REFERENCES sheets (id) ON DELETE CASCADE") \
+    X(parentId, "parent_id", std::optional<QString>)                                     \
+    X(nodeText, "node_text", QString, "''")                                              \
+    X(noteHtml, "note_html", std::optional<QString>)                                     \
+    X(detailHtml, "detail_html", std::optional<QString>)                                 \
+    X(imageRef, "image_ref", std::optional<QString>)                                     \
+    X(link, "link", std::optional<QString>)                                              \
+    X(positionX, "position_x", std::optional<double>)                                    \
+    X(positionY, "position_y", std::optional<double>)                                    \
+    X(collapsed, "collapsed", bool, "0", "CHECK (\"collapsed\" IN (0, 1))")              \
+    X(positionSide, "position_side", QString, "'bottomOrRight'")                         \
+    X(nodeType, "node_type", QString, "'normal'")                                        \
+    X(createdAt, "created_at", LocalDateTime)                                            \
+    X(modifiedAt, "modified_at", LocalDateTime)                                          \
+    X(styleJson, "style_json", std::optional<QString>)                                   \
+    X(edgeStyleJson, "edge_style_json", std::optional<QString>)                          \
+    X(iconsJson, "icons_json", std::optional<QString>)                                   \
+    X(tagsJson, "tags_json", std::optional<QString>)                                     \
+    X(attributesJson, "attributes_json", std::optional<QString>)                         \
+    X(cloudJson, "cloud_json", std::optional<QString>)                                   \
+    X(taskJson, "task_json", std::optional<QString>)                                     \
+    X(summaryOfJson, "summary_of_json", std::optional<QString>)                          \
+    X(localisedStyleRef, "localised_style_ref", std::optional<QString>)                  \
+    X(embedding, "embedding", std::optional<QByteArray>)
 
 namespace idealoom {
 
 // One node, as read from `nodes`: the stored texts as they are (enum names, JSON).
 struct DbNode {
-    static constexpr const char* typeName = "DbNode";
-    static const char* tableName();
-    static std::span<const ColumnSpec> columnSpecs();
-
-    QString id{};
-    QString mapId{};
-    QString sheetId{};
-    std::optional<QString> parentId{};
-    QString nodeText{};
-    std::optional<QString> noteHtml{};
-    std::optional<QString> detailHtml{};
-    std::optional<QString> imageRef{};
-    std::optional<QString> link{};
-    std::optional<double> positionX{};
-    std::optional<double> positionY{};
-    bool collapsed = false;
-    QString positionSide{};
-    QString nodeType{};
-    LocalDateTime createdAt = LocalDateTime::fromSecsSinceEpoch(0);
-    LocalDateTime modifiedAt = LocalDateTime::fromSecsSinceEpoch(0);
-    std::optional<QString> styleJson{};
-    std::optional<QString> edgeStyleJson{};
-    std::optional<QString> iconsJson{};
-    std::optional<QString> tagsJson{};
-    std::optional<QString> attributesJson{};
-    std::optional<QString> cloudJson{};
-    std::optional<QString> taskJson{};
-    std::optional<QString> summaryOfJson{};
-    std::optional<QString> localisedStyleRef{};
-    std::optional<QByteArray> embedding{};
-
-    template <typename Self, typename Visit>
-    static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id);
-        visit(self.mapId);
-        visit(self.sheetId);
-        visit(self.parentId);
-        visit(self.nodeText);
-        visit(self.noteHtml);
-        visit(self.detailHtml);
-        visit(self.imageRef);
-        visit(self.link);
-        visit(self.positionX);
-        visit(self.positionY);
-        visit(self.collapsed);
-        visit(self.positionSide);
-        visit(self.nodeType);
-        visit(self.createdAt);
-        visit(self.modifiedAt);
-        visit(self.styleJson);
-        visit(self.edgeStyleJson);
-        visit(self.iconsJson);
-        visit(self.tagsJson);
-        visit(self.attributesJson);
-        visit(self.cloudJson);
-        visit(self.taskJson);
-        visit(self.summaryOfJson);
-        visit(self.localisedStyleRef);
-        visit(self.embedding);
-    }
-
-    // The non-null fields by column name; written, a row never writes NULL.
-    SqlColumnValues toColumns() const;
-    QString toString() const;
-    // Date-times as milliseconds since the epoch, bytes as an array of numbers.
-    nlohmann::ordered_json toJson() const;
-    bool operator==(const DbNode&) const = default;
+    IDEALOOM_ROW_RECORD(DbNode, IDEALOOM_NODES_COLUMNS)
 };
 
 size_t qHash(const DbNode& record, size_t seed = 0);
 
 // The update record of `nodes`: every value absent until the writer gives it.
 struct NodesCompanion {
-    static constexpr const char* typeName = "NodesCompanion";
-    static const char* tableName() { return DbNode::tableName(); }
-    static std::span<const ColumnSpec> columnSpecs() { return DbNode::columnSpecs(); }
-
-    ColumnValue<QString> id;
-    ColumnValue<QString> mapId;
-    ColumnValue<QString> sheetId;
-    ColumnValue<std::optional<QString>> parentId;
-    ColumnValue<QString> nodeText;
-    ColumnValue<std::optional<QString>> noteHtml;
-    ColumnValue<std::optional<QString>> detailHtml;
-    ColumnValue<std::optional<QString>> imageRef;
-    ColumnValue<std::optional<QString>> link;
-    ColumnValue<std::optional<double>> positionX;
-    ColumnValue<std::optional<double>> positionY;
-    ColumnValue<bool> collapsed;
-    ColumnValue<QString> positionSide;
-    ColumnValue<QString> nodeType;
-    ColumnValue<LocalDateTime> createdAt;
-    ColumnValue<LocalDateTime> modifiedAt;
-    ColumnValue<std::optional<QString>> styleJson;
-    ColumnValue<std::optional<QString>> edgeStyleJson;
-    ColumnValue<std::optional<QString>> iconsJson;
-    ColumnValue<std::optional<QString>> tagsJson;
-    ColumnValue<std::optional<QString>> attributesJson;
-    ColumnValue<std::optional<QString>> cloudJson;
-    ColumnValue<std::optional<QString>> taskJson;
-    ColumnValue<std::optional<QString>> summaryOfJson;
-    ColumnValue<std::optional<QString>> localisedStyleRef;
-    ColumnValue<std::optional<QByteArray>> embedding;
-
-    template <typename Self, typename Visit>
-    static void visitFields(Self& self, Visit&& visit) {
-        visit(self.id);
-        visit(self.mapId);
-        visit(self.sheetId);
-        visit(self.parentId);
-        visit(self.nodeText);
-        visit(self.noteHtml);
-        visit(self.detailHtml);
-        visit(self.imageRef);
-        visit(self.link);
-        visit(self.positionX);
-        visit(self.positionY);
-        visit(self.collapsed);
-        visit(self.positionSide);
-        visit(self.nodeType);
-        visit(self.createdAt);
-        visit(self.modifiedAt);
-        visit(self.styleJson);
-        visit(self.edgeStyleJson);
-        visit(self.iconsJson);
-        visit(self.tagsJson);
-        visit(self.attributesJson);
-        visit(self.cloudJson);
-        visit(self.taskJson);
-        visit(self.summaryOfJson);
-        visit(self.localisedStyleRef);
-        visit(self.embedding);
-    }
-
-    // The present values (NULL included) by column name, in column order.
-    SqlColumnValues toColumns() const;
-    QString toString() const;
-    bool operator==(const NodesCompanion&) const = default;
+    IDEALOOM_UPDATE_RECORD(NodesCompanion, DbNode, IDEALOOM_NODES_COLUMNS)
 };
 
 using NodesTable = TypedTable<DbNode, NodesCompanion>;

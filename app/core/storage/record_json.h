@@ -1,10 +1,11 @@
 #pragma once
 
 // Private to the record files: the JSON form of a row record, keeping nlohmann out of the record
-// headers.
+// headers, and the definitions a table's column list gives its records.
 
 #include <nlohmann/json.hpp>
 
+#include "core/storage/record_columns.h"
 #include "core/storage/record_support.h"
 
 namespace idealoom::record_support {
@@ -47,3 +48,31 @@ Json recordJson(const R& record) {
 }
 
 }  // namespace idealoom::record_support
+
+// The out-of-line members of a table's row and update records (see record_columns.h).
+#define IDEALOOM_DEFINE_RECORDS(Row, Companion, table, COLUMNS)                         \
+    const char* Row::tableName() {                                                      \
+        return table;                                                                   \
+    }                                                                                   \
+    std::span<const ColumnSpec> Row::columnSpecs() {                                    \
+        static constexpr ColumnSpec columns[] = {COLUMNS(IDEALOOM_RECORD_COLUMN_SPEC)}; \
+        return columns;                                                                 \
+    }                                                                                   \
+    SqlColumnValues Row::toColumns() const {                                            \
+        return record_support::toColumns(*this);                                        \
+    }                                                                                   \
+    QString Row::toString() const {                                                     \
+        return record_support::recordText(*this);                                       \
+    }                                                                                   \
+    nlohmann::ordered_json Row::toJson() const {                                        \
+        return record_support::recordJson(*this);                                       \
+    }                                                                                   \
+    size_t qHash(const Row& record, size_t seed) {                                      \
+        return record_support::recordHash(record, seed);                                \
+    }                                                                                   \
+    SqlColumnValues Companion::toColumns() const {                                      \
+        return record_support::toColumns(*this);                                        \
+    }                                                                                   \
+    QString Companion::toString() const {                                               \
+        return record_support::recordText(*this);                                       \
+    }

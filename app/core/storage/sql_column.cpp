@@ -11,22 +11,7 @@ QString quoteIdentifier(const QString& name) {
 }
 
 SqlColumn::SqlColumn(const ColumnSpec& spec, QString tableName)
-    : spec_(&spec),
-      name_(QString::fromLatin1(spec.name)),
-      tableName_(std::move(tableName)),
-      fieldName_(QString::fromLatin1(spec.field)) {}
-
-std::optional<QString> SqlColumn::defaultValue() const {
-    if (!spec_->defaultLiteral)
-        return std::nullopt;
-    return QString::fromLatin1(spec_->defaultLiteral);
-}
-
-std::optional<QString> SqlColumn::constraint() const {
-    if (!spec_->constraint)
-        return std::nullopt;
-    return QString::fromLatin1(spec_->constraint);
-}
+    : spec_(&spec), name_(QString::fromLatin1(spec.name)), tableName_(std::move(tableName)) {}
 
 std::optional<QString> SqlColumn::cascadeParent() const {
     if (!spec_->constraint)

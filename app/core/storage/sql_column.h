@@ -26,13 +26,6 @@ public:
     const QString& name() const { return name_; }
     // The table name the column is qualified with: the alias when there is one.
     const QString& tableName() const { return tableName_; }
-    const QString& fieldName() const { return fieldName_; }
-    ColumnType type() const { return spec_->type; }
-    bool isNullable() const { return spec_->nullable; }
-    std::optional<QString> defaultValue() const;
-    std::optional<QString> constraint() const;
-    // A value must be given on insert: NOT NULL without a default.
-    bool isRequired() const { return !spec_->nullable && !spec_->defaultLiteral; }
     // The table this column declares a cascading reference to, if any.
     std::optional<QString> cascadeParent() const;
 
@@ -42,13 +35,10 @@ public:
     // "table"."name".
     QString qualifiedName() const;
 
-    const ColumnSpec& spec() const { return *spec_; }
-
 private:
     const ColumnSpec* spec_;
     QString name_;
     QString tableName_;
-    QString fieldName_;
 };
 
 // The double-quoted form of an identifier, inner quotes doubled.

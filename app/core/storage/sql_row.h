@@ -32,12 +32,10 @@ public:
         : layout_(std::move(layout)), values_(std::move(values)) {}
 
     const SqlRowLayout& layout() const { return *layout_; }
-    const std::shared_ptr<const SqlRowLayout>& sharedLayout() const { return layout_; }
     std::size_t size() const { return values_.size(); }
     const SqlValue& at(std::size_t index) const { return values_.at(index); }
     // NULL for a name the row does not have.
     const SqlValue& value(const QString& name) const;
-    bool has(const QString& name) const { return layout_->indexOf(name).has_value(); }
 
 private:
     std::shared_ptr<const SqlRowLayout> layout_;
