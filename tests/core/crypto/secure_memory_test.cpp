@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QStringList>
 #include <algorithm>
 #include <cstring>
 
@@ -14,34 +12,14 @@
 #include "core/crypto/crypto_primitives.h"
 #include "core/crypto/master_key.h"
 #include "core/crypto/secure_memory.h"
+#include "support/mapping_flags.h"
 
 namespace idealoom::crypto {
 namespace {
 
 // Whether the mapping that holds `address` is marked "dd" (left out of core dumps) in smaps.
 bool leftOutOfCoreDumps(const void* address) {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return false;
-    const auto wanted = reinterpret_cast<quintptr>(address);
-    bool inside = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        const int dash = line.indexOf('-');
-        const int space = line.indexOf(' ');
-        if (dash > 0 && space > dash && !line.startsWith("VmFlags")) {
-            bool startOk = false;
-            bool endOk = false;
-            const quintptr start = line.left(dash).toULongLong(&startOk, 16);
-            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(&endOk, 16);
-            if (startOk && endOk) {
-                inside = start <= wanted && wanted < end;
-                continue;
-            }
-        }
-        if (inside && line.startsWith("VmFlags:"))
-            return QString::fromLatin1(line.mid(8)).split(u' ', Qt::SkipEmptyParts).contains(QStringLiteral("dd"));
-    }
-    return false;
+    return testing::mappingFlags(address).contains(QStringLiteral("dd"));
 }
 
 TEST(SecureMemoryTest, KeysAndPasswordsLiveInMemoryLeftOutOfCoreDumps) {

@@ -4,41 +4,15 @@
 #include <sys/mman.h>
 
 #include <QDir>
-#include <QFile>
-#include <QStringList>
 #include <cstdint>
+
+#include "support/mapping_flags.h"
 
 namespace idealoom::platform {
 namespace {
 
-// The flags smaps gives the mapping that holds `address` ("hg": huge pages asked for).
-QStringList mappingFlags(const void* address) {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return {};
-    const auto wanted = reinterpret_cast<quintptr>(address);
-    bool inside = false;
-    for (const QByteArray& line : smaps.readAll().split('\n')) {
-        const int dash = line.indexOf('-');
-        const int space = line.indexOf(' ');
-        if (dash > 0 && space > dash && !line.startsWith("VmFlags")) {
-            bool startOk = false;
-            bool endOk = false;
-            const quintptr start = line.left(dash).toULongLong(&startOk, 16);
-            const quintptr end = line.mid(dash + 1, space - dash - 1).toULongLong(&endOk, 16);
-            if (startOk && endOk) {
-                inside = start <= wanted && wanted < end;
-                continue;
-            }
-        }
-        if (inside && line.startsWith("VmFlags:"))
-            return QString::fromLatin1(line.mid(8)).split(u' ', Qt::SkipEmptyParts);
-    }
-    return {};
-}
-
 bool asksForHugePages(const void* address) {
-    return mappingFlags(address).contains(QStringLiteral("hg"));
+    return testing::mappingFlags(address).contains(QStringLiteral("hg"));
 }
 
 // Four huge pages of fresh memory, the first of them aligned to a huge page.
