@@ -278,7 +278,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             ++loadedByLastRun();
             co_await databaseFree();
             std::vector<DbSheet> sheets = co_await db.sheetsForMap(map.id);
-            QSet<QString> badged = co_await db.nodeIdsWithAiContributions(map.id);
+            QSet<QString> badged = co_await db.contributions().nodeIdsOfMap(map.id);
             QFuture<Placement> placing =
                 QtConcurrent::run(placeOnWorker, map, std::move(sheets), rows.take(map.id),
                                   fontOfItsOwn(metrics.baseFont()), std::move(badged), metrics.measuredSizes());

@@ -231,7 +231,7 @@ TEST_F(LayoutMigrationTest, MeasuresEachMapWithItsOwnAiBadges) {
     record.contributionType = QStringLiteral("extend");
     record.modelName = QStringLiteral("qwen2.5:7b");
     record.addedAt = LocalDateTime::fromSecsSinceEpoch(1'700'000'100);
-    testing::complete(db->insertAiContribution(record));
+    testing::complete(db->contributions().insert(record));
 
     valueOf(migrateMissingNodePositions(*db, metrics));
     const MindMapNode root = storedNode("m1", "s2", {.id = "s2-root"});

@@ -49,7 +49,7 @@ protected:
         record.contributionType = QStringLiteral("extend");
         record.modelName = QStringLiteral("qwen2.5:7b");
         record.addedAt = LocalDateTime::fromSecsSinceEpoch(1'700'000'100);
-        testing::complete(db->insertAiContribution(record));
+        testing::complete(db->contributions().insert(record));
     }
 
     QTemporaryDir logs;

@@ -13,21 +13,20 @@
 #include "core/storage/model_companions.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
+#include "core/storage/store_support.h"
 
 namespace idealoom {
+
+using store_support::deleteWhere;
+using store_support::firstOf;
+using store_support::selectAll;
+using store_support::selectNodesWithoutEmbedding;
+using store_support::updateById;
+using store_support::updateOneRow;
 namespace {
 
 const char* const lockedMessage = "Database opened while locked: no master key in the session";
 const char* const closedMessage = "Database used after it was closed";
-
-// SQLite refuses more than 999 parameters in one statement.
-constexpr qsizetype maxInListValues = 500;
-
-// Every update here changes one row by its id. For one row OR FAIL is the same as the default
-// ABORT (the checks run before anything of the row is written, and the caller's transaction rolls
-// back the rest), but an ABORT statement inside a transaction keeps a statement journal: a copy
-// of every page it touches, which on the encrypted file costs one more encryption per page.
-const QString updateOneRow = QStringLiteral("UPDATE OR FAIL ");
 
 // The set-up step of every opening of the file, before the opening check reads it.
 // `key` is the active key, taken on the interface thread; unused when applyKey is given.
@@ -55,28 +54,6 @@ QHash<QString, QStringList> declaredCascades() {
             children[parent].append(table->actualTableName());
     }
     return children;
-}
-
-QString selectAll(const SqlTable& table) {
-    return QStringLiteral("SELECT * FROM ") + quoteIdentifier(table.actualTableName());
-}
-
-// Every column of the nodes table but the embedding, the last and by far the largest one.
-QString selectNodesWithoutEmbedding(const SqlTable& nodes) {
-    QStringList names;
-    for (const SqlColumn& column : nodes.columns()) {
-        if (column.name() != QStringLiteral("embedding"))
-            names.append(quoteIdentifier(column.name()));
-    }
-    return QStringLiteral("SELECT ") + names.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
-           quoteIdentifier(nodes.actualTableName());
-}
-
-template <typename Row>
-std::optional<Row> firstOf(std::vector<Row> rows) {
-    if (rows.empty())
-        return std::nullopt;
-    return std::move(rows.front());
 }
 
 }  // namespace
@@ -113,31 +90,31 @@ AppDatabase::~AppDatabase() {
     closeNow();
 }
 
-const MapsTable& AppDatabase::maps() const {
+const MapsTable& AppDatabase::mapsTable() const {
     return made(tables_->maps);
 }
-const SheetsTable& AppDatabase::sheets() const {
+const SheetsTable& AppDatabase::sheetsTable() const {
     return made(tables_->sheets);
 }
-const NodesTable& AppDatabase::nodes() const {
+const NodesTable& AppDatabase::nodesTable() const {
     return made(tables_->nodes);
 }
-const EdgesTable& AppDatabase::edges() const {
+const EdgesTable& AppDatabase::edgesTable() const {
     return made(tables_->edges);
 }
-const NamedStylesTable& AppDatabase::namedStyles() const {
+const NamedStylesTable& AppDatabase::namedStylesTable() const {
     return made(tables_->namedStyles);
 }
-const BoundariesTable& AppDatabase::boundaries() const {
+const BoundariesTable& AppDatabase::boundariesTable() const {
     return made(tables_->boundaries);
 }
-const AiContributionsTable& AppDatabase::aiContributions() const {
+const AiContributionsTable& AppDatabase::aiContributionsTable() const {
     return made(tables_->aiContributions);
 }
-const NodeChatMessagesTable& AppDatabase::nodeChatMessages() const {
+const NodeChatMessagesTable& AppDatabase::nodeChatMessagesTable() const {
     return made(tables_->nodeChatMessages);
 }
-const MapChatMessagesTable& AppDatabase::mapChatMessages() const {
+const MapChatMessagesTable& AppDatabase::mapChatMessagesTable() const {
     return made(tables_->mapChatMessages);
 }
 
@@ -198,15 +175,15 @@ void AppDatabase::open() {
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
         // A delete that the declared cascades widen to the nodes table stands for rows that are
         // not told one by one: it counts as a removal.
-        const QString& nodesTable = nodes().actualTableName();
+        const QString& nodesName = nodesTable().actualTableName();
         for (const TableUpdate& update : updates) {
-            if (update.kind == UpdateKind::delete_ && update.table == nodesTable)
+            if (update.kind == UpdateKind::delete_ && update.table == nodesName)
                 noteNodeRowChange({NodeRowChange::Kind::remove, 0});
         }
         const auto listeners = listeners_;
         for (const auto& [id, listener] : listeners) listener(updates);
     });
-    opened->watchRowChanges(nodes().actualTableName(),
+    opened->watchRowChanges(nodesTable().actualTableName(),
                             [this](NodeRowChange change) { noteNodeRowChange(change); });
     // What happened before this connection went unseen.
     nodeRowLogStart_ = nodeRowMark() + 1;
@@ -242,79 +219,21 @@ qint64 AppDatabase::dataVersion() {
 }
 
 qint64 AppDatabase::maxNodeRowid() {
-    const SqlValue largest =
-        connection()
-            .select(QStringLiteral("SELECT max(rowid) FROM ") + quoteIdentifier(nodes().actualTableName()))
-            .front()
-            .at(0);
+    const SqlValue largest = connection()
+                                 .select(QStringLiteral("SELECT max(rowid) FROM ") +
+                                         quoteIdentifier(nodesTable().actualTableName()))
+                                 .front()
+                                 .at(0);
     return largest.isNull() ? 0 : largest.toInteger();
 }
 
 std::optional<DbNode> AppDatabase::nodeByRowidWithoutEmbedding(qint64 rowid) {
-    std::vector<DbNode> rows = nodes().select(
-        connection(), selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE rowid = ?"),
+    std::vector<DbNode> rows = nodesTable().select(
+        connection(), selectNodesWithoutEmbedding(nodesTable()) + QStringLiteral(" WHERE rowid = ?"),
         {SqlValue(rowid)});
     if (rows.empty())
         return std::nullopt;
     return std::move(rows.front());
-}
-
-// SQLite 3.15 has no upsert: an UPDATE of the given columns, and an INSERT when it matched no
-// row, inside one savepoint. Never INSERT OR REPLACE, which would drop the columns not given.
-template <typename Table, typename Record>
-void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
-                                 bool checked) {
-    if (!checked)
-        table.requireIntegrity(record, true);
-    const auto values = record_support::writtenValues(record);
-    quint64 mask = 0;
-    for (const auto& [index, value] : values) mask |= quint64{1} << index;
-    // The statements depend only on the table and on which columns are given.
-    auto found = upsertStatements_.find({table.specs().data(), mask});
-    if (found == upsertStatements_.end()) {
-        const QString quotedTable = quoteIdentifier(table.actualTableName());
-        const auto& columns = table.columns();
-        QStringList assignments;
-        QStringList names;
-        QStringList parameters;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const QString name = quoteIdentifier(columns[values[i].first].name());
-            const QString parameter = QStringLiteral("?") + QString::number(i + 1);
-            assignments.append(name + QStringLiteral(" = ") + parameter);
-            names.append(name);
-            parameters.append(parameter);
-        }
-        // The id is column 0 and required, so it is always the first parameter.
-        UpsertStatements made{updateOneRow + quotedTable + QStringLiteral(" SET ") +
-                                  assignments.join(QStringLiteral(", ")) +
-                                  QStringLiteral(" WHERE \"id\" = ?1"),
-                              QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
-                                  names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                                  parameters.join(QStringLiteral(", ")) + u')'};
-        found = upsertStatements_.emplace(std::make_pair(table.specs().data(), mask), std::move(made)).first;
-    }
-    const QString& update = found->second.update;
-    const QString& insert = found->second.insert;
-    const auto run = [&] {
-        SqlStatement updating = connection.prepare(update);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            updating.bind(static_cast<int>(i + 1), values[i].second);
-        if (updating.run() > 0) {
-            connection.noteWrite(table.actualTableName(), UpdateKind::update);
-            return;
-        }
-        SqlStatement inserting = connection.prepare(insert);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            inserting.bind(static_cast<int>(i + 1), values[i].second);
-        inserting.run();
-        connection.noteWrite(table.actualTableName(), UpdateKind::insert);
-    };
-    // Inside a batch the pair already runs within the batch's savepoint; one of its own per row
-    // would make SQLite copy every touched page into a sub-journal.
-    if (connection.transactionDepth() > 0)
-        run();
-    else
-        connection.transaction(run);
 }
 
 template <typename Table, typename Record>
@@ -351,81 +270,23 @@ void AppDatabase::insertAll(SqlConnection& connection, const Table& table, std::
     connection.noteWrite(table.actualTableName(), UpdateKind::insert);
 }
 
-template <typename Table, typename Record>
-void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& records) {
-    if (records.empty())
-        return;
-    // Every record is checked before the first statement, so a bad one writes nothing at all.
-    for (const Record& record : records) table.requireIntegrity(record, true);
-    SqlConnection& c = connection();
-    const auto write = [&] {
-        for (const Record& record : records) insertOrUpdate(c, table, record, true);
-    };
-    // Inside a transaction of our own (the whole-map save) the batch fails with it; a savepoint
-    // of its own would make SQLite copy, and encrypt once more, every page it touches.
-    if (c.transactionDepth() > 0)
-        write();
-    else
-        c.transaction(write);
-}
-
-namespace {
-
-// An UPDATE of the record's present columns on the row with this id; no present value runs no
-// statement and changes nothing.
-template <typename Table, typename Record>
-qint64 updateById(SqlConnection& connection, const Table& table, const Record& record, const QString& id) {
-    table.requireIntegrity(record, false);
-    const auto values = record_support::writtenValues(record);
-    if (values.empty())
-        return 0;
-    const auto& columns = table.columns();
-    QStringList assignments;
-    std::vector<SqlValue> parameters;
-    parameters.reserve(values.size() + 1);
-    for (const auto& [index, value] : values) {
-        assignments.append(quoteIdentifier(columns[index].name()) + QStringLiteral(" = ?"));
-        parameters.push_back(value);
-    }
-    parameters.emplace_back(id);
-    const qint64 changed =
-        connection.execute(updateOneRow + quoteIdentifier(table.actualTableName()) + QStringLiteral(" SET ") +
-                               assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?"),
-                           parameters);
-    if (changed > 0)
-        connection.noteWrite(table.actualTableName(), UpdateKind::update);
-    return changed;
-}
-
-qint64 deleteWhere(SqlConnection& connection, const SqlTable& table, const QString& condition,
-                   const std::vector<SqlValue>& parameters) {
-    const qint64 changed =
-        connection.execute(QStringLiteral("DELETE FROM ") + quoteIdentifier(table.actualTableName()) +
-                               QStringLiteral(" WHERE ") + condition,
-                           parameters);
-    if (changed > 0)
-        connection.noteWrite(table.actualTableName(), UpdateKind::delete_);
-    return changed;
-}
-
-}  // namespace
-
 QCoro::Task<std::vector<DbMap>> AppDatabase::allMaps() {
     SqlConnection& c = connection();
     // Rows of equal last_opened (in practice all of them) keep the order they were stored in.
-    co_return maps().select(c,
-                            selectAll(maps()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC"));
+    co_return mapsTable().select(
+        c, selectAll(mapsTable()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC"));
 }
 
 QCoro::Task<std::optional<DbMap>> AppDatabase::mapById(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return firstOf(maps().select(c, selectAll(maps()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId}));
+    co_return firstOf(
+        mapsTable().select(c, selectAll(mapsTable()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId}));
 }
 
 QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return sheets().select(
-        c, selectAll(sheets()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"),
+    co_return sheetsTable().select(
+        c, selectAll(sheetsTable()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"),
         {mapId});
 }
 
@@ -439,7 +300,7 @@ bool AppDatabase::scanNodesEach(const QString& columns, const QString& condition
                                 const std::function<void(DbNode&&)>& take) {
     SqlConnection& c = connection();
     const bool backwards = std::exchange(scanNodesBackwards_, !scanNodesBackwards_);
-    nodes().selectEach(
+    nodesTable().selectEach(
         c,
         columns + QStringLiteral(" WHERE ") + condition +
             (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid")),
@@ -458,12 +319,12 @@ std::vector<DbNode> AppDatabase::scanNodes(const QString& columns, const QString
 
 bool AppDatabase::scanNodesOfMapWithoutEmbeddings(const QString& mapId,
                                                   const std::function<void(DbNode&&)>& take) {
-    return scanNodesEach(selectNodesWithoutEmbedding(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId},
+    return scanNodesEach(selectNodesWithoutEmbedding(nodesTable()), QStringLiteral("\"map_id\" = ?"), {mapId},
                          take);
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
-    co_return scanNodes(selectAll(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId});
+    co_return scanNodes(selectAll(nodesTable()), QStringLiteral("\"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
@@ -475,19 +336,20 @@ QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const
 
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return edges().select(c, selectAll(edges()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId});
+    co_return edgesTable().select(c, selectAll(edgesTable()) + QStringLiteral(" WHERE \"sheet_id\" = ?"),
+                                  {sheetId});
 }
 
 QCoro::Task<std::vector<DbBoundary>> AppDatabase::boundariesForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return boundaries().select(c, selectAll(boundaries()) + QStringLiteral(" WHERE \"sheet_id\" = ?"),
-                                  {sheetId});
+    co_return boundariesTable().select(
+        c, selectAll(boundariesTable()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId});
 }
 
 QCoro::Task<std::vector<DbNamedStyle>> AppDatabase::namedStylesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return namedStyles().select(c, selectAll(namedStyles()) + QStringLiteral(" WHERE \"map_id\" = ?"),
-                                   {mapId});
+    co_return namedStylesTable().select(
+        c, selectAll(namedStylesTable()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
 }
 
 QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
@@ -504,43 +366,43 @@ QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
 
     SqlConnection& c = connection();
     c.transaction([&] {
-        insertOrUpdate(c, maps(), mapToCompanion(map));
-        for (const Sheet& sheet : map.sheets()) insertOrUpdate(c, sheets(), sheetToCompanion(sheet));
-        upsertAll(nodes(), nodeRecords);
-        upsertAll(edges(), edgeRecords);
-        upsertAll(namedStyles(), styleRecords);
-        upsertAll(boundaries(), boundaryRecords);
+        insertOrUpdate(c, mapsTable(), mapToCompanion(map));
+        for (const Sheet& sheet : map.sheets()) insertOrUpdate(c, sheetsTable(), sheetToCompanion(sheet));
+        upsertAll(nodesTable(), nodeRecords);
+        upsertAll(edgesTable(), edgeRecords);
+        upsertAll(namedStylesTable(), styleRecords);
+        upsertAll(boundariesTable(), boundaryRecords);
     });
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::upsertMap(const MapsCompanion& record) {
-    insertOrUpdate(connection(), maps(), record);
+    insertOrUpdate(connection(), mapsTable(), record);
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::upsertNode(const NodesCompanion& record) {
-    insertOrUpdate(connection(), nodes(), record);
+    insertOrUpdate(connection(), nodesTable(), record);
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::upsertNodes(const std::vector<NodesCompanion>& records) {
-    upsertAll(nodes(), records);
+    upsertAll(nodesTable(), records);
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::upsertEdges(const std::vector<EdgesCompanion>& records) {
-    upsertAll(edges(), records);
+    upsertAll(edgesTable(), records);
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::upsertNamedStyles(const std::vector<NamedStylesCompanion>& records) {
-    upsertAll(namedStyles(), records);
+    upsertAll(namedStylesTable(), records);
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::upsertBoundaries(const std::vector<BoundariesCompanion>& records) {
-    upsertAll(boundaries(), records);
+    upsertAll(boundariesTable(), records);
     co_return;
 }
 
@@ -548,7 +410,7 @@ QCoro::Task<int> AppDatabase::renameMap(const QString& mapId, const QString& tit
     MapsCompanion record;
     record.title = title;
     record.modifiedAt = LocalDateTime::now();
-    co_return static_cast<int>(updateById(connection(), maps(), record, mapId));
+    co_return static_cast<int>(updateById(connection(), mapsTable(), record, mapId));
 }
 
 QCoro::Task<int> AppDatabase::deleteMap(const QString& mapId) {
@@ -556,10 +418,10 @@ QCoro::Task<int> AppDatabase::deleteMap(const QString& mapId) {
     const std::vector<SqlValue> id{mapId};
     const qint64 removed = c.transaction([&] {
         for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
-                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(),
-                 &namedStyles(), &nodes(), &sheets()})
+                 &nodeChatMessagesTable(), &mapChatMessagesTable(), &aiContributionsTable(),
+                 &boundariesTable(), &edgesTable(), &namedStylesTable(), &nodesTable(), &sheetsTable()})
             deleteWhere(c, *owned, QStringLiteral("\"map_id\" = ?"), id);
-        return deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), id);
+        return deleteWhere(c, mapsTable(), QStringLiteral("\"id\" = ?"), id);
     });
     co_return static_cast<int>(removed);
 }
@@ -569,20 +431,20 @@ QCoro::Task<void> AppDatabase::insertMapRows(MapRowsSlice slice) {
     const auto check = [](const auto& table, const auto& records) {
         for (const auto& record : records) table.requireIntegrity(record, true);
     };
-    check(sheets(), slice.sheets);
-    check(nodes(), slice.nodes);
-    check(edges(), slice.edges);
-    check(namedStyles(), slice.namedStyles);
-    check(boundaries(), slice.boundaries);
-    check(maps(), slice.maps);
+    check(sheetsTable(), slice.sheets);
+    check(nodesTable(), slice.nodes);
+    check(edgesTable(), slice.edges);
+    check(namedStylesTable(), slice.namedStyles);
+    check(boundariesTable(), slice.boundaries);
+    check(mapsTable(), slice.maps);
     SqlConnection& c = connection();
     c.transaction([&] {
-        insertAll(c, sheets(), slice.sheets);
-        insertAll(c, nodes(), slice.nodes);
-        insertAll(c, edges(), slice.edges);
-        insertAll(c, namedStyles(), slice.namedStyles);
-        insertAll(c, boundaries(), slice.boundaries);
-        insertAll(c, maps(), slice.maps);
+        insertAll(c, sheetsTable(), slice.sheets);
+        insertAll(c, nodesTable(), slice.nodes);
+        insertAll(c, edgesTable(), slice.edges);
+        insertAll(c, namedStylesTable(), slice.namedStyles);
+        insertAll(c, boundariesTable(), slice.boundaries);
+        insertAll(c, mapsTable(), slice.maps);
     });
     co_return;
 }
@@ -642,10 +504,10 @@ QCoro::Task<qint64> AppDatabase::discardMapRows(const QString& mapId, int limit)
     SqlConnection& c = connection();
     const qint64 removed = c.transaction([&] {
         // The maps row first: the library never lists a map of which only a part is left.
-        qint64 total = deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), {SqlValue(mapId)});
+        qint64 total = deleteWhere(c, mapsTable(), QStringLiteral("\"id\" = ?"), {SqlValue(mapId)});
         for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
-                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(),
-                 &namedStyles(), &nodes(), &sheets()}) {
+                 &nodeChatMessagesTable(), &mapChatMessagesTable(), &aiContributionsTable(),
+                 &boundariesTable(), &edgesTable(), &namedStylesTable(), &nodesTable(), &sheetsTable()}) {
             if (total >= limit)
                 break;
             const QString table = quoteIdentifier(owned->actualTableName());
@@ -660,7 +522,7 @@ QCoro::Task<qint64> AppDatabase::discardMapRows(const QString& mapId, int limit)
 }
 
 QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {
-    deleteWhere(connection(), nodes(), QStringLiteral("\"id\" = ?"), {nodeId});
+    deleteWhere(connection(), nodesTable(), QStringLiteral("\"id\" = ?"), {nodeId});
     co_return;
 }
 
@@ -676,7 +538,7 @@ void AppDatabase::storePositions(SqlConnection& connection, const NodePositions&
             parameters[1] = SqlValue(*position.y);
         parameters[2] = SqlValue(nodeId);
         if (connection.execute(sql, parameters) > 0)
-            connection.noteWrite(nodes().actualTableName(), UpdateKind::update);
+            connection.noteWrite(nodesTable().actualTableName(), UpdateKind::update);
     }
 }
 
@@ -713,7 +575,7 @@ QCoro::Task<int> AppDatabase::storeMissingPositions(const NodePositions& positio
             stored += c.execute(sql, parameters);
         }
         if (stored > 0)
-            c.noteWrite(nodes().actualTableName(), UpdateKind::update);
+            c.noteWrite(nodesTable().actualTableName(), UpdateKind::update);
     });
     co_return static_cast<int>(stored);
 }
@@ -734,10 +596,10 @@ QCoro::Task<std::optional<qint64>> AppDatabase::nodeSliceEnd(qint64 afterRowId, 
 
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesInRowRange(qint64 afterRowId, qint64 upToRowId) {
     SqlConnection& c = connection();
-    co_return nodes().select(c,
-                             selectNodesWithoutEmbedding(nodes()) +
-                                 QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
-                             {SqlValue(afterRowId), SqlValue(upToRowId)});
+    co_return nodesTable().select(c,
+                                  selectNodesWithoutEmbedding(nodesTable()) +
+                                      QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
+                                  {SqlValue(afterRowId), SqlValue(upToRowId)});
 }
 
 QCoro::Task<std::vector<AppDatabase::NodePlacementCounts>> AppDatabase::nodePlacementCounts(qint64 afterRowId,
@@ -795,54 +657,10 @@ std::vector<AppDatabase::UnpositionedNodes> MapRowsWriter::unpositionedNodes(con
     return unpositionedNodesOn(*connection_, mapId);
 }
 
-QCoro::Task<void> AppDatabase::insertAiContribution(const AiContributionsCompanion& record) {
-    insertOrUpdate(connection(), aiContributions(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::deleteAiContributions(const QStringList& ids) {
-    if (ids.isEmpty())
-        co_return;
-    SqlConnection& c = connection();
-    // Long lists go in slices below SQLite's parameter limit, together in one transaction.
-    c.transaction([&] {
-        for (qsizetype from = 0; from < ids.size(); from += maxInListValues) {
-            const QStringList slice = ids.mid(from, maxInListValues);
-            std::vector<SqlValue> parameters(slice.cbegin(), slice.cend());
-            QStringList marks(slice.size(), QStringLiteral("?"));
-            deleteWhere(c, aiContributions(),
-                        QStringLiteral("\"id\" IN (") + marks.join(QStringLiteral(", ")) + u')', parameters);
-        }
-    });
-}
-
-QCoro::Task<std::vector<DbAiContribution>> AppDatabase::contributionsForNode(const QString& nodeId) {
-    SqlConnection& c = connection();
-    co_return aiContributions().select(
-        c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ? ORDER BY \"added_at\" DESC"),
-        {nodeId});
-}
-
-QCoro::Task<bool> AppDatabase::nodeHasAiContributions(const QString& nodeId) {
-    SqlConnection& c = connection();
-    co_return !aiContributions()
-        .select(c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ?"), {nodeId})
-        .empty();
-}
-
-QCoro::Task<QSet<QString>> AppDatabase::nodeIdsWithAiContributions(const QString& mapId) {
-    SqlConnection& c = connection();
-    QSet<QString> ids;
-    for (const DbAiContribution& row : aiContributions().select(
-             c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}))
-        ids.insert(row.nodeId);
-    co_return ids;
-}
-
 QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithEmbeddingsForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
-    co_return nodes().select(
-        c, selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"),
+    co_return nodesTable().select(
+        c, selectAll(nodesTable()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"),
         {sheetId});
 }
 
@@ -851,10 +669,11 @@ QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet
     // typeof() tells NULL from a blob by the row's header alone, so the stored vectors of the
     // other rows (each on an overflow page) are neither read nor decrypted; and the embedding of
     // these rows is NULL, which is what leaving the column out gives.
-    co_return nodes().select(c,
-                             selectNodesWithoutEmbedding(nodes()) +
-                                 QStringLiteral(" WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"),
-                             {sheetId});
+    co_return nodesTable().select(
+        c,
+        selectNodesWithoutEmbedding(nodesTable()) +
+            QStringLiteral(" WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"),
+        {sheetId});
 }
 
 QCoro::Task<std::vector<NodeTextToEmbed>> AppDatabase::nodeTextsWithMissingEmbeddingsForSheet(
@@ -901,7 +720,7 @@ QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const 
     NodesCompanion record;
     record.embedding = std::optional<QByteArray>(embedding);
     record.modifiedAt = LocalDateTime::now();
-    updateById(connection(), nodes(), record, nodeId);
+    updateById(connection(), nodesTable(), record, nodeId);
     co_return;
 }
 
@@ -923,14 +742,14 @@ QCoro::Task<void> AppDatabase::updateNodeEmbeddings(const std::vector<NodeEmbedd
             changed += statement.run();
         }
         if (changed > 0)
-            c.noteWrite(nodes().actualTableName(), UpdateKind::update);
+            c.noteWrite(nodesTable().actualTableName(), UpdateKind::update);
     });
 }
 
 QCoro::Task<void> AppDatabase::clearAllEmbeddings() {
     SqlConnection& c = connection();
     if (c.execute(QStringLiteral("UPDATE \"nodes\" SET \"embedding\" = NULL")) > 0)
-        c.noteWrite(nodes().actualTableName(), UpdateKind::update);
+        c.noteWrite(nodesTable().actualTableName(), UpdateKind::update);
     co_return;
 }
 
@@ -942,27 +761,28 @@ const QString threadOrder = QStringLiteral(" ORDER BY \"created_at\" ASC, \"role
 
 QCoro::Task<std::vector<DbMapChatMessage>> AppDatabase::mapChatMessagesForMap(const QString& mapId) {
     SqlConnection& c = connection();
-    co_return mapChatMessages().select(
-        c, selectAll(mapChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder, {mapId});
+    co_return mapChatMessagesTable().select(
+        c, selectAll(mapChatMessagesTable()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder,
+        {mapId});
 }
 
 QCoro::Task<std::vector<DbNodeChatMessage>> AppDatabase::nodeChatMessagesForNode(const QString& mapId,
                                                                                  const QString& nodeId) {
     SqlConnection& c = connection();
-    co_return nodeChatMessages().select(c,
-                                        selectAll(nodeChatMessages()) +
-                                            QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") +
-                                            threadOrder,
-                                        {mapId, nodeId});
+    co_return nodeChatMessagesTable().select(c,
+                                             selectAll(nodeChatMessagesTable()) +
+                                                 QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") +
+                                                 threadOrder,
+                                             {mapId, nodeId});
 }
 
 QCoro::Task<void> AppDatabase::insertMapChatMessage(const MapChatMessagesCompanion& record) {
-    insertOrUpdate(connection(), mapChatMessages(), record);
+    insertOrUpdate(connection(), mapChatMessagesTable(), record);
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::insertNodeChatMessage(const NodeChatMessagesCompanion& record) {
-    insertOrUpdate(connection(), nodeChatMessages(), record);
+    insertOrUpdate(connection(), nodeChatMessagesTable(), record);
     co_return;
 }
 
@@ -970,7 +790,7 @@ QCoro::Task<void> AppDatabase::updateMapChatMessageHtml(const QString& messageId
                                                         const std::optional<QString>& html) {
     MapChatMessagesCompanion record;
     record.contentHtml = html;
-    updateById(connection(), mapChatMessages(), record, messageId);
+    updateById(connection(), mapChatMessagesTable(), record, messageId);
     co_return;
 }
 
@@ -978,27 +798,27 @@ QCoro::Task<void> AppDatabase::updateNodeChatMessageHtml(const QString& messageI
                                                          const std::optional<QString>& html) {
     NodeChatMessagesCompanion record;
     record.contentHtml = html;
-    updateById(connection(), nodeChatMessages(), record, messageId);
+    updateById(connection(), nodeChatMessagesTable(), record, messageId);
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::deleteMapChatMessageById(const QString& messageId) {
-    deleteWhere(connection(), mapChatMessages(), QStringLiteral("\"id\" = ?"), {messageId});
+    deleteWhere(connection(), mapChatMessagesTable(), QStringLiteral("\"id\" = ?"), {messageId});
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::deleteNodeChatMessageById(const QString& messageId) {
-    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"id\" = ?"), {messageId});
+    deleteWhere(connection(), nodeChatMessagesTable(), QStringLiteral("\"id\" = ?"), {messageId});
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::clearMapChatThread(const QString& mapId) {
-    deleteWhere(connection(), mapChatMessages(), QStringLiteral("\"map_id\" = ?"), {mapId});
+    deleteWhere(connection(), mapChatMessagesTable(), QStringLiteral("\"map_id\" = ?"), {mapId});
     co_return;
 }
 
 QCoro::Task<void> AppDatabase::clearNodeChatThread(const QString& mapId, const QString& nodeId) {
-    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"map_id\" = ? AND \"node_id\" = ?"),
+    deleteWhere(connection(), nodeChatMessagesTable(), QStringLiteral("\"map_id\" = ? AND \"node_id\" = ?"),
                 {mapId, nodeId});
     co_return;
 }

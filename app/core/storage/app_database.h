@@ -18,6 +18,7 @@
 
 #include "core/storage/ai_contribution_records.h"
 #include "core/storage/boundary_records.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/edge_records.h"
 #include "core/storage/map_chat_message_records.h"
 #include "core/storage/map_records.h"
@@ -93,16 +94,19 @@ public:
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
 
+    // The stores of the tables' rows, each over this object's connection.
+    ContributionStore& contributions() { return contributions_; }
+
     // Table descriptors, each made on first use and kept.
-    const MapsTable& maps() const;
-    const SheetsTable& sheets() const;
-    const NodesTable& nodes() const;
-    const EdgesTable& edges() const;
-    const NamedStylesTable& namedStyles() const;
-    const BoundariesTable& boundaries() const;
-    const AiContributionsTable& aiContributions() const;
-    const NodeChatMessagesTable& nodeChatMessages() const;
-    const MapChatMessagesTable& mapChatMessages() const;
+    const MapsTable& mapsTable() const;
+    const SheetsTable& sheetsTable() const;
+    const NodesTable& nodesTable() const;
+    const EdgesTable& edgesTable() const;
+    const NamedStylesTable& namedStylesTable() const;
+    const BoundariesTable& boundariesTable() const;
+    const AiContributionsTable& aiContributionsTable() const;
+    const NodeChatMessagesTable& nodeChatMessagesTable() const;
+    const MapChatMessagesTable& mapChatMessagesTable() const;
 
     // Closes the connection; every later statement fails with a state error.
     QCoro::Task<void> close();
@@ -202,13 +206,6 @@ public:
     QCoro::Task<std::vector<UnpositionedNodes>> unpositionedNodes(
         std::optional<QString> mapId = std::nullopt);
 
-    // AI contributions.
-    QCoro::Task<void> insertAiContribution(const AiContributionsCompanion& record);
-    QCoro::Task<void> deleteAiContributions(const QStringList& ids);
-    QCoro::Task<std::vector<DbAiContribution>> contributionsForNode(const QString& nodeId);
-    QCoro::Task<bool> nodeHasAiContributions(const QString& nodeId);
-    QCoro::Task<QSet<QString>> nodeIdsWithAiContributions(const QString& mapId);
-
     // Node embeddings.
     QCoro::Task<std::vector<DbNode>> nodesWithEmbeddingsForSheet(const QString& sheetId);
     QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
@@ -271,6 +268,8 @@ public:
     std::optional<DbNode> nodeByRowidWithoutEmbedding(qint64 rowid);
 
 private:
+    friend class ContributionStore;
+
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
     void open();
@@ -315,6 +314,8 @@ private:
 
     struct Tables;
     mutable std::unique_ptr<Tables> tables_;
+
+    ContributionStore contributions_{*this};
 };
 
 }  // namespace idealoom

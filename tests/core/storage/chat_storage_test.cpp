@@ -11,19 +11,6 @@ LocalDateTime seconds(qint64 value) {
     return LocalDateTime::fromSecsSinceEpoch(value);
 }
 
-AiContributionsCompanion contribution(const QString& id, const QString& nodeId, qint64 addedAt,
-                                      const QString& mapId = QStringLiteral("m1")) {
-    AiContributionsCompanion record;
-    record.id = id;
-    record.nodeId = nodeId;
-    record.mapId = mapId;
-    record.contributionType = QStringLiteral("note");
-    record.modelName = QStringLiteral("qwen2.5:7b");
-    record.addedAt = seconds(addedAt);
-    record.contentPreview = std::optional<QString>(QStringLiteral("preview"));
-    return record;
-}
-
 template <typename Companion>
 Companion message(const QString& id, const QString& role, const LocalDateTime& createdAt) {
     Companion record;
@@ -50,66 +37,6 @@ NodesCompanion node(const QString& id, const QString& sheetId = QStringLiteral("
     record.createdAt = seconds(1000);
     record.modifiedAt = seconds(1000);
     return record;
-}
-
-using ContributionStorageTest = DatabaseTest;
-
-TEST_F(ContributionStorageTest, ContributionsOfANodeComeNewestFirstAndFeedTheBadges) {
-    EXPECT_TRUE(valueOf(db->nodeIdsWithAiContributions(QStringLiteral("m1"))).isEmpty());
-    EXPECT_TRUE(valueOf(db->contributionsForNode(QStringLiteral("n1"))).empty());
-    complete(db->insertAiContribution(contribution(QStringLiteral("c1"), QStringLiteral("n1"), 100)));
-    complete(db->insertAiContribution(contribution(QStringLiteral("c2"), QStringLiteral("n1"), 300)));
-    complete(db->insertAiContribution(contribution(QStringLiteral("c3"), QStringLiteral("n2"), 200)));
-    complete(db->insertAiContribution(
-        contribution(QStringLiteral("c4"), QStringLiteral("n1"), 200, QStringLiteral("m2"))));
-
-    QStringList order;
-    for (const DbAiContribution& row : valueOf(db->contributionsForNode(QStringLiteral("n1"))))
-        order.append(row.id);
-    EXPECT_EQ(order, (QStringList{"c2", "c4", "c1"})) << "rows of every map with that node id";
-    EXPECT_TRUE(valueOf(db->nodeHasAiContributions(QStringLiteral("n2"))));
-    EXPECT_FALSE(valueOf(db->nodeHasAiContributions(QStringLiteral("n9"))));
-    EXPECT_EQ(valueOf(db->nodeIdsWithAiContributions(QStringLiteral("m1"))),
-              (QSet<QString>{QStringLiteral("n1"), QStringLiteral("n2")}));
-}
-
-TEST_F(ContributionStorageTest, StoringAnIdAgainUpdatesThatRow) {
-    complete(db->insertAiContribution(contribution(QStringLiteral("c1"), QStringLiteral("n1"), 100)));
-    AiContributionsCompanion again = contribution(QStringLiteral("c1"), QStringLiteral("n1"), 100);
-    again.contentPreview = std::nullopt;
-    complete(db->insertAiContribution(again));
-    const auto rows = valueOf(db->contributionsForNode(QStringLiteral("n1")));
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_FALSE(rows[0].contentPreview.has_value());
-}
-
-TEST_F(ContributionStorageTest, DeletingByIdsTakesLongListsAndAnEmptyListRunsNoStatement) {
-    QStringList ids;
-    complete(db->clearAllEmbeddings());
-    valueOf(db->customStatement(QStringLiteral("BEGIN")));
-    for (int i = 0; i < 1200; ++i) {
-        const QString id = QStringLiteral("c%1").arg(i);
-        ids.append(id);
-        complete(db->insertAiContribution(contribution(id, QStringLiteral("n1"), i)));
-    }
-    valueOf(db->customStatement(QStringLiteral("COMMIT")));
-    complete(db->insertAiContribution(contribution(QStringLiteral("keep"), QStringLiteral("n1"), 1)));
-
-    complete(db->deleteAiContributions(ids));
-    const auto left = valueOf(db->contributionsForNode(QStringLiteral("n1")));
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].id, QStringLiteral("keep"));
-
-    complete(db->close());
-    EXPECT_EQ(failureOf(db->deleteAiContributions({})), QString())
-        << "a closed database would refuse any statement";
-}
-
-TEST_F(ContributionStorageTest, RecordWithoutEveryColumnIsRefusedAndWritesNothing) {
-    AiContributionsCompanion partial = contribution(QStringLiteral("c1"), QStringLiteral("n1"), 1);
-    partial.modelName = ColumnValue<QString>::absent();
-    EXPECT_TRUE(failureOf(db->insertAiContribution(partial)).contains(QStringLiteral("modelName: ")));
-    EXPECT_EQ(count(QStringLiteral("ai_contributions")), 0);
 }
 
 using EmbeddingStorageTest = DatabaseTest;

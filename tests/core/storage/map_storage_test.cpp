@@ -315,7 +315,7 @@ TEST_F(MapStorageTest, DeleteNodeRemovesThatRowAlone) {
     complete(db->deleteNode(QStringLiteral("parent")));
     EXPECT_EQ(count(QStringLiteral("nodes")), 1);
     EXPECT_EQ(nodeRow(QStringLiteral("child")).parentId, QStringLiteral("parent"));
-    EXPECT_TRUE(valueOf(db->nodeHasAiContributions(QStringLiteral("parent"))));
+    EXPECT_TRUE(valueOf(db->contributions().nodeHasAny(QStringLiteral("parent"))));
 }
 
 // The walk over the nodes table in slices: each slice at most the asked number of rows, gaps in

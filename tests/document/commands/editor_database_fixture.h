@@ -187,7 +187,7 @@ protected:
         row.modelName = QStringLiteral("qwen2.5:7b");
         row.addedAt = seedTime();
         row.contentPreview = std::optional<QString>(QStringLiteral("preview"));
-        finishNow(db->insertAiContribution(row));
+        finishNow(db->contributions().insert(row));
     }
 
     // The map as the program loads it, and the nodes the commands are built from.
