@@ -18,6 +18,7 @@
 
 #include "core/storage/ai_contribution_records.h"
 #include "core/storage/boundary_records.h"
+#include "core/storage/chat_store.h"
 #include "core/storage/contribution_store.h"
 #include "core/storage/edge_records.h"
 #include "core/storage/map_chat_message_records.h"
@@ -95,6 +96,7 @@ public:
     AppDatabase& operator=(const AppDatabase&) = delete;
 
     // The stores of the tables' rows, each over this object's connection.
+    ChatStore& chats() { return chats_; }
     ContributionStore& contributions() { return contributions_; }
 
     // Table descriptors, each made on first use and kept.
@@ -225,20 +227,6 @@ public:
     // Every node of every map; modified_at is left as it was.
     QCoro::Task<void> clearAllEmbeddings();
 
-    // Chat threads, in conversation order: created_at ascending, role descending, id ascending.
-    QCoro::Task<std::vector<DbMapChatMessage>> mapChatMessagesForMap(const QString& mapId);
-    QCoro::Task<std::vector<DbNodeChatMessage>> nodeChatMessagesForNode(const QString& mapId,
-                                                                        const QString& nodeId);
-    QCoro::Task<void> insertMapChatMessage(const MapChatMessagesCompanion& record);
-    QCoro::Task<void> insertNodeChatMessage(const NodeChatMessagesCompanion& record);
-    // None sets content_html to NULL; no other column changes.
-    QCoro::Task<void> updateMapChatMessageHtml(const QString& messageId, const std::optional<QString>& html);
-    QCoro::Task<void> updateNodeChatMessageHtml(const QString& messageId, const std::optional<QString>& html);
-    QCoro::Task<void> deleteMapChatMessageById(const QString& messageId);
-    QCoro::Task<void> deleteNodeChatMessageById(const QString& messageId);
-    QCoro::Task<void> clearMapChatThread(const QString& mapId);
-    QCoro::Task<void> clearNodeChatThread(const QString& mapId, const QString& nodeId);
-
     // Statements of the caller's own, with bound parameters only.
     QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
     QCoro::Task<qint64> customStatement(const QString& sql, std::vector<SqlValue> parameters = {});
@@ -268,6 +256,7 @@ public:
     std::optional<DbNode> nodeByRowidWithoutEmbedding(qint64 rowid);
 
 private:
+    friend class ChatStore;
     friend class ContributionStore;
 
     // The open connection, opened here on first use. Throws what the opening threw.
@@ -315,6 +304,7 @@ private:
     struct Tables;
     mutable std::unique_ptr<Tables> tables_;
 
+    ChatStore chats_{*this};
     ContributionStore contributions_{*this};
 };
 

@@ -164,13 +164,13 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     EXPECT_EQ(map->title, QStringLiteral("Old map"));
     EXPECT_EQ(valueOf(db->nodesForMap(QStringLiteral("m1"))).front().nodeText, QStringLiteral("Root"));
     EXPECT_EQ(valueOf(db->contributions().nodeHasAny(QStringLiteral("n1"))), row.from >= 2);
-    const auto nodeThread = valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n1")));
+    const auto nodeThread = valueOf(db->chats().nodeThread(QStringLiteral("m1"), QStringLiteral("n1")));
     ASSERT_EQ(nodeThread.size(), row.from >= 3 ? 1u : 0u);
     if (!nodeThread.empty()) {
         EXPECT_EQ(nodeThread.front().content, QStringLiteral("Why?"));
         EXPECT_FALSE(nodeThread.front().rawPrompt.has_value());
     }
-    EXPECT_EQ(valueOf(db->mapChatMessagesForMap(QStringLiteral("m1"))).size(), row.from >= 5 ? 1u : 0u);
+    EXPECT_EQ(valueOf(db->chats().mapThread(QStringLiteral("m1"))).size(), row.from >= 5 ? 1u : 0u);
 }
 
 const QStringList appendedNodeChat{"id",         "map_id",     "node_id",      "role",       "content",

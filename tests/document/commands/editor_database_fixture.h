@@ -160,7 +160,7 @@ protected:
         mapChat.rawPrompt = std::optional<QString>();
         mapChat.rawResponse = std::optional<QString>();
         mapChat.createdAt = seedTime();
-        finishNow(db->insertMapChatMessage(mapChat));
+        finishNow(db->chats().insertMapMessage(mapChat));
     }
 
     void addChat(const QString& id, const QString& nodeId) {
@@ -175,7 +175,7 @@ protected:
         chat.rawPrompt = std::optional<QString>();
         chat.rawResponse = std::optional<QString>();
         chat.createdAt = seedTime();
-        finishNow(db->insertNodeChatMessage(chat));
+        finishNow(db->chats().insertNodeMessage(chat));
     }
 
     void addContribution(const QString& id, const QString& nodeId) {
