@@ -63,7 +63,7 @@ struct BenchDatabase {
             options.verifyEncryption = [](SqlConnection&) {};
         }
         db = std::make_unique<AppDatabase>(std::move(options));
-        QCoro::waitFor(db->clearAllEmbeddings());
+        QCoro::waitFor(db->embeddings().clearAll());
     }
     ~BenchDatabase() {
         db.reset();
@@ -199,7 +199,7 @@ void BM_EncryptedBesidePlainReadIndexedRows(benchmark::State& state) {
         state,
         [&](AppDatabase& db) {
             QCoro::waitFor(db.saveMindMap(map));
-            QCoro::waitFor(db.updateNodeEmbeddings(vectors));
+            QCoro::waitFor(db.embeddings().storeAll(vectors));
         },
         [&](benchmark::State& s, AppDatabase& db) {
             for (int i = 0; i < 5; ++i) {

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Load::changedRows},
         ReloadCase{"embeddings",
                    [](MapReloaderTest& fixture) {
-                       testing::complete(fixture.shared->updateNodeEmbedding("n5", QByteArray(8, '\x02')));
+                       testing::complete(fixture.shared->embeddings().store("n5", QByteArray(8, '\x02')));
                    },
                    Load::changedRows},
         ReloadCase{"deletedNode",

@@ -21,6 +21,7 @@
 #include "core/storage/chat_store.h"
 #include "core/storage/contribution_store.h"
 #include "core/storage/edge_records.h"
+#include "core/storage/embedding_store.h"
 #include "core/storage/map_chat_message_records.h"
 #include "core/storage/map_records.h"
 #include "core/storage/named_style_records.h"
@@ -43,21 +44,6 @@ struct NodePosition {
 };
 // Node id -> position, in the order the updates run.
 using NodePositions = std::vector<std::pair<QString, NodePosition>>;
-
-// A node's embedding, as the vector blob.
-struct NodeEmbedding {
-    QString nodeId;
-    QByteArray embedding;
-};
-using NodeEmbeddingUpdate = NodeEmbedding;
-
-// The columns a node is embedded from.
-struct NodeTextToEmbed {
-    QString nodeId;
-    QString nodeText;
-    std::optional<QString> detailHtml;
-    std::optional<QString> noteHtml;
-};
 
 // One slice of the rows of imported maps, written together.
 struct MapRowsSlice {
@@ -98,6 +84,7 @@ public:
     // The stores of the tables' rows, each over this object's connection.
     ChatStore& chats() { return chats_; }
     ContributionStore& contributions() { return contributions_; }
+    EmbeddingStore& embeddings() { return embeddings_; }
 
     // Table descriptors, each made on first use and kept.
     const MapsTable& mapsTable() const;
@@ -208,25 +195,6 @@ public:
     QCoro::Task<std::vector<UnpositionedNodes>> unpositionedNodes(
         std::optional<QString> mapId = std::nullopt);
 
-    // Node embeddings.
-    QCoro::Task<std::vector<DbNode>> nodesWithEmbeddingsForSheet(const QString& sheetId);
-    QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
-    // The same rows with only what they are embedded from: a few small strings a row instead of a
-    // whole row record, for sheets of many thousand nodes.
-    QCoro::Task<std::vector<NodeTextToEmbed>> nodeTextsWithMissingEmbeddingsForSheet(const QString& sheetId);
-    // Whether any node of the sheet has a stored embedding (an empty blob counts), found without
-    // reading a vector.
-    QCoro::Task<bool> sheetHasStoredEmbeddings(const QString& sheetId);
-    // The same rows as nodesWithEmbeddingsForSheet, with only the id and the blob read.
-    QCoro::Task<std::vector<NodeEmbedding>> embeddingsForSheet(const QString& sheetId);
-    // Also stamps modified_at with the current time.
-    QCoro::Task<void> updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding);
-    // The same update for each, all in one transaction: one commit (and one sync of the file) for
-    // the whole batch instead of one per node. All are stored or, on a failure, none.
-    QCoro::Task<void> updateNodeEmbeddings(const std::vector<NodeEmbeddingUpdate>& embeddings);
-    // Every node of every map; modified_at is left as it was.
-    QCoro::Task<void> clearAllEmbeddings();
-
     // Statements of the caller's own, with bound parameters only.
     QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
     QCoro::Task<qint64> customStatement(const QString& sql, std::vector<SqlValue> parameters = {});
@@ -258,6 +226,7 @@ public:
 private:
     friend class ChatStore;
     friend class ContributionStore;
+    friend class EmbeddingStore;
 
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
@@ -306,6 +275,7 @@ private:
 
     ChatStore chats_{*this};
     ContributionStore contributions_{*this};
+    EmbeddingStore embeddings_{*this};
 };
 
 }  // namespace idealoom

@@ -38,7 +38,7 @@ TEST_F(DatabaseKeyingTest, NewFileIsEncryptedAndOpensWithItsKeyOnly) {
 
 TEST_F(DatabaseKeyingTest, KeyIsTheRawKeyInLowerCaseHexWithLeadingZeros) {
     // keyOf(1) holds bytes 0x01, 0x08, 0x0f: a byte below 16 must keep its leading zero.
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     db->closeNow();
     QString hex;
     for (std::size_t i = 0; i < MasterKey::kLength; ++i)
@@ -50,7 +50,7 @@ TEST_F(DatabaseKeyingTest, KeyIsTheRawKeyInLowerCaseHexWithLeadingZeros) {
 }
 
 TEST_F(DatabaseKeyingTest, WrongKeyFailsAtTheOpeningCheckAndTheFailureStays) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     db.reset();
 
     ActiveMasterKey::set(keyOf(9));
@@ -237,7 +237,7 @@ TEST_F(DatabaseHolderTest, InvalidationClosesTheOldDatabaseAndTheNextReadBuildsA
     auto watch = holder.watchChanges(nullptr, [&] { ++changes; });
     const std::shared_ptr<AppDatabase> first = holder.database();
     EXPECT_EQ(holder.database(), first);
-    complete(first->clearAllEmbeddings());
+    complete(first->embeddings().clearAll());
 
     holder.invalidate();
     EXPECT_EQ(changes, 1);

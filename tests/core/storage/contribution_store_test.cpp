@@ -51,7 +51,7 @@ TEST_F(ContributionStoreTest, StoringAnIdAgainUpdatesThatRow) {
 
 TEST_F(ContributionStoreTest, DeletingByIdsTakesLongListsAndAnEmptyListRunsNoStatement) {
     QStringList ids;
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     valueOf(db->customStatement(QStringLiteral("BEGIN")));
     for (int i = 0; i < 1200; ++i) {
         const QString id = QStringLiteral("c%1").arg(i);

@@ -111,7 +111,7 @@ private:
 using DatabaseSchemaTest = DatabaseTest;
 
 TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTheChatIndexesThePlacementIndexAndVersionEight) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")), allTables);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")),
@@ -197,7 +197,7 @@ TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapCh
             R"(CREATE TABLE "map_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL, "role" TEXT NOT NULL, )"
             R"("content" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
     }
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, unpositionedIndex}));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")),
@@ -212,7 +212,7 @@ TEST_F(DatabaseSchemaTest, NewerFileIsLeftUnchangedAndStoredAsVersionEight) {
         OlderFileBuilder(*raw).build(3);
         raw->executeScript(QStringLiteral("PRAGMA user_version = 9;"));
     }
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_FALSE(DatabaseSchema::tableExists(*raw, QStringLiteral("map_chat_messages")));
@@ -256,7 +256,7 @@ TEST_F(DatabaseSchemaTest, VersionZeroFileKeepsItsTablesAndReceivesTheMissingOne
     openRaw()->executeScript(QStringLiteral(
         R"(CREATE TABLE "node_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL, "node_id" TEXT NOT NULL, )"
         R"("role" TEXT NOT NULL, "content" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3);
@@ -271,12 +271,12 @@ TEST_F(DatabaseSchemaTest, StepFiveThatStoppedBeforeItsIndexCreatesNoIndexNextTi
         OlderFileBuilder(*raw).build(4);
         raw->executeScript(DatabaseSchema::table(QStringLiteral("map_chat_messages")).createStatement());
     }
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     EXPECT_FALSE(namesOf(*openRaw(), QStringLiteral("index")).contains(mapChatIndex));
 }
 
 TEST_F(DatabaseSchemaTest, ColumnCheckIsExactAndCaseSensitive) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_TRUE(DatabaseSchema::columnExists(*raw, QStringLiteral("nodes"), QStringLiteral("node_text")));
     EXPECT_FALSE(DatabaseSchema::columnExists(*raw, QStringLiteral("nodes"), QStringLiteral("Node_Text")));

@@ -136,7 +136,7 @@ TEST_F(MapStorageTest, SavedMapReadsBackTableByTable) {
 
 TEST_F(MapStorageTest, SavingAgainUpdatesInPlaceKeepsEmbeddingsAndDeletesNothing) {
     complete(db->saveMindMap(sampleMap()));
-    complete(db->updateNodeEmbedding(QStringLiteral("n1"), QByteArray("\x00\x00\x80\x3f", 4)));
+    complete(db->embeddings().store(QStringLiteral("n1"), QByteArray("\x00\x00\x80\x3f", 4)));
 
     const MindMapNode renamed = samples::fullNode().copyWith({.text = QStringLiteral("Hello again")});
     complete(db->saveMindMap(sampleMap(QStringLiteral("m1"), ModelList<MindMapNode>({renamed}))));
@@ -158,7 +158,7 @@ TEST_F(MapStorageTest, MapWithoutDecorationsStoresOnlyMapSheetsAndNodes) {
 }
 
 TEST_F(MapStorageTest, FailingStepRollsTheWholeSaveBack) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     valueOf(
         db->customStatement(QStringLiteral("CREATE TRIGGER refuse_n2 BEFORE INSERT ON nodes WHEN NEW.id = "
                                            "'n2' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
@@ -170,7 +170,7 @@ TEST_F(MapStorageTest, FailingStepRollsTheWholeSaveBack) {
 }
 
 TEST_F(MapStorageTest, InvalidRecordInABatchWritesNothing) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     NodesCompanion broken = plainNode(QStringLiteral("n9"));
     broken.createdAt = ColumnValue<LocalDateTime>::absent();
     const QString error = failureOf(db->upsertNodes({plainNode(QStringLiteral("n8")), broken}));
@@ -456,8 +456,8 @@ INSTANTIATE_TEST_SUITE_P(
                         }},
         UpdateBatchCase{"UpdateNodeEmbeddings",
                         [](AppDatabase& d) {
-                            return d.updateNodeEmbeddings({{QStringLiteral("n1"), QByteArray(8, '\x01')},
-                                                           {QStringLiteral("n2"), QByteArray(8, '\x02')}});
+                            return d.embeddings().storeAll({{QStringLiteral("n1"), QByteArray(8, '\x01')},
+                                                            {QStringLiteral("n2"), QByteArray(8, '\x02')}});
                         }}),
     [](const ::testing::TestParamInfo<UpdateBatchCase>& caseInfo) {
         return std::string(caseInfo.param.name);
@@ -477,7 +477,7 @@ TEST_F(MapStorageTest, PresentNullClearsAColumnWhileAbsentLeavesIt) {
 }
 
 TEST_F(MapStorageTest, ChangeNotificationsWidenDeletesAndWaitForTheCommit) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     TableUpdates told;
     db->addTableUpdateListener([&](const TableUpdates& updates) { told += updates; });
 

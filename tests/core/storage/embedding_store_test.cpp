@@ -17,9 +17,9 @@ NodesCompanion node(const QString& id, const QString& sheetId = QStringLiteral("
     return record;
 }
 
-using EmbeddingStorageTest = DatabaseTest;
+using EmbeddingStoreTest = DatabaseTest;
 
-TEST_F(EmbeddingStorageTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
+TEST_F(EmbeddingStoreTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
     NodesCompanion empty = node(QStringLiteral("empty"));
     empty.embedding = std::optional<QByteArray>(QByteArray());
     NodesCompanion odd = node(QStringLiteral("odd"));
@@ -28,11 +28,11 @@ TEST_F(EmbeddingStorageTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
         {empty, odd, node(QStringLiteral("missing")), node(QStringLiteral("other"), QStringLiteral("s2"))}));
 
     QStringList indexed;
-    for (const DbNode& row : valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))))
+    for (const DbNode& row : valueOf(db->embeddings().embeddedNodesOfSheet(QStringLiteral("s1"))))
         indexed.append(row.id);
     indexed.sort();
     EXPECT_EQ(indexed, (QStringList{"empty", "odd"}));
-    const auto missing = valueOf(db->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
+    const auto missing = valueOf(db->embeddings().unembeddedNodesOfSheet(QStringLiteral("s1")));
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(missing[0].id, QStringLiteral("missing"));
     EXPECT_EQ(count(QStringLiteral("nodes"),
@@ -40,36 +40,36 @@ TEST_F(EmbeddingStorageTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
               1);
 }
 
-TEST_F(EmbeddingStorageTest, StoringAnEmbeddingStampsTheNodeAndClearingAllDoesNot) {
+TEST_F(EmbeddingStoreTest, StoringAnEmbeddingStampsTheNodeAndClearingAllDoesNot) {
     complete(db->upsertNodes({node(QStringLiteral("n1")), node(QStringLiteral("n2"))}));
     const QByteArray vector("\x00\x00\x80\x3f\x00\x00\x00\x40", 8);
     const qint64 before = LocalDateTime::now().toSecsSinceEpoch();
-    complete(db->updateNodeEmbedding(QStringLiteral("n1"), vector));
-    complete(db->updateNodeEmbedding(QStringLiteral("gone"), vector));
+    complete(db->embeddings().store(QStringLiteral("n1"), vector));
+    complete(db->embeddings().store(QStringLiteral("gone"), vector));
 
-    auto rows = valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1")));
+    auto rows = valueOf(db->embeddings().embeddedNodesOfSheet(QStringLiteral("s1")));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].embedding, vector);
     const qint64 stamped = rows[0].modifiedAt.toSecsSinceEpoch();
     EXPECT_GE(stamped, before);
 
-    complete(db->clearAllEmbeddings());
-    EXPECT_TRUE(valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))).empty());
+    complete(db->embeddings().clearAll());
+    EXPECT_TRUE(valueOf(db->embeddings().embeddedNodesOfSheet(QStringLiteral("s1"))).empty());
     EXPECT_EQ(scalar(QStringLiteral("SELECT modified_at FROM nodes WHERE id = 'n1'")).toInteger(), stamped);
     EXPECT_EQ(scalar(QStringLiteral("SELECT modified_at FROM nodes WHERE id = 'n2'")).toInteger(), 1000);
 }
 
 // A batch stores what the same updates one by one store, in one commit; a failing row keeps the
 // whole batch out.
-TEST_F(EmbeddingStorageTest, ABatchOfEmbeddingsStoresLikeSingleUpdatesInOneCommit) {
+TEST_F(EmbeddingStoreTest, ABatchOfEmbeddingsStoresLikeSingleUpdatesInOneCommit) {
     complete(db->upsertNodes(
         {node(QStringLiteral("n1")), node(QStringLiteral("n2")), node(QStringLiteral("n3"))}));
     int commits = 0;
     db->addTableUpdateListener([&](const TableUpdates&) { ++commits; });
     const qint64 before = LocalDateTime::now().toSecsSinceEpoch();
-    complete(db->updateNodeEmbeddings({{QStringLiteral("n1"), QByteArray("\x01\x02\x03\x04", 4)},
-                                       {QStringLiteral("gone"), QByteArray(4, '\x09')},
-                                       {QStringLiteral("n3"), QByteArray()}}));
+    complete(db->embeddings().storeAll({{QStringLiteral("n1"), QByteArray("\x01\x02\x03\x04", 4)},
+                                        {QStringLiteral("gone"), QByteArray(4, '\x09')},
+                                        {QStringLiteral("n3"), QByteArray()}}));
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(scalar(QStringLiteral("SELECT hex(embedding) FROM nodes WHERE id = 'n1'")).toText(),
               QStringLiteral("01020304"));
@@ -80,22 +80,22 @@ TEST_F(EmbeddingStorageTest, ABatchOfEmbeddingsStoresLikeSingleUpdatesInOneCommi
               1);
     EXPECT_GE(scalar(QStringLiteral("SELECT modified_at FROM nodes WHERE id = 'n1'")).toInteger(), before);
 
-    complete(db->updateNodeEmbeddings({}));
+    complete(db->embeddings().storeAll({}));
     EXPECT_EQ(commits, 1) << "an empty batch runs no statement";
 
     // A statement that fails part-way rolls the batch back: nothing of it is stored.
     valueOf(db->customStatement(
         QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF embedding ON nodes WHEN NEW.id = 'n2' "
                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-    EXPECT_FALSE(failureOf(db->updateNodeEmbeddings({{QStringLiteral("n3"), QByteArray(4, '\x07')},
-                                                     {QStringLiteral("n2"), QByteArray(4, '\x07')}}))
+    EXPECT_FALSE(failureOf(db->embeddings().storeAll({{QStringLiteral("n3"), QByteArray(4, '\x07')},
+                                                      {QStringLiteral("n2"), QByteArray(4, '\x07')}}))
                      .isEmpty());
     EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("id = 'n3' AND length(embedding) = 0")), 1);
 }
 
 // The light reads of the search agree with the row reads: the same ids and blobs, an empty blob
 // counting as stored.
-TEST_F(EmbeddingStorageTest, SheetVectorReadsAgreeWithTheRowReads) {
+TEST_F(EmbeddingStoreTest, SheetVectorReadsAgreeWithTheRowReads) {
     NodesCompanion empty = node(QStringLiteral("empty"));
     empty.embedding = std::optional<QByteArray>(QByteArray());
     NodesCompanion stored = node(QStringLiteral("stored"));
@@ -106,16 +106,16 @@ TEST_F(EmbeddingStorageTest, SheetVectorReadsAgreeWithTheRowReads) {
     complete(db->upsertNodes({empty, stored, missing, node(QStringLiteral("other"), QStringLiteral("s2"))}));
 
     std::map<QString, QByteArray> fromRows;
-    for (const DbNode& row : valueOf(db->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))))
+    for (const DbNode& row : valueOf(db->embeddings().embeddedNodesOfSheet(QStringLiteral("s1"))))
         fromRows[row.id] = row.embedding.value_or(QByteArray("absent"));
     std::map<QString, QByteArray> light;
-    for (const NodeEmbedding& row : valueOf(db->embeddingsForSheet(QStringLiteral("s1"))))
+    for (const NodeEmbedding& row : valueOf(db->embeddings().ofSheet(QStringLiteral("s1"))))
         light[row.nodeId] = row.embedding;
     EXPECT_EQ(light, fromRows);
     EXPECT_EQ(light.size(), 2u);
 
-    const auto rows = valueOf(db->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
-    const auto texts = valueOf(db->nodeTextsWithMissingEmbeddingsForSheet(QStringLiteral("s1")));
+    const auto rows = valueOf(db->embeddings().unembeddedNodesOfSheet(QStringLiteral("s1")));
+    const auto texts = valueOf(db->embeddings().textsToEmbedOfSheet(QStringLiteral("s1")));
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].nodeId, rows[0].id);
@@ -123,15 +123,15 @@ TEST_F(EmbeddingStorageTest, SheetVectorReadsAgreeWithTheRowReads) {
     EXPECT_EQ(texts[0].noteHtml, rows[0].noteHtml);
     EXPECT_EQ(texts[0].detailHtml, std::nullopt);
 
-    EXPECT_TRUE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("s1"))));
-    EXPECT_FALSE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("s2"))));
-    EXPECT_FALSE(valueOf(db->sheetHasStoredEmbeddings(QStringLiteral("unknown"))));
+    EXPECT_TRUE(valueOf(db->embeddings().sheetHasAny(QStringLiteral("s1"))));
+    EXPECT_FALSE(valueOf(db->embeddings().sheetHasAny(QStringLiteral("s2"))));
+    EXPECT_FALSE(valueOf(db->embeddings().sheetHasAny(QStringLiteral("unknown"))));
 }
 
 // A stored vector lives on an overflow page of its row; finding the rows still to embed, and
 // whether any has a vector, must not read those pages (on the encrypted file each read page is
 // decrypted).
-TEST_F(EmbeddingStorageTest, LookingForMissingVectorsReadsNoStoredVector) {
+TEST_F(EmbeddingStoreTest, LookingForMissingVectorsReadsNoStoredVector) {
     constexpr int indexed = 30;
     std::vector<NodesCompanion> records;
     for (int i = 0; i < indexed; ++i) {
@@ -151,11 +151,11 @@ TEST_F(EmbeddingStorageTest, LookingForMissingVectorsReadsNoStoredVector) {
         return db->pageCounts().misses - before;
     };
     const qint64 allVectors = pagesRead([](AppDatabase& d) {
-        EXPECT_EQ(valueOf(d.embeddingsForSheet(QStringLiteral("s1"))).size(), std::size_t(indexed));
+        EXPECT_EQ(valueOf(d.embeddings().ofSheet(QStringLiteral("s1"))).size(), std::size_t(indexed));
     });
     const qint64 lookingForMissing = pagesRead([](AppDatabase& d) {
-        EXPECT_EQ(valueOf(d.nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1"))).size(), 1u);
-        EXPECT_TRUE(valueOf(d.sheetHasStoredEmbeddings(QStringLiteral("s1"))));
+        EXPECT_EQ(valueOf(d.embeddings().unembeddedNodesOfSheet(QStringLiteral("s1"))).size(), 1u);
+        EXPECT_TRUE(valueOf(d.embeddings().sheetHasAny(QStringLiteral("s1"))));
     });
     EXPECT_LE(lookingForMissing, allVectors - indexed);
 }
