@@ -94,7 +94,7 @@ void BM_ReadTenThousandNodeMap(benchmark::State& state) {
     BenchDatabase bench;
     QCoro::waitFor(bench.db->saveMindMap(bigMap()));
     for (auto _ : state) {
-        const std::vector<DbNode> rows = QCoro::waitFor(bench.db->nodesForMap(QStringLiteral("map-1")));
+        const std::vector<DbNode> rows = QCoro::waitFor(bench.db->nodes().ofMap(QStringLiteral("map-1")));
         if (rows.size() != nodeCount)
             state.SkipWithError("wrong number of rows read");
         benchmark::DoNotOptimize(rows.data());
@@ -165,7 +165,7 @@ void BM_EncryptedBesidePlainReadRows(benchmark::State& state) {
             // Several reads: the first after the save finds pages in the cache, later ones as a
             // reopened map would.
             for (int i = 0; i < 5; ++i) {
-                const std::vector<DbNode> rows = QCoro::waitFor(db.nodesForMap(QStringLiteral("map-1")));
+                const std::vector<DbNode> rows = QCoro::waitFor(db.nodes().ofMap(QStringLiteral("map-1")));
                 if (rows.size() != nodeCount)
                     s.SkipWithError("wrong number of rows read");
             }
@@ -204,8 +204,8 @@ void BM_EncryptedBesidePlainReadIndexedRows(benchmark::State& state) {
         [&](benchmark::State& s, AppDatabase& db) {
             for (int i = 0; i < 5; ++i) {
                 const std::vector<DbNode> rows = QCoro::waitFor(
-                    withoutEmbeddings ? db.nodesForMapWithoutEmbeddings(QStringLiteral("map-1"))
-                                      : db.nodesForMap(QStringLiteral("map-1")));
+                    withoutEmbeddings ? db.nodes().ofMapWithoutEmbeddings(QStringLiteral("map-1"))
+                                      : db.nodes().ofMap(QStringLiteral("map-1")));
                 if (rows.size() != nodeCount)
                     s.SkipWithError("wrong number of rows read");
             }

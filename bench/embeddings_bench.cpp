@@ -91,7 +91,7 @@ struct EncryptedDatabase {
                 r.embedding = std::optional<QByteArray>(encodeEmbedding(engine.embedText(shortText(i))));
             records.push_back(r);
         }
-        QCoro::waitFor(db->upsertNodes(records));
+        QCoro::waitFor(db->nodes().upsertAll(records));
     }
 };
 

@@ -168,7 +168,7 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     RowParsers parse;
     // Each row becomes its node as it is read: the rows are never all held beside the nodes.
     const auto toNode = [&parse](DbNode&& row) { return nodeFrom(std::move(row), parse); };
-    std::vector<MindMapNode> nodes = co_await db.convertedNodesForMapWithoutEmbeddings(mapId, toNode);
+    std::vector<MindMapNode> nodes = co_await db.nodes().convertedOfMapWithoutEmbeddings(mapId, toNode);
     // Made while stepping, each node's fields lie among that row's strings. Every whole-sheet walk
     // after the load (layout, the canvas's indexes, painting) reads them in order, and reads them
     // faster side by side: at 100,000 nodes the copy costs about 15 ms and saves 30-60 ms on the

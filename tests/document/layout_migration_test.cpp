@@ -73,7 +73,8 @@ TEST_F(LayoutMigrationTest, LoadsOnlyMapsThatChangedSinceTheirCheck) {
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
 
     // A node added to m2 without a position: only m2 is looked at again, and the node is placed.
-    testing::complete(db->upsertNode(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
+    testing::complete(
+        db->nodes().upsert(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 1);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
     EXPECT_TRUE(storedPosition("new").has_value());
@@ -126,15 +127,15 @@ TEST_F(LayoutMigrationTest, KeepsMapsRememberedDuringTheRun) {
 // such a map again once it changes.
 TEST_F(LayoutMigrationTest, MapsRememberedAsPlacedAreNotLoaded) {
     const PositionCheckStore store = memoryStore();
-    const std::vector<AppDatabase::UnpositionedNodes> m2 =
-        valueOf(db->unpositionedNodes(QStringLiteral("m2")));
+    const std::vector<NodeStore::UnpositionedNodes> m2 =
+        valueOf(db->nodes().unpositioned(QStringLiteral("m2")));
     ASSERT_EQ(m2.size(), 1u);
     testing::complete(rememberPlacedMaps({{"m2", m2.front().fingerprint}}, store));
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1) << "m1 alone";
 
     testing::complete(
-        db->upsertNode(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
+        db->nodes().upsert(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 1);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
 }
@@ -155,8 +156,10 @@ TEST_F(LayoutMigrationTest, ChecksAreKeptInTheSettingsFile) {
 
 // A position the user set while the migration ran is not overwritten by the computed one.
 TEST_F(LayoutMigrationTest, StoresOnlyIntoRowsThatStillLackAPosition) {
-    testing::complete(db->storeNodePositions({{"a", {11.0, 12.0}}}));
-    EXPECT_EQ(valueOf(db->storeMissingPositions({{"a", {1.0, 2.0}}, {"b", {3.0, 4.0}}, {"nobody", {5.0, 6.0}}})), 1);
+    testing::complete(db->nodes().storePositions({{"a", {11.0, 12.0}}}));
+    EXPECT_EQ(valueOf(db->nodes().storeMissingPositions(
+                  {{"a", {1.0, 2.0}}, {"b", {3.0, 4.0}}, {"nobody", {5.0, 6.0}}})),
+              1);
     EXPECT_EQ(storedPosition("a"), QPointF(11, 12));
     EXPECT_EQ(storedPosition("b"), QPointF(3, 4));
 }

@@ -165,7 +165,7 @@ TEST_P(RowTextTest, NodesAreTheirRowsConvertedAlone) {
         statement(QStringLiteral("UPDATE nodes SET %1 = ? WHERE id = ?").arg(c.column),
                   {c.values[i] ? SqlValue(*c.values[i]) : SqlValue(), id});
     }
-    const std::vector<DbNode> rows = valueOf(db->nodesForMapWithoutEmbeddings("raw"));
+    const std::vector<DbNode> rows = valueOf(db->nodes().ofMapWithoutEmbeddings("raw"));
     ASSERT_EQ(rows.size(), c.values.size());
     for (int read = 0; read < 2; ++read) {
         const MindMap loaded = valueOf(loadMindMap(*db, "raw"));

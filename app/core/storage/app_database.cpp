@@ -178,62 +178,19 @@ void AppDatabase::open() {
         const QString& nodesName = nodesTable().actualTableName();
         for (const TableUpdate& update : updates) {
             if (update.kind == UpdateKind::delete_ && update.table == nodesName)
-                noteNodeRowChange({NodeRowChange::Kind::remove, 0});
+                nodes_.noteRowChange({NodeStore::RowChange::Kind::remove, 0});
         }
         const auto listeners = listeners_;
         for (const auto& [id, listener] : listeners) listener(updates);
     });
     opened->watchRowChanges(nodesTable().actualTableName(),
-                            [this](NodeRowChange change) { noteNodeRowChange(change); });
-    // What happened before this connection went unseen.
-    nodeRowLogStart_ = nodeRowMark() + 1;
-    nodeRowLog_.clear();
+                            [this](NodeStore::RowChange change) { nodes_.noteRowChange(change); });
+    nodes_.restartRowLog();
     connection_ = std::move(opened);
-}
-
-namespace {
-
-// Past this many changes the oldest half is forgotten: a reader that far behind reads everything.
-constexpr std::size_t nodeRowLogLimit = 16384;
-
-}  // namespace
-
-void AppDatabase::noteNodeRowChange(NodeRowChange change) {
-    if (nodeRowLog_.size() >= nodeRowLogLimit) {
-        const std::size_t dropped = nodeRowLog_.size() / 2;
-        nodeRowLog_.erase(nodeRowLog_.begin(), nodeRowLog_.begin() + static_cast<std::ptrdiff_t>(dropped));
-        nodeRowLogStart_ += dropped;
-    }
-    nodeRowLog_.push_back(change);
-}
-
-std::optional<std::vector<AppDatabase::NodeRowChange>> AppDatabase::nodeRowChangesSince(quint64 mark) const {
-    if (mark < nodeRowLogStart_ || mark > nodeRowMark())
-        return std::nullopt;
-    return std::vector<NodeRowChange>(
-        nodeRowLog_.begin() + static_cast<std::ptrdiff_t>(mark - nodeRowLogStart_), nodeRowLog_.end());
 }
 
 qint64 AppDatabase::dataVersion() {
     return connection().select(QStringLiteral("PRAGMA data_version")).front().at(0).toInteger();
-}
-
-qint64 AppDatabase::maxNodeRowid() {
-    const SqlValue largest = connection()
-                                 .select(QStringLiteral("SELECT max(rowid) FROM ") +
-                                         quoteIdentifier(nodesTable().actualTableName()))
-                                 .front()
-                                 .at(0);
-    return largest.isNull() ? 0 : largest.toInteger();
-}
-
-std::optional<DbNode> AppDatabase::nodeByRowidWithoutEmbedding(qint64 rowid) {
-    std::vector<DbNode> rows = nodesTable().select(
-        connection(), selectNodesWithoutEmbedding(nodesTable()) + QStringLiteral(" WHERE rowid = ?"),
-        {SqlValue(rowid)});
-    if (rows.empty())
-        return std::nullopt;
-    return std::move(rows.front());
 }
 
 template <typename Table, typename Record>
@@ -290,50 +247,6 @@ QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId
         {mapId});
 }
 
-// A map of thousands of nodes takes more pages than the page cache holds, so a scan in one
-// direction finds none of them cached: each read evicts the pages the next read starts with. A
-// scan against the direction of the one before starts with the pages that one left in the cache,
-// and on the encrypted file each page found there is a page not decrypted again (a third of a
-// 10,000-node map). Callers hand the rows, or what they made of them, out in stored order either way.
-bool AppDatabase::scanNodesEach(const QString& columns, const QString& condition,
-                                const std::vector<SqlValue>& parameters,
-                                const std::function<void(DbNode&&)>& take) {
-    SqlConnection& c = connection();
-    const bool backwards = std::exchange(scanNodesBackwards_, !scanNodesBackwards_);
-    nodesTable().selectEach(
-        c,
-        columns + QStringLiteral(" WHERE ") + condition +
-            (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid")),
-        parameters, take);
-    return backwards;
-}
-
-std::vector<DbNode> AppDatabase::scanNodes(const QString& columns, const QString& condition,
-                                           const std::vector<SqlValue>& parameters) {
-    std::vector<DbNode> rows;
-    if (scanNodesEach(columns, condition, parameters,
-                      [&rows](DbNode&& row) { rows.push_back(std::move(row)); }))
-        std::reverse(rows.begin(), rows.end());
-    return rows;
-}
-
-bool AppDatabase::scanNodesOfMapWithoutEmbeddings(const QString& mapId,
-                                                  const std::function<void(DbNode&&)>& take) {
-    return scanNodesEach(selectNodesWithoutEmbedding(nodesTable()), QStringLiteral("\"map_id\" = ?"), {mapId},
-                         take);
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
-    co_return scanNodes(selectAll(nodesTable()), QStringLiteral("\"map_id\" = ?"), {mapId});
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
-    std::vector<DbNode> rows;
-    if (scanNodesOfMapWithoutEmbeddings(mapId, [&rows](DbNode&& row) { rows.push_back(std::move(row)); }))
-        std::reverse(rows.begin(), rows.end());
-    co_return rows;
-}
-
 QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
     SqlConnection& c = connection();
     co_return edgesTable().select(c, selectAll(edgesTable()) + QStringLiteral(" WHERE \"sheet_id\" = ?"),
@@ -378,16 +291,6 @@ QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
 
 QCoro::Task<void> AppDatabase::upsertMap(const MapsCompanion& record) {
     insertOrUpdate(connection(), mapsTable(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertNode(const NodesCompanion& record) {
-    insertOrUpdate(connection(), nodesTable(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertNodes(const std::vector<NodesCompanion>& records) {
-    upsertAll(nodesTable(), records);
     co_return;
 }
 
@@ -519,142 +422,6 @@ QCoro::Task<qint64> AppDatabase::discardMapRows(const QString& mapId, int limit)
         return total;
     });
     co_return removed;
-}
-
-QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {
-    deleteWhere(connection(), nodesTable(), QStringLiteral("\"id\" = ?"), {nodeId});
-    co_return;
-}
-
-void AppDatabase::storePositions(SqlConnection& connection, const NodePositions& positions) {
-    const QString sql =
-        updateOneRow +
-        QStringLiteral("\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
-    for (const auto& [nodeId, position] : positions) {
-        std::vector<SqlValue> parameters(3);
-        if (position.x)
-            parameters[0] = SqlValue(*position.x);
-        if (position.y)
-            parameters[1] = SqlValue(*position.y);
-        parameters[2] = SqlValue(nodeId);
-        if (connection.execute(sql, parameters) > 0)
-            connection.noteWrite(nodesTable().actualTableName(), UpdateKind::update);
-    }
-}
-
-QCoro::Task<void> AppDatabase::storeNodePositions(const NodePositions& positions) {
-    if (positions.empty())
-        co_return;
-    storePositions(connection(), positions);
-}
-
-QCoro::Task<void> AppDatabase::storeComputedPositions(const NodePositions& positions) {
-    if (positions.empty())
-        co_return;
-    SqlConnection& c = connection();
-    c.transaction([&] { storePositions(c, positions); });
-}
-
-QCoro::Task<int> AppDatabase::storeMissingPositions(const NodePositions& positions) {
-    if (positions.empty())
-        co_return 0;
-    SqlConnection& c = connection();
-    const QString sql =
-        updateOneRow + QStringLiteral(
-                           "\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ? AND "
-                           "(\"position_x\" IS NULL OR \"position_y\" IS NULL)");
-    qint64 stored = 0;
-    c.transaction([&] {
-        for (const auto& [nodeId, position] : positions) {
-            std::vector<SqlValue> parameters(3);
-            if (position.x)
-                parameters[0] = SqlValue(*position.x);
-            if (position.y)
-                parameters[1] = SqlValue(*position.y);
-            parameters[2] = SqlValue(nodeId);
-            stored += c.execute(sql, parameters);
-        }
-        if (stored > 0)
-            c.noteWrite(nodesTable().actualTableName(), UpdateKind::update);
-    });
-    co_return static_cast<int>(stored);
-}
-
-QCoro::Task<std::optional<qint64>> AppDatabase::nodeSliceEnd(qint64 afterRowId, int count) {
-    SqlConnection& c = connection();
-    // Both are seeks in the rowid tree; counting rows off would read every one of them.
-    std::vector<SqlRow> rows =
-        c.select(QStringLiteral("SELECT min(rowid) FROM \"nodes\" WHERE rowid > ?"), {SqlValue(afterRowId)});
-    if (rows.empty() || rows.front().at(0).isNull())
-        co_return std::nullopt;
-    const qint64 first = rows.front().at(0).toInteger();
-    rows = c.select(QStringLiteral("SELECT max(rowid) FROM \"nodes\""));
-    const qint64 last = rows.front().at(0).toInteger();
-    const qint64 span = std::max(1, count) - 1;
-    co_return last - first <= span ? last : first + span;
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesInRowRange(qint64 afterRowId, qint64 upToRowId) {
-    SqlConnection& c = connection();
-    co_return nodesTable().select(c,
-                                  selectNodesWithoutEmbedding(nodesTable()) +
-                                      QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
-                                  {SqlValue(afterRowId), SqlValue(upToRowId)});
-}
-
-QCoro::Task<std::vector<AppDatabase::NodePlacementCounts>> AppDatabase::nodePlacementCounts(qint64 afterRowId,
-                                                                                            qint64 upToRowId) {
-    SqlConnection& c = connection();
-    const std::vector<SqlRow> rows = c.select(
-        QStringLiteral("SELECT \"map_id\", count(*), "
-                       "sum(CASE WHEN \"position_x\" IS NULL OR \"position_y\" IS NULL THEN 1 ELSE 0 END), "
-                       "total(\"modified_at\") FROM \"nodes\" WHERE rowid > ? AND rowid <= ? GROUP BY \"map_id\""),
-        {SqlValue(afterRowId), SqlValue(upToRowId)});
-    std::vector<NodePlacementCounts> counts;
-    counts.reserve(rows.size());
-    for (const SqlRow& row : rows)
-        counts.push_back({row.at(0).toText(), row.at(1).toInteger(), row.at(2).toInteger(), row.at(3).toInteger()});
-    co_return counts;
-}
-
-namespace {
-
-std::vector<AppDatabase::UnpositionedNodes> unpositionedNodesOn(SqlConnection& c,
-                                                                const std::optional<QString>& mapId) {
-    // The condition is the index's own, word for word, so that SQLite reads through the index.
-    QString sql = QStringLiteral(
-        "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", "
-        "''))), "
-        "total(coalesce(p.\"modified_at\", -1)), total(coalesce(p.\"collapsed\", 0)), "
-        "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END) "
-        "FROM \"nodes\" AS u LEFT JOIN \"nodes\" AS p ON p.\"id\" = u.\"parent_id\" "
-        "WHERE (u.\"position_x\" IS NULL OR u.\"position_y\" IS NULL)");
-    std::vector<SqlValue> parameters;
-    if (mapId) {
-        sql += QStringLiteral(" AND u.\"map_id\" = ?");
-        parameters.emplace_back(*mapId);
-    }
-    sql += QStringLiteral(" GROUP BY u.\"map_id\"");
-    std::vector<AppDatabase::UnpositionedNodes> found;
-    for (const SqlRow& row : c.select(sql, parameters)) {
-        QStringList parts;
-        for (std::size_t i = 1; i < row.size(); ++i) parts.append(QString::number(row.at(i).toInteger()));
-        found.push_back({row.at(0).toText(), row.at(1).toInteger(), parts.join(u'/')});
-    }
-    return found;
-}
-
-}  // namespace
-
-QCoro::Task<std::vector<AppDatabase::UnpositionedNodes>> AppDatabase::unpositionedNodes(
-    std::optional<QString> mapId) {
-    co_return unpositionedNodesOn(connection(), mapId);
-}
-
-std::vector<AppDatabase::UnpositionedNodes> MapRowsWriter::unpositionedNodes(const QString& mapId) {
-    if (!connection_)
-        throw StateError("The import's transaction is no longer open");
-    return unpositionedNodesOn(*connection_, mapId);
 }
 
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,

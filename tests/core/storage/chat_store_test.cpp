@@ -155,7 +155,7 @@ TEST_F(DatabaseTest, NodeThreadIsKeyedByMapAndNode) {
     EXPECT_EQ(valueOf(db->chats().nodeThread(QStringLiteral("m1"), QStringLiteral("n1"))).size(), 1u);
     complete(db->chats().clearNodeThread(QStringLiteral("m1"), QStringLiteral("n1")));
     EXPECT_EQ(valueOf(db->chats().nodeThread(QStringLiteral("m1"), QStringLiteral("n2"))).size(), 1u);
-    complete(db->deleteNode(QStringLiteral("n2")));
+    complete(db->nodes().remove(QStringLiteral("n2")));
     EXPECT_EQ(count(QStringLiteral("node_chat_messages")), 1) << "deleting a node leaves its thread";
 }
 

@@ -162,7 +162,7 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     const auto map = valueOf(db->mapById(QStringLiteral("m1")));
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(map->title, QStringLiteral("Old map"));
-    EXPECT_EQ(valueOf(db->nodesForMap(QStringLiteral("m1"))).front().nodeText, QStringLiteral("Root"));
+    EXPECT_EQ(valueOf(db->nodes().ofMap(QStringLiteral("m1"))).front().nodeText, QStringLiteral("Root"));
     EXPECT_EQ(valueOf(db->contributions().nodeHasAny(QStringLiteral("n1"))), row.from >= 2);
     const auto nodeThread = valueOf(db->chats().nodeThread(QStringLiteral("m1"), QStringLiteral("n1")));
     ASSERT_EQ(nodeThread.size(), row.from >= 3 ? 1u : 0u);

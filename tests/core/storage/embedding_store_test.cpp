@@ -24,7 +24,7 @@ TEST_F(EmbeddingStoreTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
     empty.embedding = std::optional<QByteArray>(QByteArray());
     NodesCompanion odd = node(QStringLiteral("odd"));
     odd.embedding = std::optional<QByteArray>(QByteArray(5, '\x02'));
-    complete(db->upsertNodes(
+    complete(db->nodes().upsertAll(
         {empty, odd, node(QStringLiteral("missing")), node(QStringLiteral("other"), QStringLiteral("s2"))}));
 
     QStringList indexed;
@@ -41,7 +41,7 @@ TEST_F(EmbeddingStoreTest, EmptyBlobCountsAsIndexedAndNullAsMissing) {
 }
 
 TEST_F(EmbeddingStoreTest, StoringAnEmbeddingStampsTheNodeAndClearingAllDoesNot) {
-    complete(db->upsertNodes({node(QStringLiteral("n1")), node(QStringLiteral("n2"))}));
+    complete(db->nodes().upsertAll({node(QStringLiteral("n1")), node(QStringLiteral("n2"))}));
     const QByteArray vector("\x00\x00\x80\x3f\x00\x00\x00\x40", 8);
     const qint64 before = LocalDateTime::now().toSecsSinceEpoch();
     complete(db->embeddings().store(QStringLiteral("n1"), vector));
@@ -62,7 +62,7 @@ TEST_F(EmbeddingStoreTest, StoringAnEmbeddingStampsTheNodeAndClearingAllDoesNot)
 // A batch stores what the same updates one by one store, in one commit; a failing row keeps the
 // whole batch out.
 TEST_F(EmbeddingStoreTest, ABatchOfEmbeddingsStoresLikeSingleUpdatesInOneCommit) {
-    complete(db->upsertNodes(
+    complete(db->nodes().upsertAll(
         {node(QStringLiteral("n1")), node(QStringLiteral("n2")), node(QStringLiteral("n3"))}));
     int commits = 0;
     db->addTableUpdateListener([&](const TableUpdates&) { ++commits; });
@@ -103,7 +103,8 @@ TEST_F(EmbeddingStoreTest, SheetVectorReadsAgreeWithTheRowReads) {
     NodesCompanion missing = node(QStringLiteral("missing"));
     missing.nodeText = QStringLiteral("text");
     missing.noteHtml = std::optional<QString>(QStringLiteral("<p>note</p>"));
-    complete(db->upsertNodes({empty, stored, missing, node(QStringLiteral("other"), QStringLiteral("s2"))}));
+    complete(
+        db->nodes().upsertAll({empty, stored, missing, node(QStringLiteral("other"), QStringLiteral("s2"))}));
 
     std::map<QString, QByteArray> fromRows;
     for (const DbNode& row : valueOf(db->embeddings().embeddedNodesOfSheet(QStringLiteral("s1"))))
@@ -140,7 +141,7 @@ TEST_F(EmbeddingStoreTest, LookingForMissingVectorsReadsNoStoredVector) {
         records.push_back(record);
     }
     records.push_back(node(QStringLiteral("missing")));
-    complete(db->upsertNodes(records));
+    complete(db->nodes().upsertAll(records));
 
     // A new database object for each read, so each starts with an empty page cache.
     const auto pagesRead = [this](auto read) {

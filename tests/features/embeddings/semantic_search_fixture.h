@@ -117,7 +117,7 @@ protected:
             record.modifiedAt = LocalDateTime::fromSecsSinceEpoch(1000);
             records.push_back(record);
         }
-        complete(db_->upsertNodes(records));
+        complete(db_->nodes().upsertAll(records));
     }
 
     void storeVector(const QString& nodeId, const Embedding& vector) {

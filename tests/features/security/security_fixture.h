@@ -82,7 +82,7 @@ inline QCoro::Task<QString> libraryDigest(std::shared_ptr<AppDatabase> database)
         const std::vector<DbSheet> sheets = co_await database->sheetsForMap(map.id);
         for (const DbSheet& sheet : sheets)
             hash.addData((sheet.id + u'|' + sheet.title + u'|' + sheet.rootNodeId + u'\n').toUtf8());
-        std::vector<DbNode> nodes = co_await database->nodesForMap(map.id);
+        std::vector<DbNode> nodes = co_await database->nodes().ofMap(map.id);
         std::sort(nodes.begin(), nodes.end(), [](const DbNode& a, const DbNode& b) { return a.id < b.id; });
         for (const DbNode& node : nodes) {
             hash.addData((node.id + u'|' + node.parentId.value_or(QString()) + u'|' + node.nodeText + u'|' +

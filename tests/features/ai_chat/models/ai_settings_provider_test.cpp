@@ -122,7 +122,7 @@ protected:
         record.nodeText = QStringLiteral("apple");
         record.createdAt = LocalDateTime::fromSecsSinceEpoch(1000);
         record.modifiedAt = LocalDateTime::fromSecsSinceEpoch(1000);
-        testing::awaitTask(database()->upsertNodes({record}));
+        testing::awaitTask(database()->nodes().upsertAll({record}));
         testing::awaitTask(database()->embeddings().store(QStringLiteral("n1"), QByteArray(8, '\x01')));
     }
     bool embeddingKept() {
