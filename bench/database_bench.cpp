@@ -79,7 +79,7 @@ void BM_SaveTenThousandNodeMap(benchmark::State& state) {
         state.PauseTiming();
         BenchDatabase bench;
         state.ResumeTiming();
-        QCoro::waitFor(bench.db->saveMindMap(map));
+        QCoro::waitFor(bench.db->maps().save(map));
         state.PauseTiming();
         bench.db.reset();
         state.ResumeTiming();
@@ -92,7 +92,7 @@ BENCHMARK(BM_SaveTenThousandNodeMap)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_ReadTenThousandNodeMap(benchmark::State& state) {
     BenchDatabase bench;
-    QCoro::waitFor(bench.db->saveMindMap(bigMap()));
+    QCoro::waitFor(bench.db->maps().save(bigMap()));
     for (auto _ : state) {
         const std::vector<DbNode> rows = QCoro::waitFor(bench.db->nodes().ofMap(QStringLiteral("map-1")));
         if (rows.size() != nodeCount)
@@ -153,14 +153,14 @@ void BM_EncryptedBesidePlainSave(benchmark::State& state) {
     const MindMap map = bigMap();
     encryptedBesidePlain(
         state, [](AppDatabase&) {},
-        [&](benchmark::State&, AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); });
+        [&](benchmark::State&, AppDatabase& db) { QCoro::waitFor(db.maps().save(map)); });
 }
 BENCHMARK(BM_EncryptedBesidePlainSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void BM_EncryptedBesidePlainReadRows(benchmark::State& state) {
     const MindMap map = bigMap();
     encryptedBesidePlain(
-        state, [&](AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); },
+        state, [&](AppDatabase& db) { QCoro::waitFor(db.maps().save(map)); },
         [](benchmark::State& s, AppDatabase& db) {
             // Several reads: the first after the save finds pages in the cache, later ones as a
             // reopened map would.
@@ -176,7 +176,7 @@ BENCHMARK(BM_EncryptedBesidePlainReadRows)->Unit(benchmark::kMillisecond)->UseMa
 void BM_EncryptedBesidePlainLoadMindMap(benchmark::State& state) {
     const MindMap map = bigMap();
     encryptedBesidePlain(
-        state, [&](AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); },
+        state, [&](AppDatabase& db) { QCoro::waitFor(db.maps().save(map)); },
         [](benchmark::State& s, AppDatabase& db) {
             for (int i = 0; i < 5; ++i) {
                 if (QCoro::waitFor(loadedNodeCount(db)) != nodeCount)
@@ -198,7 +198,7 @@ void BM_EncryptedBesidePlainReadIndexedRows(benchmark::State& state) {
     encryptedBesidePlain(
         state,
         [&](AppDatabase& db) {
-            QCoro::waitFor(db.saveMindMap(map));
+            QCoro::waitFor(db.maps().save(map));
             QCoro::waitFor(db.embeddings().storeAll(vectors));
         },
         [&](benchmark::State& s, AppDatabase& db) {

@@ -244,7 +244,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
     loadedByLastRun() = 0;
     const RunEnd end;
     co_await databaseFree();
-    const std::vector<DbMap> maps = co_await db.allMaps();
+    const std::vector<DbMap> maps = co_await db.maps().all();
     const QHash<QString, MapCounts> counts = co_await countNodes(db);
     QJsonObject checked;
     if (store.load)
@@ -277,7 +277,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
         for (const DbMap& map : pass) {
             ++loadedByLastRun();
             co_await databaseFree();
-            std::vector<DbSheet> sheets = co_await db.sheetsForMap(map.id);
+            std::vector<DbSheet> sheets = co_await db.maps().sheetsOf(map.id);
             QSet<QString> badged = co_await db.contributions().nodeIdsOfMap(map.id);
             QFuture<Placement> placing =
                 QtConcurrent::run(placeOnWorker, map, std::move(sheets), rows.take(map.id),

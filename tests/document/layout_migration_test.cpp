@@ -26,17 +26,19 @@ class LayoutMigrationTest : public testing::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
-        testing::complete(db->saveMindMap(storedMap("m1", {"s1", "s2"},
-                                                    {storedNode("m1", "s1", {.id = "s1-root"}),
-                                                     storedNode("m1", "s1", {.id = "a", .parent = "s1-root"}),
-                                                     storedNode("m1", "s1", {.id = "kept", .parent = "s1-root", .x = 500.0, .y = 7.0}),
-                                                     storedNode("m1", "s1", {.id = "folded", .parent = "a", .collapsed = true}),
-                                                     storedNode("m1", "s1", {.id = "hidden", .parent = "folded"}),
-                                                     storedNode("m1", "s2", {.id = "s2-root"}),
-                                                     storedNode("m1", "s2", {.id = "b", .parent = "s2-root"})})));
-        testing::complete(db->saveMindMap(storedMap("m2", {"t1"},
-                                                    {storedNode("m2", "t1", {.id = "t1-root"}),
-                                                     storedNode("m2", "t1", {.id = "done", .parent = "t1-root", .x = 1.0, .y = 2.0})})));
+        testing::complete(db->maps().save(
+            storedMap("m1", {"s1", "s2"},
+                      {storedNode("m1", "s1", {.id = "s1-root"}),
+                       storedNode("m1", "s1", {.id = "a", .parent = "s1-root"}),
+                       storedNode("m1", "s1", {.id = "kept", .parent = "s1-root", .x = 500.0, .y = 7.0}),
+                       storedNode("m1", "s1", {.id = "folded", .parent = "a", .collapsed = true}),
+                       storedNode("m1", "s1", {.id = "hidden", .parent = "folded"}),
+                       storedNode("m1", "s2", {.id = "s2-root"}),
+                       storedNode("m1", "s2", {.id = "b", .parent = "s2-root"})})));
+        testing::complete(db->maps().save(
+            storedMap("m2", {"t1"},
+                      {storedNode("m2", "t1", {.id = "t1-root"}),
+                       storedNode("m2", "t1", {.id = "done", .parent = "t1-root", .x = 1.0, .y = 2.0})})));
     }
 
     std::optional<QPointF> storedPosition(const QString& id) const {
@@ -80,7 +82,7 @@ TEST_F(LayoutMigrationTest, LoadsOnlyMapsThatChangedSinceTheirCheck) {
     EXPECT_TRUE(storedPosition("new").has_value());
 
     // A deleted map is forgotten.
-    valueOf(db->deleteMap("m2"));
+    valueOf(db->maps().remove("m2"));
     valueOf(migrateMissingNodePositions(*db, metrics, store));
     EXPECT_EQ(checks.keys(), QStringList({"m1"}));
 }
@@ -169,7 +171,7 @@ TEST_F(LayoutMigrationTest, LetsTheEventLoopRunThroughout) {
     std::vector<MindMapNode> nodes{storedNode("big", "g1", {.id = "g1-root"})};
     for (int i = 0; i < 6000; ++i)
         nodes.push_back(storedNode("big", "g1", {.id = QStringLiteral("g%1").arg(i), .parent = "g1-root"}));
-    testing::complete(db->saveMindMap(storedMap("big", {"g1"}, std::move(nodes))));
+    testing::complete(db->maps().save(storedMap("big", {"g1"}, std::move(nodes))));
     int turns = 0;
     QTimer ticker;
     ticker.setInterval(0);
@@ -254,7 +256,7 @@ TEST_F(LayoutMigrationTest, ASheetStoredWithTheOldSpreadIsPlacedAfreshOnce) {
                                                            .x = 900.0, .y = 900.0})};
     for (int i = 0; i < 4; ++i)
         nodes.push_back(storedNode("m4", "v1", {.id = QStringLiteral("in%1").arg(i), .parent = "fold"}));
-    testing::complete(db->saveMindMap(storedMap("m4", {"v1"}, std::move(nodes))));
+    testing::complete(db->maps().save(storedMap("m4", {"v1"}, std::move(nodes))));
     valueOf(migrateMissingNodePositions(*db, metrics));
 
     const auto fold = storedPosition("fold");
@@ -271,7 +273,7 @@ TEST_F(LayoutMigrationTest, ASheetStoredWithTheOldSpreadIsPlacedAfreshOnce) {
 }
 
 TEST_F(LayoutMigrationTest, BrokenMapEndsTheRunAndKeepsEarlierPositions) {
-    testing::complete(db->saveMindMap(storedMap("m3", {"u1"},
+    testing::complete(db->maps().save(storedMap("m3", {"u1"},
                                                 {storedNode("m3", "u1", {.id = "u1-root"}),
                                                  storedNode("m3", "u1", {.id = "c", .parent = "u1-root"})})));
     valueOf(db->customStatement(QStringLiteral("UPDATE nodes SET tags_json = '{' WHERE id = 'c'")));

@@ -47,7 +47,7 @@ TEST_F(LoadMindMapTest, SavedMapComesBackWithSheetsEdgesAndFramesInSheetOrder) {
     f.namedStyles = {NamedStyle({"ns", "m1", "Heading", NodeStyle({.fontSize = 18.0, .bold = true})})};
     f.sourceFormat = SourceFormat::xmind;
     f.properties = MapProperties({.autoCompactLayout = true, .fitToViewport = true});
-    testing::complete(db->saveMindMap(MindMap(std::move(f))));
+    testing::complete(db->maps().save(MindMap(std::move(f))));
 
     const MindMap loaded = valueOf(loadMindMap(*db, "m1"));
     EXPECT_EQ(loaded.title(), "Map m1");

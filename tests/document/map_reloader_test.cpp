@@ -45,8 +45,8 @@ public:
         for (int i = 0; i < 12; ++i)
             nodes.push_back(
                 storedNode("m1", "s1", {.id = QStringLiteral("n%1").arg(i), .parent = "s1-root"}));
-        testing::complete(shared->saveMindMap(storedMap("m1", {"s1"}, std::move(nodes))));
-        testing::complete(shared->saveMindMap(
+        testing::complete(shared->maps().save(storedMap("m1", {"s1"}, std::move(nodes))));
+        testing::complete(shared->maps().save(
             storedMap("m2", {"t1"},
                       {storedNode("m2", "t1", {.id = "t1-root"}), storedNode("m2", "t1", {.id = "other"})})));
     }
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Load::changedRows},
         ReloadCase{"arrowLinkOnly",
                    [](MapReloaderTest& fixture) {
-                       testing::complete(fixture.shared->upsertEdges(
+                       testing::complete(fixture.shared->maps().upsertEdges(
                            {edgeToCompanion(MindMapEdge({"e1", "m1", "s1", "n1", "n2", "link"}))}));
                    },
                    Load::changedRows},

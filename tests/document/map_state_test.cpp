@@ -29,8 +29,10 @@ protected:
                 made->closeNow();
             return made;
         }));
-        testing::complete(db->saveMindMap(storedMap(
-            "m1", {"s1"}, {storedNode("m1", "s1", {.id = "s1-root"}), storedNode("m1", "s1", {.id = "a", .parent = "s1-root"})})));
+        testing::complete(
+            db->maps().save(storedMap("m1", {"s1"},
+                                      {storedNode("m1", "s1", {.id = "s1-root"}),
+                                       storedNode("m1", "s1", {.id = "a", .parent = "s1-root"})})));
     }
 
     void TearDown() override {

@@ -7,22 +7,14 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
 #include "core/fs/data_directory.h"
-#include "core/models/mind_map.h"
 #include "core/storage/database_schema.h"
 #include "core/storage/map_rows_writer.h"
-#include "core/storage/model_companions.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
 #include "core/storage/store_support.h"
 
 namespace idealoom {
 
-using store_support::deleteWhere;
-using store_support::firstOf;
-using store_support::selectAll;
-using store_support::selectNodesWithoutEmbedding;
-using store_support::updateById;
-using store_support::updateOneRow;
 namespace {
 
 const char* const lockedMessage = "Database opened while locked: no master key in the session";
@@ -193,165 +185,6 @@ qint64 AppDatabase::dataVersion() {
     return connection().select(QStringLiteral("PRAGMA data_version")).front().at(0).toInteger();
 }
 
-template <typename Table, typename Record>
-void AppDatabase::insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records) {
-    if (records.empty())
-        return;
-    // The statement depends only on which columns a record gives, and few masks occur in a slice.
-    std::map<quint64, QString> statements;
-    const QString quotedTable = quoteIdentifier(table.actualTableName());
-    const auto& columns = table.columns();
-    for (const Record& record : records) {
-        const auto values = record_support::writtenValues(record);
-        quint64 mask = 0;
-        for (const auto& [index, value] : values) mask |= quint64{1} << index;
-        auto found = statements.find(mask);
-        if (found == statements.end()) {
-            QStringList names;
-            QStringList parameters;
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                names.append(quoteIdentifier(columns[values[i].first].name()));
-                parameters.append(QStringLiteral("?") + QString::number(i + 1));
-            }
-            found = statements
-                        .emplace(mask, QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
-                                           names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                                           parameters.join(QStringLiteral(", ")) + u')')
-                        .first;
-        }
-        SqlStatement inserting = connection.prepare(found->second);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            inserting.bind(static_cast<int>(i + 1), values[i].second);
-        inserting.run();
-    }
-    connection.noteWrite(table.actualTableName(), UpdateKind::insert);
-}
-
-QCoro::Task<std::vector<DbMap>> AppDatabase::allMaps() {
-    SqlConnection& c = connection();
-    // Rows of equal last_opened (in practice all of them) keep the order they were stored in.
-    co_return mapsTable().select(
-        c, selectAll(mapsTable()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC"));
-}
-
-QCoro::Task<std::optional<DbMap>> AppDatabase::mapById(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return firstOf(
-        mapsTable().select(c, selectAll(mapsTable()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId}));
-}
-
-QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return sheetsTable().select(
-        c, selectAll(sheetsTable()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"),
-        {mapId});
-}
-
-QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
-    SqlConnection& c = connection();
-    co_return edgesTable().select(c, selectAll(edgesTable()) + QStringLiteral(" WHERE \"sheet_id\" = ?"),
-                                  {sheetId});
-}
-
-QCoro::Task<std::vector<DbBoundary>> AppDatabase::boundariesForSheet(const QString& sheetId) {
-    SqlConnection& c = connection();
-    co_return boundariesTable().select(
-        c, selectAll(boundariesTable()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId});
-}
-
-QCoro::Task<std::vector<DbNamedStyle>> AppDatabase::namedStylesForMap(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return namedStylesTable().select(
-        c, selectAll(namedStylesTable()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId});
-}
-
-QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
-    std::vector<NodesCompanion> nodeRecords;
-    nodeRecords.reserve(map.nodes().size());
-    for (const MindMapNode& node : map.nodes()) nodeRecords.push_back(nodeToCompanion(node));
-    std::vector<EdgesCompanion> edgeRecords;
-    for (const MindMapEdge& edge : map.edges()) edgeRecords.push_back(edgeToCompanion(edge));
-    std::vector<NamedStylesCompanion> styleRecords;
-    for (const NamedStyle& style : map.namedStyles()) styleRecords.push_back(namedStyleToCompanion(style));
-    std::vector<BoundariesCompanion> boundaryRecords;
-    for (const Boundary& boundary : map.boundaries())
-        boundaryRecords.push_back(boundaryToCompanion(boundary));
-
-    SqlConnection& c = connection();
-    c.transaction([&] {
-        insertOrUpdate(c, mapsTable(), mapToCompanion(map));
-        for (const Sheet& sheet : map.sheets()) insertOrUpdate(c, sheetsTable(), sheetToCompanion(sheet));
-        upsertAll(nodesTable(), nodeRecords);
-        upsertAll(edgesTable(), edgeRecords);
-        upsertAll(namedStylesTable(), styleRecords);
-        upsertAll(boundariesTable(), boundaryRecords);
-    });
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertMap(const MapsCompanion& record) {
-    insertOrUpdate(connection(), mapsTable(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertEdges(const std::vector<EdgesCompanion>& records) {
-    upsertAll(edgesTable(), records);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertNamedStyles(const std::vector<NamedStylesCompanion>& records) {
-    upsertAll(namedStylesTable(), records);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertBoundaries(const std::vector<BoundariesCompanion>& records) {
-    upsertAll(boundariesTable(), records);
-    co_return;
-}
-
-QCoro::Task<int> AppDatabase::renameMap(const QString& mapId, const QString& title) {
-    MapsCompanion record;
-    record.title = title;
-    record.modifiedAt = LocalDateTime::now();
-    co_return static_cast<int>(updateById(connection(), mapsTable(), record, mapId));
-}
-
-QCoro::Task<int> AppDatabase::deleteMap(const QString& mapId) {
-    SqlConnection& c = connection();
-    const std::vector<SqlValue> id{mapId};
-    const qint64 removed = c.transaction([&] {
-        for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
-                 &nodeChatMessagesTable(), &mapChatMessagesTable(), &aiContributionsTable(),
-                 &boundariesTable(), &edgesTable(), &namedStylesTable(), &nodesTable(), &sheetsTable()})
-            deleteWhere(c, *owned, QStringLiteral("\"map_id\" = ?"), id);
-        return deleteWhere(c, mapsTable(), QStringLiteral("\"id\" = ?"), id);
-    });
-    co_return static_cast<int>(removed);
-}
-
-QCoro::Task<void> AppDatabase::insertMapRows(MapRowsSlice slice) {
-    // Every record is checked before the first statement, so a bad one writes nothing at all.
-    const auto check = [](const auto& table, const auto& records) {
-        for (const auto& record : records) table.requireIntegrity(record, true);
-    };
-    check(sheetsTable(), slice.sheets);
-    check(nodesTable(), slice.nodes);
-    check(edgesTable(), slice.edges);
-    check(namedStylesTable(), slice.namedStyles);
-    check(boundariesTable(), slice.boundaries);
-    check(mapsTable(), slice.maps);
-    SqlConnection& c = connection();
-    c.transaction([&] {
-        insertAll(c, sheetsTable(), slice.sheets);
-        insertAll(c, nodesTable(), slice.nodes);
-        insertAll(c, edgesTable(), slice.edges);
-        insertAll(c, namedStylesTable(), slice.namedStyles);
-        insertAll(c, boundariesTable(), slice.boundaries);
-        insertAll(c, mapsTable(), slice.maps);
-    });
-    co_return;
-}
-
 std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
     connection();
     std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
@@ -401,27 +234,6 @@ void MapRowsWriter::rollback() noexcept {
     } catch (...) {
     }
     connection_.reset();
-}
-
-QCoro::Task<qint64> AppDatabase::discardMapRows(const QString& mapId, int limit) {
-    SqlConnection& c = connection();
-    const qint64 removed = c.transaction([&] {
-        // The maps row first: the library never lists a map of which only a part is left.
-        qint64 total = deleteWhere(c, mapsTable(), QStringLiteral("\"id\" = ?"), {SqlValue(mapId)});
-        for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
-                 &nodeChatMessagesTable(), &mapChatMessagesTable(), &aiContributionsTable(),
-                 &boundariesTable(), &edgesTable(), &namedStylesTable(), &nodesTable(), &sheetsTable()}) {
-            if (total >= limit)
-                break;
-            const QString table = quoteIdentifier(owned->actualTableName());
-            total += deleteWhere(c, *owned,
-                                 QStringLiteral("rowid IN (SELECT rowid FROM ") + table +
-                                     QStringLiteral(" WHERE \"map_id\" = ? LIMIT ?)"),
-                                 {SqlValue(mapId), SqlValue(static_cast<qint64>(limit - total))});
-        }
-        return total;
-    });
-    co_return removed;
 }
 
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,

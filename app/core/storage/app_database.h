@@ -1,19 +1,13 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
-#include <QByteArray>
-#include <QSet>
 #include <QString>
-#include <QStringList>
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "core/storage/ai_contribution_records.h"
@@ -24,6 +18,7 @@
 #include "core/storage/embedding_store.h"
 #include "core/storage/map_chat_message_records.h"
 #include "core/storage/map_records.h"
+#include "core/storage/map_store.h"
 #include "core/storage/named_style_records.h"
 #include "core/storage/node_chat_message_records.h"
 #include "core/storage/node_records.h"
@@ -34,7 +29,6 @@
 
 namespace idealoom {
 
-class MindMap;
 class MapRowsWriter;
 class SqlConnection;
 
@@ -52,7 +46,9 @@ struct MapRowsSlice {
 // Nothing is opened until the first statement; then the file is opened, keyed from the active-key
 // slot, checked to be encrypted and brought to the current schema. Operations run synchronously on
 // the calling thread inside the returned task, so statements apply in the order they were
-// started; a failure is raised when the task is awaited.
+// started; a failure is raised when the task is awaited. The rows are read and written through
+// the stores it hands out (maps(), nodes(), embeddings(), chats(), contributions()), which all run
+// on this one connection and so share its transactions.
 class AppDatabase {
 public:
     struct Options {
@@ -78,6 +74,7 @@ public:
     ChatStore& chats() { return chats_; }
     ContributionStore& contributions() { return contributions_; }
     EmbeddingStore& embeddings() { return embeddings_; }
+    MapStore& maps() { return maps_; }
     NodeStore& nodes() { return nodes_; }
 
     // Table descriptors, each made on first use and kept.
@@ -103,38 +100,10 @@ public:
     int addTableUpdateListener(TableUpdateListener listener);
     void removeTableUpdateListener(int id);
 
-    // Map tables.
-    QCoro::Task<std::vector<DbMap>> allMaps();
-    QCoro::Task<std::optional<DbMap>> mapById(const QString& mapId);
-    QCoro::Task<std::vector<DbSheet>> sheetsForMap(const QString& mapId);
-    QCoro::Task<std::vector<DbEdge>> edgesForSheet(const QString& sheetId);
-    QCoro::Task<std::vector<DbBoundary>> boundariesForSheet(const QString& sheetId);
-    QCoro::Task<std::vector<DbNamedStyle>> namedStylesForMap(const QString& mapId);
-
-    // The whole map in one transaction; rows no longer in the map are not deleted.
-    QCoro::Task<void> saveMindMap(const MindMap& map);
-    // Insert-or-update by id: a stored row keeps every column the record does not give.
-    QCoro::Task<void> upsertMap(const MapsCompanion& record);
-    // One transaction each; an empty list writes nothing.
-    QCoro::Task<void> upsertEdges(const std::vector<EdgesCompanion>& records);
-    QCoro::Task<void> upsertNamedStyles(const std::vector<NamedStylesCompanion>& records);
-    QCoro::Task<void> upsertBoundaries(const std::vector<BoundariesCompanion>& records);
-    // Title and modified time; the number of rows changed.
-    QCoro::Task<int> renameMap(const QString& mapId, const QString& title);
-    // The map and every row that belongs to it, in one transaction; the number of maps removed.
-    QCoro::Task<int> deleteMap(const QString& mapId);
-    // Rows of freshly imported maps, inserted (their ids are new, so nothing is updated) in one
-    // transaction; every record is checked first, and one that fails writes nothing of the slice.
-    // A large import is written in slices so that the interface runs between them.
-    QCoro::Task<void> insertMapRows(MapRowsSlice slice);
-    // The same rows written from a worker thread on a connection of its own, in one transaction
-    // (see MapRowsWriter). This object's connection is opened first, so the schema is current and
-    // the writer only opens and keys. Throws what the opening throws, and StateError while locked.
+    // Rows of freshly imported maps written from a worker thread on a connection of its own, in
+    // one transaction (see MapRowsWriter). This object's connection is opened first, so the schema is current
+    // and the writer only opens and keys. Throws what the opening throws, and StateError while locked.
     std::unique_ptr<MapRowsWriter> mapRowsWriter();
-    // At most `limit` rows of the map (its maps row first, then the tables that hold its parts), in
-    // one transaction; the number removed, 0 once nothing of the map is left. For taking back an
-    // import in slices.
-    QCoro::Task<qint64> discardMapRows(const QString& mapId, int limit);
 
     // Statements of the caller's own, with bound parameters only.
     QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
@@ -156,6 +125,7 @@ private:
     friend class ChatStore;
     friend class ContributionStore;
     friend class EmbeddingStore;
+    friend class MapStore;
     friend class NodeStore;
 
     // The open connection, opened here on first use. Throws what the opening threw.
@@ -166,8 +136,6 @@ private:
     void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
                         bool checked = false);
     friend class MapRowsWriter;
-    template <typename Table, typename Record>
-    static void insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records);
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
 
@@ -191,6 +159,7 @@ private:
     ChatStore chats_{*this};
     ContributionStore contributions_{*this};
     EmbeddingStore embeddings_{*this};
+    MapStore maps_{*this};
     NodeStore nodes_{*this};
 };
 

@@ -150,7 +150,7 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     const UpgradeCase& row = GetParam();
     OlderFileBuilder(*openRaw()).build(row.from);
 
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 1u);
     auto raw = openRaw();
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
@@ -159,7 +159,7 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), row.nodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), row.mapChatColumns);
 
-    const auto map = valueOf(db->mapById(QStringLiteral("m1")));
+    const auto map = valueOf(db->maps().byId(QStringLiteral("m1")));
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(map->title, QStringLiteral("Old map"));
     EXPECT_EQ(valueOf(db->nodes().ofMap(QStringLiteral("m1"))).front().nodeText, QStringLiteral("Root"));
@@ -227,7 +227,7 @@ TEST_F(DatabaseSchemaTest, VersionEightFileWithoutThePlacementIndexGetsIt) {
         OlderFileBuilder(*raw).build(1);
         raw->executeScript(QStringLiteral("PRAGMA user_version = 8;"));
     }
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 1u);
     auto raw = openRaw();
     EXPECT_TRUE(namesOf(*raw, QStringLiteral("index")).contains(unpositionedIndex));
     EXPECT_EQ(raw->select(QStringLiteral("SELECT count(*) FROM nodes INDEXED BY idx_nodes_unpositioned "
@@ -248,7 +248,7 @@ TEST_F(DatabaseSchemaTest, VersionEightFileRunsNoStepAtAll) {
         OlderFileBuilder(*raw).build(1);
         raw->executeScript(QStringLiteral("PRAGMA user_version = 8;"));
     }
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 1u);
     EXPECT_FALSE(DatabaseSchema::tableExists(*openRaw(), QStringLiteral("ai_contributions")));
 }
 

@@ -76,11 +76,11 @@ TEST_F(NodeStoreTest, MinimalNodeRowTakesTheDeclaredDefaults) {
     sheet.mapId = QStringLiteral("m1");
     sheet.title = QStringLiteral("Main");
     sheet.rootNodeId = QStringLiteral("n1");
-    complete(db->saveMindMap(MindMap(
+    complete(db->maps().save(MindMap(
         {.id = "m0", .createdAt = at("2024-01-01T00:00:00"), .modifiedAt = at("2024-01-01T00:00:00")})));
     valueOf(db->customStatement(QStringLiteral(
         "INSERT INTO sheets (id, map_id, title, root_node_id) VALUES ('s9', 'm1', 't', 'n1')")));
-    EXPECT_EQ(valueOf(db->sheetsForMap(QStringLiteral("m1"))).front().displayOrder, 0);
+    EXPECT_EQ(valueOf(db->maps().sheetsOf(QStringLiteral("m1"))).front().displayOrder, 0);
     EXPECT_FALSE(failureOf(db->customStatement(QStringLiteral("UPDATE nodes SET collapsed = 2"))).isEmpty())
         << "the CHECK refuses 2";
 }

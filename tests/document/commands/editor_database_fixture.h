@@ -144,7 +144,7 @@ protected:
             .sheets = {Sheet({.id = sheetId, .mapId = mapId, .title = QStringLiteral("Sheet"), .rootNodeId = rootId})},
             .nodes = ModelList<MindMapNode>(std::move(nodes)),
         });
-        finishNow(db->saveMindMap(seeded));
+        finishNow(db->maps().save(seeded));
         finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET embedding = ?"), {QByteArray(8, '\x01')}));
         addChat(QStringLiteral("chat-a1"), QStringLiteral("node-a1"));
         addChat(QStringLiteral("chat-b1"), QStringLiteral("node-b1"));

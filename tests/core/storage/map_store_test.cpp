@@ -55,12 +55,12 @@ MindMap sampleMap(const QString& mapId = QStringLiteral("m1"), ModelList<MindMap
     });
 }
 
-using MapStorageTest = DatabaseTest;
+using MapStoreTest = DatabaseTest;
 
-TEST_F(MapStorageTest, SavedMapReadsBackTableByTable) {
-    complete(db->saveMindMap(sampleMap()));
+TEST_F(MapStoreTest, SavedMapReadsBackTableByTable) {
+    complete(db->maps().save(sampleMap()));
 
-    const auto maps = valueOf(db->allMaps());
+    const auto maps = valueOf(db->maps().all());
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_EQ(maps[0].title, QStringLiteral("Plans"));
     EXPECT_EQ(maps[0].sourceFormat, QStringLiteral("xmind"));
@@ -68,7 +68,7 @@ TEST_F(MapStorageTest, SavedMapReadsBackTableByTable) {
     EXPECT_FALSE(maps[0].lastOpened.has_value());
     EXPECT_EQ(maps[0].propertiesJson, MapProperties::defaultValue().toJsonText());
 
-    const auto sheets = valueOf(db->sheetsForMap(QStringLiteral("m1")));
+    const auto sheets = valueOf(db->maps().sheetsOf(QStringLiteral("m1")));
     ASSERT_EQ(sheets.size(), 2u);
     EXPECT_EQ(sheets[0].id, QStringLiteral("s1")) << "ordered by display order";
     EXPECT_EQ(sheets[1].rootNodeId, QStringLiteral("n2"));
@@ -100,27 +100,27 @@ TEST_F(MapStorageTest, SavedMapReadsBackTableByTable) {
     EXPECT_EQ(plain.summaryOfJson, QStringLiteral("[]"));
     EXPECT_EQ(plain.styleJson, QString::fromLatin1(samples::defaultNodeStyleJson));
 
-    const auto edges = valueOf(db->edgesForSheet(QStringLiteral("s1")));
+    const auto edges = valueOf(db->maps().edgesOfSheet(QStringLiteral("s1")));
     ASSERT_EQ(edges.size(), 1u);
     EXPECT_EQ(edges[0].label, QStringLiteral("rel"));
     EXPECT_EQ(edges[0].styleJson, QString::fromLatin1(samples::fullArrowLinkStyleJson));
-    const auto styles = valueOf(db->namedStylesForMap(QStringLiteral("m1")));
+    const auto styles = valueOf(db->maps().namedStylesOf(QStringLiteral("m1")));
     ASSERT_EQ(styles.size(), 1u);
     EXPECT_EQ(styles[0].styleJson, QString::fromLatin1(samples::fullNodeStyleJson));
-    const auto frames = valueOf(db->boundariesForSheet(QStringLiteral("s1")));
+    const auto frames = valueOf(db->maps().boundariesOfSheet(QStringLiteral("s1")));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].nodeIdsJson, QStringLiteral(R"(["n1","n2"])"));
     EXPECT_FALSE(frames[0].title.has_value());
     EXPECT_FALSE(frames[0].styleJson.has_value());
-    EXPECT_TRUE(valueOf(db->edgesForSheet(QStringLiteral("s2"))).empty());
+    EXPECT_TRUE(valueOf(db->maps().edgesOfSheet(QStringLiteral("s2"))).empty());
 }
 
-TEST_F(MapStorageTest, SavingAgainUpdatesInPlaceKeepsEmbeddingsAndDeletesNothing) {
-    complete(db->saveMindMap(sampleMap()));
+TEST_F(MapStoreTest, SavingAgainUpdatesInPlaceKeepsEmbeddingsAndDeletesNothing) {
+    complete(db->maps().save(sampleMap()));
     complete(db->embeddings().store(QStringLiteral("n1"), QByteArray("\x00\x00\x80\x3f", 4)));
 
     const MindMapNode renamed = samples::fullNode().copyWith({.text = QStringLiteral("Hello again")});
-    complete(db->saveMindMap(sampleMap(QStringLiteral("m1"), ModelList<MindMapNode>({renamed}))));
+    complete(db->maps().save(sampleMap(QStringLiteral("m1"), ModelList<MindMapNode>({renamed}))));
 
     const DbNode row = nodeRow(QStringLiteral("n1"));
     EXPECT_EQ(row.nodeText, QStringLiteral("Hello again"));
@@ -129,8 +129,8 @@ TEST_F(MapStorageTest, SavingAgainUpdatesInPlaceKeepsEmbeddingsAndDeletesNothing
     EXPECT_EQ(count(QStringLiteral("maps")), 1);
 }
 
-TEST_F(MapStorageTest, MapWithoutDecorationsStoresOnlyMapSheetsAndNodes) {
-    complete(db->saveMindMap(sampleMap(QStringLiteral("m1"), {}, false)));
+TEST_F(MapStoreTest, MapWithoutDecorationsStoresOnlyMapSheetsAndNodes) {
+    complete(db->maps().save(sampleMap(QStringLiteral("m1"), {}, false)));
     EXPECT_EQ(count(QStringLiteral("maps")), 1);
     EXPECT_EQ(count(QStringLiteral("sheets")), 2);
     EXPECT_EQ(count(QStringLiteral("nodes")), 2);
@@ -138,50 +138,50 @@ TEST_F(MapStorageTest, MapWithoutDecorationsStoresOnlyMapSheetsAndNodes) {
         EXPECT_EQ(count(QString::fromLatin1(table)), 0) << table;
 }
 
-TEST_F(MapStorageTest, FailingStepRollsTheWholeSaveBack) {
+TEST_F(MapStoreTest, FailingStepRollsTheWholeSaveBack) {
     complete(db->embeddings().clearAll());
     valueOf(
         db->customStatement(QStringLiteral("CREATE TRIGGER refuse_n2 BEFORE INSERT ON nodes WHEN NEW.id = "
                                            "'n2' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-    EXPECT_TRUE(failureOf(db->saveMindMap(sampleMap())).contains(QStringLiteral("refused")));
+    EXPECT_TRUE(failureOf(db->maps().save(sampleMap())).contains(QStringLiteral("refused")));
     for (const char* table : {"maps", "sheets", "nodes", "edges"})
         EXPECT_EQ(count(QString::fromLatin1(table)), 0) << table;
-    complete(db->upsertMap(mapToCompanion(sampleMap())));
+    complete(db->maps().upsert(mapToCompanion(sampleMap())));
     EXPECT_EQ(count(QStringLiteral("maps")), 1) << "the connection stays usable after the rollback";
 }
 
-TEST_F(MapStorageTest, AllMapsListsLatestOpenedFirstThenNeverOpenedInStoredOrder) {
-    EXPECT_TRUE(valueOf(db->allMaps()).empty());
+TEST_F(MapStoreTest, AllMapsListsLatestOpenedFirstThenNeverOpenedInStoredOrder) {
+    EXPECT_TRUE(valueOf(db->maps().all()).empty());
     for (const char* id : {"a", "b", "c"})
-        complete(db->saveMindMap(sampleMap(QString::fromLatin1(id), ModelList<MindMapNode>({}), false)));
+        complete(db->maps().save(sampleMap(QString::fromLatin1(id), ModelList<MindMapNode>({}), false)));
     MapsCompanion opened = mapToCompanion(sampleMap(QStringLiteral("b"), {}, false));
     opened.lastOpened = std::optional<LocalDateTime>(LocalDateTime::fromSecsSinceEpoch(5000));
-    complete(db->upsertMap(opened));
+    complete(db->maps().upsert(opened));
 
     QStringList order;
-    for (const DbMap& map : valueOf(db->allMaps())) order.append(map.id);
+    for (const DbMap& map : valueOf(db->maps().all())) order.append(map.id);
     EXPECT_EQ(order, (QStringList{"b", "a", "c"}));
-    EXPECT_FALSE(valueOf(db->mapById(QStringLiteral("zzz"))).has_value());
+    EXPECT_FALSE(valueOf(db->maps().byId(QStringLiteral("zzz"))).has_value());
 }
 
-TEST_F(MapStorageTest, RenameChangesTitleAndModifiedTimeOnly) {
-    complete(db->saveMindMap(sampleMap()));
-    EXPECT_EQ(valueOf(db->renameMap(QStringLiteral("unknown"), QStringLiteral("X"))), 0);
+TEST_F(MapStoreTest, RenameChangesTitleAndModifiedTimeOnly) {
+    complete(db->maps().save(sampleMap()));
+    EXPECT_EQ(valueOf(db->maps().rename(QStringLiteral("unknown"), QStringLiteral("X"))), 0);
     const qint64 before = LocalDateTime::now().toSecsSinceEpoch();
-    EXPECT_EQ(valueOf(db->renameMap(QStringLiteral("m1"), QStringLiteral("Renamed"))), 1);
-    const DbMap map = *valueOf(db->mapById(QStringLiteral("m1")));
+    EXPECT_EQ(valueOf(db->maps().rename(QStringLiteral("m1"), QStringLiteral("Renamed"))), 1);
+    const DbMap map = *valueOf(db->maps().byId(QStringLiteral("m1")));
     EXPECT_EQ(map.title, QStringLiteral("Renamed"));
     EXPECT_GE(map.modifiedAt.toSecsSinceEpoch(), before);
     EXPECT_EQ(map.createdAt, at("2024-05-01T10:15:30"));
     EXPECT_EQ(map.sourceFormat, QStringLiteral("xmind"));
 }
 
-TEST_F(MapStorageTest, DeleteMapRemovesEverythingOfThatMapOnly) {
+TEST_F(MapStoreTest, DeleteMapRemovesEverythingOfThatMapOnly) {
     for (const QString& mapId : {QStringLiteral("m1"), QStringLiteral("other")}) {
         std::vector<MindMapNode> nodes;
         for (const char* id : {"n1", "n2"})
             nodes.push_back(samples::minimalNode(mapId + QString::fromLatin1(id)).copyWith({.mapId = mapId}));
-        complete(db->saveMindMap(sampleMap(mapId, ModelList<MindMapNode>(std::move(nodes)))));
+        complete(db->maps().save(sampleMap(mapId, ModelList<MindMapNode>(std::move(nodes)))));
         valueOf(db->customStatement(
             QStringLiteral(
                 "INSERT INTO ai_contributions VALUES (?1 || 'c', ?1 || 'n1', ?1, 'note', 'qwen', 1, NULL)"),
@@ -198,8 +198,8 @@ TEST_F(MapStorageTest, DeleteMapRemovesEverythingOfThatMapOnly) {
     TableUpdates told;
     db->addTableUpdateListener([&](const TableUpdates& updates) { told += updates; });
 
-    EXPECT_EQ(valueOf(db->deleteMap(QStringLiteral("m1"))), 1);
-    EXPECT_EQ(valueOf(db->deleteMap(QStringLiteral("m1"))), 0);
+    EXPECT_EQ(valueOf(db->maps().remove(QStringLiteral("m1"))), 1);
+    EXPECT_EQ(valueOf(db->maps().remove(QStringLiteral("m1"))), 0);
     const std::vector<std::pair<const char*, qint64>> otherRows{{"node_chat_messages", 1},
                                                                 {"map_chat_messages", 1},
                                                                 {"ai_contributions", 1},
