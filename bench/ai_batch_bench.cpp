@@ -137,7 +137,7 @@ struct BatchMap {
              .sheets = {Sheet(
                  {.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "root0000-node"})},
              .nodes = ModelList<MindMapNode>(std::move(nodes))}));
-        finishNow(db->saveMindMap(*map));
+        finishNow(db->maps().save(*map));
     }
     ~BatchMap() {
         db.reset();

@@ -144,7 +144,7 @@ struct LargeMap {
             .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "00000000-node-id"})},
             .nodes = ModelList<MindMapNode>(std::move(list)),
         }));
-        finishNow(db->saveMindMap(*map));
+        finishNow(db->maps().save(*map));
         // 200 edits by short id over leaf nodes: new children, details, notes, renames and links.
         for (int i = 0; i < 200; ++i) {
             if (onlyChildren) {

@@ -97,7 +97,7 @@ public:
         db = std::make_shared<AppDatabase>(
             AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
         const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
-        QCoro::waitFor(db->saveMindMap(MindMap({
+        QCoro::waitFor(db->maps().save(MindMap({
             .id = "map-1",
             .title = "Benchmark",
             .createdAt = created,

@@ -43,7 +43,7 @@ struct BenchMap {
             }));
         }
         nodes = ModelList<MindMapNode>(std::move(list));
-        finishNow(db->saveMindMap(MindMap({
+        finishNow(db->maps().save(MindMap({
             .id = "map-1",
             .title = "Bench",
             .createdAt = created,

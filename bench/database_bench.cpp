@@ -63,7 +63,7 @@ struct BenchDatabase {
             options.verifyEncryption = [](SqlConnection&) {};
         }
         db = std::make_unique<AppDatabase>(std::move(options));
-        QCoro::waitFor(db->clearAllEmbeddings());
+        QCoro::waitFor(db->embeddings().clearAll());
     }
     ~BenchDatabase() {
         db.reset();
@@ -79,7 +79,7 @@ void BM_SaveTenThousandNodeMap(benchmark::State& state) {
         state.PauseTiming();
         BenchDatabase bench;
         state.ResumeTiming();
-        QCoro::waitFor(bench.db->saveMindMap(map));
+        QCoro::waitFor(bench.db->maps().save(map));
         state.PauseTiming();
         bench.db.reset();
         state.ResumeTiming();
@@ -92,9 +92,9 @@ BENCHMARK(BM_SaveTenThousandNodeMap)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void BM_ReadTenThousandNodeMap(benchmark::State& state) {
     BenchDatabase bench;
-    QCoro::waitFor(bench.db->saveMindMap(bigMap()));
+    QCoro::waitFor(bench.db->maps().save(bigMap()));
     for (auto _ : state) {
-        const std::vector<DbNode> rows = QCoro::waitFor(bench.db->nodesForMap(QStringLiteral("map-1")));
+        const std::vector<DbNode> rows = QCoro::waitFor(bench.db->nodes().ofMap(QStringLiteral("map-1")));
         if (rows.size() != nodeCount)
             state.SkipWithError("wrong number of rows read");
         benchmark::DoNotOptimize(rows.data());
@@ -153,19 +153,19 @@ void BM_EncryptedBesidePlainSave(benchmark::State& state) {
     const MindMap map = bigMap();
     encryptedBesidePlain(
         state, [](AppDatabase&) {},
-        [&](benchmark::State&, AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); });
+        [&](benchmark::State&, AppDatabase& db) { QCoro::waitFor(db.maps().save(map)); });
 }
 BENCHMARK(BM_EncryptedBesidePlainSave)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void BM_EncryptedBesidePlainReadRows(benchmark::State& state) {
     const MindMap map = bigMap();
     encryptedBesidePlain(
-        state, [&](AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); },
+        state, [&](AppDatabase& db) { QCoro::waitFor(db.maps().save(map)); },
         [](benchmark::State& s, AppDatabase& db) {
             // Several reads: the first after the save finds pages in the cache, later ones as a
             // reopened map would.
             for (int i = 0; i < 5; ++i) {
-                const std::vector<DbNode> rows = QCoro::waitFor(db.nodesForMap(QStringLiteral("map-1")));
+                const std::vector<DbNode> rows = QCoro::waitFor(db.nodes().ofMap(QStringLiteral("map-1")));
                 if (rows.size() != nodeCount)
                     s.SkipWithError("wrong number of rows read");
             }
@@ -176,7 +176,7 @@ BENCHMARK(BM_EncryptedBesidePlainReadRows)->Unit(benchmark::kMillisecond)->UseMa
 void BM_EncryptedBesidePlainLoadMindMap(benchmark::State& state) {
     const MindMap map = bigMap();
     encryptedBesidePlain(
-        state, [&](AppDatabase& db) { QCoro::waitFor(db.saveMindMap(map)); },
+        state, [&](AppDatabase& db) { QCoro::waitFor(db.maps().save(map)); },
         [](benchmark::State& s, AppDatabase& db) {
             for (int i = 0; i < 5; ++i) {
                 if (QCoro::waitFor(loadedNodeCount(db)) != nodeCount)
@@ -198,14 +198,14 @@ void BM_EncryptedBesidePlainReadIndexedRows(benchmark::State& state) {
     encryptedBesidePlain(
         state,
         [&](AppDatabase& db) {
-            QCoro::waitFor(db.saveMindMap(map));
-            QCoro::waitFor(db.updateNodeEmbeddings(vectors));
+            QCoro::waitFor(db.maps().save(map));
+            QCoro::waitFor(db.embeddings().storeAll(vectors));
         },
         [&](benchmark::State& s, AppDatabase& db) {
             for (int i = 0; i < 5; ++i) {
                 const std::vector<DbNode> rows = QCoro::waitFor(
-                    withoutEmbeddings ? db.nodesForMapWithoutEmbeddings(QStringLiteral("map-1"))
-                                      : db.nodesForMap(QStringLiteral("map-1")));
+                    withoutEmbeddings ? db.nodes().ofMapWithoutEmbeddings(QStringLiteral("map-1"))
+                                      : db.nodes().ofMap(QStringLiteral("map-1")));
                 if (rows.size() != nodeCount)
                     s.SkipWithError("wrong number of rows read");
             }

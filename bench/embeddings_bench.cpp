@@ -91,7 +91,7 @@ struct EncryptedDatabase {
                 r.embedding = std::optional<QByteArray>(encodeEmbedding(engine.embedText(shortText(i))));
             records.push_back(r);
         }
-        QCoro::waitFor(db->upsertNodes(records));
+        QCoro::waitFor(db->nodes().upsertAll(records));
     }
 };
 
@@ -101,7 +101,7 @@ void BM_RankTenThousandIncludingDatabaseRead(benchmark::State& state) {
     store.addNodes(10000, true);
     const Embedding query = LocalEmbeddingEngine().embedText(QStringLiteral("budget review"));
     for (auto _ : state) {
-        auto rows = QCoro::waitFor(store.db->nodesWithEmbeddingsForSheet(QStringLiteral("s1")));
+        auto rows = QCoro::waitFor(store.db->embeddings().embeddedNodesOfSheet(QStringLiteral("s1")));
         benchmark::DoNotOptimize(rankBySimilarity(query, rows));
     }
 }
@@ -126,11 +126,11 @@ void BM_StoreEmbeddings(benchmark::State& state) {
             for (std::size_t from = 0; from < updates.size(); from += 1000) {
                 const std::vector<NodeEmbeddingUpdate> batch(
                     updates.begin() + from, updates.begin() + std::min(updates.size(), from + 1000));
-                QCoro::waitFor(store.db->updateNodeEmbeddings(batch));
+                QCoro::waitFor(store.db->embeddings().storeAll(batch));
             }
         } else {
             for (const NodeEmbeddingUpdate& update : updates)
-                QCoro::waitFor(store.db->updateNodeEmbedding(update.nodeId, update.embedding));
+                QCoro::waitFor(store.db->embeddings().store(update.nodeId, update.embedding));
         }
     }
     state.counters["nodes"] = count;

@@ -145,7 +145,7 @@ struct ImportDatabase {
         ActiveMasterKey::set(MasterKey::fromBytes(bytes));
         db = std::make_shared<AppDatabase>(
             AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
-        QCoro::waitFor(db->allMaps());
+        QCoro::waitFor(db->maps().all());
     }
     ~ImportDatabase() {
         db.reset();
@@ -170,7 +170,7 @@ QCoro::Task<void> importInOneGo(QByteArray bytes, std::shared_ptr<AppDatabase> d
     const NodeMetrics metrics(QApplication::font());
     for (const MindMap& map : parsed.maps) {
         const MindMap placed = withMaterialisedPositions(map, metrics);
-        auto saving = db->saveMindMap(placed);
+        auto saving = db->maps().save(placed);
         co_await std::move(saving);
     }
 }

@@ -250,7 +250,7 @@ void BM_LoadMindMap10k(benchmark::State& state) {
             .sheets = {Sheet({.id = "sheet-1", .mapId = "map-1", .title = "Sheet", .rootNodeId = "n0"})},
             .nodes = makeSheet(10000, Shape::bushy),
         });
-        QCoro::waitFor(db.saveMindMap(map));
+        QCoro::waitFor(db.maps().save(map));
         // waitFor needs a default-constructible value.
         const auto load = [&db]() -> QCoro::Task<std::optional<MindMap>> { co_return co_await loadMindMap(db, "map-1"); };
         for (auto _ : state) {

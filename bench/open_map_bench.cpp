@@ -58,7 +58,7 @@ public:
         db = std::make_shared<AppDatabase>(
             AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
         const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
-        QCoro::waitFor(db->saveMindMap(MindMap({
+        QCoro::waitFor(db->maps().save(MindMap({
             .id = "map-1",
             .title = "Benchmark",
             .createdAt = created,
@@ -78,7 +78,7 @@ public:
     // The node rows alone, as loadMindMap reads them: the share of the read in the load.
     std::size_t readNodeRows() {
         const auto run = [this]() -> QCoro::Task<std::size_t> {
-            co_return (co_await db->nodesForMapWithoutEmbeddings("map-1")).size();
+            co_return (co_await db->nodes().ofMapWithoutEmbeddings("map-1")).size();
         };
         return QCoro::waitFor(run());
     }

@@ -28,7 +28,7 @@ public:
         std::vector<MindMapNode> nodes;
         nodes.reserve(std::size_t(count));
         for (int i = 0; i < count; ++i) nodes.emplace_back(bench_sheet::nodeFields(i, created));
-        QCoro::waitFor(db->saveMindMap(MindMap({
+        QCoro::waitFor(db->maps().save(MindMap({
             .id = "map-1",
             .title = "Benchmark",
             .createdAt = created,

@@ -101,7 +101,7 @@ struct Library {
         AppDatabase db(AppDatabase::Options{.dataDirectory = [path] { return path; }});
         for (int i = 0; i < shape.maps; ++i)
             QCoro::waitFor(
-                db.saveMindMap(mapOf(i, i == shape.maps / 2 ? shape.bigMapNodes : shape.smallMapNodes,
+                db.maps().save(mapOf(i, i == shape.maps / 2 ? shape.bigMapNodes : shape.smallMapNodes,
                                      positioned, shape.foldedEvery > 0 && i % shape.foldedEvery == 0)));
         QCoro::waitFor(db.close());
         ActiveMasterKey::clear();
@@ -333,7 +333,7 @@ void BM_UnlockFiftyMapsDataOnly(benchmark::State& state) {
     int mapsLoaded = 0;
     for (auto _ : state) {
         AppDatabase db;
-        const std::vector<DbMap> maps = QCoro::waitFor(db.allMaps());
+        const std::vector<DbMap> maps = QCoro::waitFor(db.maps().all());
         if (static_cast<int>(maps.size()) != library.shape.maps)
             state.SkipWithError("wrong number of maps");
         benchmark::DoNotOptimize(QCoro::waitFor(migrateMissingNodePositions(

@@ -75,7 +75,7 @@ QCoro::Task<void> forEachSlice(AppDatabase& db, const Visit& visit) {
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
         co_await databaseFree();
-        const std::optional<qint64> end = co_await db.nodeSliceEnd(after, kSliceRows);
+        const std::optional<qint64> end = co_await db.nodes().sliceEnd(after, kSliceRows);
         if (!end)
             break;
         co_await visit(after, *end);
@@ -88,7 +88,7 @@ QCoro::Task<void> forEachSlice(AppDatabase& db, const Visit& visit) {
 QCoro::Task<QHash<QString, MapCounts>> countNodes(AppDatabase& db) {
     QHash<QString, MapCounts> counts;
     co_await databaseFree();
-    const std::vector<AppDatabase::UnpositionedNodes> found = co_await db.unpositionedNodes();
+    const std::vector<NodeStore::UnpositionedNodes> found = co_await db.nodes().unpositioned();
     for (const auto& map : found) counts.insert(map.mapId, {map.count, map.fingerprint});
     co_return counts;
 }
@@ -96,7 +96,7 @@ QCoro::Task<QHash<QString, MapCounts>> countNodes(AppDatabase& db) {
 QCoro::Task<QHash<QString, std::vector<DbNode>>> nodesOf(AppDatabase& db, const QSet<QString>& mapIds) {
     QHash<QString, std::vector<DbNode>> rows;
     const auto visit = [&](qint64 after, qint64 end) -> QCoro::Task<void> {
-        std::vector<DbNode> slice = co_await db.nodesInRowRange(after, end);
+        std::vector<DbNode> slice = co_await db.nodes().inRowRange(after, end);
         for (DbNode& row : slice) {
             if (mapIds.contains(row.mapId))
                 rows[row.mapId].push_back(std::move(row));
@@ -164,7 +164,7 @@ QCoro::Task<int> storeInSlices(AppDatabase& db, const NodePositions& positions) 
         const auto to = std::min(positions.size(), from + kStoreRows);
         const NodePositions part(positions.begin() + from, positions.begin() + to);
         co_await databaseFree();
-        const int storedNow = co_await db.storeMissingPositions(part);
+        const int storedNow = co_await db.nodes().storeMissingPositions(part);
         stored += storedNow;
         if (to < positions.size())
             co_await letTheInterfaceRun();
@@ -249,7 +249,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
     loadedByLastRun() = 0;
     const RunEnd end;
     co_await databaseFree();
-    const std::vector<DbMap> maps = co_await db.allMaps();
+    const std::vector<DbMap> maps = co_await db.maps().all();
     const QHash<QString, MapCounts> counts = co_await countNodes(db);
     QJsonObject checked;
     if (store.load)
@@ -282,8 +282,8 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
         for (const DbMap& map : pass) {
             ++loadedByLastRun();
             co_await databaseFree();
-            std::vector<DbSheet> sheets = co_await db.sheetsForMap(map.id);
-            QSet<QString> badged = co_await db.nodeIdsWithAiContributions(map.id);
+            std::vector<DbSheet> sheets = co_await db.maps().sheetsOf(map.id);
+            QSet<QString> badged = co_await db.contributions().nodeIdsOfMap(map.id);
             QFuture<Placement> placing =
                 QtConcurrent::run(placeOnWorker, map, std::move(sheets), rows.take(map.id),
                                   fontOfItsOwn(metrics.baseFont()), std::move(badged), metrics.measuredSizes());
@@ -295,7 +295,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             if (placement.refolded) {
                 log(QStringLiteral("[layout] %1: folded branches laid out afresh").arg(map.id));
                 co_await databaseFree();
-                co_await db.storeComputedPositions(placement.moved);
+                co_await db.nodes().storeComputedPositions(placement.moved);
                 count += static_cast<int>(placement.moved.size());
             }
             const int stored = co_await storeInSlices(db, placement.positions);
@@ -303,7 +303,7 @@ QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metric
             // How the map's unplaced nodes look now that its positions are stored; a change by the
             // user meanwhile makes the next run check it again.
             co_await databaseFree();
-            const std::vector<AppDatabase::UnpositionedNodes> left = co_await db.unpositionedNodes(map.id);
+            const std::vector<NodeStore::UnpositionedNodes> left = co_await db.nodes().unpositioned(map.id);
             if (!left.empty())
                 remembered.insert(map.id, left.front().fingerprint);
         }

@@ -37,7 +37,7 @@ struct PositionCheckStore {
 QCoro::Task<int> migrateMissingNodePositions(AppDatabase& db, NodeMetrics metrics, PositionCheckStore store = {});
 
 // Remembers maps whose every placeable node already has its automatic position, as a fresh import
-// leaves them: map id -> the fingerprint of their unplaced nodes (AppDatabase::UnpositionedNodes),
+// leaves them: map id -> the fingerprint of their unplaced nodes (NodeStore::UnpositionedNodes),
 // taken once they were stored. The next run skips them until they change, instead of loading a
 // map of a hundred thousand nodes only to find nothing to place. The settings file's store logs
 // what fails.

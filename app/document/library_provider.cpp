@@ -9,7 +9,7 @@ std::unique_ptr<MapsListHolder> makeMapsList(platform::StateScope& scope) {
     auto holder = std::make_unique<MapsListHolder>([&scope]() -> QCoro::Task<std::vector<DbMap>> {
         // Held for the whole read, so a lock meanwhile fails this read instead of freeing the database.
         const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
-        co_return co_await db->allMaps();
+        co_return co_await db->maps().all();
     });
     holder->dependOn(databaseProvider.in(scope));
     return holder;

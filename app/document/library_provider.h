@@ -14,7 +14,7 @@ namespace library_internal {
 std::unique_ptr<MapsListHolder> makeMapsList(platform::StateScope& scope);
 }  // namespace library_internal
 
-// The library's map rows in the order AppDatabase::allMaps gives them. Read again after every
+// The library's map rows in the order MapStore::all gives them. Read again after every
 // invalidation and whenever the database holder is replaced (unlock, passphrase change, data
 // folder change); whoever creates, imports, renames or deletes a map invalidates it.
 inline const platform::Provider<MapsListHolder> mapsListProvider{&library_internal::makeMapsList};

@@ -148,12 +148,11 @@ auto convertAll(const std::vector<Row>& rows, Convert convert) {
 // in the order they were started.
 template <typename Row>
 QCoro::Task<std::vector<Row>> readPerSheet(const std::vector<DbSheet>& sheets,
-                                           QCoro::Task<std::vector<Row>> (AppDatabase::*read)(const QString&),
-                                           AppDatabase& db) {
+                                           QCoro::Task<std::vector<Row>> (MapStore::*read)(const QString&),
+                                           MapStore& maps) {
     std::vector<QCoro::Task<std::vector<Row>>> reads;
     reads.reserve(sheets.size());
-    for (const DbSheet& sheet : sheets)
-        reads.push_back((db.*read)(sheet.id));
+    for (const DbSheet& sheet : sheets) reads.push_back((maps.*read)(sheet.id));
     std::vector<Row> all;
     for (auto& pending : reads) {
         std::vector<Row> rows = co_await pending;
@@ -168,7 +167,7 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     RowParsers parse;
     // Each row becomes its node as it is read: the rows are never all held beside the nodes.
     const auto toNode = [&parse](DbNode&& row) { return nodeFrom(std::move(row), parse); };
-    std::vector<MindMapNode> nodes = co_await db.convertedNodesForMapWithoutEmbeddings(mapId, toNode);
+    std::vector<MindMapNode> nodes = co_await db.nodes().convertedOfMapWithoutEmbeddings(mapId, toNode);
     // Made while stepping, each node's fields lie among that row's strings. Every whole-sheet walk
     // after the load (layout, the canvas's indexes, painting) reads them in order, and reads them
     // faster side by side: at 100,000 nodes the copy costs about 15 ms and saves 30-60 ms on the
@@ -181,14 +180,14 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
 }
 
 QCoro::Task<MindMap> loadMindMapAround(AppDatabase& db, QString mapId, ModelList<MindMapNode> nodes) {
-    const std::optional<DbMap> map = co_await db.mapById(mapId);
+    const std::optional<DbMap> map = co_await db.maps().byId(mapId);
     if (!map)
         throw MapNotFoundError(mapId);
-    const std::vector<DbSheet> sheets = co_await db.sheetsForMap(mapId);
-    const std::vector<DbEdge> edges = co_await readPerSheet(sheets, &AppDatabase::edgesForSheet, db);
-    const std::vector<DbNamedStyle> namedStyles = co_await db.namedStylesForMap(mapId);
+    const std::vector<DbSheet> sheets = co_await db.maps().sheetsOf(mapId);
+    const std::vector<DbEdge> edges = co_await readPerSheet(sheets, &MapStore::edgesOfSheet, db.maps());
+    const std::vector<DbNamedStyle> namedStyles = co_await db.maps().namedStylesOf(mapId);
     const std::vector<DbBoundary> boundaries =
-        co_await readPerSheet(sheets, &AppDatabase::boundariesForSheet, db);
+        co_await readPerSheet(sheets, &MapStore::boundariesOfSheet, db.maps());
     co_return MindMap({
         .id = map->id,
         .title = map->title,

@@ -28,11 +28,11 @@ QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QStr
     lastLoad_ = LastLoad::whole;
     // Asked first: it opens the connection, and a mark taken before that would not hold.
     const qint64 version = db->dataVersion();
-    const quint64 mark = db->nodeRowMark();
-    const qint64 bound = db->maxNodeRowid();
+    const quint64 mark = db->nodes().rowMark();
+    const qint64 bound = db->nodes().maxRowid();
     MindMap map = co_await loadMindMap(*db, mapId);
     // Nothing may have written between the mark and the end of the read.
-    if (db->nodeRowMark() == mark) {
+    if (db->nodes().rowMark() == mark) {
         kept_ = Kept{.db = db,
                      .mapId = mapId,
                      .mark = mark,
@@ -52,14 +52,14 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     Kept& kept = *kept_;
     if (db.dataVersion() != kept.dataVersion)
         co_return std::nullopt;
-    const std::optional<std::vector<AppDatabase::NodeRowChange>> changes = db.nodeRowChangesSince(kept.mark);
+    const std::optional<std::vector<NodeStore::RowChange>> changes = db.nodes().rowChangesSince(kept.mark);
     if (!changes)
         co_return std::nullopt;
-    const quint64 mark = db.nodeRowMark();
+    const quint64 mark = db.nodes().rowMark();
     std::vector<qint64> rowids;
     rowids.reserve(changes->size());
-    for (const AppDatabase::NodeRowChange& change : *changes) {
-        if (change.kind == AppDatabase::NodeRowChange::Kind::remove)
+    for (const NodeStore::RowChange& change : *changes) {
+        if (change.kind == NodeStore::RowChange::Kind::remove)
             co_return std::nullopt;
         rowids.push_back(change.rowid);
     }
@@ -78,7 +78,7 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     for (const qint64 rowid : rowids) {
         // A row that is not there was inserted by a transaction that was rolled back (a removal
         // would have been logged).
-        std::optional<DbNode> row = db.nodeByRowidWithoutEmbedding(rowid);
+        std::optional<DbNode> row = db.nodes().byRowidWithoutEmbedding(rowid);
         if (!row)
             continue;
         const auto known = kept.indexById.constFind(row->id);
@@ -109,7 +109,7 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     kept.rowidBound = bound;
     kept.mark = mark;
     MindMap map = co_await loadMindMapAround(db, kept.mapId, ModelList<MindMapNode>(kept.nodes));
-    if (db.nodeRowMark() != mark)
+    if (db.nodes().rowMark() != mark)
         kept_.reset();
     co_return map;
 }

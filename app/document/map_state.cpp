@@ -50,7 +50,7 @@ std::unique_ptr<AiBadgeFamily> makeAiBadgeFamily(StateScope& scope) {
     return std::make_unique<AiBadgeFamily>([&scope](const QString& mapId) {
         auto holder = std::make_unique<AsyncHolder<NodeIdSet>>([&scope, mapId]() -> QCoro::Task<NodeIdSet> {
             const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
-            co_return co_await db->nodeIdsWithAiContributions(mapId);
+            co_return co_await db->contributions().nodeIdsOfMap(mapId);
         });
         holder->dependOn(databaseProvider.in(scope));
         return holder;
@@ -62,7 +62,7 @@ std::unique_ptr<NodeHasAiFamily> makeNodeHasAiFamily(StateScope& scope) {
         return std::make_unique<AsyncHolder<bool>>(
             [&scope, nodeId = key.second]() -> QCoro::Task<bool> {
                 const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
-                co_return co_await db->nodeHasAiContributions(nodeId);
+                co_return co_await db->contributions().nodeHasAny(nodeId);
             },
             DisposePolicy::autoDispose);
     });
@@ -73,7 +73,7 @@ std::unique_ptr<NodeContributionsFamily> makeNodeContributionsFamily(StateScope&
         return std::make_unique<AsyncHolder<std::vector<DbAiContribution>>>(
             [&scope, nodeId = key.second]() -> QCoro::Task<std::vector<DbAiContribution>> {
                 const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
-                co_return co_await db->contributionsForNode(nodeId);
+                co_return co_await db->contributions().forNode(nodeId);
             },
             DisposePolicy::autoDispose);
     });

@@ -97,7 +97,7 @@ public:
     void unlockWithOneMap() {
         start();
         setUpWith(kDiskPassphrase);
-        awaitTask(databaseProvider().database()->saveMindMap(storedMap()));
+        awaitTask(databaseProvider().database()->maps().save(storedMap()));
         mapsListProvider().invalidate();
         AiSettingsNotifier& ai = aiSettingsProvider();
         awaitTask(ai.whenLoaded());
@@ -124,7 +124,7 @@ public:
     void chooseFromCardMenu(const QString& value) {
         auto* list = find<MapList>("library-map-list");
         ASSERT_NE(list, nullptr);
-        const std::vector<DbMap> maps = awaitTask(databaseProvider().database()->allMaps());
+        const std::vector<DbMap> maps = awaitTask(databaseProvider().database()->maps().all());
         ASSERT_EQ(maps.size(), 1u);
         emit list->menuSelected(maps.front(), value);
         drainEvents();

@@ -125,7 +125,7 @@ void LockMemoryChild::useTheProgram(const QString& baseUrl) {
     awaitTask(ai.save(next));
 
     const MindMap map = secretMap(texts);
-    awaitTask(databaseProvider().database()->saveMindMap(map));
+    awaitTask(databaseProvider().database()->maps().save(map));
     platform::Navigator* navigator = app->navigator();
     ASSERT_TRUE(openMapScreen(*navigator, map.id(), map.title()));
     ASSERT_TRUE(waitUntil([&] {
@@ -273,7 +273,8 @@ TEST_F(LockDuringImportTest, LockNowStopsTheImportAndClosesItsConnection) {
     ASSERT_TRUE(waitForScreen("credential_screen"));
     submitCredentials(kLockPassphrase);
     ASSERT_TRUE(waitForScreen("unlocked_app"));
-    EXPECT_TRUE(awaitTask(databaseProvider().database()->allMaps()).empty()) << "the import was taken back";
+    EXPECT_TRUE(awaitTask(databaseProvider().database()->maps().all()).empty())
+        << "the import was taken back";
 }
 
 // ---- the parent's half -------------------------------------------------------------------------

@@ -26,17 +26,19 @@ class LayoutMigrationTest : public testing::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
-        testing::complete(db->saveMindMap(storedMap("m1", {"s1", "s2"},
-                                                    {storedNode("m1", "s1", {.id = "s1-root"}),
-                                                     storedNode("m1", "s1", {.id = "a", .parent = "s1-root"}),
-                                                     storedNode("m1", "s1", {.id = "kept", .parent = "s1-root", .x = 500.0, .y = 7.0}),
-                                                     storedNode("m1", "s1", {.id = "folded", .parent = "a", .collapsed = true}),
-                                                     storedNode("m1", "s1", {.id = "hidden", .parent = "folded"}),
-                                                     storedNode("m1", "s2", {.id = "s2-root"}),
-                                                     storedNode("m1", "s2", {.id = "b", .parent = "s2-root"})})));
-        testing::complete(db->saveMindMap(storedMap("m2", {"t1"},
-                                                    {storedNode("m2", "t1", {.id = "t1-root"}),
-                                                     storedNode("m2", "t1", {.id = "done", .parent = "t1-root", .x = 1.0, .y = 2.0})})));
+        testing::complete(db->maps().save(
+            storedMap("m1", {"s1", "s2"},
+                      {storedNode("m1", "s1", {.id = "s1-root"}),
+                       storedNode("m1", "s1", {.id = "a", .parent = "s1-root"}),
+                       storedNode("m1", "s1", {.id = "kept", .parent = "s1-root", .x = 500.0, .y = 7.0}),
+                       storedNode("m1", "s1", {.id = "folded", .parent = "a", .collapsed = true}),
+                       storedNode("m1", "s1", {.id = "hidden", .parent = "folded"}),
+                       storedNode("m1", "s2", {.id = "s2-root"}),
+                       storedNode("m1", "s2", {.id = "b", .parent = "s2-root"})})));
+        testing::complete(db->maps().save(
+            storedMap("m2", {"t1"},
+                      {storedNode("m2", "t1", {.id = "t1-root"}),
+                       storedNode("m2", "t1", {.id = "done", .parent = "t1-root", .x = 1.0, .y = 2.0})})));
     }
 
     std::optional<QPointF> storedPosition(const QString& id) const {
@@ -73,13 +75,14 @@ TEST_F(LayoutMigrationTest, LoadsOnlyMapsThatChangedSinceTheirCheck) {
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
 
     // A node added to m2 without a position: only m2 is looked at again, and the node is placed.
-    testing::complete(db->upsertNode(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
+    testing::complete(
+        db->nodes().upsert(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 1);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
     EXPECT_TRUE(storedPosition("new").has_value());
 
     // A deleted map is forgotten.
-    valueOf(db->deleteMap("m2"));
+    valueOf(db->maps().remove("m2"));
     valueOf(migrateMissingNodePositions(*db, metrics, store));
     EXPECT_EQ(checks.keys(), QStringList({"m1"}));
 }
@@ -126,15 +129,15 @@ TEST_F(LayoutMigrationTest, KeepsMapsRememberedDuringTheRun) {
 // such a map again once it changes.
 TEST_F(LayoutMigrationTest, MapsRememberedAsPlacedAreNotLoaded) {
     const PositionCheckStore store = memoryStore();
-    const std::vector<AppDatabase::UnpositionedNodes> m2 =
-        valueOf(db->unpositionedNodes(QStringLiteral("m2")));
+    const std::vector<NodeStore::UnpositionedNodes> m2 =
+        valueOf(db->nodes().unpositioned(QStringLiteral("m2")));
     ASSERT_EQ(m2.size(), 1u);
     testing::complete(rememberPlacedMaps({{"m2", m2.front().fingerprint}}, store));
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1) << "m1 alone";
 
     testing::complete(
-        db->upsertNode(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
+        db->nodes().upsert(nodeToCompanion(storedNode("m2", "t1", {.id = "new", .parent = "t1-root"}))));
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 1);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
 }
@@ -155,8 +158,10 @@ TEST_F(LayoutMigrationTest, ChecksAreKeptInTheSettingsFile) {
 
 // A position the user set while the migration ran is not overwritten by the computed one.
 TEST_F(LayoutMigrationTest, StoresOnlyIntoRowsThatStillLackAPosition) {
-    testing::complete(db->storeNodePositions({{"a", {11.0, 12.0}}}));
-    EXPECT_EQ(valueOf(db->storeMissingPositions({{"a", {1.0, 2.0}}, {"b", {3.0, 4.0}}, {"nobody", {5.0, 6.0}}})), 1);
+    testing::complete(db->nodes().storePositions({{"a", {11.0, 12.0}}}));
+    EXPECT_EQ(valueOf(db->nodes().storeMissingPositions(
+                  {{"a", {1.0, 2.0}}, {"b", {3.0, 4.0}}, {"nobody", {5.0, 6.0}}})),
+              1);
     EXPECT_EQ(storedPosition("a"), QPointF(11, 12));
     EXPECT_EQ(storedPosition("b"), QPointF(3, 4));
 }
@@ -166,7 +171,7 @@ TEST_F(LayoutMigrationTest, LetsTheEventLoopRunThroughout) {
     std::vector<MindMapNode> nodes{storedNode("big", "g1", {.id = "g1-root"})};
     for (int i = 0; i < 6000; ++i)
         nodes.push_back(storedNode("big", "g1", {.id = QStringLiteral("g%1").arg(i), .parent = "g1-root"}));
-    testing::complete(db->saveMindMap(storedMap("big", {"g1"}, std::move(nodes))));
+    testing::complete(db->maps().save(storedMap("big", {"g1"}, std::move(nodes))));
     int turns = 0;
     QTimer ticker;
     ticker.setInterval(0);
@@ -231,7 +236,7 @@ TEST_F(LayoutMigrationTest, MeasuresEachMapWithItsOwnAiBadges) {
     record.contributionType = QStringLiteral("extend");
     record.modelName = QStringLiteral("qwen2.5:7b");
     record.addedAt = LocalDateTime::fromSecsSinceEpoch(1'700'000'100);
-    testing::complete(db->insertAiContribution(record));
+    testing::complete(db->contributions().insert(record));
 
     valueOf(migrateMissingNodePositions(*db, metrics));
     const MindMapNode root = storedNode("m1", "s2", {.id = "s2-root"});
@@ -251,7 +256,7 @@ TEST_F(LayoutMigrationTest, ASheetStoredWithTheOldSpreadIsPlacedAfreshOnce) {
                                                            .x = 900.0, .y = 900.0})};
     for (int i = 0; i < 4; ++i)
         nodes.push_back(storedNode("m4", "v1", {.id = QStringLiteral("in%1").arg(i), .parent = "fold"}));
-    testing::complete(db->saveMindMap(storedMap("m4", {"v1"}, std::move(nodes))));
+    testing::complete(db->maps().save(storedMap("m4", {"v1"}, std::move(nodes))));
     valueOf(migrateMissingNodePositions(*db, metrics));
 
     const auto fold = storedPosition("fold");
@@ -268,7 +273,7 @@ TEST_F(LayoutMigrationTest, ASheetStoredWithTheOldSpreadIsPlacedAfreshOnce) {
 }
 
 TEST_F(LayoutMigrationTest, BrokenMapEndsTheRunAndKeepsEarlierPositions) {
-    testing::complete(db->saveMindMap(storedMap("m3", {"u1"},
+    testing::complete(db->maps().save(storedMap("m3", {"u1"},
                                                 {storedNode("m3", "u1", {.id = "u1-root"}),
                                                  storedNode("m3", "u1", {.id = "c", .parent = "u1-root"})})));
     valueOf(db->customStatement(QStringLiteral("UPDATE nodes SET tags_json = '{' WHERE id = 'c'")));

@@ -47,7 +47,7 @@ TEST_F(LoadMindMapTest, SavedMapComesBackWithSheetsEdgesAndFramesInSheetOrder) {
     f.namedStyles = {NamedStyle({"ns", "m1", "Heading", NodeStyle({.fontSize = 18.0, .bold = true})})};
     f.sourceFormat = SourceFormat::xmind;
     f.properties = MapProperties({.autoCompactLayout = true, .fitToViewport = true});
-    testing::complete(db->saveMindMap(MindMap(std::move(f))));
+    testing::complete(db->maps().save(MindMap(std::move(f))));
 
     const MindMap loaded = valueOf(loadMindMap(*db, "m1"));
     EXPECT_EQ(loaded.title(), "Map m1");
@@ -165,7 +165,7 @@ TEST_P(RowTextTest, NodesAreTheirRowsConvertedAlone) {
         statement(QStringLiteral("UPDATE nodes SET %1 = ? WHERE id = ?").arg(c.column),
                   {c.values[i] ? SqlValue(*c.values[i]) : SqlValue(), id});
     }
-    const std::vector<DbNode> rows = valueOf(db->nodesForMapWithoutEmbeddings("raw"));
+    const std::vector<DbNode> rows = valueOf(db->nodes().ofMapWithoutEmbeddings("raw"));
     ASSERT_EQ(rows.size(), c.values.size());
     for (int read = 0; read < 2; ++read) {
         const MindMap loaded = valueOf(loadMindMap(*db, "raw"));

@@ -45,8 +45,8 @@ public:
         for (int i = 0; i < 12; ++i)
             nodes.push_back(
                 storedNode("m1", "s1", {.id = QStringLiteral("n%1").arg(i), .parent = "s1-root"}));
-        testing::complete(shared->saveMindMap(storedMap("m1", {"s1"}, std::move(nodes))));
-        testing::complete(shared->saveMindMap(
+        testing::complete(shared->maps().save(storedMap("m1", {"s1"}, std::move(nodes))));
+        testing::complete(shared->maps().save(
             storedMap("m2", {"t1"},
                       {storedNode("m2", "t1", {.id = "t1-root"}), storedNode("m2", "t1", {.id = "other"})})));
     }
@@ -71,8 +71,8 @@ public:
     }
 
     void addChild(const QString& mapId, const QString& sheetId, const QString& parent, const QString& id) {
-        testing::complete(
-            shared->upsertNode(nodeToCompanion(storedNode(mapId, sheetId, {.id = id, .parent = parent}))));
+        testing::complete(shared->nodes().upsert(
+            nodeToCompanion(storedNode(mapId, sheetId, {.id = id, .parent = parent}))));
     }
 
     void otherConnectionRuns(const QString& sql) { openRaw()->executeScript(sql); }
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
             Load::changedRows},
         ReloadCase{"positions",
                    [](MapReloaderTest& fixture) {
-                       testing::complete(fixture.shared->storeComputedPositions(
+                       testing::complete(fixture.shared->nodes().storeComputedPositions(
                            {{"n1", {10.0, 20.0}}, {"n2", {std::nullopt, 5.0}}, {"s1-root", {0.0, 0.0}}}));
                    },
                    Load::changedRows},
@@ -125,17 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                    Load::changedRows},
         ReloadCase{"arrowLinkOnly",
                    [](MapReloaderTest& fixture) {
-                       testing::complete(fixture.shared->upsertEdges(
+                       testing::complete(fixture.shared->maps().upsertEdges(
                            {edgeToCompanion(MindMapEdge({"e1", "m1", "s1", "n1", "n2", "link"}))}));
                    },
                    Load::changedRows},
         ReloadCase{"embeddings",
                    [](MapReloaderTest& fixture) {
-                       testing::complete(fixture.shared->updateNodeEmbedding("n5", QByteArray(8, '\x02')));
+                       testing::complete(fixture.shared->embeddings().store("n5", QByteArray(8, '\x02')));
                    },
                    Load::changedRows},
         ReloadCase{"deletedNode",
-                   [](MapReloaderTest& fixture) { testing::complete(fixture.shared->deleteNode("n7")); },
+                   [](MapReloaderTest& fixture) { testing::complete(fixture.shared->nodes().remove("n7")); },
                    Load::whole},
         ReloadCase{"deletedRows",
                    [](MapReloaderTest& fixture) {
@@ -186,8 +186,8 @@ TEST_F(MapReloaderTest, RandomEditsAlwaysGiveWhatAWholeReadGives) {
                     rename(id, QStringLiteral("Text %1").arg(random.bounded(1000)));
                     break;
                 case 2:
-                    testing::complete(
-                        shared->storeComputedPositions({{id, {random.bounded(100.0), std::nullopt}}}));
+                    testing::complete(shared->nodes().storeComputedPositions(
+                        {{id, {random.bounded(100.0), std::nullopt}}}));
                     break;
                 case 3: {
                     const QString child = QStringLiteral("a%1").arg(added++);
@@ -200,7 +200,7 @@ TEST_F(MapReloaderTest, RandomEditsAlwaysGiveWhatAWholeReadGives) {
                     break;
                 case 5:
                     if (ids.size() > 4 && random.bounded(3) == 0) {
-                        testing::complete(shared->deleteNode(id));
+                        testing::complete(shared->nodes().remove(id));
                         ids.removeOne(id);
                     }
                     break;

@@ -29,8 +29,10 @@ protected:
                 made->closeNow();
             return made;
         }));
-        testing::complete(db->saveMindMap(storedMap(
-            "m1", {"s1"}, {storedNode("m1", "s1", {.id = "s1-root"}), storedNode("m1", "s1", {.id = "a", .parent = "s1-root"})})));
+        testing::complete(
+            db->maps().save(storedMap("m1", {"s1"},
+                                      {storedNode("m1", "s1", {.id = "s1-root"}),
+                                       storedNode("m1", "s1", {.id = "a", .parent = "s1-root"})})));
     }
 
     void TearDown() override {
@@ -49,7 +51,7 @@ protected:
         record.contributionType = QStringLiteral("extend");
         record.modelName = QStringLiteral("qwen2.5:7b");
         record.addedAt = LocalDateTime::fromSecsSinceEpoch(1'700'000'100);
-        testing::complete(db->insertAiContribution(record));
+        testing::complete(db->contributions().insert(record));
     }
 
     QTemporaryDir logs;

@@ -7,27 +7,18 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
 #include "core/fs/data_directory.h"
-#include "core/models/mind_map.h"
 #include "core/storage/database_schema.h"
 #include "core/storage/map_rows_writer.h"
-#include "core/storage/model_companions.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
+#include "core/storage/store_support.h"
 
 namespace idealoom {
+
 namespace {
 
 const char* const lockedMessage = "Database opened while locked: no master key in the session";
 const char* const closedMessage = "Database used after it was closed";
-
-// SQLite refuses more than 999 parameters in one statement.
-constexpr qsizetype maxInListValues = 500;
-
-// Every update here changes one row by its id. For one row OR FAIL is the same as the default
-// ABORT (the checks run before anything of the row is written, and the caller's transaction rolls
-// back the rest), but an ABORT statement inside a transaction keeps a statement journal: a copy
-// of every page it touches, which on the encrypted file costs one more encryption per page.
-const QString updateOneRow = QStringLiteral("UPDATE OR FAIL ");
 
 // The set-up step of every opening of the file, before the opening check reads it.
 // `key` is the active key, taken on the interface thread; unused when applyKey is given.
@@ -55,28 +46,6 @@ QHash<QString, QStringList> declaredCascades() {
             children[parent].append(table->actualTableName());
     }
     return children;
-}
-
-QString selectAll(const SqlTable& table) {
-    return QStringLiteral("SELECT * FROM ") + quoteIdentifier(table.actualTableName());
-}
-
-// Every column of the nodes table but the embedding, the last and by far the largest one.
-QString selectNodesWithoutEmbedding(const SqlTable& nodes) {
-    QStringList names;
-    for (const SqlColumn& column : nodes.columns()) {
-        if (column.name() != QStringLiteral("embedding"))
-            names.append(quoteIdentifier(column.name()));
-    }
-    return QStringLiteral("SELECT ") + names.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
-           quoteIdentifier(nodes.actualTableName());
-}
-
-template <typename Row>
-std::optional<Row> firstOf(std::vector<Row> rows) {
-    if (rows.empty())
-        return std::nullopt;
-    return std::move(rows.front());
 }
 
 }  // namespace
@@ -113,31 +82,31 @@ AppDatabase::~AppDatabase() {
     closeNow();
 }
 
-const MapsTable& AppDatabase::maps() const {
+const MapsTable& AppDatabase::mapsTable() const {
     return made(tables_->maps);
 }
-const SheetsTable& AppDatabase::sheets() const {
+const SheetsTable& AppDatabase::sheetsTable() const {
     return made(tables_->sheets);
 }
-const NodesTable& AppDatabase::nodes() const {
+const NodesTable& AppDatabase::nodesTable() const {
     return made(tables_->nodes);
 }
-const EdgesTable& AppDatabase::edges() const {
+const EdgesTable& AppDatabase::edgesTable() const {
     return made(tables_->edges);
 }
-const NamedStylesTable& AppDatabase::namedStyles() const {
+const NamedStylesTable& AppDatabase::namedStylesTable() const {
     return made(tables_->namedStyles);
 }
-const BoundariesTable& AppDatabase::boundaries() const {
+const BoundariesTable& AppDatabase::boundariesTable() const {
     return made(tables_->boundaries);
 }
-const AiContributionsTable& AppDatabase::aiContributions() const {
+const AiContributionsTable& AppDatabase::aiContributionsTable() const {
     return made(tables_->aiContributions);
 }
-const NodeChatMessagesTable& AppDatabase::nodeChatMessages() const {
+const NodeChatMessagesTable& AppDatabase::nodeChatMessagesTable() const {
     return made(tables_->nodeChatMessages);
 }
-const MapChatMessagesTable& AppDatabase::mapChatMessages() const {
+const MapChatMessagesTable& AppDatabase::mapChatMessagesTable() const {
     return made(tables_->mapChatMessages);
 }
 
@@ -198,393 +167,22 @@ void AppDatabase::open() {
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
         // A delete that the declared cascades widen to the nodes table stands for rows that are
         // not told one by one: it counts as a removal.
-        const QString& nodesTable = nodes().actualTableName();
+        const QString& nodesName = nodesTable().actualTableName();
         for (const TableUpdate& update : updates) {
-            if (update.kind == UpdateKind::delete_ && update.table == nodesTable)
-                noteNodeRowChange({NodeRowChange::Kind::remove, 0});
+            if (update.kind == UpdateKind::delete_ && update.table == nodesName)
+                nodes_.noteRowChange({NodeStore::RowChange::Kind::remove, 0});
         }
         const auto listeners = listeners_;
         for (const auto& [id, listener] : listeners) listener(updates);
     });
-    opened->watchRowChanges(nodes().actualTableName(),
-                            [this](NodeRowChange change) { noteNodeRowChange(change); });
-    // What happened before this connection went unseen.
-    nodeRowLogStart_ = nodeRowMark() + 1;
-    nodeRowLog_.clear();
+    opened->watchRowChanges(nodesTable().actualTableName(),
+                            [this](NodeStore::RowChange change) { nodes_.noteRowChange(change); });
+    nodes_.restartRowLog();
     connection_ = std::move(opened);
-}
-
-namespace {
-
-// Past this many changes the oldest half is forgotten: a reader that far behind reads everything.
-constexpr std::size_t nodeRowLogLimit = 16384;
-
-}  // namespace
-
-void AppDatabase::noteNodeRowChange(NodeRowChange change) {
-    if (nodeRowLog_.size() >= nodeRowLogLimit) {
-        const std::size_t dropped = nodeRowLog_.size() / 2;
-        nodeRowLog_.erase(nodeRowLog_.begin(), nodeRowLog_.begin() + static_cast<std::ptrdiff_t>(dropped));
-        nodeRowLogStart_ += dropped;
-    }
-    nodeRowLog_.push_back(change);
-}
-
-std::optional<std::vector<AppDatabase::NodeRowChange>> AppDatabase::nodeRowChangesSince(quint64 mark) const {
-    if (mark < nodeRowLogStart_ || mark > nodeRowMark())
-        return std::nullopt;
-    return std::vector<NodeRowChange>(
-        nodeRowLog_.begin() + static_cast<std::ptrdiff_t>(mark - nodeRowLogStart_), nodeRowLog_.end());
 }
 
 qint64 AppDatabase::dataVersion() {
     return connection().select(QStringLiteral("PRAGMA data_version")).front().at(0).toInteger();
-}
-
-qint64 AppDatabase::maxNodeRowid() {
-    const SqlValue largest =
-        connection()
-            .select(QStringLiteral("SELECT max(rowid) FROM ") + quoteIdentifier(nodes().actualTableName()))
-            .front()
-            .at(0);
-    return largest.isNull() ? 0 : largest.toInteger();
-}
-
-std::optional<DbNode> AppDatabase::nodeByRowidWithoutEmbedding(qint64 rowid) {
-    std::vector<DbNode> rows = nodes().select(
-        connection(), selectNodesWithoutEmbedding(nodes()) + QStringLiteral(" WHERE rowid = ?"),
-        {SqlValue(rowid)});
-    if (rows.empty())
-        return std::nullopt;
-    return std::move(rows.front());
-}
-
-// SQLite 3.15 has no upsert: an UPDATE of the given columns, and an INSERT when it matched no
-// row, inside one savepoint. Never INSERT OR REPLACE, which would drop the columns not given.
-template <typename Table, typename Record>
-void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
-                                 bool checked) {
-    if (!checked)
-        table.requireIntegrity(record, true);
-    const auto values = record_support::writtenValues(record);
-    quint64 mask = 0;
-    for (const auto& [index, value] : values) mask |= quint64{1} << index;
-    // The statements depend only on the table and on which columns are given.
-    auto found = upsertStatements_.find({table.specs().data(), mask});
-    if (found == upsertStatements_.end()) {
-        const QString quotedTable = quoteIdentifier(table.actualTableName());
-        const auto& columns = table.columns();
-        QStringList assignments;
-        QStringList names;
-        QStringList parameters;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            const QString name = quoteIdentifier(columns[values[i].first].name());
-            const QString parameter = QStringLiteral("?") + QString::number(i + 1);
-            assignments.append(name + QStringLiteral(" = ") + parameter);
-            names.append(name);
-            parameters.append(parameter);
-        }
-        // The id is column 0 and required, so it is always the first parameter.
-        UpsertStatements made{updateOneRow + quotedTable + QStringLiteral(" SET ") +
-                                  assignments.join(QStringLiteral(", ")) +
-                                  QStringLiteral(" WHERE \"id\" = ?1"),
-                              QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
-                                  names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                                  parameters.join(QStringLiteral(", ")) + u')'};
-        found = upsertStatements_.emplace(std::make_pair(table.specs().data(), mask), std::move(made)).first;
-    }
-    const QString& update = found->second.update;
-    const QString& insert = found->second.insert;
-    const auto run = [&] {
-        SqlStatement updating = connection.prepare(update);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            updating.bind(static_cast<int>(i + 1), values[i].second);
-        if (updating.run() > 0) {
-            connection.noteWrite(table.actualTableName(), UpdateKind::update);
-            return;
-        }
-        SqlStatement inserting = connection.prepare(insert);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            inserting.bind(static_cast<int>(i + 1), values[i].second);
-        inserting.run();
-        connection.noteWrite(table.actualTableName(), UpdateKind::insert);
-    };
-    // Inside a batch the pair already runs within the batch's savepoint; one of its own per row
-    // would make SQLite copy every touched page into a sub-journal.
-    if (connection.transactionDepth() > 0)
-        run();
-    else
-        connection.transaction(run);
-}
-
-template <typename Table, typename Record>
-void AppDatabase::insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records) {
-    if (records.empty())
-        return;
-    // The statement depends only on which columns a record gives, and few masks occur in a slice.
-    std::map<quint64, QString> statements;
-    const QString quotedTable = quoteIdentifier(table.actualTableName());
-    const auto& columns = table.columns();
-    for (const Record& record : records) {
-        const auto values = record_support::writtenValues(record);
-        quint64 mask = 0;
-        for (const auto& [index, value] : values) mask |= quint64{1} << index;
-        auto found = statements.find(mask);
-        if (found == statements.end()) {
-            QStringList names;
-            QStringList parameters;
-            for (std::size_t i = 0; i < values.size(); ++i) {
-                names.append(quoteIdentifier(columns[values[i].first].name()));
-                parameters.append(QStringLiteral("?") + QString::number(i + 1));
-            }
-            found = statements
-                        .emplace(mask, QStringLiteral("INSERT INTO ") + quotedTable + QStringLiteral(" (") +
-                                           names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                                           parameters.join(QStringLiteral(", ")) + u')')
-                        .first;
-        }
-        SqlStatement inserting = connection.prepare(found->second);
-        for (std::size_t i = 0; i < values.size(); ++i)
-            inserting.bind(static_cast<int>(i + 1), values[i].second);
-        inserting.run();
-    }
-    connection.noteWrite(table.actualTableName(), UpdateKind::insert);
-}
-
-template <typename Table, typename Record>
-void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& records) {
-    if (records.empty())
-        return;
-    // Every record is checked before the first statement, so a bad one writes nothing at all.
-    for (const Record& record : records) table.requireIntegrity(record, true);
-    SqlConnection& c = connection();
-    const auto write = [&] {
-        for (const Record& record : records) insertOrUpdate(c, table, record, true);
-    };
-    // Inside a transaction of our own (the whole-map save) the batch fails with it; a savepoint
-    // of its own would make SQLite copy, and encrypt once more, every page it touches.
-    if (c.transactionDepth() > 0)
-        write();
-    else
-        c.transaction(write);
-}
-
-namespace {
-
-// An UPDATE of the record's present columns on the row with this id; no present value runs no
-// statement and changes nothing.
-template <typename Table, typename Record>
-qint64 updateById(SqlConnection& connection, const Table& table, const Record& record, const QString& id) {
-    table.requireIntegrity(record, false);
-    const auto values = record_support::writtenValues(record);
-    if (values.empty())
-        return 0;
-    const auto& columns = table.columns();
-    QStringList assignments;
-    std::vector<SqlValue> parameters;
-    parameters.reserve(values.size() + 1);
-    for (const auto& [index, value] : values) {
-        assignments.append(quoteIdentifier(columns[index].name()) + QStringLiteral(" = ?"));
-        parameters.push_back(value);
-    }
-    parameters.emplace_back(id);
-    const qint64 changed =
-        connection.execute(updateOneRow + quoteIdentifier(table.actualTableName()) + QStringLiteral(" SET ") +
-                               assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE \"id\" = ?"),
-                           parameters);
-    if (changed > 0)
-        connection.noteWrite(table.actualTableName(), UpdateKind::update);
-    return changed;
-}
-
-qint64 deleteWhere(SqlConnection& connection, const SqlTable& table, const QString& condition,
-                   const std::vector<SqlValue>& parameters) {
-    const qint64 changed =
-        connection.execute(QStringLiteral("DELETE FROM ") + quoteIdentifier(table.actualTableName()) +
-                               QStringLiteral(" WHERE ") + condition,
-                           parameters);
-    if (changed > 0)
-        connection.noteWrite(table.actualTableName(), UpdateKind::delete_);
-    return changed;
-}
-
-}  // namespace
-
-QCoro::Task<std::vector<DbMap>> AppDatabase::allMaps() {
-    SqlConnection& c = connection();
-    // Rows of equal last_opened (in practice all of them) keep the order they were stored in.
-    co_return maps().select(c,
-                            selectAll(maps()) + QStringLiteral(" ORDER BY \"last_opened\" DESC, rowid ASC"));
-}
-
-QCoro::Task<std::optional<DbMap>> AppDatabase::mapById(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return firstOf(maps().select(c, selectAll(maps()) + QStringLiteral(" WHERE \"id\" = ?"), {mapId}));
-}
-
-QCoro::Task<std::vector<DbSheet>> AppDatabase::sheetsForMap(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return sheets().select(
-        c, selectAll(sheets()) + QStringLiteral(" WHERE \"map_id\" = ? ORDER BY \"display_order\" ASC"),
-        {mapId});
-}
-
-// A map of thousands of nodes takes more pages than the page cache holds, so a scan in one
-// direction finds none of them cached: each read evicts the pages the next read starts with. A
-// scan against the direction of the one before starts with the pages that one left in the cache,
-// and on the encrypted file each page found there is a page not decrypted again (a third of a
-// 10,000-node map). Callers hand the rows, or what they made of them, out in stored order either way.
-bool AppDatabase::scanNodesEach(const QString& columns, const QString& condition,
-                                const std::vector<SqlValue>& parameters,
-                                const std::function<void(DbNode&&)>& take) {
-    SqlConnection& c = connection();
-    const bool backwards = std::exchange(scanNodesBackwards_, !scanNodesBackwards_);
-    nodes().selectEach(
-        c,
-        columns + QStringLiteral(" WHERE ") + condition +
-            (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid")),
-        parameters, take);
-    return backwards;
-}
-
-std::vector<DbNode> AppDatabase::scanNodes(const QString& columns, const QString& condition,
-                                           const std::vector<SqlValue>& parameters) {
-    std::vector<DbNode> rows;
-    if (scanNodesEach(columns, condition, parameters,
-                      [&rows](DbNode&& row) { rows.push_back(std::move(row)); }))
-        std::reverse(rows.begin(), rows.end());
-    return rows;
-}
-
-bool AppDatabase::scanNodesOfMapWithoutEmbeddings(const QString& mapId,
-                                                  const std::function<void(DbNode&&)>& take) {
-    return scanNodesEach(selectNodesWithoutEmbedding(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId},
-                         take);
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMap(const QString& mapId) {
-    co_return scanNodes(selectAll(nodes()), QStringLiteral("\"map_id\" = ?"), {mapId});
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesForMapWithoutEmbeddings(const QString& mapId) {
-    std::vector<DbNode> rows;
-    if (scanNodesOfMapWithoutEmbeddings(mapId, [&rows](DbNode&& row) { rows.push_back(std::move(row)); }))
-        std::reverse(rows.begin(), rows.end());
-    co_return rows;
-}
-
-QCoro::Task<std::vector<DbEdge>> AppDatabase::edgesForSheet(const QString& sheetId) {
-    SqlConnection& c = connection();
-    co_return edges().select(c, selectAll(edges()) + QStringLiteral(" WHERE \"sheet_id\" = ?"), {sheetId});
-}
-
-QCoro::Task<std::vector<DbBoundary>> AppDatabase::boundariesForSheet(const QString& sheetId) {
-    SqlConnection& c = connection();
-    co_return boundaries().select(c, selectAll(boundaries()) + QStringLiteral(" WHERE \"sheet_id\" = ?"),
-                                  {sheetId});
-}
-
-QCoro::Task<std::vector<DbNamedStyle>> AppDatabase::namedStylesForMap(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return namedStyles().select(c, selectAll(namedStyles()) + QStringLiteral(" WHERE \"map_id\" = ?"),
-                                   {mapId});
-}
-
-QCoro::Task<void> AppDatabase::saveMindMap(const MindMap& map) {
-    std::vector<NodesCompanion> nodeRecords;
-    nodeRecords.reserve(map.nodes().size());
-    for (const MindMapNode& node : map.nodes()) nodeRecords.push_back(nodeToCompanion(node));
-    std::vector<EdgesCompanion> edgeRecords;
-    for (const MindMapEdge& edge : map.edges()) edgeRecords.push_back(edgeToCompanion(edge));
-    std::vector<NamedStylesCompanion> styleRecords;
-    for (const NamedStyle& style : map.namedStyles()) styleRecords.push_back(namedStyleToCompanion(style));
-    std::vector<BoundariesCompanion> boundaryRecords;
-    for (const Boundary& boundary : map.boundaries())
-        boundaryRecords.push_back(boundaryToCompanion(boundary));
-
-    SqlConnection& c = connection();
-    c.transaction([&] {
-        insertOrUpdate(c, maps(), mapToCompanion(map));
-        for (const Sheet& sheet : map.sheets()) insertOrUpdate(c, sheets(), sheetToCompanion(sheet));
-        upsertAll(nodes(), nodeRecords);
-        upsertAll(edges(), edgeRecords);
-        upsertAll(namedStyles(), styleRecords);
-        upsertAll(boundaries(), boundaryRecords);
-    });
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertMap(const MapsCompanion& record) {
-    insertOrUpdate(connection(), maps(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertNode(const NodesCompanion& record) {
-    insertOrUpdate(connection(), nodes(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertNodes(const std::vector<NodesCompanion>& records) {
-    upsertAll(nodes(), records);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertEdges(const std::vector<EdgesCompanion>& records) {
-    upsertAll(edges(), records);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertNamedStyles(const std::vector<NamedStylesCompanion>& records) {
-    upsertAll(namedStyles(), records);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::upsertBoundaries(const std::vector<BoundariesCompanion>& records) {
-    upsertAll(boundaries(), records);
-    co_return;
-}
-
-QCoro::Task<int> AppDatabase::renameMap(const QString& mapId, const QString& title) {
-    MapsCompanion record;
-    record.title = title;
-    record.modifiedAt = LocalDateTime::now();
-    co_return static_cast<int>(updateById(connection(), maps(), record, mapId));
-}
-
-QCoro::Task<int> AppDatabase::deleteMap(const QString& mapId) {
-    SqlConnection& c = connection();
-    const std::vector<SqlValue> id{mapId};
-    const qint64 removed = c.transaction([&] {
-        for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
-                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(),
-                 &namedStyles(), &nodes(), &sheets()})
-            deleteWhere(c, *owned, QStringLiteral("\"map_id\" = ?"), id);
-        return deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), id);
-    });
-    co_return static_cast<int>(removed);
-}
-
-QCoro::Task<void> AppDatabase::insertMapRows(MapRowsSlice slice) {
-    // Every record is checked before the first statement, so a bad one writes nothing at all.
-    const auto check = [](const auto& table, const auto& records) {
-        for (const auto& record : records) table.requireIntegrity(record, true);
-    };
-    check(sheets(), slice.sheets);
-    check(nodes(), slice.nodes);
-    check(edges(), slice.edges);
-    check(namedStyles(), slice.namedStyles);
-    check(boundaries(), slice.boundaries);
-    check(maps(), slice.maps);
-    SqlConnection& c = connection();
-    c.transaction([&] {
-        insertAll(c, sheets(), slice.sheets);
-        insertAll(c, nodes(), slice.nodes);
-        insertAll(c, edges(), slice.edges);
-        insertAll(c, namedStyles(), slice.namedStyles);
-        insertAll(c, boundaries(), slice.boundaries);
-        insertAll(c, maps(), slice.maps);
-    });
-    co_return;
 }
 
 std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
@@ -636,371 +234,6 @@ void MapRowsWriter::rollback() noexcept {
     } catch (...) {
     }
     connection_.reset();
-}
-
-QCoro::Task<qint64> AppDatabase::discardMapRows(const QString& mapId, int limit) {
-    SqlConnection& c = connection();
-    const qint64 removed = c.transaction([&] {
-        // The maps row first: the library never lists a map of which only a part is left.
-        qint64 total = deleteWhere(c, maps(), QStringLiteral("\"id\" = ?"), {SqlValue(mapId)});
-        for (const SqlTable* owned : std::initializer_list<const SqlTable*>{
-                 &nodeChatMessages(), &mapChatMessages(), &aiContributions(), &boundaries(), &edges(),
-                 &namedStyles(), &nodes(), &sheets()}) {
-            if (total >= limit)
-                break;
-            const QString table = quoteIdentifier(owned->actualTableName());
-            total += deleteWhere(c, *owned,
-                                 QStringLiteral("rowid IN (SELECT rowid FROM ") + table +
-                                     QStringLiteral(" WHERE \"map_id\" = ? LIMIT ?)"),
-                                 {SqlValue(mapId), SqlValue(static_cast<qint64>(limit - total))});
-        }
-        return total;
-    });
-    co_return removed;
-}
-
-QCoro::Task<void> AppDatabase::deleteNode(const QString& nodeId) {
-    deleteWhere(connection(), nodes(), QStringLiteral("\"id\" = ?"), {nodeId});
-    co_return;
-}
-
-void AppDatabase::storePositions(SqlConnection& connection, const NodePositions& positions) {
-    const QString sql =
-        updateOneRow +
-        QStringLiteral("\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
-    for (const auto& [nodeId, position] : positions) {
-        std::vector<SqlValue> parameters(3);
-        if (position.x)
-            parameters[0] = SqlValue(*position.x);
-        if (position.y)
-            parameters[1] = SqlValue(*position.y);
-        parameters[2] = SqlValue(nodeId);
-        if (connection.execute(sql, parameters) > 0)
-            connection.noteWrite(nodes().actualTableName(), UpdateKind::update);
-    }
-}
-
-QCoro::Task<void> AppDatabase::storeNodePositions(const NodePositions& positions) {
-    if (positions.empty())
-        co_return;
-    storePositions(connection(), positions);
-}
-
-QCoro::Task<void> AppDatabase::storeComputedPositions(const NodePositions& positions) {
-    if (positions.empty())
-        co_return;
-    SqlConnection& c = connection();
-    c.transaction([&] { storePositions(c, positions); });
-}
-
-QCoro::Task<int> AppDatabase::storeMissingPositions(const NodePositions& positions) {
-    if (positions.empty())
-        co_return 0;
-    SqlConnection& c = connection();
-    const QString sql =
-        updateOneRow + QStringLiteral(
-                           "\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ? AND "
-                           "(\"position_x\" IS NULL OR \"position_y\" IS NULL)");
-    qint64 stored = 0;
-    c.transaction([&] {
-        for (const auto& [nodeId, position] : positions) {
-            std::vector<SqlValue> parameters(3);
-            if (position.x)
-                parameters[0] = SqlValue(*position.x);
-            if (position.y)
-                parameters[1] = SqlValue(*position.y);
-            parameters[2] = SqlValue(nodeId);
-            stored += c.execute(sql, parameters);
-        }
-        if (stored > 0)
-            c.noteWrite(nodes().actualTableName(), UpdateKind::update);
-    });
-    co_return static_cast<int>(stored);
-}
-
-QCoro::Task<std::optional<qint64>> AppDatabase::nodeSliceEnd(qint64 afterRowId, int count) {
-    SqlConnection& c = connection();
-    // Both are seeks in the rowid tree; counting rows off would read every one of them.
-    std::vector<SqlRow> rows =
-        c.select(QStringLiteral("SELECT min(rowid) FROM \"nodes\" WHERE rowid > ?"), {SqlValue(afterRowId)});
-    if (rows.empty() || rows.front().at(0).isNull())
-        co_return std::nullopt;
-    const qint64 first = rows.front().at(0).toInteger();
-    rows = c.select(QStringLiteral("SELECT max(rowid) FROM \"nodes\""));
-    const qint64 last = rows.front().at(0).toInteger();
-    const qint64 span = std::max(1, count) - 1;
-    co_return last - first <= span ? last : first + span;
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesInRowRange(qint64 afterRowId, qint64 upToRowId) {
-    SqlConnection& c = connection();
-    co_return nodes().select(c,
-                             selectNodesWithoutEmbedding(nodes()) +
-                                 QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
-                             {SqlValue(afterRowId), SqlValue(upToRowId)});
-}
-
-QCoro::Task<std::vector<AppDatabase::NodePlacementCounts>> AppDatabase::nodePlacementCounts(qint64 afterRowId,
-                                                                                            qint64 upToRowId) {
-    SqlConnection& c = connection();
-    const std::vector<SqlRow> rows = c.select(
-        QStringLiteral("SELECT \"map_id\", count(*), "
-                       "sum(CASE WHEN \"position_x\" IS NULL OR \"position_y\" IS NULL THEN 1 ELSE 0 END), "
-                       "total(\"modified_at\") FROM \"nodes\" WHERE rowid > ? AND rowid <= ? GROUP BY \"map_id\""),
-        {SqlValue(afterRowId), SqlValue(upToRowId)});
-    std::vector<NodePlacementCounts> counts;
-    counts.reserve(rows.size());
-    for (const SqlRow& row : rows)
-        counts.push_back({row.at(0).toText(), row.at(1).toInteger(), row.at(2).toInteger(), row.at(3).toInteger()});
-    co_return counts;
-}
-
-namespace {
-
-std::vector<AppDatabase::UnpositionedNodes> unpositionedNodesOn(SqlConnection& c,
-                                                                const std::optional<QString>& mapId) {
-    // The condition is the index's own, word for word, so that SQLite reads through the index.
-    QString sql = QStringLiteral(
-        "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", "
-        "''))), "
-        "total(coalesce(p.\"modified_at\", -1)), total(coalesce(p.\"collapsed\", 0)), "
-        "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END) "
-        "FROM \"nodes\" AS u LEFT JOIN \"nodes\" AS p ON p.\"id\" = u.\"parent_id\" "
-        "WHERE (u.\"position_x\" IS NULL OR u.\"position_y\" IS NULL)");
-    std::vector<SqlValue> parameters;
-    if (mapId) {
-        sql += QStringLiteral(" AND u.\"map_id\" = ?");
-        parameters.emplace_back(*mapId);
-    }
-    sql += QStringLiteral(" GROUP BY u.\"map_id\"");
-    std::vector<AppDatabase::UnpositionedNodes> found;
-    for (const SqlRow& row : c.select(sql, parameters)) {
-        QStringList parts;
-        for (std::size_t i = 1; i < row.size(); ++i) parts.append(QString::number(row.at(i).toInteger()));
-        found.push_back({row.at(0).toText(), row.at(1).toInteger(), parts.join(u'/')});
-    }
-    return found;
-}
-
-}  // namespace
-
-QCoro::Task<std::vector<AppDatabase::UnpositionedNodes>> AppDatabase::unpositionedNodes(
-    std::optional<QString> mapId) {
-    co_return unpositionedNodesOn(connection(), mapId);
-}
-
-std::vector<AppDatabase::UnpositionedNodes> MapRowsWriter::unpositionedNodes(const QString& mapId) {
-    if (!connection_)
-        throw StateError("The import's transaction is no longer open");
-    return unpositionedNodesOn(*connection_, mapId);
-}
-
-QCoro::Task<void> AppDatabase::insertAiContribution(const AiContributionsCompanion& record) {
-    insertOrUpdate(connection(), aiContributions(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::deleteAiContributions(const QStringList& ids) {
-    if (ids.isEmpty())
-        co_return;
-    SqlConnection& c = connection();
-    // Long lists go in slices below SQLite's parameter limit, together in one transaction.
-    c.transaction([&] {
-        for (qsizetype from = 0; from < ids.size(); from += maxInListValues) {
-            const QStringList slice = ids.mid(from, maxInListValues);
-            std::vector<SqlValue> parameters(slice.cbegin(), slice.cend());
-            QStringList marks(slice.size(), QStringLiteral("?"));
-            deleteWhere(c, aiContributions(),
-                        QStringLiteral("\"id\" IN (") + marks.join(QStringLiteral(", ")) + u')', parameters);
-        }
-    });
-}
-
-QCoro::Task<std::vector<DbAiContribution>> AppDatabase::contributionsForNode(const QString& nodeId) {
-    SqlConnection& c = connection();
-    co_return aiContributions().select(
-        c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ? ORDER BY \"added_at\" DESC"),
-        {nodeId});
-}
-
-QCoro::Task<bool> AppDatabase::nodeHasAiContributions(const QString& nodeId) {
-    SqlConnection& c = connection();
-    co_return !aiContributions()
-        .select(c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"node_id\" = ?"), {nodeId})
-        .empty();
-}
-
-QCoro::Task<QSet<QString>> AppDatabase::nodeIdsWithAiContributions(const QString& mapId) {
-    SqlConnection& c = connection();
-    QSet<QString> ids;
-    for (const DbAiContribution& row : aiContributions().select(
-             c, selectAll(aiContributions()) + QStringLiteral(" WHERE \"map_id\" = ?"), {mapId}))
-        ids.insert(row.nodeId);
-    co_return ids;
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithEmbeddingsForSheet(const QString& sheetId) {
-    SqlConnection& c = connection();
-    co_return nodes().select(
-        c, selectAll(nodes()) + QStringLiteral(" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"),
-        {sheetId});
-}
-
-QCoro::Task<std::vector<DbNode>> AppDatabase::nodesWithMissingEmbeddingsForSheet(const QString& sheetId) {
-    SqlConnection& c = connection();
-    // typeof() tells NULL from a blob by the row's header alone, so the stored vectors of the
-    // other rows (each on an overflow page) are neither read nor decrypted; and the embedding of
-    // these rows is NULL, which is what leaving the column out gives.
-    co_return nodes().select(c,
-                             selectNodesWithoutEmbedding(nodes()) +
-                                 QStringLiteral(" WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"),
-                             {sheetId});
-}
-
-QCoro::Task<std::vector<NodeTextToEmbed>> AppDatabase::nodeTextsWithMissingEmbeddingsForSheet(
-    const QString& sheetId) {
-    SqlConnection& c = connection();
-    SqlStatement statement = c.prepare(
-        QStringLiteral("SELECT \"id\", \"node_text\", \"detail_html\", \"note_html\" FROM \"nodes\" "
-                       "WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"));
-    statement.bindText(1, sheetId);
-    const auto optionalText = [&statement](int column) {
-        return statement.isNull(column) ? std::nullopt : std::optional<QString>(statement.text(column));
-    };
-    std::vector<NodeTextToEmbed> found;
-    while (statement.step())
-        found.push_back({statement.text(0), statement.text(1), optionalText(2), optionalText(3)});
-    co_return found;
-}
-
-QCoro::Task<bool> AppDatabase::sheetHasStoredEmbeddings(const QString& sheetId) {
-    SqlConnection& c = connection();
-    co_return !c
-        .select(QStringLiteral("SELECT 1 FROM \"nodes\" WHERE \"sheet_id\" = ? AND "
-                               "typeof(\"embedding\") <> 'null' LIMIT 1"),
-                {sheetId})
-        .empty();
-}
-
-QCoro::Task<std::vector<NodeEmbedding>> AppDatabase::embeddingsForSheet(const QString& sheetId) {
-    SqlConnection& c = connection();
-    SqlStatement statement = c.prepare(QStringLiteral(
-        "SELECT \"id\", \"embedding\" FROM \"nodes\" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"));
-    statement.bindText(1, sheetId);
-    std::vector<NodeEmbedding> found;
-    while (statement.step()) {
-        // A text stored in the column reads as its bytes, as the row records read it.
-        found.push_back({statement.text(0), statement.kind(1) == SqlValue::Kind::blob
-                                                ? statement.blob(1)
-                                                : statement.value(1).toBlob()});
-    }
-    co_return found;
-}
-
-QCoro::Task<void> AppDatabase::updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding) {
-    NodesCompanion record;
-    record.embedding = std::optional<QByteArray>(embedding);
-    record.modifiedAt = LocalDateTime::now();
-    updateById(connection(), nodes(), record, nodeId);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::updateNodeEmbeddings(const std::vector<NodeEmbeddingUpdate>& embeddings) {
-    if (embeddings.empty())
-        co_return;
-    SqlConnection& c = connection();
-    const SqlValue now(LocalDateTime::now().toSecsSinceEpoch());
-    const QString sql =
-        updateOneRow +
-        QStringLiteral("\"nodes\" SET \"modified_at\" = ?, \"embedding\" = ? WHERE \"id\" = ?");
-    c.transaction([&] {
-        qint64 changed = 0;
-        for (const NodeEmbeddingUpdate& update : embeddings) {
-            SqlStatement statement = c.prepare(sql);
-            statement.bind(1, now);
-            statement.bindBlob(2, update.embedding);
-            statement.bindText(3, update.nodeId);
-            changed += statement.run();
-        }
-        if (changed > 0)
-            c.noteWrite(nodes().actualTableName(), UpdateKind::update);
-    });
-}
-
-QCoro::Task<void> AppDatabase::clearAllEmbeddings() {
-    SqlConnection& c = connection();
-    if (c.execute(QStringLiteral("UPDATE \"nodes\" SET \"embedding\" = NULL")) > 0)
-        c.noteWrite(nodes().actualTableName(), UpdateKind::update);
-    co_return;
-}
-
-namespace {
-
-const QString threadOrder = QStringLiteral(" ORDER BY \"created_at\" ASC, \"role\" DESC, \"id\" ASC");
-
-}  // namespace
-
-QCoro::Task<std::vector<DbMapChatMessage>> AppDatabase::mapChatMessagesForMap(const QString& mapId) {
-    SqlConnection& c = connection();
-    co_return mapChatMessages().select(
-        c, selectAll(mapChatMessages()) + QStringLiteral(" WHERE \"map_id\" = ?") + threadOrder, {mapId});
-}
-
-QCoro::Task<std::vector<DbNodeChatMessage>> AppDatabase::nodeChatMessagesForNode(const QString& mapId,
-                                                                                 const QString& nodeId) {
-    SqlConnection& c = connection();
-    co_return nodeChatMessages().select(c,
-                                        selectAll(nodeChatMessages()) +
-                                            QStringLiteral(" WHERE \"map_id\" = ? AND \"node_id\" = ?") +
-                                            threadOrder,
-                                        {mapId, nodeId});
-}
-
-QCoro::Task<void> AppDatabase::insertMapChatMessage(const MapChatMessagesCompanion& record) {
-    insertOrUpdate(connection(), mapChatMessages(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::insertNodeChatMessage(const NodeChatMessagesCompanion& record) {
-    insertOrUpdate(connection(), nodeChatMessages(), record);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::updateMapChatMessageHtml(const QString& messageId,
-                                                        const std::optional<QString>& html) {
-    MapChatMessagesCompanion record;
-    record.contentHtml = html;
-    updateById(connection(), mapChatMessages(), record, messageId);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::updateNodeChatMessageHtml(const QString& messageId,
-                                                         const std::optional<QString>& html) {
-    NodeChatMessagesCompanion record;
-    record.contentHtml = html;
-    updateById(connection(), nodeChatMessages(), record, messageId);
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::deleteMapChatMessageById(const QString& messageId) {
-    deleteWhere(connection(), mapChatMessages(), QStringLiteral("\"id\" = ?"), {messageId});
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::deleteNodeChatMessageById(const QString& messageId) {
-    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"id\" = ?"), {messageId});
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::clearMapChatThread(const QString& mapId) {
-    deleteWhere(connection(), mapChatMessages(), QStringLiteral("\"map_id\" = ?"), {mapId});
-    co_return;
-}
-
-QCoro::Task<void> AppDatabase::clearNodeChatThread(const QString& mapId, const QString& nodeId) {
-    deleteWhere(connection(), nodeChatMessages(), QStringLiteral("\"map_id\" = ? AND \"node_id\" = ?"),
-                {mapId, nodeId});
-    co_return;
 }
 
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,

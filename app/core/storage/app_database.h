@@ -1,61 +1,36 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
-#include <QByteArray>
-#include <QSet>
 #include <QString>
-#include <QStringList>
-#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "core/storage/ai_contribution_records.h"
 #include "core/storage/boundary_records.h"
+#include "core/storage/chat_store.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/edge_records.h"
+#include "core/storage/embedding_store.h"
 #include "core/storage/map_chat_message_records.h"
 #include "core/storage/map_records.h"
+#include "core/storage/map_store.h"
 #include "core/storage/named_style_records.h"
 #include "core/storage/node_chat_message_records.h"
 #include "core/storage/node_records.h"
+#include "core/storage/node_store.h"
 #include "core/storage/sheet_records.h"
 #include "core/storage/sql_row.h"
 #include "core/storage/table_update.h"
 
 namespace idealoom {
 
-class MindMap;
 class MapRowsWriter;
 class SqlConnection;
-
-// A stored node position; either coordinate may be absent, which stores NULL.
-struct NodePosition {
-    std::optional<double> x;
-    std::optional<double> y;
-};
-// Node id -> position, in the order the updates run.
-using NodePositions = std::vector<std::pair<QString, NodePosition>>;
-
-// A node's embedding, as the vector blob.
-struct NodeEmbedding {
-    QString nodeId;
-    QByteArray embedding;
-};
-using NodeEmbeddingUpdate = NodeEmbedding;
-
-// The columns a node is embedded from.
-struct NodeTextToEmbed {
-    QString nodeId;
-    QString nodeText;
-    std::optional<QString> detailHtml;
-    std::optional<QString> noteHtml;
-};
 
 // One slice of the rows of imported maps, written together.
 struct MapRowsSlice {
@@ -71,7 +46,9 @@ struct MapRowsSlice {
 // Nothing is opened until the first statement; then the file is opened, keyed from the active-key
 // slot, checked to be encrypted and brought to the current schema. Operations run synchronously on
 // the calling thread inside the returned task, so statements apply in the order they were
-// started; a failure is raised when the task is awaited.
+// started; a failure is raised when the task is awaited. The rows are read and written through
+// the stores it hands out (maps(), nodes(), embeddings(), chats(), contributions()), which all run
+// on this one connection and so share its transactions.
 class AppDatabase {
 public:
     struct Options {
@@ -93,16 +70,23 @@ public:
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
 
+    // The stores of the tables' rows, each over this object's connection.
+    ChatStore& chats() { return chats_; }
+    ContributionStore& contributions() { return contributions_; }
+    EmbeddingStore& embeddings() { return embeddings_; }
+    MapStore& maps() { return maps_; }
+    NodeStore& nodes() { return nodes_; }
+
     // Table descriptors, each made on first use and kept.
-    const MapsTable& maps() const;
-    const SheetsTable& sheets() const;
-    const NodesTable& nodes() const;
-    const EdgesTable& edges() const;
-    const NamedStylesTable& namedStyles() const;
-    const BoundariesTable& boundaries() const;
-    const AiContributionsTable& aiContributions() const;
-    const NodeChatMessagesTable& nodeChatMessages() const;
-    const MapChatMessagesTable& mapChatMessages() const;
+    const MapsTable& mapsTable() const;
+    const SheetsTable& sheetsTable() const;
+    const NodesTable& nodesTable() const;
+    const EdgesTable& edgesTable() const;
+    const NamedStylesTable& namedStylesTable() const;
+    const BoundariesTable& boundariesTable() const;
+    const AiContributionsTable& aiContributionsTable() const;
+    const NodeChatMessagesTable& nodeChatMessagesTable() const;
+    const MapChatMessagesTable& mapChatMessagesTable() const;
 
     // Closes the connection; every later statement fails with a state error.
     QCoro::Task<void> close();
@@ -116,131 +100,10 @@ public:
     int addTableUpdateListener(TableUpdateListener listener);
     void removeTableUpdateListener(int id);
 
-    // Map tables.
-    QCoro::Task<std::vector<DbMap>> allMaps();
-    QCoro::Task<std::optional<DbMap>> mapById(const QString& mapId);
-    QCoro::Task<std::vector<DbSheet>> sheetsForMap(const QString& mapId);
-    // In stored order (the order the rows were written in, which is the order of siblings).
-    QCoro::Task<std::vector<DbNode>> nodesForMap(const QString& mapId);
-    // The same rows without their embedding (left absent): a stored vector spills the row onto an
-    // overflow page, which then is neither read nor decrypted.
-    QCoro::Task<std::vector<DbNode>> nodesForMapWithoutEmbeddings(const QString& mapId);
-    // The same rows, each turned into a value by convert as it is stepped, the values in the same
-    // order: the rows themselves are never all held at once. What convert throws fails the read.
-    template <typename Convert>
-    QCoro::Task<std::vector<std::invoke_result_t<Convert&, DbNode&&>>> convertedNodesForMapWithoutEmbeddings(
-        QString mapId, Convert convert) {
-        std::vector<std::invoke_result_t<Convert&, DbNode&&>> values;
-        if (scanNodesOfMapWithoutEmbeddings(mapId,
-                                            [&](DbNode&& row) { values.push_back(convert(std::move(row))); }))
-            std::reverse(values.begin(), values.end());
-        co_return values;
-    }
-    QCoro::Task<std::vector<DbEdge>> edgesForSheet(const QString& sheetId);
-    QCoro::Task<std::vector<DbBoundary>> boundariesForSheet(const QString& sheetId);
-    QCoro::Task<std::vector<DbNamedStyle>> namedStylesForMap(const QString& mapId);
-
-    // The whole map in one transaction; rows no longer in the map are not deleted.
-    QCoro::Task<void> saveMindMap(const MindMap& map);
-    // Insert-or-update by id: a stored row keeps every column the record does not give.
-    QCoro::Task<void> upsertMap(const MapsCompanion& record);
-    QCoro::Task<void> upsertNode(const NodesCompanion& record);
-    // One transaction each; an empty list writes nothing.
-    QCoro::Task<void> upsertNodes(const std::vector<NodesCompanion>& records);
-    QCoro::Task<void> upsertEdges(const std::vector<EdgesCompanion>& records);
-    QCoro::Task<void> upsertNamedStyles(const std::vector<NamedStylesCompanion>& records);
-    QCoro::Task<void> upsertBoundaries(const std::vector<BoundariesCompanion>& records);
-    // Title and modified time; the number of rows changed.
-    QCoro::Task<int> renameMap(const QString& mapId, const QString& title);
-    // The map and every row that belongs to it, in one transaction; the number of maps removed.
-    QCoro::Task<int> deleteMap(const QString& mapId);
-    // Rows of freshly imported maps, inserted (their ids are new, so nothing is updated) in one
-    // transaction; every record is checked first, and one that fails writes nothing of the slice.
-    // A large import is written in slices so that the interface runs between them.
-    QCoro::Task<void> insertMapRows(MapRowsSlice slice);
-    // The same rows written from a worker thread on a connection of its own, in one transaction
-    // (see MapRowsWriter). This object's connection is opened first, so the schema is current and
-    // the writer only opens and keys. Throws what the opening throws, and StateError while locked.
+    // Rows of freshly imported maps written from a worker thread on a connection of its own, in
+    // one transaction (see MapRowsWriter). This object's connection is opened first, so the schema is current
+    // and the writer only opens and keys. Throws what the opening throws, and StateError while locked.
     std::unique_ptr<MapRowsWriter> mapRowsWriter();
-    // At most `limit` rows of the map (its maps row first, then the tables that hold its parts), in
-    // one transaction; the number removed, 0 once nothing of the map is left. For taking back an
-    // import in slices.
-    QCoro::Task<qint64> discardMapRows(const QString& mapId, int limit);
-    // That one row only: children, chats and contributions stay for an undo to find.
-    QCoro::Task<void> deleteNode(const QString& nodeId);
-    // position_x and position_y only, one update each, not in a transaction.
-    QCoro::Task<void> storeNodePositions(const NodePositions& positions);
-    // The same updates in one transaction.
-    QCoro::Task<void> storeComputedPositions(const NodePositions& positions);
-    // The same in one transaction, but only for rows that still lack position_x or position_y, so
-    // a position the user set meanwhile stays. The number of rows that received a position.
-    QCoro::Task<int> storeMissingPositions(const NodePositions& positions);
-
-    // The nodes table walked in slices of at most `count` rows (fewer where rowids have gaps), for
-    // work that must not hold the interface thread for a whole scan: the rowid that ends the slice
-    // after `afterRowId` (none when no row follows), found from two lookups without reading the
-    // rows; and the rows of (afterRowId, upToRowId] in rowid order, without their embedding.
-    QCoro::Task<std::optional<qint64>> nodeSliceEnd(qint64 afterRowId, int count);
-    QCoro::Task<std::vector<DbNode>> nodesInRowRange(qint64 afterRowId, qint64 upToRowId);
-    // Per map, within (afterRowId, upToRowId]: how many nodes, how many lack a position, and the
-    // sum of their modified_at seconds (which grows with any edit of a node).
-    struct NodePlacementCounts {
-        QString mapId;
-        qint64 nodes = 0;
-        qint64 unpositioned = 0;
-        qint64 modifiedSum = 0;
-    };
-    QCoro::Task<std::vector<NodePlacementCounts>> nodePlacementCounts(qint64 afterRowId, qint64 upToRowId);
-    // Per map with nodes that lack a position (of one map when given): how many, and a text that
-    // changes when any of them, or the parent of any of them, is edited, folded or unfolded.
-    // Read through the index of such nodes, so the rest of the nodes table is not touched.
-    struct UnpositionedNodes {
-        QString mapId;
-        qint64 count = 0;
-        QString fingerprint;
-    };
-    QCoro::Task<std::vector<UnpositionedNodes>> unpositionedNodes(
-        std::optional<QString> mapId = std::nullopt);
-
-    // AI contributions.
-    QCoro::Task<void> insertAiContribution(const AiContributionsCompanion& record);
-    QCoro::Task<void> deleteAiContributions(const QStringList& ids);
-    QCoro::Task<std::vector<DbAiContribution>> contributionsForNode(const QString& nodeId);
-    QCoro::Task<bool> nodeHasAiContributions(const QString& nodeId);
-    QCoro::Task<QSet<QString>> nodeIdsWithAiContributions(const QString& mapId);
-
-    // Node embeddings.
-    QCoro::Task<std::vector<DbNode>> nodesWithEmbeddingsForSheet(const QString& sheetId);
-    QCoro::Task<std::vector<DbNode>> nodesWithMissingEmbeddingsForSheet(const QString& sheetId);
-    // The same rows with only what they are embedded from: a few small strings a row instead of a
-    // whole row record, for sheets of many thousand nodes.
-    QCoro::Task<std::vector<NodeTextToEmbed>> nodeTextsWithMissingEmbeddingsForSheet(const QString& sheetId);
-    // Whether any node of the sheet has a stored embedding (an empty blob counts), found without
-    // reading a vector.
-    QCoro::Task<bool> sheetHasStoredEmbeddings(const QString& sheetId);
-    // The same rows as nodesWithEmbeddingsForSheet, with only the id and the blob read.
-    QCoro::Task<std::vector<NodeEmbedding>> embeddingsForSheet(const QString& sheetId);
-    // Also stamps modified_at with the current time.
-    QCoro::Task<void> updateNodeEmbedding(const QString& nodeId, const QByteArray& embedding);
-    // The same update for each, all in one transaction: one commit (and one sync of the file) for
-    // the whole batch instead of one per node. All are stored or, on a failure, none.
-    QCoro::Task<void> updateNodeEmbeddings(const std::vector<NodeEmbeddingUpdate>& embeddings);
-    // Every node of every map; modified_at is left as it was.
-    QCoro::Task<void> clearAllEmbeddings();
-
-    // Chat threads, in conversation order: created_at ascending, role descending, id ascending.
-    QCoro::Task<std::vector<DbMapChatMessage>> mapChatMessagesForMap(const QString& mapId);
-    QCoro::Task<std::vector<DbNodeChatMessage>> nodeChatMessagesForNode(const QString& mapId,
-                                                                        const QString& nodeId);
-    QCoro::Task<void> insertMapChatMessage(const MapChatMessagesCompanion& record);
-    QCoro::Task<void> insertNodeChatMessage(const NodeChatMessagesCompanion& record);
-    // None sets content_html to NULL; no other column changes.
-    QCoro::Task<void> updateMapChatMessageHtml(const QString& messageId, const std::optional<QString>& html);
-    QCoro::Task<void> updateNodeChatMessageHtml(const QString& messageId, const std::optional<QString>& html);
-    QCoro::Task<void> deleteMapChatMessageById(const QString& messageId);
-    QCoro::Task<void> deleteNodeChatMessageById(const QString& messageId);
-    QCoro::Task<void> clearMapChatThread(const QString& mapId);
-    QCoro::Task<void> clearNodeChatThread(const QString& mapId, const QString& nodeId);
 
     // Statements of the caller's own, with bound parameters only.
     QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
@@ -255,22 +118,16 @@ public:
     };
     PageCounts pageCounts() const;
 
-    // The node rows changed through this object since a mark, for a reader that keeps a map it
-    // read and reads again only the rows that changed. nullopt when that can no longer be told
-    // (the log was cut short, the connection was opened anew): then everything is read again.
-    // Rows also count that a rolled-back transaction changed, and a delete that reached the nodes
-    // along a cascading reference counts as a removal of an unknown row (rowid 0).
-    using NodeRowChange = SqlConnection::RowChange;
-    quint64 nodeRowMark() const { return nodeRowLogStart_ + nodeRowLog_.size(); }
-    std::optional<std::vector<NodeRowChange>> nodeRowChangesSince(quint64 mark) const;
     // Changes whenever another connection, in this process or another, commits to the file.
     qint64 dataVersion();
-    // The largest rowid of the nodes table (0 when it is empty).
-    qint64 maxNodeRowid();
-    // The node row with this rowid, without its embedding; nullopt when there is none.
-    std::optional<DbNode> nodeByRowidWithoutEmbedding(qint64 rowid);
 
 private:
+    friend class ChatStore;
+    friend class ContributionStore;
+    friend class EmbeddingStore;
+    friend class MapStore;
+    friend class NodeStore;
+
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
     void open();
@@ -280,32 +137,15 @@ private:
                         bool checked = false);
     friend class MapRowsWriter;
     template <typename Table, typename Record>
-    static void insertAll(SqlConnection& connection, const Table& table, std::span<const Record> records);
-    template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
-    void storePositions(SqlConnection& connection, const NodePositions& positions);
-    // The rows of a whole-map read of the nodes table, in stored order.
-    std::vector<DbNode> scanNodes(const QString& columns, const QString& condition,
-                                  const std::vector<SqlValue>& parameters);
-    // The same rows handed to take one by one as they are stepped; true when they came last row
-    // first (the caller reverses what it made of them).
-    bool scanNodesEach(const QString& columns, const QString& condition,
-                       const std::vector<SqlValue>& parameters, const std::function<void(DbNode&&)>& take);
-    bool scanNodesOfMapWithoutEmbeddings(const QString& mapId, const std::function<void(DbNode&&)>& take);
 
     Options options_;
     std::unique_ptr<SqlConnection> connection_;
     std::optional<QString> filePath_;
     std::exception_ptr stickyFailure_;
     bool closed_ = false;
-    // The direction of the next whole-map scan of the nodes table (see scanNodes). Backwards
-    // first: the pages written last, at the end of the table, are the ones likely still cached.
-    bool scanNodesBackwards_ = true;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
-    void noteNodeRowChange(NodeRowChange change);
-    std::vector<NodeRowChange> nodeRowLog_;
-    quint64 nodeRowLogStart_ = 0;
     struct UpsertStatements {
         QString update;
         QString insert;
@@ -315,6 +155,12 @@ private:
 
     struct Tables;
     mutable std::unique_ptr<Tables> tables_;
+
+    ChatStore chats_{*this};
+    ContributionStore contributions_{*this};
+    EmbeddingStore embeddings_{*this};
+    MapStore maps_{*this};
+    NodeStore nodes_{*this};
 };
 
 }  // namespace idealoom

@@ -56,10 +56,10 @@ public:
     void insert(MapRowsSlice slice);
     // The rows of a batch, in the order they were added; its values are bound without a copy.
     void insert(const MapRowsBatch& batch);
-    // Inside the transaction, the map's nodes that lack a position as AppDatabase::unpositionedNodes
+    // Inside the transaction, the map's nodes that lack a position as NodeStore::unpositioned
     // tells them (none, or one entry), so that the import can say what it left unplaced without
     // reading the rows again on the interface thread after the commit.
-    std::vector<AppDatabase::UnpositionedNodes> unpositionedNodes(const QString& mapId);
+    std::vector<NodeStore::UnpositionedNodes> unpositionedNodes(const QString& mapId);
     // Both close the connection; a failed commit rolls back before it throws.
     void commit();
     void rollback() noexcept;

@@ -41,7 +41,7 @@ QCoro::Task<void> clearPendingAiReview(platform::StateScope& scope, QString mapI
             ids.unite(pendingContributionsProvider.in(scope).get(sheetId).value());
         if (!ids.isEmpty()) {
             const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope).database();
-            co_await database->deleteAiContributions(QStringList(ids.cbegin(), ids.cend()));
+            co_await database->contributions().remove(QStringList(ids.cbegin(), ids.cend()));
             nodeHasAiContributionsProvider.in(scope).invalidateAll();
             aiContributionsForNodeProvider.in(scope).invalidateAll();
             // The badges drawn on the canvas come from the same rows.

@@ -18,7 +18,7 @@ NodesCompanion nodeRowRecord(const MindMapNode& node, EmbeddingWrite embedding,
 }
 
 void persistNodeRow(AppDatabase& database, const MindMapNode& node, EmbeddingWrite embedding) {
-    finishNow(database.upsertNode(nodeRowRecord(node, embedding)));
+    finishNow(database.nodes().upsert(nodeRowRecord(node, embedding)));
 }
 
 }  // namespace idealoom

@@ -107,9 +107,11 @@ void ReflowGroupCommand::execute() {
             positions.emplace_back(group_[at].id(), NodePosition{position->x(), position->y()});
     }
     // One transaction, so that a failure leaves no half-placed group.
-    finishNow(database_->storeComputedPositions(positions));
+    finishNow(database_->nodes().storeComputedPositions(positions));
 }
 
-void ReflowGroupCommand::undo() { finishNow(database_->storeComputedPositions(oldPositions_)); }
+void ReflowGroupCommand::undo() {
+    finishNow(database_->nodes().storeComputedPositions(oldPositions_));
+}
 
 }  // namespace idealoom

@@ -24,7 +24,7 @@ void writeRows(AppDatabase& database, const std::vector<MindMapNode>& nodes) {
     for (const MindMapNode& node : nodes)
         records.push_back(companion(node));
     // One transaction: all rows or none.
-    finishNow(database.upsertNodes(records));
+    finishNow(database.nodes().upsertAll(records));
 }
 
 void writeRows(AppDatabase& database, const ModelList<MindMapNode>& nodes) { writeRows(database, nodes.items()); }
@@ -96,10 +96,12 @@ void AddChildNodeCommand::execute() {
     record.summaryOfJson = std::optional<QString>(QStringLiteral("[]"));
     record.localisedStyleRef = std::optional<QString>();
     record.embedding = std::optional<QByteArray>();
-    finishNow(database_->upsertNode(record));
+    finishNow(database_->nodes().upsert(record));
 }
 
-void AddChildNodeCommand::undo() { finishNow(database_->deleteNode(node_.id())); }
+void AddChildNodeCommand::undo() {
+    finishNow(database_->nodes().remove(node_.id()));
+}
 
 DeleteNodeCommand::DeleteNodeCommand(std::shared_ptr<AppDatabase> database, MindMapNode node)
     : database_(std::move(database)), node_(std::move(node)) {}

@@ -152,7 +152,7 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
         if (run.sheetVectors) {
             results = rankBySimilarity(query, *run.sheetVectors);
         } else {
-            auto reading = run.database->embeddingsForSheet(self->scope_.sheetId);
+            auto reading = run.database->embeddings().ofSheet(self->scope_.sheetId);
             const std::vector<NodeEmbedding> rows = co_await reading;
             results = rankBySimilarity(query, rows);
         }
@@ -259,12 +259,12 @@ QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(
 
 QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSearchNotifier> self, Run& run) {
     const QString sheetId = self->scope_.sheetId;
-    auto reading = run.database->nodeTextsWithMissingEmbeddingsForSheet(sheetId);
+    auto reading = run.database->embeddings().textsToEmbedOfSheet(sheetId);
     const std::vector<NodeTextToEmbed> rows = co_await reading;
     if (rows.empty() || !self || !self->isCurrent(run.generation))
         co_return false;
 
-    auto checking = run.database->sheetHasStoredEmbeddings(sheetId);
+    auto checking = run.database->embeddings().sheetHasAny(sheetId);
     const bool hadStoredVectors = co_await checking;
     if (!self || !self->isCurrent(run.generation))
         co_return false;
@@ -311,7 +311,7 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
             const bool pause = slice.elapsed() >= kSliceMilliseconds;
             if (pause || pending.size() >= kBatchRows || i == n) {
                 std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
-                auto storing = run.database->updateNodeEmbeddings(batch);
+                auto storing = run.database->embeddings().storeAll(batch);
                 co_await storing;
                 if (!hadStoredVectors)
                     made.insert(made.end(), std::make_move_iterator(batch.begin()),
@@ -345,7 +345,7 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
     if (!pending.empty()) {
         try {
             std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
-            auto storing = run.database->updateNodeEmbeddings(batch);
+            auto storing = run.database->embeddings().storeAll(batch);
             co_await storing;
         } catch (...) {
             if (!failure)

@@ -396,7 +396,7 @@ QCoro::Task<void> LibraryScreen::createMap(QPointer<LibraryScreen> screen) {
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
     std::exception_ptr failure;
     try {
-        co_await db->saveMindMap(map);
+        co_await db->maps().save(map);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -470,7 +470,7 @@ QCoro::Task<void> LibraryScreen::renameMap(QPointer<LibraryScreen> screen, DbMap
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
     std::exception_ptr failure;
     try {
-        co_await db->renameMap(map.id, *name);
+        co_await db->maps().rename(map.id, *name);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -494,7 +494,7 @@ QCoro::Task<void> LibraryScreen::deleteMap(QPointer<LibraryScreen> screen, DbMap
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
     std::exception_ptr failure;
     try {
-        co_await db->deleteMap(map.id);
+        co_await db->maps().remove(map.id);
     } catch (...) {
         failure = std::current_exception();
     }

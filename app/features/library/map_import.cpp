@@ -337,7 +337,7 @@ constexpr auto reportsWait = std::chrono::seconds(2);
 // What the writing worker hands back.
 struct Written {
     std::exception_ptr failure;
-    // Map id -> how its nodes that the layout leaves unplaced look (AppDatabase::UnpositionedNodes).
+    // Map id -> how its nodes that the layout leaves unplaced look (NodeStore::UnpositionedNodes).
     QHash<QString, QString> unplaced;
 };
 
@@ -366,7 +366,7 @@ Written writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> m
                                         [&] { return handshake->seen >= handshake->posted || stop->load(); });
         }
         for (const PlacedMap& placed : maps) {
-            for (const AppDatabase::UnpositionedNodes& left : writer->unpositionedNodes(placed.map.id()))
+            for (const NodeStore::UnpositionedNodes& left : writer->unpositionedNodes(placed.map.id()))
                 written.unplaced.insert(left.mapId, left.fingerprint);
         }
         if (stop->load())

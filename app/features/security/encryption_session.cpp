@@ -461,7 +461,7 @@ QCoro::Task<void> EncryptionSession::changePassphrase(QString passphrase, std::o
         encryptionFaultPoint("change.reopen");
         database_.invalidate();
         const std::shared_ptr<AppDatabase> reopened = database_.database();
-        const std::vector<DbMap> maps = co_await reopened->allMaps();
+        const std::vector<DbMap> maps = co_await reopened->maps().all();
         logDebug(QStringLiteral("encryption: re-keyed database opened with %1 maps").arg(maps.size()));
         co_await EncryptionMigration::finalizeRotation();
     } catch (...) {

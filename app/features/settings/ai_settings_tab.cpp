@@ -670,7 +670,7 @@ QCoro::Task<void> AiSettingsTab::recomputeEmbeddingsNow() {
     }
     try {
         const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
-        co_await database->clearAllEmbeddings();
+        co_await database->embeddings().clearAll();
     } catch (const std::exception& error) {
         logError(QStringLiteral("[settings] clearing the stored embeddings failed"), &error);
         if (self)

@@ -171,7 +171,7 @@ QCoro::Task<void> TemplatePicker::create(QPointer<TemplatePicker> picker, const 
     const std::shared_ptr<AppDatabase> db = databaseProvider().database();
     std::exception_ptr failure;
     try {
-        co_await db->saveMindMap(map);
+        co_await db->maps().save(map);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -21,7 +21,7 @@ using DatabaseKeyingTest = DatabaseTest;
 
 TEST_F(DatabaseKeyingTest, NewFileIsEncryptedAndOpensWithItsKeyOnly) {
     EXPECT_FALSE(QFile::exists(filePath())) << "building the database object opens nothing";
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 0u);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 0u);
     db->closeNow();
 
     const QByteArray head = fileHead(16);
@@ -37,7 +37,7 @@ TEST_F(DatabaseKeyingTest, NewFileIsEncryptedAndOpensWithItsKeyOnly) {
 
 TEST_F(DatabaseKeyingTest, KeyIsTheRawKeyInLowerCaseHexWithLeadingZeros) {
     // keyOf(1) holds bytes 0x01, 0x08, 0x0f: a byte below 16 must keep its leading zero.
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     db->closeNow();
     QString hex;
     for (std::size_t i = 0; i < MasterKey::kLength; ++i)
@@ -49,33 +49,33 @@ TEST_F(DatabaseKeyingTest, KeyIsTheRawKeyInLowerCaseHexWithLeadingZeros) {
 }
 
 TEST_F(DatabaseKeyingTest, WrongKeyFailsAtTheOpeningCheckAndTheFailureStays) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     db.reset();
 
     ActiveMasterKey::set(keyOf(9));
     auto wrong = makeDatabase();
-    const QString first = failureOf(wrong->allMaps());
+    const QString first = failureOf(wrong->maps().all());
     EXPECT_TRUE(first.contains(QStringLiteral("not a database"))) << first.toStdString();
 
     ActiveMasterKey::set(keyOf(1));
-    EXPECT_EQ(failureOf(wrong->allMaps()), first)
+    EXPECT_EQ(failureOf(wrong->maps().all()), first)
         << "the same object keeps failing, even with the right key now";
-    EXPECT_EQ(valueOf(makeDatabase()->allMaps()).size(), 0u)
+    EXPECT_EQ(valueOf(makeDatabase()->maps().all()).size(), 0u)
         << "a new database object opens with the right key";
 }
 
 TEST_F(DatabaseKeyingTest, LockedOpeningFailsUntilAKeyIsThereAndIsNotSticky) {
     ActiveMasterKey::clear();
-    EXPECT_EQ(failureOf(db->allMaps()), lockedText);
+    EXPECT_EQ(failureOf(db->maps().all()), lockedText);
     EXPECT_FALSE(db->isOpen());
 
     const auto destroyed = keyOf(1);
     ActiveMasterKey::set(destroyed);
     destroyed->destroy();
-    EXPECT_EQ(failureOf(db->allMaps()), lockedText) << "a destroyed key counts as no key";
+    EXPECT_EQ(failureOf(db->maps().all()), lockedText) << "a destroyed key counts as no key";
 
     ActiveMasterKey::set(keyOf(1));
-    EXPECT_EQ(failureOf(db->allMaps()), QString()) << "the next statement tries the opening again";
+    EXPECT_EQ(failureOf(db->maps().all()), QString()) << "the next statement tries the opening again";
     EXPECT_TRUE(db->isOpen());
 }
 
@@ -87,8 +87,8 @@ TEST_F(DatabaseKeyingTest, LibraryWithoutEncryptionIsRefusedBeforeAnyPageIsWritt
     }});
     const QString expected = QStringLiteral("SqlCipherUnavailableException: ") +
                              SqlCipherUnavailableException::plainLibraryMessage();
-    EXPECT_EQ(failureOf(plain->allMaps()), expected);
-    EXPECT_EQ(failureOf(plain->allMaps()), expected);
+    EXPECT_EQ(failureOf(plain->maps().all()), expected);
+    EXPECT_EQ(failureOf(plain->maps().all()), expected);
     EXPECT_EQ(checks, 2) << "not sticky: every statement tries again";
     EXPECT_EQ(QFileInfo(filePath()).size(), 0) << "nothing was written";
 }
@@ -138,14 +138,14 @@ TEST_F(DatabaseKeyingTest, FailureToFindTheFolderStaysWithTheDatabaseObject) {
         ++lookups;
         throw std::runtime_error("preferences unreadable");
     }});
-    EXPECT_EQ(failureOf(broken->allMaps()), QStringLiteral("preferences unreadable"));
-    EXPECT_EQ(failureOf(broken->allMaps()), QStringLiteral("preferences unreadable"));
+    EXPECT_EQ(failureOf(broken->maps().all()), QStringLiteral("preferences unreadable"));
+    EXPECT_EQ(failureOf(broken->maps().all()), QStringLiteral("preferences unreadable"));
     EXPECT_EQ(lookups, 1);
 }
 
 TEST_F(DatabaseKeyingTest, ClosedDatabaseAnswersWithAStateError) {
     complete(db->close());
-    EXPECT_EQ(failureOf(db->allMaps()), QStringLiteral("Database used after it was closed"));
+    EXPECT_EQ(failureOf(db->maps().all()), QStringLiteral("Database used after it was closed"));
 }
 
 class DataDirectoryPreferenceTest : public ::testing::Test {
@@ -163,7 +163,7 @@ TEST_F(DataDirectoryPreferenceTest, MissingFolderIsMadeWithItsParentsAtTheFirstS
     ActiveMasterKey::set(keyOf(1));
     AppDatabase database;
     EXPECT_FALSE(QDir(nested).exists());
-    EXPECT_EQ(valueOf(database.allMaps()).size(), 0u);
+    EXPECT_EQ(valueOf(database.maps().all()).size(), 0u);
     EXPECT_TRUE(QFile::exists(nested + QStringLiteral("/idealoom.db")));
     database.closeNow();
     ActiveMasterKey::clear();
@@ -181,7 +181,7 @@ TEST_F(DataDirectoryPreferenceTest, TheDataFolderAndDatabaseAreTheOwnersAlone) {
     QSettings().setValue(QStringLiteral("data_dir"), made);
     ActiveMasterKey::set(keyOf(1));
     AppDatabase database;
-    EXPECT_EQ(valueOf(database.allMaps()).size(), 0u);
+    EXPECT_EQ(valueOf(database.maps().all()).size(), 0u);
     EXPECT_EQ(modeOf(made), 0700);
     EXPECT_EQ(modeOf(made + QStringLiteral("/idealoom.db")), 0600);
     database.closeNow();
@@ -216,7 +216,7 @@ TEST_F(DatabaseHolderTest, ReadingWhileLockedBuildsADatabaseWhoseFirstStatementF
     ActiveMasterKey::clear();
     std::shared_ptr<AppDatabase> database;
     ASSERT_NO_THROW(database = holder.database());
-    EXPECT_EQ(failureOf(database->allMaps()), lockedText);
+    EXPECT_EQ(failureOf(database->maps().all()), lockedText);
 }
 
 TEST_F(DatabaseHolderTest, InvalidationClosesTheOldDatabaseAndTheNextReadBuildsANewOne) {
@@ -224,15 +224,15 @@ TEST_F(DatabaseHolderTest, InvalidationClosesTheOldDatabaseAndTheNextReadBuildsA
     auto watch = holder.watchChanges(nullptr, [&] { ++changes; });
     const std::shared_ptr<AppDatabase> first = holder.database();
     EXPECT_EQ(holder.database(), first);
-    complete(first->clearAllEmbeddings());
+    complete(first->embeddings().clearAll());
 
     holder.invalidate();
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(first->isClosed());
-    EXPECT_EQ(failureOf(first->allMaps()), QStringLiteral("Database used after it was closed"));
+    EXPECT_EQ(failureOf(first->maps().all()), QStringLiteral("Database used after it was closed"));
     const std::shared_ptr<AppDatabase> second = holder.database();
     EXPECT_NE(second, first);
-    EXPECT_EQ(failureOf(second->allMaps()), QString());
+    EXPECT_EQ(failureOf(second->maps().all()), QString());
 }
 
 TEST_F(DatabaseHolderTest, DisposalClosesTheHeldDatabase) {

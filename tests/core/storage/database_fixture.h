@@ -96,6 +96,15 @@ protected:
         return scalar(sql, parameters).toInteger();
     }
 
+    // The stored row of a node of map m1.
+    DbNode nodeRow(const QString& id) {
+        for (const DbNode& node : valueOf(db->nodes().ofMap(QStringLiteral("m1")))) {
+            if (node.id == id)
+                return node;
+        }
+        throw std::runtime_error("no node row " + id.toStdString());
+    }
+
     QByteArray fileHead(qsizetype bytes) const {
         QFile file(filePath());
         if (!file.open(QIODevice::ReadOnly))

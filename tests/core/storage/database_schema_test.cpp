@@ -111,7 +111,7 @@ private:
 using DatabaseSchemaTest = DatabaseTest;
 
 TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTheChatIndexesThePlacementIndexAndVersionEight) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")), allTables);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")),
@@ -150,7 +150,7 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     const UpgradeCase& row = GetParam();
     OlderFileBuilder(*openRaw()).build(row.from);
 
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 1u);
     auto raw = openRaw();
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
@@ -159,18 +159,18 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), row.nodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), row.mapChatColumns);
 
-    const auto map = valueOf(db->mapById(QStringLiteral("m1")));
+    const auto map = valueOf(db->maps().byId(QStringLiteral("m1")));
     ASSERT_TRUE(map.has_value());
     EXPECT_EQ(map->title, QStringLiteral("Old map"));
-    EXPECT_EQ(valueOf(db->nodesForMap(QStringLiteral("m1"))).front().nodeText, QStringLiteral("Root"));
-    EXPECT_EQ(valueOf(db->nodeHasAiContributions(QStringLiteral("n1"))), row.from >= 2);
-    const auto nodeThread = valueOf(db->nodeChatMessagesForNode(QStringLiteral("m1"), QStringLiteral("n1")));
+    EXPECT_EQ(valueOf(db->nodes().ofMap(QStringLiteral("m1"))).front().nodeText, QStringLiteral("Root"));
+    EXPECT_EQ(valueOf(db->contributions().nodeHasAny(QStringLiteral("n1"))), row.from >= 2);
+    const auto nodeThread = valueOf(db->chats().nodeThread(QStringLiteral("m1"), QStringLiteral("n1")));
     ASSERT_EQ(nodeThread.size(), row.from >= 3 ? 1u : 0u);
     if (!nodeThread.empty()) {
         EXPECT_EQ(nodeThread.front().content, QStringLiteral("Why?"));
         EXPECT_FALSE(nodeThread.front().rawPrompt.has_value());
     }
-    EXPECT_EQ(valueOf(db->mapChatMessagesForMap(QStringLiteral("m1"))).size(), row.from >= 5 ? 1u : 0u);
+    EXPECT_EQ(valueOf(db->chats().mapThread(QStringLiteral("m1"))).size(), row.from >= 5 ? 1u : 0u);
 }
 
 const QStringList appendedNodeChat{"id",         "map_id",     "node_id",      "role",       "content",
@@ -197,7 +197,7 @@ TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapCh
             R"(CREATE TABLE "map_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL, "role" TEXT NOT NULL, )"
             R"("content" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
     }
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, unpositionedIndex}));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")),
@@ -212,7 +212,7 @@ TEST_F(DatabaseSchemaTest, NewerFileIsLeftUnchangedAndStoredAsVersionEight) {
         OlderFileBuilder(*raw).build(3);
         raw->executeScript(QStringLiteral("PRAGMA user_version = 9;"));
     }
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_FALSE(DatabaseSchema::tableExists(*raw, QStringLiteral("map_chat_messages")));
@@ -227,7 +227,7 @@ TEST_F(DatabaseSchemaTest, VersionEightFileWithoutThePlacementIndexGetsIt) {
         OlderFileBuilder(*raw).build(1);
         raw->executeScript(QStringLiteral("PRAGMA user_version = 8;"));
     }
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 1u);
     auto raw = openRaw();
     EXPECT_TRUE(namesOf(*raw, QStringLiteral("index")).contains(unpositionedIndex));
     EXPECT_EQ(raw->select(QStringLiteral("SELECT count(*) FROM nodes INDEXED BY idx_nodes_unpositioned "
@@ -248,7 +248,7 @@ TEST_F(DatabaseSchemaTest, VersionEightFileRunsNoStepAtAll) {
         OlderFileBuilder(*raw).build(1);
         raw->executeScript(QStringLiteral("PRAGMA user_version = 8;"));
     }
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 1u);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 1u);
     EXPECT_FALSE(DatabaseSchema::tableExists(*openRaw(), QStringLiteral("ai_contributions")));
 }
 
@@ -256,7 +256,7 @@ TEST_F(DatabaseSchemaTest, VersionZeroFileKeepsItsTablesAndReceivesTheMissingOne
     openRaw()->executeScript(QStringLiteral(
         R"(CREATE TABLE "node_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL, "node_id" TEXT NOT NULL, )"
         R"("role" TEXT NOT NULL, "content" TEXT NOT NULL, "created_at" INTEGER NOT NULL, PRIMARY KEY ("id"));)"));
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3);
@@ -271,12 +271,12 @@ TEST_F(DatabaseSchemaTest, StepFiveThatStoppedBeforeItsIndexCreatesNoIndexNextTi
         OlderFileBuilder(*raw).build(4);
         raw->executeScript(DatabaseSchema::table(QStringLiteral("map_chat_messages")).createStatement());
     }
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     EXPECT_FALSE(namesOf(*openRaw(), QStringLiteral("index")).contains(mapChatIndex));
 }
 
 TEST_F(DatabaseSchemaTest, ColumnCheckIsExactAndCaseSensitive) {
-    complete(db->clearAllEmbeddings());
+    complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_TRUE(DatabaseSchema::columnExists(*raw, QStringLiteral("nodes"), QStringLiteral("node_text")));
     EXPECT_FALSE(DatabaseSchema::columnExists(*raw, QStringLiteral("nodes"), QStringLiteral("Node_Text")));

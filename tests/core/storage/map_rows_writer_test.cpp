@@ -75,7 +75,7 @@ class MapRowsWriterTest : public DatabaseTest, public ::testing::WithParamInterf
 TEST_P(MapRowsWriterTest, RowsAppearOnlyWithTheCommitAndAllOfThem) {
     const EndingCase& ending = GetParam();
     // The interface thread's connection is open and in use, as in the program.
-    EXPECT_TRUE(valueOf(db->allMaps()).empty());
+    EXPECT_TRUE(valueOf(db->maps().all()).empty());
     std::unique_ptr<MapRowsWriter> writer = db->mapRowsWriter();
     const MapRows rows(1500);
     onWorker([&] {
@@ -100,7 +100,7 @@ TEST_P(MapRowsWriterTest, RowsAppearOnlyWithTheCommitAndAllOfThem) {
         writer->insert(last);
     });
     // Written but not committed: the interface thread's connection sees none of it.
-    EXPECT_TRUE(valueOf(db->allMaps()).empty());
+    EXPECT_TRUE(valueOf(db->maps().all()).empty());
     EXPECT_EQ(
         valueOf(db->customSelect(QStringLiteral("SELECT COUNT(*) FROM nodes"))).front().at(0).toInteger(), 0);
     switch (ending.ending) {
@@ -120,7 +120,7 @@ TEST_P(MapRowsWriterTest, RowsAppearOnlyWithTheCommitAndAllOfThem) {
         EXPECT_THROW(writer->commit(), StateError) << "a finished writer writes nothing more";
     }
     const qint64 expectedNodes = ending.rowsStay ? 1500 : 0;
-    EXPECT_EQ(valueOf(db->allMaps()).size(), ending.rowsStay ? 1U : 0U);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), ending.rowsStay ? 1U : 0U);
     EXPECT_EQ(
         valueOf(db->customSelect(QStringLiteral("SELECT COUNT(*) FROM nodes"))).front().at(0).toInteger(),
         expectedNodes);
@@ -193,7 +193,7 @@ void expectStoredAsGiven(SqlConnection& raw, const NodesCompanion& row, const st
 // The batch's rows, bound without copies and reused after clear(), read back as the records
 // give them, whatever the kinds of value; a record that fails its check adds nothing.
 TEST_F(DatabaseTest, BatchedRowsAreStoredAsTheirRecordsGiveThem) {
-    EXPECT_TRUE(valueOf(db->allMaps()).empty());
+    EXPECT_TRUE(valueOf(db->maps().all()).empty());
     const MapRows rows(static_cast<int>(2 * batchValueCases().size()));
     std::vector<NodesCompanion> nodes = rows.nodes;
     for (std::size_t i = 0; i < nodes.size(); ++i)
@@ -228,7 +228,7 @@ TEST_F(DatabaseTest, BatchedRowsAreStoredAsTheirRecordsGiveThem) {
     });
     EXPECT_EQ(count(QStringLiteral("nodes")), static_cast<qint64>(nodes.size()));
     EXPECT_EQ(count(QStringLiteral("sheets")), 1);
-    EXPECT_EQ(valueOf(db->allMaps()).size(), 1U);
+    EXPECT_EQ(valueOf(db->maps().all()).size(), 1U);
     const std::unique_ptr<SqlConnection> raw = openRaw();
     for (std::size_t i = 0; i < nodes.size(); ++i)
         expectStoredAsGiven(*raw, nodes[i], batchValueCases()[i % batchValueCases().size()].name);
@@ -245,7 +245,7 @@ TEST_F(DatabaseTest, BatchedRowsAreStoredAsTheirRecordsGiveThem) {
 }
 
 TEST_F(DatabaseTest, AMapRowsWriterNeedsTheKeyWhenMadeAndWhenBegun) {
-    EXPECT_TRUE(valueOf(db->allMaps()).empty());
+    EXPECT_TRUE(valueOf(db->maps().all()).empty());
     ActiveMasterKey::clear();
     EXPECT_THROW(db->mapRowsWriter(), StateError);
     ActiveMasterKey::set(keyOf(1));

@@ -450,27 +450,27 @@ TEST(TableDescriptorTest, AliasQualifiesColumnsAndTakesPartInEquality) {
 using TableRecordReadTest = DatabaseTest;
 
 TEST_F(TableRecordReadTest, RowsAreReadByNameWithAnOptionalPrefix) {
-    complete(db->upsertNode(minimalNodeRecord()));
+    complete(db->nodes().upsert(minimalNodeRecord()));
     const auto rows = valueOf(db->customSelect(QStringLiteral(
         "SELECT position_x AS \"nodes.position_x\", id AS \"nodes.id\", map_id AS \"nodes.map_id\", "
         "sheet_id AS \"nodes.sheet_id\", node_text AS \"nodes.node_text\", collapsed AS \"nodes.collapsed\", "
         "position_side AS \"nodes.position_side\", node_type AS \"nodes.node_type\", "
         "created_at AS \"nodes.created_at\", modified_at AS \"nodes.modified_at\" FROM nodes")));
-    const DbNode node = db->nodes().map(rows.front(), QStringLiteral("nodes"));
+    const DbNode node = db->nodesTable().map(rows.front(), QStringLiteral("nodes"));
     EXPECT_EQ(node.id, QStringLiteral("n1"));
     EXPECT_EQ(node.createdAt, atSeconds(100));
     EXPECT_FALSE(node.positionX.has_value());
 
-    EXPECT_THROW(db->nodes().map(rows.front()), DatabaseError)
+    EXPECT_THROW(db->nodesTable().map(rows.front()), DatabaseError)
         << "without the prefix the NOT NULL id is missing";
 }
 
 TEST_F(TableRecordReadTest, StoredValuesOfAnotherKindAreConvertedByTheColumnsStorage) {
-    complete(db->upsertNode(minimalNodeRecord()));
+    complete(db->nodes().upsert(minimalNodeRecord()));
     valueOf(
         db->customStatement(QStringLiteral("UPDATE nodes SET node_text = 42, created_at = 150.9, modified_at "
                                            "= '160', embedding = 'AB', collapsed = 1")));
-    const DbNode node = valueOf(db->nodesForMap(QStringLiteral("m1"))).front();
+    const DbNode node = valueOf(db->nodes().ofMap(QStringLiteral("m1"))).front();
     EXPECT_EQ(node.nodeText, QStringLiteral("42"));
     EXPECT_EQ(node.createdAt, atSeconds(150));
     EXPECT_EQ(node.modifiedAt, atSeconds(160));
@@ -502,12 +502,12 @@ TEST_F(TableRecordReadTest, RepeatedTextsReadAsTheValuesRead) {
         record.noteHtml = row.note;
         record.nodeText = row.text;
         record.iconsJson = row.note;
-        complete(db->upsertNode(record));
+        complete(db->nodes().upsert(record));
     }
     valueOf(db->customStatement(QStringLiteral("UPDATE nodes SET node_text = 42 WHERE id IN ('g', 'h')")));
-    const std::vector<DbNode> read = valueOf(db->nodesForMap(QStringLiteral("m1")));
-    const std::vector<DbNode> byValue =
-        db->nodes().mapAll(valueOf(db->customSelect(QStringLiteral("SELECT * FROM nodes ORDER BY rowid"))));
+    const std::vector<DbNode> read = valueOf(db->nodes().ofMap(QStringLiteral("m1")));
+    const std::vector<DbNode> byValue = db->nodesTable().mapAll(
+        valueOf(db->customSelect(QStringLiteral("SELECT * FROM nodes ORDER BY rowid"))));
     ASSERT_EQ(read.size(), table.size());
     EXPECT_EQ(read, byValue);
     EXPECT_EQ(read[5].nodeText, longText);

@@ -144,7 +144,7 @@ protected:
             .sheets = {Sheet({.id = sheetId, .mapId = mapId, .title = QStringLiteral("Sheet"), .rootNodeId = rootId})},
             .nodes = ModelList<MindMapNode>(std::move(nodes)),
         });
-        finishNow(db->saveMindMap(seeded));
+        finishNow(db->maps().save(seeded));
         finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET embedding = ?"), {QByteArray(8, '\x01')}));
         addChat(QStringLiteral("chat-a1"), QStringLiteral("node-a1"));
         addChat(QStringLiteral("chat-b1"), QStringLiteral("node-b1"));
@@ -160,7 +160,7 @@ protected:
         mapChat.rawPrompt = std::optional<QString>();
         mapChat.rawResponse = std::optional<QString>();
         mapChat.createdAt = seedTime();
-        finishNow(db->insertMapChatMessage(mapChat));
+        finishNow(db->chats().insertMapMessage(mapChat));
     }
 
     void addChat(const QString& id, const QString& nodeId) {
@@ -175,7 +175,7 @@ protected:
         chat.rawPrompt = std::optional<QString>();
         chat.rawResponse = std::optional<QString>();
         chat.createdAt = seedTime();
-        finishNow(db->insertNodeChatMessage(chat));
+        finishNow(db->chats().insertNodeMessage(chat));
     }
 
     void addContribution(const QString& id, const QString& nodeId) {
@@ -187,7 +187,7 @@ protected:
         row.modelName = QStringLiteral("qwen2.5:7b");
         row.addedAt = seedTime();
         row.contentPreview = std::optional<QString>(QStringLiteral("preview"));
-        finishNow(db->insertAiContribution(row));
+        finishNow(db->contributions().insert(row));
     }
 
     // The map as the program loads it, and the nodes the commands are built from.

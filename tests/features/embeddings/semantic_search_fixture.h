@@ -117,16 +117,16 @@ protected:
             record.modifiedAt = LocalDateTime::fromSecsSinceEpoch(1000);
             records.push_back(record);
         }
-        complete(db_->upsertNodes(records));
+        complete(db_->nodes().upsertAll(records));
     }
 
     void storeVector(const QString& nodeId, const Embedding& vector) {
-        complete(db_->updateNodeEmbedding(nodeId, encodeEmbedding(vector)));
+        complete(db_->embeddings().store(nodeId, encodeEmbedding(vector)));
     }
 
     QSet<QString> embeddedIds() {
         QSet<QString> ids;
-        for (const DbNode& row : valueOf(db_->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))))
+        for (const DbNode& row : valueOf(db_->embeddings().embeddedNodesOfSheet(QStringLiteral("s1"))))
             ids.insert(row.id);
         return ids;
     }

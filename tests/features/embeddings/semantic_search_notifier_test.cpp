@@ -65,7 +65,7 @@ TEST_F(SemanticSearchTest, ThreeUnindexedNodesPublishEveryStepThenTheResults) {
     EXPECT_EQ(task_->value().message, "Semantic index ready");
 
     // Each vector is the hashing engine's vector of the node's text, stored as little-endian floats.
-    for (const DbNode& row : valueOf(db_->nodesWithEmbeddingsForSheet("s1")))
+    for (const DbNode& row : valueOf(db_->embeddings().embeddedNodesOfSheet("s1")))
         EXPECT_EQ(row.embedding, encodeEmbedding(LocalEmbeddingEngine().embedText(row.nodeText))) << row.id.toStdString();
 }
 
@@ -104,7 +104,7 @@ TEST_F(SemanticSearchTest, ThresholdIsInclusiveAndResultsAreCappedAtFifty) {
     // 11/50 is exactly 0.22 in double precision.
     storeVector("id-exact", {11, 48, 5, 5, 5});
     storeVector("id-below", {0.2199f, std::sqrt(1.0f - 0.2199f * 0.2199f), 0, 0, 0});
-    complete(db_->updateNodeEmbedding("id-malformed", QByteArray(6, '\1')));
+    complete(db_->embeddings().store("id-malformed", QByteArray(6, '\1')));
     // Sixty nodes well above the threshold, n00 the closest.
     for (int i = 0; i < 60; ++i)
         storeVector(QStringLiteral("id-n%1").arg(i, 2, 10, QLatin1Char('0')), {1, 0.01f * float(i + 1), 0, 0, 0});
@@ -311,7 +311,7 @@ protected:
     // Every stored vector is the one a store per node would have written.
     void expectStoredAsOneByOne() {
         const LocalEmbeddingEngine engine;
-        for (const DbNode& row : valueOf(db_->nodesWithEmbeddingsForSheet(QStringLiteral("s1")))) {
+        for (const DbNode& row : valueOf(db_->embeddings().embeddedNodesOfSheet(QStringLiteral("s1")))) {
             EXPECT_EQ(row.embedding, encodeEmbedding(engine.embedText(nodeEmbeddingText(row))))
                 << row.id.toStdString();
             EXPECT_GE(row.modifiedAt.toSecsSinceEpoch(), startedAt_) << row.id.toStdString();
@@ -384,7 +384,7 @@ TEST_P(CancelMidBatchTest, KeepsEveryNodeCountedAndTheNextSearchEmbedsTheRest) {
     EXPECT_EQ(task_->value().phase, Phase::canceled);
     EXPECT_EQ(search_->value().statusMessage, "Operation canceled");
     EXPECT_EQ(embeddedIds().size(), cancelAt);
-    EXPECT_EQ(valueOf(db_->nodesWithMissingEmbeddingsForSheet(QStringLiteral("s1"))).size(),
+    EXPECT_EQ(valueOf(db_->embeddings().unembeddedNodesOfSheet(QStringLiteral("s1"))).size(),
               std::size_t(kNodes - cancelAt));
     expectStoredAsOneByOne();
 

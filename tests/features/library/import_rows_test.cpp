@@ -98,7 +98,7 @@ NodesCompanion pipeRow(int i) {
 
 TEST_P(RowBatchPipeTest, WritesEveryBatchInOrderOrEndsWithTheFirstFailure) {
     const PipeEnd end = GetParam().end;
-    EXPECT_TRUE(testing::valueOf(db->allMaps()).empty());
+    EXPECT_TRUE(testing::valueOf(db->maps().all()).empty());
     std::atomic<bool> stop = false;
     std::atomic<int> taken = 0;
     std::atomic<bool> builderEnded = false;

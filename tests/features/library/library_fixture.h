@@ -164,7 +164,7 @@ protected:
 
     AppDatabase& db() { return *databaseProvider().database(); }
 
-    void save(const MindMap& map) { awaitTask(db().saveMindMap(map)); }
+    void save(const MindMap& map) { awaitTask(db().maps().save(map)); }
 
     qint64 count(const QString& table, const QString& where = {}, std::vector<SqlValue> parameters = {}) {
         const QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table) +
@@ -174,8 +174,7 @@ protected:
 
     QStringList storedTitles() {
         QStringList titles;
-        for (const DbMap& map : awaitTask(db().allMaps()))
-            titles.append(map.title);
+        for (const DbMap& map : awaitTask(db().maps().all())) titles.append(map.title);
         return titles;
     }
 

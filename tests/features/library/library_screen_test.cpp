@@ -106,7 +106,7 @@ TEST_F(LibraryScreenTest, CardsFollowTheStoredRowsAndTheirDatesAndFormats) {
     openLibrary();
     ASSERT_EQ(shownBody(), find(q("library-map-list")));
 
-    const std::vector<DbMap> rows = awaitTask(db().allMaps());
+    const std::vector<DbMap> rows = awaitTask(db().maps().all());
     const QList<MapCard*> shown = cards();
     ASSERT_EQ(shown.size(), 2);
     for (int i = 0; i < 2; ++i)
@@ -327,7 +327,7 @@ TEST_F(LibraryScreenTest, ANewDatabaseConnectionReadsTheListAgain) {
         AppDatabase::Options options;
         options.dataDirectory = [path = folder.path()] { return path; };
         AppDatabase other(std::move(options));
-        awaitTask(other.saveMindMap(sampleMap(q("m-1"), q("From elsewhere"), at("2024-03-04T09:30:00"))));
+        awaitTask(other.maps().save(sampleMap(q("m-1"), q("From elsewhere"), at("2024-03-04T09:30:00"))));
         awaitTask(other.close());
     }
     databaseProvider().invalidate();

@@ -117,7 +117,7 @@ protected:
         QSettings().setValue(QStringLiteral("data_dir"), target);
         EncryptionSession& there = start();
         settled(there.createPassphrase(kOtherPassphrase, std::nullopt, false));
-        settled(database()->saveMindMap(sampleLibraryMap(9)));
+        settled(database()->maps().save(sampleLibraryMap(9)));
         const QString digest = settled(libraryDigest(database()));
         QSettings().remove(QStringLiteral("data_dir"));
         return digest;

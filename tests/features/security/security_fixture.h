@@ -66,7 +66,7 @@ inline MindMap sampleLibraryMap(int index) {
 inline QCoro::Task<void> storeSampleLibrary(std::shared_ptr<AppDatabase> database) {
     for (int index = 0; index < kSampleMaps; ++index) {
         const MindMap map = sampleLibraryMap(index);
-        co_await database->saveMindMap(map);
+        co_await database->maps().save(map);
     }
 }
 
@@ -74,15 +74,15 @@ inline QCoro::Task<void> storeSampleLibrary(std::shared_ptr<AppDatabase> databas
 // equal texts mean the same maps with the same nodes.
 inline QCoro::Task<QString> libraryDigest(std::shared_ptr<AppDatabase> database) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<DbMap> maps = co_await database->allMaps();
+    std::vector<DbMap> maps = co_await database->maps().all();
     std::sort(maps.begin(), maps.end(), [](const DbMap& a, const DbMap& b) { return a.id < b.id; });
     int nodeCount = 0;
     for (const DbMap& map : maps) {
         hash.addData((map.id + u'|' + map.title + u'\n').toUtf8());
-        const std::vector<DbSheet> sheets = co_await database->sheetsForMap(map.id);
+        const std::vector<DbSheet> sheets = co_await database->maps().sheetsOf(map.id);
         for (const DbSheet& sheet : sheets)
             hash.addData((sheet.id + u'|' + sheet.title + u'|' + sheet.rootNodeId + u'\n').toUtf8());
-        std::vector<DbNode> nodes = co_await database->nodesForMap(map.id);
+        std::vector<DbNode> nodes = co_await database->nodes().ofMap(map.id);
         std::sort(nodes.begin(), nodes.end(), [](const DbNode& a, const DbNode& b) { return a.id < b.id; });
         for (const DbNode& node : nodes) {
             hash.addData((node.id + u'|' + node.parentId.value_or(QString()) + u'|' + node.nodeText + u'|' +

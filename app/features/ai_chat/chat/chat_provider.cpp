@@ -88,14 +88,14 @@ Companion rowOf(const ChatMessage& message, const QString& mapId) {
 }
 
 QCoro::Task<void> persistMapMessage(std::shared_ptr<AppDatabase> database, ChatMessage message, QString mapId) {
-    co_await database->insertMapChatMessage(rowOf<MapChatMessagesCompanion>(message, mapId));
+    co_await database->chats().insertMapMessage(rowOf<MapChatMessagesCompanion>(message, mapId));
 }
 
 QCoro::Task<void> persistNodeMessage(std::shared_ptr<AppDatabase> database, ChatMessage message, QString mapId,
                                      QString nodeId) {
     NodeChatMessagesCompanion row = rowOf<NodeChatMessagesCompanion>(message, mapId);
     row.nodeId = nodeId;
-    co_await database->insertNodeChatMessage(row);
+    co_await database->chats().insertNodeMessage(row);
 }
 
 // Stores what a turn or an edit wrote into the thread; a failure is logged and told, and the
@@ -223,7 +223,7 @@ QCoro::Task<void> ChatNotifier::loadMapThread(QString mapId) {
         co_return;
     QPointer<ChatNotifier> self(this);
     const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
-    const std::vector<DbMapChatMessage> rows = co_await database->mapChatMessagesForMap(mapId);
+    const std::vector<DbMapChatMessage> rows = co_await database->chats().mapThread(mapId);
     if (!self)
         co_return;
     std::vector<ChatMessage> messages;
@@ -239,7 +239,7 @@ QCoro::Task<void> ChatNotifier::loadNodeThread(QString mapId, QString nodeId) {
         co_return;
     QPointer<ChatNotifier> self(this);
     const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
-    const std::vector<DbNodeChatMessage> rows = co_await database->nodeChatMessagesForNode(mapId, nodeId);
+    const std::vector<DbNodeChatMessage> rows = co_await database->chats().nodeThread(mapId, nodeId);
     if (!self)
         co_return;
     std::vector<ChatMessage> messages;
@@ -481,9 +481,9 @@ QCoro::Task<void> ChatNotifier::clear(std::optional<QString> mapId, std::optiona
         bool cleared = false;
         const auto clearRows = [database, mapId, nodeId, &cleared]() -> QCoro::Task<void> {
             if (nodeId)
-                co_await database->clearNodeChatThread(*mapId, *nodeId);
+                co_await database->chats().clearNodeThread(*mapId, *nodeId);
             else
-                co_await database->clearMapChatThread(*mapId);
+                co_await database->chats().clearMapThread(*mapId);
             cleared = true;
         };
         co_await storeTelling(scope_, clearRows, QStringLiteral("clear the chat"));
@@ -517,9 +517,9 @@ QCoro::Task<void> ChatNotifier::editMessageHtml(QString messageId, std::optional
     const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
     const auto storeHtml = [database, messageId, html, nodeId]() -> QCoro::Task<void> {
         if (nodeId)
-            co_await database->updateNodeChatMessageHtml(messageId, html);
+            co_await database->chats().updateNodeMessageHtml(messageId, html);
         else
-            co_await database->updateMapChatMessageHtml(messageId, html);
+            co_await database->chats().updateMapMessageHtml(messageId, html);
     };
     co_await storeTelling(scope_, storeHtml, QStringLiteral("save the edited message"));
 }
@@ -537,9 +537,9 @@ QCoro::Task<void> ChatNotifier::deleteMessage(QString messageId, std::optional<Q
     const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
     const auto deleteRow = [database, messageId, nodeId]() -> QCoro::Task<void> {
         if (nodeId)
-            co_await database->deleteNodeChatMessageById(messageId);
+            co_await database->chats().deleteNodeMessage(messageId);
         else
-            co_await database->deleteMapChatMessageById(messageId);
+            co_await database->chats().deleteMapMessage(messageId);
     };
     co_await storeTelling(scope_, deleteRow, QStringLiteral("delete the message"));
 }

@@ -264,7 +264,7 @@ QCoro::Task<void> AiSettingsNotifier::save(AiSettings next) {
         if (!self)
             co_return;
         const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
-        auto clearing = database->clearAllEmbeddings();
+        auto clearing = database->embeddings().clearAll();
         co_await clearing;
         if (!self)
             co_return;

@@ -330,7 +330,7 @@ QCoro::Task<void> MapEditSheet::apply() {
     bool recorded = true;
     try {
         for (const AiContributionsCompanion& row : result.contributions) {
-            co_await database->insertAiContribution(row);
+            co_await database->contributions().insert(row);
             inserted.insert(row.id.value());
         }
     } catch (const std::exception& error) {
@@ -351,7 +351,7 @@ QCoro::Task<void> MapEditSheet::apply() {
     if (!pushed) {
         try {
             if (!inserted.isEmpty())
-                co_await database->deleteAiContributions(QStringList(inserted.cbegin(), inserted.cend()));
+                co_await database->contributions().remove(QStringList(inserted.cbegin(), inserted.cend()));
         } catch (const std::exception& cleanup) {
             logError(QStringLiteral("[batch] removing the rows of a batch that did not run failed: %1")
                          .arg(QString::fromUtf8(cleanup.what())));

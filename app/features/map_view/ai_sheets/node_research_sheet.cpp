@@ -493,7 +493,7 @@ QCoro::Task<void> NodeResearchSheet::saveNote(int run) {
         row.modelName = modelName;
         row.addedAt = LocalDateTime::now();
         row.contentPreview = std::optional<QString>(preview);
-        co_await database->insertAiContribution(row);
+        co_await database->contributions().insert(row);
     } catch (...) {
         failure = std::current_exception();
     }

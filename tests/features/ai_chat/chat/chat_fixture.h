@@ -80,13 +80,12 @@ protected:
     // Rows of a thread as "role:content", in the order the program reads them back.
     QStringList mapRows() {
         QStringList rows;
-        for (const auto& row : finishNow(db->mapChatMessagesForMap(mapId)))
-            rows << row.role + u':' + row.content;
+        for (const auto& row : finishNow(db->chats().mapThread(mapId))) rows << row.role + u':' + row.content;
         return rows;
     }
     QStringList nodeRows(const QString& nodeId) {
         QStringList rows;
-        for (const auto& row : finishNow(db->nodeChatMessagesForNode(mapId, nodeId)))
+        for (const auto& row : finishNow(db->chats().nodeThread(mapId, nodeId)))
             rows << row.role + u':' + row.content;
         return rows;
     }

@@ -78,7 +78,7 @@ TEST_F(ChatNotifierTest, AMapTurnStreamsChunkByChunkAndStoresQuestionThenReply) 
     EXPECT_TRUE(question.rawPrompt()->endsWith("\n\n### user\nHello\n\n### user\nWhat is the sun?"));
 
     // Read back in a new run, question and reply of the same second come back question first.
-    const auto rows = finishNow(db->mapChatMessagesForMap(mapId));
+    const auto rows = finishNow(db->chats().mapThread(mapId));
     EXPECT_EQ(rows[2].modelName, "qwen2.5:7b");
     EXPECT_EQ(rows[1].modelName, std::nullopt);
     EXPECT_EQ(rows[1].rawPrompt, question.rawPrompt());
@@ -259,7 +259,7 @@ TEST_F(ChatNotifierTest, StoredRolesReadBackAndSystemMessagesAreNeverSent) {
     system.rawPrompt = std::optional<QString>();
     system.rawResponse = std::optional<QString>();
     system.createdAt = testing::seedTime().addMSecs(5000);
-    finishNow(db->insertMapChatMessage(system));
+    finishNow(db->chats().insertMapMessage(system));
     replyWith({"Ok."});
     ChatNotifier& notifier = chat("map:map-1");
     loadMap(notifier);

@@ -122,11 +122,12 @@ protected:
         record.nodeText = QStringLiteral("apple");
         record.createdAt = LocalDateTime::fromSecsSinceEpoch(1000);
         record.modifiedAt = LocalDateTime::fromSecsSinceEpoch(1000);
-        testing::awaitTask(database()->upsertNodes({record}));
-        testing::awaitTask(database()->updateNodeEmbedding(QStringLiteral("n1"), QByteArray(8, '\x01')));
+        testing::awaitTask(database()->nodes().upsertAll({record}));
+        testing::awaitTask(database()->embeddings().store(QStringLiteral("n1"), QByteArray(8, '\x01')));
     }
     bool embeddingKept() {
-        return !testing::awaitTask(database()->nodesWithEmbeddingsForSheet(QStringLiteral("s1"))).empty();
+        return !testing::awaitTask(database()->embeddings().embeddedNodesOfSheet(QStringLiteral("s1")))
+                    .empty();
     }
 
     platform::StateScope scope_;

@@ -202,8 +202,7 @@ TEST_F(MapEditApplierTest, AReplyIsAppliedAsOneBatchUndoneAsOneWithItsContributi
     auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
     CommandStack history;
     history.push(std::make_shared<BatchCommand>(commands, QStringLiteral("AI batch")));
-    for (const auto& row : result.contributions)
-        finishNow(db->insertAiContribution(row));
+    for (const auto& row : result.contributions) finishNow(db->contributions().insert(row));
 
     EXPECT_EQ(history.undoCount(), 1);
     EXPECT_EQ(column("node-a1", "detail_html").toText(), "<p>&lt;b&gt;Tom &amp; &quot;Jerry&quot;&lt;/b&gt;</p>");
@@ -220,7 +219,7 @@ TEST_F(MapEditApplierTest, AReplyIsAppliedAsOneBatchUndoneAsOneWithItsContributi
     QStringList ids;
     for (const auto& row : result.contributions)
         ids.append(row.id.value());
-    finishNow(db->deleteAiContributions(ids));
+    finishNow(db->contributions().remove(ids));
     history.undo();
     EXPECT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, {"node-a1"}), before);
 }
@@ -479,7 +478,7 @@ TEST_P(RandomReplies, UndoAndRedoGiveBackTheRowsBeforeAndAfterTheBatch) {
         // As the extend dialogs apply: the rows of the review, then the batch.
         QStringList rows;
         for (const auto& row : result.contributions) {
-            finishNow(db->insertAiContribution(row));
+            finishNow(db->contributions().insert(row));
             rows.append(row.id.value());
         }
         CommandStack history;
@@ -495,7 +494,7 @@ TEST_P(RandomReplies, UndoAndRedoGiveBackTheRowsBeforeAndAfterTheBatch) {
 
         // The banner's Undo, as the map's undo runs it, then the redo and undo buttons.
         ASSERT_NO_THROW(history.undo());
-        finishNow(db->deleteAiContributions(rows));
+        finishNow(db->contributions().remove(rows));
         ASSERT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, stale), before);
         ASSERT_NO_THROW(history.redo());
         ASSERT_EQ(testing::dumpTables(*db, testing::ModifiedTimes::mask, stale), applied);

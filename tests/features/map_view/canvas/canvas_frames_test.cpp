@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         EditorDatabaseTest::SetUp();
         imported.emplace(XMindParser::parseNow(testing::xmindWithJson(framedSheet), QStringLiteral("frames.xmind")));
-        finishNow(db->saveMindMap(*imported));
+        finishNow(db->maps().save(*imported));
         scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
         theme.setMode(GetParam());
         platform::OverlayHost::setAnimationsEnabled(false);

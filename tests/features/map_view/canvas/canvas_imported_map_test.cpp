@@ -48,7 +48,7 @@ protected:
             unfolded.emplace_back(std::move(f));
         }
         imported.emplace(parsed.copyWith(ModelList<MindMapNode>(std::move(unfolded))));
-        finishNow(db->saveMindMap(*imported));
+        finishNow(db->maps().save(*imported));
         scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
         theme.setMode(GetParam().dark);
         platform::OverlayHost::setAnimationsEnabled(false);

@@ -46,7 +46,7 @@ protected:
         const MindMap parsed = FreeplaneParser::parseNow(file.readAll(), QStringLiteral("fp_userguide.mm"));
         const MindMap placed = withMaterialisedPositions(parsed, NodeMetrics::fromContext(*window));
         mapId = placed.id();
-        finishNow(db->saveMindMap(placed));
+        finishNow(db->maps().save(placed));
         scope.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
         const MindMap loaded = testing::awaitTask(mapDataProvider.in(scope).get(mapId).future());
         auto* column = new QVBoxLayout(window.get());

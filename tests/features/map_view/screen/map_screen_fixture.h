@@ -93,7 +93,7 @@ protected:
                 }));
             }
         }
-        finishNow(db->saveMindMap(MindMap({
+        finishNow(db->maps().save(MindMap({
             .id = id,
             .title = QStringLiteral("Map with sheets"),
             .createdAt = seedTime(),

@@ -218,7 +218,9 @@ class MapScreenPageTest : public MapScreenTest, public ::testing::WithParamInter
 TEST_P(MapScreenPageTest, PagesWithoutASheetKeepTheOpenersTitleAndShowNoActions) {
     const PageCase& c = GetParam();
     withTheme(false);
-    finishNow(db->saveMindMap(MindMap({.id = "empty", .title = "Stored title", .createdAt = testing::seedTime(),
+    finishNow(db->maps().save(MindMap({.id = "empty",
+                                       .title = "Stored title",
+                                       .createdAt = testing::seedTime(),
                                        .modifiedAt = testing::seedTime()})));
     open(c.mapId);
     EXPECT_EQ(textOf(find("map_view_title")), "Opened title");

@@ -146,7 +146,7 @@ TEST_F(SearchOnMapTest, TheDetailsSheetShowsEveryRowWhileALargeSheetIsIndexed) {
         row.modifiedAt = testing::seedTime();
         rows.push_back(row);
     }
-    finishNow(db->upsertNodes(rows));
+    finishNow(db->nodes().upsertAll(rows));
     platform::ManualClock clock;
     window->resize(1280, 720);
     QCoreApplication::processEvents();

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QString>
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/storage/node_records.h"
+#include "core/storage/sql_connection.h"
+
+namespace idealoom {
+
+class AppDatabase;
+
+// A stored node position; either coordinate may be absent, which stores NULL.
+struct NodePosition {
+    std::optional<double> x;
+    std::optional<double> y;
+};
+// Node id -> position, in the order the updates run.
+using NodePositions = std::vector<std::pair<QString, NodePosition>>;
+
+// The nodes table and its positions, over the database's one connection; statements run as
+// AppDatabase's do.
+class NodeStore {
+public:
+    explicit NodeStore(AppDatabase& database) : database_(database) {}
+    NodeStore(const NodeStore&) = delete;
+    NodeStore& operator=(const NodeStore&) = delete;
+
+    // In stored order (the order the rows were written in, which is the order of siblings).
+    QCoro::Task<std::vector<DbNode>> ofMap(const QString& mapId);
+    // The same rows without their embedding (left absent): a stored vector spills the row onto an
+    // overflow page, which then is neither read nor decrypted.
+    QCoro::Task<std::vector<DbNode>> ofMapWithoutEmbeddings(const QString& mapId);
+    // The same rows, each turned into a value by convert as it is stepped, the values in the same
+    // order: the rows themselves are never all held at once. What convert throws fails the read.
+    template <typename Convert>
+    QCoro::Task<std::vector<std::invoke_result_t<Convert&, DbNode&&>>> convertedOfMapWithoutEmbeddings(
+        QString mapId, Convert convert) {
+        std::vector<std::invoke_result_t<Convert&, DbNode&&>> values;
+        if (scanOfMapWithoutEmbeddings(mapId,
+                                       [&](DbNode&& row) { values.push_back(convert(std::move(row))); }))
+            std::reverse(values.begin(), values.end());
+        co_return values;
+    }
+
+    // Insert-or-update by id: a stored row keeps every column the record does not give.
+    QCoro::Task<void> upsert(const NodesCompanion& record);
+    // One transaction; an empty list writes nothing.
+    QCoro::Task<void> upsertAll(const std::vector<NodesCompanion>& records);
+    // That one row only: children, chats and contributions stay for an undo to find.
+    QCoro::Task<void> remove(const QString& nodeId);
+
+    // position_x and position_y only, one update each, not in a transaction.
+    QCoro::Task<void> storePositions(const NodePositions& positions);
+    // The same updates in one transaction.
+    QCoro::Task<void> storeComputedPositions(const NodePositions& positions);
+    // The same in one transaction, but only for rows that still lack position_x or position_y, so
+    // a position the user set meanwhile stays. The number of rows that received a position.
+    QCoro::Task<int> storeMissingPositions(const NodePositions& positions);
+
+    // The nodes table walked in slices of at most `count` rows (fewer where rowids have gaps), for
+    // work that must not hold the interface thread for a whole scan: the rowid that ends the slice
+    // after `afterRowId` (none when no row follows), found from two lookups without reading the
+    // rows; and the rows of (afterRowId, upToRowId] in rowid order, without their embedding.
+    QCoro::Task<std::optional<qint64>> sliceEnd(qint64 afterRowId, int count);
+    QCoro::Task<std::vector<DbNode>> inRowRange(qint64 afterRowId, qint64 upToRowId);
+    // Per map with nodes that lack a position (of one map when given): how many, and a text that
+    // changes when any of them, or the parent of any of them, is edited, folded or unfolded.
+    // Read through the index of such nodes, so the rest of the nodes table is not touched.
+    struct UnpositionedNodes {
+        QString mapId;
+        qint64 count = 0;
+        QString fingerprint;
+    };
+    QCoro::Task<std::vector<UnpositionedNodes>> unpositioned(std::optional<QString> mapId = std::nullopt);
+
+    // The node rows changed through the database object since a mark, for a reader that keeps a
+    // map it read and reads again only the rows that changed. nullopt when that can no longer be
+    // told (the log was cut short, the connection was opened anew): then everything is read again.
+    // Rows also count that a rolled-back transaction changed, and a delete that reached the nodes
+    // along a cascading reference counts as a removal of an unknown row (rowid 0).
+    using RowChange = SqlConnection::RowChange;
+    quint64 rowMark() const { return rowLogStart_ + rowLog_.size(); }
+    std::optional<std::vector<RowChange>> rowChangesSince(quint64 mark) const;
+    // The largest rowid of the nodes table (0 when it is empty).
+    qint64 maxRowid();
+    // The node row with this rowid, without its embedding; nullopt when there is none.
+    std::optional<DbNode> byRowidWithoutEmbedding(qint64 rowid);
+
+private:
+    friend class AppDatabase;
+    friend class MapRowsWriter;
+
+    // The same count on any connection: the import's writer asks inside its own transaction.
+    static std::vector<UnpositionedNodes> unpositionedOn(SqlConnection& connection,
+                                                         const std::optional<QString>& mapId);
+
+    // What happened before a newly opened connection went unseen.
+    void restartRowLog();
+    void noteRowChange(RowChange change);
+    void writePositions(SqlConnection& connection, const NodePositions& positions);
+    // The rows of a whole-map read of the nodes table, in stored order.
+    std::vector<DbNode> scan(const QString& columns, const QString& condition,
+                             const std::vector<SqlValue>& parameters);
+    // The same rows handed to take one by one as they are stepped; true when they came last row
+    // first (the caller reverses what it made of them).
+    bool scanEach(const QString& columns, const QString& condition, const std::vector<SqlValue>& parameters,
+                  const std::function<void(DbNode&&)>& take);
+    bool scanOfMapWithoutEmbeddings(const QString& mapId, const std::function<void(DbNode&&)>& take);
+
+    AppDatabase& database_;
+    // The direction of the next whole-map scan of the nodes table (see scan). Backwards first: the
+    // pages written last, at the end of the table, are the ones likely still cached.
+    bool scanBackwards_ = true;
+    std::vector<RowChange> rowLog_;
+    quint64 rowLogStart_ = 0;
+};
+
+}  // namespace idealoom

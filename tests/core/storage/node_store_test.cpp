@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <QSet>
+#include <functional>
+#include <limits>
+
+#include "core/models/mind_map.h"
+#include "core/models/model_samples_fixture.h"
+#include "core/storage/database_fixture.h"
+
+namespace idealoom::testing {
+namespace {
+
+using samples::at;
+
+NodesCompanion plainNode(const QString& id, const QString& mapId = QStringLiteral("m1")) {
+    NodesCompanion record;
+    record.id = id;
+    record.mapId = mapId;
+    record.sheetId = QStringLiteral("s1");
+    record.createdAt = LocalDateTime::fromSecsSinceEpoch(1000);
+    record.modifiedAt = LocalDateTime::fromSecsSinceEpoch(1000);
+    return record;
+}
+
+using NodeStoreTest = DatabaseTest;
+
+TEST_F(NodeStoreTest, InvalidRecordInABatchWritesNothing) {
+    complete(db->embeddings().clearAll());
+    NodesCompanion broken = plainNode(QStringLiteral("n9"));
+    broken.createdAt = ColumnValue<LocalDateTime>::absent();
+    const QString error = failureOf(db->nodes().upsertAll({plainNode(QStringLiteral("n8")), broken}));
+    EXPECT_TRUE(error.contains(QStringLiteral("createdAt: This value was required"))) << error.toStdString();
+    EXPECT_EQ(count(QStringLiteral("nodes")), 0);
+}
+
+TEST_F(NodeStoreTest, InsertOrUpdateKeepsTheColumnsItWasNotGiven) {
+    NodesCompanion first = plainNode(QStringLiteral("n1"));
+    first.noteHtml = std::optional<QString>(QStringLiteral("<p>kept</p>"));
+    first.embedding = std::optional<QByteArray>(QByteArray(8, '\x01'));
+    complete(db->nodes().upsert(first));
+
+    // Every insert-or-update carries the required columns (it may turn into an insert).
+    NodesCompanion second = plainNode(QStringLiteral("n1"));
+    second.createdAt = LocalDateTime::fromSecsSinceEpoch(2000);
+    second.nodeText = QStringLiteral("Changed");
+    second.detailHtml = std::nullopt;
+    complete(db->nodes().upsert(second));
+
+    const DbNode row = nodeRow(QStringLiteral("n1"));
+    EXPECT_EQ(row.nodeText, QStringLiteral("Changed"));
+    EXPECT_EQ(row.noteHtml, QStringLiteral("<p>kept</p>"));
+    EXPECT_EQ(row.embedding, QByteArray(8, '\x01'));
+    EXPECT_FALSE(row.detailHtml.has_value());
+    EXPECT_EQ(row.createdAt, LocalDateTime::fromSecsSinceEpoch(2000));
+    EXPECT_EQ(count(QStringLiteral("nodes")), 1);
+
+    // An update record given id alone fails the insert check: a new row would lack its required values.
+    NodesCompanion idOnly;
+    idOnly.id = QStringLiteral("n1");
+    EXPECT_FALSE(failureOf(db->nodes().upsert(idOnly)).isEmpty());
+}
+
+TEST_F(NodeStoreTest, MinimalNodeRowTakesTheDeclaredDefaults) {
+    complete(db->nodes().upsert(plainNode(QStringLiteral("n1"))));
+    const DbNode row = nodeRow(QStringLiteral("n1"));
+    EXPECT_EQ(row.nodeText, QString());
+    EXPECT_FALSE(row.collapsed);
+    EXPECT_EQ(row.positionSide, QStringLiteral("bottomOrRight"));
+    EXPECT_EQ(row.nodeType, QStringLiteral("normal"));
+    EXPECT_FALSE(row.styleJson.has_value());
+    EXPECT_FALSE(row.embedding.has_value());
+
+    SheetsCompanion sheet;
+    sheet.id = QStringLiteral("s1");
+    sheet.mapId = QStringLiteral("m1");
+    sheet.title = QStringLiteral("Main");
+    sheet.rootNodeId = QStringLiteral("n1");
+    complete(db->maps().save(MindMap(
+        {.id = "m0", .createdAt = at("2024-01-01T00:00:00"), .modifiedAt = at("2024-01-01T00:00:00")})));
+    valueOf(db->customStatement(QStringLiteral(
+        "INSERT INTO sheets (id, map_id, title, root_node_id) VALUES ('s9', 'm1', 't', 'n1')")));
+    EXPECT_EQ(valueOf(db->maps().sheetsOf(QStringLiteral("m1"))).front().displayOrder, 0);
+    EXPECT_FALSE(failureOf(db->customStatement(QStringLiteral("UPDATE nodes SET collapsed = 2"))).isEmpty())
+        << "the CHECK refuses 2";
+}
+
+TEST_F(NodeStoreTest, DeleteNodeRemovesThatRowAlone) {
+    complete(db->nodes().upsert(plainNode(QStringLiteral("parent"))));
+    NodesCompanion child = plainNode(QStringLiteral("child"));
+    child.parentId = std::optional<QString>(QStringLiteral("parent"));
+    complete(db->nodes().upsert(child));
+    valueOf(db->customStatement(QStringLiteral(
+        "INSERT INTO ai_contributions VALUES ('c1', 'parent', 'm1', 'child_node', 'qwen', 1, 'x')")));
+
+    complete(db->nodes().remove(QStringLiteral("parent")));
+    EXPECT_EQ(count(QStringLiteral("nodes")), 1);
+    EXPECT_EQ(nodeRow(QStringLiteral("child")).parentId, QStringLiteral("parent"));
+    EXPECT_TRUE(valueOf(db->contributions().nodeHasAny(QStringLiteral("parent"))));
+}
+
+// The walk over the nodes table in slices: each slice at most the asked number of rows, gaps in
+// the rowids skipped, every row met once; the rows come without their embedding, and the map
+// loader's read likewise.
+TEST_F(NodeStoreTest, SlicesOfTheNodesTableCoverEveryRowOnceWithoutEmbeddings) {
+    std::vector<NodesCompanion> records;
+    for (int i = 0; i < 23; ++i) {
+        NodesCompanion record = plainNode(QStringLiteral("n%1").arg(i));
+        record.embedding = std::optional<QByteArray>(QByteArray(1536, '\x03'));
+        records.push_back(record);
+    }
+    complete(db->nodes().upsertAll(records));
+    valueOf(db->customStatement(
+        QStringLiteral("DELETE FROM nodes WHERE id IN ('n3', 'n4', 'n5', 'n6', 'n7', 'n20')")));
+
+    QStringList seen;
+    qint64 after = std::numeric_limits<qint64>::min();
+    int slices = 0;
+    while (const std::optional<qint64> end = valueOf(db->nodes().sliceEnd(after, 4))) {
+        ASSERT_GT(*end, after);
+        const std::vector<DbNode> rows = valueOf(db->nodes().inRowRange(after, *end));
+        EXPECT_LE(rows.size(), 4u);
+        for (const DbNode& row : rows) {
+            seen.append(row.id);
+            EXPECT_FALSE(row.embedding.has_value());
+        }
+        after = *end;
+        ASSERT_LT(++slices, 30);
+    }
+    EXPECT_EQ(seen.size(), 17);
+    EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()).size(), 17);
+    EXPECT_FALSE(valueOf(db->nodes().sliceEnd(after, 4)).has_value());
+
+    const std::vector<DbNode> loaded = valueOf(db->nodes().ofMapWithoutEmbeddings(QStringLiteral("m1")));
+    ASSERT_EQ(loaded.size(), 17u);
+    for (const DbNode& row : loaded) EXPECT_FALSE(row.embedding.has_value());
+    EXPECT_EQ(valueOf(db->nodes().ofMap(QStringLiteral("m1"))).front().embedding, QByteArray(1536, '\x03'))
+        << "the full read keeps them";
+}
+
+TEST_F(NodeStoreTest, NodePositionsSetBothCoordinatesAndNothingElse) {
+    complete(db->nodes().upsertAll({plainNode(QStringLiteral("n1")), plainNode(QStringLiteral("n2"))}));
+    complete(db->nodes().storePositions({{QStringLiteral("n1"), {12.5, -3.0}},
+                                         {QStringLiteral("n2"), {std::nullopt, 7.0}},
+                                         {QStringLiteral("gone"), {1.0, 1.0}}}));
+    const DbNode n1 = nodeRow(QStringLiteral("n1"));
+    EXPECT_EQ(n1.positionX, 12.5);
+    EXPECT_EQ(n1.positionY, -3.0);
+    EXPECT_EQ(n1.modifiedAt, LocalDateTime::fromSecsSinceEpoch(1000)) << "no new stamp";
+    const DbNode n2 = nodeRow(QStringLiteral("n2"));
+    EXPECT_FALSE(n2.positionX.has_value()) << "an absent coordinate stores NULL";
+    EXPECT_EQ(n2.positionY, 7.0);
+    EXPECT_EQ(count(QStringLiteral("nodes")), 2);
+
+    complete(db->nodes().storeComputedPositions({{QStringLiteral("n2"), {4.0, 5.0}}}));
+    EXPECT_EQ(nodeRow(QStringLiteral("n2")).positionX, 4.0);
+
+    complete(db->close());
+    EXPECT_EQ(failureOf(db->nodes().storePositions({})), QString()) << "an empty map runs no statement";
+    EXPECT_EQ(failureOf(db->nodes().storeComputedPositions({})), QString());
+    EXPECT_EQ(failureOf(db->nodes().upsertAll({})), QString());
+}
+
+// Whole-map reads alternate the direction in which they walk the table (so that a repeated read
+// finds pages the last one left cached); siblings keep their stored order all the same.
+TEST_F(NodeStoreTest, RepeatedMapReadsKeepTheStoredOrder) {
+    const QStringList stored{"n3", "n1", "n4", "n2"};
+    std::vector<NodesCompanion> records;
+    for (const QString& id : stored) records.push_back(plainNode(id));
+    records.push_back(plainNode(QStringLiteral("other"), QStringLiteral("m2")));
+    complete(db->nodes().upsertAll(records));
+    const auto ids = [](const std::vector<DbNode>& rows) {
+        QStringList found;
+        for (const DbNode& row : rows) found.append(row.id);
+        return found;
+    };
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(ids(valueOf(db->nodes().ofMap(QStringLiteral("m1")))), stored) << "read " << read;
+        EXPECT_EQ(ids(valueOf(db->nodes().ofMapWithoutEmbeddings(QStringLiteral("m1")))), stored)
+            << "read " << read;
+    }
+}
+
+// Each batch of updates changes one row per statement; a statement that fails on a later row
+// (here a trigger that stops it the way a failed check does) leaves the rows before it unchanged too.
+struct UpdateBatchCase {
+    const char* name;
+    std::function<QCoro::Task<void>(AppDatabase&)> write;
+};
+
+class FailingUpdateBatchTest : public DatabaseTest, public ::testing::WithParamInterface<UpdateBatchCase> {};
+
+TEST_P(FailingUpdateBatchTest, KeepsTheRowsBeforeTheFailureUnchanged) {
+    complete(db->nodes().upsertAll({plainNode(QStringLiteral("n1")), plainNode(QStringLiteral("n2"))}));
+    valueOf(db->customStatement(
+        QStringLiteral("CREATE TRIGGER refuse_n2 BEFORE UPDATE ON nodes WHEN OLD.id = 'n2' "
+                       "BEGIN SELECT RAISE(FAIL, 'refused'); END")));
+    EXPECT_TRUE(failureOf(GetParam().write(*db)).contains(QStringLiteral("refused")));
+    EXPECT_EQ(count(QStringLiteral("nodes"),
+                    QStringLiteral("node_text = '' AND position_x IS NULL AND embedding IS NULL AND "
+                                   "modified_at = 1000")),
+              2);
+    valueOf(db->customStatement(QStringLiteral("DROP TRIGGER refuse_n2")));
+    complete(GetParam().write(*db));
+    EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("node_text = '' AND position_x IS NULL AND "
+                                                            "embedding IS NULL AND modified_at = 1000")),
+              0)
+        << "both rows change once nothing refuses";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, FailingUpdateBatchTest,
+    ::testing::Values(
+        UpdateBatchCase{"UpsertNodes",
+                        [](AppDatabase& d) {
+                            std::vector<NodesCompanion> records;
+                            for (const QString id : {QStringLiteral("n1"), QStringLiteral("n2")}) {
+                                NodesCompanion record = plainNode(id);
+                                record.nodeText = QStringLiteral("renamed");
+                                record.modifiedAt = LocalDateTime::fromSecsSinceEpoch(2000);
+                                records.push_back(record);
+                            }
+                            return d.nodes().upsertAll(records);
+                        }},
+        UpdateBatchCase{"StoreComputedPositions",
+                        [](AppDatabase& d) {
+                            return d.nodes().storeComputedPositions(
+                                {{QStringLiteral("n1"), {1.0, 2.0}}, {QStringLiteral("n2"), {3.0, 4.0}}});
+                        }},
+        UpdateBatchCase{"StoreMissingPositions",
+                        [](AppDatabase& d) -> QCoro::Task<void> {
+                            const NodePositions positions{{QStringLiteral("n1"), {1.0, 2.0}},
+                                                          {QStringLiteral("n2"), {3.0, 4.0}}};
+                            auto storing = d.nodes().storeMissingPositions(positions);
+                            co_await storing;
+                        }},
+        UpdateBatchCase{"UpdateNodeEmbeddings",
+                        [](AppDatabase& d) {
+                            return d.embeddings().storeAll({{QStringLiteral("n1"), QByteArray(8, '\x01')},
+                                                            {QStringLiteral("n2"), QByteArray(8, '\x02')}});
+                        }}),
+    [](const ::testing::TestParamInfo<UpdateBatchCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
+
+TEST_F(NodeStoreTest, PresentNullClearsAColumnWhileAbsentLeavesIt) {
+    NodesCompanion first = plainNode(QStringLiteral("n1"));
+    first.noteHtml = std::optional<QString>(QStringLiteral("<p>a</p>"));
+    first.link = std::optional<QString>(QStringLiteral("https://x"));
+    complete(db->nodes().upsert(first));
+    NodesCompanion second = plainNode(QStringLiteral("n1"));
+    second.noteHtml = std::nullopt;
+    complete(db->nodes().upsert(second));
+    const DbNode row = nodeRow(QStringLiteral("n1"));
+    EXPECT_FALSE(row.noteHtml.has_value());
+    EXPECT_EQ(row.link, QStringLiteral("https://x"));
+}
+
+TEST_F(NodeStoreTest, ChangeNotificationsWidenDeletesAndWaitForTheCommit) {
+    complete(db->embeddings().clearAll());
+    TableUpdates told;
+    db->addTableUpdateListener([&](const TableUpdates& updates) { told += updates; });
+
+    valueOf(db->customStatement(QStringLiteral("SELECT 1")));
+    complete(db->nodes().upsert(plainNode(QStringLiteral("n1"))));
+    EXPECT_EQ(told, (TableUpdates{{QStringLiteral("nodes"), UpdateKind::insert}}));
+    told.clear();
+    complete(db->nodes().upsert(plainNode(QStringLiteral("n1"))));
+    EXPECT_EQ(told, (TableUpdates{{QStringLiteral("nodes"), UpdateKind::update}}));
+    told.clear();
+
+    complete(db->nodes().remove(QStringLiteral("n1")));
+    EXPECT_EQ(told, (TableUpdates{{QStringLiteral("nodes"), UpdateKind::delete_},
+                                  {QStringLiteral("node_chat_messages"), UpdateKind::delete_}}));
+    told.clear();
+
+    NodesCompanion broken = plainNode(QStringLiteral("n3"));
+    broken.sheetId = ColumnValue<QString>::sqlNull();
+    EXPECT_FALSE(failureOf(db->nodes().upsertAll({plainNode(QStringLiteral("n2")), broken})).isEmpty());
+    EXPECT_TRUE(told.isEmpty()) << "nothing is told of a rolled-back batch";
+}
+
+}  // namespace
+}  // namespace idealoom::testing
