@@ -1,4 +1,4 @@
-#include "features/ai_chat/ai_chat.h"
+#include "ai/ui/ai_run_status.h"
 
 #include <gtest/gtest.h>
 
