@@ -5,21 +5,6 @@
 
 namespace idealoom {
 
-QString downloadStatusName(DownloadStatus status) {
-    switch (status) {
-    case DownloadStatus::queued: return QStringLiteral("queued");
-    case DownloadStatus::resolving: return QStringLiteral("resolving");
-    case DownloadStatus::downloading: return QStringLiteral("downloading");
-    case DownloadStatus::finalising: return QStringLiteral("finalising");
-    case DownloadStatus::stalled: return QStringLiteral("stalled");
-    case DownloadStatus::detached: return QStringLiteral("detached");
-    case DownloadStatus::completed: return QStringLiteral("completed");
-    case DownloadStatus::failed: return QStringLiteral("failed");
-    case DownloadStatus::canceled: return QStringLiteral("canceled");
-    }
-    return {};
-}
-
 bool isFinishedStatus(DownloadStatus status) {
     return status == DownloadStatus::completed || status == DownloadStatus::failed || status == DownloadStatus::canceled;
 }

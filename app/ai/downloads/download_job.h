@@ -16,7 +16,6 @@ enum class DownloadStatus { queued, resolving, downloading, finalising, stalled,
 // started through start(), or found on disk by reconcile().
 enum class DownloadOrigin { user, adoptedFromProbe };
 
-QString downloadStatusName(DownloadStatus status);
 // completed, failed and canceled end a job; every other status is active.
 bool isFinishedStatus(DownloadStatus status);
 

@@ -10,8 +10,6 @@ struct PlatformInfo {
     bool isWindows = false;
     bool isMacOS = false;
     bool isLinux = false;
-    bool isAndroid = false;
-    bool isIOS = false;
 
     // The running system: Linux on this build's target, Windows where it is compiled for Windows.
     static PlatformInfo host();

@@ -13,20 +13,6 @@
 
 namespace idealoom {
 
-QString provisionPhaseName(ProvisionPhase phase) {
-    switch (phase) {
-    case ProvisionPhase::idle: return QStringLiteral("idle");
-    case ProvisionPhase::checking: return QStringLiteral("checking");
-    case ProvisionPhase::awaitingConsent: return QStringLiteral("awaitingConsent");
-    case ProvisionPhase::installing: return QStringLiteral("installing");
-    case ProvisionPhase::starting: return QStringLiteral("starting");
-    case ProvisionPhase::ready: return QStringLiteral("ready");
-    case ProvisionPhase::failed: return QStringLiteral("failed");
-    case ProvisionPhase::canceled: return QStringLiteral("canceled");
-    }
-    return {};
-}
-
 ProvisionState ProvisionState::copyWith(const Changes& changes) const {
     ProvisionState next = *this;
     next.phase = changes.phase.value_or(phase);

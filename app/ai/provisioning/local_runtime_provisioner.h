@@ -25,8 +25,6 @@ enum class ProvisionPhase { idle, checking, awaitingConsent, installing, startin
 // ready and needsDownload come first: the settings screen relies on it.
 enum class ProvisionOutcome { ready, needsDownload, failed, canceled };
 
-QString provisionPhaseName(ProvisionPhase phase);
-
 struct ProvisionState {
     ProvisionPhase phase = ProvisionPhase::idle;
     QString model;
@@ -76,8 +74,6 @@ public:
     void cancel();
     // The user agrees to the installation the state's stage names.
     void approveInstall();
-
-    bool isCancelRequested() const { return cancelled_; }
 
 signals:
     void consentAnswered();

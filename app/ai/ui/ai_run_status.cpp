@@ -177,8 +177,6 @@ void AiWaitingRow::setAttempt(std::optional<int> attempt, std::optional<int> max
     refreshAttempt();
 }
 
-void AiWaitingRow::setLabel(const QString& label) { label_->setText(label); }
-
 bool AiWaitingRow::isTicking() const { return ticker_->isActive(); }
 
 void AiWaitingRow::refreshElapsed() {

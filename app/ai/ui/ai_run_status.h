@@ -42,7 +42,6 @@ public:
 
     void setStartedAt(QDateTime startedAt);
     void setAttempt(std::optional<int> attempt, std::optional<int> maxAttempts);
-    void setLabel(const QString& label);
 
     std::chrono::milliseconds elapsed() const { return elapsed_; }
     bool isTicking() const;

@@ -130,10 +130,6 @@ AiConnectionDiagnosticsCard::AiConnectionDiagnosticsCard(std::function<void()> o
     refresh();
 }
 
-AiConnectionDiagnosticsCard* makeConnectionDiagnosticsCard(std::function<void()> onRetry, QWidget* parent) {
-    return new AiConnectionDiagnosticsCard(std::move(onRetry), parent);
-}
-
 void AiConnectionDiagnosticsCard::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16 + kEdgeBar, 12, 16, 12);

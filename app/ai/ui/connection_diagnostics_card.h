@@ -87,7 +87,4 @@ private:
     QColor accent_;
 };
 
-// The card for the program's connection test, watching it while the card lives.
-AiConnectionDiagnosticsCard* makeConnectionDiagnosticsCard(std::function<void()> onRetry, QWidget* parent = nullptr);
-
 }  // namespace idealoom

@@ -95,10 +95,6 @@ public:
         setIconSize(QSize(pixelSize, pixelSize));
         repaintGlyph();
     }
-    void setGlyph(char16_t glyphCode) {
-        glyph_ = glyphCode;
-        repaintGlyph();
-    }
     void setGlyphColor(std::optional<QColor> color) {
         color_ = std::move(color);
         repaintGlyph();
