@@ -7,10 +7,11 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "ai/session/model_activity.h"
+#include "ai/ui/model_activity_overlay.h"
 #include "app_routes.h"
 #include "core/storage/settings_file_notice.h"
 #include "core/storage/write_failure.h"
-#include "features/ai_chat/ai_chat.h"
 #include "features/security/security.h"
 #include "features/settings/settings.h"
 #include "platform/state/state_scope.h"

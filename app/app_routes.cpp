@@ -12,7 +12,7 @@ void installAppRoutes() {
         return new MapViewScreen(mapId, title);
     };
     routes().settingsScreen = [](bool runDiagnosticsOnOpen) -> QWidget* { return new SettingsScreen(runDiagnosticsOnOpen); };
-    routes().chatScreen = [](const ChatOpening& opening) -> QWidget* { return new ChatScreen(opening); };
+    routes().chatScreen = makeChatScreen;
 }
 
 }  // namespace idealoom

@@ -1,5 +1,9 @@
 #include "session_memory.h"
 
+#include "ai/diagnostics/llm_diagnostics.h"
+#include "ai/requests/ai_service_provider.h"
+#include "ai/session/ai_settings_provider.h"
+#include "ai/strategy_choice/model_strategy_provider.h"
 #include "core/crypto/secure_memory.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/library_provider.h"

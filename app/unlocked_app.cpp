@@ -4,13 +4,15 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "ai/session/ai_settings_provider.h"
+#include "ai/session/model_activity.h"
+#include "ai/session/model_unloading.h"
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
-#include "features/ai_chat/ai_chat.h"
+#include "document/layout/node_metrics.h"
+#include "document/layout_migration.h"
 #include "features/library/library.h"
 #include "features/security/security.h"
-#include "document/layout_migration.h"
-#include "document/layout/node_metrics.h"
 #include "features/settings/settings.h"
 #include "features/update/update.h"
 #include "platform/async/after_frame.h"

@@ -12,6 +12,15 @@
 #include <fstream>
 #include <string>
 
+#include "ai/requests/map_edit_applier.h"
+#include "ai/requests/map_edit_run.h"
+#include "ai/strategies/default_strategy.h"
+#include "ai/strategies/gemma4_strategy.h"
+#include "ai/strategies/lmstudio/bonsai_lmstudio_strategy.h"
+#include "ai/strategies/mistral_strategy.h"
+#include "ai/strategies/muse_glimmer_strategy.h"
+#include "ai/strategies/qwen25_strategy.h"
+#include "ai/strategies/qwen36_strategy.h"
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
@@ -19,15 +28,6 @@
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/database_completion.h"
-#include "features/ai_chat/models/strategies/default_strategy.h"
-#include "features/ai_chat/models/strategies/gemma4_strategy.h"
-#include "features/ai_chat/models/strategies/lmstudio/bonsai_lmstudio_strategy.h"
-#include "features/ai_chat/models/strategies/mistral_strategy.h"
-#include "features/ai_chat/models/strategies/muse_glimmer_strategy.h"
-#include "features/ai_chat/models/strategies/qwen25_strategy.h"
-#include "features/ai_chat/models/strategies/qwen36_strategy.h"
-#include "features/ai_chat/requests/map_edit_applier.h"
-#include "features/ai_chat/requests/map_edit_run.h"
 
 // What the user waits for once a long reply has streamed in: its reading and, on Apply, the
 // building of the batch, both on worker threads while the window keeps answering. Each figure

@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include "ai/models/node_ai_context.h"
+#include "ai/strategies/mistral_strategy.h"
+#include "ai/strategies/qwen25_strategy.h"
 #include "core/models/mind_map.h"
-#include "features/ai_chat/models/node_ai_context.h"
-#include "features/ai_chat/models/strategies/mistral_strategy.h"
-#include "features/ai_chat/models/strategies/qwen25_strategy.h"
 
 namespace idealoom {
 namespace {

@@ -8,6 +8,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "ai/requests/ai_service.h"
+#include "ai/requests/map_edit_applier.h"
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
@@ -15,8 +17,6 @@
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/database_completion.h"
-#include "features/ai_chat/requests/ai_service.h"
-#include "features/ai_chat/requests/map_edit_applier.h"
 #include "loopback_server.h"
 #include "platform/net/http_client.h"
 #include "platform/net/line_reader.h"

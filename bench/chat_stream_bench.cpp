@@ -15,10 +15,10 @@
 #include <atomic>
 #include <ctime>
 
+#include "ai/requests/ai_service_provider.h"
+#include "ai/session/ai_settings_provider.h"
 #include "features/ai_chat/chat/chat_provider.h"
 #include "features/ai_chat/chat/chat_screen.h"
-#include "features/ai_chat/requests/ai_service_provider.h"
-#include "features/ai_chat/session/ai_settings_provider.h"
 #include "loopback_server.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "features/ai_chat/downloads/downloads_sheet.h"
-#include "features/ai_chat/downloads/model_download_provider.h"
+#include "ai/downloads/model_download_provider.h"
+#include "ai/ui/downloads_sheet.h"
 #include "loopback_server.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "features/ai_chat/models/json_repair.h"
-#include "features/ai_chat/strategy_choice/model_strategies.h"
+#include "ai/models/json_repair.h"
+#include "ai/strategy_choice/model_strategies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace idealoom;

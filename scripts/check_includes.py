@@ -32,8 +32,12 @@ TIER_USES = {
     "widgets": {"widgets", "core", "platform"},
     "document": {"document", "core", "platform"},
     "routes": {"routes", "core", "platform"},
-    "features": {"features", "routes", "document", "widgets", "parsers", "core", "platform"},
-    "app": {"app", "features", "routes", "document", "widgets", "parsers", "core", "platform"},
+    "ai": {"ai", "document", "core", "platform"},
+    "ai_ui": {"ai_ui", "ai", "routes", "widgets", "document", "core", "platform"},
+    "features": {"features", "ai_ui", "ai", "routes", "document", "widgets", "parsers", "core",
+                 "platform"},
+    "app": {"app", "features", "ai_ui", "ai", "routes", "document", "widgets", "parsers", "core",
+            "platform"},
     "runner": {"runner", "platform"},
 }
 
@@ -49,11 +53,14 @@ def room_of(path):
 
 
 def tier_of(room):
+    """The AI engine's widgets (app/ai/ui) are a tier above the engine: only they see widgets."""
     parts = room.split("/")
     if parts[0] == "runner":
         return "runner"
     if len(parts) == 1:
         return "app"
+    if parts[1:3] == ["ai", "ui"]:
+        return "ai_ui"
     return parts[1]
 
 

@@ -8,12 +8,12 @@
 #include <QToolButton>
 #include <QTimer>
 
+#include "ai/session/model_activity.h"
 #include "app_entry.h"
 #include "app_flow_fixture.h"
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/key_manager.h"
 #include "core/storage/app_settings_file.h"
-#include "features/ai_chat/session/model_activity.h"
 #include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
 #include "support/screenshot.h"

@@ -17,12 +17,13 @@
 #include <QToolButton>
 #include <functional>
 
+#include "ai/models/model_registry.h"
+#include "ai/session/ai_settings_provider.h"
 #include "app_flow_fixture.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
 #include "document/library_provider.h"
 #include "document/map_state.h"
-#include "features/ai_chat/ai_chat.h"
 #include "features/editor/inline_style_editor.h"
 #include "features/library/map_list.h"
 #include "features/map_view/canvas/mindmap_canvas.h"

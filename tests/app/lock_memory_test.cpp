@@ -26,6 +26,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "ai/models/ai_settings.h"
+#include "ai/session/ai_settings_provider.h"
 #include "app_flow_fixture.h"
 #include "core/crypto/crypto_header.h"
 #include "core/crypto/crypto_primitives.h"
@@ -37,7 +39,6 @@
 #include "document/commands/node_content_commands.h"
 #include "document/commands/push_edit.h"
 #include "document/map_state.h"
-#include "features/ai_chat/ai_chat.h"
 #include "features/ai_chat/chat/chat_provider.h"
 #include "features/embeddings/embeddings.h"
 #include "platform/ui/navigator.h"

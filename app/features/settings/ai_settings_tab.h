@@ -10,7 +10,10 @@
 #include <map>
 #include <optional>
 
-#include "features/ai_chat/ai_chat.h"
+#include "ai/diagnostics/llm_diagnostics.h"
+#include "ai/models/ai_settings.h"
+#include "ai/models/known_providers.h"
+#include "ai/ui/connection_diagnostics_card.h"
 #include "platform/state/subscription.h"
 
 class QCheckBox;

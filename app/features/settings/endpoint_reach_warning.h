@@ -2,7 +2,7 @@
 
 #include <QFrame>
 
-#include "features/ai_chat/ai_chat.h"
+#include "ai/models/known_providers.h"
 
 class QLabel;
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "features/ai_chat/ai_chat.h"
+#include "ai/models/model_registry.h"
 
 namespace idealoom {
 

@@ -9,14 +9,17 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "features/ai_chat/ai_chat.h"
-#include "widgets/dialog_chrome_style.h"
+#include "ai/models/known_providers.h"
+#include "ai/models/model_registry.h"
+#include "ai/provisioning/local_runtime_provisioner.h"
+#include "ai/ui/runtime_error_card.h"
 #include "features/settings/settings_chrome.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/modal_overlay.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 namespace {

@@ -4,7 +4,8 @@
 #include <QWidget>
 #include <optional>
 
-#include "features/ai_chat/ai_chat.h"
+#include "ai/provisioning/local_runtime_provisioner.h"
+#include "ai/ui/runtime_error_card.h"
 #include "platform/state/subscription.h"
 
 class QLabel;

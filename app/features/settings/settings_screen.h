@@ -7,7 +7,9 @@
 #include <map>
 #include <optional>
 
-#include "features/ai_chat/ai_chat.h"
+#include "ai/diagnostics/llm_diagnostics.h"
+#include "ai/models/ai_settings.h"
+#include "ai/requests/ai_service.h"
 #include "features/settings/ai_settings_tab.h"
 #include "platform/state/subscription.h"
 

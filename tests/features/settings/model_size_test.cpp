@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "features/ai_chat/models/model_registry.h"
+#include "ai/models/model_registry.h"
 
 namespace idealoom {
 namespace {

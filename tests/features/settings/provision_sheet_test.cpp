@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "features/ai_chat/downloads/download_queue_fixture.h"
-#include "features/ai_chat/models/model_registry.h"
-#include "features/ai_chat/runtime/runtime_error_card.h"
+#include "ai/downloads/download_queue_fixture.h"
+#include "ai/models/model_registry.h"
+#include "ai/ui/runtime_error_card.h"
 #include "features/settings/settings_fixture.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/bottom_sheet.h"

@@ -17,17 +17,17 @@
 #include <memory>
 #include <optional>
 
+#include "ai/models/model_registry.h"
+#include "ai/provisioning/local_runtime_installer.h"
+#include "ai/provisioning/local_runtime_provisioner.h"
+#include "ai/runtime/runtime_clients.h"
+#include "ai/session/ai_settings_provider.h"
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/fs/data_directory.h"
 #include "core/storage/app_settings_file.h"
 #include "core/storage/encryption_fixture.h"
 #include "core/storage/import_activity.h"
-#include "features/ai_chat/models/model_registry.h"
-#include "features/ai_chat/runtime/local_runtime_installer.h"
-#include "features/ai_chat/runtime/local_runtime_provisioner.h"
-#include "features/ai_chat/runtime/runtime_clients.h"
-#include "features/ai_chat/session/ai_settings_provider.h"
 #include "features/settings/settings_environment.h"
 #include "features/settings/settings_screen.h"
 #include "platform/state/state_scope.h"

@@ -9,8 +9,8 @@
 #include <QTabBar>
 #include <QTest>
 
-#include "features/ai_chat/downloads/download_queue_fixture.h"
-#include "features/ai_chat/models/model_registry.h"
+#include "ai/downloads/download_queue_fixture.h"
+#include "ai/models/model_registry.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/settings/settings_fixture.h"
 #include "platform/theme/color_scheme.h"

@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "ai/diagnostics/llm_diagnostics.h"
+#include "ai/downloads/download_queue_fixture.h"
+#include "ai/models/model_registry.h"
 #include "core/storage/data_settings_notifier.h"
-#include "features/ai_chat/diagnostics/llm_diagnostics.h"
-#include "features/ai_chat/downloads/download_queue_fixture.h"
-#include "features/ai_chat/models/model_registry.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"

@@ -4,15 +4,15 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "ai/messages/ai_error_text.h"
+#include "ai/models/ai_failures.h"
+#include "ai/requests/ai_service_provider.h"
+#include "ai/session/ai_settings_provider.h"
+#include "ai/strategy_choice/model_strategy_provider.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/write_failure.h"
-#include "features/ai_chat/models/ai_failures.h"
-#include "features/ai_chat/requests/ai_service_provider.h"
-#include "features/ai_chat/runtime/ai_error_text.h"
-#include "features/ai_chat/session/ai_settings_provider.h"
-#include "features/ai_chat/strategy_choice/model_strategy_provider.h"
 #include "platform/async/time_limit.h"
 
 namespace idealoom {

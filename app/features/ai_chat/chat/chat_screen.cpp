@@ -28,11 +28,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ai/session/ai_settings_provider.h"
+#include "ai/ui/ai_error_card.h"
+#include "ai/ui/ai_run_status.h"
 #include "core/util/bidi_isolation.h"
 #include "core/util/markdown_styled_html.h"
-#include "features/ai_chat/session/ai_settings_provider.h"
-#include "features/ai_chat/ui/ai_error_card.h"
-#include "features/ai_chat/ui/ai_run_status.h"
 #include "features/editor/editor.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
@@ -93,10 +93,6 @@ public:
         setAutoRaise(true);
         setCursor(Qt::PointingHandCursor);
         setIconSize(QSize(pixelSize, pixelSize));
-        repaintGlyph();
-    }
-    void setGlyph(char16_t glyphCode) {
-        glyph_ = glyphCode;
         repaintGlyph();
     }
     void setGlyphColor(std::optional<QColor> color) {

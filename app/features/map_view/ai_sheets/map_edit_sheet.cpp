@@ -9,18 +9,23 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ai/models/ai_settings.h"
+#include "ai/requests/ai_service.h"
+#include "ai/requests/ai_service_provider.h"
+#include "ai/requests/map_edit_applier.h"
+#include "ai/requests/map_edit_run.h"
+#include "ai/session/ai_settings_provider.h"
+#include "ai/strategies/model_strategy.h"
+#include "ai/strategy_choice/model_strategy_provider.h"
+#include "ai/ui/ai_run_status.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
-#include "features/ai_chat/ai_chat.h"
-#include "widgets/dialog_chrome_style.h"
-#include "widgets/dialog_expansion.h"
-#include "widgets/dialog_scroll_chrome.h"
+#include "document/canvas_node_metrics.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/tree_commands.h"
-#include "document/canvas_node_metrics.h"
 #include "document/map_state.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/clock_now.h"
@@ -30,6 +35,9 @@
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/notice.h"
 #include "platform/ui/overlay_host.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/dialog_expansion.h"
+#include "widgets/dialog_scroll_chrome.h"
 
 #include "widgets/sheet_dialog_header.h"
 

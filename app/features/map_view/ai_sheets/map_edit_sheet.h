@@ -7,8 +7,11 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "ai/models/ai_feature.h"
+#include "ai/models/map_edit.h"
+#include "ai/strategies/model_strategy.h"
+#include "ai/ui/ai_run_status.h"
 #include "core/models/mind_map.h"
-#include "features/ai_chat/ai_chat.h"
 #include "platform/async/cancel_token.h"
 #include "platform/state/subscription.h"
 

@@ -1,6 +1,6 @@
 #include "features/map_view/ai_sheets/map_extend_sheet.h"
 
-#include "features/ai_chat/ai_chat.h"
+#include "ai/strategies/model_strategy.h"
 #include "widgets/dialog_expansion.h"
 
 namespace idealoom {

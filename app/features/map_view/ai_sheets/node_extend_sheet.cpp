@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "features/ai_chat/ai_chat.h"
+#include "ai/strategies/model_strategy.h"
 
 namespace idealoom {
 

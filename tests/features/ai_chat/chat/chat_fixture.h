@@ -7,11 +7,11 @@
 #include <QWidget>
 #include <memory>
 
+#include "ai/requests/ai_service_provider.h"
+#include "ai/session/ai_settings_provider.h"
 #include "core/storage/database_holder.h"
-#include "features/ai_chat/chat/chat_provider.h"
-#include "features/ai_chat/session/ai_settings_provider.h"
-#include "features/ai_chat/requests/ai_service_provider.h"
 #include "document/commands/editor_database_fixture.h"
+#include "features/ai_chat/chat/chat_provider.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"

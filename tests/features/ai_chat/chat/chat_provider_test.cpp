@@ -6,10 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "ai/ai_test_printers.h"
+#include "ai/messages/ai_error_text.h"
+#include "ai/models/ai_failures.h"
 #include "chat_fixture.h"
-#include "features/ai_chat/ai_test_printers.h"
-#include "features/ai_chat/models/ai_failures.h"
-#include "features/ai_chat/runtime/ai_error_text.h"
 #include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
 

@@ -18,13 +18,13 @@
 #include <QToolButton>
 #include <cmath>
 
+#include "ai/ai_test_printers.h"
+#include "ai/ui/ai_run_status.h"
 #include "chat_fixture.h"
-#include "features/ai_chat/ai_test_printers.h"
-#include "widgets/math_markdown_view.h"
-#include "widgets/rich_content_view.h"
-#include "features/ai_chat/ui/ai_run_status.h"
 #include "features/editor/inline_style_editor.h"
 #include "support/screenshot.h"
+#include "widgets/math_markdown_view.h"
+#include "widgets/rich_content_view.h"
 
 namespace idealoom {
 namespace {

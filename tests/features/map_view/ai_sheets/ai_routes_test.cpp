@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "features/ai_chat/ui/ai_run_status.h"
+#include "ai/ui/ai_run_status.h"
 #include "features/map_view/ai_sheets/ai_sheets_fixture.h"
 #include "platform/ui/modal_overlay.h"
 #include "routes/routes.h"

@@ -8,7 +8,7 @@
 #include <QToolButton>
 #include <functional>
 
-#include "features/ai_chat/session/ai_settings_provider.h"
+#include "ai/session/ai_settings_provider.h"
 #include "document/commands/command_stack_provider.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/screen/map_screen_fixture.h"

@@ -2,12 +2,12 @@
 
 #include <QPushButton>
 
-#include "features/ai_chat/ui/ai_run_status.h"
+#include "ai/ui/ai_run_status.h"
 #include "document/commands/batch_command.h"
+#include "document/map_state.h"
 #include "features/map_view/ai_sheets/ai_sheets_fixture.h"
 #include "features/map_view/ai_sheets/map_edit_sheet.h"
 #include "features/map_view/ai_sheets/node_extend_sheet.h"
-#include "document/map_state.h"
 
 namespace idealoom {
 namespace {
