@@ -8,10 +8,8 @@
 namespace idealoom {
 
 void installAppRoutes() {
-    routes().mapScreen = [](const QString& mapId, const QString& title) -> QWidget* {
-        return new MapViewScreen(mapId, title);
-    };
-    routes().settingsScreen = [](bool runDiagnosticsOnOpen) -> QWidget* { return new SettingsScreen(runDiagnosticsOnOpen); };
+    routes().mapScreen = makeMapScreen;
+    routes().settingsScreen = makeSettingsScreen;
     routes().chatScreen = makeChatScreen;
 }
 

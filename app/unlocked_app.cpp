@@ -80,7 +80,7 @@ UnlockedApp::UnlockedApp(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("unlocked_app"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* library = new LibraryScreen(this);
+    QWidget* library = makeLibraryScreen(this);
     layout->addWidget(library);
 
     auto* registry = platform::PluginRegistry::current();

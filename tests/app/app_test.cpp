@@ -7,7 +7,7 @@
 #include "app.h"
 #include "app_entry.h"
 #include "app_routes.h"
-#include "features/map_view/map_view.h"
+#include "features/map_view/map_view_screen.h"
 #include "features/update/install_source.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/desktop_appearance.h"

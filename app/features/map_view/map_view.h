@@ -1,6 +1,14 @@
 #pragma once
 
-// What the map view feature offers the root view: MapViewScreen(mapId, title), the page of one
-// stored map. Other features open it through the routes (routes/routes.h), never directly.
+// What the map view feature offers the root view: makeMapScreen(mapId, title), the page of one
+// stored map, for the program's map route to build. Other features open it through the routes
+// (routes/routes.h), never directly.
 
-#include "features/map_view/map_view_screen.h"
+class QString;
+class QWidget;
+
+namespace idealoom {
+
+QWidget* makeMapScreen(const QString& mapId, const QString& title);
+
+}  // namespace idealoom

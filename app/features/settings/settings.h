@@ -1,8 +1,16 @@
 #pragma once
 
 // What the settings feature offers: the display settings, themeModeProvider() and
-// uiTextScaleProvider(), applied at once and stored in the settings file; and SettingsScreen, the
-// settings page (opened through the routes).
+// uiTextScaleProvider(), applied at once and stored in the settings file; and
+// makeSettingsScreen(runDiagnosticsOnOpen), the settings page, for the program's settings route to
+// build.
 
 #include "features/settings/display_settings.h"
-#include "features/settings/settings_screen.h"
+
+class QWidget;
+
+namespace idealoom {
+
+QWidget* makeSettingsScreen(bool runDiagnosticsOnOpen);
+
+}  // namespace idealoom

@@ -122,9 +122,7 @@ protected:
         navigator = new platform::Navigator(stack);
         platform::OverlayHost::install(window.get());
         // The map screen the program's routes open.
-        routes().mapScreen = [](const QString& mapId, const QString& title) -> QWidget* {
-            return new MapViewScreen(mapId, title);
-        };
+        routes().mapScreen = makeMapScreen;
     }
 
     void TearDown() override {
