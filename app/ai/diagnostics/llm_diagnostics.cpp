@@ -13,6 +13,7 @@
 #include "ai/requests/ai_service_provider.h"
 #include "ai/runtime/local_runtime_client.h"
 #include "core/logging/logger.h"
+#include "core/util/exception_text.h"
 #include "platform/async/clock_timer.h"
 #include "platform/net/http_failure.h"
 #include "platform/state/state_scope.h"
@@ -26,16 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr LlmDiagnosticStage kDiagnosticStages[] = {LlmDiagnosticStage::endpoint, LlmDiagnosticStage::auth,
                                                     LlmDiagnosticStage::model,
                                                     LlmDiagnosticStage::completion};
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The HTTP client's failure inside the error, if it is one.
 std::optional<platform::HttpFailure> httpFailureIn(std::exception_ptr error) {
@@ -263,7 +254,7 @@ void LlmDiagnosticsNotifier::failStage(Run& run, LlmDiagnosticStage stage, std::
     }
     QString raw = friendlyAiError(error, run.settings.baseUrl, run.settings.providerId).details;
     if (raw.isEmpty())
-        raw = errorText(error);
+        raw = exceptionText(error, QStringLiteral("unknown error"));
     const QString friendly = diagnosticFailureText(error, models, run.settings.baseUrl, run.settings.model, stage);
     set(value().copyWith({.phase = LlmDiagnosticPhase::failed,
                           .stages = run.table,

@@ -13,6 +13,7 @@
 #include "ai/runtime/lm_studio_downloader.h"
 #include "ai/runtime/runtime_clients.h"
 #include "core/logging/logger.h"
+#include "core/util/exception_text.h"
 #include "platform/async/cancel_token.h"
 #include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
@@ -33,16 +34,6 @@ const QString kCancelledText = QStringLiteral(
     "Canceled. Ollama keeps the layers it already fetched, so downloading again resumes rather than starting over.");
 
 bool isLmStudio(const QString& providerId) { return providerId == QLatin1String("lmstudio"); }
-
-QString downloadFailureText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The HTTP client's cancellation, as a cancelled Ollama pull ends.
 bool isCancellation(std::exception_ptr error) {
@@ -429,7 +420,7 @@ void DownloadManager::onStreamError(const DownloadJobKey& key, std::exception_pt
         pumpQueue();
         return;
     }
-    fail(key, downloadFailureText(error));
+    fail(key, exceptionText(error, QStringLiteral("unknown error")));
 }
 
 void DownloadManager::onDone(const DownloadJobKey& key) {

@@ -10,6 +10,7 @@
 #include "ai/messages/download_error_text.h"
 #include "ai/models/ai_failures.h"
 #include "ai/models/known_providers.h"
+#include "core/util/exception_text.h"
 #include "platform/net/http_failure.h"
 
 namespace idealoom {
@@ -31,16 +32,6 @@ std::optional<QString> firstNumberAfterKey(const QString& text, const QString& k
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1);
-}
-
-QString textFormOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
 }
 
 QString plural(long long count, const char* word) {
@@ -358,8 +349,9 @@ AiErrorText friendlyAiError(std::exception_ptr error, const QString& baseUrl, co
     } catch (const std::exception& e) {
         return friendlyAiError(e, baseUrl, providerId);
     } catch (...) {
-        return runtimeText(textFormOf(error), baseUrl, providerId.isEmpty() ? QStringLiteral("the AI service")
-                                                                              : providerById(providerId).name);
+        return runtimeText(
+            exceptionText(error, QStringLiteral("Unknown error")), baseUrl,
+            providerId.isEmpty() ? QStringLiteral("the AI service") : providerById(providerId).name);
     }
 }
 

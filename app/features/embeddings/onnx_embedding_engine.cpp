@@ -4,6 +4,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include "core/logging/logger.h"
+#include "core/util/exception_text.h"
 #include "features/embeddings/embedding_assets.h"
 #include "features/embeddings/embedding_model_cache.h"
 #include "platform/plugins/plugin_registry.h"
@@ -43,16 +44,6 @@ auto runCaught(F&& work) -> WorkerResult<decltype(work())> {
     return result;
 }
 
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 }  // namespace
 
 OnnxEmbeddingEngine::OnnxEmbeddingEngine() : OnnxEmbeddingEngine(Options{}) {}
@@ -80,7 +71,8 @@ QCoro::Task<bool> OnnxEmbeddingEngine::initialize() {
     if (!failure)
         co_return true;
     logError(QStringLiteral("[embed] model failed to load"), failure);
-    loadError_ = QStringLiteral("Embedding model failed to load: ") + errorText(failure);
+    loadError_ = QStringLiteral("Embedding model failed to load: ") +
+                 exceptionText(failure, QStringLiteral("Unknown error"));
     co_return false;
 }
 

@@ -12,6 +12,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_holder.h"
+#include "core/util/exception_text.h"
 #include "features/embeddings/embedding_core.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_ranking.h"
@@ -29,16 +30,6 @@ constexpr qint64 kSliceMilliseconds = 8;
 // The most vectors one transaction stores: a batch is written between two turns of the event
 // loop, and rows that grow by a vector each cost enough to keep it short.
 constexpr std::size_t kBatchRows = 250;
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 QCoro::Task<void> disposeDetached(std::shared_ptr<EmbeddingEngine> engine) { co_await engine->dispose(); }
 
@@ -165,7 +156,7 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
         logError(QStringLiteral("[search] semantic search failed"), error);
         if (!self || !self->isCurrent(generation))
             co_return;
-        const QString reason = errorText(error);
+        const QString reason = exceptionText(error, QStringLiteral("Unknown error"));
         // A run that stopped inside its index run ends the task too, so that no cancel button
         // stays live for a run that is over.
         if ((run.backfilled || run.indexStarted) && run.task)

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/logging/logger.h"
+#include "core/util/exception_text.h"
 #include "features/export/export_map_source.h"
 #include "features/export/export_saver.h"
 #include "features/export/exporter_registry.h"
@@ -93,16 +94,6 @@ protected:
         painter.drawPath(shape);
     }
 };
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 bool isShown(const QPointer<ExportDialog>& dialog) {
     if (!dialog)
@@ -212,7 +203,8 @@ QCoro::Task<void> ExportDialog::runExport(QPointer<ExportDialog> dialog, std::sh
     if (!isShown(dialog))
         co_return;
     dialog->setBusy(false);
-    platform::showNotice(host, QStringLiteral("Export failed: ") + errorText(failure));
+    platform::showNotice(
+        host, QStringLiteral("Export failed: ") + exceptionText(failure, QStringLiteral("unknown error")));
 }
 
 }  // namespace idealoom
