@@ -71,12 +71,22 @@ protected:
         SecurityFixture::SetUp();
         target = QDir(QFileInfo(folder).absolutePath()).filePath(QStringLiteral("moved 'here'"));
     }
+    // A dialog still open when its window goes answers with nothing, a turn of the event loop
+    // later: that answer is written into answer_ and answered_, so it must land before they go.
+    void TearDown() override {
+        window_.reset();
+        if (asked_) {
+            EXPECT_TRUE(waitUntil([this] { return answered_; })) << "the dialog never answered";
+        }
+        SecurityFixture::TearDown();
+    }
 
     // Opens the dialog over a stand-in settings screen; the answer lands in answer_.
     DatabaseMigrationDialog* openDialog(QSize size = {1280, 720}) {
         if (!window_)
             showWindow(new QLabel(QStringLiteral("Settings")), size);
         answered_ = false;
+        asked_ = true;
         auto ask = [](platform::StateScope* scope, QWidget* from, QString to, QString current,
                       std::optional<DatabaseMigrationDialogResult>* answer, bool* answered) -> QCoro::Task<void> {
             auto asked = DatabaseMigrationDialog::open(*scope, from, to, current);
@@ -116,6 +126,7 @@ protected:
     QString target;
     std::optional<DatabaseMigrationDialogResult> answer_;
     bool answered_ = false;
+    bool asked_ = false;
 };
 
 TEST_F(MigrationDialogTest, CancelChangesNothingAndAnswersNothing) {
