@@ -250,9 +250,20 @@ TEST_F(PromptFixture, APromptWhoseViewWentAwayShowsNothing) {
 // The download dialog on its own, fed by the real transfer step over loopback HTTPS.
 class DownloadDialogTest : public PromptFixture {
 protected:
+    // A dialog still open when its window goes answers a turn or more later, into dialogResult
+    // and closed: that must land while they are still here.
+    void TearDown() override {
+        window.reset();
+        if (opened_) {
+            EXPECT_TRUE(testing::waitUntil([this] { return closed; })) << "the download dialog never closed";
+        }
+        PromptFixture::TearDown();
+    }
+
     QString openDialog(DownloadDialog::Install install) {
         dialogResult.reset();
         closed = false;
+        opened_ = true;
         auto* content = new DownloadDialog(std::move(install));
         platform::DialogOptions options;
         options.dismissible = false;
@@ -274,6 +285,7 @@ protected:
 
 private:
     std::function<QCoro::Task<void>()> waiter_;
+    bool opened_ = false;
 };
 
 TEST_F(DownloadDialogTest, ShowsTheShareReceivedAndCancelsOnRequest) {
