@@ -130,12 +130,15 @@ TEST(LoopbackDownload, A200MbPullReachesTheSheetSteadilyAndIsCancelledAndResumed
     // Download again: Ollama goes on from the layers it kept, and the finished model is listed.
     fake.setPullLines(pullLines(*canceled.completed), kGap);
     fake.setModels({{kModel, kTotal}});
-    std::optional<bool> result;
-    platform::spawnDetached([](DownloadManager& manager, QString url, std::optional<bool>& outcome) -> QCoro::Task<void> {
-        outcome = co_await manager.start(url, kModel, QStringLiteral("ollama"));
+    // The answer lands in a share of its own: should the wait give up, the test returns while the
+    // download still runs, and the answer must not be written into its gone frame.
+    auto result = std::make_shared<std::optional<bool>>();
+    platform::spawnDetached([](DownloadManager& manager, QString url,
+                               std::shared_ptr<std::optional<bool>> outcome) -> QCoro::Task<void> {
+        *outcome = co_await manager.start(url, kModel, QStringLiteral("ollama"));
     }(queue, fake.openAiBaseUrl(), result));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
-    EXPECT_TRUE(*result);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 10000));
+    EXPECT_TRUE(**result);
     EXPECT_EQ(job()->status, DownloadStatus::completed);
     EXPECT_EQ(job()->completed, kTotal);
     EXPECT_EQ(fake.requestsTo("/api/pull").size(), 2);

@@ -59,6 +59,11 @@ protected:
     void TearDown() override {
         provisioner->cancel();
         window.reset();
+        // A sheet still open goes with the window and answers a turn or more later, writing into
+        // `closed`: that must land while the fixture is still here.
+        if (started_) {
+            EXPECT_TRUE(waitFor([this] { return closed; })) << "the sheet never closed";
+        }
         testing::drainEvents();
         provisioner.reset();
         SettingsScreenFixture::TearDown();
@@ -71,6 +76,7 @@ protected:
         platform::SheetOptions options;
         options.dismissible = false;
         closed = false;
+        started_ = true;
         platform::spawnDetached([](platform::OverlayHost* on, QWidget* content, platform::SheetOptions o,
                                    bool* done) -> QCoro::Task<void> {
             co_await platform::showBottomSheet<int>(on, content, std::move(o));
@@ -96,6 +102,9 @@ protected:
     std::optional<QCoro::Task<ProvisionOutcome>> run;
     QPointer<LocalRuntimeProvisionSheet> sheet;
     bool closed = false;
+
+private:
+    bool started_ = false;
 };
 
 TEST_F(ProvisionSheetTest, ARuntimeWithEverythingInPlaceSkipsToReadyAndCloses) {

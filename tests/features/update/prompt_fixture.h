@@ -35,15 +35,22 @@ protected:
         window->show();
         QApplication::setActiveWindow(window.get());
     }
+    // A prompt the test left waiting (for a held feed reply, or in a dialog that the window takes
+    // with it) ends a turn or more later and writes promptDone: it must end while that is here.
     void TearDown() override {
         window.reset();
         drainEvents();
+        if (prompted_) {
+            feed->release();
+            EXPECT_TRUE(waitUntil([this] { return promptDone; })) << "the prompt never ended";
+        }
         UpdateFixture::TearDown();
     }
 
     // Starts the prompt; `promptDone` turns true when it ends.
     void startPrompt(bool force) {
         promptDone = false;
+        prompted_ = true;
         prompt_ = [this, force]() -> QCoro::Task<void> {
             co_await maybePromptForUpdate(view, force, &scope);
             promptDone = true;
@@ -117,6 +124,7 @@ protected:
 
 private:
     std::function<QCoro::Task<void>()> prompt_;
+    bool prompted_ = false;
 };
 
 }  // namespace idealoom::testing

@@ -219,15 +219,17 @@ TEST_F(PromptFixture, TheStartUpPromptAndCheckForUpdatesTogetherShowOneDialog) {
     feed->on("/updates/latest.json", FeedReply{200, "application/json", withInstaller, true, 0});
     startPrompt(false);
     ASSERT_TRUE(testing::waitUntil([&] { return feedRequests() == 1; }));
-    bool secondDone = false;
-    const std::function<QCoro::Task<void>()> second = [&]() -> QCoro::Task<void> {
-        co_await maybePromptForUpdate(view, true, &scope);
-        secondDone = true;
-    };
-    platform::spawnDetached(second());
+    // The second prompt's end lands in a share of its own: should an assertion give up first, the
+    // test returns while that prompt still runs.
+    auto secondDone = std::make_shared<bool>(false);
+    platform::spawnDetached(
+        [](QWidget* on, platform::StateScope* in, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            co_await maybePromptForUpdate(on, true, in);
+            *done = true;
+        }(view, &scope, secondDone));
     feed->release();
     ASSERT_TRUE(shown("update_dialog"));
-    ASSERT_TRUE(testing::waitUntil([&] { return secondDone; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return *secondDone; }));
     int dialogs = 0;
     for (QWidget* dialog : window->findChildren<QWidget*>("update_dialog"))
         dialogs += dialog->isVisible();
@@ -250,9 +252,20 @@ TEST_F(PromptFixture, APromptWhoseViewWentAwayShowsNothing) {
 // The download dialog on its own, fed by the real transfer step over loopback HTTPS.
 class DownloadDialogTest : public PromptFixture {
 protected:
+    // A dialog still open when its window goes answers a turn or more later, into dialogResult
+    // and closed: that must land while they are still here.
+    void TearDown() override {
+        window.reset();
+        if (opened_) {
+            EXPECT_TRUE(testing::waitUntil([this] { return closed; })) << "the download dialog never closed";
+        }
+        PromptFixture::TearDown();
+    }
+
     QString openDialog(DownloadDialog::Install install) {
         dialogResult.reset();
         closed = false;
+        opened_ = true;
         auto* content = new DownloadDialog(std::move(install));
         platform::DialogOptions options;
         options.dismissible = false;
@@ -274,6 +287,7 @@ protected:
 
 private:
     std::function<QCoro::Task<void>()> waiter_;
+    bool opened_ = false;
 };
 
 TEST_F(DownloadDialogTest, ShowsTheShareReceivedAndCancelsOnRequest) {

@@ -356,11 +356,14 @@ TEST_P(ChatStops, EndTheTurnAtOnce) {
         aiServiceProvider().set(std::make_shared<const AiService>(nullptr, fitter, nullptr));
     ChatNotifier& notifier = chat("map:map-1");
     loadMap(notifier);
-    bool ended = false;
-    platform::spawnDetached([&]() -> QCoro::Task<void> {
-        co_await notifier.send("Q", mapSubject());
-        ended = true;
-    }());
+    // The turn's end is written through a share of its own, not through the lambda's captures:
+    // the temporary lambda is gone once the turn first waits, and the test may end before it.
+    auto ended = std::make_shared<bool>(false);
+    platform::spawnDetached(
+        [](ChatNotifier& chatNotifier, ChatSubject subject, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+            co_await chatNotifier.send("Q", std::move(subject));
+            *done = true;
+        }(notifier, mapSubject(), ended));
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.reached(fake, notifier.value(), *fitter); }, 5000));
     settle();
     const int closedBefore = fake.closedByClient();
@@ -371,7 +374,7 @@ TEST_P(ChatStops, EndTheTurnAtOnce) {
     EXPECT_EQ(shown(notifier.value()), (QStringList{"user:Hello", "user:Q"}));
     EXPECT_FALSE(notifier.value().error);
     // The runtime never answers: the turn can only have ended through the stop.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *ended; }, 5000));
     if (c.connectionOpen) {
         EXPECT_TRUE(fake.waitForClosedByClient(closedBefore + 1));
     }
