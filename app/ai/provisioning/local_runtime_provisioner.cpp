@@ -94,40 +94,9 @@ QCoro::Task<ProvisionOutcome> LocalRuntimeProvisioner::provision(QString baseUrl
     set(start);
 
     if (local) {
-        if (!installer)
-            co_return fail(QStringLiteral("Local ") + provider.name + QStringLiteral(" installer is unavailable on this platform."));
-        const bool installed = co_await installer->isInstalled();
-        if (gone())
-            co_return ProvisionOutcome::canceled;
-        set(value().copyWith({.installed = installed}));
-        if (!installed) {
-            if (const std::optional<QString> consent = installer->installConsentText()) {
-                set(value().copyWith({.phase = ProvisionPhase::awaitingConsent, .stage = *consent}));
-                const bool agreed = co_await waitForConsent();
-                if (gone())
-                    co_return ProvisionOutcome::canceled;
-                if (!agreed)
-                    co_return canceled();
-            }
-            set(value().copyWith({.phase = ProvisionPhase::installing, .stage = QStringLiteral("starting installer")}));
-            try {
-                auto steps = installer->install();
-                for (auto it = co_await steps.begin(); it != steps.end(); co_await ++it) {
-                    if (gone())
-                        co_return ProvisionOutcome::canceled;
-                    if (cancelled_)
-                        co_return canceled();
-                    set(value().copyWith({.stage = (*it).stage}));
-                }
-            } catch (const std::exception& error) {
-                if (gone())
-                    co_return ProvisionOutcome::failed;
-                co_return fail(QString::fromUtf8(error.what()));
-            }
-            if (gone())
-                co_return ProvisionOutcome::canceled;
-            set(value().copyWith({.installed = true}));
-        }
+        auto installing = ensureInstalled(installer, provider);
+        if (const std::optional<ProvisionOutcome> outcome = co_await installing)
+            co_return *outcome;
     } else {
         set(value().copyWith({.installed = true}));
     }
@@ -135,40 +104,9 @@ QCoro::Task<ProvisionOutcome> LocalRuntimeProvisioner::provision(QString baseUrl
     if (cancelled_)
         co_return canceled();
 
-    bool reachable = co_await client->isReachable(baseUrl);
-    if (gone())
-        co_return ProvisionOutcome::canceled;
-    set(value().copyWith({.running = reachable}));
-
-    if (!reachable) {
-        if (!local)
-            co_return fail(QStringLiteral("Could not reach remote ") + provider.name + QStringLiteral(" at ") + baseUrl);
-        set(value().copyWith({.phase = ProvisionPhase::starting, .stage = QStringLiteral("starting service")}));
-        try {
-            co_await installer->startService(servicePortFor(baseUrl));
-        } catch (const std::exception& error) {
-            if (gone())
-                co_return ProvisionOutcome::failed;
-            co_return fail(QString::fromUtf8(error.what()));
-        }
-        if (gone())
-            co_return ProvisionOutcome::canceled;
-        for (int poll = 0; poll < startPolls && !reachable && !cancelled_; ++poll) {
-            co_await delay(pollGap);
-            if (gone())
-                co_return ProvisionOutcome::canceled;
-            if (cancelled_)
-                break;
-            reachable = co_await client->isReachable(baseUrl);
-            if (gone())
-                co_return ProvisionOutcome::canceled;
-        }
-        if (cancelled_)
-            co_return canceled();
-        if (!reachable)
-            co_return fail(provider.name + QStringLiteral(" did not become reachable after install."));
-        set(value().copyWith({.running = true}));
-    }
+    auto starting = ensureRunning(client, installer, provider, delay, baseUrl, local);
+    if (const std::optional<ProvisionOutcome> outcome = co_await starting)
+        co_return *outcome;
 
     const bool present = co_await client->hasModel(baseUrl, model);
     if (gone())
@@ -176,6 +114,92 @@ QCoro::Task<ProvisionOutcome> LocalRuntimeProvisioner::provision(QString baseUrl
     set(value().copyWith({.modelPresent = present}));
     set(value().copyWith({.phase = ProvisionPhase::ready}));
     co_return present ? ProvisionOutcome::ready : ProvisionOutcome::needsDownload;
+}
+
+QCoro::Task<std::optional<ProvisionOutcome>> LocalRuntimeProvisioner::ensureInstalled(
+    std::shared_ptr<LocalRuntimeInstaller> installer, KnownAiProvider provider) {
+    QPointer<LocalRuntimeProvisioner> self(this);
+    const auto gone = [&self] { return !self || self->isDisposed(); };
+    if (!installer)
+        co_return fail(QStringLiteral("Local ") + provider.name +
+                       QStringLiteral(" installer is unavailable on this platform."));
+    const bool installed = co_await installer->isInstalled();
+    if (gone())
+        co_return ProvisionOutcome::canceled;
+    set(value().copyWith({.installed = installed}));
+    if (installed)
+        co_return std::nullopt;
+    if (const std::optional<QString> consent = installer->installConsentText()) {
+        set(value().copyWith({.phase = ProvisionPhase::awaitingConsent, .stage = *consent}));
+        const bool agreed = co_await waitForConsent();
+        if (gone())
+            co_return ProvisionOutcome::canceled;
+        if (!agreed)
+            co_return canceled();
+    }
+    set(value().copyWith(
+        {.phase = ProvisionPhase::installing, .stage = QStringLiteral("starting installer")}));
+    try {
+        auto steps = installer->install();
+        for (auto it = co_await steps.begin(); it != steps.end(); co_await ++it) {
+            if (gone())
+                co_return ProvisionOutcome::canceled;
+            if (cancelled_)
+                co_return canceled();
+            set(value().copyWith({.stage = (*it).stage}));
+        }
+    } catch (const std::exception& error) {
+        if (gone())
+            co_return ProvisionOutcome::failed;
+        co_return fail(QString::fromUtf8(error.what()));
+    }
+    if (gone())
+        co_return ProvisionOutcome::canceled;
+    set(value().copyWith({.installed = true}));
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ProvisionOutcome>> LocalRuntimeProvisioner::ensureRunning(
+    std::shared_ptr<LocalRuntimeClient> client, std::shared_ptr<LocalRuntimeInstaller> installer,
+    KnownAiProvider provider, ProvisionDelay delay, QString baseUrl, bool local) {
+    QPointer<LocalRuntimeProvisioner> self(this);
+    const auto gone = [&self] { return !self || self->isDisposed(); };
+    bool reachable = co_await client->isReachable(baseUrl);
+    if (gone())
+        co_return ProvisionOutcome::canceled;
+    set(value().copyWith({.running = reachable}));
+    if (reachable)
+        co_return std::nullopt;
+
+    if (!local)
+        co_return fail(QStringLiteral("Could not reach remote ") + provider.name + QStringLiteral(" at ") +
+                       baseUrl);
+    set(value().copyWith({.phase = ProvisionPhase::starting, .stage = QStringLiteral("starting service")}));
+    try {
+        co_await installer->startService(servicePortFor(baseUrl));
+    } catch (const std::exception& error) {
+        if (gone())
+            co_return ProvisionOutcome::failed;
+        co_return fail(QString::fromUtf8(error.what()));
+    }
+    if (gone())
+        co_return ProvisionOutcome::canceled;
+    for (int poll = 0; poll < startPolls && !reachable && !cancelled_; ++poll) {
+        co_await delay(pollGap);
+        if (gone())
+            co_return ProvisionOutcome::canceled;
+        if (cancelled_)
+            break;
+        reachable = co_await client->isReachable(baseUrl);
+        if (gone())
+            co_return ProvisionOutcome::canceled;
+    }
+    if (cancelled_)
+        co_return canceled();
+    if (!reachable)
+        co_return fail(provider.name + QStringLiteral(" did not become reachable after install."));
+    set(value().copyWith({.running = true}));
+    co_return std::nullopt;
 }
 
 const platform::Provider<LocalRuntimeInstallerFamily> localRuntimeInstallerProvider{[] {

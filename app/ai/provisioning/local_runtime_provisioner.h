@@ -79,6 +79,12 @@ signals:
     void consentAnswered();
 
 private:
+    // Each step answers the run's outcome when it ends the run, none when the run goes on.
+    QCoro::Task<std::optional<ProvisionOutcome>> ensureInstalled(
+        std::shared_ptr<LocalRuntimeInstaller> installer, KnownAiProvider provider);
+    QCoro::Task<std::optional<ProvisionOutcome>> ensureRunning(
+        std::shared_ptr<LocalRuntimeClient> client, std::shared_ptr<LocalRuntimeInstaller> installer,
+        KnownAiProvider provider, ProvisionDelay delay, QString baseUrl, bool local);
     QCoro::Task<bool> waitForConsent();
     ProvisionOutcome fail(const QString& message);
     ProvisionOutcome canceled();

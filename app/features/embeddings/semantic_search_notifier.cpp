@@ -56,6 +56,14 @@ struct SemanticSearchNotifier::Run {
     std::optional<std::vector<NodeEmbedding>> sheetVectors;
 };
 
+// What an index run has embedded: the vectors not stored yet, and those stored when the sheet
+// had none before (keepMade), for the ranking.
+struct SemanticSearchNotifier::Embedded {
+    bool keepMade = false;
+    std::vector<NodeEmbeddingUpdate> pending;
+    std::vector<NodeEmbedding> made;
+};
+
 SemanticSearchNotifier::SemanticSearchNotifier(SemanticSearchScope scope, Dependencies dependencies)
     : StateHolder(SemanticSearchState{}, platform::DisposePolicy::autoDispose),
       scope_(std::move(scope)),
@@ -259,83 +267,24 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
     const bool hadStoredVectors = co_await checking;
     if (!self || !self->isCurrent(run.generation))
         co_return false;
-    std::vector<NodeEmbedding> made;
-    if (!hadStoredVectors)
-        made.reserve(rows.size());
+    Embedded embedded{.keepMade = !hadStoredVectors};
+    if (embedded.keepMade)
+        embedded.made.reserve(rows.size());
 
-    const int n = int(rows.size());
-    SemanticSearchState next = self->startIndexing(run, n);
-    // Vectors go to the database in batches, one transaction each: a commit per node would cost
-    // a sync of the file per node. A batch is stored before every turn of the event loop, so no
-    // one else ever sees a node counted as processed whose vector is not stored yet.
-    std::vector<NodeEmbeddingUpdate> pending;
+    SemanticSearchState next = self->startIndexing(run, int(rows.size()));
     std::exception_ptr failure;
     bool stopped = false;
-    QElapsedTimer slice;
-    slice.start();
     try {
-        for (int i = 0;;) {
-            // Checked before the write: a cancel told of the last node's progress must not be
-            // overwritten by that progress.
-            if (!self->isCurrent(run.generation) || self->cancelRequested_) {
-                stopped = true;
-                break;
-            }
-            self->set(next);
-            if (i == n)
-                break;
-
-            const NodeTextToEmbed& row = rows[std::size_t(i)];
-            auto embedding =
-                run.engine->embedText(nodeEmbeddingText(row.nodeText, row.detailHtml, row.noteHtml));
-            const Embedding vector = co_await embedding;
-            // A stale run stores nothing more either: the newer run embeds this node itself.
-            if (!self || !self->isCurrent(run.generation)) {
-                stopped = true;
-                break;
-            }
-            pending.push_back({row.nodeId, encodeEmbedding(vector)});
-
-            ++i;
-            if (run.task)
-                run.task->reportProgress(i, n);
-            const bool pause = slice.elapsed() >= kSliceMilliseconds;
-            if (pause || pending.size() >= kBatchRows || i == n) {
-                std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
-                auto storing = run.database->embeddings().storeAll(batch);
-                co_await storing;
-                if (!hadStoredVectors)
-                    made.insert(made.end(), std::make_move_iterator(batch.begin()),
-                                std::make_move_iterator(batch.end()));
-                if (!self || !self->isCurrent(run.generation)) {
-                    stopped = true;
-                    break;
-                }
-            }
-            if (pause) {
-                auto pausing = platform::delay(std::chrono::milliseconds(0));
-                co_await pausing;
-                slice.restart();
-                // A cancel, a newer query or the end of the holder may have come during the pause.
-                if (!self || !self->isCurrent(run.generation) || self->cancelRequested_) {
-                    stopped = true;
-                    break;
-                }
-            }
-            // The current state: a selection moved meanwhile is kept.
-            next = self->value().copyWith({.progress = double(i) / double(n),
-                                           .processedNodes = i,
-                                           .totalNodes = n,
-                                           .statusMessage = EmbeddingTaskNotifier::progressMessage(i, n)});
-        }
+        auto embedding = embedRows(self, run, rows, std::move(next), embedded);
+        stopped = !co_await embedding;
     } catch (...) {
         failure = std::current_exception();
     }
     // Vectors made while the run was current are kept, as if each had been stored at once: a
     // cancel leaves the nodes embedded so far stored, and the next search embeds only the rest.
-    if (!pending.empty()) {
+    if (!embedded.pending.empty()) {
         try {
-            std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
+            std::vector<NodeEmbeddingUpdate> batch = std::exchange(embedded.pending, {});
             auto storing = run.database->embeddings().storeAll(batch);
             co_await storing;
         } catch (...) {
@@ -347,13 +296,70 @@ QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSear
         std::rethrow_exception(failure);
     if (stopped || !self)
         co_return true;
-    if (!hadStoredVectors)
-        run.sheetVectors = std::move(made);
+    if (embedded.keepMade)
+        run.sheetVectors = std::move(embedded.made);
     if (self->isCurrent(run.generation))
         self->set(self->value().copyWith({.isBackfilling = false,
                                           .progress = 1.0,
                                           .statusMessage = QStringLiteral("Semantic index updated")}));
     co_return true;
+}
+
+QCoro::Task<bool> SemanticSearchNotifier::embedRows(QPointer<SemanticSearchNotifier> self, Run& run,
+                                                    const std::vector<NodeTextToEmbed>& rows,
+                                                    SemanticSearchState next, Embedded& embedded) {
+    // Vectors go to the database in batches, one transaction each: a commit per node would cost
+    // a sync of the file per node. A batch is stored before every turn of the event loop, so no
+    // one else ever sees a node counted as processed whose vector is not stored yet.
+    std::vector<NodeEmbeddingUpdate>& pending = embedded.pending;
+    const int n = int(rows.size());
+    QElapsedTimer slice;
+    slice.start();
+    for (int i = 0;;) {
+        // Checked before the write: a cancel told of the last node's progress must not be
+        // overwritten by that progress.
+        if (!self->isCurrent(run.generation) || self->cancelRequested_)
+            co_return false;
+        self->set(next);
+        if (i == n)
+            co_return true;
+
+        const NodeTextToEmbed& row = rows[std::size_t(i)];
+        auto embedding = run.engine->embedText(nodeEmbeddingText(row.nodeText, row.detailHtml, row.noteHtml));
+        const Embedding vector = co_await embedding;
+        // A stale run stores nothing more either: the newer run embeds this node itself.
+        if (!self || !self->isCurrent(run.generation))
+            co_return false;
+        pending.push_back({row.nodeId, encodeEmbedding(vector)});
+
+        ++i;
+        if (run.task)
+            run.task->reportProgress(i, n);
+        const bool pause = slice.elapsed() >= kSliceMilliseconds;
+        if (pause || pending.size() >= kBatchRows || i == n) {
+            std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
+            auto storing = run.database->embeddings().storeAll(batch);
+            co_await storing;
+            if (embedded.keepMade)
+                embedded.made.insert(embedded.made.end(), std::make_move_iterator(batch.begin()),
+                                     std::make_move_iterator(batch.end()));
+            if (!self || !self->isCurrent(run.generation))
+                co_return false;
+        }
+        if (pause) {
+            auto pausing = platform::delay(std::chrono::milliseconds(0));
+            co_await pausing;
+            slice.restart();
+            // A cancel, a newer query or the end of the holder may have come during the pause.
+            if (!self || !self->isCurrent(run.generation) || self->cancelRequested_)
+                co_return false;
+        }
+        // The current state: a selection moved meanwhile is kept.
+        next = self->value().copyWith({.progress = double(i) / double(n),
+                                       .processedNodes = i,
+                                       .totalNodes = n,
+                                       .statusMessage = EmbeddingTaskNotifier::progressMessage(i, n)});
+    }
 }
 
 void SemanticSearchNotifier::cancelBackgroundTask() {

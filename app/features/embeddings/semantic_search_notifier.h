@@ -1,11 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
+#include <vector>
 
 #include "features/embeddings/embedding_engine.h"
 #include "features/embeddings/semantic_search_state.h"
@@ -17,6 +18,7 @@ namespace idealoom {
 
 class AppDatabase;
 class EmbeddingTaskNotifier;
+struct NodeTextToEmbed;
 
 struct SemanticSearchScope {
     QString mapId;
@@ -63,10 +65,15 @@ public:
 
 private:
     struct Run;
+    struct Embedded;
     static QCoro::Task<void> search(QPointer<SemanticSearchNotifier> self, QString text, quint64 generation);
     static QCoro::Task<std::shared_ptr<EmbeddingEngine>> getEngine(QPointer<SemanticSearchNotifier> self,
                                                                    QString model);
     static QCoro::Task<bool> ensureEmbeddings(QPointer<SemanticSearchNotifier> self, Run& run);
+    // Embeds the rows one by one and stores them in batches; false when the run stopped first.
+    static QCoro::Task<bool> embedRows(QPointer<SemanticSearchNotifier> self, Run& run,
+                                       const std::vector<NodeTextToEmbed>& rows, SemanticSearchState next,
+                                       Embedded& embedded);
     SemanticSearchState startIndexing(Run& run, int n);
     // The ranked nodes of a finished run, keeping the node the user stepped to when the same
     // query runs again.

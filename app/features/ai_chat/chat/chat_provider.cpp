@@ -201,6 +201,20 @@ std::optional<QString> reasoningOrNone(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
+// A provider that lists its models and lacks the chosen one would only answer "not found".
+void checkModelListed(const AiSettings& settings, const QStringList& models) {
+    if (models.isEmpty() || models.contains(settings.model))
+        return;
+    logWarn(QStringLiteral("[chat] %1 is not among the %2 models %3 lists")
+                .arg(settings.model)
+                .arg(models.size())
+                .arg(settings.providerId));
+    throw AiPreflightException(QStringLiteral("Model \"") + settings.model +
+                               QStringLiteral("\" not found on provider. Available models: ") +
+                               formatAvailableModels(models) +
+                               QStringLiteral(". Update Settings -> Model and try again."));
+}
+
 }  // namespace
 
 ChatNotifier::ChatNotifier(platform::StateScope& scope, QString chatKey)
@@ -293,10 +307,48 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
     QPointer<ChatNotifier> self(this);
     const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
     const AiSettings& settings = turn->settings;
+    const std::function<QCoro::Task<void>()> store = storeOf(turn);
+
+    std::exception_ptr listingError;
+    std::exception_ptr failure;
+    try {
+        const ModelListResult listing = co_await service->listModels(settings, turn->cancel);
+        listingError = listing.error;
+        if (!self || !isCurrent(*turn))
+            co_return;
+        turn->cancel.throwIfCancelled();
+        checkModelListed(settings, listing.models);
+        if (!co_await streamReply(service, turn))
+            co_return;
+        turn->cancel.throwIfCancelled();
+        finishReply(*turn);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_await storeTelling(scope_, store, QStringLiteral("save the chat message"));
+        co_return;
+    }
+    if (!self || !isCurrent(*turn))
+        co_return;
+
+    progressTimer_->stop();
+    turn->join();
+    if (turn->cancel.isCancelled()) {
+        log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
+        dropPendingReply();
+        set(value().copyWith({.isGenerating = false}));
+        co_return;
+    }
+    showFailure(*turn, failure, listingError);
+    co_await storeTelling(scope_, store, QStringLiteral("save the chat message"));
+}
+
+std::function<QCoro::Task<void>()> ChatNotifier::storeOf(std::shared_ptr<Turn> turn) {
+    QPointer<ChatNotifier> self(this);
     const std::shared_ptr<AppDatabase> database =
         turn->storage == Storage::none ? nullptr : databaseProvider.in(scope_).database();
-    // The rows of the turn: the question as it was created, then the reply as the state holds it.
-    const auto store = [self, turn, database]() -> QCoro::Task<void> {
+    return [self, turn, database]() -> QCoro::Task<void> {
         if (!database || !self)
             co_return;
         const std::vector<ChatMessage> messages = self->value().messages;
@@ -320,73 +372,47 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
         else
             co_await persistMapMessage(database, replyMessage, turn->mapId);
     };
+}
 
-    std::exception_ptr listingError;
-    std::exception_ptr failure;
-    try {
-        const ModelListResult listing = co_await service->listModels(settings, turn->cancel);
-        listingError = listing.error;
+QCoro::Task<bool> ChatNotifier::streamReply(std::shared_ptr<const AiService> service,
+                                            std::shared_ptr<Turn> turn) {
+    QPointer<ChatNotifier> self(this);
+    auto stream = service->streamChat(turn->cancel, AiFeature::chat, turn->request, turn->settings);
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
         if (!self || !isCurrent(*turn))
-            co_return;
-        turn->cancel.throwIfCancelled();
-        if (!listing.models.isEmpty() && !listing.models.contains(settings.model)) {
-            logWarn(QStringLiteral("[chat] %1 is not among the %2 models %3 lists")
-                        .arg(settings.model)
-                        .arg(listing.models.size())
-                        .arg(settings.providerId));
-            throw AiPreflightException(QStringLiteral("Model \"") + settings.model +
-                                       QStringLiteral("\" not found on provider. Available models: ") +
-                                       formatAvailableModels(listing.models) +
-                                       QStringLiteral(". Update Settings -> Model and try again."));
-        }
-
-        auto stream = service->streamChat(turn->cancel, AiFeature::chat, turn->request, settings);
-        QElapsedTimer sinceFrame;
-        sinceFrame.start();
-        for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+            co_return false;
+        const ChatDelta& delta = *it;
+        turn->arrivedAnswer += delta.content;
+        turn->arrivedReasoning += delta.reasoning;
+        // A reply that arrives faster than it is read would keep the loop here: after each
+        // showing, and after a few milliseconds of reading, the window gets its frame.
+        if (showProgress(*turn) || sinceFrame.elapsed() >= readingSlice.count()) {
+            co_await platform::delay(std::chrono::milliseconds(0));
             if (!self || !isCurrent(*turn))
-                co_return;
-            const ChatDelta& delta = *it;
-            turn->arrivedAnswer += delta.content;
-            turn->arrivedReasoning += delta.reasoning;
-            // A reply that arrives faster than it is read would keep the loop here: after each
-            // showing, and after a few milliseconds of reading, the window gets its frame.
-            if (showProgress(*turn) || sinceFrame.elapsed() >= readingSlice.count()) {
-                co_await platform::delay(std::chrono::milliseconds(0));
-                if (!self || !isCurrent(*turn))
-                    co_return;
-                sinceFrame.restart();
-            }
+                co_return false;
+            sinceFrame.restart();
         }
-        if (!self || !isCurrent(*turn))
-            co_return;
-        turn->cancel.throwIfCancelled();
-        progressTimer_->stop();
-        turn->join();
-        updateLastContent(turn->answer, false, turn->answer, reasoningOrNone(turn->reasoning));
-        activeCancelToken_.reset();
-        set(value().copyWith({.isGenerating = false}));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        co_await storeTelling(scope_, store, QStringLiteral("save the chat message"));
-        co_return;
     }
     if (!self || !isCurrent(*turn))
-        co_return;
+        co_return false;
+    co_return true;
+}
 
+void ChatNotifier::finishReply(Turn& turn) {
     progressTimer_->stop();
-    turn->join();
-    if (turn->cancel.isCancelled()) {
-        log(QStringLiteral("[chat] discarded %1 chars on cancel").arg(turn->answer.size()));
-        dropPendingReply();
-        set(value().copyWith({.isGenerating = false}));
-        co_return;
-    }
+    turn.join();
+    updateLastContent(turn.answer, false, turn.answer, reasoningOrNone(turn.reasoning));
+    activeCancelToken_.reset();
+    set(value().copyWith({.isGenerating = false}));
+}
 
+void ChatNotifier::showFailure(const Turn& turn, std::exception_ptr failure,
+                               std::exception_ptr listingError) {
+    const AiSettings& settings = turn.settings;
     logError(QStringLiteral("[chat] turn failed after %1 streamed chars (%2/%3)")
-                 .arg(turn->answer.size())
+                 .arg(turn.answer.size())
                  .arg(settings.providerId, settings.model),
              failure);
     QString text = friendlyAiError(failure, settings.baseUrl, settings.providerId).message;
@@ -398,14 +424,13 @@ QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
         text += QStringLiteral(" (the model list at ") + settings.baseUrl + QStringLiteral(" also failed: ") +
                 listed + QLatin1Char(')');
     }
-    if (!turn->answer.isEmpty())
-        updateLastContent(turn->answer, false, turn->answer, reasoningOrNone(turn->reasoning));
+    if (!turn.answer.isEmpty())
+        updateLastContent(turn.answer, false, turn.answer, reasoningOrNone(turn.reasoning));
     else
         dropPendingReply();
     activeCancelToken_.reset();
     set(value().copyWith({.isGenerating = false, .error = text}));
     logDebug(QStringLiteral("[chat] shown to user: ") + text);
-    co_await storeTelling(scope_, store, QStringLiteral("save the chat message"));
 }
 
 bool ChatNotifier::showProgress(Turn& turn) {

@@ -3,6 +3,8 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "platform/state/state_holder.h"
 
 namespace idealoom {
+
+class AiService;
 
 // One chat thread as the screen shows it. Replaced as a whole on every change.
 struct ChatState {
@@ -83,6 +87,13 @@ private:
     struct Turn;
 
     QCoro::Task<void> runTurn(std::shared_ptr<Turn> turn);
+    // The turn's rows, written when the turn ends: the question as it was created, then the reply
+    // as the state holds it by then.
+    std::function<QCoro::Task<void>()> storeOf(std::shared_ptr<Turn> turn);
+    // False when the turn went stale (or the notifier away) while the reply arrived.
+    QCoro::Task<bool> streamReply(std::shared_ptr<const AiService> service, std::shared_ptr<Turn> turn);
+    void finishReply(Turn& turn);
+    void showFailure(const Turn& turn, std::exception_ptr failure, std::exception_ptr listingError);
     void updateLastContent(const QString& content, bool streaming, const std::optional<QString>& rawResponse = std::nullopt,
                            const std::optional<QString>& reasoning = std::nullopt);
     void dropPendingReply();
