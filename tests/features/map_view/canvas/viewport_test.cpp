@@ -21,7 +21,7 @@ using canvas_samples::rowName;
 using layout_samples::sheet;
 
 constexpr double tolerance = 1e-9;
-const QSizeF viewSize(800, 600);
+const QSizeF viewportSize(800, 600);
 
 void expectNear(QPointF actual, QPointF expected, double within = tolerance) {
     EXPECT_NEAR(actual.x(), expected.x(), within);
@@ -127,7 +127,7 @@ class CentringTest : public ::testing::TestWithParam<double> {};
 TEST_P(CentringTest, DrawsTheSceneCentreInTheMiddleAtTheSameScale) {
     const ViewTransform start(GetParam(), QPointF(-999, 123));
     const QPointF centre(3140, 2870);
-    const ViewTransform centred = centredOn(start, centre, viewSize);
+    const ViewTransform centred = centredOn(start, centre, viewportSize);
     EXPECT_DOUBLE_EQ(centred.scale(), GetParam());
     expectNear(centred.map(centre), QPointF(400, 300), 1e-6);
 }
@@ -195,8 +195,8 @@ TEST_P(AnchorVisibilityTest, CentresOnlyWhenTheAnchorLeftTheInsetView) {
     const ViewTransform current(2.0, QPointF(-100, -50));
     const QPointF anchor = current.toScene(row.screenPoint);
 
-    EXPECT_EQ(anchorVisible(row.screenPoint, viewSize), row.visible);
-    const ViewTransform after = anchorVisibleOrCentred(current, anchor, viewSize);
+    EXPECT_EQ(anchorVisible(row.screenPoint, viewportSize), row.visible);
+    const ViewTransform after = anchorVisibleOrCentred(current, anchor, viewportSize);
     if (row.visible) {
         EXPECT_EQ(after, current);
         return;
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, AnchorVisibilityTest,
 
 TEST(AnchorVisibilityTest, AnAnchorWithoutCentreLeavesTheView) {
     const ViewTransform current(0.5, QPointF(5000, 5000));
-    EXPECT_EQ(anchorVisibleOrCentred(current, std::nullopt, viewSize), current);
+    EXPECT_EQ(anchorVisibleOrCentred(current, std::nullopt, viewportSize), current);
 }
 
 struct CullingRow {
@@ -239,7 +239,7 @@ TEST_P(CullingTest, KeepsBoxesWhoseDecorationReachesIntoTheView) {
     const double viewLeft = current.toScene(QPointF(0, 0)).x();
     const QRectF box(viewLeft - row.gap - 120, current.toScene(QPointF(0, 300)).y(), 120, 40);
 
-    EXPECT_EQ(visibleSceneRect(current, viewSize).intersects(box), row.painted);
+    EXPECT_EQ(visibleSceneRect(current, viewportSize).intersects(box), row.painted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CullingTest,
@@ -253,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, CullingTest,
 
 TEST(CullingTest, TheVisibleRectIsTheViewInSceneUnits) {
     const ViewTransform current(2.0, QPointF(-200, -100));
-    EXPECT_EQ(visibleSceneRect(current, viewSize, 0.0), QRectF(100, 50, 400, 300));
-    EXPECT_EQ(visibleSceneRect(current, viewSize), QRectF(83, 33, 434, 334));
+    EXPECT_EQ(visibleSceneRect(current, viewportSize, 0.0), QRectF(100, 50, 400, 300));
+    EXPECT_EQ(visibleSceneRect(current, viewportSize), QRectF(83, 33, 434, 334));
 }
 
 }  // namespace
