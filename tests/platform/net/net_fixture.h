@@ -8,11 +8,14 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTest>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
+#include "platform/async/detached.h"
 #include "platform/net/http_client.h"
 #include "support/async_helpers.h"
 
@@ -72,6 +75,32 @@ HttpFailure failureOf(QCoro::Task<T> task) {
         return HttpFailure(HttpFailureKind::unknown, QStringLiteral("no failure"));
     }
     return *outcome.failure;
+}
+
+// What a task ended with, when it ends within `limit`; none when it is still running then (it goes
+// on, unwatched, until whatever it waits for gives way).
+template <typename T>
+std::optional<HttpOutcome<T>> outcomeWithin(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+    auto settled = std::make_shared<std::optional<HttpOutcome<T>>>();
+    auto run = [](QCoro::Task<T> watched,
+                  std::shared_ptr<std::optional<HttpOutcome<T>>> into) -> QCoro::Task<void> {
+        HttpOutcome<T> outcome;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(watched);
+                outcome.value.emplace(true);
+            } else {
+                outcome.value.emplace(co_await std::move(watched));
+            }
+        } catch (const HttpFailure& failure) {
+            outcome.failure.emplace(failure);
+        }
+        *into = std::move(outcome);
+    };
+    platform::spawnDetached(run(std::move(task), settled));
+    if (!QTest::qWaitFor([&] { return settled->has_value(); }, int(limit.count())))
+        return std::nullopt;
+    return std::move(*settled);
 }
 
 // This process trusts `certificate`, through Qt's default TLS configuration, while it lives.
