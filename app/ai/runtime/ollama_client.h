@@ -46,11 +46,13 @@ public:
     // The key-value cache bytes one token of context costs, from /api/show's architecture numbers.
     QCoro::Task<std::optional<std::int64_t>> kvBytesPerToken(QString baseUrl, QString model);
 
-    // The request an operation sends: its path under the native root, its JSON body and its time
-    // limits (the client adds its connect limit of 5 s).
+    // The request an operation sends: its path under the native root, its JSON body, its time
+    // limits (the client adds its connect limit of 5 s) and, for a reply read whole, its size bound.
     static platform::HttpRequest requestFor(OllamaOperation operation, const QString& baseUrl, const QString& model = {});
 
 private:
+    static platform::HttpRequest unboundedRequestFor(OllamaOperation operation, const QString& baseUrl,
+                                                     const QString& model);
     QCoro::Task<QJsonObject> getJson(OllamaOperation operation, QString baseUrl);
 
     platform::HttpClient http_;
