@@ -22,6 +22,7 @@ ChatState ChatState::copyWith(Changes changes) const {
     next.messages = changes.messages ? std::move(*changes.messages) : messages;
     next.isGenerating = changes.isGenerating.value_or(isGenerating);
     next.error = std::move(changes.error);
+    next.unsaved = changes.unsaved ? std::move(*changes.unsaved) : unsaved;
     return next;
 }
 
@@ -357,20 +358,30 @@ std::function<QCoro::Task<void>()> ChatNotifier::storeOf(std::shared_ptr<Turn> t
         };
         const bool questionKept = find(turn->question.id()) != messages.end();
         const auto reply = find(turn->replyId);
+        std::vector<ChatMessage> toWrite;
         // A question deleted under the turn is not written back.
-        if (questionKept) {
-            if (turn->storage == Storage::nodeThread)
-                co_await persistNodeMessage(database, turn->question, turn->mapId, turn->nodeId);
-            else
-                co_await persistMapMessage(database, turn->question, turn->mapId);
+        if (questionKept)
+            toWrite.push_back(turn->question);
+        if (reply != messages.end())
+            toWrite.push_back(*reply);
+        std::exception_ptr failure;
+        std::vector<QString> failed;
+        for (const ChatMessage& message : toWrite) {
+            try {
+                if (turn->storage == Storage::nodeThread)
+                    co_await persistNodeMessage(database, message, turn->mapId, turn->nodeId);
+                else
+                    co_await persistMapMessage(database, message, turn->mapId);
+            } catch (...) {
+                failure = failure ? failure : std::current_exception();
+                failed.push_back(message.id());
+            }
         }
-        if (reply == messages.end())
+        if (!failure)
             co_return;
-        const ChatMessage replyMessage = *reply;
-        if (turn->storage == Storage::nodeThread)
-            co_await persistNodeMessage(database, replyMessage, turn->mapId, turn->nodeId);
-        else
-            co_await persistMapMessage(database, replyMessage, turn->mapId);
+        if (self)
+            self->markUnsaved(failed, failure);
+        std::rethrow_exception(failure);
     };
 }
 
@@ -465,6 +476,19 @@ void ChatNotifier::updateLastContent(const QString& content, bool streaming, con
     if (!messages.empty())
         messages.back() = messages.back().copyWith(content, streaming, rawResponse, reasoning);
     set(value().copyWith({.messages = std::move(messages)}));
+}
+
+// The rows that could not be written stay in the thread, marked, and the chat says why, beside
+// any failure it already shows.
+void ChatNotifier::markUnsaved(const std::vector<QString>& ids, std::exception_ptr failure) {
+    const QString why = writeFailureReason(failure);
+    std::map<QString, QString> unsaved = value().unsaved;
+    for (const QString& id : ids)
+        unsaved[id] = why;
+    const QString text = writeFailureText(QStringLiteral("Could not save the chat message"), failure);
+    const std::optional<QString>& shown = value().error;
+    set(value().copyWith({.error = shown ? *shown + QLatin1Char(' ') + text + QLatin1Char('.') : text,
+                          .unsaved = std::move(unsaved)}));
 }
 
 void ChatNotifier::dropPendingReply() {

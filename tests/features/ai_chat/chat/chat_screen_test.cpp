@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextBrowser>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
@@ -22,6 +23,7 @@
 #include "ai/ui/ai_run_status.h"
 #include "chat_fixture.h"
 #include "features/editor/inline_style_editor.h"
+#include "support/file_size_limit.h"
 #include "support/screenshot.h"
 #include "widgets/math_markdown_view.h"
 #include "widgets/rich_content_view.h"
@@ -461,6 +463,114 @@ TEST_F(ChatScreenFlows, AStyleEditIsSavedAndShownFromItsHtml) {
     // Copy takes the Markdown, not the HTML.
     click("message_copy_button", bubble);
     EXPECT_EQ(QApplication::clipboard()->text(), "**Bold** claim");
+}
+
+// A restyled reply keeps the end of the list in view: the bubble is as tall as what it shows, so
+// the list ends at the last message, also when the chat opens again from the stored HTML.
+class ChatRestyle : public ChatScreenFlows, public ::testing::WithParamInterface<int> {
+protected:
+    // The room below the last bubble when the list is scrolled to its end.
+    int blankBelowLastBubble() {
+        auto* scroll = find<QScrollArea>("chat_messages");
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        settle();
+        QWidget* last = lastBubble();
+        const int bottom = last->mapTo(scroll->viewport(), QPoint(0, last->height())).y();
+        return scroll->viewport()->height() - bottom;
+    }
+    void expectFitted(QWidget* bubble) {
+        auto* body = bubble->findChild<RichContentView*>("message_rich_body");
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->height(), body->heightForWidth(body->width()));
+        EXPECT_LE(blankBelowLastBubble(), 24);
+    }
+};
+
+TEST_P(ChatRestyle, TheListEndsAtTheRestyledReply) {
+    const int lines = GetParam();
+    QStringList reply;
+    for (int i = 1; i <= lines; ++i) reply << QStringLiteral("Line %1 of the answer.%2").arg(i).arg(i < lines ? "\n\n" : "");
+    replyWith(reply);
+    open(mapOpening());
+    type("Explain");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    QWidget* bubble = lastBubble();
+    click("message_style_button", bubble);
+    auto* editor = bubble->findChild<InlineStyleEditor*>();
+    ASSERT_NE(editor, nullptr);
+    // The editor grows with its text between 60 and 360 pixels instead of scrolling at 60.
+    auto* box = editor->findChild<QWidget*>("inlineStyleBox");
+    ASSERT_NE(box, nullptr);
+    const int content = int(std::ceil(editor->textEdit()->document()->size().height()));
+    EXPECT_GE(box->height(), std::min(content, 360 - 20)) << "content " << content;
+    EXPECT_LE(box->height(), 360);
+    if (lines >= 8)
+        EXPECT_GT(box->height(), 120);
+    testing::saveScreenshot(window.get(), QStringLiteral("chat_restyle_editor_%1_lines").arg(lines));
+    // Bold the first word, then Done.
+    QTextCursor cursor = editor->textEdit()->textCursor();
+    cursor.setPosition(0);
+    cursor.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+    editor->textEdit()->setTextCursor(cursor);
+    click("inlineStyleBold", editor);
+    click("message_edit_done", bubble);
+    settle();
+    ASSERT_TRUE(mapChat().value().messages.back().contentHtml().has_value());
+    expectFitted(lastBubble());
+    testing::saveScreenshot(window.get(), QStringLiteral("chat_restyled_reply_%1_lines").arg(lines));
+
+    // Opened again, from the HTML kept in memory; and after a restart, from the stored row.
+    navigator->pop();
+    settle();
+    open(mapOpening());
+    ASSERT_EQ(bubbles().size(), 3);
+    expectFitted(lastBubble());
+    navigator->pop();
+    settle();
+    platform::StateScope::global().reset();
+    platform::StateScope::global().overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
+    platform::StateScope::global().overrideWith(aiSettingsProvider,
+                                                std::make_unique<AiSettingsNotifier>(platform::StateScope::global(), settings()));
+    open(mapOpening());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubbles().size() == 3; }, 3000));
+    settle();
+    expectFitted(lastBubble());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ChatRestyle, ::testing::Values(3, 8),
+                         [](const auto& caseInfo) { return std::to_string(caseInfo.param) + "_lines"; });
+
+// A turn whose rows cannot be written (a full disk) stays in the thread marked as not saved, and the
+// chat says why.
+TEST_F(ChatScreenFlows, MessagesThatCouldNotBeSavedAreMarked) {
+    replyWith({"Ferns ", "and moss."});
+    open(mapOpening());
+    type("What grows in shade?");
+    {
+        testing::FileSizeLimit fullDisk(1);
+        pressEnter();
+        waitUntilIdle(mapChat());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mapChat().value().unsaved.empty(); }, 3000));
+    }
+    settle();
+    EXPECT_EQ(mapChat().value().unsaved.size(), 2u);
+    const auto all = bubbles();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_FALSE(all[0]->findChild<QWidget*>("message_unsaved")->isVisible()) << "the stored greeting";
+    for (QWidget* bubble : {all[1], all[2]}) {
+        auto* marker = bubble->findChild<QLabel*>("message_unsaved");
+        ASSERT_NE(marker, nullptr);
+        EXPECT_TRUE(marker->isVisible());
+        EXPECT_EQ(marker->text(), "Not saved");
+        EXPECT_TRUE(marker->toolTip().contains("the disk is full"));
+    }
+    ASSERT_NE(find("chat_error_banner"), nullptr);
+    EXPECT_TRUE(find("chat_error_banner")->isVisible());
+    EXPECT_EQ(mapChat().value().error, "Could not save the chat message: the disk is full");
+    EXPECT_EQ(mapRows(), (QStringList{"user:Hello"}));
+    testing::saveScreenshot(window.get(), "chat_unsaved_messages");
 }
 
 TEST_F(ChatScreenFlows, DeleteAndClearAskFirst) {
