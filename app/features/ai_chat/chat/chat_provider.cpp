@@ -15,6 +15,10 @@
 #include "core/storage/write_failure.h"
 #include "platform/async/time_limit.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace idealoom {
 
 ChatState ChatState::copyWith(Changes changes) const {
@@ -57,6 +61,17 @@ namespace {
 
 using chat_internal::formatRawPrompt;
 using chat_internal::messageRoleFromName;
+
+// A turn of megabytes frees as much again once it ends (its request body, the pieces of its
+// reply), which the allocator would keep for the process: handed back, the memory comes back to
+// where it was before the question.
+constexpr qsizetype largeTurnChars = 1 << 20;
+
+void releaseFreedHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // Where a turn's messages are kept.
 enum class Storage { none, mapThread, nodeThread };
@@ -301,7 +316,13 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
     turn->ticket = turns_.next();
     activeCancelToken_ = turn->cancel;
     running_ = turn;
+    qsizetype sent = 0;
+    for (const ChatMessage& message : turn->request)
+        sent += message.content().size();
     co_await runTurn(turn);
+    turn.reset();
+    if (sent + (value().messages.empty() ? 0 : value().messages.back().content().size()) >= largeTurnChars)
+        releaseFreedHeap();
 }
 
 QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
