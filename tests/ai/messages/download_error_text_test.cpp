@@ -25,6 +25,11 @@ TEST_P(FriendlyLocalRuntimeError, TheFirstMatchingRowGivesTheMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FriendlyLocalRuntimeError,
     ::testing::Values(
+        RowCase{"r00lostDuringTheDownload",
+                "Lost the connection to Ollama during the download: Connection error: the connection errored: the "
+                "server closed it before the body ended",
+                "The connection to Ollama was lost during the download. Ollama keeps what it already fetched, so "
+                "Retry resumes it."},
         RowCase{"r01connectionRefused", "connection refused", "Couldn't reach Ollama at " + kUrl + ". The service may have stopped."},
         RowCase{"r01beatsCancel", "Connection refused after cancel", "Couldn't reach Ollama at " + kUrl + ". The service may have stopped."},
         RowCase{"r01errno", "OS Error: errno = 111", "Couldn't reach Ollama at " + kUrl + ". The service may have stopped."},

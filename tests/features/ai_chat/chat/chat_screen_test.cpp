@@ -20,7 +20,9 @@
 #include <cmath>
 
 #include "ai/ai_test_printers.h"
+#include "ai/session/model_activity.h"
 #include "ai/ui/ai_run_status.h"
+#include "ai/ui/model_activity_overlay.h"
 #include "chat_fixture.h"
 #include "features/editor/inline_style_editor.h"
 #include "support/file_size_limit.h"
@@ -541,6 +543,33 @@ TEST_P(ChatRestyle, TheListEndsAtTheRestyledReply) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ChatRestyle, ::testing::Values(3, 8),
                          [](const auto& caseInfo) { return std::to_string(caseInfo.param) + "_lines"; });
+
+// While a model loads, the activity banner stands below the app bar, clear of a long chat title.
+TEST_F(ChatScreenFlows, TheActivityBannerLeavesALongTitleInView) {
+    ChatOpening opening = mapOpening();
+    MindMap::Fields fields{.id = map->id(),
+                           .title = QStringLiteral("Notes on the migration of the northern herds across the plateau"),
+                           .createdAt = map->createdAt(),
+                           .modifiedAt = map->modifiedAt(),
+                           .sheets = map->sheets(),
+                           .nodes = map->nodes()};
+    opening.map = MindMap(std::move(fields));
+    open(opening);
+    ModelActivityNotifier activity;
+    AppShutdownNotifier shutdown;
+    ModelActivityOverlay overlay(host, activity, shutdown);
+    activity.begin({ModelActivityKind::loading, QStringLiteral("qwen2.5:7b"), QDateTime::currentDateTime()});
+    settle();
+    QWidget* banner = find("model_activity_banner");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(banner->isVisible());
+    auto* title = find<QLabel>("chat_title");
+    const QRect titleRect(title->mapTo(window.get(), QPoint()), title->size());
+    const QRect bannerRect(banner->mapTo(window.get(), QPoint()), banner->size());
+    EXPECT_FALSE(bannerRect.intersects(titleRect));
+    EXPECT_GE(bannerRect.top(), find("chat_app_bar")->mapTo(window.get(), QPoint()).y() + 56);
+    testing::saveScreenshot(window.get(), "chat_banner_beside_a_long_title");
+}
 
 // A turn whose rows cannot be written (a full disk) stays in the thread marked as not saved, and the
 // chat says why.
