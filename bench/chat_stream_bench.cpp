@@ -446,7 +446,8 @@ void BM_ChatTurnsAfterAHugeReply(benchmark::State& state) {
         if (line.startsWith("GET /api/ps"))
             return writeJson(socket, R"({"models":[]})");
         if (line.startsWith("POST /api/show"))
-            return writeJson(socket, R"({"model_info":{"general.architecture":"qwen2","qwen2.context_length":32768}})");
+            return writeJson(
+                socket, R"({"model_info":{"general.architecture":"qwen2","qwen2.context_length":32768}})");
         if (!line.startsWith("POST /api/chat"))
             return writeJson(socket, R"({"error":"not found"})", "404 Not Found");
         if (chats++ > 0) {
@@ -478,7 +479,8 @@ void BM_ChatTurnsAfterAHugeReply(benchmark::State& state) {
         for (int turn = 0; turn < 3 && allEnded; ++turn) {
             chat.ask(ended);
             allEnded = bench::runLoopUntil([&] { return ended; }, 120'000);
-            refused += chat.notifier->value().error.value_or(QString()).contains(QStringLiteral("too long")) ? 1 : 0;
+            refused +=
+                chat.notifier->value().error.value_or(QString()).contains(QStringLiteral("too long")) ? 1 : 0;
         }
         watch.stop();
         if (!allEnded) {
@@ -492,7 +494,9 @@ void BM_ChatTurnsAfterAHugeReply(benchmark::State& state) {
         state.counters["later_request_kb"] = double(laterBytes) / 1024;
         state.counters["turns_refused"] = refused;
         state.counters["thread_kb"] =
-            chat.notifier->value().messages.empty() ? 0 : double(chat.notifier->value().messages[1].content().size()) / 1024;
+            chat.notifier->value().messages.empty()
+                ? 0
+                : double(chat.notifier->value().messages[1].content().size()) / 1024;
     }
     state.counters["load_avg"] = (loadBefore + loadAverage()) / 2;
     platform::StateScope::global().reset();

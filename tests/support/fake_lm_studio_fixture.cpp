@@ -246,10 +246,13 @@ void FakeLmStudio::setListsLoadedContextLength(bool lists) {
 
 void FakeLmStudio::dropNativeInventory() {
     on("GET", "/api/v0/models",
-       FakeReply::json(R"({"error":"Unexpected endpoint or method. (GET /api/v0/models). Returning 200 anyway"})"));
+       FakeReply::json(
+           R"({"error":"Unexpected endpoint or method. (GET /api/v0/models). Returning 200 anyway"})"));
 }
 
-void FakeLmStudio::setLoadsOnDemand(bool loads) { socket_->loadsOnDemand = loads; }
+void FakeLmStudio::setLoadsOnDemand(bool loads) {
+    socket_->loadsOnDemand = loads;
+}
 
 QList<FakeLmStudioModel> FakeLmStudio::models() const { return socket_->models; }
 

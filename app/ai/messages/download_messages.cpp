@@ -41,7 +41,8 @@ QString noProgress(const QString& runtime, const QString& duration) {
 }
 
 QString connectionLost(const QString& runtime, const QString& cause) {
-    return QStringLiteral("Lost the connection to ") + runtime + QStringLiteral(" during the download: ") + cause;
+    return QStringLiteral("Lost the connection to ") + runtime + QStringLiteral(" during the download: ") +
+           cause;
 }
 
 QString quietFor(std::int64_t seconds) {

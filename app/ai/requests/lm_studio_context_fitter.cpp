@@ -35,7 +35,8 @@ QCoro::Task<ContextFit> LmStudioContextFitter::ensureRoomFor(int promptTokens, A
     const ContextLimit limit = limits_.limitFor(key).value_or(ContextLimit{});
     // A list without lengths (the OpenAI-compatible one) names no maximum: never load beyond
     // what any curated model takes.
-    const std::optional<std::int64_t> maximum = current.max ? current.max : std::optional(largestWindowWhenUnknown);
+    const std::optional<std::int64_t> maximum =
+        current.max ? current.max : std::optional(largestWindowWhenUnknown);
     const std::optional<std::int64_t> bound = smallerOf(maximum, limit.ceiling);
 
     if (current.loaded && *current.loaded >= prompt && (!bound || *current.loaded <= *bound)) {

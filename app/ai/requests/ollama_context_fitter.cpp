@@ -82,8 +82,8 @@ QCoro::Task<ContextFit> OllamaContextFitter::ensureRoomFor(int promptTokens, AiS
     }
     // Never more than the model takes: a longer conversation is refused before anything is sent.
     if (*fit.window > step) {
-        const std::int64_t maximum =
-            (co_await client_->maxContextLength(settings.baseUrl, settings.model)).value_or(largestWindowWhenUnknown);
+        const std::int64_t maximum = (co_await client_->maxContextLength(settings.baseUrl, settings.model))
+                                         .value_or(largestWindowWhenUnknown);
         if (prompt > maximum) {
             log(QStringLiteral("[fit] %1 takes at most %2 tokens; the conversation needs %3")
                     .arg(settings.model)

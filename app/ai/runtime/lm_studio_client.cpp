@@ -167,7 +167,8 @@ QCoro::Task<LmStudioClient::ContextWindow> LmStudioClient::contextWindow(QString
         if (window.loaded)
             co_return window;
         if (const auto own = ownLoads_.find(key); own != ownLoads_.end()) {
-            logDebug(QStringLiteral("[lmstudio] %1 lists no loaded context length; taking %2, as loaded in this run")
+            logDebug(QStringLiteral(
+                         "[lmstudio] %1 lists no loaded context length; taking %2, as loaded in this run")
                          .arg(model)
                          .arg(own->second));
             window.loaded = own->second;
@@ -211,7 +212,8 @@ QCoro::Task<bool> LmStudioClient::unloadModel(QString baseUrl, QString model) {
     // model name handed to `lms unload` could end an instance that only looks alike.
     const std::optional<QString> identifier = co_await loadedIdentifierFor(baseUrl, model);
     if (!identifier) {
-        log(QStringLiteral("[lmstudio] holds nothing loaded that matches %1 at %2; nothing to unload").arg(model, baseUrl));
+        log(QStringLiteral("[lmstudio] holds nothing loaded that matches %1 at %2; nothing to unload")
+                .arg(model, baseUrl));
         co_return false;
     }
     if (commandLineOffered && co_await commandLineUnloader_.unload(*identifier)) {

@@ -235,12 +235,14 @@ QCoro::Task<std::optional<std::int64_t>> OllamaClient::maxContextLength(QString 
         const platform::HttpResponse response =
             co_await http_.send(requestFor(OllamaOperation::kvBytesPerToken, baseUrl, model));
         const auto info = modelInfoOf(response.body);
-        const std::optional<std::int64_t> length = info ? architectureInt(*info, "context_length") : std::nullopt;
+        const std::optional<std::int64_t> length =
+            info ? architectureInt(*info, "context_length") : std::nullopt;
         if (length && *length > 0)
             maxContextLengths_[key] = *length;
-        co_return length && *length > 0 ? length : std::nullopt;
+        co_return length&&* length > 0 ? length : std::nullopt;
     } catch (...) {
-        logDebug(QStringLiteral("[ollama] /api/show failed for %1: %2").arg(model, why(std::current_exception())));
+        logDebug(
+            QStringLiteral("[ollama] /api/show failed for %1: %2").arg(model, why(std::current_exception())));
         co_return std::nullopt;
     }
 }

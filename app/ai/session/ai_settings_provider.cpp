@@ -298,8 +298,9 @@ std::optional<QString> AiSettingsNotifier::consumeMigrationNotice() {
 // A model asked to go counts as gone only until a request uses a model again: a chat after the
 // switch, with the switch not saved, loads it anew.
 bool AiSettingsNotifier::sameAsEvicted(const StaleLoadedModel& model) const {
-    return lastEvicted_ && evictedAtUse_ == unloading_.uses() && lastEvicted_->providerId == model.providerId &&
-           lastEvicted_->model == model.model && sameEndpointForm(lastEvicted_->baseUrl) == sameEndpointForm(model.baseUrl);
+    return lastEvicted_ && evictedAtUse_ == unloading_.uses() &&
+           lastEvicted_->providerId == model.providerId && lastEvicted_->model == model.model &&
+           sameEndpointForm(lastEvicted_->baseUrl) == sameEndpointForm(model.baseUrl);
 }
 
 QCoro::Task<void> AiSettingsNotifier::unloadStaleModel(AiSettings previous, AiSettings next) {

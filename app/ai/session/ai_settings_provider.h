@@ -1,11 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QMap>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "ai/models/ai_settings.h"
 #include "platform/state/provider.h"

@@ -291,8 +291,9 @@ void DownloadJobTile::build() {
     for (QLabel* note : {stalledNote_, detachedNote_, canceledNote_}) note->setWordWrap(true);
     fitReservedLines();
 
-    for (QWidget* part : {statusLine, static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(stalledNote_),
-                          static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
+    for (QWidget* part :
+         {statusLine, static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(stalledNote_),
+          static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
         column_->addWidget(part);
     paintGlyphs();
 }
@@ -563,8 +564,7 @@ void ModelDownloadsSheet::refresh() {
         reshapePending_ = false;
         int index = 0;
         for (const DownloadSection& section : sections) {
-            for (const ModelDownloadRow& row : section.rows)
-                tiles_[index++]->setRow(row, pointerOver);
+            for (const ModelDownloadRow& row : section.rows) tiles_[index++]->setRow(row, pointerOver);
         }
     }
     // Quiet downloads count their seconds only while one is followed.

@@ -247,7 +247,8 @@ void ModelActivityOverlay::rebuild() {
     if (activity) {
         auto* banner = new ActivityBanner(*activity);
         entry_ = layer->insert(
-            banner, platform::FloatingPlacement::aligned(Qt::AlignTop | Qt::AlignHCenter, {0, kBannerTop, 0, 0}),
+            banner,
+            platform::FloatingPlacement::aligned(Qt::AlignTop | Qt::AlignHCenter, {0, kBannerTop, 0, 0}),
             platform::FloatingInput::passThrough);
         announce(banner, activity->title());
     }

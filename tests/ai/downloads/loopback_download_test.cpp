@@ -180,9 +180,11 @@ TEST_P(LoopbackBrokenPull, SaysWhatBroke) {
         closed.reset();  // nothing listens there any more
     }
     platform::StateScope scope;
-    scope.overrideWith(localRuntimeClientProvider, std::make_unique<LocalRuntimeClientFamily>([](const QString&) {
-        return std::make_unique<LocalRuntimeClientHolder>(std::make_shared<OllamaClient>(localRuntimeHttpClient()));
-    }));
+    scope.overrideWith(localRuntimeClientProvider,
+                       std::make_unique<LocalRuntimeClientFamily>([](const QString&) {
+                           return std::make_unique<LocalRuntimeClientHolder>(
+                               std::make_shared<OllamaClient>(localRuntimeHttpClient()));
+                       }));
     DownloadManager& queue = downloadManagerProvider.in(scope);
     auto result = std::make_shared<std::optional<bool>>();
     platform::spawnDetached([](DownloadManager& manager, QString url,
@@ -202,10 +204,11 @@ TEST_P(LoopbackBrokenPull, SaysWhatBroke) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pulls, LoopbackBrokenPull,
-    ::testing::Values(BrokenPull{"droppedMidway", true,
-                                 "The connection to Ollama was lost during the download. Ollama keeps what it already "
-                                 "fetched, so Retry resumes it."},
-                      BrokenPull{"refused", false, "Couldn't reach Ollama at <url>. The service may have stopped."}),
+    ::testing::Values(
+        BrokenPull{"droppedMidway", true,
+                   "The connection to Ollama was lost during the download. Ollama keeps what it already "
+                   "fetched, so Retry resumes it."},
+        BrokenPull{"refused", false, "Couldn't reach Ollama at <url>. The service may have stopped."}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

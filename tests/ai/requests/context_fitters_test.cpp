@@ -281,7 +281,8 @@ protected:
     void SetUp() override {
         LmStudioFitter::SetUp();
         const bool loaded = GetParam().loadedAtStart;
-        fake.setModels({{"qwen/qwen2.5-7b", loaded, loaded ? std::optional<int>(4096) : std::nullopt, 32768}});
+        fake.setModels(
+            {{"qwen/qwen2.5-7b", loaded, loaded ? std::optional<int>(4096) : std::nullopt, 32768}});
         fake.setLoadsOnDemand(true);
         if (GetParam().inventory == Inventory::nativeWithoutLoadedLength)
             fake.setListsLoadedContextLength(false);
@@ -357,7 +358,8 @@ TEST_P(LmStudioOwnLoads, ALoadAtAnotherLengthEndsTheInstanceInMemoryFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inventories, LmStudioOwnLoads,
-                         ::testing::Values(OwnLoadsCase{Inventory::native, false}, OwnLoadsCase{Inventory::native, true},
+                         ::testing::Values(OwnLoadsCase{Inventory::native, false},
+                                           OwnLoadsCase{Inventory::native, true},
                                            OwnLoadsCase{Inventory::nativeWithoutLoadedLength, false},
                                            OwnLoadsCase{Inventory::nativeWithoutLoadedLength, true},
                                            OwnLoadsCase{Inventory::openAiListOnly, false},

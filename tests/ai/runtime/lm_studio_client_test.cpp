@@ -150,16 +150,16 @@ class LmStudioUnloadsOnlyWhatItHolds : public LmStudioClientTest,
 TEST_P(LmStudioUnloadsOnlyWhatItHolds, AndDeclinesEverythingElse) {
     runner->answer = [](const QString&, const QStringList&) { return ProcessResult{0, {}, {}}; };
     switch (GetParam()) {
-    case HeldElsewhere::anotherModelLoaded:
-        fake.setModels({{"google/gemma-4-e4b", true, 8192, 32768}});
-        break;
-    case HeldElsewhere::listedButNotLoaded:
-        fake.setModels({{"qwen/qwen2.5-7b", false, std::nullopt, 32768}});
-        break;
-    case HeldElsewhere::noInventoryHere:
-        fake.on("GET", "/api/v0/models", FakeReply::json(R"({"error":"404 page not found"})", 404));
-        fake.on("GET", "/v1/models", FakeReply::json(R"({"error":"404 page not found"})", 404));
-        break;
+        case HeldElsewhere::anotherModelLoaded:
+            fake.setModels({{"google/gemma-4-e4b", true, 8192, 32768}});
+            break;
+        case HeldElsewhere::listedButNotLoaded:
+            fake.setModels({{"qwen/qwen2.5-7b", false, std::nullopt, 32768}});
+            break;
+        case HeldElsewhere::noInventoryHere:
+            fake.on("GET", "/api/v0/models", FakeReply::json(R"({"error":"404 page not found"})", 404));
+            fake.on("GET", "/v1/models", FakeReply::json(R"({"error":"404 page not found"})", 404));
+            break;
     }
     EXPECT_FALSE(testing::awaitTask(client.unloadModel(local(), "qwen2.5:7b")));
     EXPECT_TRUE(runner->runs.empty());
@@ -168,13 +168,16 @@ TEST_P(LmStudioUnloadsOnlyWhatItHolds, AndDeclinesEverythingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inventories, LmStudioUnloadsOnlyWhatItHolds,
-                         ::testing::Values(HeldElsewhere::anotherModelLoaded, HeldElsewhere::listedButNotLoaded,
-                                           HeldElsewhere::noInventoryHere),
+                         ::testing::Values(HeldElsewhere::anotherModelLoaded,
+                                           HeldElsewhere::listedButNotLoaded, HeldElsewhere::noInventoryHere),
                          [](const auto& caseInfo) {
                              switch (caseInfo.param) {
-                             case HeldElsewhere::anotherModelLoaded: return "anotherModelLoaded";
-                             case HeldElsewhere::listedButNotLoaded: return "listedButNotLoaded";
-                             case HeldElsewhere::noInventoryHere: return "noInventoryHere";
+                                 case HeldElsewhere::anotherModelLoaded:
+                                     return "anotherModelLoaded";
+                                 case HeldElsewhere::listedButNotLoaded:
+                                     return "listedButNotLoaded";
+                                 case HeldElsewhere::noInventoryHere:
+                                     return "noInventoryHere";
                              }
                              return "";
                          });

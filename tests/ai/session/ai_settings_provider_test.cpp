@@ -107,7 +107,8 @@ protected:
     // A chat request with the settings in force: it loads the model and records it.
     void chatWith(const AiSettings& settings) {
         ++runtimes_.uses;
-        runtimes_.record = StaleLoadedModel{settings.providerId, settings.baseUrl.trimmed(), settings.model.trimmed()};
+        runtimes_.record =
+            StaleLoadedModel{settings.providerId, settings.baseUrl.trimmed(), settings.model.trimmed()};
     }
 
     AiSettingsNotifier& load() {
@@ -365,7 +366,8 @@ TEST_F(AiSettingsNotifierTest, SwitchingRuntimesUnloadsTheOldModelOnce) {
 // Chat, pick another model in Settings, leave without saving, chat again (the first model loads
 // again), pick another model again: the second switch frees the first model too.
 TEST_F(AiSettingsNotifierTest, AModelUsedAgainAfterItsUnloadIsUnloadedAtTheNextSwitch) {
-    store(jsonObject(R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
+    store(jsonObject(
+        R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
     load();
     const AiSettings qwen = notifier_->value();
     const AiSettings mistral = qwen.copyWith({.model = "mistral:7b"});
@@ -385,7 +387,8 @@ TEST_F(AiSettingsNotifierTest, AModelUsedAgainAfterItsUnloadIsUnloadedAtTheNextS
 // A chat that records its model while the switch's unload still runs keeps that record: the next
 // switch unloads the model again, instead of reading "none recorded".
 TEST_F(AiSettingsNotifierTest, ARecordMadeDuringAnUnloadIsKept) {
-    store(jsonObject(R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
+    store(jsonObject(
+        R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
     load();
     const AiSettings qwen = notifier_->value();
     const AiSettings mistral = qwen.copyWith({.model = "mistral:7b"});

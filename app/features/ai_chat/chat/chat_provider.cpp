@@ -317,8 +317,7 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
     activeCancelToken_ = turn->cancel;
     running_ = turn;
     qsizetype sent = 0;
-    for (const ChatMessage& message : turn->request)
-        sent += message.content().size();
+    for (const ChatMessage& message : turn->request) sent += message.content().size();
     co_await runTurn(turn);
     turn.reset();
     if (sent + (value().messages.empty() ? 0 : value().messages.back().content().size()) >= largeTurnChars)
@@ -504,8 +503,7 @@ void ChatNotifier::updateLastContent(const QString& content, bool streaming, con
 void ChatNotifier::markUnsaved(const std::vector<QString>& ids, std::exception_ptr failure) {
     const QString why = writeFailureReason(failure);
     std::map<QString, QString> unsaved = value().unsaved;
-    for (const QString& id : ids)
-        unsaved[id] = why;
+    for (const QString& id : ids) unsaved[id] = why;
     const QString text = writeFailureText(QStringLiteral("Could not save the chat message"), failure);
     const std::optional<QString>& shown = value().error;
     set(value().copyWith({.error = shown ? *shown + QLatin1Char(' ') + text + QLatin1Char('.') : text,

@@ -917,8 +917,8 @@ private:
         if (unsaved_) {
             unsavedLabel_->setToolTip(QStringLiteral("This message is not stored (") + *unsaved_ +
                                       QStringLiteral(") and will be gone after a restart."));
-            unsavedLabel_->setStyleSheet(
-                QStringLiteral("QLabel { color: %1; font-weight: 600; }").arg(chromeScheme(this).error.name()));
+            unsavedLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: 600; }")
+                                             .arg(chromeScheme(this).error.name()));
         }
         time_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(withAlpha(text, 170).name(QColor::HexArgb)));
         footer_->show();

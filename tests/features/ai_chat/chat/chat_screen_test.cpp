@@ -11,8 +11,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -492,7 +492,8 @@ protected:
 TEST_P(ChatRestyle, TheListEndsAtTheRestyledReply) {
     const int lines = GetParam();
     QStringList reply;
-    for (int i = 1; i <= lines; ++i) reply << QStringLiteral("Line %1 of the answer.%2").arg(i).arg(i < lines ? "\n\n" : "");
+    for (int i = 1; i <= lines; ++i)
+        reply << QStringLiteral("Line %1 of the answer.%2").arg(i).arg(i < lines ? "\n\n" : "");
     replyWith(reply);
     open(mapOpening());
     type("Explain");
@@ -532,9 +533,10 @@ TEST_P(ChatRestyle, TheListEndsAtTheRestyledReply) {
     navigator->pop();
     settle();
     platform::StateScope::global().reset();
-    platform::StateScope::global().overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([this] { return db; }));
-    platform::StateScope::global().overrideWith(aiSettingsProvider,
-                                                std::make_unique<AiSettingsNotifier>(platform::StateScope::global(), settings()));
+    platform::StateScope::global().overrideWith(databaseProvider,
+                                                std::make_unique<DatabaseHolder>([this] { return db; }));
+    platform::StateScope::global().overrideWith(
+        aiSettingsProvider, std::make_unique<AiSettingsNotifier>(platform::StateScope::global(), settings()));
     open(mapOpening());
     ASSERT_TRUE(QTest::qWaitFor([&] { return bubbles().size() == 3; }, 3000));
     settle();
@@ -547,12 +549,13 @@ INSTANTIATE_TEST_SUITE_P(Replies, ChatRestyle, ::testing::Values(3, 8),
 // While a model loads, the activity banner stands below the app bar, clear of a long chat title.
 TEST_F(ChatScreenFlows, TheActivityBannerLeavesALongTitleInView) {
     ChatOpening opening = mapOpening();
-    MindMap::Fields fields{.id = map->id(),
-                           .title = QStringLiteral("Notes on the migration of the northern herds across the plateau"),
-                           .createdAt = map->createdAt(),
-                           .modifiedAt = map->modifiedAt(),
-                           .sheets = map->sheets(),
-                           .nodes = map->nodes()};
+    MindMap::Fields fields{
+        .id = map->id(),
+        .title = QStringLiteral("Notes on the migration of the northern herds across the plateau"),
+        .createdAt = map->createdAt(),
+        .modifiedAt = map->modifiedAt(),
+        .sheets = map->sheets(),
+        .nodes = map->nodes()};
     opening.map = MindMap(std::move(fields));
     open(opening);
     ModelActivityNotifier activity;
