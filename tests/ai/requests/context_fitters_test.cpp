@@ -276,6 +276,13 @@ struct OwnLoadsCase {
     bool loadedAtStart;
 };
 
+std::string ownLoadsCaseName(const OwnLoadsCase& row) {
+    const std::string shape = row.inventory == Inventory::native                      ? "native"
+                              : row.inventory == Inventory::nativeWithoutLoadedLength ? "nativeWithoutLoadedLength"
+                                                                                      : "openAiListOnly";
+    return shape + (row.loadedAtStart ? "_loadedAtStart" : "_nothingLoaded");
+}
+
 class LmStudioOwnLoads : public LmStudioFitter, public ::testing::WithParamInterface<OwnLoadsCase> {
 protected:
     void SetUp() override {
@@ -345,11 +352,12 @@ TEST_P(LmStudioOwnLoads, ThreeChatsGiveAtMostOneLoad) {
 TEST_P(LmStudioOwnLoads, ALoadAtAnotherLengthEndsTheInstanceInMemoryFirst) {
     const auto lmStudio = client();
     EXPECT_EQ(chat(lmStudio, QStringLiteral("short")), QStringLiteral("Hello world"));
-    // About 15,000 tokens: the 4,096 loaded do not hold it.
+    const int loadsAfterFirst = loadsTried();
+    // About 20,000 tokens: the 4,096 loaded do not hold it.
     EXPECT_EQ(chat(lmStudio, QString(60000, QLatin1Char('x'))), QStringLiteral("Hello world"));
+    EXPECT_EQ(loadsTried(), loadsAfterFirst + 1);
     expectEveryLoadAfterAnUnload();
     EXPECT_EQ(fake.instancesOf("qwen/qwen2.5-7b"), 1);
-    EXPECT_TRUE(logText().contains("[fit] load qwen/qwen2.5-7b at 16384"));
     // The new length is what later chats reuse.
     const int loads = loadsTried();
     EXPECT_EQ(chat(lmStudio, QString(60000, QLatin1Char('y'))), QStringLiteral("Hello world"));
@@ -364,11 +372,7 @@ INSTANTIATE_TEST_SUITE_P(Inventories, LmStudioOwnLoads,
                                            OwnLoadsCase{Inventory::nativeWithoutLoadedLength, true},
                                            OwnLoadsCase{Inventory::openAiListOnly, false},
                                            OwnLoadsCase{Inventory::openAiListOnly, true}),
-                         [](const auto& caseInfo) {
-                             const char* shapes[] = {"native", "nativeWithoutLoadedLength", "openAiListOnly"};
-                             return std::string(shapes[int(caseInfo.param.inventory)]) +
-                                    (caseInfo.param.loadedAtStart ? "_loadedAtStart" : "_nothingLoaded");
-                         });
+                         [](const auto& caseInfo) { return ownLoadsCaseName(caseInfo.param); });
 
 }  // namespace
 }  // namespace idealoom

@@ -87,7 +87,9 @@ TEST_F(LmStudioClientTest, FallsBackToTheOpenAiListWithoutStates) {
     EXPECT_TRUE(testing::awaitTask(client.isReachable(fake.openAiBaseUrl())));
     EXPECT_TRUE(testing::awaitTask(client.hasModel(fake.openAiBaseUrl(), "qwen/qwen2.5-7b")));
     EXPECT_TRUE(testing::awaitTask(client.loadedModels(fake.openAiBaseUrl())).isEmpty());
-    EXPECT_EQ(testing::awaitTask(client.contextWindow(fake.openAiBaseUrl(), "qwen/qwen2.5-7b")), LmStudioClient::ContextWindow{});
+    // No lengths, and no state: the model may be in memory.
+    EXPECT_EQ(testing::awaitTask(client.contextWindow(fake.openAiBaseUrl(), "qwen/qwen2.5-7b")),
+              (LmStudioClient::ContextWindow{.stateUnknown = true}));
     // Without states every listed entry counts as loaded for the unload.
     runner->answer = [](const QString&, const QStringList&) { return ProcessResult{0, {}, {}}; };
     EXPECT_TRUE(testing::awaitTask(client.unloadModel(local(), "qwen2.5:7b")));

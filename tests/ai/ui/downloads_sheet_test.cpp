@@ -539,6 +539,12 @@ TEST_F(DownloadsSheetTest, ThreeDownloadsStartFromTheRowsFirstPlaces) {
     for (const QString& model : models)
         EXPECT_EQ(find("download-row-" + model)->height(), rowHeight) << model.toStdString();
     testing::saveScreenshot(window.get(), "downloads_sheet_rows_under_the_pointer");
+    // The pointer leaves: the rows take their sections, and no later window finds it over its sheet.
+    const QPoint away(window->width() / 2, 4);
+    QCursor::setPos(window->mapToGlobal(away));
+    QTest::mouseMove(screen, away);
+    settleEvents();
+    EXPECT_TRUE(shown("downloads-section-ongoing"));
 }
 
 // A row is as tall in every state without a note as it is without a job: its status, progress and
