@@ -318,8 +318,11 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
     running_ = turn;
     qsizetype sent = 0;
     for (const ChatMessage& message : turn->request) sent += message.content().size();
+    QPointer<ChatNotifier> self(this);
     co_await runTurn(turn);
     turn.reset();
+    if (!self)
+        co_return;
     if (sent + (value().messages.empty() ? 0 : value().messages.back().content().size()) >= largeTurnChars)
         releaseFreedHeap();
 }
