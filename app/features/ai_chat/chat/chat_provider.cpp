@@ -42,8 +42,16 @@ namespace chat_internal {
 
 QString formatRawPrompt(const std::vector<ChatMessage>& messages) {
     QStringList blocks;
-    for (const ChatMessage& message : messages)
-        blocks << QStringLiteral("### ") + enumName(message.role()) + QLatin1Char('\n') + message.content();
+    for (const ChatMessage& message : messages) {
+        // Every question keeps this copy of the whole thread: a reply of megabytes, copied into
+        // each later question, would make the thread's memory and rows grow with the square.
+        const QString& content = message.content();
+        QString shown = content.size() <= rawPromptMessageChars
+                            ? content
+                            : content.left(rawPromptMessageChars) +
+                                  QStringLiteral("\n… (%1 more characters)").arg(content.size() - rawPromptMessageChars);
+        blocks << QStringLiteral("### ") + enumName(message.role()) + QLatin1Char('\n') + shown;
+    }
     return blocks.join(QStringLiteral("\n\n"));
 }
 
@@ -323,7 +331,9 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
     turn.reset();
     if (!self)
         co_return;
-    if (sent + (value().messages.empty() ? 0 : value().messages.back().content().size()) >= largeTurnChars)
+    // Only a turn that went to the runtime and brought a reply had the large pieces to free.
+    const bool replied = !value().messages.empty() && value().messages.back().role() == MessageRole::assistant;
+    if (replied && sent + value().messages.back().content().size() >= largeTurnChars)
         releaseFreedHeap();
 }
 

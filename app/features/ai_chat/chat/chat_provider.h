@@ -127,7 +127,10 @@ using ChatFamily = platform::Family<QString, ChatNotifier>;
 extern const platform::Provider<ChatFamily> chatProvider;
 
 namespace chat_internal {
-// "### <role>\n<content>" per request message, joined by a blank line.
+// How much of each message the readable prompt keeps; a longer one is cut with a note.
+inline constexpr qsizetype rawPromptMessageChars = 32 * 1024;
+// "### <role>\n<content>" per request message (each cut at rawPromptMessageChars), joined by a
+// blank line.
 QString formatRawPrompt(const std::vector<ChatMessage>& messages);
 // The first of system, user, assistant with that name; user for any other text.
 MessageRole messageRoleFromName(const QString& name);

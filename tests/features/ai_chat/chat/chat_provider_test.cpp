@@ -102,6 +102,11 @@ TEST_F(ChatNotifierTest, AConversationLongerThanTheModelTakesIsRefusedBeforeSend
     EXPECT_TRUE(notifier.value().error->contains("32768 available"));
     EXPECT_EQ(shown(notifier.value()).size(), 3) << "the question stays, the reply before it too";
     EXPECT_EQ(notifier.value().messages[1].content().size(), 200'000);
+    // The question's readable copy of the prompt holds the long reply cut, not whole again.
+    const QString rawPrompt = notifier.value().messages[2].rawPrompt().value_or(QString());
+    EXPECT_LT(rawPrompt.size(), 2 * chat_internal::rawPromptMessageChars);
+    EXPECT_TRUE(rawPrompt.contains(QStringLiteral("(%1 more characters)")
+                                       .arg(200'000 - chat_internal::rawPromptMessageChars)));
 }
 
 TEST_F(ChatNotifierTest, ReasoningIsKeptInMemoryButNeitherStoredNorSentBack) {
