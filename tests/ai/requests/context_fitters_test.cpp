@@ -277,9 +277,10 @@ struct OwnLoadsCase {
 };
 
 std::string ownLoadsCaseName(const OwnLoadsCase& row) {
-    const std::string shape = row.inventory == Inventory::native                      ? "native"
-                              : row.inventory == Inventory::nativeWithoutLoadedLength ? "nativeWithoutLoadedLength"
-                                                                                      : "openAiListOnly";
+    const std::string shape = row.inventory == Inventory::native ? "native"
+                              : row.inventory == Inventory::nativeWithoutLoadedLength
+                                  ? "nativeWithoutLoadedLength"
+                                  : "openAiListOnly";
     return shape + (row.loadedAtStart ? "_loadedAtStart" : "_nothingLoaded");
 }
 

@@ -46,10 +46,11 @@ QString formatRawPrompt(const std::vector<ChatMessage>& messages) {
         // Every question keeps this copy of the whole thread: a reply of megabytes, copied into
         // each later question, would make the thread's memory and rows grow with the square.
         const QString& content = message.content();
-        QString shown = content.size() <= rawPromptMessageChars
-                            ? content
-                            : content.left(rawPromptMessageChars) +
-                                  QStringLiteral("\n… (%1 more characters)").arg(content.size() - rawPromptMessageChars);
+        QString shown =
+            content.size() <= rawPromptMessageChars
+                ? content
+                : content.left(rawPromptMessageChars) +
+                      QStringLiteral("\n… (%1 more characters)").arg(content.size() - rawPromptMessageChars);
         blocks << QStringLiteral("### ") + enumName(message.role()) + QLatin1Char('\n') + shown;
     }
     return blocks.join(QStringLiteral("\n\n"));
@@ -332,7 +333,8 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
     if (!self)
         co_return;
     // Only a turn that went to the runtime and brought a reply had the large pieces to free.
-    const bool replied = !value().messages.empty() && value().messages.back().role() == MessageRole::assistant;
+    const bool replied =
+        !value().messages.empty() && value().messages.back().role() == MessageRole::assistant;
     if (replied && sent + value().messages.back().content().size() >= largeTurnChars)
         releaseFreedHeap();
 }

@@ -105,8 +105,8 @@ TEST_F(ChatNotifierTest, AConversationLongerThanTheModelTakesIsRefusedBeforeSend
     // The question's readable copy of the prompt holds the long reply cut, not whole again.
     const QString rawPrompt = notifier.value().messages[2].rawPrompt().value_or(QString());
     EXPECT_LT(rawPrompt.size(), 2 * chat_internal::rawPromptMessageChars);
-    EXPECT_TRUE(rawPrompt.contains(QStringLiteral("(%1 more characters)")
-                                       .arg(200'000 - chat_internal::rawPromptMessageChars)));
+    EXPECT_TRUE(rawPrompt.contains(
+        QStringLiteral("(%1 more characters)").arg(200'000 - chat_internal::rawPromptMessageChars)));
 }
 
 TEST_F(ChatNotifierTest, ReasoningIsKeptInMemoryButNeitherStoredNorSentBack) {
