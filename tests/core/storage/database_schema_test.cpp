@@ -202,7 +202,8 @@ TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapCh
     }
     complete(db->embeddings().clearAll());
     auto raw = openRaw();
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, unpositionedIndex} + lookupIndexes));
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")),
+              (QStringList{nodeChatIndex, unpositionedIndex} + lookupIndexes));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")),
               (QStringList{"id", "map_id", "role", "content", "created_at", "content_html", "raw_prompt",
                            "raw_response"}))
