@@ -6,7 +6,9 @@
 // Whether every text of the map keeps the bounds the readers promise.
 inline bool withinTextBounds(const idealoom::MindMap& map) {
     namespace bounds = idealoom::text_bounds;
-    const auto fits = [](const std::optional<QString>& text, qsizetype limit) { return !text || text->size() <= limit; };
+    const auto fits = [](const std::optional<QString>& text, qsizetype limit) {
+        return !text || text->size() <= limit;
+    };
     for (const idealoom::MindMapNode& node : map.nodes()) {
         if (node.text().size() > bounds::nodeText || !fits(node.noteHtml(), bounds::richText) ||
             !fits(node.detailHtml(), bounds::richText) || !fits(node.link(), bounds::otherText))

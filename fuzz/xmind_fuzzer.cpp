@@ -7,8 +7,8 @@
 #include <zip.h>
 
 #include "parsers/shared/import_error.h"
-#include "within_bounds.h"
 #include "parsers/xmind_parser.h"
+#include "within_bounds.h"
 
 namespace {
 

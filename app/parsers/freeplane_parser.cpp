@@ -247,8 +247,8 @@ RichHtml extractRichHtml(const XmlElement& node) {
     bool noteSeen = false;
     for (const XmlElement* richContent : node.children(u"richcontent")) {
         const XmlElement* html = richContent->child(u"html");
-        std::optional<QString> content =
-            html ? std::optional<QString>(writeXml(*html, text_bounds::richText)) : plainTextAsHtml(richContent->child(u"text"));
+        std::optional<QString> content = html ? std::optional<QString>(writeXml(*html, text_bounds::richText))
+                                              : plainTextAsHtml(richContent->child(u"text"));
         if (isExactly(*richContent, u"TYPE", u"NOTE")) {
             result.note = std::move(content);
             noteSeen = true;
@@ -273,7 +273,8 @@ MapProperties parseMapProperties(const XmlElement& mapStyleHook, TextBounds& bou
     if (!properties)
         return MapProperties::defaultValue();
     std::vector<QString> colours;
-    for (QString& piece : properties->attributeOr(u"edgeColorConfiguration").split(u',', Qt::SkipEmptyParts)) {
+    for (QString& piece :
+         properties->attributeOr(u"edgeColorConfiguration").split(u',', Qt::SkipEmptyParts)) {
         bounds.bound(piece);
         colours.push_back(std::move(piece));
     }
@@ -631,7 +632,8 @@ std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray&
     return result;
 }
 
-std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(QByteArray& bytes, const QString& fileName) const {
+std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(QByteArray& bytes,
+                                                                  const QString& fileName) const {
     XmlText text = decodeXmlText(bytes, mmWhat());
     bytes = QByteArray();
     ParsedImport result;

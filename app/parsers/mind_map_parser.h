@@ -53,7 +53,8 @@ public:
                                                           const QString& fileName) const;
     // The same, letting the bytes go (leaving them empty) as soon as they are decoded, so that a
     // large file and its reading are not held at once; none leaves them as they were.
-    virtual std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes, const QString& fileName) const;
+    virtual std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes,
+                                                             const QString& fileName) const;
 };
 
 }  // namespace idealoom

@@ -162,7 +162,8 @@ StyleSheet parseStyleSheet(const QByteArray& bytes, const QString& mapId, TextBo
             mapStyleSeen = true;
             if (const XmlElement* mapProperties = element.child(u"map-properties")) {
                 std::vector<QString> colours;
-                for (QString& piece : mapProperties->attributeOr(u"multi-line-colors").split(u' ', Qt::SkipEmptyParts)) {
+                for (QString& piece :
+                     mapProperties->attributeOr(u"multi-line-colors").split(u' ', Qt::SkipEmptyParts)) {
                     bounds.bound(piece);
                     colours.push_back(std::move(piece));
                 }

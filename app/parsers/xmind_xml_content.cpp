@@ -250,10 +250,10 @@ void parseXmlContent(ParseState& state, const QByteArray& bytes) {
         const QString rootId = reader.readTopicTree(*rootTopic);
         reader.readRelationships(sheet);
         state.addSheet(Sheet::Fields{.id = sheetId,
-                                                .mapId = state.mapId,
-                                                .title = title,
-                                                .rootNodeId = rootId,
-                                                .displayOrder = static_cast<qint64>(i)});
+                                     .mapId = state.mapId,
+                                     .title = title,
+                                     .rootNodeId = rootId,
+                                     .displayOrder = static_cast<qint64>(i)});
     }
 }
 

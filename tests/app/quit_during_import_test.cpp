@@ -32,7 +32,8 @@ QByteArray quitFile(int count) {
             xml += "</node>\n";
             continue;
         }
-        xml += "<node TEXT=\"Quit idea " + QByteArray::number(i) + "\" ID=\"ID_" + QByteArray::number(i) + "\">";
+        xml +=
+            "<node TEXT=\"Quit idea " + QByteArray::number(i) + "\" ID=\"ID_" + QByteArray::number(i) + "\">";
         stack.push_back({i, true});
         for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c) stack.push_back({c, false});
     }
@@ -61,13 +62,14 @@ TEST_F(QuitDuringImportTest, TheQuitLeavesTheWholeMapOrNothingOfIt) {
 
     // The window is closed as soon as the save has begun and some nodes are written.
     bool closed = false;
-    platform::Subscription watching = importActivity().watch(window.get(), [&](const ImportActivity& activity) {
-        if (closed || activity.stage != ImportActivity::Stage::saving || activity.savedNodes == 0 ||
-            activity.savedNodes >= activity.totalNodes)
-            return;
-        closed = true;
-        QTimer::singleShot(0, window.get(), [this] { window->close(); });
-    });
+    platform::Subscription watching =
+        importActivity().watch(window.get(), [&](const ImportActivity& activity) {
+            if (closed || activity.stage != ImportActivity::Stage::saving || activity.savedNodes == 0 ||
+                activity.savedNodes >= activity.totalNodes)
+                return;
+            closed = true;
+            QTimer::singleShot(0, window.get(), [this] { window->close(); });
+        });
     auto* button = find<QToolButton>("btn_import");
     ASSERT_NE(button, nullptr);
     QTimer::singleShot(0, button, [button] { button->click(); });

@@ -130,29 +130,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundCase{"TextAttribute", [] { return boundsMm({}).replace("Long one", letters(70000).toUtf8()); },
                   "a.mm", textOf, Part::text, text_bounds::nodeText},
-        BoundCase{"TextOnWindowsLineEnds",
-                  [] { return boundsMm({}).replace("Long one", letters(70000).toUtf8()).replace("\n", "\r\n"); },
-                  "a.mm", textOf, Part::text, text_bounds::nodeText},
+        BoundCase{
+            "TextOnWindowsLineEnds",
+            [] { return boundsMm({}).replace("Long one", letters(70000).toUtf8()).replace("\n", "\r\n"); },
+            "a.mm", textOf, Part::text, text_bounds::nodeText},
         BoundCase{"TextNeverSplitsAPair",
-                  [] { return boundsMm({}).replace("Long one", pairAcrossTheBound().toUtf8()); }, "a.mm", textOf,
-                  Part::text, text_bounds::nodeText - 1},
+                  [] { return boundsMm({}).replace("Long one", pairAcrossTheBound().toUtf8()); }, "a.mm",
+                  textOf, Part::text, text_bounds::nodeText - 1},
         BoundCase{"RichNodeText",
                   [] {
-                      return boundsMm(QStringLiteral("<richcontent TYPE=\"NODE\"><html><body><p>") + letters(70000) +
-                                      QStringLiteral("</p></body></html></richcontent>"))
+                      return boundsMm(QStringLiteral("<richcontent TYPE=\"NODE\"><html><body><p>") +
+                                      letters(70000) + QStringLiteral("</p></body></html></richcontent>"))
                           .replace(" TEXT=\"Long one\"", "");
                   },
                   "a.mm", textOf, Part::text, text_bounds::nodeText},
         BoundCase{"PlainNote",
                   [] {
                       return boundsMm(QStringLiteral("<richcontent TYPE=\"NOTE\"><text>") +
-                                      letters(text_bounds::richText + 5) + QStringLiteral("</text></richcontent>"));
+                                      letters(text_bounds::richText + 5) +
+                                      QStringLiteral("</text></richcontent>"));
                   },
                   "a.mm", noteOf, Part::note, text_bounds::richText},
         BoundCase{"Details",
                   [] {
                       return boundsMm(QStringLiteral("<richcontent TYPE=\"DETAILS\"><text>") +
-                                      letters(text_bounds::richText + 5) + QStringLiteral("</text></richcontent>"));
+                                      letters(text_bounds::richText + 5) +
+                                      QStringLiteral("</text></richcontent>"));
                   },
                   "a.mm", detailOf, Part::details, text_bounds::richText},
         BoundCase{"AttributeValue",
@@ -163,50 +166,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "a.mm", firstAttributeValue, Part::attribute, text_bounds::otherText},
         BoundCase{"Tag",
                   [] {
-                      return boundsMm(QStringLiteral("<tags><tag>") + letters(70000) + QStringLiteral("</tag></tags>"));
+                      return boundsMm(QStringLiteral("<tags><tag>") + letters(70000) +
+                                      QStringLiteral("</tag></tags>"));
                   },
                   "a.mm", firstTag, Part::tag, text_bounds::otherText},
         BoundCase{"LinkLeftOut",
-                  [] { return boundsMm({}).replace("ID=\"ID_1\"", "ID=\"ID_1\" LINK=\"https://x/" + letters(70000).toUtf8() + "\""); },
+                  [] {
+                      return boundsMm({}).replace(
+                          "ID=\"ID_1\"", "ID=\"ID_1\" LINK=\"https://x/" + letters(70000).toUtf8() + "\"");
+                  },
                   "a.mm", linkOf, Part::link, 0}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     XMind, TextBoundsTest,
     ::testing::Values(
-        BoundCase{"JsonTitle",
-                  [] {
-                      return storedXmind("content.json", 
-                          (QStringLiteral(R"([{"id":"s","rootTopic":{"id":"r","title":"Root","children":{"attached":[{"id":"t","title":")") +
-                           letters(70000) + QStringLiteral(R"("}]}}}])"))
-                              .toUtf8());
-                  },
-                  "a.xmind", textOf, Part::text, text_bounds::nodeText},
-        BoundCase{"JsonPlainNote",
-                  [] {
-                      return storedXmind("content.json", 
-                          (QStringLiteral(R"([{"id":"s","rootTopic":{"id":"r","title":"Root","children":{"attached":[{"id":"t","title":"Long one","notes":{"plain":{"content":")") +
-                           letters(text_bounds::richText + 5) + QStringLiteral(R"("}}}]}}}])"))
-                              .toUtf8());
-                  },
-                  "a.xmind", noteOf, Part::note, text_bounds::richText},
-        BoundCase{"XmlTitle",
-                  [] {
-                      return storedXmind("content.xml", 
-                          (QStringLiteral("<xmap-content><sheet id=\"s\"><topic id=\"r\"><title>Root</title><children>"
-                                          "<topics type=\"attached\"><topic id=\"t\"><title>") +
-                           letters(70000) + QStringLiteral("</title></topic></topics></children></topic></sheet></xmap-content>"))
-                              .toUtf8());
-                  },
-                  "a.xmind", textOf, Part::text, text_bounds::nodeText}),
+        BoundCase{
+            "JsonTitle",
+            [] {
+                return storedXmind(
+                    "content.json",
+                    (QStringLiteral(
+                         R"([{"id":"s","rootTopic":{"id":"r","title":"Root","children":{"attached":[{"id":"t","title":")") +
+                     letters(70000) + QStringLiteral(R"("}]}}}])"))
+                        .toUtf8());
+            },
+            "a.xmind", textOf, Part::text, text_bounds::nodeText},
+        BoundCase{
+            "JsonPlainNote",
+            [] {
+                return storedXmind(
+                    "content.json",
+                    (QStringLiteral(
+                         R"([{"id":"s","rootTopic":{"id":"r","title":"Root","children":{"attached":[{"id":"t","title":"Long one","notes":{"plain":{"content":")") +
+                     letters(text_bounds::richText + 5) + QStringLiteral(R"("}}}]}}}])"))
+                        .toUtf8());
+            },
+            "a.xmind", noteOf, Part::note, text_bounds::richText},
+        BoundCase{
+            "XmlTitle",
+            [] {
+                return storedXmind(
+                    "content.xml",
+                    (QStringLiteral(
+                         "<xmap-content><sheet id=\"s\"><topic id=\"r\"><title>Root</title><children>"
+                         "<topics type=\"attached\"><topic id=\"t\"><title>") +
+                     letters(70000) +
+                     QStringLiteral("</title></topic></topics></children></topic></sheet></xmap-content>"))
+                        .toUtf8());
+            },
+            "a.xmind", textOf, Part::text, text_bounds::nodeText}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // A note cut inside its markup keeps no half tag or half entity.
 TEST(TextBoundsTest, AnHtmlNoteIsCutBetweenItsTagsAndEntities) {
-    for (const QString& filler : {words(text_bounds::richText), QStringLiteral("x&amp;y <b>bold</b> ").repeated(80000)}) {
-        const QByteArray file =
-            boundsMm(QStringLiteral("<richcontent TYPE=\"NOTE\"><html><body><p>") + filler +
-                     QStringLiteral("</p></body></html></richcontent>"));
+    for (const QString& filler :
+         {words(text_bounds::richText), QStringLiteral("x&amp;y <b>bold</b> ").repeated(80000)}) {
+        const QByteArray file = boundsMm(QStringLiteral("<richcontent TYPE=\"NOTE\"><html><body><p>") +
+                                         filler + QStringLiteral("</p></body></html></richcontent>"));
         const Read read = readFile(file, QStringLiteral("a.mm"));
         const QString note = longOne(read.map).noteHtml().value_or(QString());
         ASSERT_FALSE(note.isEmpty());
@@ -222,10 +239,11 @@ TEST(TextBoundsTest, AnHtmlNoteIsCutBetweenItsTagsAndEntities) {
 
 TEST(TextBoundsTest, TextsWithinTheirBoundsAreLeftAsTheyAre) {
     const QString atTheBound = letters(text_bounds::nodeText);
-    const Read read = readFile(boundsMm(QStringLiteral("<richcontent TYPE=\"NOTE\"><text>") +
-                                        letters(text_bounds::richText) + QStringLiteral("</text></richcontent>"))
-                                   .replace("Long one", atTheBound.toUtf8()),
-                               QStringLiteral("a.mm"));
+    const Read read =
+        readFile(boundsMm(QStringLiteral("<richcontent TYPE=\"NOTE\"><text>") +
+                          letters(text_bounds::richText) + QStringLiteral("</text></richcontent>"))
+                     .replace("Long one", atTheBound.toUtf8()),
+                 QStringLiteral("a.mm"));
     EXPECT_EQ(longOne(read.map).text(), atTheBound);
     EXPECT_EQ(longOne(read.map).noteHtml()->size(), text_bounds::richText);
     EXPECT_EQ(read.report.cutNodeTexts, 0);
@@ -238,10 +256,10 @@ TEST(TextBoundsTest, TheReportNamesTheFirstCutsAndCountsTheRest) {
     QString body;
     for (int i = 0; i < 8; ++i)
         body += QStringLiteral("<node TEXT=\"Node %1 %2\"/>").arg(i).arg(letters(70000));
-    const QByteArray file = (QStringLiteral("<map><node TEXT=\"Root\" ID=\"ID_r\">") + body +
-                             QStringLiteral("<arrowlink DESTINATION=\"") + letters(70000) +
-                             QStringLiteral("\"/></node></map>"))
-                                .toUtf8();
+    const QByteArray file =
+        (QStringLiteral("<map><node TEXT=\"Root\" ID=\"ID_r\">") + body +
+         QStringLiteral("<arrowlink DESTINATION=\"") + letters(70000) + QStringLiteral("\"/></node></map>"))
+            .toUtf8();
     const Read read = readFile(file, QStringLiteral("a.mm"));
     ASSERT_EQ(read.report.cutTexts.size(), TextBounds::namedCuts);
     EXPECT_EQ(read.report.cutNodeTexts, 8);

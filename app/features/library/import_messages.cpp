@@ -21,8 +21,8 @@ QString cutLines(const ImportReport& report) {
     using Part = CutText::Part;
     QString text;
     for (const CutText& cut : report.cutTexts) {
-        const QString node =
-            cut.node.isEmpty() ? QStringLiteral("a node without text") : QStringLiteral("the node \"%1\"").arg(cut.node);
+        const QString node = cut.node.isEmpty() ? QStringLiteral("a node without text")
+                                                : QStringLiteral("the node \"%1\"").arg(cut.node);
         const QString leftOut = QStringLiteral(" of %1 was longer than %2 and was left out.")
                                     .arg(node, characters(text_bounds::otherText));
         switch (cut.part) {
@@ -36,10 +36,12 @@ QString cutLines(const ImportReport& report) {
                 text += QStringLiteral("\nThe details of %1 were cut to %2.").arg(node, characters(cut.size));
                 break;
             case Part::attribute:
-                text += QStringLiteral("\nThe attributes of %1 were cut to at most %2 each.").arg(node, characters(cut.size));
+                text += QStringLiteral("\nThe attributes of %1 were cut to at most %2 each.")
+                            .arg(node, characters(cut.size));
                 break;
             case Part::tag:
-                text += QStringLiteral("\nThe tags of %1 were cut to at most %2 each.").arg(node, characters(cut.size));
+                text += QStringLiteral("\nThe tags of %1 were cut to at most %2 each.")
+                            .arg(node, characters(cut.size));
                 break;
             case Part::link:
                 text += QStringLiteral("\nThe link") + leftOut;
@@ -61,7 +63,8 @@ QString cutLines(const ImportReport& report) {
     else if (unnamed > 1)
         text += QStringLiteral("\n%1 more texts of nodes were cut or left out.").arg(unnamed);
     if (report.cutOtherTexts == 1)
-        text += QStringLiteral("\n1 title, label or name longer than %1 was cut.").arg(characters(text_bounds::otherText));
+        text += QStringLiteral("\n1 title, label or name longer than %1 was cut.")
+                    .arg(characters(text_bounds::otherText));
     else if (report.cutOtherTexts > 1)
         text += QStringLiteral("\n%1 titles, labels or names longer than %2 were cut.")
                     .arg(report.cutOtherTexts)

@@ -28,7 +28,8 @@ QString nodeName(const QString& text) {
 // Leaves out colour and font names beyond the bound; true when one was.
 bool boundLook(NodeStyleFields& style) {
     bool cut = false;
-    for (std::optional<QString>* text : {&style.color, &style.backgroundColor, &style.borderColor, &style.fontFamily}) {
+    for (std::optional<QString>* text :
+         {&style.color, &style.backgroundColor, &style.borderColor, &style.fontFamily}) {
         if (tooLong(*text, text_bounds::otherText)) {
             text->reset();
             cut = true;
@@ -52,7 +53,8 @@ bool boundList(ModelList<T>& list, Over over, Cut cut) {
 }
 
 bool attributeTooLong(const NodeAttribute& attribute) {
-    return attribute.key().size() > text_bounds::otherText || attribute.value().size() > text_bounds::otherText;
+    return attribute.key().size() > text_bounds::otherText ||
+           attribute.value().size() > text_bounds::otherText;
 }
 
 void cutAttribute(NodeAttribute& attribute) {
@@ -123,7 +125,9 @@ void TextBounds::boundNode(MindMapNodeFields& fields) {
     if (boundList(fields.tags, tagTooLong, cutTag))
         note(fields, Part::tag, text_bounds::otherText);
     const std::pair<std::optional<QString>*, Part> references[] = {
-        {&fields.link, Part::link}, {&fields.imageRef, Part::image}, {&fields.localisedStyleRef, Part::styleRef}};
+        {&fields.link, Part::link},
+        {&fields.imageRef, Part::image},
+        {&fields.localisedStyleRef, Part::styleRef}};
     for (const auto& [reference, part] : references) {
         if (tooLong(*reference, text_bounds::otherText)) {
             reference->reset();
@@ -157,7 +161,8 @@ void TextBounds::boundEdge(MindMapEdgeFields& fields) {
     bound(fields.targetId);
     bound(fields.label);
     const ArrowLinkStyleFields& style = fields.style.fields();
-    if (tooLong(style.color, text_bounds::otherText) || tooLong(style.labelFontFamily, text_bounds::otherText)) {
+    if (tooLong(style.color, text_bounds::otherText) ||
+        tooLong(style.labelFontFamily, text_bounds::otherText)) {
         ArrowLinkStyleFields bounded = style;
         bound(bounded.color);
         bound(bounded.labelFontFamily);

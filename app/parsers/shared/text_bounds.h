@@ -22,7 +22,7 @@ inline constexpr qsizetype otherText = 65536;   // an attribute, a tag, a link, 
 // A text of a node that the reading cut to its bound or left out.
 struct CutText {
     enum class Part { text, note, details, attribute, tag, link, image, styleRef, look };
-    QString node;       // the start of the node's text (as cut), by which the notice names the node
+    QString node;  // the start of the node's text (as cut), by which the notice names the node
     Part part;
     qsizetype size = 0;  // what is left of it; 0 for a text left out
 };

@@ -408,7 +408,9 @@ QString writeXml(const XmlElement& element) {
 QString writeXml(const XmlElement& element, qsizetype atMost) {
     QString out;
     // A text needs no more of itself than is left to write; escaping only makes it longer.
-    const auto room = [&out, atMost](QStringView text) { return text.left(std::max<qsizetype>(atMost - out.size(), 0) + 1); };
+    const auto room = [&out, atMost](QStringView text) {
+        return text.left(std::max<qsizetype>(atMost - out.size(), 0) + 1);
+    };
     const auto openTag = [&](const XmlElement& e) {
         out += u'<';
         out += e.name();
