@@ -25,6 +25,11 @@ QString nodeName(const QString& text) {
     return more ? start + u'\u2026' : start;
 }
 
+bool lookTooLong(const NodeStyleFields& style) {
+    return tooLong(style.color, text_bounds::otherText) || tooLong(style.backgroundColor, text_bounds::otherText) ||
+           tooLong(style.borderColor, text_bounds::otherText) || tooLong(style.fontFamily, text_bounds::otherText);
+}
+
 // Leaves out colour and font names beyond the bound; true when one was.
 bool boundLook(NodeStyleFields& style) {
     bool cut = false;
@@ -135,8 +140,9 @@ void TextBounds::boundNode(MindMapNodeFields& fields) {
         }
     }
     bool lookCut = false;
-    NodeStyleFields style = fields.style.fields();
-    if (boundLook(style)) {
+    if (lookTooLong(fields.style.fields())) {
+        NodeStyleFields style = fields.style.fields();
+        boundLook(style);
         fields.style = NodeStyle(std::move(style));
         lookCut = true;
     }
