@@ -53,15 +53,17 @@ class Screen:
         self.root.change_attributes(event_mask=X.StructureNotifyMask)
         self.window = None
 
-    def find_window(self, timeout=20):
+    def find_window(self, pid, timeout=20):
+        pid_atom = self.d.intern_atom("_NET_WM_PID")
         end = time.time() + timeout
         while time.time() < end:
             for child in self.root.query_tree().children:
                 try:
                     name = child.get_wm_name()
+                    owner = child.get_full_property(pid_atom, X.AnyPropertyType)
                 except Exception:
                     continue
-                if name and name.startswith("Idealoom"):
+                if name and name.startswith("Idealoom") and owner and owner.value[0] == pid:
                     geometry = child.get_geometry()
                     if geometry.width >= 1000:
                         self.window = child
@@ -143,8 +145,16 @@ def one_run(build, path, display_name, limit):
          build + "/idealoom"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     screen = Screen(display_name)
     try:
-        screen.find_window()
-        pid = int(subprocess.check_output(["pgrep", "-n", "-f", "^" + build + "/idealoom$"]).split()[0])
+        pid = None
+        for _ in range(200):
+            found = subprocess.run(["pgrep", "-n", "-f", "^" + build + "/idealoom$"], capture_output=True, text=True)
+            if found.stdout.split():
+                pid = int(found.stdout.split()[0])
+                break
+            time.sleep(0.1)
+        if pid is None:
+            raise RuntimeError("the program did not start")
+        screen.find_window(pid)
         time.sleep(2)
         screen.click(PASSPHRASE_FIELD)
         screen.type(PASSPHRASE)
