@@ -78,7 +78,8 @@ struct BoundsDatabase {
         bytes.fill(0x47);
         ActiveMasterKey::set(MasterKey::fromBytes(bytes));
         setDataDirectoryLookup([path = folder.path()] { return path; });
-        db = std::make_shared<AppDatabase>(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        db = std::make_shared<AppDatabase>(
+            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
         QCoro::waitFor(db->maps().all());
     }
     ~BoundsDatabase() {
@@ -91,8 +92,9 @@ struct BoundsDatabase {
 
 QCoro::Task<void> importLongNode(QByteArray bytes, std::shared_ptr<AppDatabase> db, bool& done) {
     static const FreeplaneParser parser;
-    auto importing = MapImport::run(parser, std::move(bytes), QStringLiteral("long.mm"),
-                                    MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())});
+    auto importing =
+        MapImport::run(parser, std::move(bytes), QStringLiteral("long.mm"),
+                       MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())});
     co_await std::move(importing);
     done = true;
 }

@@ -26,8 +26,10 @@ QString nodeName(const QString& text) {
 }
 
 bool lookTooLong(const NodeStyleFields& style) {
-    return tooLong(style.color, text_bounds::otherText) || tooLong(style.backgroundColor, text_bounds::otherText) ||
-           tooLong(style.borderColor, text_bounds::otherText) || tooLong(style.fontFamily, text_bounds::otherText);
+    return tooLong(style.color, text_bounds::otherText) ||
+           tooLong(style.backgroundColor, text_bounds::otherText) ||
+           tooLong(style.borderColor, text_bounds::otherText) ||
+           tooLong(style.fontFamily, text_bounds::otherText);
 }
 
 // Leaves out colour and font names beyond the bound; true when one was.
