@@ -10,9 +10,10 @@
 #include <QToolButton>
 
 #include "app_flow_fixture.h"
-#include "core/storage/app_database.h"
-#include "core/storage/database_holder.h"
+#include "core/crypto/active_master_key.h"
 #include "core/storage/import_activity.h"
+#include "core/storage/sql_cipher.h"
+#include "core/storage/sql_connection.h"
 
 namespace idealoom::testing {
 namespace {
@@ -40,8 +41,13 @@ QByteArray quitFile(int count) {
     return xml + "</map>\n";
 }
 
-qint64 countOf(AppDatabase& db, const QString& sql) {
-    return QCoro::waitFor(db.customSelect(sql)).front().at(0).toInteger();
+// The file read as a later start reads it: a connection of its own, opened without an event loop
+// (once the program's loop has ended, no other one runs).
+qint64 countOf(const QString& file, const MasterKey& key, const QString& sql) {
+    configureSqlCipherNow();
+    const std::unique_ptr<SqlConnection> connection = SqlConnection::open(file);
+    applyRawKey(*connection, key);
+    return connection->select(sql).front().at(0).toInteger();
 }
 
 using QuitDuringImportTest = AppFlowTest;
@@ -50,8 +56,10 @@ TEST_F(QuitDuringImportTest, TheQuitLeavesTheWholeMapOrNothingOfIt) {
     window->setQuitOnClose(true);
     start();
     setUpWith(kQuitPassphrase);
-    std::shared_ptr<AppDatabase> db = databaseProvider().database();
-    const qint64 pagesBefore = countOf(*db, QStringLiteral("PRAGMA page_count"));
+    const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
+    ASSERT_NE(key, nullptr);
+    const QString database = path(QStringLiteral("idealoom.db"));
+    const qint64 pagesBefore = countOf(database, *key, QStringLiteral("PRAGMA page_count"));
     const QString file = path(QStringLiteral("quit.mm"));
     {
         QFile out(file);
@@ -84,12 +92,12 @@ TEST_F(QuitDuringImportTest, TheQuitLeavesTheWholeMapOrNothingOfIt) {
     EXPECT_FALSE(importActivity().value().running()) << "the quit ended with the import still writing";
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("idealoom.db-journal"))))
         << "a transaction is still open: ending the process now would lose what it wrote";
-    const qint64 maps = countOf(*db, QStringLiteral("SELECT COUNT(*) FROM maps"));
-    const qint64 nodes = countOf(*db, QStringLiteral("SELECT COUNT(*) FROM nodes"));
+    const qint64 maps = countOf(database, *key, QStringLiteral("SELECT COUNT(*) FROM maps"));
+    const qint64 nodes = countOf(database, *key, QStringLiteral("SELECT COUNT(*) FROM nodes"));
     if (maps == 0) {
         EXPECT_EQ(nodes, 0);
-        EXPECT_EQ(countOf(*db, QStringLiteral("SELECT COUNT(*) FROM sheets")), 0);
-        EXPECT_EQ(countOf(*db, QStringLiteral("PRAGMA page_count")), pagesBefore)
+        EXPECT_EQ(countOf(database, *key, QStringLiteral("SELECT COUNT(*) FROM sheets")), 0);
+        EXPECT_EQ(countOf(database, *key, QStringLiteral("PRAGMA page_count")), pagesBefore)
             << "the file keeps the space of rows that nothing lists";
     } else {
         EXPECT_EQ(maps, 1);
