@@ -308,7 +308,7 @@ struct FakeHttpServer::Impl {
             chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
         const auto topUp = [this, socket, framed, size = piece.size()] {
             while (socket->state() == QAbstractSocket::ConnectedState &&
-                   socket->bytesToWrite() < 256 * 1024) {
+                   socket->bytesToWrite() < 4 * 1024 * 1024) {
                 socket->write(framed);
                 bodyBytes += size;
             }

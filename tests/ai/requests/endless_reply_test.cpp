@@ -13,6 +13,7 @@
 #include "platform/async/detached.h"
 #include "support/fake_lm_studio_fixture.h"
 #include "support/fake_ollama_fixture.h"
+#include "support/memory_ceiling.h"
 
 namespace idealoom {
 namespace {
@@ -100,12 +101,16 @@ TEST_P(EndlessReplyTest, StopsAtItsBound) {
         server = std::move(ollama);
     }
 
+    const testing::MemoryCeiling ceiling(testing::kEndlessReaderAllowance);
     auto ended = std::make_shared<std::optional<QString>>();
     platform::spawnDetached(
         [](ReaderRun read, QString url, std::shared_ptr<std::optional<QString>> into) -> QCoro::Task<void> {
             *into = co_await read(url);
         }(c.read, baseUrl, ended));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->has_value(); }, 20000)) << "still reading after 20 s";
+    static_cast<void>(QTest::qWaitFor([&] { return ended->has_value() || !ceiling.holds(); }, 20000));
+
+    EXPECT_TRUE(ceiling.holds()) << "the process grew by " << ceiling.grownByMegabytes() << " MB";
+    ASSERT_TRUE(ended->has_value()) << "still reading after 20 s";
 
     const QString expected = QString::fromUtf8(c.ends).arg(baseUrl);
     EXPECT_EQ(**ended, expected);

@@ -10,6 +10,7 @@
 #include "platform/net/http_failure.h"
 #include "support/fake_http_server_fixture.h"
 #include "support/fake_tls_server_fixture.h"
+#include "support/memory_ceiling.h"
 
 namespace idealoom {
 namespace {
@@ -167,12 +168,15 @@ TEST_P(UnreadableFeedTest, FailsTheCheckAndIsLogged) {
         feedUrl = untrusted->baseUrl() + "/updates/latest.json";
     }
 
+    const testing::MemoryCeiling ceiling(testing::kEndlessReaderAllowance);
     auto settled = std::make_shared<std::optional<testing::Outcome<UpdateCheckResult>>>();
     platform::spawnDetached([](UpdateService& service, auto into) -> QCoro::Task<void> {
         *into = co_await testing::settle(service.checkForUpdate(true));
     }(service(), settled));
-    ASSERT_TRUE(testing::waitUntil([&] { return settled->has_value(); }, 20000))
-        << "still reading after 20 s";
+    testing::waitUntil([&] { return settled->has_value() || !ceiling.holds(); }, 20000);
+
+    EXPECT_TRUE(ceiling.holds()) << "the process grew by " << ceiling.grownByMegabytes() << " MB";
+    ASSERT_TRUE(settled->has_value()) << "still reading after 20 s";
 
     ASSERT_TRUE((*settled)->error);
     const QString failure = QString::fromUtf8(GetParam().failure)

@@ -3,6 +3,7 @@
 #include "net_fixture.h"
 #include "platform/net/http_client.h"
 #include "support/fake_http_server_fixture.h"
+#include "support/memory_ceiling.h"
 
 namespace idealoom::platform::net_testing {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using idealoom::testing::FakeHttpServer;
 using idealoom::testing::FakeReply;
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kBodyBoundMiB = 1024 * 1024;
 
 // How a server answers send(), and the bound the request names (none: the client's default).
 struct BodyBoundCase {
@@ -37,9 +38,11 @@ TEST_P(BodyBoundTest, EndsTheExchangeAtTheBound) {
     HttpRequest request = HttpRequest::get(server.url("/api/tags"));
     request.bodyLimit = c.bound;
     HttpClient client({{}, {}, budgets(2s, 2s, 5s)});
+    const idealoom::testing::MemoryCeiling ceiling(idealoom::testing::kEndlessReaderAllowance);
 
-    const auto outcome = outcomeWithin(client.send(std::move(request)), 20s);
+    const auto outcome = outcomeWithin(client.send(std::move(request)), 20s, [&] { return !ceiling.holds(); });
 
+    EXPECT_TRUE(ceiling.holds()) << "the process grew by " << ceiling.grownByMegabytes() << " MB";
     ASSERT_TRUE(outcome) << "the exchange was still reading after 20 s";
     if (!c.failsPast) {
         ASSERT_FALSE(outcome->failure) << outcome->failure->what();
@@ -54,7 +57,7 @@ TEST_P(BodyBoundTest, EndsTheExchangeAtTheBound) {
         QString::fromUtf8(failure.what()),
         QStringLiteral("Body too large: the reply from 127.0.0.1:%1 is longer than %2 MB; no more is read")
             .arg(server.port())
-            .arg(*c.failsPast / kMiB));
+            .arg(*c.failsPast / kBodyBoundMiB));
     if (c.endless) {
         EXPECT_TRUE(server.waitForClosedByClient(1)) << "the rest is not read";
     }
@@ -66,13 +69,13 @@ FakeReply endlessList() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BodyBoundTest,
-    ::testing::Values(BodyBoundCase{"EndlessBody", endlessList, kMiB, kMiB, 0, true},
+    ::testing::Values(BodyBoundCase{"EndlessBody", endlessList, kBodyBoundMiB, kBodyBoundMiB, 0, true},
                       BodyBoundCase{"EndlessBodyUnderTheDefaultBound", endlessList, std::nullopt,
                                     defaultBodyLimit, 0, true},
-                      BodyBoundCase{"OneByteOver", [] { return FakeReply::json(QByteArray(kMiB + 1, 'x')); },
-                                    kMiB, kMiB},
-                      BodyBoundCase{"AtTheBound", [] { return FakeReply::json(QByteArray(kMiB, 'x')); }, kMiB,
-                                    std::nullopt, kMiB}),
+                      BodyBoundCase{"OneByteOver", [] { return FakeReply::json(QByteArray(kBodyBoundMiB + 1, 'x')); },
+                                    kBodyBoundMiB, kBodyBoundMiB},
+                      BodyBoundCase{"AtTheBound", [] { return FakeReply::json(QByteArray(kBodyBoundMiB, 'x')); }, kBodyBoundMiB,
+                                    std::nullopt, kBodyBoundMiB}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A streamed reply is read as it comes, however long: its readers bound what they keep.
@@ -80,13 +83,13 @@ TEST(StreamBodyTest, IsNotBoundedByTheSendBound) {
     FakeHttpServer server;
     server.on("GET", "/api/pull", endlessList());
     HttpRequest request = HttpRequest::get(server.url("/api/pull"));
-    request.bodyLimit = kMiB;
+    request.bodyLimit = kBodyBoundMiB;
     HttpClient client({{}, {}, budgets(2s, 2s, 5s)});
 
     auto readOn = [&]() -> QCoro::Task<qint64> {
         HttpStream stream = co_await client.open(std::move(request));
         qint64 read = 0;
-        for (auto it = co_await stream.body.begin(); it != stream.body.end() && read <= 3 * kMiB;
+        for (auto it = co_await stream.body.begin(); it != stream.body.end() && read <= 3 * kBodyBoundMiB;
              co_await ++it)
             read += (*it).size();
         co_return read;
@@ -95,7 +98,7 @@ TEST(StreamBodyTest, IsNotBoundedByTheSendBound) {
 
     ASSERT_TRUE(outcome);
     ASSERT_FALSE(outcome->failure) << outcome->failure->what();
-    EXPECT_GT(*outcome->value, 3 * kMiB);
+    EXPECT_GT(*outcome->value, 3 * kBodyBoundMiB);
 }
 
 }  // namespace

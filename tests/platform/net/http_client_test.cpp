@@ -304,22 +304,24 @@ TEST(HttpClientTest, AStreamReadSlowlyIsNotReadAhead) {
                                  "application/x-ndjson"));
     HttpClient client({{}, {}, budgets(2s, 2s, 5s)});
 
+    // The largest piece the reader was handed: what waited for it while it was busy.
     auto readSlowly = [&]() -> QCoro::Task<qint64> {
         HttpStream stream = co_await client.open(HttpRequest::postJson(server.url("/api/chat"), "{}"));
-        qint64 read = 0;
+        qint64 largest = 0;
         int chunks = 0;
-        for (auto it = co_await stream.body.begin(); it != stream.body.end() && chunks < 8; co_await ++it) {
-            read += (*it).size();
+        for (auto it = co_await stream.body.begin(); it != stream.body.end() && chunks < 5; co_await ++it) {
+            largest = std::max<qint64>(largest, (*it).size());
             ++chunks;
-            co_await platform::delay(100ms);
+            co_await platform::delay(500ms);
         }
-        co_return read;
+        co_return largest;
     };
     const auto outcome = outcomeWithin(readSlowly(), 20s);
 
     ASSERT_TRUE(outcome);
     ASSERT_FALSE(outcome->failure) << outcome->failure->what();
-    EXPECT_LT(server.bodyBytesWritten(), 32 * 1024 * 1024) << "read " << *outcome->value;
+    // At most what waits for the reader and one read of libcurl's.
+    EXPECT_LE(*outcome->value, 2 * 1024 * 1024) << "the server wrote " << server.bodyBytesWritten() << " bytes";
 }
 
 TEST(HttpClientTest, AnErrorStatusFailsWithTheStatusAndTheServersBody) {

@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QTest>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -77,10 +78,11 @@ HttpFailure failureOf(QCoro::Task<T> task) {
     return *outcome.failure;
 }
 
-// What a task ended with, when it ends within `limit`; none when it is still running then (it goes
-// on, unwatched, until whatever it waits for gives way).
+// What a task ended with, when it ends within `limit`; none when it is still running then, or when
+// `giveUp` says so first (it goes on, unwatched, until whatever it waits for gives way).
 template <typename T>
-std::optional<HttpOutcome<T>> outcomeWithin(QCoro::Task<T> task, std::chrono::milliseconds limit) {
+std::optional<HttpOutcome<T>> outcomeWithin(QCoro::Task<T> task, std::chrono::milliseconds limit,
+                                            const std::function<bool()>& giveUp = {}) {
     auto settled = std::make_shared<std::optional<HttpOutcome<T>>>();
     auto run = [](QCoro::Task<T> watched,
                   std::shared_ptr<std::optional<HttpOutcome<T>>> into) -> QCoro::Task<void> {
@@ -98,7 +100,9 @@ std::optional<HttpOutcome<T>> outcomeWithin(QCoro::Task<T> task, std::chrono::mi
         *into = std::move(outcome);
     };
     platform::spawnDetached(run(std::move(task), settled));
-    if (!QTest::qWaitFor([&] { return settled->has_value(); }, int(limit.count())))
+    static_cast<void>(
+        QTest::qWaitFor([&] { return settled->has_value() || (giveUp && giveUp()); }, int(limit.count())));
+    if (!settled->has_value())
         return std::nullopt;
     return std::move(*settled);
 }
