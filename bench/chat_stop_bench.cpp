@@ -164,7 +164,8 @@ void BM_ChatStopDuringFastStream(benchmark::State& state) {
         bool ended = false;
         chat.ask(ended);
         if (!bench::runLoopUntil([&] { return chat.replySize() > clickAt || ended; }, 120'000) || ended) {
-            state.SkipWithError("the reply never reached the size of the click in the thread while it streamed");
+            state.SkipWithError(
+                "the reply never reached the size of the click in the thread while it streamed");
             return;
         }
         const qsizetype shownAtClick = chat.replySize();

@@ -40,7 +40,8 @@ TEST_P(BodyBoundTest, EndsTheExchangeAtTheBound) {
     HttpClient client({{}, {}, budgets(2s, 2s, 5s)});
     const idealoom::testing::MemoryCeiling ceiling(idealoom::testing::kEndlessReaderAllowance);
 
-    const auto outcome = outcomeWithin(client.send(std::move(request)), 20s, [&] { return !ceiling.holds(); });
+    const auto outcome =
+        outcomeWithin(client.send(std::move(request)), 20s, [&] { return !ceiling.holds(); });
 
     EXPECT_TRUE(ceiling.holds()) << "the process grew by " << ceiling.grownByMegabytes() << " MB";
     ASSERT_TRUE(outcome) << "the exchange was still reading after 20 s";
@@ -72,10 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BodyBoundCase{"EndlessBody", endlessList, kBodyBoundMiB, kBodyBoundMiB, 0, true},
                       BodyBoundCase{"EndlessBodyUnderTheDefaultBound", endlessList, std::nullopt,
                                     defaultBodyLimit, 0, true},
-                      BodyBoundCase{"OneByteOver", [] { return FakeReply::json(QByteArray(kBodyBoundMiB + 1, 'x')); },
+                      BodyBoundCase{"OneByteOver",
+                                    [] { return FakeReply::json(QByteArray(kBodyBoundMiB + 1, 'x')); },
                                     kBodyBoundMiB, kBodyBoundMiB},
-                      BodyBoundCase{"AtTheBound", [] { return FakeReply::json(QByteArray(kBodyBoundMiB, 'x')); }, kBodyBoundMiB,
-                                    std::nullopt, kBodyBoundMiB}),
+                      BodyBoundCase{"AtTheBound",
+                                    [] { return FakeReply::json(QByteArray(kBodyBoundMiB, 'x')); },
+                                    kBodyBoundMiB, std::nullopt, kBodyBoundMiB}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A streamed reply is read as it comes, however long: its readers bound what they keep.

@@ -321,7 +321,8 @@ TEST(HttpClientTest, AStreamReadSlowlyIsNotReadAhead) {
     ASSERT_TRUE(outcome);
     ASSERT_FALSE(outcome->failure) << outcome->failure->what();
     // At most what waits for the reader and one read of libcurl's.
-    EXPECT_LE(*outcome->value, 2 * 1024 * 1024) << "the server wrote " << server.bodyBytesWritten() << " bytes";
+    EXPECT_LE(*outcome->value, 2 * 1024 * 1024)
+        << "the server wrote " << server.bodyBytesWritten() << " bytes";
 }
 
 TEST(HttpClientTest, AnErrorStatusFailsWithTheStatusAndTheServersBody) {
