@@ -67,10 +67,8 @@ public:
         window_->show();
         screen_ = new MapViewScreen(QStringLiteral("map-1"), QStringLiteral("Benchmark"));
         navigator->push(screen_);
-        QElapsedTimer waited;
-        waited.start();
-        while (!(canvas() && canvas()->nodeCentre(QStringLiteral("n0"))) && waited.elapsed() < 120'000)
-            runLoopFor(5);
+        opened_ = bench::runLoopUntil(
+            [this] { return canvas() && canvas()->nodeCentre(QStringLiteral("n0")); }, 120'000);
         // The work queued after the first frames: centring, painted sizes.
         runLoopFor(500);
     }
@@ -82,6 +80,8 @@ public:
         QCoreApplication::processEvents();
     }
 
+    // The map's canvas placed its root within the bound.
+    bool opened() const { return opened_; }
     MindMapCanvas* canvas() const { return screen_ ? screen_->canvas() : nullptr; }
     QWidget* window() const { return window_.get(); }
 
@@ -116,6 +116,7 @@ protected:
 private:
     std::unique_ptr<QWidget> window_;
     MapViewScreen* screen_ = nullptr;
+    bool opened_ = false;
     std::function<void()> paintSeen_;
 };
 
@@ -152,7 +153,7 @@ void BM_FoldRootInWindow(benchmark::State& state) {
     const bool unfold = state.range(1) != 0;
     MapWindow window(store);
     MindMapCanvas* canvas = window.canvas();
-    if (!canvas) {
+    if (!window.opened()) {
         state.SkipWithError("the map did not open");
         return;
     }
@@ -192,7 +193,7 @@ void BM_RenameInWindow(benchmark::State& state) {
     ReloadStore store(count, true);
     MapWindow window(store);
     MindMapCanvas* canvas = window.canvas();
-    if (!canvas) {
+    if (!window.opened()) {
         state.SkipWithError("the map did not open");
         return;
     }
