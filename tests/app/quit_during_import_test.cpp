@@ -18,7 +18,7 @@
 namespace idealoom::testing {
 namespace {
 
-const QString kQuitPassphrase = QStringLiteral("quit during import 4");
+const QString kImportQuitPassphrase = QStringLiteral("quit during import 4");
 constexpr int kQuitFileNodes = 40000;
 
 // A Freeplane file of `count` nodes, four children to a node: large enough that its save takes
@@ -55,7 +55,7 @@ using QuitDuringImportTest = AppFlowTest;
 TEST_F(QuitDuringImportTest, TheQuitLeavesTheWholeMapOrNothingOfIt) {
     window->setQuitOnClose(true);
     start();
-    setUpWith(kQuitPassphrase);
+    setUpWith(kImportQuitPassphrase);
     const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
     ASSERT_NE(key, nullptr);
     const QString database = path(QStringLiteral("idealoom.db"));
