@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/crypto/active_master_key.h"
 #include "core/storage/database_holder.h"
 #include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
@@ -51,7 +52,10 @@ class MapWindow : public QObject {
 public:
     explicit MapWindow(ReloadStore& store) {
         platform::StateScope& global = platform::StateScope::global();
+        // The reset forgets the held key with the rest of the session: set it again.
+        const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
         global.reset();
+        ActiveMasterKey::set(key);
         global.overrideWith(databaseProvider,
                             std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
         platform::OverlayHost::setAnimationsEnabled(false);
