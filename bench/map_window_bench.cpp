@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/crypto/active_master_key.h"
 #include "core/storage/database_holder.h"
 #include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
@@ -51,7 +52,10 @@ class MapWindow : public QObject {
 public:
     explicit MapWindow(ReloadStore& store) {
         platform::StateScope& global = platform::StateScope::global();
+        // The reset forgets the held key with the rest of the session: set it again.
+        const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
         global.reset();
+        ActiveMasterKey::set(key);
         global.overrideWith(databaseProvider,
                             std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
         platform::OverlayHost::setAnimationsEnabled(false);
@@ -67,10 +71,8 @@ public:
         window_->show();
         screen_ = new MapViewScreen(QStringLiteral("map-1"), QStringLiteral("Benchmark"));
         navigator->push(screen_);
-        QElapsedTimer waited;
-        waited.start();
-        while (!(canvas() && canvas()->nodeCentre(QStringLiteral("n0"))) && waited.elapsed() < 120'000)
-            runLoopFor(5);
+        opened_ = bench::runLoopUntil(
+            [this] { return canvas() && canvas()->nodeCentre(QStringLiteral("n0")); }, 120'000);
         // The work queued after the first frames: centring, painted sizes.
         runLoopFor(500);
     }
@@ -82,6 +84,8 @@ public:
         QCoreApplication::processEvents();
     }
 
+    // The map's canvas placed its root within the bound.
+    bool opened() const { return opened_; }
     MindMapCanvas* canvas() const { return screen_ ? screen_->canvas() : nullptr; }
     QWidget* window() const { return window_.get(); }
 
@@ -116,6 +120,7 @@ protected:
 private:
     std::unique_ptr<QWidget> window_;
     MapViewScreen* screen_ = nullptr;
+    bool opened_ = false;
     std::function<void()> paintSeen_;
 };
 
@@ -152,7 +157,7 @@ void BM_FoldRootInWindow(benchmark::State& state) {
     const bool unfold = state.range(1) != 0;
     MapWindow window(store);
     MindMapCanvas* canvas = window.canvas();
-    if (!canvas) {
+    if (!window.opened()) {
         state.SkipWithError("the map did not open");
         return;
     }
@@ -192,7 +197,7 @@ void BM_RenameInWindow(benchmark::State& state) {
     ReloadStore store(count, true);
     MapWindow window(store);
     MindMapCanvas* canvas = window.canvas();
-    if (!canvas) {
+    if (!window.opened()) {
         state.SkipWithError("the map did not open");
         return;
     }
