@@ -236,7 +236,11 @@ void MindMapCanvas::State::dependenciesChanged() {
     hasLaidOut = true;
     if (sizeChanged) {
         platform::afterFrame(q, [this] {
-            view = anchorVisibleOrCentred(view, layoutCentre(anchorId()), QSizeF(q->size()));
+            // The search result on screen is what the user looks at: the search bar's status row,
+            // coming and going as a search runs, resizes the canvas, and must not send the view
+            // back to a root far from the result.
+            const QString anchor = search.currentResult.value_or(anchorId());
+            view = anchorVisibleOrCentred(view, layoutCentre(anchor), QSizeF(q->size()));
             viewChanged();
         });
     }
@@ -448,8 +452,15 @@ SemanticSearchBar::Callbacks MindMapCanvas::State::searchCallbacks() {
             if (auto* notifier = searchNotifier())
                 notifier->clearQuery();
         },
-        [this] { stepResult(false); },
-        [this] { stepResult(true); },
+        // A step shows a place of the map: its keys (arrows, Ctrl+0, Ctrl+Shift+0) work on at once.
+        [this] {
+            stepResult(false);
+            q->setFocus(Qt::OtherFocusReason);
+        },
+        [this] {
+            stepResult(true);
+            q->setFocus(Qt::OtherFocusReason);
+        },
         [this] {
             if (auto* notifier = searchNotifier())
                 notifier->cancelBackgroundTask();
