@@ -31,6 +31,11 @@ constexpr qint64 kSliceMilliseconds = 8;
 // loop, and rows that grow by a vector each cost enough to keep it short.
 constexpr std::size_t kBatchRows = 250;
 
+// A turn of the event loop: what was set so far is painted, and input is answered.
+QCoro::Task<void> handOverTurn() {
+    co_await platform::delay(std::chrono::milliseconds(0));
+}
+
 QCoro::Task<void> disposeDetached(std::shared_ptr<EmbeddingEngine> engine) { co_await engine->dispose(); }
 
 class SearchGoneError : public std::runtime_error {
@@ -122,6 +127,11 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
                                           .isSearching = true,
                                           .statusMessage = QStringLiteral("Preparing semantic index (%1)...").arg(model),
                                           .errorMessage = std::optional<QString>()}));
+        // The bar says so in the next frame: the reads below take a while on a large sheet.
+        auto turn = handOverTurn();
+        co_await turn;
+        if (!self || !self->isCurrent(generation))
+            co_return;
 
         auto gettingEngine = getEngine(self, model);
         run.engine = co_await gettingEngine;

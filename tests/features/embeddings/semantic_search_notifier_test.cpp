@@ -199,6 +199,7 @@ TEST_F(SemanticSearchTest, AStaleRunAfterClearWritesNothing) {
     engine->gate = &gate;
     makeSearch(engine);
     auto running = search_->updateQuery("one");
+    runToFirstEmbedding(*engine);
     ASSERT_TRUE(search_->value().isBackfilling);
     search_->clearQuery();
     const auto taskAfterClear = task_->value();
@@ -222,6 +223,7 @@ TEST_F(SemanticSearchTest, ASupersededRunLeavesTheStateToTheNewerQuery) {
     engine->gate = &gate;
     makeSearch(engine);
     auto first = search_->updateQuery("one");
+    runToFirstEmbedding(*engine);
     runQuery("two");
     EXPECT_EQ(search_->value().resultNodeIds.front(), "id-two");
     auto& states = recordStates();
