@@ -341,14 +341,19 @@ SemanticSearchNotifier* MindMapCanvas::State::searchNotifier() {
     return searchScope ? &semanticSearchFamilyProvider.in(scope).get(*searchScope) : nullptr;
 }
 
-void MindMapCanvas::State::refreshSearch() {
+bool MindMapCanvas::State::refreshSearch() {
+    const QSet<QString> hitsBefore = search.highlightedHits;
+    const std::optional<QString> currentBefore = search.currentResult;
+    const auto drawnChanged = [&] {
+        return search.highlightedHits != hitsBefore || search.currentResult != currentBefore;
+    };
     SemanticSearchNotifier* notifier = searchNotifier();
     if (!notifier) {
         search = {};
         reconciledResults.clear();
         revealingResultId.reset();
         lastCentredResultId.reset();
-        return;
+        return drawnChanged();
     }
     const SemanticSearchState& stored = notifier->value();
     const std::optional<QString> selected = stored.selectedResultId();
@@ -386,13 +391,14 @@ void MindMapCanvas::State::refreshSearch() {
     }
     if (!search.currentResult) {
         lastCentredResultId.reset();
-        return;
+        return drawnChanged();
     }
     if (search.currentResult != lastCentredResultId) {
         lastCentredResultId = search.currentResult;
         const QString target = *search.currentResult;
         platform::afterFrame(q, [this, target] { centerOnNode(target); });
     }
+    return drawnChanged();
 }
 
 QSet<QString> MindMapCanvas::State::foldedResults(const QStringList& ids) {
@@ -491,8 +497,10 @@ void MindMapCanvas::State::watchScope() {
     });
     searchScope = SemanticSearchScope{mapId, sheet};
     searchWatch = searchNotifier()->watch(q, [this] {
-        refreshSearch();
-        contentChanged();
+        // A running search publishes its progress after every node: only a change of the hits
+        // drawn redraws the boxes (and a far-zoom layer of the whole sheet).
+        if (refreshSearch())
+            contentChanged();
     });
 }
 
