@@ -1,5 +1,8 @@
 #include "core/storage/embedding_store.h"
 
+#include <iterator>
+#include <limits>
+
 #include "core/storage/store_support.h"
 
 namespace idealoom {
@@ -30,18 +33,47 @@ QCoro::Task<std::vector<DbNode>> EmbeddingStore::unembeddedNodesOfSheet(const QS
 }
 
 QCoro::Task<std::vector<NodeTextToEmbed>> EmbeddingStore::textsToEmbedOfSheet(const QString& sheetId) {
+    std::vector<NodeTextToEmbed> found;
+    std::optional<qint64> after;
+    do {
+        SheetTextsToEmbed part = co_await textsToEmbedOfSheet(sheetId, after, 5000);
+        found.insert(found.end(), std::make_move_iterator(part.rows.begin()),
+                     std::make_move_iterator(part.rows.end()));
+        after = part.resumeAfter;
+    } while (after);
+    co_return found;
+}
+
+QCoro::Task<SheetTextsToEmbed> EmbeddingStore::textsToEmbedOfSheet(const QString& sheetId,
+                                                                   std::optional<qint64> after, int limit) {
     SqlConnection& c = database_.connection();
-    SqlStatement statement = c.prepare(
-        QStringLiteral("SELECT \"id\", \"node_text\", \"detail_html\", \"note_html\" FROM \"nodes\" "
-                       "WHERE \"sheet_id\" = ? AND typeof(\"embedding\") = 'null'"));
+    // In rowid order from a rowid: each part seeks to where the last one ended. typeof() tells
+    // NULL from a blob by the row's header alone, so no stored vector (each on overflow pages) is
+    // read or decrypted.
+    SqlStatement statement = c.prepare(QStringLiteral(
+        "SELECT rowid, typeof(\"embedding\") = 'null', \"id\", \"node_text\", \"detail_html\", "
+        "\"note_html\" FROM \"nodes\" WHERE \"sheet_id\" = ? AND rowid > ? ORDER BY rowid LIMIT ?"));
     statement.bindText(1, sheetId);
+    statement.bindInteger(2, after.value_or(std::numeric_limits<qint64>::min()));
+    statement.bindInteger(3, limit);
     const auto optionalText = [&statement](int column) {
         return statement.isNull(column) ? std::nullopt : std::optional<QString>(statement.text(column));
     };
-    std::vector<NodeTextToEmbed> found;
-    while (statement.step())
-        found.push_back({statement.text(0), statement.text(1), optionalText(2), optionalText(3)});
-    co_return found;
+    SheetTextsToEmbed part;
+    int looked = 0;
+    qint64 last = 0;
+    while (statement.step()) {
+        ++looked;
+        last = statement.integer(0);
+        if (statement.integer(1) == 0) {
+            part.anyStored = true;
+            continue;
+        }
+        part.rows.push_back({statement.text(2), statement.text(3), optionalText(4), optionalText(5)});
+    }
+    if (looked >= limit)
+        part.resumeAfter = last;
+    co_return part;
 }
 
 QCoro::Task<bool> EmbeddingStore::sheetHasAny(const QString& sheetId) {
@@ -54,18 +86,38 @@ QCoro::Task<bool> EmbeddingStore::sheetHasAny(const QString& sheetId) {
 }
 
 QCoro::Task<std::vector<NodeEmbedding>> EmbeddingStore::ofSheet(const QString& sheetId) {
-    SqlConnection& c = database_.connection();
-    SqlStatement statement = c.prepare(QStringLiteral(
-        "SELECT \"id\", \"embedding\" FROM \"nodes\" WHERE \"sheet_id\" = ? AND \"embedding\" IS NOT NULL"));
-    statement.bindText(1, sheetId);
     std::vector<NodeEmbedding> found;
-    while (statement.step()) {
-        // A text stored in the column reads as its bytes, as the row records read it.
-        found.push_back({statement.text(0), statement.kind(1) == SqlValue::Kind::blob
-                                                ? statement.blob(1)
-                                                : statement.value(1).toBlob()});
-    }
+    std::optional<qint64> after;
+    do {
+        SheetEmbeddings part = co_await ofSheet(sheetId, after, 5000);
+        found.insert(found.end(), std::make_move_iterator(part.rows.begin()),
+                     std::make_move_iterator(part.rows.end()));
+        after = part.resumeAfter;
+    } while (after);
     co_return found;
+}
+
+QCoro::Task<SheetEmbeddings> EmbeddingStore::ofSheet(const QString& sheetId, std::optional<qint64> after,
+                                                     int limit) {
+    SqlConnection& c = database_.connection();
+    SqlStatement statement = c.prepare(
+        QStringLiteral("SELECT rowid, \"id\", \"embedding\" FROM \"nodes\" WHERE \"sheet_id\" = ? AND "
+                       "\"embedding\" IS NOT NULL AND rowid > ? ORDER BY rowid LIMIT ?"));
+    statement.bindText(1, sheetId);
+    statement.bindInteger(2, after.value_or(std::numeric_limits<qint64>::min()));
+    statement.bindInteger(3, limit);
+    SheetEmbeddings part;
+    qint64 last = 0;
+    while (statement.step()) {
+        last = statement.integer(0);
+        // A text stored in the column reads as its bytes, as the row records read it.
+        part.rows.push_back({statement.text(1), statement.kind(2) == SqlValue::Kind::blob
+                                                    ? statement.blob(2)
+                                                    : statement.value(2).toBlob()});
+    }
+    if (std::ssize(part.rows) >= limit)
+        part.resumeAfter = last;
+    co_return part;
 }
 
 QCoro::Task<void> EmbeddingStore::store(const QString& nodeId, const QByteArray& embedding) {

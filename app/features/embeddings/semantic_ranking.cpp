@@ -17,17 +17,7 @@ struct ScoredNode {
     double similarity;
 };
 
-template <typename Row, typename Id, typename Blob>
-QStringList rankRows(const Embedding& query, const std::vector<Row>& rows, Id id, Blob blob) {
-    std::vector<ScoredNode> kept;
-    for (const Row& row : rows) {
-        const auto vector = decodeEmbedding(blob(row));
-        if (!vector)
-            continue;
-        const double similarity = cosineSimilarity(query, *vector);
-        if (similarity >= kSemanticMatchThreshold)
-            kept.push_back({&id(row), similarity});
-    }
+QStringList bestIds(std::vector<ScoredNode> kept) {
     // Only the best 50 need ordering; the order among equal scores is left open.
     const auto cut = kept.begin() + std::min<std::ptrdiff_t>(kMaxSemanticResults, std::ssize(kept));
     std::partial_sort(kept.begin(), cut, kept.end(), [](const ScoredNode& a, const ScoredNode& b) {
@@ -44,6 +34,20 @@ QStringList rankRows(const Embedding& query, const std::vector<Row>& rows, Id id
     return ids;
 }
 
+template <typename Row, typename Id, typename Blob>
+QStringList rankRows(const Embedding& query, const std::vector<Row>& rows, Id id, Blob blob) {
+    std::vector<ScoredNode> kept;
+    for (const Row& row : rows) {
+        const auto vector = decodeEmbedding(blob(row));
+        if (!vector)
+            continue;
+        const double similarity = cosineSimilarity(query, *vector);
+        if (similarity >= kSemanticMatchThreshold)
+            kept.push_back({&id(row), similarity});
+    }
+    return bestIds(std::move(kept));
+}
+
 }  // namespace
 
 QStringList rankBySimilarity(const Embedding& query, const std::vector<DbNode>& rows) {
@@ -56,6 +60,24 @@ QStringList rankBySimilarity(const Embedding& query, const std::vector<NodeEmbed
     return rankRows(
         query, rows, [](const NodeEmbedding& row) -> const QString& { return row.nodeId; },
         [](const NodeEmbedding& row) { return std::optional<QByteArray>(row.embedding); });
+}
+
+void SimilarityRanking::add(const std::vector<NodeEmbedding>& rows) {
+    for (const NodeEmbedding& row : rows) {
+        const auto vector = decodeEmbedding(row.embedding);
+        if (!vector)
+            continue;
+        const double similarity = cosineSimilarity(query_, *vector);
+        if (similarity >= kSemanticMatchThreshold)
+            kept_.emplace_back(row.nodeId, similarity);
+    }
+}
+
+QStringList SimilarityRanking::results() const {
+    std::vector<ScoredNode> scored;
+    scored.reserve(kept_.size());
+    for (const auto& [id, similarity] : kept_) scored.push_back({&id, similarity});
+    return bestIds(std::move(scored));
 }
 
 QString nodeEmbeddingText(const QString& text, const std::optional<QString>& detailHtml,

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -24,12 +25,23 @@
 namespace idealoom {
 namespace {
 
-// A long index run hands the event loop a turn this often, so the window keeps painting and the
-// cancel button stays live while a large sheet is embedded.
-constexpr qint64 kSliceMilliseconds = 8;
-// The most vectors one transaction stores: a batch is written between two turns of the event
-// loop, and rows that grow by a vector each cost enough to keep it short.
-constexpr std::size_t kBatchRows = 250;
+// A long index run hands the event loop a turn after embedding this long, so the window keeps
+// painting and the cancel button stays live while a large sheet is embedded.
+constexpr qint64 kSliceMilliseconds = 12;
+// The most vectors one transaction stores. Each turn ends with the transaction of what it
+// embedded: a commit (a sync of the file) costs as much as a few hundred vectors, so a turn
+// stores a few hundred at once, and rows that grow by a vector each keep the batch from growing
+// much larger within a frame's budget.
+constexpr std::size_t kBatchRows = 400;
+// The sheet's rows are read this many at a time, one part a turn (the vectors a part at a time
+// too): the reads of a large sheet decrypt thousands of pages.
+constexpr int kReadRows = 2000;
+constexpr int kRankRows = 1000;
+
+// A turn of the event loop: what was set so far is painted, and input is answered.
+QCoro::Task<void> handOverTurn() {
+    co_await platform::delay(std::chrono::milliseconds(0));
+}
 
 QCoro::Task<void> disposeDetached(std::shared_ptr<EmbeddingEngine> engine) { co_await engine->dispose(); }
 
@@ -122,6 +134,11 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
                                           .isSearching = true,
                                           .statusMessage = QStringLiteral("Preparing semantic index (%1)...").arg(model),
                                           .errorMessage = std::optional<QString>()}));
+        // The bar says so in the next frame: the reads below take a while on a large sheet.
+        auto turn = handOverTurn();
+        co_await turn;
+        if (!self || !self->isCurrent(generation))
+            co_return;
 
         auto gettingEngine = getEngine(self, model);
         run.engine = co_await gettingEngine;
@@ -151,12 +168,16 @@ QCoro::Task<void> SemanticSearchNotifier::search(QPointer<SemanticSearchNotifier
         if (run.sheetVectors) {
             results = rankBySimilarity(query, *run.sheetVectors);
         } else {
-            auto reading = run.database->embeddings().ofSheet(self->scope_.sheetId);
-            const std::vector<NodeEmbedding> rows = co_await reading;
-            results = rankBySimilarity(query, rows);
+            auto ranking = rankStoredVectors(self, run, query);
+            results = co_await ranking;
         }
-        if (!self || !self->isCurrent(generation))
+        if (!self || !self->isCurrent(generation)) {
+            // Stopped while it ranked (the read of the vectors, or an engine's own wait): the
+            // task it moved to ranking must not stay there, busy, for a run that is over.
+            if (run.backfilled && run.task && run.task->value().phase == EmbeddingTaskPhase::ranking)
+                run.task->reportCanceled();
             co_return;
+        }
 
         self->showResults(run, results);
     } catch (...) {
@@ -258,14 +279,25 @@ QCoro::Task<std::shared_ptr<EmbeddingEngine>> SemanticSearchNotifier::getEngine(
 
 QCoro::Task<bool> SemanticSearchNotifier::ensureEmbeddings(QPointer<SemanticSearchNotifier> self, Run& run) {
     const QString sheetId = self->scope_.sheetId;
-    auto reading = run.database->embeddings().textsToEmbedOfSheet(sheetId);
-    const std::vector<NodeTextToEmbed> rows = co_await reading;
-    if (rows.empty() || !self || !self->isCurrent(run.generation))
-        co_return false;
-
-    auto checking = run.database->embeddings().sheetHasAny(sheetId);
-    const bool hadStoredVectors = co_await checking;
-    if (!self || !self->isCurrent(run.generation))
+    std::vector<NodeTextToEmbed> rows;
+    bool hadStoredVectors = false;
+    for (std::optional<qint64> after;;) {
+        auto reading = run.database->embeddings().textsToEmbedOfSheet(sheetId, after, kReadRows);
+        SheetTextsToEmbed part = co_await reading;
+        if (!self || !self->isCurrent(run.generation))
+            co_return false;
+        rows.insert(rows.end(), std::make_move_iterator(part.rows.begin()),
+                    std::make_move_iterator(part.rows.end()));
+        hadStoredVectors = hadStoredVectors || part.anyStored;
+        if (!part.resumeAfter)
+            break;
+        after = part.resumeAfter;
+        auto turn = handOverTurn();
+        co_await turn;
+        if (!self || !self->isCurrent(run.generation))
+            co_return false;
+    }
+    if (rows.empty())
         co_return false;
     Embedded embedded{.keepMade = !hadStoredVectors};
     if (embedded.keepMade)
@@ -335,8 +367,8 @@ QCoro::Task<bool> SemanticSearchNotifier::embedRows(QPointer<SemanticSearchNotif
         ++i;
         if (run.task)
             run.task->reportProgress(i, n);
-        const bool pause = slice.elapsed() >= kSliceMilliseconds;
-        if (pause || pending.size() >= kBatchRows || i == n) {
+        const bool pause = slice.elapsed() >= kSliceMilliseconds || pending.size() >= kBatchRows;
+        if (pause || i == n) {
             std::vector<NodeEmbeddingUpdate> batch = std::exchange(pending, {});
             auto storing = run.database->embeddings().storeAll(batch);
             co_await storing;
@@ -346,8 +378,8 @@ QCoro::Task<bool> SemanticSearchNotifier::embedRows(QPointer<SemanticSearchNotif
             if (!self || !self->isCurrent(run.generation))
                 co_return false;
         }
-        if (pause) {
-            auto pausing = platform::delay(std::chrono::milliseconds(0));
+        if (pause && i < n) {
+            auto pausing = handOverTurn();
             co_await pausing;
             slice.restart();
             // A cancel, a newer query or the end of the holder may have come during the pause.
@@ -360,6 +392,26 @@ QCoro::Task<bool> SemanticSearchNotifier::embedRows(QPointer<SemanticSearchNotif
                                        .totalNodes = n,
                                        .statusMessage = EmbeddingTaskNotifier::progressMessage(i, n)});
     }
+}
+
+QCoro::Task<QStringList> SemanticSearchNotifier::rankStoredVectors(QPointer<SemanticSearchNotifier> self,
+                                                                   const Run& run, Embedding query) {
+    const QString sheetId = self->scope_.sheetId;
+    SimilarityRanking ranking(std::move(query));
+    for (std::optional<qint64> after;;) {
+        auto reading = run.database->embeddings().ofSheet(sheetId, after, kRankRows);
+        const SheetEmbeddings part = co_await reading;
+        ranking.add(part.rows);
+        if (!part.resumeAfter)
+            break;
+        after = part.resumeAfter;
+        auto turn = handOverTurn();
+        co_await turn;
+        // A newer query or a cancel makes the rest of the read pointless.
+        if (!self || !self->isCurrent(run.generation))
+            co_return QStringList();
+    }
+    co_return ranking.results();
 }
 
 void SemanticSearchNotifier::cancelBackgroundTask() {

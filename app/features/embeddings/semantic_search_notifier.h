@@ -74,6 +74,9 @@ private:
     static QCoro::Task<bool> embedRows(QPointer<SemanticSearchNotifier> self, Run& run,
                                        const std::vector<NodeTextToEmbed>& rows, SemanticSearchState next,
                                        Embedded& embedded);
+    // The stored vectors of the sheet ranked against the query, read a part a turn.
+    static QCoro::Task<QStringList> rankStoredVectors(QPointer<SemanticSearchNotifier> self, const Run& run,
+                                                      Embedding query);
     SemanticSearchState startIndexing(Run& run, int n);
     // The ranked nodes of a finished run, keeping the node the user stepped to when the same
     // query runs again.

@@ -161,5 +161,61 @@ TEST_F(EmbeddingStoreTest, LookingForMissingVectorsReadsNoStoredVector) {
     EXPECT_LE(lookingForMissing, allVectors - indexed);
 }
 
+// A read in parts (one part a turn of the event loop) gives what one read gives: every row once,
+// whatever the size of a part, with the rows of other sheets left out.
+class EmbeddingReadInPartsTest : public EmbeddingStoreTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EmbeddingReadInPartsTest, GivesEachRowOnceAndTellsWhetherAPartHadAVector) {
+    std::vector<NodesCompanion> records;
+    for (int i = 0; i < 7; ++i) {
+        NodesCompanion record = node(QStringLiteral("n%1").arg(i));
+        // n1, n4 and the last one have a vector (an empty blob counts).
+        if (i % 3 == 1)
+            record.embedding = std::optional<QByteArray>(QByteArray(8, char(i)));
+        records.push_back(record);
+        records.push_back(node(QStringLiteral("other%1").arg(i), QStringLiteral("s2")));
+    }
+    records.back().embedding = std::optional<QByteArray>(QByteArray(4, '\x01'));
+    NodesCompanion last = node(QStringLiteral("n7"));
+    last.embedding = std::optional<QByteArray>(QByteArray());
+    records.push_back(last);
+    complete(db->nodes().upsertAll(records));
+
+    const int limit = GetParam();
+    QStringList unembedded;
+    bool anyStored = false;
+    for (std::optional<qint64> after;;) {
+        const SheetTextsToEmbed part =
+            valueOf(db->embeddings().textsToEmbedOfSheet(QStringLiteral("s1"), after, limit));
+        ASSERT_LE(int(part.rows.size()), limit);
+        for (const NodeTextToEmbed& row : part.rows) unembedded.append(row.nodeId);
+        anyStored = anyStored || part.anyStored;
+        if (!part.resumeAfter)
+            break;
+        after = part.resumeAfter;
+    }
+    EXPECT_EQ(unembedded, (QStringList{"n0", "n2", "n3", "n5", "n6"}));
+    EXPECT_TRUE(anyStored);
+
+    QStringList embedded;
+    for (std::optional<qint64> after;;) {
+        const SheetEmbeddings part = valueOf(db->embeddings().ofSheet(QStringLiteral("s1"), after, limit));
+        ASSERT_LE(int(part.rows.size()), limit);
+        for (const NodeEmbedding& row : part.rows) embedded.append(row.nodeId);
+        if (!part.resumeAfter)
+            break;
+        after = part.resumeAfter;
+    }
+    EXPECT_EQ(embedded, (QStringList{"n1", "n4", "n7"}));
+
+    const SheetTextsToEmbed none =
+        valueOf(db->embeddings().textsToEmbedOfSheet(QStringLiteral("s2"), {}, 100));
+    EXPECT_EQ(none.rows.size(), 6u);
+    EXPECT_TRUE(none.anyStored) << "other6 has a vector";
+    EXPECT_FALSE(valueOf(db->embeddings().textsToEmbedOfSheet(QStringLiteral("unknown"), {}, 100)).anyStored);
+}
+
+INSTANTIATE_TEST_SUITE_P(PartSizes, EmbeddingReadInPartsTest, ::testing::Values(1, 2, 3, 100));
+
 }  // namespace
 }  // namespace idealoom::testing

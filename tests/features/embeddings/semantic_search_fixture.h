@@ -1,11 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <array>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/crypto/active_master_key.h"
@@ -132,6 +134,15 @@ protected:
     }
 
     void runQuery(const QString& text) { complete(search_->updateQuery(text)); }
+
+    // Lets a started search run until it asks the engine for its first vector: it hands the event
+    // loop a turn after saying that it prepares (at most 5 s).
+    static void runToFirstEmbedding(const ScriptedEngine& engine) {
+        QElapsedTimer waited;
+        waited.start();
+        while (engine.calls == 0 && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
 
     // Every state the search publishes, from now on.
     std::vector<SemanticSearchState>& recordStates() {

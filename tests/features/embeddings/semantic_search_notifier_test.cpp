@@ -170,6 +170,33 @@ TEST_F(SemanticSearchTest, CancelMidIndexKeepsWhatWasStoredAndTheNextSearchEmbed
     EXPECT_EQ(task_->value().totalNodes, 3);
 }
 
+// A sheet's stored vectors are ranked a part a turn; a cancel between two parts ends the run, and
+// the task that an index run of it moved to ranking ends canceled instead of staying busy.
+TEST_F(SemanticSearchTest, ACancelWhileStoredVectorsAreRankedEndsTheRunAndTheTask) {
+    QStringList texts;
+    for (int i = 0; i < 2500; ++i) texts << QStringLiteral("idea %1").arg(i);
+    addNodes(texts);
+    makeSearch();
+    runQuery("idea 7");
+    // A few nodes edited since: the next search embeds them, then ranks everything stored.
+    valueOf(db_->customStatement(QStringLiteral("UPDATE nodes SET embedding = NULL WHERE id = 'id-idea 3'")));
+    bool canceled = false;
+    auto watch = task_->watch(nullptr, [&](const EmbeddingTaskState& t) {
+        if (t.phase == Phase::ranking && !canceled) {
+            canceled = true;
+            // After the first part of the read: the run is between two turns then.
+            QMetaObject::invokeMethod(
+                search_.get(), [this] { search_->cancelBackgroundTask(); }, Qt::QueuedConnection);
+        }
+    });
+    runQuery("idea 7");
+    watch.reset();
+    ASSERT_TRUE(canceled);
+    EXPECT_EQ(search_->value().statusMessage, "Operation canceled");
+    EXPECT_FALSE(search_->value().isSearching);
+    EXPECT_EQ(task_->value().phase, Phase::canceled);
+}
+
 // The settings screen's card stops a build through the task: the search's own cancel runs.
 TEST_F(SemanticSearchTest, TheTasksCancelStopsTheBuildOfTheSearchRunningIt) {
     addNodes({"one", "two", "three", "four", "five"});
@@ -199,6 +226,7 @@ TEST_F(SemanticSearchTest, AStaleRunAfterClearWritesNothing) {
     engine->gate = &gate;
     makeSearch(engine);
     auto running = search_->updateQuery("one");
+    runToFirstEmbedding(*engine);
     ASSERT_TRUE(search_->value().isBackfilling);
     search_->clearQuery();
     const auto taskAfterClear = task_->value();
@@ -222,6 +250,7 @@ TEST_F(SemanticSearchTest, ASupersededRunLeavesTheStateToTheNewerQuery) {
     engine->gate = &gate;
     makeSearch(engine);
     auto first = search_->updateQuery("one");
+    runToFirstEmbedding(*engine);
     runQuery("two");
     EXPECT_EQ(search_->value().resultNodeIds.front(), "id-two");
     auto& states = recordStates();

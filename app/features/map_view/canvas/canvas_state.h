@@ -224,7 +224,8 @@ struct MindMapCanvas::State {
     // ---- search ------------------------------------------------------------------------------
 
     SemanticSearchNotifier* searchNotifier();
-    void refreshSearch();
+    // True when what the boxes show of the search (hits, the current result) changed.
+    bool refreshSearch();
     SemanticSearchBar::Callbacks searchCallbacks();
     // The results that lie in folded branches: not drawn, but drawn once their ancestors expand.
     QSet<QString> foldedResults(const QStringList& ids);

@@ -236,7 +236,11 @@ void MindMapCanvas::State::dependenciesChanged() {
     hasLaidOut = true;
     if (sizeChanged) {
         platform::afterFrame(q, [this] {
-            view = anchorVisibleOrCentred(view, layoutCentre(anchorId()), QSizeF(q->size()));
+            // The search result on screen is what the user looks at: the search bar's status row,
+            // coming and going as a search runs, resizes the canvas, and must not send the view
+            // back to a root far from the result.
+            const QString anchor = search.currentResult.value_or(anchorId());
+            view = anchorVisibleOrCentred(view, layoutCentre(anchor), QSizeF(q->size()));
             viewChanged();
         });
     }
@@ -337,14 +341,19 @@ SemanticSearchNotifier* MindMapCanvas::State::searchNotifier() {
     return searchScope ? &semanticSearchFamilyProvider.in(scope).get(*searchScope) : nullptr;
 }
 
-void MindMapCanvas::State::refreshSearch() {
+bool MindMapCanvas::State::refreshSearch() {
+    const QSet<QString> hitsBefore = search.highlightedHits;
+    const std::optional<QString> currentBefore = search.currentResult;
+    const auto drawnChanged = [&] {
+        return search.highlightedHits != hitsBefore || search.currentResult != currentBefore;
+    };
     SemanticSearchNotifier* notifier = searchNotifier();
     if (!notifier) {
         search = {};
         reconciledResults.clear();
         revealingResultId.reset();
         lastCentredResultId.reset();
-        return;
+        return drawnChanged();
     }
     const SemanticSearchState& stored = notifier->value();
     const std::optional<QString> selected = stored.selectedResultId();
@@ -382,13 +391,14 @@ void MindMapCanvas::State::refreshSearch() {
     }
     if (!search.currentResult) {
         lastCentredResultId.reset();
-        return;
+        return drawnChanged();
     }
     if (search.currentResult != lastCentredResultId) {
         lastCentredResultId = search.currentResult;
         const QString target = *search.currentResult;
         platform::afterFrame(q, [this, target] { centerOnNode(target); });
     }
+    return drawnChanged();
 }
 
 QSet<QString> MindMapCanvas::State::foldedResults(const QStringList& ids) {
@@ -448,8 +458,15 @@ SemanticSearchBar::Callbacks MindMapCanvas::State::searchCallbacks() {
             if (auto* notifier = searchNotifier())
                 notifier->clearQuery();
         },
-        [this] { stepResult(false); },
-        [this] { stepResult(true); },
+        // A step shows a place of the map: its keys (arrows, Ctrl+0, Ctrl+Shift+0) work on at once.
+        [this] {
+            stepResult(false);
+            q->setFocus(Qt::OtherFocusReason);
+        },
+        [this] {
+            stepResult(true);
+            q->setFocus(Qt::OtherFocusReason);
+        },
         [this] {
             if (auto* notifier = searchNotifier())
                 notifier->cancelBackgroundTask();
@@ -480,8 +497,10 @@ void MindMapCanvas::State::watchScope() {
     });
     searchScope = SemanticSearchScope{mapId, sheet};
     searchWatch = searchNotifier()->watch(q, [this] {
-        refreshSearch();
-        contentChanged();
+        // A running search publishes its progress after every node: only a change of the hits
+        // drawn redraws the boxes (and a far-zoom layer of the whole sheet).
+        if (refreshSearch())
+            contentChanged();
     });
 }
 

@@ -67,6 +67,23 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // Children of the root, "Bulk idea 0", "Bulk idea 1", …, without vectors.
+    void addBulkNodes(int count) {
+        std::vector<NodesCompanion> rows;
+        for (int i = 0; i < count; ++i) {
+            NodesCompanion row;
+            row.id = QStringLiteral("bulk-%1").arg(i);
+            row.mapId = mapId;
+            row.sheetId = sheetId;
+            row.parentId = std::optional<QString>(rootId);
+            row.nodeText = QStringLiteral("Bulk idea %1").arg(i);
+            row.createdAt = testing::seedTime();
+            row.modifiedAt = testing::seedTime();
+            rows.push_back(row);
+        }
+        finishNow(db->nodes().upsertAll(rows));
+    }
+
     QString counter() const { return bar->findChild<QLabel*>("search_counter")->text(); }
     bool statusRowShown() const { return bar->findChild<QWidget*>("search_status_row")->isVisible(); }
 
@@ -133,20 +150,7 @@ TEST_F(SearchOnMapTest, TypedQueryFindsNodesAndTheArrowsStepThroughThem) {
 // sheet lies inside the window. The sheet's clock is driven by hand, so how fast this machine
 // indexes does not decide what the rows show.
 TEST_F(SearchOnMapTest, TheDetailsSheetShowsEveryRowWhileALargeSheetIsIndexed) {
-    constexpr int added = 3000;
-    std::vector<NodesCompanion> rows;
-    for (int i = 0; i < added; ++i) {
-        NodesCompanion row;
-        row.id = QStringLiteral("bulk-%1").arg(i);
-        row.mapId = mapId;
-        row.sheetId = sheetId;
-        row.parentId = std::optional<QString>(rootId);
-        row.nodeText = QStringLiteral("Bulk idea %1").arg(i);
-        row.createdAt = testing::seedTime();
-        row.modifiedAt = testing::seedTime();
-        rows.push_back(row);
-    }
-    finishNow(db->nodes().upsertAll(rows));
+    addBulkNodes(3000);
     platform::ManualClock clock;
     window->resize(1280, 720);
     QCoreApplication::processEvents();
@@ -182,6 +186,53 @@ TEST_F(SearchOnMapTest, TheDetailsSheetShowsEveryRowWhileALargeSheetIsIndexed) {
     });
     searchFor(QStringLiteral("Bulk idea 7"));
     EXPECT_TRUE(looked);
+    EXPECT_TRUE(search->value().hasResults());
+}
+
+// What the status line shows at each of its paints, and the index run's phase then.
+class StatusPaints : public QObject {
+public:
+    StatusPaints(SemanticSearchBar& bar, EmbeddingTaskNotifier& task) : bar_(bar), task_(task) {
+        bar.findChild<QWidget*>("search_status_text")->installEventFilter(this);
+    }
+    struct Paint {
+        QString text;
+        EmbeddingTaskPhase phase;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            paints.push_back({bar_.statusText(), task_.value().phase});
+        return false;
+    }
+
+private:
+    SemanticSearchBar& bar_;
+    EmbeddingTaskNotifier& task_;
+};
+
+// Enter is answered in the next frame: over the outcome of a run canceled before, the bar says
+// that the search prepares before the sheet's rows are read and embedded.
+TEST_F(SearchOnMapTest, TheFirstFrameAfterEnterSaysThatTheSearchPrepares) {
+    addBulkNodes(1500);
+    pending.emplace(search->updateQuery(QStringLiteral("Bulk")));
+    search->cancelBackgroundTask();
+    testing::awaitTask(std::move(*pending));
+    pending.reset();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(bar->statusText(), "Operation canceled");
+    finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET embedding = NULL")));
+
+    StatusPaints seen(*bar, task);
+    searchFor(QStringLiteral("Bulk idea 7"));
+    ASSERT_FALSE(seen.paints.empty());
+    EXPECT_EQ(seen.paints.front().text.toStdString(), "Preparing semantic index (local-hash-384)...");
+    // The index run announces itself once the sheet's rows are read.
+    EXPECT_TRUE(seen.paints.front().phase != EmbeddingTaskPhase::preparing &&
+                seen.paints.front().phase != EmbeddingTaskPhase::indexing)
+        << "the frame came before the sheet was read";
     EXPECT_TRUE(search->value().hasResults());
 }
 
