@@ -191,6 +191,36 @@ TEST_F(AppFlowTest, TheStoredDarkThemeReachesTheLibraryWithoutALightFrame) {
     saveScreenshot(window.get(), "app_library_stored_dark");
 }
 
+// Dark chosen in one run: the next start is dark from its first frame, the unlock screen too,
+// although the encrypted settings cannot be read before the unlock; the library follows with no
+// change of look at all.
+TEST_F(AppFlowTest, AChosenThemeIsOnTheFirstFrameOfTheNextStart) {
+    start();
+    setUpWith(kPassphrase);
+    awaitTask(themeModeProvider().save(ThemeMode::dark));
+    delete app;
+    app = nullptr;
+    drainEvents();
+    platform::StateScope::global().reset();
+    ActiveMasterKey::clear();
+
+    start();
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.2) << "dark before the first frame";
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(headline(), "Unlock your data");
+    EXPECT_LT(meanLightness(screen()), 0.5);
+    saveScreenshot(window.get(), "app_unlock_chosen_dark");
+    QList<platform::ColorScheme> shown;
+    QObject::connect(theme, &platform::ThemeController::schemeChanged, theme,
+                     [&shown](const platform::ColorScheme& scheme) { shown.append(scheme); });
+    submitCredentials(kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    ASSERT_TRUE(waitUntil([] { return themeModeProvider().isSettled(); })) << "the stored mode was loaded";
+    drainEvents();
+    EXPECT_EQ(themeModeProvider().value(), ThemeMode::dark);
+    EXPECT_TRUE(shown.isEmpty()) << "the look changed " << shown.size() << " times after the unlock";
+}
+
 // A settings.enc that no longer opens (damaged, or another key's) must not block every later
 // save: the Display tab's choice is saved, the old file kept aside, and the user told once.
 TEST_F(AppFlowTest, AnUnreadableSettingsFileIsSetAsideAndSavingGoesOn) {

@@ -4,9 +4,11 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include "document/layout/node_text_block.h"
 #include "platform/async/clock_timer.h"
 #include "platform/ui/floating_layer.h"
 #include "widgets/dialog_chrome_window_fixture.h"
+#include "widgets/rich_content_view.h"
 
 namespace idealoom {
 namespace {
@@ -165,6 +167,23 @@ TEST_F(DetailHoverRegionTest, AtZoomTwoTheCardAndItsTextDouble) {
     EXPECT_EQ(region->card()->scale(), 2);
     EXPECT_GT(region->card()->width(), 320);
     EXPECT_LE(region->card()->width(), 640);
+}
+
+// The card's lines stand 1.35 times the font's natural line spacing apart.
+TEST_F(DetailHoverRegionTest, TheCardsTextHasALineHeightOfOnePointThreeFive) {
+    const QString plain = QStringLiteral(
+        "<p>The launch happens in two stages: first the private beta for the partners who signed up in spring, "
+        "then the public release once the feedback of the beta is in and the support team is ready.</p>");
+    DetailHoverRegion* region = place(plain);
+    enter(region);
+    ASSERT_TRUE(waitForCard(region));
+    auto* content = region->card()->findChild<RichContentView*>(QStringLiteral("detail_hover_card_content"));
+    ASSERT_NE(content, nullptr);
+    const std::vector<RichContentPart> parts = content->parts();
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_GE(parts[0].lineCount, 2);
+    const qreal spacing = QFontMetricsF(fontWithPixelSize(QFont(), 13)).lineSpacing();
+    EXPECT_NEAR(parts[0].rect.height() / parts[0].lineCount, 1.35 * spacing, 0.5);
 }
 
 TEST_F(DetailHoverRegionTest, ScreenshotsLightAndDark) {

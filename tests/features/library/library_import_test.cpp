@@ -336,6 +336,18 @@ TEST_F(LibraryImportTest, AFailedImportNamesTheFileSaysWhatToDoAndStaysUntilDism
     expectLibraryUntouched();
 }
 
+// A notice that waits to be read speaks for the library: opening a map takes it away, where it
+// would lie over the map's action bar.
+TEST_F(LibraryImportTest, ANoticeThatWaitsLeavesWithTheLibraryWhenAMapOpens) {
+    openLibrary();
+    importAndWait(fixturePath("truncated.xmind"));
+    ASSERT_NE(shownNotice(window.get()), nullptr);
+    clickWidget(card(q("kept")), QPoint(80, 20));
+    ASSERT_TRUE(settle([this] { return navigator->current() != screen; }));
+    EXPECT_TRUE(settle([this] { return shownNotice(window.get()) == nullptr; }))
+        << "the library's notice stayed over the map: " << noticeText().toStdString();
+}
+
 TEST_F(LibraryImportTest, AFailureWithoutARemedyOnlyNamesTheFile) {
     openLibrary();
     const QString notice = importAndWait(writeFile(q("stub.mm"), "<map><hook NAME=\"MapStyle\"/></map>"));

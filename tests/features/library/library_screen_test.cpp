@@ -1,6 +1,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -212,6 +214,34 @@ TEST_F(LibraryScreenTest, ATemplateMapIsCreatedRenamedAndDeleted) {
     EXPECT_EQ(count(q("nodes")), 0);
     EXPECT_EQ(count(q("sheets")), 0);
     EXPECT_TRUE(settle([this] { return shownBody() == find(q("library_empty_state")); }));
+}
+
+// Renaming a card half-way down a long list: the new cards stand where the old ones stood, and
+// the renamed card is still in view, with the focus where it was.
+TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
+    for (int i = 0; i < 30; ++i)
+        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Map %1").arg(i),
+                       at("2024-03-04T09:30:00")));
+    openLibrary();
+    auto* list = find<QScrollArea>(q("library-map-list"));
+    ASSERT_NE(list, nullptr);
+    const QString mapId = q("m-15");
+    list->ensureWidgetVisible(card(mapId));
+    drainEvents();
+    const int scrolled = list->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    ASSERT_LT(scrolled, list->verticalScrollBar()->maximum());
+    chooseFromMenu(mapId, q("rename"));
+    answerNameDialog(q("Renamed map"));
+    ASSERT_TRUE(settle([&] { return card(mapId) && cardTitle(card(mapId)) == q("Renamed map"); }));
+    drainEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+    const QRect shown = list->viewport()->rect();
+    const QRect renamed(card(mapId)->mapTo(list->viewport(), QPoint()), card(mapId)->size());
+    EXPECT_TRUE(shown.contains(renamed)) << "the renamed card is out of view at y " << renamed.y();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && (focus == card(mapId) || card(mapId)->isAncestorOf(focus)))
+        << (focus ? focus->objectName().toStdString() : std::string("no focus"));
 }
 
 TEST_F(LibraryScreenTest, ANewMapTakesTheTrimmedNameAndOpens) {

@@ -69,6 +69,8 @@ constexpr char16_t expandMore = 0xE5CF;
 constexpr qsizetype builtByBlocksFrom = 64 * 1024;
 
 // Line heights, as multiples of the font's own: a reply's body, and its reasoning.
+// Multiples of the font's natural line spacing, not of its size, as every line height of the
+// program's text views.
 constexpr qreal chatBodyLineHeight = 1.45;
 constexpr qreal reasoningLineHeight = 1.35;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "features/map_view/canvas/canvas_flow_fixture.h"
 
 namespace idealoom {
@@ -159,6 +161,48 @@ TEST_P(CanvasFlowStepTest, TheDatabaseHoldsWhatTheScreenShowsAfterTheStepItsUndo
 
 INSTANTIATE_TEST_SUITE_P(AsAUser, CanvasFlowStepTest, ::testing::ValuesIn(flowSteps()),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+}  // namespace
+}  // namespace idealoom
+
+namespace idealoom {
+namespace {
+
+// A restyle changes one node's look and, through its new box, where its sibling group stands,
+// never the order of any nodes: children stay top to bottom as they were, after an undo and a
+// redo too.
+TEST_F(CanvasFlowTest, RestylingANodeKeepsTheOrderOfItsChildren) {
+    clickNode("node-a");
+    key(Qt::Key_Tab);
+    type("edit_node_field", "Fresh idea");
+    save();
+    const std::optional<QString> added = newNodeId();
+    ASSERT_TRUE(added.has_value());
+    const QStringList children{"node-a1", "node-a2", *added};
+    const QStringList siblings{"node-a", "node-b"};
+    const auto topToBottom = [this](const QStringList& ids) {
+        QStringList order = ids;
+        std::stable_sort(order.begin(), order.end(), [this](const QString& x, const QString& y) {
+            return canvas->nodeRectOnScreen(x)->center().y() < canvas->nodeRectOnScreen(y)->center().y();
+        });
+        return order;
+    };
+    ASSERT_EQ(topToBottom(children), children);
+    ASSERT_EQ(topToBottom(siblings), siblings);
+
+    clickNode("node-a");
+    clickWidget("action_bar_style");
+    clickWidget("style_shape_oval");
+    clickWidget("style_apply");
+    ASSERT_TRUE(column("node-a", "style_json").toText().contains("oval"));
+    EXPECT_EQ(topToBottom(children), children) << "after the restyle";
+    EXPECT_EQ(topToBottom(siblings), siblings);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(topToBottom(children), children) << "after its undo";
+    key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(topToBottom(children), children) << "after its redo";
+    EXPECT_EQ(topToBottom(siblings), siblings);
+}
 
 }  // namespace
 }  // namespace idealoom
