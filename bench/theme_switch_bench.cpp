@@ -16,9 +16,9 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/fs/data_directory.h"
+#include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
-#include "core/models/mind_map.h"
 #include "document/commands/database_completion.h"
 #include "document/library_provider.h"
 #include "features/library/library_screen.h"
@@ -76,14 +76,19 @@ MindMap libraryMap(int index) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const LocalDateTime now = LocalDateTime::now();
     const QString title = QStringLiteral("Map %1").arg(index);
-    MindMapNode root({.id = id + QStringLiteral("-root"), .mapId = id, .sheetId = id + QStringLiteral("-sheet"),
-                      .text = title, .createdAt = now, .modifiedAt = now});
-    return MindMap({.id = id,
-                    .title = title,
-                    .createdAt = now,
-                    .modifiedAt = now,
-                    .sheets = ModelList<Sheet>({Sheet({id + QStringLiteral("-sheet"), id, title, root.id(), 0})}),
-                    .nodes = ModelList<MindMapNode>({root})});
+    MindMapNode root({.id = id + QStringLiteral("-root"),
+                      .mapId = id,
+                      .sheetId = id + QStringLiteral("-sheet"),
+                      .text = title,
+                      .createdAt = now,
+                      .modifiedAt = now});
+    return MindMap(
+        {.id = id,
+         .title = title,
+         .createdAt = now,
+         .modifiedAt = now,
+         .sheets = ModelList<Sheet>({Sheet({id + QStringLiteral("-sheet"), id, title, root.id(), 0})}),
+         .nodes = ModelList<MindMapNode>({root})});
 }
 
 // The window: a library of `cards` maps, the settings screen pushed over it on its Display tab,
@@ -101,8 +106,7 @@ public:
                                 return std::make_shared<AppDatabase>(
                                     AppDatabase::Options{.dataDirectory = [dir] { return dir; }});
                             }));
-        for (int i = 0; i < cards; ++i)
-            finishNow(databaseProvider().database()->maps().save(libraryMap(i)));
+        for (int i = 0; i < cards; ++i) finishNow(databaseProvider().database()->maps().save(libraryMap(i)));
         platform::OverlayHost::setAnimationsEnabled(false);
         ThemeController::setAnimationsEnabled(true);
         theme_ = std::make_unique<ThemeController>(std::make_unique<LightDesktop>());
@@ -148,7 +152,8 @@ public:
         SwitchAnswer answer;
         bench::AnswerLoop loop;
         FramePaints paints;
-        const ColorScheme wanted = ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor), target);
+        const ColorScheme wanted =
+            ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor), target);
         QElapsedTimer sinceClick;
         paints.seen = [&](QObject* watched) {
             auto* widget = qobject_cast<QWidget*>(watched);
@@ -195,7 +200,8 @@ void BM_ThemeSwitchInWindow(benchmark::State& state) {
     int paints = 0;
     bool toDark = true;
     for (auto _ : state) {
-        const SwitchAnswer a = window.clickAndWait(toDark ? dark : light, toDark ? Brightness::dark : Brightness::light);
+        const SwitchAnswer a =
+            window.clickAndWait(toDark ? dark : light, toDark ? Brightness::dark : Brightness::light);
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the new theme");
             return;

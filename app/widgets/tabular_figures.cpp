@@ -13,19 +13,21 @@ qreal widestDigit(const QFontMetricsF& metrics) {
     return widest;
 }
 
-bool isFigure(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isFigure(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 }  // namespace
 
 qreal tabularTextWidth(const QFontMetricsF& metrics, const QString& text) {
     const qreal cell = widestDigit(metrics);
     qreal width = 0;
-    for (const QChar c : text)
-        width += isFigure(c) ? cell : metrics.horizontalAdvance(c);
+    for (const QChar c : text) width += isFigure(c) ? cell : metrics.horizontalAdvance(c);
     return width;
 }
 
-void drawTabularText(QPainter& painter, const QFontMetricsF& metrics, QPointF baselineLeft, const QString& text) {
+void drawTabularText(QPainter& painter, const QFontMetricsF& metrics, QPointF baselineLeft,
+                     const QString& text) {
     const qreal cell = widestDigit(metrics);
     qreal x = baselineLeft.x();
     for (const QChar c : text) {

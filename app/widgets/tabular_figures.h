@@ -14,6 +14,7 @@ namespace idealoom {
 qreal tabularTextWidth(const QFontMetricsF& metrics, const QString& text);
 
 // Draws `text` from `baselineLeft` with every digit centred in a cell of the widest digit's width.
-void drawTabularText(QPainter& painter, const QFontMetricsF& metrics, QPointF baselineLeft, const QString& text);
+void drawTabularText(QPainter& painter, const QFontMetricsF& metrics, QPointF baselineLeft,
+                     const QString& text);
 
 }  // namespace idealoom

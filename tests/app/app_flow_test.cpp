@@ -205,7 +205,8 @@ TEST_F(AppFlowTest, AChosenThemeIsOnTheFirstFrameOfTheNextStart) {
     ActiveMasterKey::clear();
 
     start();
-    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.2) << "dark before the first frame";
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.2)
+        << "dark before the first frame";
     ASSERT_TRUE(waitForScreen("credential_screen"));
     EXPECT_EQ(headline(), "Unlock your data");
     EXPECT_LT(meanLightness(screen()), 0.5);

@@ -2,11 +2,11 @@
 // ascent, descent and leading), not of its size, in both text views: the detail hover card's
 // 1.35, the chat's 1.45 and its reasoning's 1.35 read alike wherever they are drawn.
 
+#include <gtest/gtest.h>
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <gtest/gtest.h>
 
 #include "widgets/math_markdown_view.h"
 #include "widgets/rich_content_view.h"

@@ -118,8 +118,9 @@ QCoro::AsyncGenerator<InstallProgress> LinuxOllamaInstaller::install() {
         co_return;
     }
     // Debian ships no Ollama package: the maker's download is the one way in.
-    throw OllamaInstallException(QStringLiteral("Ollama is not installed, and it is not a Debian package. Install it from ") +
-                                 pages_.ollamaDownloadPage + QStringLiteral(", then press Retry."));
+    throw OllamaInstallException(
+        QStringLiteral("Ollama is not installed, and it is not a Debian package. Install it from ") +
+        pages_.ollamaDownloadPage + QStringLiteral(", then press Retry."));
 }
 
 QCoro::Task<void> LinuxOllamaInstaller::startService(std::optional<int>) {

@@ -58,7 +58,8 @@ NodeDetailHoverCard::NodeDetailHoverCard(QString text, QString html, qreal fontS
     const auto& s = chromeScheme(parent);
     RichContentView::Options options;
     // 1.35 times the font's natural line spacing, as every line height of the program's text views.
-    options.style = RichTextStyle{fontWithPixelSize(QFont(), fontSize), s.onSurface, QColor(), cardLineHeight};
+    options.style =
+        RichTextStyle{fontWithPixelSize(QFont(), fontSize), s.onSurface, QColor(), cardLineHeight};
     view_ = new RichContentView(html.isEmpty() ? text : html, options, this);
     view_->setObjectName(QStringLiteral("detail_hover_card_content"));
     setContentsMargins(int(12 * scale), int(10 * scale), int(12 * scale), int(10 * scale));

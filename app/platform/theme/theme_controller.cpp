@@ -130,7 +130,8 @@ const ColorScheme& ThemeController::targetScheme() const {
 }
 
 bool ThemeController::isChanging() const {
-    return std::any_of(fades_.begin(), fades_.end(), [](const QPointer<QWidget>& fade) { return !fade.isNull(); });
+    return std::any_of(fades_.begin(), fades_.end(),
+                       [](const QPointer<QWidget>& fade) { return !fade.isNull(); });
 }
 
 QFont ThemeController::scaledFont() const {
@@ -174,11 +175,9 @@ void ThemeController::refresh(ThemeTransition transition) {
     // Pictures of what is on screen now, a fade still running included, so that a change in the
     // middle of a blend starts the next one from there.
     std::vector<std::pair<QWidget*, QPixmap>> pictures;
-    for (QWidget* window : shownWindows())
-        pictures.emplace_back(window, window->grab());
+    for (QWidget* window : shownWindows()) pictures.emplace_back(window, window->grab());
     endFades();
-    for (auto& [window, picture] : pictures)
-        fades_.push_back(new ThemeCrossFade(window, std::move(picture)));
+    for (auto& [window, picture] : pictures) fades_.push_back(new ThemeCrossFade(window, std::move(picture)));
     shown_ = target;
     push();
 }
@@ -224,6 +223,8 @@ double ThemeController::bodyPointSize() const {
 }
 
 // A blend nobody can see would only cost the pictures.
-bool ThemeController::anyWindowShown() const { return !shownWindows().empty(); }
+bool ThemeController::anyWindowShown() const {
+    return !shownWindows().empty();
+}
 
 }  // namespace idealoom::platform

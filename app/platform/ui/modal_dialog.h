@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 

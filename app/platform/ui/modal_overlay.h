@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>

@@ -19,7 +19,9 @@ namespace {
 // Sees the Return that a focused button inside the screen ignored on its way up to the screen.
 class ReturnKeyButtons : public QObject {
 public:
-    explicit ReturnKeyButtons(QWidget* screen) : QObject(screen), screen_(screen) { screen->installEventFilter(this); }
+    explicit ReturnKeyButtons(QWidget* screen) : QObject(screen), screen_(screen) {
+        screen->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {

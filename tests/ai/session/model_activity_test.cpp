@@ -126,8 +126,10 @@ TEST_F(ModelActivityOverlayTest, BannerWhileActiveThenShutdownCardInstead) {
 // "1" narrower than a "0". The elapsed time must keep its width as it counts.
 TEST_F(ModelActivityOverlayTest, TheElapsedTimeKeepsItsWidthAsItCounts) {
     QFont proportional(QStringLiteral("Cantarell"), 12);
-    ASSERT_EQ(QFontInfo(proportional).family(), QStringLiteral("Cantarell")) << "scripts/setup.sh installs it";
-    ASSERT_NE(QFontMetricsF(proportional).horizontalAdvance(u'1'), QFontMetricsF(proportional).horizontalAdvance(u'0'));
+    ASSERT_EQ(QFontInfo(proportional).family(), QStringLiteral("Cantarell"))
+        << "scripts/setup.sh installs it";
+    ASSERT_NE(QFontMetricsF(proportional).horizontalAdvance(u'1'),
+              QFontMetricsF(proportional).horizontalAdvance(u'0'));
     window_.setFont(proportional);
     ModelActivityOverlay overlay(host_, activity_, shutdown_);
     std::map<QString, int> widths;
@@ -140,8 +142,7 @@ TEST_F(ModelActivityOverlayTest, TheElapsedTimeKeepsItsWidthAsItCounts) {
         testing::drainEvents();
     }
     ASSERT_EQ(widths.size(), 3u);
-    for (const auto& [text, width] : widths)
-        EXPECT_EQ(width, widths.begin()->second) << text.toStdString();
+    for (const auto& [text, width] : widths) EXPECT_EQ(width, widths.begin()->second) << text.toStdString();
 }
 
 // What assistive technology was told: the announcements, with the text of what announced them.

@@ -172,7 +172,8 @@ TEST_F(DetailHoverRegionTest, AtZoomTwoTheCardAndItsTextDouble) {
 // The card's lines stand 1.35 times the font's natural line spacing apart.
 TEST_F(DetailHoverRegionTest, TheCardsTextHasALineHeightOfOnePointThreeFive) {
     const QString plain = QStringLiteral(
-        "<p>The launch happens in two stages: first the private beta for the partners who signed up in spring, "
+        "<p>The launch happens in two stages: first the private beta for the partners who signed up in "
+        "spring, "
         "then the public release once the feedback of the beta is in and the support team is ready.</p>");
     DetailHoverRegion* region = place(plain);
     enter(region);

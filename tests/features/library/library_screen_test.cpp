@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
@@ -5,7 +6,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "core/logging/logger.h"
 #include "features/library/empty_state.h"
@@ -220,8 +220,8 @@ TEST_F(LibraryScreenTest, ATemplateMapIsCreatedRenamedAndDeleted) {
 // the renamed card is still in view, with the focus where it was.
 TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
     for (int i = 0; i < 30; ++i)
-        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Map %1").arg(i),
-                       at("2024-03-04T09:30:00")));
+        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
+                       QStringLiteral("Map %1").arg(i), at("2024-03-04T09:30:00")));
     openLibrary();
     auto* list = find<QScrollArea>(q("library-map-list"));
     ASSERT_NE(list, nullptr);

@@ -234,7 +234,8 @@ TEST_F(CredentialScreenTest, ReturnPressesTheFocusedButtonOrTheMainOne) {
     dialogs_->path = "/nonexistent/key.bin";
     find<QCheckBox>(screen.get(), "credential_use_key_file")->setChecked(true);
     returnOn(find<QPushButton>(screen.get(), "credential_select_key_file"));
-    EXPECT_TRUE(screen->errorText().startsWith("Could not read the selected key file: ")) << "the file dialog ran";
+    EXPECT_TRUE(screen->errorText().startsWith("Could not read the selected key file: "))
+        << "the file dialog ran";
     EXPECT_EQ(actions_.received.size(), 3u);
 }
 

@@ -157,8 +157,8 @@ TEST_F(ThemeControllerTest, BrightnessChangeRestylesOnceAndFadesTheOldLookOut) {
     EXPECT_TRUE(controller->isChanging());
     EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(fade->geometry(), window.rect());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<QWidget*>(QStringLiteral("theme_cross_fade")) == nullptr; },
-                                5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.findChild<QWidget*>(QStringLiteral("theme_cross_fade")) == nullptr; }, 5000));
     EXPECT_FALSE(controller->isChanging());
     EXPECT_EQ(pushed.size(), 1) << "nothing restyles again while the picture fades";
 

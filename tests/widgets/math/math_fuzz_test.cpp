@@ -4,9 +4,9 @@
 #include "widgets/math_markdown_view.h"
 #include "widgets/math_normalization.h"
 
+#include <gtest/gtest.h>
 #include <QFontMetricsF>
 #include <QTextDocument>
-#include <gtest/gtest.h>
 #include <random>
 #include <string>
 

@@ -178,8 +178,8 @@ void saveFrom(QWidget* content, const std::function<QString()>& answer) {
 // `changed` tells whether the field differs from what the dialog opened with: a click beside a
 // changed dialog leaves it open, so a stray click never throws typing away (Escape and Cancel
 // still do).
-QCoro::Task<std::optional<QString>> run(platform::OverlayHost* host, QWidget* content, QWidget* focus, bool wide,
-                                        QPointer<QWidget> owner, std::function<bool()> changed) {
+QCoro::Task<std::optional<QString>> run(platform::OverlayHost* host, QWidget* content, QWidget* focus,
+                                        bool wide, QPointer<QWidget> owner, std::function<bool()> changed) {
     platform::DialogOptions options;
     options.objectName = QStringLiteral("modal_dialog");
     options.initialFocus = focus;
@@ -204,7 +204,8 @@ QCoro::Task<std::optional<QString>> plainTextDialog(platform::OverlayHost* host,
     const std::function<QString()> answer = [field] { return field->toPlainText(); };
     QWidget* content = dialogContent(spec, field, answer);
     new SubmitKeys(field, plainReturnSubmits, [content, answer] { saveFrom(content, answer); });
-    auto shown = run(host, content, field, spec.wide, std::move(owner), [answer, text] { return answer() != text; });
+    auto shown =
+        run(host, content, field, spec.wide, std::move(owner), [answer, text] { return answer() != text; });
     co_return co_await shown;
 }
 

@@ -95,7 +95,8 @@ ViewTransform fittedTo(const QRectF& scene, QSizeF viewSize) {
 ViewTransform fittedInto(const QRectF& scene, const QRectF& area) {
     if (scene.isEmpty() || area.isEmpty())
         return ViewTransform();
-    const double s = clampViewScale(std::min({1.0, area.width() / scene.width(), area.height() / scene.height()}));
+    const double s =
+        clampViewScale(std::min({1.0, area.width() / scene.width(), area.height() / scene.height()}));
     return ViewTransform::scaling(s) * ViewTransform::translation(area.center() / s - scene.center());
 }
 

@@ -1,5 +1,6 @@
 #include "features/map_view/actions/node_action_bar.h"
 
+#include <gtest/gtest.h>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -7,7 +8,6 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cmath>
-#include <gtest/gtest.h>
 
 #include "features/map_view/actions/node_actions_fixture.h"
 
@@ -142,7 +142,8 @@ double glyphInkContrast(const QImage& image) {
     double strongest = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            strongest = std::max(strongest, double(std::abs(image.pixelColor(x, y).lightnessF() - background)));
+            strongest =
+                std::max(strongest, double(std::abs(image.pixelColor(x, y).lightnessF() - background)));
     return strongest;
 }
 
@@ -153,7 +154,8 @@ double ringEdgeChange(const QImage& a, const QImage& b) {
         for (int x = 0; x < a.width(); ++x) {
             const bool edge = x < 2 || y < 2 || x >= a.width() - 2 || y >= a.height() - 2;
             if (edge)
-                largest = std::max(largest, double(std::abs(a.pixelColor(x, y).lightnessF() - b.pixelColor(x, y).lightnessF())));
+                largest = std::max(largest, double(std::abs(a.pixelColor(x, y).lightnessF() -
+                                                            b.pixelColor(x, y).lightnessF())));
         }
     return largest;
 }
@@ -170,7 +172,8 @@ TEST_P(ActionBarLookTest, DisabledGlyphsAreFaintAndTheFocusShowsARing) {
     ASSERT_FALSE(button("action_bar_paste")->isEnabled());
     const double enabled = glyphInkContrast(button("action_bar_rename")->grab().toImage());
     for (const char* disabled : {"action_bar_cut", "action_bar_paste"})
-        EXPECT_LT(glyphInkContrast(button(disabled)->grab().toImage()), 0.6 * enabled) << disabled << " looks enabled";
+        EXPECT_LT(glyphInkContrast(button(disabled)->grab().toImage()), 0.6 * enabled)
+            << disabled << " looks enabled";
 
     QApplication::setActiveWindow(bar->window());
     QToolButton* rename = button("action_bar_rename");

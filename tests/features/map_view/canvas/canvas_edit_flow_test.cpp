@@ -172,13 +172,17 @@ namespace {
 // never the order of any nodes: children stay top to bottom as they were, after an undo and a
 // redo too.
 TEST_F(CanvasFlowTest, RestylingANodeKeepsTheOrderOfItsChildren) {
+    // node-a2 stands above node-a1, as a drag leaves it: first in the list, second on screen.
+    finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET position_y = -100 WHERE id = 'node-a2'")));
+    mapDataProvider.in(scope).invalidate(mapId);
+    settle();
     clickNode("node-a");
     key(Qt::Key_Tab);
     type("edit_node_field", "Fresh idea");
     save();
     const std::optional<QString> added = newNodeId();
     ASSERT_TRUE(added.has_value());
-    const QStringList children{"node-a1", "node-a2", *added};
+    const QStringList children{"node-a2", "node-a1", *added};
     const QStringList siblings{"node-a", "node-b"};
     const auto topToBottom = [this](const QStringList& ids) {
         QStringList order = ids;

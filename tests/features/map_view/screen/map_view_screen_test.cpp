@@ -184,8 +184,9 @@ TEST_P(MapScreenFitTest, FitButtonShowsTheWholeSheetWhereNothingCoversIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Selection, MapScreenFitTest, ::testing::Bool(),
-                         [](const auto& caseInfo) { return caseInfo.param ? "nodeSelected" : "nothingSelected"; });
+INSTANTIATE_TEST_SUITE_P(Selection, MapScreenFitTest, ::testing::Bool(), [](const auto& caseInfo) {
+    return caseInfo.param ? "nodeSelected" : "nothingSelected";
+});
 
 TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntries) {
     open(mapId);
