@@ -87,22 +87,22 @@ bool putFamiliesInStoredOrder(std::vector<MindMapNode>& nodes) {
             families[*parent].push_back(i);
     }
     bool moved = false;
-    for (const std::vector<std::size_t>& slots : std::as_const(families)) {
-        if (slots.size() < 2)
+    for (const std::vector<std::size_t>& places : std::as_const(families)) {
+        if (places.size() < 2)
             continue;
         std::vector<MindMapNode> family;
-        family.reserve(slots.size());
-        for (std::size_t i : slots) family.push_back(nodes[i]);
+        family.reserve(places.size());
+        for (std::size_t i : places) family.push_back(nodes[i]);
         const auto stored = [](const MindMapNode& node) {
             return node.positionX() && node.positionY() ? *node.positionY()
                                                         : std::numeric_limits<double>::infinity();
         };
         std::stable_sort(family.begin(), family.end(),
                          [&](const MindMapNode& a, const MindMapNode& b) { return stored(a) < stored(b); });
-        for (std::size_t k = 0; k < slots.size(); ++k) {
-            if (nodes[slots[k]].id() != family[k].id())
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            if (nodes[places[k]].id() != family[k].id())
                 moved = true;
-            nodes[slots[k]] = std::move(family[k]);
+            nodes[places[k]] = std::move(family[k]);
         }
     }
     return moved;

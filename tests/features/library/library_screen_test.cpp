@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -242,6 +243,21 @@ TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus && (focus == card(mapId) || card(mapId)->isAncestorOf(focus)))
         << (focus ? focus->objectName().toStdString() : std::string("no focus"));
+}
+
+// Imported Chinese, Japanese and Korean titles need a font with Han, kana and Hangul: the set-up
+// installs one, and a card shows such a title in it (look at the screenshot).
+TEST_F(LibraryScreenTest, ACardShowsAChineseJapaneseAndKoreanTitle) {
+    for (const QFontDatabase::WritingSystem system :
+         {QFontDatabase::SimplifiedChinese, QFontDatabase::Japanese, QFontDatabase::Korean})
+        EXPECT_FALSE(QFontDatabase::families(system).isEmpty())
+            << "no font for writing system " << int(system) << ": scripts/setup.sh installs one";
+    const QString title = QStringLiteral("旅行计划 · 東京の旅 · 서울 여행");
+    save(sampleMap(q("m-cjk"), title, at("2024-03-04T09:30:00")));
+    openLibrary();
+    ASSERT_NE(card(q("m-cjk")), nullptr);
+    EXPECT_EQ(cardTitle(card(q("m-cjk"))), title);
+    testing::saveScreenshot(window.get(), q("library_cjk_title"));
 }
 
 TEST_F(LibraryScreenTest, ANewMapTakesTheTrimmedNameAndOpens) {
