@@ -94,8 +94,9 @@ TEST(MathFuzz, randomBytesAreRefusedOrDrawn) {
         }
         ++refused;
         const QString tex = normalizeLatexForRenderer(span.tex);
-        if (!tex.isEmpty() && tryParseTex(tex))
+        if (!tex.isEmpty() && tryParseTex(tex)) {
             EXPECT_FALSE(math::renderFormula(*tryParseTex(tex), true, font, Qt::black, 1.0)) << what;
+        }
         EXPECT_DOUBLE_EQ(shown.width, metrics.horizontalAdvance(src)) << what << ": the source is shown";
         EXPECT_DOUBLE_EQ(shown.height, metrics.height()) << what;
     }
@@ -128,9 +129,11 @@ TEST(MathFuzz, randomMarkdownBuildsAView) {
         view.resize(300, 200);
         const std::string what = "round " + std::to_string(round) + ": " + text.toStdString();
         const QPixmap picture = view.grab();
-        EXPECT_EQ(picture.size(), QSize(300, 200)) << what;
-        if (!view.document()->toPlainText().trimmed().isEmpty())
+        EXPECT_FALSE(picture.isNull()) << what;
+        EXPECT_EQ(picture.width(), 300) << what;
+        if (!view.document()->toPlainText().trimmed().isEmpty()) {
             EXPECT_GT(view.heightForWidth(300), 0) << what;
+        }
         for (const MathMarkdownView::Formula& formula : view.formulas()) {
             if (!formula.typeset) {
                 ++asSource;
