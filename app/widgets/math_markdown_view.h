@@ -24,8 +24,8 @@ struct MarkdownTextStyle {
     std::optional<bool> italic;
     std::optional<QColor> color;
     std::optional<QColor> background;
-    // A multiple of the font's natural line spacing (QFontMetricsF::lineSpacing), not of its
-    // size, as in the rich content view.
+    // A multiple of the line's natural height (ascent plus descent as the text layout gives
+    // them), not of the font size, as in the rich content view.
     std::optional<qreal> lineHeight;
 
     MarkdownTextStyle mergedWith(const MarkdownTextStyle& over) const;

@@ -57,7 +57,7 @@ NodeDetailHoverCard::NodeDetailHoverCard(QString text, QString html, qreal fontS
     setAttribute(Qt::WA_TransparentForMouseEvents);
     const auto& s = chromeScheme(parent);
     RichContentView::Options options;
-    // 1.35 times the font's natural line spacing, as every line height of the program's text views.
+    // 1.35 times the line's natural height, as every line height of the program's text views.
     options.style =
         RichTextStyle{fontWithPixelSize(QFont(), fontSize), s.onSurface, QColor(), cardLineHeight};
     view_ = new RichContentView(html.isEmpty() ? text : html, options, this);

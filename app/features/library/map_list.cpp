@@ -1,6 +1,7 @@
 #include "features/library/map_list.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -69,8 +70,14 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
         connect(card, &MapCard::openRequested, this, &MapList::openRequested);
         connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
         cards_->addWidget(card);
+        // Shown now, not on the layout's next turn: a hidden card takes no room, and the list,
+        // too short, would clamp the scroll position taken back below.
+        card->show();
     }
     widget()->layout()->activate();
+    // The scroll area fits the page and its range to the new cards at once.
+    QEvent refit(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &refit);
     verticalScrollBar()->setValue(scrolled);
     if (!focusedMap)
         return;

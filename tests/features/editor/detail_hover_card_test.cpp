@@ -1,8 +1,9 @@
 #include "features/editor/detail_hover_card.h"
 
+#include <gtest/gtest.h>
 #include <QEnterEvent>
 #include <QLabel>
-#include <gtest/gtest.h>
+#include <QTextLayout>
 
 #include "document/layout/node_text_block.h"
 #include "platform/async/clock_timer.h"
@@ -169,7 +170,7 @@ TEST_F(DetailHoverRegionTest, AtZoomTwoTheCardAndItsTextDouble) {
     EXPECT_LE(region->card()->width(), 640);
 }
 
-// The card's lines stand 1.35 times the font's natural line spacing apart.
+// The card's lines stand 1.35 times a line's natural height apart.
 TEST_F(DetailHoverRegionTest, TheCardsTextHasALineHeightOfOnePointThreeFive) {
     const QString plain = QStringLiteral(
         "<p>The launch happens in two stages: first the private beta for the partners who signed up in "
@@ -183,8 +184,12 @@ TEST_F(DetailHoverRegionTest, TheCardsTextHasALineHeightOfOnePointThreeFive) {
     const std::vector<RichContentPart> parts = content->parts();
     ASSERT_EQ(parts.size(), 1u);
     ASSERT_GE(parts[0].lineCount, 2);
-    const qreal spacing = QFontMetricsF(fontWithPixelSize(QFont(), 13)).lineSpacing();
-    EXPECT_NEAR(parts[0].rect.height() / parts[0].lineCount, 1.35 * spacing, 0.5);
+    QTextLayout sample(QStringLiteral("x"), fontWithPixelSize(QFont(), 13));
+    sample.beginLayout();
+    sample.createLine().setLineWidth(1000);
+    sample.endLayout();
+    const qreal natural = sample.lineAt(0).height();
+    EXPECT_NEAR(parts[0].rect.height() / parts[0].lineCount, 1.35 * natural, 0.5);
 }
 
 TEST_F(DetailHoverRegionTest, ScreenshotsLightAndDark) {

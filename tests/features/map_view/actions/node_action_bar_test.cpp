@@ -160,7 +160,15 @@ double ringEdgeChange(const QImage& a, const QImage& b) {
     return largest;
 }
 
-class ActionBarLookTest : public ActionBarFixture, public ::testing::WithParamInterface<bool> {};
+class ActionBarLookTest : public ActionBarFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    // The button as the window draws it: a grab of the button alone keeps its transparent
+    // background, and a faint glyph there has the lightness of a full one.
+    QImage onScreen(QWidget* widget) const {
+        QWidget* top = widget->window();
+        return top->grab(QRect(widget->mapTo(top, QPoint()), widget->size())).toImage();
+    }
+};
 
 // What a disabled icon button says must be seen in both themes: a faint glyph, and a ring when
 // the keyboard focus is on a button.
@@ -170,18 +178,18 @@ TEST_P(ActionBarLookTest, DisabledGlyphsAreFaintAndTheFocusShowsARing) {
     showBar(QString("node-root"));
     ASSERT_FALSE(button("action_bar_cut")->isEnabled());
     ASSERT_FALSE(button("action_bar_paste")->isEnabled());
-    const double enabled = glyphInkContrast(button("action_bar_rename")->grab().toImage());
+    const double enabled = glyphInkContrast(onScreen(button("action_bar_rename")));
     for (const char* disabled : {"action_bar_cut", "action_bar_paste"})
-        EXPECT_LT(glyphInkContrast(button(disabled)->grab().toImage()), 0.6 * enabled)
+        EXPECT_LT(glyphInkContrast(onScreen(button(disabled))), 0.6 * enabled)
             << disabled << " looks enabled";
 
     QApplication::setActiveWindow(bar->window());
     QToolButton* rename = button("action_bar_rename");
-    const QImage unfocused = rename->grab().toImage();
+    const QImage unfocused = onScreen(rename);
     rename->setFocus(Qt::TabFocusReason);
     settle();
     ASSERT_TRUE(rename->hasFocus());
-    const QImage focused = rename->grab().toImage();
+    const QImage focused = onScreen(rename);
     EXPECT_GT(ringEdgeChange(focused, unfocused), 0.2) << "no focus ring";
     testing::saveScreenshot(bar, dark ? "node_action_bar_focus_dark" : "node_action_bar_focus_light");
 }

@@ -162,37 +162,27 @@ TEST_P(CanvasFlowStepTest, TheDatabaseHoldsWhatTheScreenShowsAfterTheStepItsUndo
 INSTANTIATE_TEST_SUITE_P(AsAUser, CanvasFlowStepTest, ::testing::ValuesIn(flowSteps()),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-}  // namespace
-}  // namespace idealoom
-
-namespace idealoom {
-namespace {
-
-// A restyle changes one node's look and, through its new box, where its sibling group stands,
-// never the order of any nodes: children stay top to bottom as they were, after an undo and a
-// redo too.
-TEST_F(CanvasFlowTest, RestylingANodeKeepsTheOrderOfItsChildren) {
-    // node-a2 stands above node-a1, as a drag leaves it: first in the list, second on screen.
-    finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET position_y = -100 WHERE id = 'node-a2'")));
-    mapDataProvider.in(scope).invalidate(mapId);
-    settle();
-    clickNode("node-a");
-    key(Qt::Key_Tab);
-    type("edit_node_field", "Fresh idea");
-    save();
-    const std::optional<QString> added = newNodeId();
-    ASSERT_TRUE(added.has_value());
-    const QStringList children{"node-a2", "node-a1", *added};
-    const QStringList siblings{"node-a", "node-b"};
-    const auto topToBottom = [this](const QStringList& ids) {
-        QStringList order = ids;
-        std::stable_sort(order.begin(), order.end(), [this](const QString& x, const QString& y) {
+class RestyleOrderTest : public CanvasFlowTest {
+protected:
+    QStringList topToBottom(QStringList ids) {
+        std::stable_sort(ids.begin(), ids.end(), [this](const QString& x, const QString& y) {
             return canvas->nodeRectOnScreen(x)->center().y() < canvas->nodeRectOnScreen(y)->center().y();
         });
-        return order;
-    };
-    ASSERT_EQ(topToBottom(children), children);
-    ASSERT_EQ(topToBottom(siblings), siblings);
+        return ids;
+    }
+};
+
+// Restyling "Budget" as an oval once moved its child "Hotels" from last to first, and undo and
+// redo toggled it: a style change re-places the sibling group but never changes the order of
+// any nodes. A drag above its sibling moves a child on screen, not in the sheet's list, which
+// the placement of a re-placed group follows.
+TEST_F(RestyleOrderTest, RestylingTheParentKeepsTheOrderOfItsChildren) {
+    // Well clear of every other node, so that the drop is a move.
+    drag(centreOf("node-a2"), QPoint(0, int(-140 * canvas->scale())));
+    const QStringList children{"node-a2", "node-a1"};
+    ASSERT_EQ(topToBottom(children), children) << "after the drag";
+    const QStringList branches{"node-a", "node-b"};
+    ASSERT_EQ(topToBottom(branches), branches);
 
     clickNode("node-a");
     clickWidget("action_bar_style");
@@ -200,12 +190,13 @@ TEST_F(CanvasFlowTest, RestylingANodeKeepsTheOrderOfItsChildren) {
     clickWidget("style_apply");
     ASSERT_TRUE(column("node-a", "style_json").toText().contains("oval"));
     EXPECT_EQ(topToBottom(children), children) << "after the restyle";
-    EXPECT_EQ(topToBottom(siblings), siblings);
+    EXPECT_EQ(topToBottom(branches), branches);
     key(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(topToBottom(children), children) << "after its undo";
     key(Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(topToBottom(children), children) << "after its redo";
-    EXPECT_EQ(topToBottom(siblings), siblings);
+    EXPECT_EQ(topToBottom(branches), branches);
+    expectScreenMatchesDatabase();
 }
 
 }  // namespace
