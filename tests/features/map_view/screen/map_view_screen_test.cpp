@@ -182,6 +182,7 @@ TEST_P(MapScreenFitTest, FitButtonShowsTheWholeSheetWhereNothingCoversIt) {
         EXPECT_TRUE(free.contains(*rect)) << node.id().toStdString() << " ends at " << rect->bottom()
                                           << ", the free area at " << free.bottom();
     }
+    testing::saveScreenshot(window.get(), selected ? "map_view_fit_node_selected" : "map_view_fit");
 }
 
 INSTANTIATE_TEST_SUITE_P(Selection, MapScreenFitTest, ::testing::Bool(), [](const auto& caseInfo) {
