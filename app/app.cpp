@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <optional>
 
 #include "ai/session/model_activity.h"
 #include "ai/ui/model_activity_overlay.h"
@@ -23,6 +25,33 @@
 #include "unlocked_app.h"
 
 namespace idealoom {
+namespace {
+
+// The theme mode lives in the encrypted settings, which cannot be read before the unlock; the
+// start-up screens would be drawn in the desktop's look and the library then turn dark. The mode
+// is no secret, so a copy of it is kept in the clear beside the data folder's place in the
+// per-user preferences store, read before the first frame and written whenever the stored mode
+// is known (loaded after an unlock, or chosen). The encrypted value stays the one that counts.
+const QString themeModeHintKey = QStringLiteral("theme_mode");
+
+std::optional<ThemeMode> themeModeHint() {
+    const QString text = QSettings().value(themeModeHintKey).toString();
+    if (text == QLatin1String("light"))
+        return ThemeMode::light;
+    if (text == QLatin1String("dark"))
+        return ThemeMode::dark;
+    if (text == QLatin1String("system"))
+        return ThemeMode::system;
+    return std::nullopt;
+}
+
+void keepThemeModeHint(ThemeMode mode) {
+    QSettings preferences;
+    if (preferences.value(themeModeHintKey).toString() != themeModeKeyText(mode))
+        preferences.setValue(themeModeHintKey, themeModeKeyText(mode));
+}
+
+}  // namespace
 
 App::App(platform::ThemeController* theme, QWidget* parent)
     : QWidget(parent), theme_(theme ? theme : new platform::ThemeController(nullptr, this)),
@@ -39,12 +68,18 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     // The display settings drive the look from the first frame; their loads settle once unlocked.
     auto& mode = themeModeProvider();
     auto& scale = uiTextScaleProvider();
-    theme_->setMode(mode.value());
+    if (mode.isSettled())
+        keepThemeModeHint(mode.value());
+    else if (const std::optional<ThemeMode> hint = themeModeHint())
+        mode.set(*hint);
+    theme_->setMode(mode.value(), platform::ThemeTransition::atOnce);
     theme_->setTextScale(scale.value());
     // The stored mode, loaded once the session is unlocked, lands at once; a choice made now blends.
     themeWatch_ = mode.watch(this, [this, &mode](ThemeMode next) {
         theme_->setMode(
             next, mode.isChosen() ? platform::ThemeTransition::blend : platform::ThemeTransition::atOnce);
+        if (mode.isSettled())
+            keepThemeModeHint(next);
     });
     scaleWatch_ = scale.watch(this, [this](double next) { theme_->setTextScale(next); });
 

@@ -29,8 +29,8 @@ void BM_StyleSheetFor(benchmark::State& state) {
 }
 BENCHMARK(BM_StyleSheetFor)->Unit(benchmark::kMicrosecond);
 
-// One step of the 200 ms theme blend on a screen of 200 controls: palette, style sheet, repaint.
-// Eight of them must fit in the blend for it to look smooth.
+// One restyle of a screen of 200 controls: palette, style sheet, repaint; a theme change costs
+// one of these for every widget of the program (the blend after it only fades a picture).
 void BM_ThemeBlendStep(benchmark::State& state) {
     const ColorScheme light = ColorScheme::fromSeed(QColor::fromRgba(idealoom::platform::idealoomSeedColor),
                                                     Brightness::light);

@@ -8,6 +8,7 @@ IDEALOOM_PACKAGES=(
   libgl1-mesa-dev libsqlcipher-dev libssl-dev libcurl4-openssl-dev libargon2-dev nlohmann-json3-dev libzip-dev libuchardet-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   fonts-material-design-icons-iconfont fonts-dejavu-core fonts-lmodern fonts-stix
+  fonts-wqy-microhei fonts-cantarell
   libgtest-dev libgmock-dev libbenchmark-dev nghttp2-server
   clang lld libclang-rt-14-dev clang-format python3
   dbus-user-session gnome-keyring

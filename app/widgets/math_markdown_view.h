@@ -24,7 +24,9 @@ struct MarkdownTextStyle {
     std::optional<bool> italic;
     std::optional<QColor> color;
     std::optional<QColor> background;
-    std::optional<qreal> lineHeight;  // a multiple of the font's line height
+    // A multiple of the line's natural height (ascent plus descent as the text layout gives
+    // them), not of the font size, as in the rich content view.
+    std::optional<qreal> lineHeight;
 
     MarkdownTextStyle mergedWith(const MarkdownTextStyle& over) const;
 };

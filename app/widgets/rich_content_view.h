@@ -18,8 +18,9 @@ struct RichTextStyle {
     QFont font;
     QColor color;
     QColor background;  // invalid: none
-    // The height of each line as a multiple of the font's own line height, the extra shared
-    // above and below the text; none: the font's own. Read from the view's base style.
+    // The height of each line as a multiple of the line's natural height (ascent plus descent as
+    // the text layout gives them), not of the font size, as in the Markdown view; the extra is
+    // shared above and below the text; none: the natural height. Read from the view's base style.
     std::optional<qreal> lineHeight;
 
     bool operator==(const RichTextStyle&) const = default;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include "app.h"
@@ -57,6 +58,8 @@ class AppFlowTest : public EncryptionFixture {
 protected:
     void SetUp() override {
         EncryptionFixture::SetUp();
+        // The look a previous start left behind is the program's to keep, not a test's.
+        QSettings().remove(QStringLiteral("theme_mode"));
         QApplication::setQuitOnLastWindowClosed(false);
         platform::OverlayHost::setAnimationsEnabled(false);
         platform::ThemeController::setAnimationsEnabled(false);

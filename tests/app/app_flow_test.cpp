@@ -191,6 +191,50 @@ TEST_F(AppFlowTest, TheStoredDarkThemeReachesTheLibraryWithoutALightFrame) {
     saveScreenshot(window.get(), "app_library_stored_dark");
 }
 
+// The encrypted settings cannot be read before the unlock, so the loaded mode is also kept in
+// the clear preferences store, for the first frame of the next start.
+TEST_F(AppFlowTest, TheLoadedThemeIsKeptForTheNextStart) {
+    awaitTask(KeyManager::initialize(kPassphrase, std::nullopt));
+    makeEncryptedDatabase(*ActiveMasterKey::current());
+    awaitTask(AppSettingsFile::write(QJsonObject{{"theme_mode", "dark"}}));
+    ActiveMasterKey::clear();
+    start();
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("theme_mode")));
+    submitCredentials(kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    ASSERT_TRUE(waitUntil([] { return themeModeProvider().isSettled(); }));
+    EXPECT_EQ(QSettings().value(QStringLiteral("theme_mode")).toString(), "dark");
+    awaitTask(themeModeProvider().save(ThemeMode::light));
+    EXPECT_EQ(QSettings().value(QStringLiteral("theme_mode")).toString(), "light") << "a new choice";
+}
+
+// Dark chosen in an earlier run: this start is dark from its first frame, the unlock screen too,
+// and the library follows with no change of look at all.
+TEST_F(AppFlowTest, AChosenThemeIsOnTheFirstFrameOfTheNextStart) {
+    awaitTask(KeyManager::initialize(kPassphrase, std::nullopt));
+    makeEncryptedDatabase(*ActiveMasterKey::current());
+    awaitTask(AppSettingsFile::write(QJsonObject{{"theme_mode", "dark"}}));
+    ActiveMasterKey::clear();
+    QSettings().setValue(QStringLiteral("theme_mode"), QStringLiteral("dark"));  // as that run left it
+    start();
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightnessF(), 0.2)
+        << "dark before the first frame";
+    ASSERT_TRUE(waitForScreen("credential_screen"));
+    EXPECT_EQ(headline(), "Unlock your data");
+    EXPECT_LT(meanLightness(screen()), 0.5);
+    saveScreenshot(window.get(), "app_unlock_chosen_dark");
+    QList<platform::ColorScheme> shown;
+    QObject::connect(theme, &platform::ThemeController::schemeChanged, theme,
+                     [&shown](const platform::ColorScheme& scheme) { shown.append(scheme); });
+    submitCredentials(kPassphrase);
+    ASSERT_TRUE(waitForScreen("unlocked_app"));
+    ASSERT_TRUE(waitUntil([] { return themeModeProvider().isSettled(); })) << "the stored mode was loaded";
+    drainEvents();
+    EXPECT_EQ(themeModeProvider().value(), ThemeMode::dark);
+    EXPECT_TRUE(shown.isEmpty()) << "the look changed " << shown.size() << " times after the unlock";
+}
+
 // A settings.enc that no longer opens (damaged, or another key's) must not block every later
 // save: the Display tab's choice is saved, the old file kept aside, and the user told once.
 TEST_F(AppFlowTest, AnUnreadableSettingsFileIsSetAsideAndSavingGoesOn) {

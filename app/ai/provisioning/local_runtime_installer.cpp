@@ -117,8 +117,10 @@ QCoro::AsyncGenerator<InstallProgress> LinuxOllamaInstaller::install() {
         co_yield InstallProgress{QStringLiteral("done"), true};
         co_return;
     }
-    throw OllamaInstallException(QStringLiteral("Ollama is not installed. Install it from ") + pages_.ollamaDownloadPage +
-                                 QStringLiteral(" (or your distribution's packages), then press Retry."));
+    // Debian ships no Ollama package: the maker's download is the one way in.
+    throw OllamaInstallException(
+        QStringLiteral("Ollama is not installed, and it is not a Debian package. Install it from ") +
+        pages_.ollamaDownloadPage + QStringLiteral(", then press Retry."));
 }
 
 QCoro::Task<void> LinuxOllamaInstaller::startService(std::optional<int>) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <cmath>
 
 #include "ai/session/model_activity.h"
 #include "platform/state/provider.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/floating_layer.h"
 #include "platform/ui/overlay_host.h"
 #include "widgets/size_animation.h"
+#include "widgets/tabular_figures.h"
 
 namespace idealoom {
 namespace {
@@ -58,7 +60,8 @@ void announce(QWidget* panel, const QString& text) {
     QAccessible::updateAccessibility(&event);
 }
 
-// Recomputed from the start time at every tick, so a late first show is right at once.
+// Recomputed from the start time at every tick, so a late first show is right at once. Drawn
+// with figures of equal width, so that the banner does not twitch at each tick.
 class ElapsedText final : public QLabel {
 public:
     ElapsedText(QDateTime startedAt, QWidget* parent) : QLabel(parent), startedAt_(std::move(startedAt)) {
@@ -72,6 +75,25 @@ public:
     void setStartedAt(QDateTime startedAt) {
         startedAt_ = std::move(startedAt);
         refresh();
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(font());
+        const QMargins m = contentsMargins();
+        return {int(std::ceil(tabularTextWidth(metrics, text()))) + m.left() + m.right(),
+                int(std::ceil(metrics.height())) + m.top() + m.bottom()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(foregroundRole()));
+        const QFontMetricsF metrics(font());
+        const QRectF box = contentsRect();
+        const qreal baseline = box.top() + (box.height() - metrics.height()) / 2 + metrics.ascent();
+        drawTabularText(painter, metrics, QPointF(box.left(), baseline), text());
     }
 
 private:

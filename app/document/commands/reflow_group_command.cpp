@@ -1,6 +1,9 @@
 #include "document/commands/reflow_group_command.h"
 
 #include <QSet>
+#include <algorithm>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "document/commands/database_completion.h"
@@ -71,6 +74,42 @@ ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
     oldPositions_ = storedPositions(group_);
 }
 
+namespace {
+
+// The placement stacks a family's children in list order, but the order the user sees is the
+// stored one: a drag moves a node without moving it in the list. Each family's places in the list
+// are refilled top to bottom by stored position (those without one after, as they were), so that
+// re-placing a group after an edit never changes the order of any nodes.
+bool putFamiliesInStoredOrder(std::vector<MindMapNode>& nodes) {
+    QHash<QString, std::vector<std::size_t>> families;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (const auto& parent = nodes[i].parentId())
+            families[*parent].push_back(i);
+    }
+    bool moved = false;
+    for (const std::vector<std::size_t>& places : std::as_const(families)) {
+        if (places.size() < 2)
+            continue;
+        std::vector<MindMapNode> family;
+        family.reserve(places.size());
+        for (std::size_t i : places) family.push_back(nodes[i]);
+        const auto stored = [](const MindMapNode& node) {
+            return node.positionX() && node.positionY() ? *node.positionY()
+                                                        : std::numeric_limits<double>::infinity();
+        };
+        std::stable_sort(family.begin(), family.end(),
+                         [&](const MindMapNode& a, const MindMapNode& b) { return stored(a) < stored(b); });
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            if (nodes[places[k]].id() != family[k].id())
+                moved = true;
+            nodes[places[k]] = std::move(family[k]);
+        }
+    }
+    return moved;
+}
+
+}  // namespace
+
 std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
                                                                   const MindMapNode& editedNode,
                                                                   const SheetLayout& layout) {
@@ -91,6 +130,9 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
                 node = editedNode;
         }
     }
+    // Reordered, the list no longer matches the links, which describe it by index.
+    if (putFamiliesInStoredOrder(nodes))
+        links.reset();
     const QString parent = editedNode.parentId().value_or(editedNode.id());
     return std::make_shared<ReflowGroupCommand>(std::move(database), layout.metrics,
                                                 ModelList<MindMapNode>(std::move(nodes)), QStringList{parent},

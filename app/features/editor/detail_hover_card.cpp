@@ -22,6 +22,7 @@ constexpr int previewLines = 2;
 constexpr qreal cardWidth = 320;
 constexpr qreal cardHeight = 280;
 constexpr qreal gap = 8;
+constexpr qreal cardLineHeight = 1.35;
 
 }  // namespace
 
@@ -56,7 +57,9 @@ NodeDetailHoverCard::NodeDetailHoverCard(QString text, QString html, qreal fontS
     setAttribute(Qt::WA_TransparentForMouseEvents);
     const auto& s = chromeScheme(parent);
     RichContentView::Options options;
-    options.style = RichTextStyle{fontWithPixelSize(QFont(), fontSize), s.onSurface, QColor()};
+    // 1.35 times the line's natural height, as every line height of the program's text views.
+    options.style =
+        RichTextStyle{fontWithPixelSize(QFont(), fontSize), s.onSurface, QColor(), cardLineHeight};
     view_ = new RichContentView(html.isEmpty() ? text : html, options, this);
     view_->setObjectName(QStringLiteral("detail_hover_card_content"));
     setContentsMargins(int(12 * scale), int(10 * scale), int(12 * scale), int(10 * scale));

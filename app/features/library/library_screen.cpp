@@ -52,9 +52,10 @@ void notify(const QPointer<LibraryScreen>& screen, const QString& text) {
     platform::showNotice(platform::OverlayHost::of(screen), text);
 }
 
-// A notice that says what went wrong or what was left out stays until the user has read it.
+// A notice that says what went wrong or what was left out stays until the user has read it, or
+// has left the library for a map, where it would cover the canvas's controls.
 void notifyUntilDismissed(const QPointer<LibraryScreen>& screen, const QString& text) {
-    platform::NoticeOptions options = platform::NoticeOptions::untilDismissed();
+    platform::NoticeOptions options = platform::NoticeOptions::untilDismissed().forScreen(screen);
     options.closable = true;
     platform::showNotice(platform::OverlayHost::of(screen), text, std::move(options));
 }

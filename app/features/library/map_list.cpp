@@ -1,7 +1,11 @@
 #include "features/library/map_list.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "features/library/map_card.h"
 
@@ -40,6 +44,20 @@ MapList::MapList(QWidget* parent) : QScrollArea(parent) {
 }
 
 void MapList::setMaps(const std::vector<DbMap>& maps) {
+    // The new cards stand where the old ones stood: the list keeps its scroll position, and the
+    // card that held the focus (after a rename, the renamed one) gets it back. A focused card
+    // that is hidden would hand the focus down the old cards, scrolling each into view, to the last.
+    const int scrolled = verticalScrollBar()->value();
+    QWidget* focus = QApplication::focusWidget();
+    std::optional<QString> focusedMap;
+    QString focusedPart;
+    for (MapCard* card : cards()) {
+        if (focus && (focus == card || card->isAncestorOf(focus))) {
+            focusedMap = card->map().id;
+            focusedPart = focus == card ? QString() : focus->objectName();
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     for (MapCard* card : cards()) {
         cards_->removeWidget(card);
         // Out of the tree at once, so that nothing finds the old card before it is deleted.
@@ -52,6 +70,23 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
         connect(card, &MapCard::openRequested, this, &MapList::openRequested);
         connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
         cards_->addWidget(card);
+        // Shown now, not on the layout's next turn: a hidden card takes no room, and the list,
+        // too short, would clamp the scroll position taken back below.
+        card->show();
+    }
+    widget()->layout()->activate();
+    // The scroll area fits the page and its range to the new cards at once.
+    QEvent refit(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &refit);
+    verticalScrollBar()->setValue(scrolled);
+    if (!focusedMap)
+        return;
+    for (MapCard* card : cards()) {
+        if (card->map().id != *focusedMap)
+            continue;
+        QWidget* part = focusedPart.isEmpty() ? nullptr : card->findChild<QWidget*>(focusedPart);
+        (part ? part : card)->setFocus(Qt::OtherFocusReason);
+        ensureWidgetVisible(card, 0, 0);
     }
 }
 

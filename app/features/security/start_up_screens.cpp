@@ -17,6 +17,7 @@
 #include "platform/ui/icon_font.h"
 #include "platform/ui/modal_dialog.h"
 #include "platform/ui/overlay_host.h"
+#include "platform/ui/return_key_buttons.h"
 
 namespace idealoom {
 namespace {
@@ -68,6 +69,8 @@ QPushButton* actionButton(const QString& text, char16_t icon, const QString& var
 }  // namespace
 
 QVBoxLayout* startUpColumn(QWidget* screen, int maxWidth) {
+    // These screens are used with the keyboard alone: Return presses their buttons.
+    platform::pressButtonsOnReturn(screen);
     auto* outer = new QVBoxLayout(screen);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(screen);
@@ -104,6 +107,7 @@ DataDirRecoveryActions::DataDirRecoveryActions(EncryptionSession& session, bool 
     if (offerRetry) {
         retry_ = actionButton(QStringLiteral("Retry"), kRefreshIcon, QStringLiteral("outlined"),
                               QStringLiteral("recovery_retry"), this);
+        retry_->setDefault(true);
         layout->addWidget(retry_);
         connect(retry_, &QPushButton::clicked, this, [this] { recovery_->run(DataDirRecovery::Action::retry); });
     }

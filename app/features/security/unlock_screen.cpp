@@ -216,6 +216,7 @@ void CredentialScreen::buildSubmit(QWidget* column, QVBoxLayout* layout) {
     submit_->setObjectName(QStringLiteral("credential_submit"));
     submit_->setProperty("variant", QStringLiteral("filled"));
     submit_->setMinimumHeight(40);
+    submit_->setDefault(true);
     auto* busyRow = new QHBoxLayout(submit_);
     busyRow->setContentsMargins(0, 0, 0, 0);
     submitBusy_ = new platform::BusyIndicator(submit_, 18);

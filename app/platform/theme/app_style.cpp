@@ -69,6 +69,7 @@ QPushButton[variant="text"]:disabled { background-color: transparent; border-col
 
 QToolButton { color: @onSurfaceVariant@; background-color: transparent; border: none; border-radius: @r8@;
     padding: @p6@; }
+QToolButton:focus { border: @p2@ solid @primary@; padding: @p4@; }
 QToolButton:hover { background-color: @onSurfaceHover@; }
 QToolButton:pressed { background-color: @onSurfacePress@; }
 QToolButton:checked { color: @onSecondaryContainer@; background-color: @secondaryContainer@; }

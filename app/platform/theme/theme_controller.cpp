@@ -5,24 +5,74 @@
 #include "platform/theme/portal_desktop_appearance.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace idealoom::platform {
 
 namespace {
 
 constexpr int blendMilliseconds = 200;
-// Each step re-polishes every widget (about 17 ms for a screen of 200 controls), so eight
-// steps leave the window time to paint between them.
-constexpr int blendSteps = 8;
 constexpr double minTextScale = 0.5;
 constexpr double maxTextScale = 3.0;
 
 // Outside the state scope: one switch for the whole process, like a Qt attribute.
 bool animationsOn = true;
+
+// A picture of a window in its old look, laid over it and faded out while the new look is
+// already in place below. Restyling re-polishes every widget of the program (a tenth of a second
+// and more with a full library under the settings screen), so a blend of restyled steps took a
+// second and showed half-painted frames; this one restyles once and paints a picture per frame.
+class ThemeCrossFade : public QWidget {
+public:
+    ThemeCrossFade(QWidget* window, QPixmap picture) : QWidget(window), picture_(std::move(picture)) {
+        setObjectName(QStringLiteral("theme_cross_fade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(window->rect());
+        auto* fade = new QVariantAnimation(this);
+        fade->setDuration(blendMilliseconds);
+        fade->setStartValue(1.0);
+        fade->setEndValue(0.0);
+        fade->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            opacity_ = value.toDouble();
+            // The window's overlay layer raises itself above a child added after it; the old look
+            // covers that layer too.
+            if (parentWidget()->children().constLast() != this)
+                raise();
+            update();
+        });
+        connect(fade, &QVariantAnimation::finished, this, &ThemeCrossFade::end);
+        show();
+        raise();
+        // Started before the restyle, so that the blend ends 200 ms after the change, not after
+        // the restyle and then another 200 ms.
+        fade->start();
+    }
+
+    void end() {
+        hide();
+        deleteLater();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setOpacity(opacity_);
+        painter.drawPixmap(0, 0, picture_);
+    }
+
+private:
+    QPixmap picture_;
+    qreal opacity_ = 1.0;
+};
 
 }  // namespace
 
@@ -31,19 +81,9 @@ ThemeController::ThemeController(std::unique_ptr<DesktopAppearance> desktop, QOb
       desktop_(desktop ? std::move(desktop) : std::make_unique<PortalDesktopAppearance>()),
       baseFont_(QGuiApplication::font()),
       light_(ColorScheme::fromSeed(QColor::fromRgba(idealoomSeedColor), Brightness::light)),
-      dark_(ColorScheme::fromSeed(QColor::fromRgba(idealoomSeedColor), Brightness::dark)),
-      blend_(new QVariantAnimation(this)) {
+      dark_(ColorScheme::fromSeed(QColor::fromRgba(idealoomSeedColor), Brightness::dark)) {
     shown_ = targetScheme();
-    from_ = shown_;
     lastEffectiveScale_ = effectiveTextScale();
-    blend_->setDuration(blendMilliseconds);
-    blend_->setStartValue(0.0);
-    blend_->setEndValue(1.0);
-    blend_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(blend_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        showStep(value.toDouble());
-    });
-    connect(blend_, &QVariantAnimation::finished, this, [this] { showStep(1.0); });
     connect(desktop_.get(), &DesktopAppearance::changed, this, [this] { refresh(); });
     connect(desktop_.get(), &DesktopAppearance::read, this, [this] { refresh(ThemeTransition::atOnce); });
 }
@@ -89,6 +129,11 @@ const ColorScheme& ThemeController::targetScheme() const {
     return brightness() == Brightness::dark ? dark_ : light_;
 }
 
+bool ThemeController::isChanging() const {
+    return std::any_of(fades_.begin(), fades_.end(),
+                       [](const QPointer<QWidget>& fade) { return !fade.isNull(); });
+}
+
 QFont ThemeController::scaledFont() const {
     QFont font = baseFont_;
     const double scale = effectiveTextScale();
@@ -101,10 +146,8 @@ QFont ThemeController::scaledFont() const {
 
 void ThemeController::apply(QApplication& app) {
     app_ = &app;
-    blend_->stop();
+    endFades();
     shown_ = targetScheme();
-    from_ = shown_;
-    lastStep_ = blendSteps;
     lastEffectiveScale_ = effectiveTextScale();
     app.setStyle(new AppProxyStyle());
     app.setFont(scaledFont());
@@ -121,30 +164,42 @@ void ThemeController::refresh(ThemeTransition transition) {
         pushText();
     }
     const ColorScheme& target = targetScheme();
-    if (shown_ == target && blend_->state() != QAbstractAnimation::Running)
+    if (shown_ == target)
         return;
     if (transition == ThemeTransition::atOnce || !animationsOn || !anyWindowShown()) {
-        blend_->stop();
-        from_ = target;
-        lastStep_ = blendSteps;
+        endFades();
         shown_ = target;
         push();
         return;
     }
-    // A change in the middle of a blend starts the next one from what is on screen.
-    blend_->stop();
-    from_ = shown_;
-    lastStep_ = 0;
-    blend_->start();
+    // Pictures of what is on screen now, a fade still running included, so that a change in the
+    // middle of a blend starts the next one from there.
+    std::vector<std::pair<QWidget*, QPixmap>> pictures;
+    for (QWidget* window : shownWindows()) pictures.emplace_back(window, window->grab());
+    endFades();
+    for (auto& [window, picture] : pictures) fades_.push_back(new ThemeCrossFade(window, std::move(picture)));
+    shown_ = target;
+    push();
 }
 
-void ThemeController::showStep(double t) {
-    const int step = std::clamp(static_cast<int>(std::floor(t * blendSteps + 1e-9)), 0, blendSteps);
-    if (step <= lastStep_)
-        return;
-    lastStep_ = step;
-    shown_ = step == blendSteps ? targetScheme() : ColorScheme::lerp(from_, targetScheme(), double(step) / blendSteps);
-    push();
+void ThemeController::endFades() {
+    for (const QPointer<QWidget>& fade : fades_) {
+        if (fade)
+            static_cast<ThemeCrossFade*>(fade.data())->end();
+    }
+    fades_.clear();
+}
+
+std::vector<QWidget*> ThemeController::shownWindows() const {
+    std::vector<QWidget*> windows;
+    if (!app_)
+        return windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (widget->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+            windows.push_back(widget);
+    }
+    return windows;
 }
 
 void ThemeController::push() {
@@ -167,12 +222,9 @@ double ThemeController::bodyPointSize() const {
     return baseFont_.pointSizeF() > 0 ? baseFont_.pointSizeF() : 10.0;
 }
 
-// A blend nobody can see would only cost ten re-polishes of every widget.
+// A blend nobody can see would only cost the pictures.
 bool ThemeController::anyWindowShown() const {
-    if (!app_)
-        return false;
-    const auto windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); });
+    return !shownWindows().empty();
 }
 
 }  // namespace idealoom::platform

@@ -7,9 +7,10 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <vector>
 
 class QApplication;
-class QVariantAnimation;
+class QWidget;
 
 namespace idealoom::platform {
 
@@ -25,8 +26,9 @@ enum class ThemeTransition { blend, atOnce };
 // large the interface text is. Holds the theme mode and the program's text factor that the
 // display settings choose; for the mode `system` it follows the desktop's preference (light when
 // the desktop states none). After apply() every change reaches the application at once: palette,
-// style sheet and font; a change of brightness blends over 200 ms in eight steps, each step
-// announced by schemeChanged, unless it comes as ThemeTransition::atOnce.
+// style sheet and font, announced once by schemeChanged; a change of brightness that the user
+// makes in a shown window also blends over 200 ms, a picture of the old look (`theme_cross_fade`)
+// fading out over each window, unless it comes as ThemeTransition::atOnce.
 //
 // Text: scaledFont() = baseFont() (the platform's font when the controller was made) with its size
 // times the desktop's text factor times the program's factor; it becomes the application font.
@@ -51,10 +53,12 @@ public:
     double effectiveTextScale() const;
 
     Brightness brightness() const;
-    // The scheme on screen now; during a blend, the current step.
+    // The scheme in force now (during a blend, the one the fading picture gives way to).
     const ColorScheme& scheme() const { return shown_; }
     // The scheme the current brightness calls for.
     const ColorScheme& targetScheme() const;
+    // The picture of the previous look is still fading out.
+    bool isChanging() const;
 
     QFont baseFont() const { return baseFont_; }
     QFont scaledFont() const;
@@ -73,7 +77,8 @@ signals:
 
 private:
     void refresh(ThemeTransition transition = ThemeTransition::blend);
-    void showStep(double t);
+    void endFades();
+    std::vector<QWidget*> shownWindows() const;
     void push();
     void pushText();
     bool anyWindowShown() const;
@@ -86,10 +91,8 @@ private:
     QFont baseFont_;
     ColorScheme light_;
     ColorScheme dark_;
-    ColorScheme from_;
     ColorScheme shown_;
-    QVariantAnimation* blend_;
-    int lastStep_ = 0;
+    std::vector<QPointer<QWidget>> fades_;
     QPointer<QApplication> app_;
 };
 

@@ -23,6 +23,7 @@ ModalDialog::ModalDialog(OverlayHost& host, QWidget* content, const DialogOption
       outer_(options.outerMargins) {
     setObjectName(QStringLiteral("dialog_scrim"));
     setDismissible(options.dismissible);
+    setKeepOnOutsideClick(options.keepOnOutsideClick);
     panel()->setObjectName(options.objectName);
     panel()->setProperty("surface", QStringLiteral("dialog"));
     panel()->setCornerRadius(16);

@@ -14,6 +14,9 @@ namespace idealoom::platform {
 struct DialogOptions {
     // False: neither a click outside nor Escape closes it; only its content can.
     bool dismissible = true;
+    // While this answers true, a click outside leaves the dialog open (Escape still closes it):
+    // for dialogs whose typed text a stray click would otherwise throw away.
+    std::function<bool()> keepOnOutsideClick;
     QString objectName = QStringLiteral("dialog");
     // Inside the panel, around the content.
     QMargins padding{24, 24, 24, 24};

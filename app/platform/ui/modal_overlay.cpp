@@ -81,6 +81,11 @@ ModalOverlay::ModalOverlay(OverlayHost& host, QWidget* content, QWidget* owner)
     });
     if (owner)
         connect(owner, &QObject::destroyed, this, &ModalOverlay::dismiss);
+    // A press on the scrim takes the focus; a dialog that stays open gives it back.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (now == this && old && isAncestorOf(old))
+            focusBeforeScrim_ = old;
+    });
 }
 
 ModalOverlay::~ModalOverlay() { completion_->finish(std::nullopt); }
@@ -223,8 +228,12 @@ void ModalOverlay::mousePressEvent(QMouseEvent* event) {
 
 void ModalOverlay::mouseReleaseEvent(QMouseEvent* event) {
     const bool onScrim = !panel_->geometry().contains(event->position().toPoint());
-    if (pressedOnScrim_ && onScrim && dismissible_)
-        dismiss();
+    if (pressedOnScrim_ && onScrim && dismissible_) {
+        if (keepOnOutsideClick_ && keepOnOutsideClick_())
+            focusInto(this, focusBeforeScrim_);  // typing goes on where it was
+        else
+            dismiss();
+    }
     pressedOnScrim_ = false;
     event->accept();
 }

@@ -37,6 +37,8 @@ public:
 
     bool isDismissible() const { return dismissible_; }
     void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+    // Asked at each click on the scrim of a dismissible overlay: true keeps it open.
+    void setKeepOnOutsideClick(std::function<bool()> keep) { keepOnOutsideClick_ = std::move(keep); }
 
     OverlayPanel* panel() const { return panel_; }
     QWidget* content() const { return content_; }
@@ -78,9 +80,11 @@ private:
     QWidget* content_;
     std::shared_ptr<OverlayCompletion> completion_;
     QPointer<QWidget> previousFocus_;
+    QPointer<QWidget> focusBeforeScrim_;
     QVariantAnimation* animation_ = nullptr;
     QMetaObject::Connection settleConnection_;
     qreal progress_ = 0;
+    std::function<bool()> keepOnOutsideClick_;
     bool dismissible_ = true;
     bool finished_ = false;
     bool pressedOnScrim_ = false;

@@ -93,6 +93,17 @@ Notice::Notice(OverlayHost& host, const QString& text, NoticeOptions options)
     timer_->setSingleShot(true);
     connect(timer_, &ClockTimer::timeout, this, &Notice::dismiss);
     connect(&host, &OverlayHost::areaChanged, this, &Notice::place);
+    if (QWidget* screen = options.screen) {
+        screen->installEventFilter(this);
+        connect(screen, &QObject::destroyed, this, &Notice::dismiss);
+    }
+}
+
+bool Notice::eventFilter(QObject* watched, QEvent* event) {
+    // A minimised window hides its screens too, spontaneously; that is no leaving.
+    if (event->type() == QEvent::Hide && !event->spontaneous() && watched->isWidgetType())
+        dismiss();
+    return QWidget::eventFilter(watched, event);
 }
 
 QString Notice::text() const { return label_->text(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -29,6 +30,9 @@ struct NoticeOptions {
     std::optional<NoticeAction> action;
     // A close button (`notice_close`); always present when nothing else could dismiss it.
     bool closable = false;
+    // The screen the notice speaks for: it leaves when that screen is hidden (another screen
+    // opened over it) or destroyed, so that it does not cover the next screen's controls.
+    QPointer<QWidget> screen;
 
     static NoticeOptions lasting(std::chrono::milliseconds duration) {
         NoticeOptions options;
@@ -42,6 +46,10 @@ struct NoticeOptions {
     }
     NoticeOptions withAction(QString label, std::function<void()> onPressed) && {
         action = NoticeAction{std::move(label), std::move(onPressed)};
+        return std::move(*this);
+    }
+    NoticeOptions forScreen(QWidget* shownOn) && {
+        screen = shownOn;
         return std::move(*this);
     }
 };
@@ -62,6 +70,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

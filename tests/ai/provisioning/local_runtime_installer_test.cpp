@@ -300,8 +300,9 @@ TEST(LinuxOllamaInstaller, DoesNotInstallButSendsTheUserToTheMakersSite) {
     const auto start = testing::waitForOutcome(installer.startService(std::nullopt));
     qputenv("PATH", savedPath);
     EXPECT_EQ(stagesOf(result), QStringList{"checking"});
-    EXPECT_EQ(result.error, QStringLiteral("Ollama is not installed. Install it from https://ollama.com/download (or your "
-                                           "distribution's packages), then press Retry."));
+    EXPECT_EQ(result.error,
+              QStringLiteral("Ollama is not installed, and it is not a Debian package. Install it from "
+                             "https://ollama.com/download, then press Retry."));
     EXPECT_TRUE(runner->runs.empty());
     EXPECT_TRUE(start.error.has_value());
     EXPECT_TRUE(runner->detached.empty());

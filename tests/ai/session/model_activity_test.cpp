@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <map>
 #include <stdexcept>
 
 #include "ai/session/model_activity.h"
@@ -119,6 +120,29 @@ TEST_F(ModelActivityOverlayTest, BannerWhileActiveThenShutdownCardInstead) {
     EXPECT_EQ(label("activity_elapsed")->text(), "0:03");
     EXPECT_NE(widget("floating_barrier"), nullptr);
     testing::saveScreenshot(&window_, "model_activity_shutdown_card");
+}
+
+// Cantarell (the GNOME interface font, installed by the set-up) draws proportional digits: a
+// "1" narrower than a "0". The elapsed time must keep its width as it counts.
+TEST_F(ModelActivityOverlayTest, TheElapsedTimeKeepsItsWidthAsItCounts) {
+    QFont proportional(QStringLiteral("Cantarell"), 12);
+    ASSERT_EQ(QFontInfo(proportional).family(), QStringLiteral("Cantarell"))
+        << "scripts/setup.sh installs it";
+    ASSERT_NE(QFontMetricsF(proportional).horizontalAdvance(u'1'),
+              QFontMetricsF(proportional).horizontalAdvance(u'0'));
+    window_.setFont(proportional);
+    ModelActivityOverlay overlay(host_, activity_, shutdown_);
+    std::map<QString, int> widths;
+    for (const int secondsAgo : {40, 11, 48}) {
+        const int ticket = activity_.begin(activity(ModelActivityKind::loading, "qwen2.5:7b", secondsAgo));
+        testing::drainEvents();
+        ASSERT_NE(label("activity_elapsed"), nullptr);
+        widths[label("activity_elapsed")->text()] = label("activity_elapsed")->sizeHint().width();
+        activity_.end(ticket);
+        testing::drainEvents();
+    }
+    ASSERT_EQ(widths.size(), 3u);
+    for (const auto& [text, width] : widths) EXPECT_EQ(width, widths.begin()->second) << text.toStdString();
 }
 
 // What assistive technology was told: the announcements, with the text of what announced them.

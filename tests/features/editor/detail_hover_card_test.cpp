@@ -1,12 +1,15 @@
 #include "features/editor/detail_hover_card.h"
 
+#include <gtest/gtest.h>
 #include <QEnterEvent>
 #include <QLabel>
-#include <gtest/gtest.h>
+#include <QTextLayout>
 
+#include "document/layout/node_text_block.h"
 #include "platform/async/clock_timer.h"
 #include "platform/ui/floating_layer.h"
 #include "widgets/dialog_chrome_window_fixture.h"
+#include "widgets/rich_content_view.h"
 
 namespace idealoom {
 namespace {
@@ -165,6 +168,28 @@ TEST_F(DetailHoverRegionTest, AtZoomTwoTheCardAndItsTextDouble) {
     EXPECT_EQ(region->card()->scale(), 2);
     EXPECT_GT(region->card()->width(), 320);
     EXPECT_LE(region->card()->width(), 640);
+}
+
+// The card's lines stand 1.35 times a line's natural height apart.
+TEST_F(DetailHoverRegionTest, TheCardsTextHasALineHeightOfOnePointThreeFive) {
+    const QString plain = QStringLiteral(
+        "<p>The launch happens in two stages: first the private beta for the partners who signed up in "
+        "spring, "
+        "then the public release once the feedback of the beta is in and the support team is ready.</p>");
+    DetailHoverRegion* region = place(plain);
+    enter(region);
+    ASSERT_TRUE(waitForCard(region));
+    auto* content = region->card()->findChild<RichContentView*>(QStringLiteral("detail_hover_card_content"));
+    ASSERT_NE(content, nullptr);
+    const std::vector<RichContentPart> parts = content->parts();
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_GE(parts[0].lineCount, 2);
+    QTextLayout sample(QStringLiteral("x"), fontWithPixelSize(QFont(), 13));
+    sample.beginLayout();
+    sample.createLine().setLineWidth(1000);
+    sample.endLayout();
+    const qreal natural = sample.lineAt(0).height();
+    EXPECT_NEAR(parts[0].rect.height() / parts[0].lineCount, 1.35 * natural, 0.5);
 }
 
 TEST_F(DetailHoverRegionTest, ScreenshotsLightAndDark) {

@@ -336,6 +336,20 @@ TEST_F(LibraryImportTest, AFailedImportNamesTheFileSaysWhatToDoAndStaysUntilDism
     expectLibraryUntouched();
 }
 
+// A notice that waits to be read speaks for the library: opening a map takes it away, where it
+// would lie over the map's action bar.
+TEST_F(LibraryImportTest, ANoticeThatWaitsLeavesWithTheLibraryWhenAMapOpens) {
+    openLibrary();
+    importAndWait(fixturePath("truncated.xmind"));
+    ASSERT_NE(shownNotice(window.get()), nullptr);
+    testing::saveScreenshot(window.get(), q("library_notice_waiting"));
+    clickWidget(card(q("kept")), QPoint(80, 20));
+    ASSERT_TRUE(settle([this] { return navigator->current() != screen; }));
+    EXPECT_TRUE(settle([this] { return shownNotice(window.get()) == nullptr; }))
+        << "the library's notice stayed over the map: " << noticeText().toStdString();
+    testing::saveScreenshot(window.get(), q("library_notice_left_with_the_library"));
+}
+
 TEST_F(LibraryImportTest, AFailureWithoutARemedyOnlyNamesTheFile) {
     openLibrary();
     const QString notice = importAndWait(writeFile(q("stub.mm"), "<map><hook NAME=\"MapStyle\"/></map>"));

@@ -1,9 +1,12 @@
+#include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <gtest/gtest.h>
 
 #include "core/logging/logger.h"
 #include "features/library/empty_state.h"
@@ -212,6 +215,49 @@ TEST_F(LibraryScreenTest, ATemplateMapIsCreatedRenamedAndDeleted) {
     EXPECT_EQ(count(q("nodes")), 0);
     EXPECT_EQ(count(q("sheets")), 0);
     EXPECT_TRUE(settle([this] { return shownBody() == find(q("library_empty_state")); }));
+}
+
+// Renaming a card half-way down a long list: the new cards stand where the old ones stood, and
+// the renamed card is still in view, with the focus where it was.
+TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
+    for (int i = 0; i < 30; ++i)
+        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
+                       QStringLiteral("Map %1").arg(i), at("2024-03-04T09:30:00")));
+    openLibrary();
+    auto* list = find<QScrollArea>(q("library-map-list"));
+    ASSERT_NE(list, nullptr);
+    const QString mapId = q("m-15");
+    list->ensureWidgetVisible(card(mapId));
+    drainEvents();
+    const int scrolled = list->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    ASSERT_LT(scrolled, list->verticalScrollBar()->maximum());
+    chooseFromMenu(mapId, q("rename"));
+    answerNameDialog(q("Renamed map"));
+    ASSERT_TRUE(settle([&] { return card(mapId) && cardTitle(card(mapId)) == q("Renamed map"); }));
+    drainEvents();
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+    const QRect shown = list->viewport()->rect();
+    const QRect renamed(card(mapId)->mapTo(list->viewport(), QPoint()), card(mapId)->size());
+    EXPECT_TRUE(shown.contains(renamed)) << "the renamed card is out of view at y " << renamed.y();
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && (focus == card(mapId) || card(mapId)->isAncestorOf(focus)))
+        << (focus ? focus->objectName().toStdString() : std::string("no focus"));
+}
+
+// Imported Chinese, Japanese and Korean titles need a font with Han, kana and Hangul: the set-up
+// installs one, and a card shows such a title in it (look at the screenshot).
+TEST_F(LibraryScreenTest, ACardShowsAChineseJapaneseAndKoreanTitle) {
+    for (const QFontDatabase::WritingSystem system :
+         {QFontDatabase::SimplifiedChinese, QFontDatabase::Japanese, QFontDatabase::Korean})
+        EXPECT_FALSE(QFontDatabase::families(system).isEmpty())
+            << "no font for writing system " << int(system) << ": scripts/setup.sh installs one";
+    const QString title = QStringLiteral("旅行计划 · 東京の旅 · 서울 여행");
+    save(sampleMap(q("m-cjk"), title, at("2024-03-04T09:30:00")));
+    openLibrary();
+    ASSERT_NE(card(q("m-cjk")), nullptr);
+    EXPECT_EQ(cardTitle(card(q("m-cjk"))), title);
+    testing::saveScreenshot(window.get(), q("library_cjk_title"));
 }
 
 TEST_F(LibraryScreenTest, ANewMapTakesTheTrimmedNameAndOpens) {

@@ -212,6 +212,33 @@ TEST_F(CredentialScreenTest, TabGoesFromFieldToFieldAndTheEyeAnswersItsShortcut)
     }
 }
 
+// Outside a dialog Qt's buttons answer Space only; here Return presses the focused button, and
+// from a check box the main one. The passphrase field still submits once, not twice.
+TEST_F(CredentialScreenTest, ReturnPressesTheFocusedButtonOrTheMainOne) {
+    actions_.status = UnlockStatus::wrongCredentials;
+    auto screen = make(CredentialScreen::Mode::unlock);
+    QApplication::setActiveWindow(screen.get());
+    type(screen.get(), "credential_passphrase", "x");
+    const auto returnOn = [&](QWidget* target) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        testing::drainEvents();
+    };
+    returnOn(find<QLineEdit>(screen.get(), "credential_passphrase"));
+    EXPECT_EQ(actions_.received.size(), 1u);
+    returnOn(find<QPushButton>(screen.get(), "credential_submit"));
+    EXPECT_EQ(actions_.received.size(), 2u) << "Return on the focused Unlock button";
+    returnOn(find<QCheckBox>(screen.get(), "credential_remember"));
+    EXPECT_EQ(actions_.received.size(), 3u) << "Return on a check box presses the main button";
+    EXPECT_FALSE(find<QCheckBox>(screen.get(), "credential_remember")->isChecked());
+    dialogs_->path = "/nonexistent/key.bin";
+    find<QCheckBox>(screen.get(), "credential_use_key_file")->setChecked(true);
+    returnOn(find<QPushButton>(screen.get(), "credential_select_key_file"));
+    EXPECT_TRUE(screen->errorText().startsWith("Could not read the selected key file: "))
+        << "the file dialog ran";
+    EXPECT_EQ(actions_.received.size(), 3u);
+}
+
 TEST_F(CredentialScreenTest, RequiredKeyFileIsCheckedReadAndPassedOn) {
     QTemporaryDir dir;
     const QString keyPath = dir.filePath("second.key");

@@ -135,29 +135,42 @@ TEST_F(ThemeControllerTest, BrokenTextFactorsNeitherVanishNorExplodeTheText) {
     EXPECT_DOUBLE_EQ(controller->effectiveTextScale(), 2.0);
 }
 
-// The blend only runs where someone can see it, in at most eight steps, each a mix of the two ends.
-TEST_F(ThemeControllerTest, BrightnessChangeBlendsInStepsAndEndsOnTheTarget) {
+// A change the user makes restyles the program once, at once: a blend of restyled steps froze
+// the window for a second. The blend is a picture of the old look over the window, fading out
+// over 200 ms, which lets every input through.
+TEST_F(ThemeControllerTest, BrightnessChangeRestylesOnceAndFadesTheOldLookOut) {
     ThemeController::setAnimationsEnabled(true);
     QWidget window;
     window.resize(100, 60);
     window.show();
     controller->apply(*qApp);
-    const ColorScheme light = seeded(Brightness::light);
     const ColorScheme dark = seeded(Brightness::dark);
-    QList<ColorScheme> steps;
+    QList<ColorScheme> pushed;
     QObject::connect(controller.get(), &ThemeController::schemeChanged, controller.get(),
-            [&steps](const ColorScheme& s) { steps.append(s); });
+                     [&pushed](const ColorScheme& s) { pushed.append(s); });
     controller->setMode(ThemeMode::dark);
-    EXPECT_TRUE(steps.isEmpty());  // nothing lands at once
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !steps.isEmpty() && steps.last() == dark; }, 5000));
-    EXPECT_LE(steps.size(), 8);
-    for (const ColorScheme& step : steps) {
-        bool onTheWay = false;
-        for (int k = 1; k <= 8 && !onTheWay; ++k)
-            onTheWay = step == ColorScheme::lerp(light, dark, k / 8.0);
-        EXPECT_TRUE(onTheWay) << "surface " << step.surface.name().toStdString();
-    }
+    ASSERT_EQ(pushed.size(), 1) << "one restyle, at once";
+    EXPECT_EQ(pushed.first(), dark);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), dark.surface);
+    auto* fade = window.findChild<QWidget*>(QStringLiteral("theme_cross_fade"));
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(controller->isChanging());
+    EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(fade->geometry(), window.rect());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return window.findChild<QWidget*>(QStringLiteral("theme_cross_fade")) == nullptr; }, 5000));
+    EXPECT_FALSE(controller->isChanging());
+    EXPECT_EQ(pushed.size(), 1) << "nothing restyles again while the picture fades";
+
+    // A change in the middle of a fade starts the next one from what is on screen.
+    controller->setMode(ThemeMode::light);
+    controller->setMode(ThemeMode::dark);
+    EXPECT_EQ(pushed.size(), 3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int fades = 0;
+    for (QWidget* child : window.findChildren<QWidget*>(QStringLiteral("theme_cross_fade")))
+        fades += child->isVisible() ? 1 : 0;
+    EXPECT_EQ(fades, 1);
 }
 
 // What was chosen before the window opened, the stored mode or the desktop's look, is no change to

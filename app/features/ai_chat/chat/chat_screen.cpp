@@ -68,7 +68,8 @@ constexpr char16_t expandMore = 0xE5CF;
 // A reply this long is built by blocks over a few frames also when it is opened after it ended.
 constexpr qsizetype builtByBlocksFrom = 64 * 1024;
 
-// Line heights, as multiples of the font's own: a reply's body, and its reasoning.
+// Line heights of a reply's body and of its reasoning: multiples of the line's natural height,
+// not of the font size, as every line height of the program's text views.
 constexpr qreal chatBodyLineHeight = 1.45;
 constexpr qreal reasoningLineHeight = 1.35;
 

@@ -175,12 +175,16 @@ void saveFrom(QWidget* content, const std::function<QString()>& answer) {
     platform::ModalOverlay::closeEnclosing(content, answer());
 }
 
-QCoro::Task<std::optional<QString>> run(platform::OverlayHost* host, QWidget* content, QWidget* focus, bool wide,
-                                        QPointer<QWidget> owner) {
+// `changed` tells whether the field differs from what the dialog opened with: a click beside a
+// changed dialog leaves it open, so a stray click never throws typing away (Escape and Cancel
+// still do).
+QCoro::Task<std::optional<QString>> run(platform::OverlayHost* host, QWidget* content, QWidget* focus,
+                                        bool wide, QPointer<QWidget> owner, std::function<bool()> changed) {
     platform::DialogOptions options;
     options.objectName = QStringLiteral("modal_dialog");
     options.initialFocus = focus;
     options.owner = std::move(owner);
+    options.keepOnOutsideClick = std::move(changed);
     if (wide) {
         options.minimumSize = QSize(wideDialogWidth, 0);
         options.maximumSize = QSize(wideDialogWidth, QWIDGETSIZE_MAX);
@@ -200,7 +204,8 @@ QCoro::Task<std::optional<QString>> plainTextDialog(platform::OverlayHost* host,
     const std::function<QString()> answer = [field] { return field->toPlainText(); };
     QWidget* content = dialogContent(spec, field, answer);
     new SubmitKeys(field, plainReturnSubmits, [content, answer] { saveFrom(content, answer); });
-    auto shown = run(host, content, field, spec.wide, std::move(owner));
+    auto shown =
+        run(host, content, field, spec.wide, std::move(owner), [answer, text] { return answer() != text; });
     co_return co_await shown;
 }
 
@@ -214,7 +219,10 @@ QCoro::Task<std::optional<QString>> richTextDialog(platform::OverlayHost* host, 
     // The controller goes with the dialog.
     controller->setParent(content);
     new SubmitKeys(field->textEdit(), false, [content, answer] { saveFrom(content, answer); });
-    auto shown = run(host, content, field->textEdit(), spec.wide, std::move(owner));
+    // Formatting counts as a change too: the HTML is compared, not the plain text.
+    const QString opened = answer();
+    auto shown = run(host, content, field->textEdit(), spec.wide, std::move(owner),
+                     [answer, opened] { return answer() != opened; });
     co_return co_await shown;
 }
 
@@ -244,7 +252,8 @@ QCoro::Task<std::optional<QString>> EditLinkDialog::show(platform::OverlayHost* 
     QWidget* content =
         dialogContent({QStringLiteral("edit_link"), QStringLiteral("Edit link"), QStringLiteral("Save link")}, field, answer);
     QObject::connect(field, &QLineEdit::returnPressed, content, [content, answer] { saveFrom(content, answer); });
-    return run(host, content, field, true, std::move(owner));
+    return run(host, content, field, true, std::move(owner),
+               [answer, initialText] { return answer() != initialText; });
 }
 
 QCoro::Task<std::optional<QString>> EditTagsDialog::show(platform::OverlayHost* host, QString initialText,

@@ -14,7 +14,8 @@ class OverlayHost;
 
 // The six dialogs through which the node actions ask for one text. Each is modal, answers the
 // edited text on its save button (`dialog_save`) and none on "Cancel" (`dialog_cancel`), Escape
-// or a click outside; none of them validates or interprets the text. The dialog surface holds a
+// or a click outside; once the text differs from what it opened with, a click outside leaves
+// the dialog open instead. None of them validates or interprets the text. The dialog surface holds a
 // content widget named after the dialog (`edit_node_dialog`, `edit_note_dialog`, …), its title
 // label (`<dialog>_title`) and its field (`edit_node_field`, `edit_note_field`, …). When `owner`
 // is destroyed while the dialog is open, the dialog closes with none.

@@ -69,6 +69,17 @@ void MindMapCanvas::State::layOutOverlays() {
     }
 }
 
+QRectF MindMapCanvas::State::freeArea() const {
+    QRectF area(q->rect());
+    // The bottom bars stand over the map: what is fitted or centred belongs above them.
+    for (const QWidget* bar :
+         {static_cast<const QWidget*>(actionBar), static_cast<const QWidget*>(aiBanner.data())}) {
+        if (bar && bar->isVisibleTo(q))
+            area.setBottom(std::min(area.bottom(), qreal(bar->geometry().top() - overlayMargin)));
+    }
+    return area;
+}
+
 void MindMapCanvas::State::endHover() {
     hoverTimer.stop();
     if (hoverCard)

@@ -264,6 +264,8 @@ struct MindMapCanvas::State {
     // ---- overlays and the hover card (canvas_overlays.cpp) -----------------------------------
 
     void layOutOverlays();
+    // The part of the canvas that its bottom bars (action bar, AI-changes banner) leave free.
+    QRectF freeArea() const;
     void endHover();
     void hoverOver(std::optional<QString> id);
     void showHoverCard();

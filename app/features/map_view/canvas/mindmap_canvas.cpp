@@ -841,7 +841,7 @@ SemanticSearchBar* MindMapCanvas::searchBar() const {
 
 void MindMapCanvas::fitSheetToView() {
     d_->ensureLaidOut();
-    d_->view = fittedTo(QRectF(QPointF(0, 0), d_->layout.size), QSizeF(size()));
+    d_->view = fittedInto(QRectF(QPointF(0, 0), d_->layout.size), d_->freeArea());
     d_->viewChanged();
 }
 

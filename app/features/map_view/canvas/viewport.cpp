@@ -89,10 +89,15 @@ ViewTransform zoomedTo(const ViewTransform& current, QPointF about, double scale
 }
 
 ViewTransform fittedTo(const QRectF& scene, QSizeF viewSize) {
-    if (scene.isEmpty() || viewSize.isEmpty())
+    return fittedInto(scene, QRectF(QPointF(), viewSize));
+}
+
+ViewTransform fittedInto(const QRectF& scene, const QRectF& area) {
+    if (scene.isEmpty() || area.isEmpty())
         return ViewTransform();
-    const double s = clampViewScale(std::min({1.0, viewSize.width() / scene.width(), viewSize.height() / scene.height()}));
-    return centredOn(ViewTransform(s, QPointF()), scene.center(), viewSize);
+    const double s =
+        clampViewScale(std::min({1.0, area.width() / scene.width(), area.height() / scene.height()}));
+    return ViewTransform::scaling(s) * ViewTransform::translation(area.center() / s - scene.center());
 }
 
 ViewTransform centredOn(const ViewTransform& current, QPointF sceneCentre, QSizeF viewSize) {

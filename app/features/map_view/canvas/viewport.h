@@ -70,6 +70,8 @@ ViewTransform zoomedTo(const ViewTransform& current, QPointF about, double scale
 
 // The whole scene rectangle in a view of the given size, centred, at a scale of at most 1.
 ViewTransform fittedTo(const QRectF& scene, QSizeF viewSize);
+// The same within one area of the view (what its overlays leave free), centred in that area.
+ViewTransform fittedInto(const QRectF& scene, const QRectF& area);
 
 // The same scale, with the scene point drawn at the middle of a view of the given size.
 ViewTransform centredOn(const ViewTransform& current, QPointF sceneCentre, QSizeF viewSize);

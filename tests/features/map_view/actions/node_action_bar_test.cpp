@@ -1,11 +1,13 @@
 #include "features/map_view/actions/node_action_bar.h"
 
+#include <gtest/gtest.h>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 
 #include "features/map_view/actions/node_actions_fixture.h"
 
@@ -133,6 +135,67 @@ TEST_F(ActionBarTest, ANarrowViewScrollsTheRowInsideTheWidthLessSixteen) {
     settle();
     EXPECT_GT(bar->findChild<QScrollArea*>("action_bar_scroll")->horizontalScrollBar()->maximum(), 0);
 }
+
+// The strongest lightness step from the image's corner (the button's background) to its ink.
+double glyphInkContrast(const QImage& image) {
+    const float background = image.pixelColor(1, 1).lightnessF();
+    double strongest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            strongest =
+                std::max(strongest, double(std::abs(image.pixelColor(x, y).lightnessF() - background)));
+    return strongest;
+}
+
+// The largest change of lightness along the button's outer two pixels between two pictures.
+double ringEdgeChange(const QImage& a, const QImage& b) {
+    double largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const bool edge = x < 2 || y < 2 || x >= a.width() - 2 || y >= a.height() - 2;
+            if (edge)
+                largest = std::max(largest, double(std::abs(a.pixelColor(x, y).lightnessF() -
+                                                            b.pixelColor(x, y).lightnessF())));
+        }
+    return largest;
+}
+
+class ActionBarLookTest : public ActionBarFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    // The button as the window draws it: a grab of the button alone keeps its transparent
+    // background, and a faint glyph there has the lightness of a full one.
+    QImage onScreen(QWidget* widget) const {
+        QWidget* top = widget->window();
+        return top->grab(QRect(widget->mapTo(top, QPoint()), widget->size())).toImage();
+    }
+};
+
+// What a disabled icon button says must be seen in both themes: a faint glyph, and a ring when
+// the keyboard focus is on a button.
+TEST_P(ActionBarLookTest, DisabledGlyphsAreFaintAndTheFocusShowsARing) {
+    const bool dark = GetParam();
+    withTheme(dark);
+    showBar(QString("node-root"));
+    ASSERT_FALSE(button("action_bar_cut")->isEnabled());
+    ASSERT_FALSE(button("action_bar_paste")->isEnabled());
+    const double enabled = glyphInkContrast(onScreen(button("action_bar_rename")));
+    for (const char* disabled : {"action_bar_cut", "action_bar_paste"})
+        EXPECT_LT(glyphInkContrast(onScreen(button(disabled))), 0.6 * enabled)
+            << disabled << " looks enabled";
+
+    QApplication::setActiveWindow(bar->window());
+    QToolButton* rename = button("action_bar_rename");
+    const QImage unfocused = onScreen(rename);
+    rename->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(rename->hasFocus());
+    const QImage focused = onScreen(rename);
+    EXPECT_GT(ringEdgeChange(focused, unfocused), 0.2) << "no focus ring";
+    testing::saveScreenshot(bar, dark ? "node_action_bar_focus_dark" : "node_action_bar_focus_light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, ActionBarLookTest, ::testing::Bool(),
+                         [](const auto& caseInfo) { return caseInfo.param ? "dark" : "light"; });
 
 TEST_F(ActionBarTest, ScreenshotsLightAndDark) {
     host->cut = "node-b1";

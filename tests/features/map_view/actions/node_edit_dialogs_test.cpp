@@ -104,6 +104,33 @@ TEST_P(EditDialogTest, CancelEscapeAndAClickOutsideAnswerNone) {
     EXPECT_EQ(answer(), std::nullopt);
 }
 
+// A stray click beside a dialog must not throw typing away: once the text differs from what
+// the dialog opened with, the click leaves it open; typing back to the start makes it plain again.
+TEST_P(EditDialogTest, AClickOutsideKeepsChangedTextAndEscapeStillDiscardsIt) {
+    const DialogCase& c = GetParam();
+    open(c.opener);
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field, "X");
+    const auto clickOutside = [this] {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        settle();
+    };
+    clickOutside();
+    ASSERT_FALSE(pending->isReady()) << "a click outside dropped the typed text";
+    EXPECT_EQ(QApplication::focusWidget(), field) << "typing goes on in the field";
+    QTest::keyClick(field, Qt::Key_Backspace);
+    clickOutside();
+    EXPECT_EQ(answer(), std::nullopt);
+
+    open(c.opener);
+    QTest::keyClicks(QApplication::focusWidget(), "Y");
+    clickOutside();
+    ASSERT_FALSE(pending->isReady());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(answer(), std::nullopt);
+}
+
 TEST_P(EditDialogTest, ClosesWithNoneWhenItsOwnerGoes) {
     auto* owner = new QWidget(window.get());
     open(GetParam().opener, owner);

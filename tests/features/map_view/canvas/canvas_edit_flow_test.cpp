@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "features/map_view/canvas/canvas_flow_fixture.h"
 
 namespace idealoom {
@@ -159,6 +161,43 @@ TEST_P(CanvasFlowStepTest, TheDatabaseHoldsWhatTheScreenShowsAfterTheStepItsUndo
 
 INSTANTIATE_TEST_SUITE_P(AsAUser, CanvasFlowStepTest, ::testing::ValuesIn(flowSteps()),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+class RestyleOrderTest : public CanvasFlowTest {
+protected:
+    QStringList topToBottom(QStringList ids) {
+        std::stable_sort(ids.begin(), ids.end(), [this](const QString& x, const QString& y) {
+            return canvas->nodeRectOnScreen(x)->center().y() < canvas->nodeRectOnScreen(y)->center().y();
+        });
+        return ids;
+    }
+};
+
+// Restyling "Budget" as an oval once moved its child "Hotels" from last to first, and undo and
+// redo toggled it: a style change re-places the sibling group but never changes the order of
+// any nodes. A drag above its sibling moves a child on screen, not in the sheet's list, which
+// the placement of a re-placed group follows.
+TEST_F(RestyleOrderTest, RestylingTheParentKeepsTheOrderOfItsChildren) {
+    // Well clear of every other node, so that the drop is a move.
+    drag(centreOf("node-a2"), QPoint(0, int(-140 * canvas->scale())));
+    const QStringList children{"node-a2", "node-a1"};
+    ASSERT_EQ(topToBottom(children), children) << "after the drag";
+    const QStringList branches{"node-a", "node-b"};
+    ASSERT_EQ(topToBottom(branches), branches);
+
+    clickNode("node-a");
+    clickWidget("action_bar_style");
+    clickWidget("style_shape_oval");
+    clickWidget("style_apply");
+    ASSERT_TRUE(column("node-a", "style_json").toText().contains("oval"));
+    EXPECT_EQ(topToBottom(children), children) << "after the restyle";
+    EXPECT_EQ(topToBottom(branches), branches);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(topToBottom(children), children) << "after its undo";
+    key(Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(topToBottom(children), children) << "after its redo";
+    EXPECT_EQ(topToBottom(branches), branches);
+    expectScreenMatchesDatabase();
+}
 
 }  // namespace
 }  // namespace idealoom

@@ -154,19 +154,40 @@ TEST_F(MapScreenTest, AutoAlignIsOneUndoableStepThatTheButtonsFollow) {
 
 // --- actions, info, pages ---
 
-TEST_F(MapScreenTest, FitButtonShowsTheWholeSheetInTheWindow) {
-    open(mapId);
+// A sheet taller than the window: with a node selected the whole of it fits above the action
+// bar, which would otherwise stand over the bottom nodes.
+class MapScreenFitTest : public MapScreenTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MapScreenFitTest, FitButtonShowsTheWholeSheetWhereNothingCoversIt) {
+    const bool selected = GetParam();
+    saveMapWithSheets("tall", {30});
+    open("tall");
     auto* canvas = find<MindMapCanvas>("mindmap_canvas");
     ASSERT_NE(canvas, nullptr);
+    if (selected)
+        canvas->setSelectedNodeId(canvas->rootNodeId());
+    settle();
     canvas->setViewTransform(3.5, QPointF(-4000, -4000));
     click("btn_fit_map");
     EXPECT_LE(canvas->scale(), 1.0);
-    for (const MindMapNode& node : canvas->sheetNodes()) {
-        if (const auto rect = canvas->nodeRectOnScreen(node.id())) {
-            EXPECT_TRUE(QRectF(canvas->rect()).contains(*rect)) << node.id().toStdString();
-        }
+    QRectF free(canvas->rect());
+    if (selected) {
+        auto* bar = find("node_action_bar");
+        ASSERT_TRUE(bar && bar->isVisible());
+        free.setBottom(bar->geometry().top());
     }
+    for (const MindMapNode& node : canvas->sheetNodes()) {
+        const auto rect = canvas->nodeRectOnScreen(node.id());
+        ASSERT_TRUE(rect.has_value()) << node.id().toStdString();
+        EXPECT_TRUE(free.contains(*rect)) << node.id().toStdString() << " ends at " << rect->bottom()
+                                          << ", the free area at " << free.bottom();
+    }
+    testing::saveScreenshot(window.get(), selected ? "map_view_fit_node_selected" : "map_view_fit");
 }
+
+INSTANTIATE_TEST_SUITE_P(Selection, MapScreenFitTest, ::testing::Bool(), [](const auto& caseInfo) {
+    return caseInfo.param ? "nodeSelected" : "nothingSelected";
+});
 
 TEST_F(MapScreenTest, ActionsInOrderWithTheAiEntries) {
     open(mapId);
