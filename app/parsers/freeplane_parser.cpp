@@ -600,8 +600,8 @@ std::size_t startsOfNodes(QStringView text) {
 
 }  // namespace
 
-bool FreeplaneParser::canParse(const QString& extension) const {
-    return extension == u"mm";
+QStringList FreeplaneParser::extensions() const {
+    return {QStringLiteral("mm")};
 }
 
 QCoro::Task<MindMap> FreeplaneParser::parse(QByteArray bytes, QString fileName) const {
