@@ -611,8 +611,8 @@ MindMap readMm(XmlText text, const QString& fileName, ImportReport* report);
 
 }  // namespace
 
-bool FreeplaneParser::canParse(const QString& extension) const {
-    return extension == u"mm";
+QStringList FreeplaneParser::extensions() const {
+    return {QStringLiteral("mm")};
 }
 
 QCoro::Task<MindMap> FreeplaneParser::parse(QByteArray bytes, QString fileName) const {

@@ -9,7 +9,7 @@ namespace idealoom {
 // of the file is replaced by a fresh one; nodes get no positions.
 class FreeplaneParser : public MindMapParser {
 public:
-    bool canParse(const QString& extension) const override;
+    QStringList extensions() const override;
     QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const override;
     QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const override;
     std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes,

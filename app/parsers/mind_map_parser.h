@@ -1,9 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "core/models/mind_map.h"
@@ -40,8 +41,11 @@ class MindMapParser {
 public:
     virtual ~MindMapParser() = default;
 
+    // The extensions of this format's files, in lower case without the dot ("mm"). The import's
+    // file dialog and the library's texts offer them, so a new format is named only here.
+    virtual QStringList extensions() const = 0;
     // The extension in lower case, without the dot.
-    virtual bool canParse(const QString& extension) const = 0;
+    virtual bool canParse(const QString& extension) const { return extensions().contains(extension); }
     // fileName: the name with its extension and without a folder, the title of last resort.
     virtual QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const = 0;
     // The maps that the library makes of the file (one for most formats), with the report.

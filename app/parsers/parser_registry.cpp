@@ -20,6 +20,12 @@ const MindMapParser* ParserRegistry::parserFor(const QString& fileName) const {
     return nullptr;
 }
 
+QStringList ParserRegistry::extensions() const {
+    QStringList all;
+    for (const auto& parser : parsers_) all += parser->extensions();
+    return all;
+}
+
 const platform::Provider<ParserRegistry> parserRegistryProvider{[] {
     return std::make_unique<ParserRegistry>(std::vector<std::shared_ptr<const MindMapParser>>{
         std::make_shared<FreeplaneParser>(), std::make_shared<XMindParser>()});

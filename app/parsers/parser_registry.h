@@ -18,6 +18,8 @@ public:
     // Null when no parser accepts it, for a name ending in "." and for an empty name.
     const MindMapParser* parserFor(const QString& fileName) const;
     const std::vector<std::shared_ptr<const MindMapParser>>& parsers() const { return parsers_; }
+    // Every parser's extensions, in the registry's order: {"mm", "xmind"} for the program's.
+    QStringList extensions() const;
 
 private:
     std::vector<std::shared_ptr<const MindMapParser>> parsers_;

@@ -255,8 +255,8 @@ MindMap finishMap(ParseState& state, const QString& fileName, std::vector<NamedS
 
 }  // namespace
 
-bool XMindParser::canParse(const QString& extension) const {
-    return extension == u"xmind";
+QStringList XMindParser::extensions() const {
+    return {QStringLiteral("xmind")};
 }
 
 QCoro::Task<MindMap> XMindParser::parse(QByteArray bytes, QString fileName) const {

@@ -13,7 +13,7 @@ namespace idealoom {
 // connectors. Every id of the file is replaced by a fresh one.
 class XMindParser : public MindMapParser {
 public:
-    bool canParse(const QString& extension) const override;
+    QStringList extensions() const override;
     QCoro::Task<MindMap> parse(QByteArray bytes, QString fileName) const override;
     // One map per sheet; a file with one sheet gives the map that parse gives.
     QCoro::Task<std::vector<MindMap>> parseAsSeparateMaps(QByteArray bytes, QString fileName) const;

@@ -55,6 +55,7 @@ TEST(ParserRegistryTest, ProgramRegistryAsksFreeplaneFirstThenXMind) {
 
 class AcceptsEverything : public MindMapParser {
 public:
+    QStringList extensions() const override { return {QStringLiteral("any")}; }
     bool canParse(const QString&) const override { return true; }
     QCoro::Task<MindMap> parse(QByteArray, QString) const override { throw std::logic_error("unused"); }
 };

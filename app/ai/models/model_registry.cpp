@@ -21,22 +21,22 @@ CuratedModel row(const char* id, const char* displayName, const QString& provide
 
 }  // namespace
 
+const QList<StrategyName>& allStrategyNames() {
+    static const QList<StrategyName> names{
+#define IDEALOOM_STRATEGY_VALUE(value, Class) S::value,
+        IDEALOOM_STRATEGY_FAMILIES(IDEALOOM_STRATEGY_VALUE)
+#undef IDEALOOM_STRATEGY_VALUE
+    };
+    return names;
+}
+
 QString strategyClassName(StrategyName name) {
-    switch (name) {
-    case S::defaultStrategy: return QStringLiteral("DefaultStrategy");
-    case S::qwen25Strategy: return QStringLiteral("Qwen25Strategy");
-    case S::mistralStrategy: return QStringLiteral("MistralStrategy");
-    case S::gemma4Strategy: return QStringLiteral("Gemma4Strategy");
-    case S::qwen36Strategy: return QStringLiteral("Qwen36Strategy");
-    case S::museGlimmerStrategy: return QStringLiteral("MuseGlimmerStrategy");
-    case S::qwen25LmStudioStrategy: return QStringLiteral("Qwen25LmStudioStrategy");
-    case S::mistralLmStudioStrategy: return QStringLiteral("MistralLmStudioStrategy");
-    case S::gemma4LmStudioStrategy: return QStringLiteral("Gemma4LmStudioStrategy");
-    case S::qwen36LmStudioStrategy: return QStringLiteral("Qwen36LmStudioStrategy");
-    case S::museGlimmerLmStudioStrategy: return QStringLiteral("MuseGlimmerLmStudioStrategy");
-    case S::bonsaiLmStudioStrategy: return QStringLiteral("BonsaiLmStudioStrategy");
-    }
-    return QStringLiteral("DefaultStrategy");
+    static const QStringList classNames{
+#define IDEALOOM_STRATEGY_CLASS_NAME(value, Class) QStringLiteral(#Class),
+        IDEALOOM_STRATEGY_FAMILIES(IDEALOOM_STRATEGY_CLASS_NAME)
+#undef IDEALOOM_STRATEGY_CLASS_NAME
+    };
+    return classNames.at(static_cast<qsizetype>(name));
 }
 
 const QList<CuratedModel>& curatedModels() {

@@ -10,22 +10,32 @@ namespace idealoom {
 
 struct AiSettings;
 
-// The prompt strategy of a model family, by the name of its class. Each name stands for one
-// shared, stateless strategy object; every model outside the curated table uses defaultStrategy.
+// Every model family that the program prompts in its own way, named once: the value that the
+// curated table below uses, and the class whose one shared, stateless instance prompts it (made
+// from this list in ai/strategy_choice, so a family without its class does not compile). Every
+// model outside the curated table uses the first, the baseline.
+#define IDEALOOM_STRATEGY_FAMILIES(X)                           \
+    X(defaultStrategy, DefaultStrategy)                         \
+    X(qwen25Strategy, Qwen25Strategy)                           \
+    X(mistralStrategy, MistralStrategy)                         \
+    X(gemma4Strategy, Gemma4Strategy)                           \
+    X(qwen36Strategy, Qwen36Strategy)                           \
+    X(museGlimmerStrategy, MuseGlimmerStrategy)                 \
+    X(qwen25LmStudioStrategy, Qwen25LmStudioStrategy)           \
+    X(mistralLmStudioStrategy, MistralLmStudioStrategy)         \
+    X(gemma4LmStudioStrategy, Gemma4LmStudioStrategy)           \
+    X(qwen36LmStudioStrategy, Qwen36LmStudioStrategy)           \
+    X(museGlimmerLmStudioStrategy, MuseGlimmerLmStudioStrategy) \
+    X(bonsaiLmStudioStrategy, BonsaiLmStudioStrategy)
+
 enum class StrategyName {
-    defaultStrategy,
-    qwen25Strategy,
-    mistralStrategy,
-    gemma4Strategy,
-    qwen36Strategy,
-    museGlimmerStrategy,
-    qwen25LmStudioStrategy,
-    mistralLmStudioStrategy,
-    gemma4LmStudioStrategy,
-    qwen36LmStudioStrategy,
-    museGlimmerLmStudioStrategy,
-    bonsaiLmStudioStrategy,
+#define IDEALOOM_STRATEGY_VALUE(value, Class) value,
+    IDEALOOM_STRATEGY_FAMILIES(IDEALOOM_STRATEGY_VALUE)
+#undef IDEALOOM_STRATEGY_VALUE
 };
+
+// Every family in the order of the list above, the baseline first.
+const QList<StrategyName>& allStrategyNames();
 
 // The class name of the strategy: "DefaultStrategy", "Qwen25Strategy", "BonsaiLmStudioStrategy"…
 QString strategyClassName(StrategyName name);

@@ -1,5 +1,6 @@
 #include "ai/strategy_choice/model_strategies.h"
 
+#include "ai/models/model_registry.h"
 #include "ai/strategies/default_strategy.h"
 #include "ai/strategies/gemma4_strategy.h"
 #include "ai/strategies/lmstudio/bonsai_lmstudio_strategy.h"
@@ -17,18 +18,9 @@ namespace idealoom {
 
 const QList<const ModelStrategy*>& allModelStrategies() {
     static const QList<const ModelStrategy*> strategies{
-        &DefaultStrategy::instance(),
-        &Gemma4Strategy::instance(),
-        &MistralStrategy::instance(),
-        &Qwen25Strategy::instance(),
-        &Qwen36Strategy::instance(),
-        &MuseGlimmerStrategy::instance(),
-        &Gemma4LmStudioStrategy::instance(),
-        &MistralLmStudioStrategy::instance(),
-        &Qwen25LmStudioStrategy::instance(),
-        &Qwen36LmStudioStrategy::instance(),
-        &MuseGlimmerLmStudioStrategy::instance(),
-        &BonsaiLmStudioStrategy::instance(),
+#define IDEALOOM_STRATEGY_INSTANCE(value, Class) &Class::instance(),
+        IDEALOOM_STRATEGY_FAMILIES(IDEALOOM_STRATEGY_INSTANCE)
+#undef IDEALOOM_STRATEGY_INSTANCE
     };
     return strategies;
 }

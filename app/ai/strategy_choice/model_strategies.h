@@ -7,7 +7,8 @@
 
 namespace idealoom {
 
-// The twelve strategies, the baseline first; each is the one shared instance of its class.
+// One strategy per family of IDEALOOM_STRATEGY_FAMILIES, in its order (the baseline first);
+// each is the one shared instance of its class.
 const QList<const ModelStrategy*>& allModelStrategies();
 
 // The strategy whose class name this is ("DefaultStrategy", "BonsaiLmStudioStrategy"…), or null.

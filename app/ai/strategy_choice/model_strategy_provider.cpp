@@ -1,17 +1,12 @@
 #include "ai/strategy_choice/model_strategy_provider.h"
 
-#include <stdexcept>
-
 #include "ai/strategy_choice/model_strategies.h"
 
 namespace idealoom {
 
 const ModelStrategy& strategyFor(StrategyName name) {
-    const ModelStrategy* strategy = strategyByClassName(strategyClassName(name));
-    // Every name of the table has its class; a gap here is a programming error, not a setting.
-    if (!strategy)
-        throw std::logic_error("no strategy class for " + strategyClassName(name).toStdString());
-    return *strategy;
+    // Both lists are made from one list of families, in its order.
+    return *allModelStrategies().at(static_cast<qsizetype>(name));
 }
 
 const ModelStrategy& strategyForSettings(const AiSettings& settings) {

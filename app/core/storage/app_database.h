@@ -61,7 +61,6 @@ public:
         std::function<void(SqlConnection&)> applyKey{};
     };
 
-    static constexpr int schemaVersion = 8;
     static QString fileName() { return QStringLiteral("idealoom.db"); }
 
     AppDatabase();

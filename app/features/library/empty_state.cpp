@@ -4,8 +4,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "widgets/glyph_disc.h"
+#include "features/library/import_picker.h"
 #include "platform/ui/icon_font.h"
+#include "widgets/glyph_disc.h"
 
 namespace idealoom {
 EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
@@ -27,7 +28,9 @@ EmptyState::EmptyState(QWidget* parent) : QWidget(parent) {
     column->addWidget(title);
     column->addSpacing(8);
 
-    auto* hint = new QLabel(QStringLiteral("Start from a template, or import a .mm / .xmind file"), this);
+    auto* hint = new QLabel(QStringLiteral("Start from a template, or import a %1 file")
+                                .arg(importExtensionsText(QStringLiteral(" / "))),
+                            this);
     hint->setObjectName(QStringLiteral("empty_state_hint"));
     hint->setProperty("textColor", QStringLiteral("muted"));
     hint->setAlignment(Qt::AlignHCenter);

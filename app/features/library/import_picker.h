@@ -30,8 +30,12 @@ public:
     virtual QCoro::Task<std::optional<PickedImportFile>> pickMindMap() = 0;
 };
 
-// The system's open-file dialog (the file-dialogs plug-in) with the one group "Mind maps" of
-// .mm and .xmind files. A missing plug-in throws ImportPickError.
+// The extensions the import reads, as the library's texts name them: ".mm or .xmind" with the
+// separator " or ". They come from the parser registry, which alone knows the formats.
+QString importExtensionsText(const QString& separator);
+
+// The system's open-file dialog (the file-dialogs plug-in) with the one group "Mind maps" of the
+// extensions the parser registry reads. A missing plug-in throws ImportPickError.
 class PlatformImportFilePicker : public ImportFilePicker {
 public:
     QCoro::Task<std::optional<PickedImportFile>> pickMindMap() override;

@@ -211,7 +211,9 @@ LibraryScreen::LibraryScreen(QWidget* parent) : QWidget(parent) {
     barLayout->addSpacing(8);
     template_ = iconButton(platform::icons::dashboard, QStringLiteral("Start from a template"), bar);
     template_->setObjectName(QStringLiteral("btn_template"));
-    import_ = iconButton(platform::icons::upload, QStringLiteral("Import .mm or .xmind file"), bar);
+    import_ =
+        iconButton(platform::icons::upload,
+                   QStringLiteral("Import %1 file").arg(importExtensionsText(QStringLiteral(" or "))), bar);
     import_->setObjectName(QStringLiteral("btn_import"));
     chat_ = iconButton(platform::icons::chat, QStringLiteral("AI Chat"), bar);
     chat_->setObjectName(QStringLiteral("btn_ai_chat"));

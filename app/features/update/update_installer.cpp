@@ -7,14 +7,7 @@
 #include <QTemporaryDir>
 
 #include "core/logging/logger.h"
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-// windows.h first: these need its types.
-#include <softpub.h>
-#include <wincrypt.h>
-#include <wintrust.h>
-#endif
+#include "platform/os/code_signature.h"
 
 namespace idealoom::update_installer {
 namespace {
@@ -31,10 +24,8 @@ UpdateInstallResult transferFailed(const QString& reason) {
     return {QStringLiteral("Update download failed: ") + reason + QLatin1Char('.')};
 }
 
-#ifdef Q_OS_WIN
 // The subject name that the publisher's code-signing certificate carries.
-constexpr wchar_t installerPublisher[] = L"Quorvane";
-#endif
+constexpr char installerPublisher[] = "Quorvane";
 
 }  // namespace
 
@@ -92,45 +83,10 @@ bool digestMatches(const QString& path, const QString& sha256) {
     return QString::fromLatin1(hash.result().toHex()) == sha256.trimmed().toLower();
 }
 
-#ifdef Q_OS_WIN
 SignatureCheck verifyPublisherSignature(const QString& path) {
-    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
-    WINTRUST_FILE_INFO fileInfo{};
-    fileInfo.cbStruct = sizeof(fileInfo);
-    fileInfo.pcwszFilePath = file.c_str();
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof(data);
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
-    data.pFile = &fileInfo;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_SAFER_FLAG;
-    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    QString signer;
-    if (status == ERROR_SUCCESS) {
-        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-        CRYPT_PROVIDER_SGNR* signerData = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-        CRYPT_PROVIDER_CERT* certificate = signerData ? WTHelperGetProvCertFromChain(signerData, 0) : nullptr;
-        if (certificate) {
-            wchar_t name[256] = {};
-            CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
-            signer = QString::fromWCharArray(name);
-        }
-    }
-    data.dwStateAction = WTD_STATEACTION_CLOSE;
-    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    if (status != ERROR_SUCCESS)
-        return {false, QStringLiteral("the system does not trust its signature (0x%1)").arg(quint32(status), 8, 16, QLatin1Char('0'))};
-    if (signer != QString::fromWCharArray(installerPublisher))
-        return {false, QStringLiteral("it is signed by \"%1\", not by the program's publisher").arg(signer)};
-    return {true, {}};
+    const std::optional<QString> refusal =
+        platform::codeSignatureRefusal(path, QString::fromLatin1(installerPublisher));
+    return {!refusal, refusal.value_or(QString())};
 }
-#else
-SignatureCheck verifyPublisherSignature(const QString&) {
-    return {false, QStringLiteral("code signatures cannot be verified on this system")};
-}
-#endif
 
 }  // namespace idealoom::update_installer

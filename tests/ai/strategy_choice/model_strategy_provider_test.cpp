@@ -6,6 +6,7 @@
 #include "ai/strategies/lmstudio/bonsai_lmstudio_strategy.h"
 #include "ai/strategies/qwen25_strategy.h"
 #include "ai/strategies/qwen36_strategy.h"
+#include "ai/strategy_choice/model_strategies.h"
 #include "ai/strategy_choice/model_strategy_provider.h"
 
 namespace idealoom {
@@ -17,6 +18,17 @@ AiSettings settingsFor(const QString& providerId, const QString& model) {
     settings.model = model;
     settings.loaded = true;
     return settings;
+}
+
+// The family list names each class once; the class must answer to that name, or the settings and
+// the stored contributions would name one family and the prompts come from another.
+TEST(StrategyFamilies, EachIsPromptedByTheSharedInstanceOfItsOwnClass) {
+    ASSERT_EQ(allModelStrategies().size(), allStrategyNames().size());
+    EXPECT_EQ(allStrategyNames().front(), StrategyName::defaultStrategy);
+    for (StrategyName name : allStrategyNames()) {
+        EXPECT_EQ(strategyFor(name).name(), strategyClassName(name));
+        EXPECT_EQ(strategyByClassName(strategyClassName(name)), &strategyFor(name));
+    }
 }
 
 TEST(StrategyForSettings, EveryCuratedRowGetsTheSharedObjectOfItsFamily) {

@@ -9,6 +9,7 @@
 #include "core/storage/database_error.h"
 #include "core/storage/database_fixture.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/database_schema.h"
 #include "core/storage/sql_cipher_unavailable_exception.h"
 #include "platform/state/state_scope.h"
 
@@ -28,7 +29,8 @@ TEST_F(DatabaseKeyingTest, NewFileIsEncryptedAndOpensWithItsKeyOnly) {
     ASSERT_EQ(head.size(), 16);
     EXPECT_FALSE(head.startsWith("SQLite format 3"));
 
-    EXPECT_EQ(openRaw()->select(QStringLiteral("PRAGMA user_version")).front().at(0).toInteger(), 8);
+    EXPECT_EQ(openRaw()->select(QStringLiteral("PRAGMA user_version")).front().at(0).toInteger(),
+              DatabaseSchema::version);
     EXPECT_THROW(openRaw(keyOf(2))->select(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")),
                  DatabaseError);
     auto unkeyed = SqlConnection::open(filePath());
@@ -45,7 +47,8 @@ TEST_F(DatabaseKeyingTest, KeyIsTheRawKeyInLowerCaseHexWithLeadingZeros) {
                                         QChar(u'0'));
     auto connection = SqlConnection::open(filePath());
     connection->executeScript(QStringLiteral("PRAGMA key = \"x'%1'\"").arg(hex));
-    EXPECT_EQ(connection->select(QStringLiteral("PRAGMA user_version")).front().at(0).toInteger(), 8);
+    EXPECT_EQ(connection->select(QStringLiteral("PRAGMA user_version")).front().at(0).toInteger(),
+              DatabaseSchema::version);
 }
 
 TEST_F(DatabaseKeyingTest, WrongKeyFailsAtTheOpeningCheckAndTheFailureStays) {

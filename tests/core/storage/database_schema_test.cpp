@@ -2,6 +2,7 @@
 
 #include "core/storage/database_fixture.h"
 #include "core/storage/database_schema.h"
+#include "core/storage/sql_cipher.h"
 #include "core/storage/sql_table.h"
 
 namespace idealoom::testing {
@@ -45,6 +46,50 @@ const QStringList fullNodeChatColumns{"id",           "map_id",       "node_id",
 const QStringList fullMapChatColumns{"id",         "map_id",     "role",         "content",   "content_html",
                                      "model_name", "raw_prompt", "raw_response", "created_at"};
 
+// The six map tables as every version wrote them, then `ai_contributions` as version 2 added it:
+// the form they had when version 8 was current, kept here as it was rather than read from today's
+// column lists, so that a column added to a table today with no upgrade step shows as a difference.
+const char* const kTablesOfEveryVersion[] = {
+    R"sql(CREATE TABLE "maps" ("id" TEXT NOT NULL, "title" TEXT NOT NULL, )sql"
+    R"sql("source_format" TEXT NOT NULL, "created_at" INTEGER NOT NULL, )sql"
+    R"sql("modified_at" INTEGER NOT NULL, "last_opened" INTEGER NULL, )sql"
+    R"sql("properties_json" TEXT NULL, PRIMARY KEY ("id"));)sql",
+    R"sql(CREATE TABLE "sheets" ("id" TEXT NOT NULL, )sql"
+    R"sql("map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE, "title" TEXT NOT NULL, )sql"
+    R"sql("root_node_id" TEXT NOT NULL, "display_order" INTEGER NOT NULL DEFAULT 0, )sql"
+    R"sql(PRIMARY KEY ("id"));)sql",
+    R"sql(CREATE TABLE "nodes" ("id" TEXT NOT NULL, )sql"
+    R"sql("map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE, )sql"
+    R"sql("sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE, )sql"
+    R"sql("parent_id" TEXT NULL, "node_text" TEXT NOT NULL DEFAULT '', "note_html" TEXT NULL, )sql"
+    R"sql("detail_html" TEXT NULL, "image_ref" TEXT NULL, "link" TEXT NULL, )sql"
+    R"sql("position_x" REAL NULL, "position_y" REAL NULL, )sql"
+    R"sql("collapsed" INTEGER NOT NULL DEFAULT 0 CHECK ("collapsed" IN (0, 1)), )sql"
+    R"sql("position_side" TEXT NOT NULL DEFAULT 'bottomOrRight', )sql"
+    R"sql("node_type" TEXT NOT NULL DEFAULT 'normal', "created_at" INTEGER NOT NULL, )sql"
+    R"sql("modified_at" INTEGER NOT NULL, "style_json" TEXT NULL, "edge_style_json" TEXT NULL, )sql"
+    R"sql("icons_json" TEXT NULL, "tags_json" TEXT NULL, "attributes_json" TEXT NULL, )sql"
+    R"sql("cloud_json" TEXT NULL, "task_json" TEXT NULL, "summary_of_json" TEXT NULL, )sql"
+    R"sql("localised_style_ref" TEXT NULL, "embedding" BLOB NULL, PRIMARY KEY ("id"));)sql",
+    R"sql(CREATE TABLE "edges" ("id" TEXT NOT NULL, )sql"
+    R"sql("map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE, )sql"
+    R"sql("sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE, )sql"
+    R"sql("source_id" TEXT NOT NULL, "target_id" TEXT NOT NULL, "label" TEXT NULL, )sql"
+    R"sql("style_json" TEXT NULL, PRIMARY KEY ("id"));)sql",
+    R"sql(CREATE TABLE "named_styles" ("id" TEXT NOT NULL, )sql"
+    R"sql("map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE, "name" TEXT NOT NULL, )sql"
+    R"sql("style_json" TEXT NOT NULL, PRIMARY KEY ("id"));)sql",
+    R"sql(CREATE TABLE "boundaries" ("id" TEXT NOT NULL, )sql"
+    R"sql("map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE, )sql"
+    R"sql("sheet_id" TEXT NOT NULL REFERENCES sheets (id) ON DELETE CASCADE, )sql"
+    R"sql("node_ids_json" TEXT NOT NULL, "title" TEXT NULL, "style_json" TEXT NULL, )sql"
+    R"sql(PRIMARY KEY ("id"));)sql",
+    R"sql(CREATE TABLE "ai_contributions" ("id" TEXT NOT NULL, "node_id" TEXT NOT NULL, )sql"
+    R"sql("map_id" TEXT NOT NULL REFERENCES maps (id) ON DELETE CASCADE, )sql"
+    R"sql("contribution_type" TEXT NOT NULL, "model_name" TEXT NOT NULL, )sql"
+    R"sql("added_at" INTEGER NOT NULL, "content_preview" TEXT NULL, PRIMARY KEY ("id"));)sql",
+};
+
 // Builds a file as the program of schema version `version` left it, with one row in each table
 // that version had.
 class OlderFileBuilder {
@@ -52,10 +97,9 @@ public:
     explicit OlderFileBuilder(SqlConnection& connection) : c_(connection) {}
 
     void build(int version) {
-        for (int i = 0; i < 6; ++i)
-            c_.executeScript(DatabaseSchema::tables()[static_cast<std::size_t>(i)]->createStatement());
+        for (int i = 0; i < 6; ++i) c_.executeScript(QString::fromUtf8(kTablesOfEveryVersion[i]));
         if (version >= 2)
-            c_.executeScript(DatabaseSchema::table(QStringLiteral("ai_contributions")).createStatement());
+            c_.executeScript(QString::fromUtf8(kTablesOfEveryVersion[6]));
         if (version >= 3)
             c_.executeScript(QStringLiteral(
                 R"(CREATE TABLE "node_chat_messages" ("id" TEXT NOT NULL, "map_id" TEXT NOT NULL REFERENCES maps (id) )"
@@ -76,6 +120,13 @@ public:
             addColumn(QStringLiteral("node_chat_messages"), QStringLiteral("content_html"));
         if (version >= 7)
             addColumn(QStringLiteral("map_chat_messages"), QStringLiteral("content_html"));
+        if (version >= 8) {
+            for (const QString& table :
+                 {QStringLiteral("node_chat_messages"), QStringLiteral("map_chat_messages")}) {
+                addColumn(table, QStringLiteral("raw_prompt"));
+                addColumn(table, QStringLiteral("raw_response"));
+            }
+        }
         fillRows(version);
         c_.executeScript(QStringLiteral("PRAGMA user_version = %1;").arg(version));
     }
@@ -119,7 +170,7 @@ TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTheChatIndexesThePlacementIndexA
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")), allTables);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")),
               (QStringList{nodeChatIndex, mapChatIndex, unpositionedIndex} + lookupIndexes));
-    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), DatabaseSchema::version);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), fullNodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), fullMapChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("nodes")).size(), 26);
@@ -155,7 +206,7 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
 
     EXPECT_EQ(valueOf(db->maps().all()).size(), 1u);
     auto raw = openRaw();
-    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), DatabaseSchema::version);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3 + lookupIndexes.size());
     EXPECT_TRUE(namesOf(*raw, QStringLiteral("index")).contains(unpositionedIndex));
@@ -192,6 +243,98 @@ INSTANTIATE_TEST_SUITE_P(Versions, SchemaUpgradeTest,
                              return "FromVersion" + std::to_string(caseInfo.param.from);
                          });
 
+// The parts of a CREATE TABLE statement (column definitions and table constraints), each with its
+// white space made uniform, in sorted order: an added column goes to the end of its table, so the
+// order of the parts is not what tells two files apart.
+QStringList definitionsOf(const QString& createStatement) {
+    const qsizetype open = createStatement.indexOf(u'(');
+    const qsizetype close = createStatement.lastIndexOf(u')');
+    QStringList parts;
+    QString part;
+    int depth = 0;
+    bool quoted = false;
+    for (const QChar c : createStatement.mid(open + 1, close - open - 1)) {
+        if (c == u'"' || c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u'(')
+            ++depth;
+        if (!quoted && c == u')')
+            --depth;
+        if (!quoted && depth == 0 && c == u',') {
+            parts << part.simplified();
+            part.clear();
+            continue;
+        }
+        part += c;
+    }
+    parts << part.simplified();
+    parts.sort();
+    return parts;
+}
+
+// Everything the file says of its schema: each table's columns with their types, defaults,
+// references and checks, its constraints, and every index with its columns and condition.
+QStringList schemaShape(SqlConnection& connection) {
+    QStringList shape;
+    for (const SqlRow& row : connection.select(
+             QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name"))) {
+        const QString type = row.at(0).toText();
+        const QString name = row.at(1).toText();
+        if (type == QLatin1String("table")) {
+            for (const QString& definition : definitionsOf(row.at(3).toText()))
+                shape << name + QStringLiteral(": ") + definition;
+            for (const SqlRow& index :
+                 connection.select(QStringLiteral("PRAGMA index_list(\"%1\")").arg(name)))
+                shape << name + QStringLiteral(" index: unique ") +
+                             QString::number(index.value(QStringLiteral("unique")).toInteger()) +
+                             QStringLiteral(", origin ") + index.value(QStringLiteral("origin")).toText();
+            continue;
+        }
+        // An index SQLite made for a key has no statement: the table's list above names it.
+        if (!row.at(3).isNull())
+            shape << type + u' ' + name + QStringLiteral(" on ") + row.at(2).toText() + QStringLiteral(": ") +
+                         row.at(3).toText().simplified();
+    }
+    return shape;
+}
+
+class UpgradedFileTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        ActiveMasterKey::set(keyOf(1));
+    }
+    void TearDown() override { ActiveMasterKey::clear(); }
+
+    std::unique_ptr<SqlConnection> open(const QString& name) const {
+        auto connection = SqlConnection::open(folder.filePath(name));
+        applyRawKey(*connection, *ActiveMasterKey::current());
+        return connection;
+    }
+
+    QTemporaryDir folder;
+};
+
+// A forgotten upgrade step shows here even for a nullable column, which every read would take
+// for a stored NULL; so does a column added without a new version. A file of today's version, as
+// the builder makes it, must already be what a fresh file is.
+TEST_P(UpgradedFileTest, HasTheSchemaOfAFreshFile) {
+    auto fresh = open(QStringLiteral("fresh.db"));
+    DatabaseSchema::runOpeningCheck(*fresh);
+    auto upgraded = open(QStringLiteral("upgraded.db"));
+    OlderFileBuilder(*upgraded).build(GetParam());
+    DatabaseSchema::runOpeningCheck(*upgraded);
+
+    EXPECT_EQ(DatabaseSchema::storedVersion(*upgraded), DatabaseSchema::version);
+    EXPECT_EQ(schemaShape(*upgraded), schemaShape(*fresh));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOlderVersion, UpgradedFileTest,
+                         ::testing::Range(1, DatabaseSchema::version + 1),
+                         [](const ::testing::TestParamInfo<int>& version) {
+                             return "FromVersion" + std::to_string(version.param);
+                         });
+
 TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapChatIndex) {
     {
         auto raw = openRaw();
@@ -218,7 +361,7 @@ TEST_F(DatabaseSchemaTest, NewerFileIsLeftUnchangedAndStoredAsVersionEight) {
     }
     complete(db->embeddings().clearAll());
     auto raw = openRaw();
-    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), DatabaseSchema::version);
     EXPECT_FALSE(DatabaseSchema::tableExists(*raw, QStringLiteral("map_chat_messages")));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6);
 }
@@ -266,7 +409,7 @@ TEST_F(DatabaseSchemaTest, VersionZeroFileKeepsItsTablesAndReceivesTheMissingOne
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3 + lookupIndexes.size());
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6)
         << "no column is added at version 0";
-    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
+    EXPECT_EQ(DatabaseSchema::storedVersion(*raw), DatabaseSchema::version);
 }
 
 TEST_F(DatabaseSchemaTest, StepFiveThatStoppedBeforeItsIndexCreatesNoIndexNextTime) {

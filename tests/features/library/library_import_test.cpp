@@ -15,6 +15,9 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_settings_file.h"
 #include "library_fixture.h"
+#include "parsers/freeplane_parser.h"
+#include "parsers/parser_registry.h"
+#include "parsers/xmind_parser.h"
 #include "support/scoped_home.h"
 #include "support/screenshot.h"
 #include "support/shared_test_data.h"
@@ -211,6 +214,30 @@ TEST_F(LibraryImportTest, AsksForMindMapsOnlyAndACancelDoesNothing) {
     drainEvents();
     EXPECT_EQ(noticeText(), QString());
     expectLibraryUntouched();
+}
+
+// A format is named once, by its parser: the dialog and both texts follow the registry.
+class OutlineParser : public MindMapParser {
+public:
+    QStringList extensions() const override { return {q("opml")}; }
+    QCoro::Task<MindMap> parse(QByteArray, QString) const override { throw std::logic_error("unused"); }
+};
+
+TEST_F(LibraryWindowTest, AFormatAddedToTheRegistryIsOfferedAndNamedEverywhere) {
+    platform::StateScope::global().overrideWith(
+        parserRegistryProvider,
+        std::make_unique<ParserRegistry>(std::vector<std::shared_ptr<const MindMapParser>>{
+            std::make_shared<FreeplaneParser>(), std::make_shared<XMindParser>(),
+            std::make_shared<OutlineParser>()}));
+    openLibrary();
+    EXPECT_EQ(find(q("btn_import"))->toolTip(), q("Import .mm or .xmind or .opml file"));
+    EXPECT_EQ(find<QLabel>(q("empty_state_hint"))->text(),
+              q("Start from a template, or import a .mm / .xmind / .opml file"));
+    dialogs->openAnswer.reset();
+    click(q("btn_import"));
+    ASSERT_EQ(dialogs->openRequests.size(), 1);
+    EXPECT_EQ(dialogs->openRequests.front().groups.front().extensions,
+              QStringList({q("mm"), q("xmind"), q("opml")}));
 }
 
 struct BadFileCase {
