@@ -22,7 +22,6 @@
 #include "features/map_view/actions/node_shortcuts.h"
 #include "features/map_view/ai_sheets/map_extend_sheet.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
-#include "features/map_view/screen/app_bar_icon.h"
 #include "features/map_view/screen/map_info_dialog.h"
 #include "features/map_view/screen/sheet_tab_bar.h"
 #include "features/map_view/screen/undo_redo_buttons.h"
@@ -68,7 +67,7 @@ protected:
     }
 
 private:
-    void paintGlyph() { setIcon(appBarIcon(glyph_, chromeScheme(this).onSurface, 22)); }
+    void paintGlyph() { setIcon(glyphIcon(glyph_, chromeScheme(this).onSurface, 22)); }
     char16_t glyph_;
 };
 

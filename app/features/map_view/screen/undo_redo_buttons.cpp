@@ -6,7 +6,6 @@
 
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/push_edit.h"
-#include "features/map_view/screen/app_bar_icon.h"
 #include "platform/async/detached.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
@@ -76,8 +75,8 @@ void UndoRedoButtons::refresh() {
 
 void UndoRedoButtons::applyIcons() {
     const QColor color = chromeScheme(this).onSurface;
-    undo_->setIcon(appBarIcon(undoGlyph, color, 22));
-    redo_->setIcon(appBarIcon(redoGlyph, color, 22));
+    undo_->setIcon(glyphIcon(undoGlyph, color, 22));
+    redo_->setIcon(glyphIcon(redoGlyph, color, 22));
 }
 
 void UndoRedoButtons::changeEvent(QEvent* event) {

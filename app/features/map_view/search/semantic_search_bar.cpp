@@ -14,7 +14,6 @@
 
 #include "widgets/dialog_chrome_style.h"
 #include "features/embeddings/embeddings.h"
-#include "features/map_view/screen/app_bar_icon.h"
 #include "features/map_view/search/embedding_details_sheet.h"
 #include "features/map_view/search/search_bar_texts.h"
 #include "platform/async/detached.h"
@@ -191,8 +190,8 @@ void SemanticSearchBar::applyLook() {
                       .arg(scheme.surfaceContainerHigh.name(), scheme.outlineVariant.name()));
     icon_->setPixmap(glyphIcon(searchGlyph, scheme.onSurfaceVariant, 22).pixmap(22, 22));
     clear_->setIcon(glyphIcon(glyphs::clear, scheme.onSurfaceVariant, 20));
-    previous_->setIcon(appBarIcon(arrowUpGlyph, scheme.onSurfaceVariant, 20));
-    next_->setIcon(appBarIcon(arrowDownGlyph, scheme.onSurfaceVariant, 20));
+    previous_->setIcon(glyphIcon(arrowUpGlyph, scheme.onSurfaceVariant, 20));
+    next_->setIcon(glyphIcon(arrowDownGlyph, scheme.onSurfaceVariant, 20));
     applyingLook_ = false;
     refresh();
 }
