@@ -179,6 +179,10 @@ std::vector<SqlRow> SqlConnection::select(const QString& sql, const std::vector<
 
 // Every level is a savepoint: the outermost one opens (and its release commits) a transaction,
 // and inside a transaction that a caller began with plain SQL it nests instead of failing.
+bool SqlConnection::inTransaction() const {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
 void SqlConnection::begin() {
     execute(QStringLiteral("SAVEPOINT s%1").arg(transactionDepth()));
     pendingMarks_.push_back(pending_.size());

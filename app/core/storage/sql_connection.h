@@ -80,6 +80,8 @@ public:
         }
     }
     int transactionDepth() const { return static_cast<int>(pendingMarks_.size()); }
+    // Whether a transaction is open, begun by a savepoint here or by plain SQL.
+    bool inTransaction() const;
 
     // Change notification: writers tell which table they changed; listeners hear of it after the
     // write (inside a transaction: after the outermost commit, and not at all after a rollback).

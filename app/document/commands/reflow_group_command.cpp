@@ -3,7 +3,6 @@
 #include <QSet>
 #include <vector>
 
-#include "document/commands/database_completion.h"
 #include "document/commands/sheet_layout.h"
 #include "document/layout/layout_materialiser.h"
 
@@ -68,7 +67,7 @@ ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
     group.reserve(groupIndices_.size());
     for (int i : groupIndices_) group.push_back(sheet_->nodes()[static_cast<std::size_t>(i)]);
     group_ = ModelList<MindMapNode>(std::move(group));
-    oldPositions_ = storedPositions(group_);
+    groupSize_ = group_.size();
 }
 
 std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
@@ -97,21 +96,36 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
                                                 layout.rootNodeId, std::move(links));
 }
 
-void ReflowGroupCommand::execute() {
-    if (group_.empty())
-        return;
+void ReflowGroupCommand::place() {
     const auto placed = sheet_->placedWithoutPositions(groupIndices_);
-    NodePositions positions;
     for (std::size_t at = 0; at < placed.size(); ++at) {
-        if (const auto& position = placed[at])
-            positions.emplace_back(group_[at].id(), NodePosition{position->x(), position->y()});
+        // A node the placement leaves out keeps its stored position.
+        if (const auto& position = placed[at]) {
+            const MindMapNode& node = group_[at];
+            changes_.add(node.id(), NodePosition{node.positionX(), node.positionY()},
+                         NodePosition{position->x(), position->y()});
+        }
     }
-    // One transaction, so that a failure leaves no half-placed group.
-    finishNow(database_->nodes().storeComputedPositions(positions));
+    changes_.squeeze();
+    placed_ = true;
+    // From here on the command holds what moved, not the sheet it was placed on.
+    sheet_.reset();
+    group_ = {};
+    groupIndices_ = {};
+}
+
+void ReflowGroupCommand::execute() {
+    if (groupSize_ == 0)
+        return;
+    if (!placed_)
+        place();
+    database_->nodes().queuePositions(changes_.after());
 }
 
 void ReflowGroupCommand::undo() {
-    finishNow(database_->nodes().storeComputedPositions(oldPositions_));
+    if (!placed_)
+        return;
+    database_->nodes().queuePositions(changes_.before());
 }
 
 }  // namespace idealoom
