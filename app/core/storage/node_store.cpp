@@ -173,14 +173,19 @@ QCoro::Task<std::vector<DbNode>> NodeStore::inRowRange(qint64 afterRowId, qint64
 
 std::vector<NodeStore::UnpositionedNodes> NodeStore::unpositionedOn(SqlConnection& c,
                                                                     const std::optional<QString>& mapId) {
-    // The condition is the index's own, word for word, so that SQLite reads through the index.
+    // The condition is the index's own, word for word, so that SQLite reads through the index. Only
+    // what decides whether a node can be placed enters the text: a sheet's root (and any other
+    // node without a parent that is not floating) is never placed, and the text of a node or of a
+    // folded parent places nothing. Edits of a shown parent count, since it may have moved.
     QString sql = QStringLiteral(
-        "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", "
-        "''))), "
-        "total(coalesce(p.\"modified_at\", -1)), total(coalesce(p.\"collapsed\", 0)), "
-        "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END) "
+        "SELECT u.\"map_id\", count(*), total(length(coalesce(u.\"parent_id\", ''))), "
+        "total(CASE WHEN u.\"node_type\" = 'floating' THEN 1 ELSE 0 END), "
+        "total(CASE WHEN p.\"id\" IS NULL THEN 1 ELSE 0 END), total(coalesce(p.\"collapsed\", 0)), "
+        "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END), "
+        "total(CASE WHEN p.\"collapsed\" = 0 THEN p.\"modified_at\" ELSE 0 END) "
         "FROM \"nodes\" AS u LEFT JOIN \"nodes\" AS p ON p.\"id\" = u.\"parent_id\" "
-        "WHERE (u.\"position_x\" IS NULL OR u.\"position_y\" IS NULL)");
+        "WHERE (u.\"position_x\" IS NULL OR u.\"position_y\" IS NULL) "
+        "AND (u.\"parent_id\" IS NOT NULL OR u.\"node_type\" = 'floating')");
     std::vector<SqlValue> parameters;
     if (mapId) {
         sql += QStringLiteral(" AND u.\"map_id\" = ?");

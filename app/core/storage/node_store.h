@@ -95,9 +95,11 @@ public:
     // rows; and the rows of (afterRowId, upToRowId] in rowid order, without their embedding.
     QCoro::Task<std::optional<qint64>> sliceEnd(qint64 afterRowId, int count);
     QCoro::Task<std::vector<DbNode>> inRowRange(qint64 afterRowId, qint64 upToRowId);
-    // Per map with nodes that lack a position (of one map when given): how many, and a text that
-    // changes when any of them, or the parent of any of them, is edited, folded or unfolded.
-    // Read through the index of such nodes, so the rest of the nodes table is not touched.
+    // Per map with nodes that lack a position and could ever get one (of one map when given): how
+    // many, and a text that changes when any of them moves or changes its type, or its parent is
+    // removed, folded, unfolded, made floating or, while shown, edited. A sheet's root never gets
+    // a position and does not count. Read through the index of such nodes, so the rest of the
+    // nodes table is not touched.
     struct UnpositionedNodes {
         QString mapId;
         qint64 count = 0;
