@@ -81,23 +81,31 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     std::vector<Change> plan;
     // Queued positions first, in the order queued; the rows read below give the queued positions
     // as well, so a row changed since wins over a position queued before it.
-    QHash<qsizetype, NodePosition> moved;
+    std::vector<const NodePosition*> latest;
+    std::vector<qsizetype> moved;
     for (const NodePositions* positions : placed) {
+        if (latest.empty())
+            latest.assign(kept.nodes.size(), nullptr);
         for (const auto& [id, position] : *positions) {
             const auto known = kept.indexById.constFind(id);
-            if (known != kept.indexById.cend())
-                moved.insert(*known, position);
+            if (known == kept.indexById.cend())
+                continue;
+            const auto at = static_cast<std::size_t>(*known);
+            if (!latest[at])
+                moved.push_back(*known);
+            latest[at] = &position;
         }
     }
-    plan.reserve(static_cast<std::size_t>(moved.size()) + rowids.size());
-    for (auto it = moved.cbegin(); it != moved.cend(); ++it) {
-        const MindMapNode& node = kept.nodes[static_cast<std::size_t>(it.key())];
-        if (node.positionX() == it->x && node.positionY() == it->y)
+    plan.reserve(moved.size() + rowids.size());
+    for (const qsizetype at : moved) {
+        const MindMapNode& node = kept.nodes[static_cast<std::size_t>(at)];
+        const NodePosition& position = *latest[static_cast<std::size_t>(at)];
+        if (node.positionX() == position.x && node.positionY() == position.y)
             continue;
         MindMapNode::Fields fields = node.fields();
-        fields.positionX = it->x;
-        fields.positionY = it->y;
-        plan.push_back({it.key(), MindMapNode(std::move(fields))});
+        fields.positionX = position.x;
+        fields.positionY = position.y;
+        plan.push_back({at, MindMapNode(std::move(fields))});
     }
     qint64 bound = kept.rowidBound;
     for (const qint64 rowid : rowids) {

@@ -1,6 +1,7 @@
 #include "document/commands/position_changes.h"
 
 #include <QByteArray>
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -161,12 +162,17 @@ int PositionChanges::deltaIndex(const NodePosition& before, const NodePosition& 
     return static_cast<int>(deltas_.size() - 1);
 }
 
-void PositionChanges::add(const QString& id, const NodePosition& before, const NodePosition& after) {
+void PositionChanges::reserve(std::size_t nodes) {
+    // A short id, a place as two doubles and a shift: most entries are smaller.
+    buffer_.reserve(nodes * 28);
+}
+
+bool PositionChanges::add(const QString& id, const NodePosition& before, const NodePosition& after) {
     const auto same = [](const std::optional<double>& a, const std::optional<double>& b) {
         return a.has_value() == b.has_value() && (!a || sameBits(*a, *b));
     };
     if (same(before.x, after.x) && same(before.y, after.y))
-        return;
+        return false;
     unsigned char flags = 0;
     std::array<unsigned char, 16> uuid{};
     const bool isUuid = uuidBytes(id, uuid);
@@ -193,6 +199,9 @@ void PositionChanges::add(const QString& id, const NodePosition& before, const N
     buffer_.push_back(static_cast<char>(flags));
     if (isUuid) {
         buffer_.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+    } else if (std::all_of(id.cbegin(), id.cend(), [](QChar c) { return c.unicode() < 0x80; })) {
+        putLength(buffer_, static_cast<std::size_t>(id.size()));
+        for (const QChar c : id) buffer_.push_back(static_cast<char>(c.unicode()));
     } else {
         const QByteArray text = id.toUtf8();
         putLength(buffer_, static_cast<std::size_t>(text.size()));
@@ -204,6 +213,7 @@ void PositionChanges::add(const QString& id, const NodePosition& before, const N
     else
         putPlace(buffer_, after, afterFloats);
     ++count_;
+    return true;
 }
 
 void PositionChanges::squeeze() {

@@ -15,8 +15,10 @@ namespace idealoom {
 // node. Both directions come back bit for bit as they were given.
 class PositionChanges {
 public:
-    // A node whose place stays the same is left out.
-    void add(const QString& id, const NodePosition& before, const NodePosition& after);
+    // Room for this many nodes, before they are added.
+    void reserve(std::size_t nodes);
+    // A node whose place stays the same is left out; false then.
+    bool add(const QString& id, const NodePosition& before, const NodePosition& after);
     // Gives back what the buffer reserved beyond its size; call once everything is added.
     void squeeze();
 

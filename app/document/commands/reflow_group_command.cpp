@@ -96,15 +96,20 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
                                                 layout.rootNodeId, std::move(links));
 }
 
-void ReflowGroupCommand::place() {
+NodePositions ReflowGroupCommand::place() {
     const auto placed = sheet_->placedWithoutPositions(groupIndices_);
+    NodePositions moved;
+    moved.reserve(placed.size());
+    changes_.reserve(placed.size());
     for (std::size_t at = 0; at < placed.size(); ++at) {
         // A node the placement leaves out keeps its stored position.
-        if (const auto& position = placed[at]) {
-            const MindMapNode& node = group_[at];
-            changes_.add(node.id(), NodePosition{node.positionX(), node.positionY()},
-                         NodePosition{position->x(), position->y()});
-        }
+        const auto& position = placed[at];
+        if (!position)
+            continue;
+        const MindMapNode& node = group_[at];
+        const NodePosition after{position->x(), position->y()};
+        if (changes_.add(node.id(), NodePosition{node.positionX(), node.positionY()}, after))
+            moved.emplace_back(node.id(), after);
     }
     changes_.squeeze();
     placed_ = true;
@@ -112,14 +117,13 @@ void ReflowGroupCommand::place() {
     sheet_.reset();
     group_ = {};
     groupIndices_ = {};
+    return moved;
 }
 
 void ReflowGroupCommand::execute() {
     if (groupSize_ == 0)
         return;
-    if (!placed_)
-        place();
-    database_->nodes().queuePositions(changes_.after());
+    database_->nodes().queuePositions(placed_ ? changes_.after() : place());
 }
 
 void ReflowGroupCommand::undo() {

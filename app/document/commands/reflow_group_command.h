@@ -50,7 +50,8 @@ public:
     const PositionChanges& changes() const { return changes_; }
 
 private:
-    void place();
+    // The places that changed, also as they are first stored.
+    NodePositions place();
 
     std::shared_ptr<AppDatabase> database_;
     std::shared_ptr<const SheetPlacement> sheet_;
