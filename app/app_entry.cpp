@@ -9,6 +9,7 @@
 #include "platform/ui/icon_font.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 
 namespace idealoom {
 
@@ -37,9 +38,13 @@ QCoro::Task<void> runApplication() {
     log(QStringLiteral("runApp   : starting"));
     // Made inside its window, so that dialogs and notices find the window's overlay host.
     windows->setContent(new App(nullptr, windows->window()));
-    // Holders are disposed while Qt is still alive, newest first.
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
-                     [] { platform::StateScope::global().reset(); });
+    // Holders are disposed while Qt is still alive, newest first. Work on the pool's threads (the
+    // position migration measures text there) ends before the application object goes: it takes
+    // the font database with it, and a worker still measuring would abort the process.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        platform::StateScope::global().reset();
+        QThreadPool::globalInstance()->waitForDone();
+    });
 }
 
 }  // namespace idealoom

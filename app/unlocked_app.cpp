@@ -9,6 +9,7 @@
 #include "ai/session/model_unloading.h"
 #include "core/logging/logger.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/import_activity.h"
 #include "document/layout/node_metrics.h"
 #include "document/layout_migration.h"
 #include "features/library/library.h"
@@ -70,6 +71,10 @@ QuitActions quitActionsFor(platform::WindowManager* windows) {
         co_await platform::delay(std::chrono::milliseconds(0));
         if (QWidget* window = windows->window())
             window->repaint();
+        // An import still running is taken back before the program goes, and its workers (which
+        // measure text with the program's fonts) end first: the file's rows are all there or none.
+        stopImport();
+        co_await importDone();
     };
     return actions;
 }

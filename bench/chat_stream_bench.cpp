@@ -125,15 +125,19 @@ private:
 // The real chat screen in a shown window, with the scope's services pointed at `baseUrl`.
 class ChatWindow {
 public:
-    explicit ChatWindow(const QString& baseUrl) {
+    // `withFitter`: the program's own request service, which sizes the context window with the
+    // Ollama fitter; otherwise one that sends without asking.
+    explicit ChatWindow(const QString& baseUrl, bool withFitter = false) {
         auto& scope = platform::StateScope::global();
         scope.reset();
         const AiSettings settings = AiSettings::initial().copyWith(
             {.baseUrl = baseUrl, .model = "bench-model", .loaded = true, .providerId = "ollama"});
         scope.overrideWith(aiSettingsProvider, std::make_unique<AiSettingsNotifier>(scope, settings));
-        auto service = std::make_unique<AiServiceHolder>(scope);
-        service->set(std::make_shared<const AiService>(nullptr, nullptr, nullptr));
-        scope.overrideWith(aiServiceProvider, std::move(service));
+        if (!withFitter) {
+            auto service = std::make_unique<AiServiceHolder>(scope);
+            service->set(std::make_shared<const AiService>(nullptr, nullptr, nullptr));
+            scope.overrideWith(aiServiceProvider, std::move(service));
+        }
         window.resize(720, 760);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -417,6 +421,93 @@ void BM_ChatHugeStreamLine(benchmark::State& state) {
     platform::StateScope::global().reset();
 }
 BENCHMARK(BM_ChatHugeStreamLine)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void writeJson(QTcpSocket* socket, const QByteArray& body, const QByteArray& status = "200 OK") {
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+}
+
+// A chat whose first reply is `mb` megabytes (a long reply is kept in the thread, so every later
+// question carries it), then three more questions, through the real chat screen and the program's
+// request service with its Ollama fitter; the runtime says the model takes 32,768 tokens. What the
+// user waits for over the three later turns (the longest frame), what they send to the runtime, and
+// the resident memory after them against before them. Smallest size first.
+void BM_ChatTurnsAfterAHugeReply(benchmark::State& state) {
+    const qsizetype size = state.range(0) * 1024 * 1024;
+    const QString reply = longReply(size);
+    constexpr qsizetype piece = 64 * 1024;
+    const int pieces = int((size + piece - 1) / piece);
+    std::atomic<int> chats = 0;
+    std::atomic<qint64> laterBytes = 0;
+    bench::LoopbackServer runtime([&](QTcpSocket* socket, const QByteArray& request) {
+        const QByteArray line = request.left(request.indexOf("\r\n"));
+        if (line.startsWith("GET /v1/models"))
+            return writeJson(socket, R"({"object":"list","data":[{"id":"bench-model"}]})");
+        if (line.startsWith("GET /api/ps"))
+            return writeJson(socket, R"({"models":[]})");
+        if (line.startsWith("POST /api/show"))
+            return writeJson(
+                socket, R"({"model_info":{"general.architecture":"qwen2","qwen2.context_length":32768}})");
+        if (!line.startsWith("POST /api/chat"))
+            return writeJson(socket, R"({"error":"not found"})", "404 Not Found");
+        if (chats++ > 0) {
+            laterBytes += request.size();
+            return bench::streamChunkedLines(socket, "application/x-ndjson", 2, [](int i) {
+                return ndjsonLine(i == 0 ? QStringLiteral("A short answer.") : QString(), i == 1);
+            });
+        }
+        bench::streamChunkedLines(socket, "application/x-ndjson", pieces + 1, [&reply, pieces](int i) {
+            return ndjsonLine(i < pieces ? reply.mid(qsizetype(i) * piece, piece) : QString(), i == pieces);
+        });
+    });
+    const double loadBefore = loadAverage();
+    for (auto _ : state) {
+        chats = 0;
+        laterBytes = 0;
+        ChatWindow chat(runtime.origin() + QStringLiteral("/v1"), true);
+        bool ended = false;
+        chat.ask(ended);
+        if (!bench::runLoopUntil([&] { return ended; }, 300'000)) {
+            state.SkipWithError("the long reply did not end within 300 s");
+            break;
+        }
+        bench::runLoopFor(300);
+        const qint64 before = residentBytes();
+        LoopWatch watch;
+        int refused = 0;
+        bool allEnded = true;
+        for (int turn = 0; turn < 3 && allEnded; ++turn) {
+            chat.ask(ended);
+            allEnded = bench::runLoopUntil([&] { return ended; }, 120'000);
+            refused +=
+                chat.notifier->value().error.value_or(QString()).contains(QStringLiteral("too long")) ? 1 : 0;
+        }
+        watch.stop();
+        if (!allEnded) {
+            state.SkipWithError("a later turn did not end within 120 s");
+            break;
+        }
+        bench::runLoopFor(300);
+        state.counters["longest_frame_ms"] = watch.longestFrameMs();
+        state.counters["rss_after_minus_before_mb"] = double(residentBytes() - before) / 1e6;
+        state.counters["peak_above_before_mb"] = watch.peakAboveBaseMb();
+        state.counters["later_request_kb"] = double(laterBytes) / 1024;
+        state.counters["turns_refused"] = refused;
+        state.counters["thread_kb"] =
+            chat.notifier->value().messages.empty()
+                ? 0
+                : double(chat.notifier->value().messages[1].content().size()) / 1024;
+    }
+    state.counters["load_avg"] = (loadBefore + loadAverage()) / 2;
+    platform::StateScope::global().reset();
+}
+BENCHMARK(BM_ChatTurnsAfterAHugeReply)
+    ->ArgName("reply_mb")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace idealoom

@@ -8,6 +8,7 @@
 
 #include "parsers/shared/import_error.h"
 #include "parsers/xmind_parser.h"
+#include "within_bounds.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             idealoom::XMindParser::parseAsSeparateMapsNow(bytes, QStringLiteral("fuzz.xmind"));
         if (maps.empty())
             __builtin_trap();
+        for (const idealoom::MindMap& map : maps) {
+            if (!withinTextBounds(map))
+                __builtin_trap();
+        }
     } catch (const idealoom::ImportError&) {
     }
     return 0;

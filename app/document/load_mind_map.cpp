@@ -1,12 +1,15 @@
 #include "document/load_mind_map.h"
 
 #include <QHash>
+#include <chrono>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "core/models/text_list_json.h"
 #include "core/storage/app_database.h"
+#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -161,13 +164,42 @@ QCoro::Task<std::vector<Row>> readPerSheet(const std::vector<DbSheet>& sheets,
     co_return all;
 }
 
+// A slice of node rows takes some 10 ms to read and convert.
+constexpr int nodesPerSlice = 4096;
+
+// The node rows of a map, read in slices with the event loop running between them: a map of
+// 300,000 nodes takes a second to read, which in one piece would hold the window as long. A write
+// to the nodes meanwhile (the position migration's) reads the map again, so that the nodes are
+// all of one moment; after two such rounds the last read is taken in one piece.
+QCoro::Task<std::vector<MindMapNode>> readNodesInSlices(AppDatabase& db, const QString& mapId) {
+    for (int round = 0;; ++round) {
+        RowParsers parse;
+        // Each row becomes its node as it is read: the rows are never all held beside the nodes.
+        const auto toNode = [&parse](DbNode&& row) { return nodeFrom(std::move(row), parse); };
+        std::vector<MindMapNode> nodes;
+        if (round == 2) {
+            nodes = co_await db.nodes().convertedOfMapWithoutEmbeddings(mapId, toNode);
+            co_return nodes;
+        }
+        const quint64 mark = db.nodes().rowMark();
+        qint64 after = std::numeric_limits<qint64>::min();
+        for (;;) {
+            const std::optional<qint64> end = co_await db.nodes().mapSliceEnd(mapId, after, nodesPerSlice);
+            co_await db.nodes().convertMapSlice(mapId, after, end, toNode, nodes);
+            if (!end)
+                break;
+            after = *end;
+            co_await platform::delay(std::chrono::milliseconds(0));
+        }
+        if (db.nodes().rowMark() == mark)
+            co_return nodes;
+    }
+}
+
 }  // namespace
 
 QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
-    RowParsers parse;
-    // Each row becomes its node as it is read: the rows are never all held beside the nodes.
-    const auto toNode = [&parse](DbNode&& row) { return nodeFrom(std::move(row), parse); };
-    std::vector<MindMapNode> nodes = co_await db.nodes().convertedOfMapWithoutEmbeddings(mapId, toNode);
+    std::vector<MindMapNode> nodes = co_await readNodesInSlices(db, mapId);
     // Made while stepping, each node's fields lie among that row's strings. Every whole-sheet walk
     // after the load (layout, the canvas's indexes, painting) reads them in order, and reads them
     // faster side by side: at 100,000 nodes the copy costs about 15 ms and saves 30-60 ms on the

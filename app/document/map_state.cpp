@@ -1,5 +1,6 @@
 #include "document/map_state.h"
 
+#include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
@@ -19,6 +20,12 @@ namespace {
 // show, the holder reloads with the next database anyway.
 QCoro::Task<MindMap> loadForHolder(StateScope& scope, QString mapId,
                                    std::shared_ptr<MindMapReloader> reloader) {
+    // Locking drops the database, which asks every map still watched to load again: without a key
+    // there is nothing to read, and the next unlock loads it anew.
+    if (!ActiveMasterKey::isUnlocked()) {
+        logDebug(QStringLiteral("[map] %1 not loaded: the session is locked").arg(mapId));
+        co_return emptyMindMap(mapId);
+    }
     const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
     try {
         co_return co_await reloader->load(db, mapId);

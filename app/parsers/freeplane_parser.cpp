@@ -12,6 +12,7 @@
 #include "parsers/shared/id_table.h"
 #include "parsers/shared/import_error.h"
 #include "parsers/shared/nodes_as_read.h"
+#include "parsers/shared/text_bounds.h"
 #include "parsers/shared/value_text.h"
 #include "parsers/shared/xml_scanner.h"
 #include "parsers/shared/xml_text_encoding.h"
@@ -122,10 +123,6 @@ NodeStyle::Fields nodeStyleFields(const XmlElement& e) {
         fields.italic = isExactly(*font, u"ITALIC", u"true");
     }
     return fields;
-}
-
-NodeStyle nodeStyle(const XmlElement& e) {
-    return NodeStyle(nodeStyleFields(e));
 }
 
 bool sameLook(const NodeStyleFields& a, const NodeStyleFields& b) {
@@ -250,8 +247,8 @@ RichHtml extractRichHtml(const XmlElement& node) {
     bool noteSeen = false;
     for (const XmlElement* richContent : node.children(u"richcontent")) {
         const XmlElement* html = richContent->child(u"html");
-        std::optional<QString> content =
-            html ? std::optional<QString>(writeXml(*html)) : plainTextAsHtml(richContent->child(u"text"));
+        std::optional<QString> content = html ? std::optional<QString>(writeXml(*html, text_bounds::richText))
+                                              : plainTextAsHtml(richContent->child(u"text"));
         if (isExactly(*richContent, u"TYPE", u"NOTE")) {
             result.note = std::move(content);
             noteSeen = true;
@@ -271,13 +268,16 @@ RichHtml extractRichHtml(const XmlElement& node) {
     return result;
 }
 
-MapProperties parseMapProperties(const XmlElement& mapStyleHook) {
+MapProperties parseMapProperties(const XmlElement& mapStyleHook, TextBounds& bounds) {
     const XmlElement* properties = mapStyleHook.child(u"properties");
     if (!properties)
         return MapProperties::defaultValue();
     std::vector<QString> colours;
-    for (const QString& piece : properties->attributeOr(u"edgeColorConfiguration").split(u',', Qt::SkipEmptyParts))
-        colours.push_back(piece);
+    for (QString& piece :
+         properties->attributeOr(u"edgeColorConfiguration").split(u',', Qt::SkipEmptyParts)) {
+        bounds.bound(piece);
+        colours.push_back(std::move(piece));
+    }
     return MapProperties({
         .edgeColorConfiguration = ModelList<QString>(std::move(colours)),
         .autoCompactLayout = isExactly(*properties, u"auto_compact_layout", u"true"),
@@ -370,6 +370,7 @@ public:
         edges_.reserve(links_.size());
         for (PendingLink& link : links_) {
             link.fields.targetId = ids_.find(link.fields.targetId).value_or(link.fields.targetId);
+            bounds_.boundEdge(link.fields);
             edges_.emplace_back(std::move(link.fields));
         }
         links_ = {};
@@ -378,6 +379,7 @@ public:
     std::vector<MindMapNode>& nodes() { return nodes_; }
     std::vector<MindMapEdge>& edges() { return edges_; }
     int droppedIcons() const { return droppedIcons_; }
+    TextBounds& bounds() { return bounds_; }
 
 private:
     struct OpenNode {
@@ -472,7 +474,7 @@ private:
             }
         }
 
-        return MindMapNode(MindMapNode::Fields{
+        MindMapNode::Fields fields{
             .id = id,
             .mapId = mapId_,
             .sheetId = sheetId_,
@@ -495,7 +497,9 @@ private:
             .attributes = ModelList<NodeAttribute>(std::move(attributes)),
             .cloud = std::move(cloud),
             .localisedStyleRef = optionalAttribute(e, u"LOCALIZED_STYLE_REF"),
-        });
+        };
+        bounds_.boundNode(fields);
+        return MindMapNode(std::move(fields));
     }
 
     void readArrowLink(const XmlElement& link, const QString& sourceId, std::size_t slot) {
@@ -529,6 +533,7 @@ private:
     QString sheetId_;
     IdTable ids_;
     RecentValues recent_;
+    TextBounds bounds_;
     std::vector<OpenNode> open_;
     std::vector<std::optional<MindMapNode>> slots_;
     std::vector<PendingLink> links_;
@@ -598,6 +603,12 @@ std::size_t startsOfNodes(QStringView text) {
     return count;
 }
 
+QString mmWhat() {
+    return QStringLiteral("The .mm file");
+}
+
+MindMap readMm(XmlText text, const QString& fileName, ImportReport* report);
+
 }  // namespace
 
 bool FreeplaneParser::canParse(const QString& extension) const {
@@ -621,9 +632,23 @@ std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray&
     return result;
 }
 
+std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(QByteArray& bytes,
+                                                                  const QString& fileName) const {
+    XmlText text = decodeXmlText(bytes, mmWhat());
+    bytes = QByteArray();
+    ParsedImport result;
+    result.maps.push_back(readMm(std::move(text), fileName, &result.report));
+    return result;
+}
+
 MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
-    const QString what = QStringLiteral("The .mm file");
-    XmlText text = decodeXmlText(bytes, what);
+    return readMm(decodeXmlText(bytes, mmWhat()), fileName, report);
+}
+
+namespace {
+
+MindMap readMm(XmlText text, const QString& fileName, ImportReport* report) {
+    const QString what = mmWhat();
 
     const QString mapId = IdTable::freshId();
     const LocalDateTime parseTime = LocalDateTime::now();
@@ -640,14 +665,21 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
     const XmlElement& rootNode = shells.rootNode->root();
 
+    TextBounds& bounds = reader->bounds();
     MapProperties properties = MapProperties::defaultValue();
     std::vector<NamedStyle> namedStyles;
     if (const XmlElement* hook = mapStyleHook(rootElement, rootNode)) {
-        properties = parseMapProperties(*hook);
+        properties = parseMapProperties(*hook, bounds);
         for (const XmlElement* styleNode : hook->descendants(u"stylenode")) {
-            if (const QString* name = styleNode->attribute(u"LOCALIZED_TEXT"))
-                namedStyles.emplace_back(NamedStyle::Fields{
-                    .id = IdTable::freshId(), .mapId = mapId, .name = *name, .style = nodeStyle(*styleNode)});
+            const QString* name = styleNode->attribute(u"LOCALIZED_TEXT");
+            if (!name)
+                continue;
+            NamedStyle::Fields style{.id = IdTable::freshId(), .mapId = mapId, .name = *name};
+            bounds.bound(style.name);
+            NodeStyle::Fields look = nodeStyleFields(*styleNode);
+            bounds.boundStyle(look);
+            style.style = NodeStyle(std::move(look));
+            namedStyles.emplace_back(std::move(style));
         }
     }
 
@@ -663,6 +695,7 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         report->assumedEncoding = std::move(text.assumedEncoding);
         report->droppedIcons = reader->droppedIcons();
         report->droppedCharacterReferences = droppedReferences;
+        report->addCuts(bounds);
     }
 
     return MindMap({
@@ -679,5 +712,7 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
         .properties = properties,
     });
 }
+
+}  // namespace
 
 }  // namespace idealoom

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/models/mind_map.h"
+#include "parsers/shared/text_bounds.h"
 
 namespace idealoom {
 
@@ -18,6 +19,13 @@ struct ImportReport {
     int droppedIcons = 0;
     // References to characters that XML does not allow ("&#0;"), left out of the text they stood in.
     int droppedCharacterReferences = 0;
+    // Texts longer than their bound (text_bounds), cut or left out: the first few of the nodes'
+    // (TextBounds::namedCuts), how many of the nodes' there were, and how many others.
+    std::vector<CutText> cutTexts{};
+    int cutNodeTexts = 0;
+    int cutOtherTexts = 0;
+
+    void addCuts(const TextBounds& bounds);
 };
 
 // The maps of one file as the library imports them, with the report of their reading.
@@ -43,6 +51,10 @@ public:
     // CancelledError when a ReadingStop of the calling thread asks it to stop.
     virtual std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes,
                                                           const QString& fileName) const;
+    // The same, letting the bytes go (leaving them empty) as soon as they are decoded, so that a
+    // large file and its reading are not held at once; none leaves them as they were.
+    virtual std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes,
+                                                             const QString& fileName) const;
 };
 
 }  // namespace idealoom

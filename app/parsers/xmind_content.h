@@ -9,6 +9,7 @@
 
 #include "core/models/mind_map.h"
 #include "parsers/shared/id_table.h"
+#include "parsers/shared/text_bounds.h"
 
 namespace idealoom::xmind {
 
@@ -23,8 +24,13 @@ struct ParseState {
     std::vector<MindMapEdge> edges;
     std::vector<Boundary> boundaries;
     int droppedIcons = 0;  // markers that have no program icon
+    TextBounds bounds;
 
-    void addNode(MindMapNode node);
+    // Each record with its texts bounded.
+    void addNode(MindMapNode::Fields fields);
+    void addEdge(MindMapEdge::Fields fields);
+    void addBoundary(Boundary::Fields fields);
+    void addSheet(Sheet::Fields fields);
     // Makes the node with this id a summary of `covered`; false when no node has the id.
     bool makeSummary(const QString& nodeId, std::vector<QString> covered);
     // A topic's time: a timestamp of 1 or more, else the parse time. Throws beyond the date range.

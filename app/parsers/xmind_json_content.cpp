@@ -215,7 +215,7 @@ public:
                     label = label->trimmed();
                 if (label && label->isEmpty())
                     label.reset();
-                state_.edges.emplace_back(MindMapEdge::Fields{
+                state_.addEdge(MindMapEdge::Fields{
                     .id = id,
                     .mapId = state_.mapId,
                     .sheetId = sheetId_,
@@ -269,7 +269,7 @@ private:
         }
 
         const LocalDateTime time = state_.topicTime(toInt(member(topic, "timestamp")));
-        state_.addNode(MindMapNode(MindMapNode::Fields{
+        state_.addNode(MindMapNode::Fields{
             .id = id,
             .mapId = state_.mapId,
             .sheetId = sheetId_,
@@ -284,7 +284,7 @@ private:
             .icons = ModelList<QString>(std::move(icons)),
             .tags = ModelList<QString>(std::move(tags)),
             .localisedStyleRef = readString(topic, {"styleId", "style-id"}),
-        }));
+        });
         return id;
     }
 
@@ -314,7 +314,7 @@ private:
                 title = title->trimmed();
             if (title && title->isEmpty())
                 title.reset();
-            state_.boundaries.emplace_back(Boundary::Fields{
+            state_.addBoundary(Boundary::Fields{
                 .id = id,
                 .mapId = state_.mapId,
                 .sheetId = sheetId_,
@@ -385,11 +385,11 @@ void parseJsonContent(ParseState& state, const QByteArray& bytes) {
         SheetReader reader(state, sheetId);
         const QString rootId = reader.readTopicTree(*rootTopic);
         reader.readRelationships(sheet);
-        state.sheets.emplace_back(Sheet::Fields{.id = sheetId,
-                                                .mapId = state.mapId,
-                                                .title = title,
-                                                .rootNodeId = rootId,
-                                                .displayOrder = static_cast<qint64>(i)});
+        state.addSheet(Sheet::Fields{.id = sheetId,
+                                     .mapId = state.mapId,
+                                     .title = title,
+                                     .rootNodeId = rootId,
+                                     .displayOrder = static_cast<qint64>(i)});
     }
 }
 

@@ -16,9 +16,25 @@ namespace idealoom {
 
 namespace xmind {
 
-void ParseState::addNode(MindMapNode node) {
-    nodeIndex_.insert(node.id(), nodes.size());
-    nodes.push_back(std::move(node));
+void ParseState::addNode(MindMapNode::Fields fields) {
+    bounds.boundNode(fields);
+    nodeIndex_.insert(fields.id, nodes.size());
+    nodes.emplace_back(std::move(fields));
+}
+
+void ParseState::addEdge(MindMapEdge::Fields fields) {
+    bounds.boundEdge(fields);
+    edges.emplace_back(std::move(fields));
+}
+
+void ParseState::addBoundary(Boundary::Fields fields) {
+    bounds.bound(fields.title);
+    boundaries.emplace_back(std::move(fields));
+}
+
+void ParseState::addSheet(Sheet::Fields fields) {
+    bounds.bound(fields.title);
+    sheets.emplace_back(std::move(fields));
 }
 
 bool ParseState::makeSummary(const QString& nodeId, std::vector<QString> covered) {
@@ -104,7 +120,7 @@ QString stripExt(const QString& fileName) {
     return fileName.section(u'.', 0, 0);
 }
 
-NodeStyle parseTopicProperties(const XmlElement& properties) {
+NodeStyle::Fields parseTopicProperties(const XmlElement& properties) {
     NodeStyle::Fields fields{
         .color = [&]() -> std::optional<QString> {
             const QString* v = properties.attribute(u"fo:color");
@@ -125,7 +141,7 @@ NodeStyle parseTopicProperties(const XmlElement& properties) {
         }
         fields.fontSize = readRealNumber(digits);
     }
-    return NodeStyle(std::move(fields));
+    return fields;
 }
 
 struct StyleSheet {
@@ -133,7 +149,7 @@ struct StyleSheet {
     MapProperties properties = MapProperties::defaultValue();
 };
 
-StyleSheet parseStyleSheet(const QByteArray& bytes, const QString& mapId) {
+StyleSheet parseStyleSheet(const QByteArray& bytes, const QString& mapId, TextBounds& bounds) {
     const QString what = QStringLiteral("styles.xml");
     const XmlDocument document = XmlDocument::parse(decodeUtf8Strict(bytes, what), what);
     StyleSheet sheet;
@@ -146,18 +162,26 @@ StyleSheet parseStyleSheet(const QByteArray& bytes, const QString& mapId) {
             mapStyleSeen = true;
             if (const XmlElement* mapProperties = element.child(u"map-properties")) {
                 std::vector<QString> colours;
-                for (const QString& piece :
-                     mapProperties->attributeOr(u"multi-line-colors").split(u' ', Qt::SkipEmptyParts))
-                    colours.push_back(piece);
+                for (QString& piece :
+                     mapProperties->attributeOr(u"multi-line-colors").split(u' ', Qt::SkipEmptyParts)) {
+                    bounds.bound(piece);
+                    colours.push_back(std::move(piece));
+                }
                 sheet.properties = MapProperties({.edgeColorConfiguration = ModelList<QString>(std::move(colours))});
             }
         }
         const QString* id = element.attribute(u"id");
         if (!id || type != u"topic")
             continue;
-        if (const XmlElement* topicProperties = element.child(u"topic-properties"))
-            sheet.namedStyles.emplace_back(NamedStyle::Fields{
-                .id = IdTable::freshId(), .mapId = mapId, .name = *id, .style = parseTopicProperties(*topicProperties)});
+        const XmlElement* topicProperties = element.child(u"topic-properties");
+        if (!topicProperties)
+            continue;
+        NamedStyle::Fields style{.id = IdTable::freshId(), .mapId = mapId, .name = *id};
+        bounds.bound(style.name);
+        NodeStyle::Fields look = parseTopicProperties(*topicProperties);
+        bounds.boundStyle(look);
+        style.style = NodeStyle(std::move(look));
+        sheet.namedStyles.emplace_back(std::move(style));
     }
     return sheet;
 }
@@ -270,7 +294,7 @@ MindMap XMindParser::parseNow(const QByteArray& bytes, const QString& fileName, 
     ParseState state(IdTable::freshId(), LocalDateTime::now());
     StyleSheet styles;
     if (const std::optional<QByteArray> styleBytes = archive.fileBytes(QStringLiteral("styles.xml")))
-        styles = parseStyleSheet(*styleBytes, state.mapId);
+        styles = parseStyleSheet(*styleBytes, state.mapId, state.bounds);
 
     if (json)
         xmind::parseJsonContent(state, *content);
@@ -278,8 +302,10 @@ MindMap XMindParser::parseNow(const QByteArray& bytes, const QString& fileName, 
         xmind::parseXmlContent(state, *content);
     MindMap map = finishMap(state, fileName, std::move(styles.namedStyles), styles.properties);
     throwIfWarningPlaceholderMap(map);
-    if (report)
+    if (report) {
         report->droppedIcons = state.droppedIcons;
+        report->addCuts(state.bounds);
+    }
     return map;
 }
 

@@ -116,7 +116,7 @@ public:
             const QString* end2 = relationship->attribute(u"end2");
             if (!end1 || !end2)
                 continue;
-            state_.edges.emplace_back(MindMapEdge::Fields{
+            state_.addEdge(MindMapEdge::Fields{
                 .id = state_.ids.claim(optionalAttribute(*relationship, u"id")),
                 .mapId = state_.mapId,
                 .sheetId = sheetId_,
@@ -134,7 +134,7 @@ private:
         std::optional<QString> noteHtml;
         if (const XmlElement* notes = topic.child(u"notes")) {
             if (const XmlElement* html = notes->child(u"html"))
-                noteHtml = writeXml(*html);
+                noteHtml = writeXml(*html, text_bounds::richText);
         }
         std::vector<QString> icons;
         if (const XmlElement* markers = topic.child(u"marker-refs")) {
@@ -162,7 +162,7 @@ private:
         const qint64 timestamp = timestampText ? readWholeNumber(*timestampText).value_or(0) : 0;
         const LocalDateTime time = state_.topicTime(timestamp);
         const XmlElement* title = topic.child(u"title");
-        state_.addNode(MindMapNode(MindMapNode::Fields{
+        state_.addNode(MindMapNode::Fields{
             .id = id,
             .mapId = state_.mapId,
             .sheetId = sheetId_,
@@ -178,7 +178,7 @@ private:
             .icons = ModelList<QString>(std::move(icons)),
             .tags = ModelList<QString>(std::move(tags)),
             .localisedStyleRef = optionalAttribute(topic, u"style-id"),
-        }));
+        });
         return id;
     }
 
@@ -206,7 +206,7 @@ private:
             return;
         const std::vector<QString> attachedIds = attachedChildIds(topic);
         for (const XmlElement* boundary : boundaries->children(u"boundary")) {
-            state_.boundaries.emplace_back(Boundary::Fields{
+            state_.addBoundary(Boundary::Fields{
                 .id = state_.ids.claim(optionalAttribute(*boundary, u"id")),
                 .mapId = state_.mapId,
                 .sheetId = sheetId_,
@@ -249,11 +249,11 @@ void parseXmlContent(ParseState& state, const QByteArray& bytes) {
         XmlSheetReader reader(state, sheetId);
         const QString rootId = reader.readTopicTree(*rootTopic);
         reader.readRelationships(sheet);
-        state.sheets.emplace_back(Sheet::Fields{.id = sheetId,
-                                                .mapId = state.mapId,
-                                                .title = title,
-                                                .rootNodeId = rootId,
-                                                .displayOrder = static_cast<qint64>(i)});
+        state.addSheet(Sheet::Fields{.id = sheetId,
+                                     .mapId = state.mapId,
+                                     .title = title,
+                                     .rootNodeId = rootId,
+                                     .displayOrder = static_cast<qint64>(i)});
     }
 }
 

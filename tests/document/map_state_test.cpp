@@ -101,6 +101,23 @@ TEST_F(MapStateTest, ClosedDatabaseGivesTheEmptyMapAndAWarning) {
         << logging_internal::lastLineForTests().toStdString();
 }
 
+// Locking wipes the key and drops the database, which asks a map still on screen to load again:
+// it does not try, so no database is opened while locked and nothing is logged as failed.
+TEST_F(MapStateTest, ALockDoesNotReloadTheMapIntoALockedDatabase) {
+    QObject view;
+    auto watch = mapHolder("m1").watch(&view, [] {});
+    testing::valueOf(mapHolder("m1").future());
+    const int made = databasesMade;
+    ActiveMasterKey::clear();
+    databaseProvider.in(scope).invalidate();
+    const MindMap map = testing::valueOf(mapHolder("m1").future());
+    EXPECT_TRUE(map.nodes().empty());
+    EXPECT_EQ(databasesMade, made);
+    EXPECT_FALSE(logging_internal::lastLineForTests().contains("E [map]"))
+        << logging_internal::lastLineForTests().toStdString();
+    ActiveMasterKey::set(testing::keyOf(1));
+}
+
 TEST_F(MapStateTest, AiBadgesComeFromTheContributionRows) {
     addContribution("c1", "a");
     EXPECT_EQ(testing::valueOf(aiBadgedNodeIdsProvider.in(scope).get("m1").future()), NodeIdSet{"a"});

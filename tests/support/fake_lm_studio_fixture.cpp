@@ -29,6 +29,7 @@ struct FakeLmStudio::Socket {
     QList<FakeLmStudioModel> models;
     QMap<QString, int> instances;
     bool listsLoadedLength = true;
+    bool loadsOnDemand = false;
     FakeChatScript chat{{}, {QStringLiteral("Hello"), QStringLiteral(" world")}, {}};
     Auth auth = Auth::accept;
     Load load = Load::success;
@@ -196,7 +197,18 @@ FakeLmStudio::FakeLmStudio() : socket_(std::make_shared<Socket>()) {
             data.push_back({{"id", model.id.toStdString()}, {"object", "model"}, {"owned_by", "organization_owner"}});
         return FakeReply::json(QByteArray::fromStdString(ordered_json{{"object", "list"}, {"data", data}}.dump()));
     });
-    on("POST", "/v1/chat/completions", [socket](const RecordedRequest&) {
+    on("POST", "/v1/chat/completions", [socket](const RecordedRequest& request) {
+        if (socket->loadsOnDemand) {
+            const auto body = ordered_json::parse(request.body.toStdString(), nullptr, false);
+            const QString wanted = QString::fromStdString(body.is_object() ? body.value("model", "") : "");
+            for (auto& model : socket->models) {
+                if (model.id == wanted && socket->instances.value(model.id) == 0) {
+                    socket->instances[model.id] = 1;
+                    model.loaded = true;
+                    model.loadedContextLength = 4096;
+                }
+            }
+        }
         QList<QByteArray> payloads;
         for (const auto& token : socket->chat.reasoning)
             payloads.append(FakeOllama::completionDelta({}, token));
@@ -230,6 +242,16 @@ int FakeLmStudio::instancesOf(const QString& id) const {
 
 void FakeLmStudio::setListsLoadedContextLength(bool lists) {
     socket_->listsLoadedLength = lists;
+}
+
+void FakeLmStudio::dropNativeInventory() {
+    on("GET", "/api/v0/models",
+       FakeReply::json(
+           R"({"error":"Unexpected endpoint or method. (GET /api/v0/models). Returning 200 anyway"})"));
+}
+
+void FakeLmStudio::setLoadsOnDemand(bool loads) {
+    socket_->loadsOnDemand = loads;
 }
 
 QList<FakeLmStudioModel> FakeLmStudio::models() const { return socket_->models; }

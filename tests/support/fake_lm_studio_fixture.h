@@ -53,6 +53,12 @@ public:
     int instancesOf(const QString& id) const;
     // When false, /api/v0/models leaves "loaded_context_length" out, as LM Studio's own example does.
     void setListsLoadedContextLength(bool lists);
+    // A build without the native REST inventory: /api/v0/models answers LM Studio's "Unexpected
+    // endpoint" (with status 200, as LM Studio does), and only /v1/models lists.
+    void dropNativeInventory();
+    // Like LM Studio's just-in-time loading, a chat or test completion for a model with no
+    // instance loads one, at its default length of 4096.
+    void setLoadsOnDemand(bool loads);
     void setChat(FakeChatScript script);
 
     void setAuth(Auth outcome);

@@ -48,6 +48,17 @@ bool isCancellation(std::exception_ptr error) {
     }
 }
 
+// The connection broke (reset, dropped mid-body): a runtime that is down fails before it answers.
+bool isConnectionFailure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::HttpFailure& failure) {
+        return failure.kind() == platform::HttpFailureKind::connectionError;
+    } catch (...) {
+        return false;
+    }
+}
+
 class TimerTicks final : public DownloadTicks {
 public:
     TimerTicks(std::chrono::milliseconds interval, std::function<void()> onTick) {
@@ -335,6 +346,7 @@ QCoro::Task<void> DownloadManager::follow(DownloadJobKey key, std::shared_ptr<At
     co_await platform::delay(std::chrono::milliseconds(0));
     std::exception_ptr failure;
     bool ended = false;
+    bool answered = false;
     if (following()) {
         try {
             auto stream = attachment->client->pullModel(attachment->baseUrl, attachment->pullKey, attachment->token);
@@ -345,6 +357,7 @@ QCoro::Task<void> DownloadManager::follow(DownloadJobKey key, std::shared_ptr<At
                     ended = true;
                     break;
                 }
+                answered = true;
                 self->onProgress(key, *it);
                 if (!following())
                     break;
@@ -358,7 +371,7 @@ QCoro::Task<void> DownloadManager::follow(DownloadJobKey key, std::shared_ptr<At
     if (!following())
         co_return;
     if (failure)
-        self->onStreamError(key, failure);
+        self->onStreamError(key, failure, answered);
     else if (ended)
         self->onDone(key);
 }
@@ -411,7 +424,7 @@ void DownloadManager::onProgress(const DownloadJobKey& key, const PullProgress& 
         platform::spawnDetached(settleSuccess(key));
 }
 
-void DownloadManager::onStreamError(const DownloadJobKey& key, std::exception_ptr error) {
+void DownloadManager::onStreamError(const DownloadJobKey& key, std::exception_ptr error, bool answered) {
     if (!value().job(key))
         return;
     if (isCancellation(error)) {
@@ -420,7 +433,12 @@ void DownloadManager::onStreamError(const DownloadJobKey& key, std::exception_pt
         pumpQueue();
         return;
     }
-    fail(key, exceptionText(error, QStringLiteral("unknown error")));
+    const QString text = exceptionText(error, QStringLiteral("unknown error"));
+    if (answered && isConnectionFailure(error)) {
+        fail(key, DownloadMessages::connectionLost(runtimeName(key.providerId), text));
+        return;
+    }
+    fail(key, text);
 }
 
 void DownloadManager::onDone(const DownloadJobKey& key) {

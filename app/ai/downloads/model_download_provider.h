@@ -105,7 +105,8 @@ private:
     void onProgress(const DownloadJobKey& key, const PullProgress& item);
     void armStallWatch(const DownloadJobKey& key, const std::shared_ptr<Attachment>& attachment);
     void onNoProgress(const DownloadJobKey& key, const std::shared_ptr<Attachment>& attachment);
-    void onStreamError(const DownloadJobKey& key, std::exception_ptr error);
+    // `answered`: the stream had brought at least one item before it broke.
+    void onStreamError(const DownloadJobKey& key, std::exception_ptr error, bool answered);
     void onDone(const DownloadJobKey& key);
     QCoro::Task<void> settleSuccess(DownloadJobKey key);
     void fail(const DownloadJobKey& key, const QString& message);

@@ -39,6 +39,11 @@ std::pair<QString, QString> friendlyLocalRuntimeError(const std::optional<QStrin
     const QString details = strip(*rawError);
     const QString t = details.toLower();
     const auto message = [&]() -> QString {
+        // A download whose connection broke once the runtime was answering: not a runtime that is down.
+        if (all(t, {"lost the connection to", "during the download"}))
+            return QStringLiteral("The connection to ") + runtime +
+                   QStringLiteral(" was lost during the download. ") + runtime +
+                   QStringLiteral(" keeps what it already fetched, so Retry resumes it.");
         if (any(t, {"connection refused", "errno = 111", "socketexception", "connection errored"}))
             return QStringLiteral("Couldn't reach ") + runtime + QStringLiteral(" at ") + baseUrl +
                    QStringLiteral(". The service may have stopped.");

@@ -40,6 +40,11 @@ QString noProgress(const QString& runtime, const QString& duration) {
                ", so this app stopped waiting. Retry to ask again — it keeps what it already fetched.");
 }
 
+QString connectionLost(const QString& runtime, const QString& cause) {
+    return QStringLiteral("Lost the connection to ") + runtime + QStringLiteral(" during the download: ") +
+           cause;
+}
+
 QString quietFor(std::int64_t seconds) {
     return QStringLiteral("no progress for ") + QString::number(seconds) + QStringLiteral(" s");
 }

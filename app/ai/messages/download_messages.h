@@ -21,6 +21,9 @@ QString cancelVerb(const QString& providerId);
 QString stoppedByApp();
 // A followed download that brought no news for `duration` ("5 minutes").
 QString noProgress(const QString& runtime, const QString& duration);
+// A followed download whose connection broke after the runtime had begun to answer: the runtime
+// may well still be running. `cause` is the connection's own failure text.
+QString connectionLost(const QString& runtime, const QString& cause);
 // In place of the rate and the time left of a download that has gone quiet.
 QString quietFor(std::int64_t seconds);
 

@@ -34,6 +34,10 @@ int estimateRequestTokens(const ChatMessages& messages, int reserveTokens);
 
 namespace context_window_internal {
 inline constexpr std::int64_t step = 4096;
+// The most any request asks of a model whose runtime names no maximum: the longest context the
+// curated families take. A window beyond what a model takes fails at best and, at worst, makes the
+// runtime reserve memory for millions of tokens.
+inline constexpr std::int64_t largestWindowWhenUnknown = 131072;
 // The smallest whole number of steps that holds the prompt, at least one step.
 std::int64_t wholeSteps(std::int64_t promptTokens);
 // The window under a limit: the limit (at least one step) when it holds the prompt, capped at the

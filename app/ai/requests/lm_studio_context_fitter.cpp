@@ -33,7 +33,11 @@ QCoro::Task<ContextFit> LmStudioContextFitter::ensureRoomFor(int promptTokens, A
     const std::int64_t prompt = promptTokens;
     const LmStudioClient::ContextWindow current = co_await client_->contextWindow(settings.baseUrl, settings.model);
     const ContextLimit limit = limits_.limitFor(key).value_or(ContextLimit{});
-    const std::optional<std::int64_t> bound = smallerOf(current.max, limit.ceiling);
+    // A list without lengths (the OpenAI-compatible one) names no maximum: never load beyond
+    // what any curated model takes.
+    const std::optional<std::int64_t> maximum =
+        current.max ? current.max : std::optional(largestWindowWhenUnknown);
+    const std::optional<std::int64_t> bound = smallerOf(maximum, limit.ceiling);
 
     if (current.loaded && *current.loaded >= prompt && (!bound || *current.loaded <= *bound)) {
         log(QStringLiteral("[fit] reuse %1 for %2 (bound %3) %4")
@@ -44,7 +48,7 @@ QCoro::Task<ContextFit> LmStudioContextFitter::ensureRoomFor(int promptTokens, A
     }
     std::optional<std::int64_t> window = fitUnder(bound, prompt);
     if (!window) {
-        const std::optional<std::int64_t> aboveCeiling = fitUnder(current.max, prompt);
+        const std::optional<std::int64_t> aboveCeiling = fitUnder(maximum, prompt);
         if (aboveCeiling && limits_.allowReprobe(key))
             window = aboveCeiling;
     }
@@ -54,6 +58,17 @@ QCoro::Task<ContextFit> LmStudioContextFitter::ensureRoomFor(int promptTokens, A
     }
     if (current.loaded && !co_await unload(settings))
         throw AiPromptTooLargeException(promptTokens, int(*current.loaded));
+    // Every load starts another instance: one already in memory at a length nobody names goes
+    // first. When it will not go, it answers at its own length rather than beside a copy.
+    if (!current.loaded && (current.loadedAtUnknownLength || current.stateUnknown)) {
+        const bool unloaded = co_await unload(settings);
+        if (!unloaded && current.loadedAtUnknownLength) {
+            log(QStringLiteral("[fit] %1 is loaded at a length LM Studio does not list and would not unload; "
+                               "asking it as loaded")
+                    .arg(settings.model));
+            co_return ContextFit{};
+        }
+    }
 
     std::int64_t w = *window;
     for (int attempt = 0; attempt < maxLoadAttempts; ++attempt) {

@@ -80,6 +80,19 @@ QCoro::Task<ContextFit> OllamaContextFitter::ensureRoomFor(int promptTokens, AiS
         }
         fit.window = wholeSteps(prompt);
     }
+    // Never more than the model takes: a longer conversation is refused before anything is sent.
+    if (*fit.window > step) {
+        const std::int64_t maximum = (co_await client_->maxContextLength(settings.baseUrl, settings.model))
+                                         .value_or(largestWindowWhenUnknown);
+        if (prompt > maximum) {
+            log(QStringLiteral("[fit] %1 takes at most %2 tokens; the conversation needs %3")
+                    .arg(settings.model)
+                    .arg(maximum)
+                    .arg(prompt));
+            throw AiPromptTooLargeException(promptTokens, int(maximum));
+        }
+        fit.window = std::min(*fit.window, maximum);
+    }
     log(QStringLiteral("[fit] num_ctx %1 for %2 %3").arg(*fit.window).arg(prompt).arg(settings.model));
     co_return fit;
 }

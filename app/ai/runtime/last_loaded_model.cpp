@@ -6,6 +6,7 @@
 namespace idealoom {
 
 void LastLoadedModelNotifier::record(const AiSettings& settings) {
+    ++uses_;
     const QString model = settings.model.trimmed();
     const QString baseUrl = settings.baseUrl.trimmed();
     if (!isLocalRuntimeProvider(settings.providerId) || model.isEmpty() || baseUrl.isEmpty()) {

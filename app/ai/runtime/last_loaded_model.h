@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 #include "ai/models/ai_settings.h"
@@ -19,6 +20,12 @@ public:
     // URL; otherwise forgets.
     void record(const AiSettings& settings);
     void clear() { set(std::nullopt); }
+    // How many requests have recorded a model so far: a model unloaded at a switch and used
+    // again since is in memory again, even when the record reads the same.
+    std::uint64_t uses() const { return uses_; }
+
+private:
+    std::uint64_t uses_ = 0;
 };
 
 // The remembered model when the settings no longer use it (another provider, another model, case

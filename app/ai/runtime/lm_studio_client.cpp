@@ -155,25 +155,28 @@ QCoro::Task<LmStudioClient::ContextWindow> LmStudioClient::contextWindow(QString
         if (!id || !lmStudioInventoryMatch(*id, model))
             continue;
         const QString state = stateOf(entry);
-        std::optional<std::int64_t> loaded;
-        // The OpenAI-compatible list tells no state at all; any other state is not in memory, and
-        // no instance of this client's is left.
-        if (state == QLatin1String("loaded") || state.isEmpty()) {
-            if (state == QLatin1String("loaded"))
-                loaded = runtime_reply::integerOf(entry.value(QStringLiteral("loaded_context_length")));
-            const auto own = ownLoads_.find(key);
-            if (!loaded && own != ownLoads_.end()) {
-                logDebug(QStringLiteral(
-                             "[lmstudio] %1 lists no loaded context length; taking %2, as loaded in this run")
-                             .arg(model)
-                             .arg(own->second));
-                loaded = own->second;
-            }
-        } else {
+        ContextWindow window;
+        window.max = runtime_reply::integerOf(entry.value(QStringLiteral("max_context_length")));
+        // Any state but "loaded" is not in memory, and no instance of this client's is left.
+        if (!state.isEmpty() && state != QLatin1String("loaded")) {
             ownLoads_.erase(key);
+            co_return window;
         }
-        co_return ContextWindow{loaded,
-                                runtime_reply::integerOf(entry.value(QStringLiteral("max_context_length")))};
+        if (state == QLatin1String("loaded"))
+            window.loaded = runtime_reply::integerOf(entry.value(QStringLiteral("loaded_context_length")));
+        if (window.loaded)
+            co_return window;
+        if (const auto own = ownLoads_.find(key); own != ownLoads_.end()) {
+            logDebug(QStringLiteral(
+                         "[lmstudio] %1 lists no loaded context length; taking %2, as loaded in this run")
+                         .arg(model)
+                         .arg(own->second));
+            window.loaded = own->second;
+            co_return window;
+        }
+        window.loadedAtUnknownLength = state == QLatin1String("loaded");
+        window.stateUnknown = state.isEmpty();
+        co_return window;
     }
     co_return ContextWindow{};
 }
@@ -187,7 +190,7 @@ QCoro::Task<bool> LmStudioClient::loadModelWithContext(QString baseUrl, QString 
     co_return loaded;
 }
 
-QCoro::Task<QString> LmStudioClient::loadedIdentifierFor(QString baseUrl, QString model) {
+QCoro::Task<std::optional<QString>> LmStudioClient::loadedIdentifierFor(QString baseUrl, QString model) {
     const auto entries = co_await fetchModelsWithin(baseUrl, seconds(4));
     for (const QJsonObject& entry : entries.value_or(std::vector<QJsonObject>{})) {
         const auto id = idOf(entry);
@@ -198,26 +201,32 @@ QCoro::Task<QString> LmStudioClient::loadedIdentifierFor(QString baseUrl, QStrin
             logDebug(QStringLiteral("[lmstudio] %1 is loaded as %2").arg(model, *id));
         co_return *id;
     }
-    logWarn(QStringLiteral("[lmstudio] nothing loaded matches %1; evicting under that name").arg(model));
-    co_return model;
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> LmStudioClient::unloadModel(QString baseUrl, QString model) {
     if (model.trimmed().isEmpty())
         co_return false;
     const bool commandLineOffered = isLocalUrl(baseUrl);
-    const QString identifier = co_await loadedIdentifierFor(baseUrl, model);
-    if (commandLineOffered && co_await commandLineUnloader_.unload(identifier)) {
-        log(QStringLiteral("[lmstudio] evicted %1 via the CLI").arg(identifier));
+    // Only what LM Studio lists is asked to go, by the name LM Studio gives it: another runtime's
+    // model name handed to `lms unload` could end an instance that only looks alike.
+    const std::optional<QString> identifier = co_await loadedIdentifierFor(baseUrl, model);
+    if (!identifier) {
+        log(QStringLiteral("[lmstudio] holds nothing loaded that matches %1 at %2; nothing to unload")
+                .arg(model, baseUrl));
+        co_return false;
+    }
+    if (commandLineOffered && co_await commandLineUnloader_.unload(*identifier)) {
+        log(QStringLiteral("[lmstudio] evicted %1 via the CLI").arg(*identifier));
         ownLoads_.erase(ownLoadKey(baseUrl, model));
         co_return true;
     }
-    const bool evicted = co_await socketUnloader_.unload(baseUrl, identifier);
+    const bool evicted = co_await socketUnloader_.unload(baseUrl, *identifier);
     if (evicted) {
-        log(QStringLiteral("[lmstudio] evicted %1 over the socket API").arg(identifier));
+        log(QStringLiteral("[lmstudio] evicted %1 over the socket API").arg(*identifier));
         ownLoads_.erase(ownLoadKey(baseUrl, model));
     } else {
-        log(QStringLiteral("[lmstudio] %1 was not evicted by any route").arg(identifier));
+        log(QStringLiteral("[lmstudio] %1 was not evicted by any route").arg(*identifier));
     }
     co_return evicted;
 }

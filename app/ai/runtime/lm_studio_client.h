@@ -26,6 +26,11 @@ public:
     struct ContextWindow {
         std::optional<std::int64_t> loaded;
         std::optional<std::int64_t> max;
+        // In memory, but at a length nobody names: loaded by LM Studio itself or on demand by a
+        // request, and listed without "loaded_context_length".
+        bool loadedAtUnknownLength = false;
+        // The list tells no state (the OpenAI-compatible one): the model may be in memory.
+        bool stateUnknown = false;
 
         bool operator==(const ContextWindow&) const = default;
     };
@@ -38,7 +43,8 @@ public:
     // LM Studio's inventory gives no sizes: always empty.
     QCoro::Task<std::map<QString, std::int64_t>> installedSizes(QString baseUrl) override;
     QCoro::Task<QStringList> loadedModels(QString baseUrl) override;
-    // The command line first (this machine only), then the websocket's remote call.
+    // Only a model LM Studio lists as loaded, under its listed identifier: the command line first
+    // (this machine only), then the websocket's remote call.
     QCoro::Task<bool> unloadModel(QString baseUrl, QString model) override;
     QCoro::AsyncGenerator<PullProgress> pullModel(QString baseUrl, QString model, platform::CancelToken cancel) override;
     DownloadProbeSupport probeSupportFor(const QString& baseUrl) override;
@@ -46,7 +52,8 @@ public:
 
     // When the inventory names no loaded length (LM Studio's own list may leave it out, and the
     // OpenAI-compatible list never has one), the length this client loaded the model with in this
-    // run stands in for it.
+    // run stands in for it; without one the answer says the model is, or may be, in memory at a
+    // length nobody knows.
     QCoro::Task<ContextWindow> contextWindow(QString baseUrl, QString model);
     // Loads the model at that context length over the websocket, within the model's load time.
     QCoro::Task<bool> loadModelWithContext(QString baseUrl, QString model, std::int64_t contextLength);
@@ -58,7 +65,9 @@ public:
 
 private:
     QCoro::Task<std::optional<std::vector<QJsonObject>>> fetchModelsWithin(QString baseUrl, std::chrono::milliseconds limit);
-    QCoro::Task<QString> loadedIdentifierFor(QString baseUrl, QString model);
+    // The identifier of the model as LM Studio lists it loaded (any entry of the state-less list);
+    // none when it lists nothing that matches, or lists nothing at all.
+    QCoro::Task<std::optional<QString>> loadedIdentifierFor(QString baseUrl, QString model);
 
     platform::HttpClient http_;
     // Every load starts another instance in LM Studio, so the client keeps what it loaded itself:

@@ -225,6 +225,28 @@ QCoro::Task<std::optional<OllamaClient::ResidentModel>> OllamaClient::residentMo
     }
 }
 
+QCoro::Task<std::optional<std::int64_t>> OllamaClient::maxContextLength(QString baseUrl, QString model) {
+    if (!isCleartextAllowed(baseUrl))
+        co_return std::nullopt;
+    const QString key = stripV1Suffix(baseUrl).toLower() + QLatin1Char('|') + model;
+    if (const auto known = maxContextLengths_.find(key); known != maxContextLengths_.end())
+        co_return known->second;
+    try {
+        const platform::HttpResponse response =
+            co_await http_.send(requestFor(OllamaOperation::kvBytesPerToken, baseUrl, model));
+        const auto info = modelInfoOf(response.body);
+        const std::optional<std::int64_t> length =
+            info ? architectureInt(*info, "context_length") : std::nullopt;
+        if (length && *length > 0)
+            maxContextLengths_[key] = *length;
+        co_return length&&* length > 0 ? length : std::nullopt;
+    } catch (...) {
+        logDebug(
+            QStringLiteral("[ollama] /api/show failed for %1: %2").arg(model, why(std::current_exception())));
+        co_return std::nullopt;
+    }
+}
+
 QCoro::Task<std::optional<std::int64_t>> OllamaClient::kvBytesPerToken(QString baseUrl, QString model) {
     if (!isCleartextAllowed(baseUrl))
         co_return std::nullopt;

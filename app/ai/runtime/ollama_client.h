@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "ai/runtime/local_runtime_client.h"
@@ -45,6 +46,9 @@ public:
     QCoro::Task<std::optional<ResidentModel>> residentModel(QString baseUrl, QString model);
     // The key-value cache bytes one token of context costs, from /api/show's architecture numbers.
     QCoro::Task<std::optional<std::int64_t>> kvBytesPerToken(QString baseUrl, QString model);
+    // The longest context the model takes ("<architecture>.context_length" of /api/show), none
+    // when Ollama does not say; asked once per endpoint and model in a run.
+    QCoro::Task<std::optional<std::int64_t>> maxContextLength(QString baseUrl, QString model);
 
     // The request an operation sends: its path under the native root, its JSON body and its time
     // limits (the client adds its connect limit of 5 s).
@@ -54,6 +58,7 @@ private:
     QCoro::Task<QJsonObject> getJson(OllamaOperation operation, QString baseUrl);
 
     platform::HttpClient http_;
+    std::map<QString, std::int64_t> maxContextLengths_;  // native root and model -> what /api/show said
 };
 
 }  // namespace idealoom

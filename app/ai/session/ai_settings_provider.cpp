@@ -153,6 +153,8 @@ AiSettingsUnloading completed(platform::StateScope& scope, AiSettingsUnloading u
         unloading.unloadAtEndpoint = [&scope](StaleLoadedModel model) {
             return unloadModelAtEndpoint(scope, model.baseUrl, model.model, model.providerId);
         };
+    if (!unloading.uses)
+        unloading.uses = [&scope] { return lastLoadedModelProvider.in(scope).uses(); };
     return unloading;
 }
 
@@ -293,8 +295,11 @@ std::optional<QString> AiSettingsNotifier::consumeMigrationNotice() {
     return std::exchange(migratedFromProviderId_, std::nullopt);
 }
 
+// A model asked to go counts as gone only until a request uses a model again: a chat after the
+// switch, with the switch not saved, loads it anew.
 bool AiSettingsNotifier::sameAsEvicted(const StaleLoadedModel& model) const {
-    return lastEvicted_ && lastEvicted_->providerId == model.providerId && lastEvicted_->model == model.model &&
+    return lastEvicted_ && evictedAtUse_ == unloading_.uses() &&
+           lastEvicted_->providerId == model.providerId && lastEvicted_->model == model.model &&
            sameEndpointForm(lastEvicted_->baseUrl) == sameEndpointForm(model.baseUrl);
 }
 
@@ -311,6 +316,7 @@ QCoro::Task<void> AiSettingsNotifier::unloadStaleModel(AiSettings previous, AiSe
     if (sameAsEvicted(*stale))
         co_return;
     lastEvicted_ = stale;
+    evictedAtUse_ = unloading_.uses();
     auto unloading = unloading_.unloadAtEndpoint(*stale);
     co_await unloading;
 }
@@ -319,6 +325,7 @@ QCoro::Task<void> AiSettingsNotifier::unloadLastLoadedModel(AiSettings next) {
     if (isDisposed())
         co_return;
     QPointer<AiSettingsNotifier> self(this);
+    const std::uint64_t usesBefore = unloading_.uses();
     const std::optional<StaleLoadedModel> recorded = unloading_.lastLoaded();
     const std::optional<StaleLoadedModel> unused = loadedModelUnusedBy(recorded, next);
     if (!unused) {
@@ -331,10 +338,12 @@ QCoro::Task<void> AiSettingsNotifier::unloadLastLoadedModel(AiSettings next) {
         co_return;
     }
     lastEvicted_ = unused;
+    evictedAtUse_ = usesBefore;
     auto unloading = unloading_.unloadAtEndpoint(*unused);
     const bool freed = co_await unloading;
-    if (freed && self && !self->isDisposed())
-        unloading_.clearLastLoaded();
+    // A request that ran meanwhile recorded what it loaded: that record stays for the next switch.
+    if (freed && self && !self->isDisposed() && self->unloading_.uses() == usesBefore)
+        self->unloading_.clearLastLoaded();
 }
 
 QString baseUrlForProvider(const QString& providerId, bool ignoreDefaultLocalUrl,

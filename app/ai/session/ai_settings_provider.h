@@ -1,10 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QMap>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "ai/models/ai_settings.h"
 #include "platform/state/provider.h"
@@ -19,6 +20,9 @@ struct AiSettingsUnloading {
     std::function<void()> clearLastLoaded;
     // True when some runtime freed memory; never fails.
     std::function<QCoro::Task<bool>(StaleLoadedModel model)> unloadAtEndpoint;
+    // Counts the requests that used a model (LastLoadedModelNotifier::uses): an eviction holds
+    // only until the next use.
+    std::function<std::uint64_t()> uses;
 };
 
 // Holds the AI settings of the whole run. Creating it starts loading them from the settings file
@@ -59,6 +63,8 @@ private:
     AiSettingsUnloading unloading_;
     std::optional<QString> migratedFromProviderId_;
     std::optional<StaleLoadedModel> lastEvicted_;
+    // The uses counted when lastEvicted_ was asked to go: a later use loads it again.
+    std::uint64_t evictedAtUse_ = 0;
     bool loadFinished_ = false;
 };
 

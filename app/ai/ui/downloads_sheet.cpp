@@ -91,6 +91,12 @@ QToolButton* actionButton(const QString& key, const QString& tooltip, QWidget* p
 
 QCoro::Task<void> dropResult(QCoro::Task<bool> task) { co_await std::move(task); }
 
+void keepRoomWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
 bool showsBar(DownloadStatus status) {
     return status == DownloadStatus::resolving || status == DownloadStatus::downloading || status == DownloadStatus::finalising ||
            status == DownloadStatus::stalled || status == DownloadStatus::detached;
@@ -238,14 +244,26 @@ void DownloadJobTile::build() {
         top->addWidget(action, 0, Qt::AlignVCenter);
     column_->addLayout(top);
 
-    status_ = new QLabel(this);
+    // The status (or the size) line, the bar and the stats line keep their room in every state, so
+    // that a row does not grow under the pointer when its download starts or ends.
+    auto* statusLine = statusLine_ = new QWidget(this);
+    statusLine->setObjectName(QStringLiteral("download-status-line-") + id);
+    auto* statusRow = new QHBoxLayout(statusLine);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(8);
+    status_ = new QLabel(statusLine);
     status_->setObjectName(QStringLiteral("download-status-") + id);
     status_->setTextFormat(Qt::PlainText);
-    size_ = smallMuted(QStringLiteral("download-size-") + id, this);
+    size_ = smallMuted(QStringLiteral("download-size-") + id, statusLine);
+    statusRow->addWidget(status_);
+    statusRow->addWidget(size_);
+    statusRow->addStretch(1);
+    fitReservedLines();
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("download-bar-") + id);
     bar_->setTextVisible(false);
     bar_->setFixedHeight(6);
+    keepRoomWhenHidden(bar_);
 
     stats_ = new QWidget(this);
     stats_->setObjectName(QStringLiteral("download-stats-") + id);
@@ -264,22 +282,26 @@ void DownloadJobTile::build() {
         statTexts_ << text;
         flow->addWidget(text);
     }
+    keepRoomWhenHidden(stats_);
 
     // The job's own explanation of where it stands, which differs by how it got there.
     stalledNote_ = smallMuted(QStringLiteral("download-stalled-note-") + id, this);
     detachedNote_ = smallMuted(QStringLiteral("download-detached-note-") + id, this);
     canceledNote_ = smallMuted(QStringLiteral("download-canceled-note-") + id, this);
     for (QLabel* note : {stalledNote_, detachedNote_, canceledNote_}) note->setWordWrap(true);
+    fitReservedLines();
 
-    for (QWidget* part : {static_cast<QWidget*>(status_), static_cast<QWidget*>(size_),
-                          static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(stalledNote_),
-                          static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
+    for (QWidget* part :
+         {statusLine, static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(stalledNote_),
+          static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
         column_->addWidget(part);
     paintGlyphs();
 }
 
-void DownloadJobTile::setRow(ModelDownloadRow row) {
-    if (row == row_)
+void DownloadJobTile::setRow(ModelDownloadRow row, bool keepHeight) {
+    const bool catchUp = explanationsBehind_ && !keepHeight;
+    keepHeight_ = keepHeight;
+    if (row == row_ && !catchUp)
         return;
     row_ = std::move(row);
     refresh();
@@ -308,11 +330,9 @@ void DownloadJobTile::refresh() {
         const std::optional<QString> size = row_.sizeBytes ? formatBytes(row_.sizeBytes) : std::nullopt;
         size_->setText(size.value_or(QString()));
         size_->setVisible(!row_.installed && size.has_value());
-        for (QWidget* part : {static_cast<QWidget*>(bar_), stats_, static_cast<QWidget*>(stalledNote_),
-                              static_cast<QWidget*>(detachedNote_), static_cast<QWidget*>(canceledNote_)})
-            part->setVisible(false);
-        if (errorCard_)
-            errorCard_->setVisible(false);
+        bar_->setVisible(false);
+        stats_->setVisible(false);
+        refreshExplanations();
         return;
     }
 
@@ -340,16 +360,26 @@ void DownloadJobTile::refresh() {
     }
     stats_->setVisible(anyBefore);
 
+    refreshExplanations();
+}
+
+void DownloadJobTile::refreshExplanations() {
+    if (keepHeight_) {
+        explanationsBehind_ = true;
+        return;
+    }
+    explanationsBehind_ = false;
+    const std::optional<DownloadJob>& job = row_.job;
     const std::pair<QLabel*, DownloadStatus> notes[] = {{stalledNote_, DownloadStatus::stalled},
                                                         {detachedNote_, DownloadStatus::detached},
                                                         {canceledNote_, DownloadStatus::canceled}};
     for (const auto& [note, noteStatus] : notes) {
-        const bool shows = job->status == noteStatus && !job->statusText.isEmpty();
+        const bool shows = job && job->status == noteStatus && !job->statusText.isEmpty();
         note->setText(shows ? job->statusText : QString());
         note->setVisible(shows);
     }
 
-    const bool failed = job->status == DownloadStatus::failed;
+    const bool failed = job && job->status == DownloadStatus::failed;
     if (failed && !errorCard_) {
         errorCard_ = new RuntimeErrorCard(job->error, baseUrl_, runtimeName_,
                                           QStringLiteral("download-error-details-") + row_.modelId, this);
@@ -380,6 +410,20 @@ void DownloadJobTile::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
         paintGlyphs();
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && stats_)
+        fitReservedLines();
+}
+
+// One line of the status's text and one of the stats' captions, whatever they show now.
+void DownloadJobTile::fitReservedLines() {
+    if (!statusLine_ || statTexts_.isEmpty())
+        return;
+    status_->ensurePolished();
+    size_->ensurePolished();
+    statusLine_->setFixedHeight(
+        std::max(QFontMetrics(status_->font()).height(), QFontMetrics(size_->font()).height()));
+    statTexts_[0]->ensurePolished();
+    stats_->setMinimumHeight(QFontMetrics(statTexts_[0]->font()).height());
 }
 
 // --- the sheet ---
@@ -499,14 +543,15 @@ void ModelDownloadsSheet::refresh() {
         if (!ids.isEmpty())
             shape.append({section.key, ids});
     }
-    const bool keepInPlace = shape != shape_ && !tiles_.isEmpty() && underMouse();
+    const bool pointerOver = !tiles_.isEmpty() && underMouse();
+    const bool keepInPlace = shape != shape_ && pointerOver;
     if (keepInPlace) {
         // Each tile shows its model's news where it stands; the sections follow once the pointer leaves.
         reshapePending_ = true;
         for (DownloadJobTile* tile : tiles_) {
             for (const ModelDownloadRow& row : rows) {
                 if (row.modelId == tile->row().modelId) {
-                    tile->setRow(row);
+                    tile->setRow(row, true);
                     break;
                 }
             }
@@ -519,8 +564,7 @@ void ModelDownloadsSheet::refresh() {
         reshapePending_ = false;
         int index = 0;
         for (const DownloadSection& section : sections) {
-            for (const ModelDownloadRow& row : section.rows)
-                tiles_[index++]->setRow(row);
+            for (const ModelDownloadRow& row : section.rows) tiles_[index++]->setRow(row, pointerOver);
         }
     }
     // Quiet downloads count their seconds only while one is followed.
@@ -537,8 +581,8 @@ void ModelDownloadsSheet::refresh() {
 
 void ModelDownloadsSheet::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (reshapePending_)
-        scheduleRefresh();
+    // What waited for the pointer: the sections, and the notes of rows that kept their height.
+    scheduleRefresh();
 }
 
 void ModelDownloadsSheet::rebuildList(const QList<DownloadSection>& sections) {

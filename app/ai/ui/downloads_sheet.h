@@ -76,7 +76,10 @@ public:
     DownloadJobTile(ModelDownloadRow row, QString providerId, QString baseUrl, DownloadManager& manager,
                     QWidget* parent = nullptr);
 
-    void setRow(ModelDownloadRow row);
+    // Every state keeps the row's height for its status, progress and stats lines. With
+    // `keepHeight` (the pointer is over the list) the notes and the failure card, which only some
+    // states have, wait too, so that no row below moves; the next call without it shows them.
+    void setRow(ModelDownloadRow row, bool keepHeight = false);
     const ModelDownloadRow& row() const { return row_; }
     // Redraws what depends on the time (how long a download has been quiet).
     void refreshTime();
@@ -87,6 +90,8 @@ protected:
 private:
     void build();
     void refresh();
+    void refreshExplanations();
+    void fitReservedLines();
     void paintGlyphs();
 
     ModelDownloadRow row_;
@@ -104,6 +109,7 @@ private:
     QLabel* doneMark_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* size_ = nullptr;
+    QWidget* statusLine_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QWidget* stats_ = nullptr;
     QList<QLabel*> statTexts_;       // bytes, estimate, rate, eta
@@ -111,6 +117,8 @@ private:
     QLabel* stalledNote_ = nullptr;
     QLabel* detachedNote_ = nullptr;
     QLabel* canceledNote_ = nullptr;
+    bool keepHeight_ = false;
+    bool explanationsBehind_ = false;  // held back while the row kept its height
     RuntimeErrorCard* errorCard_ = nullptr;
     QVBoxLayout* column_ = nullptr;
 };

@@ -21,6 +21,8 @@ namespace idealoom {
 namespace {
 
 constexpr int kBannerMaxWidth = 460;
+// Below the screens' 56-pixel app bar, whose title the banner would otherwise cover in the middle.
+constexpr int kBannerTop = 56 + 8;
 constexpr int kCardMaxWidth = 420;
 const QString kBannerName = QStringLiteral("model_activity_banner");
 const QString kCardName = QStringLiteral("shutdown_card");
@@ -245,7 +247,8 @@ void ModelActivityOverlay::rebuild() {
     if (activity) {
         auto* banner = new ActivityBanner(*activity);
         entry_ = layer->insert(
-            banner, platform::FloatingPlacement::aligned(Qt::AlignTop | Qt::AlignHCenter, {0, 12, 0, 0}),
+            banner,
+            platform::FloatingPlacement::aligned(Qt::AlignTop | Qt::AlignHCenter, {0, kBannerTop, 0, 0}),
             platform::FloatingInput::passThrough);
         announce(banner, activity->title());
     }

@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
-#include <QtConcurrent/QtConcurrentRun>
 #include <typeinfo>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/secure_storage_client.h"
 #include "core/crypto/state_error.h"
+#include "core/crypto/wiped_stack_thread.h"
 #include "core/fs/atomic_file_write.h"
 #include "core/fs/data_directory.h"
 #include "core/logging/logger.h"
@@ -69,32 +69,34 @@ struct DerivationOutcome {
 
 // Runs on a worker so that the window keeps painting during the 32 MiB derivation. The worker
 // gets the password bytes (the passphrase, then the key file's digest) in secure memory and
-// derives into secure memory; both are wiped by their owners, the worker's stack by the
-// derivation itself. The key object is made here, on the interface thread.
+// derives into secure memory; both are wiped by their owners, and the worker's stack when the
+// worker has ended. The key object is made here, on the interface thread.
 QCoro::Task<std::shared_ptr<MasterKey>> deriveRaw(QString passphrase, std::optional<QByteArray> keyFile,
                                                   crypto::Argon2Parameters parameters, QByteArray salt) {
     QByteArray utf8 = passphrase.toUtf8();
     auto password = std::make_shared<crypto::SecretBytes>(crypto::asBytes(utf8));
     crypto::secureWipe(utf8);
-    // The key file's bytes are shared with the caller's copy, not duplicated; hashing a large file
-    // belongs on the worker too.
-    QFuture<DerivationOutcome> future = QtConcurrent::run([password, keyFile, parameters, salt]() {
-        DerivationOutcome outcome;
-        try {
-            if (keyFile)
-                password->append(crypto::sha256(crypto::asBytes(*keyFile)).span());
-            outcome.key = std::make_shared<crypto::SecretBytes>(crypto::argon2idDerive(
-                password->span(), crypto::asBytes(salt), parameters, MasterKey::kLength));
-        } catch (const std::exception& error) {
-            outcome.error = error.what();
-        }
-        password->wipe();
-        return outcome;
-    });
-    DerivationOutcome outcome = co_await future;
+    DerivationOutcome outcome;
+    {
+        // The key file's bytes are shared with the caller's copy, not duplicated; hashing a large
+        // file belongs on the worker too.
+        crypto::WipedStackThread worker([&outcome, password, keyFile, parameters, salt] {
+            try {
+                if (keyFile)
+                    password->append(crypto::sha256(crypto::asBytes(*keyFile)).span());
+                outcome.key = std::make_shared<crypto::SecretBytes>(crypto::argon2idDerive(
+                    password->span(), crypto::asBytes(salt), parameters, MasterKey::kLength));
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+            }
+            password->wipe();
+        });
+        co_await worker.finished();
+    }
     password->wipe();
     if (!outcome.key)
-        throw crypto::CryptoError(outcome.error);
+        throw crypto::CryptoError(outcome.error.empty() ? std::string("key derivation did not finish")
+                                                        : outcome.error);
     auto key = MasterKey::fromBytes(outcome.key->span());
     outcome.key->wipe();
     co_return key;

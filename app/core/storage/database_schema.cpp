@@ -125,11 +125,45 @@ QString DatabaseSchema::unpositionedNodesIndexStatement() {
         "WHERE \"position_x\" IS NULL OR \"position_y\" IS NULL;");
 }
 
+namespace {
+
+struct LookupIndex {
+    const char* name;
+    const char* table;
+    const char* column;
+};
+
+constexpr LookupIndex lookupIndexes[] = {
+    {"idx_nodes_map", "nodes", "map_id"},
+    {"idx_sheets_map", "sheets", "map_id"},
+    {"idx_edges_sheet", "edges", "sheet_id"},
+    {"idx_named_styles_map", "named_styles", "map_id"},
+    {"idx_boundaries_sheet", "boundaries", "sheet_id"},
+    {"idx_ai_contributions_map", "ai_contributions", "map_id"},
+};
+
+QString lookupIndexStatement(const LookupIndex& index) {
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3);")
+        .arg(QLatin1String(index.name), quoteIdentifier(QLatin1String(index.table)),
+             quoteIdentifier(QLatin1String(index.column)));
+}
+
+// The indexes that speed reads up but that no older build needs: made wherever their table is.
+void makeLookupIndexes(SqlConnection& connection) {
+    if (DatabaseSchema::tableExists(connection, QStringLiteral("nodes")))
+        connection.executeScript(DatabaseSchema::unpositionedNodesIndexStatement());
+    for (const LookupIndex& index : lookupIndexes) {
+        if (DatabaseSchema::tableExists(connection, QLatin1String(index.table)))
+            connection.executeScript(lookupIndexStatement(index));
+    }
+}
+
+}  // namespace
+
 void DatabaseSchema::runOpeningCheck(SqlConnection& connection) {
     const int stored = storedVersion(connection);
     if (stored == version) {
-        if (tableExists(connection, QStringLiteral("nodes")))
-            connection.executeScript(unpositionedNodesIndexStatement());
+        makeLookupIndexes(connection);
         return;
     }
     if (stored == 0) {
@@ -140,8 +174,8 @@ void DatabaseSchema::runOpeningCheck(SqlConnection& connection) {
         upgrade(connection, stored);
     }
     // A newer file is left as it is.
-    if (stored < version && tableExists(connection, QStringLiteral("nodes")))
-        connection.executeScript(unpositionedNodesIndexStatement());
+    if (stored < version)
+        makeLookupIndexes(connection);
     connection.executeScript(QStringLiteral("PRAGMA user_version = %1;").arg(version));
 }
 

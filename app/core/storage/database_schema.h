@@ -26,8 +26,11 @@ public:
     static const std::vector<const SqlTable*>& tables();
     static const SqlTable& table(const QString& name);
 
-    // Runs on every new connection before any caller's statement; a failure leaves what was
-    // already made and the old version, and goes to the caller.
+    // Runs on every new connection before any caller's statement; it also makes, where their
+    // tables exist, the placement index and the indexes by map or sheet id that every read of one
+    // map goes through (without them each read walks every map's rows, and opening a small map
+    // costs what the whole library holds); a failure leaves what was already made and the old
+    // version, and goes to the caller.
     static void runOpeningCheck(SqlConnection& connection);
 
     static int storedVersion(SqlConnection& connection);

@@ -59,6 +59,31 @@ bool NodeStore::scanOfMapWithoutEmbeddings(const QString& mapId, const std::func
                     {mapId}, take);
 }
 
+QCoro::Task<std::optional<qint64>> NodeStore::mapSliceEnd(QString mapId, qint64 afterRowId, int count) {
+    // Only the map's index is read: its entries hold the rowids.
+    const std::vector<SqlRow> rows = database_.connection().select(
+        QStringLiteral("SELECT rowid FROM \"nodes\" INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? AND "
+                       "rowid > ? ORDER BY rowid LIMIT 1 OFFSET ?"),
+        {SqlValue(mapId), SqlValue(afterRowId), SqlValue(qint64{std::max(1, count) - 1})});
+    if (rows.empty())
+        co_return std::nullopt;
+    co_return rows.front().at(0).toInteger();
+}
+
+void NodeStore::scanMapSlice(const QString& mapId, qint64 afterRowId, std::optional<qint64> upToRowId,
+                             const std::function<void(DbNode&&)>& take) {
+    std::vector<SqlValue> parameters{SqlValue(mapId), SqlValue(afterRowId)};
+    QString condition = QStringLiteral(" INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? AND rowid > ?");
+    if (upToRowId) {
+        condition += QStringLiteral(" AND rowid <= ?");
+        parameters.emplace_back(*upToRowId);
+    }
+    database_.nodesTable().selectEach(
+        database_.connection(),
+        selectNodesWithoutEmbedding(database_.nodesTable()) + condition + QStringLiteral(" ORDER BY rowid"),
+        parameters, take);
+}
+
 QCoro::Task<std::vector<DbNode>> NodeStore::ofMap(const QString& mapId) {
     co_return scan(selectAll(database_.nodesTable()), QStringLiteral("\"map_id\" = ?"), {mapId});
 }

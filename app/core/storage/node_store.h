@@ -57,6 +57,20 @@ public:
         co_return values;
     }
 
+    // One map's rows in slices, for a reader that lets the interface run between them: the rowid
+    // that ends the slice of `count` of the map's rows after `afterRowId` (none when fewer follow:
+    // the rest is the last slice), found in the map's index without reading a row; and the map's
+    // rows after `afterRowId` up to `upToRowId` (to the last when none) in rowid order, without
+    // their embedding, each turned into a value by convert as it is stepped and added to `into`.
+    QCoro::Task<std::optional<qint64>> mapSliceEnd(QString mapId, qint64 afterRowId, int count);
+    template <typename Convert, typename Value>
+    QCoro::Task<void> convertMapSlice(QString mapId, qint64 afterRowId, std::optional<qint64> upToRowId,
+                                      Convert convert, std::vector<Value>& into) {
+        scanMapSlice(mapId, afterRowId, upToRowId,
+                     [&](DbNode&& row) { into.push_back(convert(std::move(row))); });
+        co_return;
+    }
+
     // Insert-or-update by id: a stored row keeps every column the record does not give.
     QCoro::Task<void> upsert(const NodesCompanion& record);
     // One transaction; an empty list writes nothing.
@@ -158,6 +172,8 @@ private:
     bool scanEach(const QString& columns, const QString& condition, const std::vector<SqlValue>& parameters,
                   const std::function<void(DbNode&&)>& take);
     bool scanOfMapWithoutEmbeddings(const QString& mapId, const std::function<void(DbNode&&)>& take);
+    void scanMapSlice(const QString& mapId, qint64 afterRowId, std::optional<qint64> upToRowId,
+                      const std::function<void(DbNode&&)>& take);
 
     AppDatabase& database_;
     // The direction of the next whole-map scan of the nodes table (see scan). Backwards first: the

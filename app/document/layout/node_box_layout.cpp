@@ -170,7 +170,9 @@ NodeBoxLayout NodeBoxLayout::compute(const MindMapNode& node, bool isRoot, const
         h += rows.height;
     }
 
-    const QString detail = node.detailHtml() ? stripHtmlToText(*node.detailHtml()) : QString();
+    // Two lines of preview come from the beginning of a detail, however long it is.
+    const QString detail =
+        node.detailHtml() ? stripHtmlToText(NodeTextBlock::shownPart(*node.detailHtml())) : QString();
     if (!detail.isEmpty()) {
         const qreal detailSize = std::clamp(f - 2, 9.0, 11.0);
         QFont detailFont = fontWithPixelSize(baseFont, detailSize);

@@ -102,12 +102,16 @@ private:
     QString key_;
 };
 
+// Only what a box shows of its text and detail decides its size (NodeTextBlock::shownPart), so
+// the key holds no more of them either.
 QString cacheKey(const MindMapNode& node, bool isRoot, bool aiBadged) {
     const NodeStyle& style = node.style();
-    KeyWriter key(node.text().size() + node.detailHtml().value_or(QString()).size() + 96);
+    const QString text = NodeTextBlock::shownPart(node.text());
+    const QString detail = NodeTextBlock::shownPart(node.detailHtml().value_or(QString()));
+    KeyWriter key(text.size() + detail.size() + 96);
     key.word(isRoot ? QLatin1String("r") : QLatin1String("n"));
-    key.counted(node.text());
-    key.counted(node.detailHtml().value_or(QString()));
+    key.counted(text);
+    key.counted(detail);
     key.number(static_cast<qint64>(node.icons().size()));
     QString tags;
     for (const QString& tag : node.tags()) {

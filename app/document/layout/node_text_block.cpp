@@ -37,42 +37,83 @@ QFont fontWithPixelSize(QFont font, qreal pixels) {
     return font;
 }
 
+namespace {
+
+// The first n units of the text, never cut between the two halves of a surrogate pair.
+QString firstUnits(const QString& text, qsizetype n) {
+    if (n >= text.size())
+        return text;
+    return text.left(text.at(n - 1).isHighSurrogate() ? n - 1 : n);
+}
+
+// A line-limited block starts from this many characters and takes more only while its lines use
+// all it took: a few lines of a node box never need more, however long the text.
+constexpr qsizetype firstPart = 1024;
+
+struct LaidOutPart {
+    std::shared_ptr<QTextLayout> layout;
+    QString shown;
+    qreal height = 0;
+    int lines = 0;
+    qsizetype end = 0;
+};
+
+LaidOutPart layOutPart(QString shown, const QFont& font, qreal maxWidth, int maxLines) {
+    LaidOutPart part;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    part.layout = std::make_shared<QTextLayout>(shown, font);
+    part.shown = std::move(shown);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    part.layout->setTextOption(option);
+    part.layout->beginLayout();
+    while (maxLines <= 0 || part.lines < maxLines) {
+        QTextLine line = part.layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(maxWidth);
+        line.setPosition(QPointF(0, part.height));
+        // QTextLine::height() rounds up; ascent plus descent is the font's own fractional height.
+        part.height += line.ascent() + line.descent();
+        part.end = line.textStart() + line.textLength();
+        ++part.lines;
+    }
+    part.layout->endLayout();
+    return part;
+}
+
+}  // namespace
+
+QString NodeTextBlock::shownPart(const QString& text) {
+    return firstUnits(text, shownLimit);
+}
+
 NodeTextBlock NodeTextBlock::layOut(const QString& text, const QFont& font, qreal maxWidth, int maxLines) {
     NodeTextBlock block;
     block.text = text;
     block.font = font;
-    QString shown = text;
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    auto layout = std::make_shared<QTextLayout>(shown, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->beginLayout();
-    qreal y = 0;
-    int lines = 0;
-    int end = 0;
-    while (maxLines <= 0 || lines < maxLines) {
-        QTextLine line = layout->createLine();
-        if (!line.isValid())
+    const QString limited = shownPart(text);
+    // The lines of a part that they do not use up are the lines of the whole text: the line breaks
+    // inside them never look past where the last one ends.
+    qsizetype taken = maxLines > 0 ? firstPart : limited.size();
+    LaidOutPart part;
+    for (;;) {
+        part = layOutPart(firstUnits(limited, taken), font, maxWidth, maxLines);
+        if (part.end < part.shown.size() || part.shown.size() >= limited.size())
             break;
-        line.setLineWidth(maxWidth);
-        line.setPosition(QPointF(0, y));
-        // QTextLine::height() rounds up; ascent plus descent is the font's own fractional height.
-        y += line.ascent() + line.descent();
-        end = line.textStart() + line.textLength();
-        ++lines;
+        taken *= 8;
     }
-    layout->endLayout();
-    if (lines == 0)
+    if (part.lines == 0)
         return block;
-    block.truncated = end < shown.size();
-    const bool onOneLine = lines == 1 && !block.truncated;
-    const qreal natural = onOneLine ? layout->lineAt(0).naturalTextWidth()
-                          : shown.contains(QChar::LineSeparator) ? naturalWidth(shown, font)
-                                                                 : maxWidth;
-    block.size = QSizeF(std::min(natural, maxWidth), y);
+    const bool partCut = part.end < part.shown.size();
+    block.truncated = partCut || limited.size() < text.size();
+    const bool onOneLine = part.lines == 1 && !partCut;
+    const qreal natural = onOneLine ? part.layout->lineAt(0).naturalTextWidth()
+                          : part.shown.contains(QChar::LineSeparator) ? naturalWidth(part.shown, font)
+                                                                      : maxWidth;
+    block.size = QSizeF(std::min(natural, maxWidth), part.height);
     block.laidOut = true;
-    block.layout = std::move(layout);
+    block.layout = std::move(part.layout);
     return block;
 }
 

@@ -305,7 +305,7 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
             early.emplace(font, *stop);
             const NodesAsRead listening(
                 [&early](std::size_t index, const MindMapNode& node) { early->add(index, node); });
-            parsed = parser->parseForImportNow(bytes, fileName);
+            parsed = parser->parseForImportTaking(bytes, fileName);
             early->finish();
         }
         if (!parsed) {

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "parsers/shared/html_entities.h"
 #include "parsers/shared/xml_scanner.h"
@@ -400,15 +402,23 @@ XmlDocument XmlDocument::parse(QStringView text, const QString& what) {
 }
 
 QString writeXml(const XmlElement& element) {
+    return writeXml(element, std::numeric_limits<qsizetype>::max());
+}
+
+QString writeXml(const XmlElement& element, qsizetype atMost) {
     QString out;
-    const auto openTag = [&out](const XmlElement& e) {
+    // A text needs no more of itself than is left to write; escaping only makes it longer.
+    const auto room = [&out, atMost](QStringView text) {
+        return text.left(std::max<qsizetype>(atMost - out.size(), 0) + 1);
+    };
+    const auto openTag = [&](const XmlElement& e) {
         out += u'<';
         out += e.name();
         for (const XmlAttribute& a : e.attributes()) {
             out += u' ';
             out += a.name;
             out += QLatin1String("=\"");
-            appendEscapedAttribute(out, a.value);
+            appendEscapedAttribute(out, room(a.value));
             out += u'"';
         }
         out += e.content().empty() ? QLatin1String("/>") : QLatin1String(">");
@@ -417,7 +427,7 @@ QString writeXml(const XmlElement& element) {
     if (element.content().empty())
         return out;
     std::vector<std::pair<const XmlElement*, std::size_t>> stack{{&element, 0}};
-    while (!stack.empty()) {
+    while (!stack.empty() && out.size() <= atMost) {
         auto& [current, next] = stack.back();
         if (next == current->content().size()) {
             out += QLatin1String("</");
@@ -429,15 +439,19 @@ QString writeXml(const XmlElement& element) {
         const XmlContent& c = current->content()[next++];
         switch (c.kind) {
         case XmlContent::Kind::text:
-            appendEscapedText(out, c.text);
+            appendEscapedText(out, room(c.text));
             break;
         case XmlContent::Kind::comment:
-            out += QLatin1String("<!--") + c.text + QLatin1String("-->");
+            out += QLatin1String("<!--");
+            out += room(c.text);
+            out += QLatin1String("-->");
             break;
         case XmlContent::Kind::instruction:
             out += QLatin1String("<?") + c.target;
-            if (!c.text.isEmpty())
-                out += u' ' + c.text;
+            if (!c.text.isEmpty()) {
+                out += u' ';
+                out += room(c.text);
+            }
             out += QLatin1String("?>");
             break;
         case XmlContent::Kind::element:

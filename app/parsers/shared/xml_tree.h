@@ -233,5 +233,7 @@ XmlSyntaxError xmlSyntaxError(const QXmlStreamReader& reader, const QString& wha
 // The element written back as XML text, its own tags included: attributes in their order with
 // double quotes, text escaped, CDATA written as text, empty elements as "<name/>".
 QString writeXml(const XmlElement& element);
+// The same, ended once it is longer than `atMost` (for a text that will be cut to that length).
+QString writeXml(const XmlElement& element, qsizetype atMost);
 
 }  // namespace idealoom

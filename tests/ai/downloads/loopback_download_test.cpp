@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "ai/downloads/model_download_provider.h"
+#include "ai/messages/download_error_text.h"
 #include "ai/runtime/ollama_client.h"
 #include "ai/runtime/runtime_clients.h"
 #include "ai/ui/downloads_sheet.h"
@@ -157,6 +158,58 @@ TEST(LoopbackDownload, A200MbPullReachesTheSheetSteadilyAndIsCancelledAndResumed
     window.reset();
     testing::drainEvents();
 }
+
+// What a failed pull tells the user: a pull whose connection breaks once Ollama has answered is a
+// lost download connection that Retry resumes, not an Ollama that has stopped; a refused one is.
+struct BrokenPull {
+    const char* name;
+    bool serverUp;
+    const char* message;  // with "<url>" for the base URL
+};
+
+class LoopbackBrokenPull : public ::testing::TestWithParam<BrokenPull> {};
+
+TEST_P(LoopbackBrokenPull, SaysWhatBroke) {
+    testing::FakeOllama fake;
+    fake.on("POST", "/api/pull", testing::FakeReply::ndjson(pullLines(0)).droppedAfter(3));
+    QString baseUrl = fake.openAiBaseUrl();
+    std::optional<testing::FakeOllama> closed;
+    if (!GetParam().serverUp) {
+        closed.emplace();
+        baseUrl = closed->openAiBaseUrl();
+        closed.reset();  // nothing listens there any more
+    }
+    platform::StateScope scope;
+    scope.overrideWith(localRuntimeClientProvider,
+                       std::make_unique<LocalRuntimeClientFamily>([](const QString&) {
+                           return std::make_unique<LocalRuntimeClientHolder>(
+                               std::make_shared<OllamaClient>(localRuntimeHttpClient()));
+                       }));
+    DownloadManager& queue = downloadManagerProvider.in(scope);
+    auto result = std::make_shared<std::optional<bool>>();
+    platform::spawnDetached([](DownloadManager& manager, QString url,
+                               std::shared_ptr<std::optional<bool>> outcome) -> QCoro::Task<void> {
+        *outcome = co_await manager.start(url, kModel, QStringLiteral("ollama"));
+    }(queue, baseUrl, result));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result->has_value(); }, 10000));
+    EXPECT_FALSE(**result);
+    const DownloadJob* job = queue.value().job({kModel, QStringLiteral("ollama")});
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(job->status, DownloadStatus::failed);
+    const auto [details, message] = friendlyLocalRuntimeError(job->error, baseUrl, QStringLiteral("Ollama"));
+    EXPECT_EQ(message, QString::fromUtf8(GetParam().message).replace("<url>", baseUrl));
+    EXPECT_FALSE(details.isEmpty());
+    testing::drainEvents();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pulls, LoopbackBrokenPull,
+    ::testing::Values(
+        BrokenPull{"droppedMidway", true,
+                   "The connection to Ollama was lost during the download. Ollama keeps what it already "
+                   "fetched, so Retry resumes it."},
+        BrokenPull{"refused", false, "Couldn't reach Ollama at <url>. The service may have stopped."}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom

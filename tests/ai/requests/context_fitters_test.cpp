@@ -145,6 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {{5000, ContextFit{false, 8192}}},
                    {},
                    "[fit] test-model spills at 8192 by 2147483648 bytes, more than its whole cache"},
+        // A conversation longer than the model takes is refused before anything is sent, and no
+        // window goes beyond what the model takes, or, when Ollama does not say, what any does.
+        OllamaCase{"refusedAboveTheModelsMaximum",
+                   noValue,
+                   R"({"general.architecture":"qwen2","qwen2.context_length":32768})",
+                   {{1753088, Refused{32768}}, {30000, ContextFit{false, 32768}}},
+                   {},
+                   "[fit] test-model takes at most 32768 tokens; the conversation needs 1753088"},
+        OllamaCase{"cappedAtTheModelsMaximum",
+                   noValue,
+                   R"({"general.architecture":"llama","llama.context_length":30000})",
+                   {{29000, ContextFit{false, 30000}}, {10000, ContextFit{false, 12288}}},
+                   {},
+                   "[fit] num_ctx 30000 for 29000 test-model"},
+        OllamaCase{"cappedWhenOllamaNamesNoMaximum",
+                   noValue,
+                   {},
+                   {{131072, ContextFit{false, 131072}}, {131073, Refused{131072}}},
+                   {},
+                   "[fit] test-model takes at most 131072 tokens; the conversation needs 131073"},
         OllamaCase{"fullyInGpuIsProvenAndReused",
                    FakeOllamaResident{"test-model", 8192, 1000, 1000},
                    {},
@@ -244,21 +264,38 @@ TEST_F(LmStudioFitter, AFailedUnloadRefusesWithoutALoad) {
     EXPECT_EQ(activity.value(), std::nullopt);
 }
 
-// LM Studio's inventory may leave the loaded length out: its own list in its example has no such
-// member, and the OpenAI-compatible list never has one. The length this run loaded the model with
-// stands in, so chats reuse that instance and a load at another length first ends it.
-enum class Inventory { nativeWithoutLoadedLength, openAiListOnly };
+// LM Studio's three inventories: its own list with the loaded length, its own list without it
+// (as its example shows), and a build without that list, where only the OpenAI-compatible one
+// answers. Every load starts another instance, so whatever the list tells, chats reuse one
+// instance, and one in memory is unloaded before a load at another length; also when LM Studio
+// (or the connection test's request, loading it on demand) loaded the model before the first chat.
+enum class Inventory { native, nativeWithoutLoadedLength, openAiListOnly };
 
-class LmStudioOwnLoads : public LmStudioFitter, public ::testing::WithParamInterface<Inventory> {
+struct OwnLoadsCase {
+    Inventory inventory;
+    bool loadedAtStart;
+};
+
+std::string ownLoadsCaseName(const OwnLoadsCase& row) {
+    const std::string shape = row.inventory == Inventory::native ? "native"
+                              : row.inventory == Inventory::nativeWithoutLoadedLength
+                                  ? "nativeWithoutLoadedLength"
+                                  : "openAiListOnly";
+    return shape + (row.loadedAtStart ? "_loadedAtStart" : "_nothingLoaded");
+}
+
+class LmStudioOwnLoads : public LmStudioFitter, public ::testing::WithParamInterface<OwnLoadsCase> {
 protected:
     void SetUp() override {
         LmStudioFitter::SetUp();
-        fake.setModels({{"qwen/qwen2.5-7b", false, std::nullopt, 32768}});
-        if (GetParam() == Inventory::nativeWithoutLoadedLength)
+        const bool loaded = GetParam().loadedAtStart;
+        fake.setModels(
+            {{"qwen/qwen2.5-7b", loaded, loaded ? std::optional<int>(4096) : std::nullopt, 32768}});
+        fake.setLoadsOnDemand(true);
+        if (GetParam().inventory == Inventory::nativeWithoutLoadedLength)
             fake.setListsLoadedContextLength(false);
-        else
-            fake.on("GET", "/api/v0/models",
-                    testing::FakeReply::json(R"({"error":"Unexpected endpoint"})", 404));
+        if (GetParam().inventory == Inventory::openAiListOnly)
+            fake.dropNativeInventory();
     }
     // One chat as the program sends it: a service built anew, as after each change of the
     // settings, around the one client that lives for the run.
@@ -288,48 +325,55 @@ protected:
             unloads += frame.contains(QLatin1String("\"unloadModel\"")) ? 1 : 0;
         return unloads;
     }
+    // Each load finds no instance of the model left: the ones in memory were unloaded first.
+    void expectEveryLoadAfterAnUnload() const {
+        int held = GetParam().loadedAtStart ? 1 : 0;
+        for (const QString& frame : fake.socketFrames()) {
+            if (frame.contains(QLatin1String("\"unloadModel\"")))
+                held = std::max(0, held - 1);
+            if (frame.contains(QLatin1String("\"loadModel\""))) {
+                EXPECT_EQ(held, 0) << "a load beside an instance already in memory";
+                ++held;
+            }
+        }
+    }
 };
 
-TEST_P(LmStudioOwnLoads, ThreeChatsGiveOneLoad) {
+TEST_P(LmStudioOwnLoads, ThreeChatsGiveAtMostOneLoad) {
     const auto lmStudio = client();
     for (const char* question : {"One", "Two", "Three"})
         EXPECT_EQ(chat(lmStudio, QString::fromLatin1(question)), QStringLiteral("Hello world")) << question;
-    EXPECT_EQ(loadsTried(), 1);
-    EXPECT_EQ(unloadsTried(), 0);
+    const bool reusable = GetParam().inventory == Inventory::native && GetParam().loadedAtStart;
+    EXPECT_EQ(loadsTried(), reusable ? 0 : 1);
+    expectEveryLoadAfterAnUnload();
     EXPECT_EQ(fake.instancesOf("qwen/qwen2.5-7b"), 1);
     EXPECT_EQ(fake.requestsTo("/v1/chat/completions").size(), 3);
 }
 
-TEST_P(LmStudioOwnLoads, ALoadAtAnotherLengthEndsTheOwnInstanceFirst) {
+TEST_P(LmStudioOwnLoads, ALoadAtAnotherLengthEndsTheInstanceInMemoryFirst) {
     const auto lmStudio = client();
     EXPECT_EQ(chat(lmStudio, QStringLiteral("short")), QStringLiteral("Hello world"));
-    // About 15,000 tokens: the 4,096 loaded do not hold it.
+    const int loadsAfterFirst = loadsTried();
+    // About 20,000 tokens: the 4,096 loaded do not hold it.
     EXPECT_EQ(chat(lmStudio, QString(60000, QLatin1Char('x'))), QStringLiteral("Hello world"));
-    EXPECT_EQ(loadsTried(), 2);
-    EXPECT_EQ(unloadsTried(), 1);
-    const QStringList frames = fake.socketFrames();
-    qsizetype unloadAt = -1;
-    qsizetype secondLoadAt = -1;
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        if (frames[i].contains(QLatin1String("\"unloadModel\"")))
-            unloadAt = i;
-        if (frames[i].contains(QLatin1String("\"loadModel\"")))
-            secondLoadAt = i;
-    }
-    EXPECT_LT(unloadAt, secondLoadAt) << "unloaded before the second load";
+    EXPECT_EQ(loadsTried(), loadsAfterFirst + 1);
+    expectEveryLoadAfterAnUnload();
     EXPECT_EQ(fake.instancesOf("qwen/qwen2.5-7b"), 1);
     // The new length is what later chats reuse.
+    const int loads = loadsTried();
     EXPECT_EQ(chat(lmStudio, QString(60000, QLatin1Char('y'))), QStringLiteral("Hello world"));
-    EXPECT_EQ(loadsTried(), 2);
+    EXPECT_EQ(loadsTried(), loads);
+    EXPECT_EQ(fake.instancesOf("qwen/qwen2.5-7b"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inventories, LmStudioOwnLoads,
-                         ::testing::Values(Inventory::nativeWithoutLoadedLength, Inventory::openAiListOnly),
-                         [](const auto& caseInfo) {
-                             return caseInfo.param == Inventory::nativeWithoutLoadedLength
-                                        ? "nativeWithoutLoadedLength"
-                                        : "openAiListOnly";
-                         });
+                         ::testing::Values(OwnLoadsCase{Inventory::native, false},
+                                           OwnLoadsCase{Inventory::native, true},
+                                           OwnLoadsCase{Inventory::nativeWithoutLoadedLength, false},
+                                           OwnLoadsCase{Inventory::nativeWithoutLoadedLength, true},
+                                           OwnLoadsCase{Inventory::openAiListOnly, false},
+                                           OwnLoadsCase{Inventory::openAiListOnly, true}),
+                         [](const auto& caseInfo) { return ownLoadsCaseName(caseInfo.param); });
 
 }  // namespace
 }  // namespace idealoom

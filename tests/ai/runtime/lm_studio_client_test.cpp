@@ -87,7 +87,9 @@ TEST_F(LmStudioClientTest, FallsBackToTheOpenAiListWithoutStates) {
     EXPECT_TRUE(testing::awaitTask(client.isReachable(fake.openAiBaseUrl())));
     EXPECT_TRUE(testing::awaitTask(client.hasModel(fake.openAiBaseUrl(), "qwen/qwen2.5-7b")));
     EXPECT_TRUE(testing::awaitTask(client.loadedModels(fake.openAiBaseUrl())).isEmpty());
-    EXPECT_EQ(testing::awaitTask(client.contextWindow(fake.openAiBaseUrl(), "qwen/qwen2.5-7b")), LmStudioClient::ContextWindow{});
+    // No lengths, and no state: the model may be in memory.
+    EXPECT_EQ(testing::awaitTask(client.contextWindow(fake.openAiBaseUrl(), "qwen/qwen2.5-7b")),
+              (LmStudioClient::ContextWindow{.stateUnknown = true}));
     // Without states every listed entry counts as loaded for the unload.
     runner->answer = [](const QString&, const QStringList&) { return ProcessResult{0, {}, {}}; };
     EXPECT_TRUE(testing::awaitTask(client.unloadModel(local(), "qwen2.5:7b")));
@@ -139,13 +141,48 @@ TEST_F(LmStudioClientTest, ARemoteHostSkipsTheCommandLineAndTheDisk) {
     EXPECT_FALSE(runner->command->started);
 }
 
-TEST_F(LmStudioClientTest, NothingLoadedMatchingIsEvictedUnderTheModelsOwnName) {
-    fake.setModels({{"google/gemma-4-e4b", true, 8192, 32768}});
+// LM Studio is asked to unload only what it lists as loaded: the other runtime's model at a switch
+// (Ollama's "qwen2.5:7b", at Ollama's own endpoint) is declined without running `lms unload` or
+// opening the socket.
+enum class HeldElsewhere { anotherModelLoaded, listedButNotLoaded, noInventoryHere };
+
+class LmStudioUnloadsOnlyWhatItHolds : public LmStudioClientTest,
+                                       public ::testing::WithParamInterface<HeldElsewhere> {};
+
+TEST_P(LmStudioUnloadsOnlyWhatItHolds, AndDeclinesEverythingElse) {
     runner->answer = [](const QString&, const QStringList&) { return ProcessResult{0, {}, {}}; };
-    EXPECT_TRUE(testing::awaitTask(client.unloadModel(local(), "qwen/qwen2.5-7b")));
-    EXPECT_EQ(runner->runs.at(0).second, (QStringList{"unload", "qwen/qwen2.5-7b"}));
-    EXPECT_TRUE(logText().contains("[lmstudio] nothing loaded matches qwen/qwen2.5-7b; evicting under that name"));
+    switch (GetParam()) {
+        case HeldElsewhere::anotherModelLoaded:
+            fake.setModels({{"google/gemma-4-e4b", true, 8192, 32768}});
+            break;
+        case HeldElsewhere::listedButNotLoaded:
+            fake.setModels({{"qwen/qwen2.5-7b", false, std::nullopt, 32768}});
+            break;
+        case HeldElsewhere::noInventoryHere:
+            fake.on("GET", "/api/v0/models", FakeReply::json(R"({"error":"404 page not found"})", 404));
+            fake.on("GET", "/v1/models", FakeReply::json(R"({"error":"404 page not found"})", 404));
+            break;
+    }
+    EXPECT_FALSE(testing::awaitTask(client.unloadModel(local(), "qwen2.5:7b")));
+    EXPECT_TRUE(runner->runs.empty());
+    EXPECT_EQ(fake.socketConnections(), 0);
+    EXPECT_TRUE(logText().contains("[lmstudio] holds nothing loaded that matches qwen2.5:7b"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Inventories, LmStudioUnloadsOnlyWhatItHolds,
+                         ::testing::Values(HeldElsewhere::anotherModelLoaded,
+                                           HeldElsewhere::listedButNotLoaded, HeldElsewhere::noInventoryHere),
+                         [](const auto& caseInfo) {
+                             switch (caseInfo.param) {
+                                 case HeldElsewhere::anotherModelLoaded:
+                                     return "anotherModelLoaded";
+                                 case HeldElsewhere::listedButNotLoaded:
+                                     return "listedButNotLoaded";
+                                 case HeldElsewhere::noInventoryHere:
+                                     return "noInventoryHere";
+                             }
+                             return "";
+                         });
 
 TEST_F(LmStudioClientTest, ALocalPullRunsTheDownloaderWithTheDownloadKey) {
     auto stream = client.pullModel(local(), "qwen/qwen2.5-7b", {});

@@ -38,6 +38,7 @@ const QString kOpenAiUrl = QStringLiteral("https://api.openai.com/v1");
 // unload that answers as told and remembers what it was asked.
 struct FakeRuntimes {
     std::optional<StaleLoadedModel> record;
+    std::uint64_t uses = 0;  // requests that recorded a model
     int clears = 0;
     bool frees = true;
     std::vector<StaleLoadedModel> unloads;
@@ -100,7 +101,14 @@ protected:
                     runtimes_.record.reset();
                     ++runtimes_.clears;
                 },
-                [this](StaleLoadedModel model) { return fakeUnload(&runtimes_, std::move(model)); }};
+                [this](StaleLoadedModel model) { return fakeUnload(&runtimes_, std::move(model)); },
+                [this] { return runtimes_.uses; }};
+    }
+    // A chat request with the settings in force: it loads the model and records it.
+    void chatWith(const AiSettings& settings) {
+        ++runtimes_.uses;
+        runtimes_.record =
+            StaleLoadedModel{settings.providerId, settings.baseUrl.trimmed(), settings.model.trimmed()};
     }
 
     AiSettingsNotifier& load() {
@@ -353,6 +361,61 @@ TEST_F(AiSettingsNotifierTest, SwitchingRuntimesUnloadsTheOldModelOnce) {
     save(lmstudio);
     ASSERT_EQ(runtimes_.unloads.size(), 3u);
     EXPECT_EQ(runtimes_.unloads[2].model, "qwen2.5:7b");
+}
+
+// Chat, pick another model in Settings, leave without saving, chat again (the first model loads
+// again), pick another model again: the second switch frees the first model too.
+TEST_F(AiSettingsNotifierTest, AModelUsedAgainAfterItsUnloadIsUnloadedAtTheNextSwitch) {
+    store(jsonObject(
+        R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
+    load();
+    const AiSettings qwen = notifier_->value();
+    const AiSettings mistral = qwen.copyWith({.model = "mistral:7b"});
+    const StaleLoadedModel qwenLoaded{"ollama", kOllamaUrl, "qwen2.5:7b"};
+
+    for (int round = 1; round <= 2; ++round) {
+        chatWith(qwen);
+        testing::awaitTask(notifier_->releaseModelSwitchedAwayFrom(mistral));
+        ASSERT_EQ(runtimes_.unloads.size(), std::size_t(round)) << "switch " << round;
+        EXPECT_EQ(runtimes_.unloads.back(), qwenLoaded);
+    }
+    // Saved at last: that model was asked to go after its last use, so not again.
+    save(mistral);
+    EXPECT_EQ(runtimes_.unloads.size(), 2u);
+}
+
+// A chat that records its model while the switch's unload still runs keeps that record: the next
+// switch unloads the model again, instead of reading "none recorded".
+TEST_F(AiSettingsNotifierTest, ARecordMadeDuringAnUnloadIsKept) {
+    store(jsonObject(
+        R"({"ai_provider_id":"ollama","ai_base_url":"http://localhost:11434/v1","ai_model":"qwen2.5:7b"})"));
+    load();
+    const AiSettings qwen = notifier_->value();
+    const AiSettings mistral = qwen.copyWith({.model = "mistral:7b"});
+    testing::Gate gate;
+    int asked = 0;
+    AiSettingsUnloading slow = unloading();
+    slow.unloadAtEndpoint = [this, &gate, &asked](StaleLoadedModel model) -> QCoro::Task<bool> {
+        runtimes_.unloads.push_back(std::move(model));
+        if (++asked == 2)
+            co_await testing::passThrough(&gate);
+        co_return true;
+    };
+    notifier_ = std::make_unique<AiSettingsNotifier>(scope_, qwen, slow);
+
+    chatWith(qwen.copyWith({.model = "gemma4:e4b"}));  // an earlier model, still recorded
+    auto switching = notifier_->releaseModelSwitchedAwayFrom(mistral);
+    testing::drainEvents();
+    ASSERT_EQ(asked, 2);  // qwen (stale), then the recorded gemma, which is still going
+    chatWith(qwen);
+    gate.open();
+    testing::awaitTask(std::move(switching));
+    EXPECT_EQ(runtimes_.record, (StaleLoadedModel{"ollama", kOllamaUrl, "qwen2.5:7b"}));
+    EXPECT_EQ(runtimes_.clears, 0);
+
+    testing::awaitTask(notifier_->releaseModelSwitchedAwayFrom(mistral));
+    ASSERT_EQ(runtimes_.unloads.size(), 3u);
+    EXPECT_EQ(runtimes_.unloads.back().model, "qwen2.5:7b");
 }
 
 TEST_F(AiSettingsNotifierTest, SavingTheSameModelLogsNothingStale) {

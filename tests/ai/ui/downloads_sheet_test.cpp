@@ -512,6 +512,72 @@ TEST_F(DownloadsSheetTest, RowsStayUnderThePointerUntilItLeaves) {
     EXPECT_NE(rowAt(spot), "download-row-gemma3n:e4b");
 }
 
+// Download on three models in a row, each at the place its button had when the sheet opened: the
+// rows keep their height as their jobs start, so each click lands on its own model.
+TEST_F(DownloadsSheetTest, ThreeDownloadsStartFromTheRowsFirstPlaces) {
+    open(kOllama);
+    const QStringList models{"qwen2.5:7b", "qwen2.5:32b", "mistral:7b"};
+    QList<QPoint> spots;
+    for (const QString& model : models) {
+        auto* start = find<QToolButton>("download-action-start-" + model);
+        ASSERT_NE(start, nullptr) << model.toStdString();
+        spots << start->mapTo(window.get(), start->rect().center());
+    }
+    const int rowHeight = find("download-row-" + models[0])->height();
+    QWindow* screen = window->windowHandle();
+    for (qsizetype i = 0; i < models.size(); ++i) {
+        QCursor::setPos(window->mapToGlobal(spots[i]));
+        QTest::mouseMove(screen, spots[i]);
+        settleEvents();
+        QTest::mouseClick(screen, Qt::LeftButton, {}, spots[i]);
+        settleEvents();
+        ASSERT_TRUE(rig.queue().value().job({models[i], kOllama})) << "click " << i + 1 << " hit nothing";
+    }
+    EXPECT_EQ(rig.statusOf(models[0]), S::resolving);
+    EXPECT_EQ(rig.statusOf(models[1]), S::resolving);
+    EXPECT_EQ(rig.statusOf(models[2]), S::queued);
+    for (const QString& model : models)
+        EXPECT_EQ(find("download-row-" + model)->height(), rowHeight) << model.toStdString();
+    testing::saveScreenshot(window.get(), "downloads_sheet_rows_under_the_pointer");
+    // The pointer leaves: the rows take their sections, and no later window finds it over its sheet.
+    const QPoint away(window->width() / 2, 4);
+    QCursor::setPos(window->mapToGlobal(away));
+    QTest::mouseMove(screen, away);
+    settleEvents();
+    EXPECT_TRUE(shown("downloads-section-ongoing"));
+}
+
+// A row is as tall in every state without a note as it is without a job: its status, progress and
+// stats lines keep their room.
+TEST_F(DownloadsSheetTest, ARowKeepsItsHeightThroughItsStates) {
+    open(kOllama);
+    const QString model = "gemma4:e4b";
+    const int available = find("download-row-" + model)->height();
+    click("download-action-start-" + model);  // the pointer is not over the list: rows move to their sections
+    const auto heightNow = [&] {
+        settleEvents();
+        return find("download-row-" + model)->height();
+    };
+    EXPECT_EQ(rig.statusOf(model), S::resolving);
+    EXPECT_EQ(heightNow(), available) << "resolving";
+    const auto pull = rig.ollama->lastPullOf(model);
+    pull->send(bytesItem(1'000'000, 9'608'350'718));
+    settleEvents();
+    rig.advance(std::chrono::seconds(2));
+    pull->send(bytesItem(2'000'000, 9'608'350'718));
+    EXPECT_EQ(rig.statusOf(model), S::downloading);
+    EXPECT_EQ(heightNow(), available) << "downloading";
+    EXPECT_TRUE(shown("download-rate-" + model));
+    pull->send(bytesItem(9'608'350'718, 9'608'350'718));
+    EXPECT_EQ(rig.statusOf(model), S::finalising);
+    EXPECT_EQ(heightNow(), available) << "finalising";
+    rig.ollama->hasModelAnswers[model] = testing::ScriptedRuntime::Answer::yes;
+    pull->send(testing::doneItem());
+    settleEvents();
+    EXPECT_EQ(rig.statusOf(model), S::completed);
+    EXPECT_EQ(heightNow(), available) << "completed";
+}
+
 TEST_F(DownloadsSheetTest, AFailedJobKeepsItsFailureWhenTheSheetOpensAgain) {
     open(kLmStudio);
     click("download-action-start-qwen/qwen2.5-7b");

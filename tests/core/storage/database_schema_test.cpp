@@ -36,6 +36,9 @@ const QStringList allTables{"maps",
 const QString nodeChatIndex = QStringLiteral("idx_node_chat_messages_map_node_created_at");
 const QString mapChatIndex = QStringLiteral("idx_map_chat_messages_map_created_at");
 const QString unpositionedIndex = QStringLiteral("idx_nodes_unpositioned");
+// The reads of one map by its id, made after the placement index.
+const QStringList lookupIndexes{"idx_nodes_map",        "idx_sheets_map",       "idx_edges_sheet",
+                                "idx_named_styles_map", "idx_boundaries_sheet", "idx_ai_contributions_map"};
 const QStringList fullNodeChatColumns{"id",           "map_id",       "node_id",    "role",
                                       "content",      "content_html", "model_name", "raw_prompt",
                                       "raw_response", "created_at"};
@@ -115,7 +118,7 @@ TEST_F(DatabaseSchemaTest, NewFileGetsNineTablesTheChatIndexesThePlacementIndexA
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")), allTables);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("index")),
-              (QStringList{nodeChatIndex, mapChatIndex, unpositionedIndex}));
+              (QStringList{nodeChatIndex, mapChatIndex, unpositionedIndex} + lookupIndexes));
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), fullNodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), fullMapChatColumns);
@@ -154,7 +157,7 @@ TEST_P(SchemaUpgradeTest, OlderFileReachesVersionEightWithItsRowsIntact) {
     auto raw = openRaw();
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3 + lookupIndexes.size());
     EXPECT_TRUE(namesOf(*raw, QStringLiteral("index")).contains(unpositionedIndex));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")), row.nodeChatColumns);
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")), row.mapChatColumns);
@@ -199,7 +202,8 @@ TEST_F(DatabaseSchemaTest, VersionFourFileWithAMapChatTableKeepsItAndGetsNoMapCh
     }
     complete(db->embeddings().clearAll());
     auto raw = openRaw();
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")), (QStringList{nodeChatIndex, unpositionedIndex}));
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")),
+              (QStringList{nodeChatIndex, unpositionedIndex} + lookupIndexes));
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("map_chat_messages")),
               (QStringList{"id", "map_id", "role", "content", "created_at", "content_html", "raw_prompt",
                            "raw_response"}))
@@ -259,7 +263,7 @@ TEST_F(DatabaseSchemaTest, VersionZeroFileKeepsItsTablesAndReceivesTheMissingOne
     complete(db->embeddings().clearAll());
     auto raw = openRaw();
     EXPECT_EQ(namesOf(*raw, QStringLiteral("table")).size(), 9);
-    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3);
+    EXPECT_EQ(namesOf(*raw, QStringLiteral("index")).size(), 3 + lookupIndexes.size());
     EXPECT_EQ(columnsOf(*raw, QStringLiteral("node_chat_messages")).size(), 6)
         << "no column is added at version 0";
     EXPECT_EQ(DatabaseSchema::storedVersion(*raw), 8);

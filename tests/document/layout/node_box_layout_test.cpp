@@ -126,6 +126,39 @@ TEST(NodeBoxLayoutTest, LongTextIsCutAtFourLines) {
     EXPECT_GT(asRoot.text.layout->lineCount(), 4);
 }
 
+// Texts stored before the import kept them short, or written since: a box lays out no more of
+// them than it shows, and measures as the part it shows.
+struct HugeTextCase {
+    const char* name;
+    bool isRoot;
+    qsizetype length;
+    qsizetype laidOutAtMost;
+    qsizetype sameAsItsFirst;  // units of the text that give the very same box
+};
+
+class NodeBoxHugeTextTest : public ::testing::TestWithParam<HugeTextCase> {};
+
+TEST_P(NodeBoxHugeTextTest, OnlyWhatTheBoxShowsIsLaidOut) {
+    const HugeTextCase& c = GetParam();
+    const QString text = QStringLiteral("a long stored text ").repeated(c.length / 19 + 1).left(c.length);
+    const auto huge = richNode("huge", c.isRoot ? "" : "root", [&](auto& f) { f.text = text; });
+    const auto part =
+        richNode("part", c.isRoot ? "" : "root", [&](auto& f) { f.text = text.left(c.sameAsItsFirst); });
+    const NodeBoxLayout box = NodeBoxLayout::compute(huge, c.isRoot, QApplication::font(), false);
+    ASSERT_TRUE(box.text.laidOut);
+    EXPECT_LE(box.text.layout->text().size(), c.laidOutAtMost);
+    EXPECT_TRUE(box.text.truncated);
+    EXPECT_EQ(box.size, NodeBoxLayout::compute(part, c.isRoot, QApplication::font(), false).size);
+    EXPECT_EQ(NodeMetrics(QApplication::font()).measure(huge, c.isRoot), box.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredTexts, NodeBoxHugeTextTest,
+    ::testing::Values(HugeTextCase{"FourLinesOfTwoMillion", false, 2'000'000, 8192, 4000},
+                      HugeTextCase{"RootOfTwoHundredThousand", true, 200'000, NodeTextBlock::shownLimit,
+                                   NodeTextBlock::shownLimit}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST(NodeBoxLayoutTest, PreviewOfASampleSheet) {
     BoxPreview preview(sampleSheet());
     const QString path = testing::saveScreenshot(&preview, QStringLiteral("map_view_layout_sample_sheet"));

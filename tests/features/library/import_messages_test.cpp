@@ -67,6 +67,35 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    CutTexts, ImportSucceededTextTest,
+    ::testing::Values(
+        SuccessCase{"theTextOfANode",
+                    1,
+                    {.cutTexts = {CutText{QStringLiteral("Idea\u2026"), CutText::Part::text, 65536}},
+                     .cutNodeTexts = 1},
+                    "Imported \"Plan 1\".\nThe text of the node \"Idea\u2026\" was cut to 65,536 characters.",
+                    true},
+        SuccessCase{
+            "aNoteAndALinkThenTheRest",
+            1,
+            {.cutTexts = {CutText{QStringLiteral("Plan"), CutText::Part::note, 1048570},
+                          CutText{QString(), CutText::Part::link, 0}},
+             .cutNodeTexts = 4,
+             .cutOtherTexts = 1},
+            "Imported \"Plan 1\".\nThe note of the node \"Plan\" was cut to 1,048,570 characters.\nThe link "
+            "of a node without text was longer than 65,536 characters and was left out.\n2 more texts of "
+            "nodes were cut or left out.\n1 title, label or name longer than 65,536 characters was cut.",
+            true},
+        SuccessCase{
+            "otherTextsOnly",
+            2,
+            {.cutOtherTexts = 3},
+            "Imported 2 maps from \"plan.xmind\".\n3 titles, labels or names longer than 65,536 characters "
+            "were cut.",
+            true}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 const char* const remedy = "\nThe file may be damaged \u2014 open it in the program that made it and save it again.";
 
 TEST(ImportFailedTextTest, NamesTheFileAndAddsTheRemedyOnlyForDamagedFiles) {

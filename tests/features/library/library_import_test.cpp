@@ -391,5 +391,21 @@ TEST_F(LibraryImportTest, AnImportWithNothingToSayKeepsTheShortNotice) {
     EXPECT_EQ(shown->duration(), platform::defaultNoticeDuration);
 }
 
+// One node whose text is far longer than any a person writes: it is stored cut, and the notice,
+// which stays, names the node and says to what size.
+TEST_F(LibraryImportTest, ALongNodeIsStoredCutAndTheNoticeSaysSo) {
+    openLibrary();
+    const QByteArray text = "Minutes of the meeting " + QByteArray(200000, 'x');
+    const QString notice = importAndWait(
+        writeFile(q("long.mm"), "<map><node TEXT=\"Plan\"><node TEXT=\"" + text + "\"/></node></map>"));
+    EXPECT_EQ(notice,
+              q("Imported \"Plan\".\nThe text of the node \"Minutes of the meeting xxxxxxxxxxxxxxxxx\u2026\" "
+                "was cut to 65,536 characters."));
+    EXPECT_EQ(shownNotice(window.get())->duration(), std::nullopt);
+    EXPECT_EQ(count(q("nodes"), q("LENGTH(node_text) = 65536")), 1);
+    EXPECT_EQ(count(q("nodes"), q("LENGTH(node_text) > 65536")), 0);
+    testing::saveScreenshot(window.get(), q("library_import_long_node"));
+}
+
 }  // namespace
 }  // namespace idealoom

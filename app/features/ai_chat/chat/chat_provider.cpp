@@ -15,6 +15,10 @@
 #include "core/storage/write_failure.h"
 #include "platform/async/time_limit.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace idealoom {
 
 ChatState ChatState::copyWith(Changes changes) const {
@@ -22,6 +26,7 @@ ChatState ChatState::copyWith(Changes changes) const {
     next.messages = changes.messages ? std::move(*changes.messages) : messages;
     next.isGenerating = changes.isGenerating.value_or(isGenerating);
     next.error = std::move(changes.error);
+    next.unsaved = changes.unsaved ? std::move(*changes.unsaved) : unsaved;
     return next;
 }
 
@@ -37,8 +42,17 @@ namespace chat_internal {
 
 QString formatRawPrompt(const std::vector<ChatMessage>& messages) {
     QStringList blocks;
-    for (const ChatMessage& message : messages)
-        blocks << QStringLiteral("### ") + enumName(message.role()) + QLatin1Char('\n') + message.content();
+    for (const ChatMessage& message : messages) {
+        // Every question keeps this copy of the whole thread: a reply of megabytes, copied into
+        // each later question, would make the thread's memory and rows grow with the square.
+        const QString& content = message.content();
+        QString shown =
+            content.size() <= rawPromptMessageChars
+                ? content
+                : content.left(rawPromptMessageChars) +
+                      QStringLiteral("\n… (%1 more characters)").arg(content.size() - rawPromptMessageChars);
+        blocks << QStringLiteral("### ") + enumName(message.role()) + QLatin1Char('\n') + shown;
+    }
     return blocks.join(QStringLiteral("\n\n"));
 }
 
@@ -56,6 +70,17 @@ namespace {
 
 using chat_internal::formatRawPrompt;
 using chat_internal::messageRoleFromName;
+
+// A turn of megabytes frees as much again once it ends (its request body, the pieces of its
+// reply), which the allocator would keep for the process: handed back, the memory comes back to
+// where it was before the question.
+constexpr qsizetype largeTurnChars = 1 << 20;
+
+void releaseFreedHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // Where a turn's messages are kept.
 enum class Storage { none, mapThread, nodeThread };
@@ -300,7 +325,18 @@ QCoro::Task<void> ChatNotifier::send(QString text, ChatSubject subject) {
     turn->ticket = turns_.next();
     activeCancelToken_ = turn->cancel;
     running_ = turn;
+    qsizetype sent = 0;
+    for (const ChatMessage& message : turn->request) sent += message.content().size();
+    QPointer<ChatNotifier> self(this);
     co_await runTurn(turn);
+    turn.reset();
+    if (!self)
+        co_return;
+    // Only a turn that went to the runtime and brought a reply had the large pieces to free.
+    const bool replied =
+        !value().messages.empty() && value().messages.back().role() == MessageRole::assistant;
+    if (replied && sent + value().messages.back().content().size() >= largeTurnChars)
+        releaseFreedHeap();
 }
 
 QCoro::Task<void> ChatNotifier::runTurn(std::shared_ptr<Turn> turn) {
@@ -357,20 +393,30 @@ std::function<QCoro::Task<void>()> ChatNotifier::storeOf(std::shared_ptr<Turn> t
         };
         const bool questionKept = find(turn->question.id()) != messages.end();
         const auto reply = find(turn->replyId);
+        std::vector<ChatMessage> toWrite;
         // A question deleted under the turn is not written back.
-        if (questionKept) {
-            if (turn->storage == Storage::nodeThread)
-                co_await persistNodeMessage(database, turn->question, turn->mapId, turn->nodeId);
-            else
-                co_await persistMapMessage(database, turn->question, turn->mapId);
+        if (questionKept)
+            toWrite.push_back(turn->question);
+        if (reply != messages.end())
+            toWrite.push_back(*reply);
+        std::exception_ptr failure;
+        std::vector<QString> failed;
+        for (const ChatMessage& message : toWrite) {
+            try {
+                if (turn->storage == Storage::nodeThread)
+                    co_await persistNodeMessage(database, message, turn->mapId, turn->nodeId);
+                else
+                    co_await persistMapMessage(database, message, turn->mapId);
+            } catch (...) {
+                failure = failure ? failure : std::current_exception();
+                failed.push_back(message.id());
+            }
         }
-        if (reply == messages.end())
+        if (!failure)
             co_return;
-        const ChatMessage replyMessage = *reply;
-        if (turn->storage == Storage::nodeThread)
-            co_await persistNodeMessage(database, replyMessage, turn->mapId, turn->nodeId);
-        else
-            co_await persistMapMessage(database, replyMessage, turn->mapId);
+        if (self)
+            self->markUnsaved(failed, failure);
+        std::rethrow_exception(failure);
     };
 }
 
@@ -465,6 +511,18 @@ void ChatNotifier::updateLastContent(const QString& content, bool streaming, con
     if (!messages.empty())
         messages.back() = messages.back().copyWith(content, streaming, rawResponse, reasoning);
     set(value().copyWith({.messages = std::move(messages)}));
+}
+
+// The rows that could not be written stay in the thread, marked, and the chat says why, beside
+// any failure it already shows.
+void ChatNotifier::markUnsaved(const std::vector<QString>& ids, std::exception_ptr failure) {
+    const QString why = writeFailureReason(failure);
+    std::map<QString, QString> unsaved = value().unsaved;
+    for (const QString& id : ids) unsaved[id] = why;
+    const QString text = writeFailureText(QStringLiteral("Could not save the chat message"), failure);
+    const std::optional<QString>& shown = value().error;
+    set(value().copyWith({.error = shown ? *shown + QLatin1Char(' ') + text + QLatin1Char('.') : text,
+                          .unsaved = std::move(unsaved)}));
 }
 
 void ChatNotifier::dropPendingReply() {

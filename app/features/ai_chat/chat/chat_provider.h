@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,13 +30,17 @@ struct ChatState {
     std::vector<ChatMessage> messages;  // oldest first
     bool isGenerating = false;
     std::optional<QString> error;  // the failure text to show
+    // Messages of a stored thread whose rows could not be written (a full disk), by id, with why:
+    // shown as not saved, since they are gone after a restart.
+    std::map<QString, QString> unsaved;
 
-    // An absent messages or isGenerating keeps the current value; error always takes the value
-    // given, so every change made without one removes the error on screen.
+    // An absent messages, isGenerating or unsaved keeps the current value; error always takes the
+    // value given, so every change made without one removes the error on screen.
     struct Changes {
         std::optional<std::vector<ChatMessage>> messages{};
         std::optional<bool> isGenerating{};
         std::optional<QString> error{};
+        std::optional<std::map<QString, QString>> unsaved{};
     };
     ChatState copyWith(Changes changes) const;
 };
@@ -97,6 +102,7 @@ private:
     void updateLastContent(const QString& content, bool streaming, const std::optional<QString>& rawResponse = std::nullopt,
                            const std::optional<QString>& reasoning = std::nullopt);
     void dropPendingReply();
+    void markUnsaved(const std::vector<QString>& ids, std::exception_ptr failure);
     bool isCurrent(const Turn& turn) const;
     // Shows what a streaming reply holds so far: at once while it is short, at most once a frame
     // once it is long, since each showing copies the whole reply into the new state. True when it
@@ -121,7 +127,10 @@ using ChatFamily = platform::Family<QString, ChatNotifier>;
 extern const platform::Provider<ChatFamily> chatProvider;
 
 namespace chat_internal {
-// "### <role>\n<content>" per request message, joined by a blank line.
+// How much of each message the readable prompt keeps; a longer one is cut with a note.
+inline constexpr qsizetype rawPromptMessageChars = 32 * 1024;
+// "### <role>\n<content>" per request message (each cut at rawPromptMessageChars), joined by a
+// blank line.
 QString formatRawPrompt(const std::vector<ChatMessage>& messages);
 // The first of system, user, assistant with that name; user for any other text.
 MessageRole messageRoleFromName(const QString& name);

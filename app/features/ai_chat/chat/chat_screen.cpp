@@ -375,6 +375,48 @@ private:
     QPointer<QAbstractTextDocumentLayout> watchedLayout_;
 };
 
+// A restyled message's view, as tall as its text laid out at the width it is given. The view's own
+// minimum follows the width it had when that was asked (a new view's default width of a hundred
+// pixels makes a paragraph dozens of lines tall), and the list would keep that height below the
+// last message; here the height is fitted again whenever the width changes.
+class BubbleRichView : public RichContentView {
+public:
+    using RichContentView::RichContentView;
+
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {RichContentView::sizeHint().width(), minimumHeight()}; }
+    QSize minimumSizeHint() const override { return {0, minimumHeight()}; }
+
+    void setShownText(const QString& text) {
+        setText(text);
+        fitToWidth();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        RichContentView::resizeEvent(event);
+        fitToWidth();
+    }
+    void changeEvent(QEvent* event) override {
+        RichContentView::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            fitToWidth();
+    }
+    void showEvent(QShowEvent* event) override {
+        RichContentView::showEvent(event);
+        fitToWidth();
+    }
+
+private:
+    void fitToWidth() {
+        const int height = heightForWidth(std::max(1, width()));
+        if (minimumHeight() == height && maximumHeight() == height)
+            return;
+        setFixedHeight(height);
+        updateGeometry();
+    }
+};
+
 // A reply while it streams: the blocks that are complete are built once and appended to the last
 // of a row of documents that only grow (GrowingMarkdown finds them; a document holds some 16 K
 // characters, as Qt's cost of adding a code box or table grows with the boxes a document holds),
@@ -582,6 +624,14 @@ public:
         refresh();
     }
 
+    // A message whose row could not be written: the footer says so, with why as its tooltip.
+    void setUnsaved(const std::optional<QString>& why) {
+        if (why == unsaved_)
+            return;
+        unsaved_ = why;
+        refreshFooter(box_->textColor());
+    }
+
     void setMaxBubbleWidth(int width) {
         if (box_->maximumWidth() == width)
             return;
@@ -738,7 +788,7 @@ private:
             RichContentView::Options options;
             QFont font = box_->font();
             options.style = RichTextStyle{font, text, QColor(), chatBodyLineHeight};
-            auto* view = new RichContentView(shownText(*message_.contentHtml()), options, box_);
+            auto* view = new BubbleRichView(shownText(*message_.contentHtml()), options, box_);
             view->setObjectName(QStringLiteral("message_rich_body"));
             body_ = view;
             break;
@@ -781,9 +831,9 @@ private:
     void updateBody(BodyKind kind) {
         switch (kind) {
         case BodyKind::rich:
-            if (auto* view = static_cast<RichContentView*>(body_);
+            if (auto* view = static_cast<BubbleRichView*>(body_);
                 view->text() != shownText(*message_.contentHtml()))
-                view->setText(shownText(*message_.contentHtml()));
+                view->setShownText(shownText(*message_.contentHtml()));
             break;
         case BodyKind::markdown:
             if (auto* view = static_cast<BubbleMarkdownView*>(body_);
@@ -830,6 +880,11 @@ private:
             time_->setFont(small);
             row->addSpacing(4);
             row->addWidget(time_);
+            unsavedLabel_ = new QLabel(QStringLiteral("Not saved"), footer_);
+            unsavedLabel_->setObjectName(QStringLiteral("message_unsaved"));
+            unsavedLabel_->setFont(small);
+            row->addSpacing(4);
+            row->addWidget(unsavedLabel_);
             styleButton_ = new GlyphButton(QStringLiteral("message_style_button"), glyph::textColor,
                                            QStringLiteral("Style text"), 16, footer_);
             copyButton_ = new GlyphButton(QStringLiteral("message_copy_button"), glyph::copy, QStringLiteral("Copy message"),
@@ -858,6 +913,13 @@ private:
                                            withAlpha(text, 24).name(QColor::HexArgb)));
         }
         time_->setText(message_.createdAt().toQDateTime().toString(QStringLiteral("HH:mm")));
+        unsavedLabel_->setVisible(unsaved_.has_value());
+        if (unsaved_) {
+            unsavedLabel_->setToolTip(QStringLiteral("This message is not stored (") + *unsaved_ +
+                                      QStringLiteral(") and will be gone after a restart."));
+            unsavedLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; font-weight: 600; }")
+                                             .arg(chromeScheme(this).error.name()));
+        }
         time_->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(withAlpha(text, 170).name(QColor::HexArgb)));
         footer_->show();
     }
@@ -971,6 +1033,8 @@ private:
     QWidget* footer_ = nullptr;
     QLabel* badge_ = nullptr;
     QLabel* time_ = nullptr;
+    QLabel* unsavedLabel_ = nullptr;
+    std::optional<QString> unsaved_;
     GlyphButton* styleButton_ = nullptr;
     GlyphButton* copyButton_ = nullptr;
     GlyphButton* deleteButton_ = nullptr;
@@ -1243,13 +1307,18 @@ void ChatScreen::render(const ChatState& state) {
     emptyTitle_->setText(configured ? QStringLiteral("Ask anything about this map") : QStringLiteral("No AI configured"));
     emptySubtitle_->setText(configured ? QStringLiteral("The map structure will be included in context.")
                                        : QStringLiteral("AI not configured — open Settings."));
-    renderMessages(state.messages);
+    renderMessages(state);
     body_->setCurrentWidget(state.messages.empty() ? emptyState_ : static_cast<QWidget*>(scroll_));
     renderErrorBanner(state);
     sendButton_->setGenerating(state.isGenerating);
 }
 
-void ChatScreen::renderMessages(const std::vector<ChatMessage>& messages) {
+void ChatScreen::renderMessages(const ChatState& state) {
+    const std::vector<ChatMessage>& messages = state.messages;
+    const auto unsavedOf = [&state](const QString& id) -> std::optional<QString> {
+        const auto it = state.unsaved.find(id);
+        return it == state.unsaved.end() ? std::nullopt : std::optional(it->second);
+    };
     QHash<QString, MessageBubble*> existing;
     for (MessageBubble* bubble : bubbles_)
         existing.insert(bubble->message().id(), bubble);
@@ -1259,11 +1328,13 @@ void ChatScreen::renderMessages(const std::vector<ChatMessage>& messages) {
     for (const ChatMessage& message : messages) {
         if (MessageBubble* kept = existing.take(message.id())) {
             kept->setMessage(message);
+            kept->setUnsaved(unsavedOf(message.id()));
             next.push_back(kept);
             continue;
         }
         auto* bubble = new MessageBubble(message, notifier_, opening_.mapId, nodeId(), list_);
         bubble->setMaxBubbleWidth(maxWidth);
+        bubble->setUnsaved(unsavedOf(message.id()));
         next.push_back(bubble);
     }
     for (MessageBubble* gone : std::as_const(existing)) {

@@ -51,7 +51,7 @@ private:
     void buildAppBar();
     void buildInputRow(QWidget* parent);
     void render(const ChatState& state);
-    void renderMessages(const std::vector<ChatMessage>& messages);
+    void renderMessages(const ChatState& state);
     void renderErrorBanner(const ChatState& state);
     void renderInput();
     void send();

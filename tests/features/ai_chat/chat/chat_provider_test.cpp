@@ -84,6 +84,31 @@ TEST_F(ChatNotifierTest, AMapTurnStreamsChunkByChunkAndStoresQuestionThenReply) 
     EXPECT_EQ(rows[1].rawPrompt, question.rawPrompt());
 }
 
+// After a reply longer than the model's whole context, the next question is not sent at many times
+// that context: the chat says the conversation is too long for the model, before anything goes to
+// the runtime, and the thread stays as it is.
+TEST_F(ChatNotifierTest, AConversationLongerThanTheModelTakesIsRefusedBeforeSending) {
+    fake.setModelInfo("qwen2.5:7b", R"({"general.architecture":"qwen2","qwen2.context_length":32768})");
+    replyWith({QString(200'000, QLatin1Char('w'))});
+    ChatNotifier& notifier = chat("global");
+    testing::awaitTask(notifier.send("Tell me everything", {}));
+    ASSERT_FALSE(notifier.value().error) << notifier.value().error->toStdString();
+    const int chatsBefore = int(fake.requestsTo("/api/chat").size());
+    testing::awaitTask(notifier.send("And then?", {}));
+    EXPECT_EQ(fake.requestsTo("/api/chat").size(), chatsBefore) << "nothing sent";
+    ASSERT_TRUE(notifier.value().error);
+    EXPECT_TRUE(notifier.value().error->startsWith("This chat is too long for the model's context"))
+        << notifier.value().error->toStdString();
+    EXPECT_TRUE(notifier.value().error->contains("32768 available"));
+    EXPECT_EQ(shown(notifier.value()).size(), 3) << "the question stays, the reply before it too";
+    EXPECT_EQ(notifier.value().messages[1].content().size(), 200'000);
+    // The question's readable copy of the prompt holds the long reply cut, not whole again.
+    const QString rawPrompt = notifier.value().messages[2].rawPrompt().value_or(QString());
+    EXPECT_LT(rawPrompt.size(), 2 * chat_internal::rawPromptMessageChars);
+    EXPECT_TRUE(rawPrompt.contains(
+        QStringLiteral("(%1 more characters)").arg(200'000 - chat_internal::rawPromptMessageChars)));
+}
+
 TEST_F(ChatNotifierTest, ReasoningIsKeptInMemoryButNeitherStoredNorSentBack) {
     replyWith({"Four."}, {"Two ", "plus two."});
     ChatNotifier& notifier = chat("map:map-1");

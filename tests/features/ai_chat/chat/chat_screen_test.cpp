@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextLayout>
@@ -19,9 +20,12 @@
 #include <cmath>
 
 #include "ai/ai_test_printers.h"
+#include "ai/session/model_activity.h"
 #include "ai/ui/ai_run_status.h"
+#include "ai/ui/model_activity_overlay.h"
 #include "chat_fixture.h"
 #include "features/editor/inline_style_editor.h"
+#include "support/file_size_limit.h"
 #include "support/screenshot.h"
 #include "widgets/math_markdown_view.h"
 #include "widgets/rich_content_view.h"
@@ -461,6 +465,144 @@ TEST_F(ChatScreenFlows, AStyleEditIsSavedAndShownFromItsHtml) {
     // Copy takes the Markdown, not the HTML.
     click("message_copy_button", bubble);
     EXPECT_EQ(QApplication::clipboard()->text(), "**Bold** claim");
+}
+
+// A restyled reply keeps the end of the list in view: the bubble is as tall as what it shows, so
+// the list ends at the last message, also when the chat opens again from the stored HTML.
+class ChatRestyle : public ChatScreenFlows, public ::testing::WithParamInterface<int> {
+protected:
+    // The room below the last bubble when the list is scrolled to its end.
+    int blankBelowLastBubble() {
+        auto* scroll = find<QScrollArea>("chat_messages");
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        settle();
+        QWidget* last = lastBubble();
+        const int bottom = last->mapTo(scroll->viewport(), QPoint(0, last->height())).y();
+        return scroll->viewport()->height() - bottom;
+    }
+    void expectFitted(QWidget* bubble) {
+        auto* body = bubble->findChild<RichContentView*>("message_rich_body");
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->height(), body->heightForWidth(body->width()));
+        // A thread shorter than the window leaves room below it; a longer one ends at its last bubble.
+        if (find<QScrollArea>("chat_messages")->verticalScrollBar()->maximum() > 0) {
+            EXPECT_LE(blankBelowLastBubble(), 24);
+        }
+    }
+};
+
+TEST_P(ChatRestyle, TheListEndsAtTheRestyledReply) {
+    const int lines = GetParam();
+    QStringList reply;
+    for (int i = 1; i <= lines; ++i)
+        reply << QStringLiteral("Line %1 of the answer.%2").arg(i).arg(i < lines ? "\n\n" : "");
+    replyWith(reply);
+    window->resize(720, 460);
+    open(mapOpening());
+    // An earlier exchange, so that the thread is longer than the window.
+    type("Start");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    type("Explain");
+    pressEnter();
+    waitUntilIdle(mapChat());
+    QScrollBar* bar = find<QScrollArea>("chat_messages")->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+    QWidget* bubble = lastBubble();
+    click("message_style_button", bubble);
+    auto* editor = bubble->findChild<InlineStyleEditor*>();
+    ASSERT_NE(editor, nullptr);
+    // The editor grows with its text between 60 and 360 pixels instead of scrolling at 60.
+    auto* box = editor->findChild<QWidget*>("inlineStyleBox");
+    ASSERT_NE(box, nullptr);
+    const int content = int(std::ceil(editor->textEdit()->document()->size().height()));
+    EXPECT_GE(box->height(), std::min(content, 360 - 20)) << "content " << content;
+    EXPECT_LE(box->height(), 360);
+    if (lines >= 8) {
+        EXPECT_GT(box->height(), 120);
+    }
+    testing::saveScreenshot(window.get(), QStringLiteral("chat_restyle_editor_%1_lines").arg(lines));
+    // Bold the first word, then Done.
+    QTextCursor cursor = editor->textEdit()->textCursor();
+    cursor.setPosition(0);
+    cursor.movePosition(QTextCursor::EndOfWord, QTextCursor::KeepAnchor);
+    editor->textEdit()->setTextCursor(cursor);
+    click("inlineStyleBold", editor);
+    click("message_edit_done", bubble);
+    settle();
+    ASSERT_TRUE(mapChat().value().messages.back().contentHtml().has_value());
+    expectFitted(lastBubble());
+    testing::saveScreenshot(window.get(), QStringLiteral("chat_restyled_reply_%1_lines").arg(lines));
+
+    // Opened again, its bubble is built from the HTML, as after a restart from the stored row.
+    navigator->pop();
+    settle();
+    open(mapOpening());
+    ASSERT_EQ(bubbles().size(), 5);
+    expectFitted(lastBubble());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ChatRestyle, ::testing::Values(3, 8),
+                         [](const auto& caseInfo) { return std::to_string(caseInfo.param) + "_lines"; });
+
+// While a model loads, the activity banner stands below the app bar, clear of a long chat title.
+TEST_F(ChatScreenFlows, TheActivityBannerLeavesALongTitleInView) {
+    ChatOpening opening = mapOpening();
+    MindMap::Fields fields{
+        .id = map->id(),
+        .title = QStringLiteral("Notes on the migration of the northern herds across the plateau"),
+        .createdAt = map->createdAt(),
+        .modifiedAt = map->modifiedAt(),
+        .sheets = map->sheets(),
+        .nodes = map->nodes()};
+    opening.map = MindMap(std::move(fields));
+    open(opening);
+    ModelActivityNotifier activity;
+    AppShutdownNotifier shutdown;
+    ModelActivityOverlay overlay(host, activity, shutdown);
+    activity.begin({ModelActivityKind::loading, QStringLiteral("qwen2.5:7b"), QDateTime::currentDateTime()});
+    settle();
+    QWidget* banner = find("model_activity_banner");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(banner->isVisible());
+    auto* title = find<QLabel>("chat_title");
+    const QRect titleRect(title->mapTo(window.get(), QPoint()), title->size());
+    const QRect bannerRect(banner->mapTo(window.get(), QPoint()), banner->size());
+    EXPECT_FALSE(bannerRect.intersects(titleRect));
+    EXPECT_GE(bannerRect.top(), find("chat_app_bar")->mapTo(window.get(), QPoint()).y() + 56);
+    testing::saveScreenshot(window.get(), "chat_banner_beside_a_long_title");
+}
+
+// A turn whose rows cannot be written (a full disk) stays in the thread marked as not saved, and the
+// chat says why.
+TEST_F(ChatScreenFlows, MessagesThatCouldNotBeSavedAreMarked) {
+    replyWith({"Ferns ", "and moss."});
+    open(mapOpening());
+    type("What grows in shade?");
+    {
+        testing::FileSizeLimit fullDisk(1);
+        pressEnter();
+        waitUntilIdle(mapChat());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !mapChat().value().unsaved.empty(); }, 3000));
+    }
+    settle();
+    EXPECT_EQ(mapChat().value().unsaved.size(), 2u);
+    const auto all = bubbles();
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_FALSE(all[0]->findChild<QWidget*>("message_unsaved")->isVisible()) << "the stored greeting";
+    for (QWidget* bubble : {all[1], all[2]}) {
+        auto* marker = bubble->findChild<QLabel*>("message_unsaved");
+        ASSERT_NE(marker, nullptr);
+        EXPECT_TRUE(marker->isVisible());
+        EXPECT_EQ(marker->text(), "Not saved");
+        EXPECT_TRUE(marker->toolTip().contains("the disk is full"));
+    }
+    ASSERT_NE(find("chat_error_banner"), nullptr);
+    EXPECT_TRUE(find("chat_error_banner")->isVisible());
+    EXPECT_EQ(mapChat().value().error, "Could not save the chat message: the disk is full");
+    EXPECT_EQ(mapRows(), (QStringList{"user:Hello"}));
+    testing::saveScreenshot(window.get(), "chat_unsaved_messages");
 }
 
 TEST_F(ChatScreenFlows, DeleteAndClearAskFirst) {
