@@ -78,10 +78,16 @@ void NodeStore::scanMapSlice(const QString& mapId, qint64 afterRowId, std::optio
         condition += QStringLiteral(" AND rowid <= ?");
         parameters.emplace_back(*upToRowId);
     }
-    database_.nodesTable().selectEach(
-        database_.connection(),
-        selectNodesWithoutEmbedding(database_.nodesTable()) + condition + QStringLiteral(" ORDER BY rowid"),
-        parameters, take);
+    const QString sql =
+        selectNodesWithoutEmbedding(database_.nodesTable()) + condition + QStringLiteral(" ORDER BY rowid");
+    if (queuedById_.isEmpty()) {
+        database_.nodesTable().selectEach(database_.connection(), sql, parameters, take);
+        return;
+    }
+    database_.nodesTable().selectEach(database_.connection(), sql, parameters, [&](DbNode&& row) {
+        applyQueued(row);
+        take(std::move(row));
+    });
 }
 
 QCoro::Task<std::vector<DbNode>> NodeStore::ofMap(const QString& mapId) {

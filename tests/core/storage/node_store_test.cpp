@@ -331,6 +331,13 @@ TEST_F(QueuedPositionsTest, AreReadAtOnceAndCommittedTogetherWhileTheLoopRuns) {
     EXPECT_TRUE(db->nodes().hasQueuedPositions());
     EXPECT_EQ(nodeRow(QStringLiteral("n5999")).positionX, 6999.0);
     EXPECT_EQ(valueOf(db->nodes().ofMapWithoutEmbeddings(QStringLiteral("m1"))).back().positionY, -5999.0);
+    // A map opened meanwhile reads its rows in slices: they give the queue as well.
+    std::vector<DbNode> sliced;
+    complete(db->nodes().convertMapSlice(
+        QStringLiteral("m1"), std::numeric_limits<qint64>::min(), std::nullopt,
+        [](DbNode&& row) { return std::move(row); }, sliced));
+    ASSERT_EQ(sliced.size(), 6000u);
+    EXPECT_EQ(sliced.back().positionY, -5999.0);
     EXPECT_EQ(storedX(QStringLiteral("n5999")), 5999.0) << "nothing committed yet";
 
     // Slices write part of the queue inside the open transaction: still nothing committed.
