@@ -1,29 +1,28 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <malloc.h>
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <vector>
-
-#include <QAction>
-#include <QMenu>
-#include <QTcpSocket>
-#include <QToolButton>
 #include <random>
+#include <vector>
 
 #include "ai/session/ai_settings_provider.h"
 #include "core/storage/database_holder.h"
@@ -269,8 +268,9 @@ void BM_RenameInWindow(benchmark::State& state) {
     double busy = 0;
     int round = 0;
     for (auto _ : state) {
-        const QString text = round % 2 ? QStringLiteral("R%1").arg(round)
-                                       : QStringLiteral("A much longer name for this node, round %1").arg(round);
+        const QString text = round % 2
+                                 ? QStringLiteral("R%1").arg(round)
+                                 : QStringLiteral("A much longer name for this node, round %1").arg(round);
         ++round;
         window.postKey(canvas, Qt::Key_F2);
         QWidget* field = nullptr;
@@ -301,7 +301,8 @@ void BM_RenameInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         answers.push_back(a);
-        const Watched stored = watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
+        const Watched stored =
+            watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
         if (!stored.done) {
             state.SkipWithError("the positions were not stored within 120 s");
             return;
@@ -317,7 +318,8 @@ void BM_RenameInWindow(benchmark::State& state) {
     state.counters["storing_stall_ms"] = stall;
     state.counters["storing_busy_ms"] = busy;
     if (resident.size() > 1)
-        state.counters["kept_mb_per_rename"] = (resident.back() - resident.front()) / double(resident.size() - 1);
+        state.counters["kept_mb_per_rename"] =
+            (resident.back() - resident.front()) / double(resident.size() - 1);
 }
 BENCHMARK(BM_RenameInWindow)
     ->ArgNames({"nodes", "which"})
@@ -331,14 +333,14 @@ BENCHMARK(BM_RenameInWindow)
 class BatchRuntime {
 public:
     explicit BatchRuntime(QString reply)
-        : reply_(std::move(reply)), server_([this](QTcpSocket* socket, const QByteArray& request) {
-              answer(socket, request);
-          }) {}
+        : reply_(std::move(reply)),
+          server_([this](QTcpSocket* socket, const QByteArray& request) { answer(socket, request); }) {}
 
     QString baseUrl() const { return server_.origin(); }
 
 private:
-    static void send(QTcpSocket* socket, const QByteArray& status, const QByteArray& type, const QByteArray& body) {
+    static void send(QTcpSocket* socket, const QByteArray& status, const QByteArray& type,
+                     const QByteArray& body) {
         socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
                       QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
@@ -365,7 +367,8 @@ private:
         if (line.startsWith("POST /api/chat")) {
             QByteArray body;
             constexpr qsizetype piece = 4096;
-            for (qsizetype at = 0; at < reply_.size(); at += piece) body += chatLine(reply_.mid(at, piece), false);
+            for (qsizetype at = 0; at < reply_.size(); at += piece)
+                body += chatLine(reply_.mid(at, piece), false);
             body += chatLine(QString(), true);
             return send(socket, "200 OK", "application/x-ndjson", body);
         }
@@ -388,16 +391,24 @@ QString batchReply(int count, int sheetNodes) {
         switch (i % 5) {
             case 0:
             case 1:
-                edit = {{"action", "addChild"}, {"parentId", node}, {"text", QStringLiteral("AI idea %1").arg(i)}};
+                edit = {{"action", "addChild"},
+                        {"parentId", node},
+                        {"text", QStringLiteral("AI idea %1").arg(i)}};
                 break;
             case 2:
-                edit = {{"action", "renameNode"}, {"nodeId", node}, {"text", QStringLiteral("Renamed by AI %1").arg(i)}};
+                edit = {{"action", "renameNode"},
+                        {"nodeId", node},
+                        {"text", QStringLiteral("Renamed by AI %1").arg(i)}};
                 break;
             case 3:
-                edit = {{"action", "appendNote"}, {"nodeId", node}, {"text", QStringLiteral("A note from the AI, %1").arg(i)}};
+                edit = {{"action", "appendNote"},
+                        {"nodeId", node},
+                        {"text", QStringLiteral("A note from the AI, %1").arg(i)}};
                 break;
             default:
-                edit = {{"action", "setLink"}, {"nodeId", node}, {"url", QStringLiteral("https://example.org/%1").arg(i)}};
+                edit = {{"action", "setLink"},
+                        {"nodeId", node},
+                        {"url", QStringLiteral("https://example.org/%1").arg(i)}};
         }
         edits.append(QString::fromUtf8(QJsonDocument(edit).toJson(QJsonDocument::Compact)));
     }
@@ -454,7 +465,8 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         QAbstractButton* apply = nullptr;
         const bool ready = bench::runLoopUntil(
             [&] {
-                apply = qobject_cast<QAbstractButton*>(shownWidget(window.window(), QStringLiteral("extend_apply")));
+                apply = qobject_cast<QAbstractButton*>(
+                    shownWidget(window.window(), QStringLiteral("extend_apply")));
                 return apply && apply->isEnabled() && apply->text().startsWith(QLatin1String("Apply "));
             },
             120'000);
@@ -471,7 +483,8 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         applied.push_back(a);
-        const Watched stored = watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
+        const Watched stored =
+            watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
         if (!stored.done) {
             state.SkipWithError("the positions were not stored within 120 s");
             return;
