@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ai/session/ai_settings_provider.h"
+#include "core/crypto/active_master_key.h"
 #include "core/storage/database_holder.h"
 #include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
@@ -62,6 +63,9 @@ public:
     explicit MapWindow(ReloadStore& store) {
         platform::StateScope& global = platform::StateScope::global();
         global.reset();
+        // The map screen loads nothing while the session is locked; a benchmark before may have
+        // locked it.
+        store.unlock();
         global.overrideWith(databaseProvider,
                             std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
         platform::OverlayHost::setAnimationsEnabled(false);
