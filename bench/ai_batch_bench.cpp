@@ -28,6 +28,7 @@
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/database_completion.h"
+#include "loopback_server.h"
 
 // What the user waits for once a long reply has streamed in: its reading and, on Apply, the
 // building of the batch, both on worker threads while the window keeps answering. Each figure
@@ -89,7 +90,7 @@ T awaitMeasuringStalls(QCoro::Task<T> task, LoopGaps& gaps) {
     });
     clock.start();
     ticker.start();
-    T result = QCoro::waitFor(std::move(task));
+    T result = bench::awaitWithin(std::move(task), 120'000, "the work on the worker threads");
     gaps.longestStallMs = std::max(gaps.longestStallMs, double(clock.nsecsElapsed() - last) / 1e6);
     gaps.longestBusyMs = std::max(gaps.longestBusyMs, batchThreadMs() - lastBusy);
     return result;

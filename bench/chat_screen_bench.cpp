@@ -206,7 +206,9 @@ void BM_ChatReplyAt50TokensPerSecond(benchmark::State& state) {
             }
             seen = length;
         });
-        QCoro::waitFor(notifier.send(QStringLiteral("Tell me about orbits"), {}));
+        // 300 tokens at 50 a second take 6 s, 4,000 take 80 s.
+        bench::awaitWithin(notifier.send(QStringLiteral("Tell me about orbits"), {}), 300'000,
+                           "the chat turn");
         const std::vector<double> run = probe.latenciesMs();
         latencies.insert(latencies.end(), run.begin(), run.end());
         longestFrame = std::max(longestFrame, probe.longestFrameMs());

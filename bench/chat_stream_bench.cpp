@@ -165,6 +165,13 @@ public:
             *done = true;
         }(notifier, &ended));
     }
+    // A turn that outlasted its bound is stopped; one that does not end then cannot be let go,
+    // since it still writes `ended`.
+    void stopUnended(const bool& ended) {
+        notifier->cancelGeneration();
+        if (!bench::runLoopUntil([&ended] { return ended; }, 10'000))
+            bench::abandonRun("the stopped chat turn", 10'000);
+    }
     // Clicks Stop as the user does: a press and release posted to the button, handled when the
     // event loop comes to them.
     void clickStop() {
@@ -282,6 +289,12 @@ void BM_ChatLongReplyIn1KbChunks(benchmark::State& state) {
         while (!(ended && shownWhole()) && took.elapsed() < 300'000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         watch.stop();
+        if (!(ended && shownWhole())) {
+            if (!ended)
+                chat.stopUnended(ended);
+            state.SkipWithError("the reply was not shown whole within 300 s");
+            break;
+        }
         const ChatState& result = chat.notifier->value();
         const qsizetype shown = result.messages.empty() ? 0 : result.messages.back().content().size();
         state.counters["finished"] = ended && shown == size && shownWhole() ? 1 : 0;
@@ -294,15 +307,15 @@ void BM_ChatLongReplyIn1KbChunks(benchmark::State& state) {
         state.counters["busiest_frame_cpu_ms"] = watch.longestBusyMs();
         state.counters["memory_above_base_mb"] = watch.peakAboveBaseMb();
         state.counters["base_mb"] = double(watch.base()) / 1e6;
-        if (!ended)
-            chat.notifier->cancelGeneration();
     }
     state.counters["load_avg"] = (loadBefore + loadAverage()) / 2;
     platform::StateScope::global().reset();
 }
-// 5 MB with a table in every fourth part (some 2,300 tables of 27 cells), and in every part.
+// 5 MB with a table in every fourth part (some 2,300 tables of 27 cells), and in every part;
+// first 256 KB, the smallest run.
 BENCHMARK(BM_ChatLongReplyIn1KbChunks)
     ->ArgNames({"kb", "tableEvery"})
+    ->Args({256, 4})
     ->Args({5 * 1024, 4})
     ->Args({5 * 1024, 1})
     ->Iterations(1)
@@ -354,12 +367,22 @@ void BM_ChatStopLatency(benchmark::State& state) {
         chat.clickStop();
         while (chat.notifier->value().isGenerating && wait.elapsed() < 20'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const bool stopped = !chat.notifier->value().isGenerating;
         ended.push_back(double(runtime.now() - clickedAt) / 1e6);
         while (runtime.closedAt() < clickedAt && wait.elapsed() < 20'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const bool closedInTime = runtime.closedAt() >= clickedAt;
         closed.push_back(double(runtime.closedAt() - clickedAt) / 1e6);
         while (!turnEnded && wait.elapsed() < 20'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (!turnEnded)
+            chat.stopUnended(turnEnded);
+        if (!stopped || !closedInTime || !turnEnded) {
+            state.SkipWithError(!stopped        ? "the turn went on after Stop"
+                                : !closedInTime ? "the runtime's connection stayed open after Stop"
+                                                : "the turn did not end after Stop");
+            break;
+        }
     }
     state.counters["stop_to_turn_end_ms"] = *std::max_element(ended.begin(), ended.end());
     state.counters["stop_to_connection_closed_ms"] = *std::max_element(closed.begin(), closed.end());
@@ -405,6 +428,11 @@ void BM_ChatHugeStreamLine(benchmark::State& state) {
         while (!ended && took.elapsed() < 300'000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         watch.stop();
+        if (!ended) {
+            chat.stopUnended(ended);
+            state.SkipWithError("the reply did not end within 300 s");
+            break;
+        }
         state.counters["finished"] = ended ? 1 : 0;
         state.counters["reply_s"] = double(took.elapsed()) / 1000;
         state.counters["memory_above_base_mb"] = watch.peakAboveBaseMb();

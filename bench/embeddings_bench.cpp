@@ -16,10 +16,14 @@
 #include "features/embeddings/semantic_search_notifier.h"
 #include "features/embeddings/vector_codec.h"
 #include "features/map_view/search/semantic_search_bar.h"
+#include "loopback_server.h"
 #include "platform/ui/overlay_host.h"
 
 namespace idealoom {
 namespace {
+
+// A run that indexes 10,000 nodes takes seconds; one that has not ended in this time hangs.
+constexpr int kIndexLimitMs = 120'000;
 
 QString shortText(int i) {
     static const char* const words[] = {"plan", "budget", "meeting", "design", "review", "launch", "team", "idea"};
@@ -191,7 +195,8 @@ void BM_IndexTenThousandNodeSheet(benchmark::State& state) {
 
         clock.start();
         ticker.start();
-        QCoro::waitFor(search.updateQuery(QStringLiteral("budget review")));
+        bench::awaitWithin(search.updateQuery(QStringLiteral("budget review")), kIndexLimitMs,
+                           "the indexing run");
         ticker.stop();
 
         state.PauseTiming();
@@ -242,17 +247,22 @@ void BM_IndexTenThousandNodesWithDetailsSheet(benchmark::State& state) {
 
         QElapsedTimer clock;
         clock.start();
-        QCoro::waitFor(search.updateQuery(QStringLiteral("budget review")));
+        bench::awaitWithin(search.updateQuery(QStringLiteral("budget review")), kIndexLimitMs,
+                           "the indexing run");
         const qint64 elapsed = clock.elapsed();
 
         state.PauseTiming();
-        if (!search.value().hasResults() || search.value().errorMessage)
-            state.SkipWithError("the run did not rank");
+        const bool ranked = search.value().hasResults() && !search.value().errorMessage;
         state.counters["nodesPerSecond"] = 10000.0 * 1000.0 / double(std::max<qint64>(1, elapsed));
         watch.reset();
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
+        // The timing may not be resumed after an error.
+        if (!ranked) {
+            state.SkipWithError("the run did not rank");
+            break;
+        }
         state.ResumeTiming();
     }
 }

@@ -23,6 +23,7 @@
 #include "features/library/import_rows.h"
 #include "features/library/map_import.h"
 #include "generated_mm.h"
+#include "loopback_server.h"
 #include "parsers/freeplane_parser.h"
 #include "process_memory.h"
 
@@ -200,7 +201,7 @@ void largeImport(benchmark::State& state, Import import) {
         state.ResumeTiming();
         {
             StallProbe probe;
-            QCoro::waitFor(import(std::move(bytes), database->db));
+            bench::awaitWithin(import(std::move(bytes), database->db), 300'000, "the import");
             stall = probe.longestMs();
         }
         state.PauseTiming();
@@ -264,14 +265,18 @@ void BM_ImportRows(benchmark::State& state) {
             *writer, [&maps](RowBatchPipe& pipe) { buildImportRows(pipe, maps); }, stop, [](qint64) {});
         writer->commit();
         state.PauseTiming();
-        if (database->storedNodes() != count)
-            state.SkipWithError("the rows of some nodes were not stored");
+        const bool allStored = database->storedNodes() == count;
         fileMegabytes =
             static_cast<double>(QFileInfo(database->folder.filePath(QStringLiteral("idealoom.db"))).size()) /
             1e6;
         maps.clear();
         database.reset();
         malloc_trim(0);
+        // The timing may not be resumed after an error.
+        if (!allStored) {
+            state.SkipWithError("the rows of some nodes were not stored");
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["database_MB"] = fileMegabytes;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
@@ -81,6 +82,8 @@ protected:
 };
 
 struct ImportAnswer {
+    // Why no card was timed, or none.
+    const char* failure = nullptr;
     double toCardMs = -1;
     double longestStallMs = 0;
     double longestBusyMs = 0;
@@ -90,15 +93,22 @@ struct ImportAnswer {
     std::array<double, 4> stallByStageMs{};
 };
 
+// Bounds: the library's first list, the import from the click to the card, and the card after
+// the import has ended.
+constexpr int kLibraryLimitMs = 10'000;
+constexpr int kImportLimitMs = 300'000;
+constexpr int kCardAfterImportLimitMs = 10'000;
+
 // A fresh library in a folder of its own, under a key, with its settings file there too.
 ImportAnswer importIntoShownLibrary() {
     QTemporaryDir folder;
     std::array<unsigned char, MasterKey::kLength> bytes{};
     bytes.fill(0x5a);
-    ActiveMasterKey::set(MasterKey::fromBytes(bytes));
-    setDataDirectoryLookup([dir = folder.path()] { return dir; });
     platform::StateScope& global = platform::StateScope::global();
     global.reset();
+    // The key and the data folder's lookup live in the scope: set after its reset.
+    ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+    setDataDirectoryLookup([dir = folder.path()] { return dir; });
     global.overrideWith(databaseProvider, std::make_unique<DatabaseHolder>([dir = folder.path()] {
                             return std::make_shared<AppDatabase>(
                                 AppDatabase::Options{.dataDirectory = [dir] { return dir; }});
@@ -115,35 +125,49 @@ ImportAnswer importIntoShownLibrary() {
     auto* screen = new LibraryScreen;
     navigator->push(screen);
     window->show();
-    QElapsedTimer waited;
-    waited.start();
-    while ((mapsListProvider().peek().isLoading() || !screen->isVisible()) && waited.elapsed() < 10'000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ImportAnswer result;
+    if (!bench::runLoopUntil([&] { return !mapsListProvider().peek().isLoading() && screen->isVisible(); },
+                             kLibraryLimitMs))
+        result.failure = "the library did not show";
     auto* button = window->findChild<QAbstractButton*>(QStringLiteral("btn_import"));
     malloc_trim(0);
     bench_memory::resetPeakMemory();
 
-    ImportAnswer result;
     bool importSeen = false;
-    bench::AnswerLoop loop([&](double stall) {
+    QElapsedTimer sinceImportEnded;
+    std::optional<bench::AnswerLoop> answer;
+    answer.emplace([&](double stall) {
         const ImportActivity::Stage stage = importActivity().value().stage;
         if (stage != ImportActivity::Stage::idle)
             importSeen = true;
+        // An import that ended (or failed) and gave no card in this time will give none.
+        if (importSeen && stage == ImportActivity::Stage::idle && !answer->frameSeen()) {
+            if (!sinceImportEnded.isValid())
+                sinceImportEnded.start();
+            else if (sinceImportEnded.elapsed() > kCardAfterImportLimitMs)
+                answer->giveUp();
+        }
         const std::size_t at = stage == ImportActivity::Stage::reading  ? 1
                                : stage == ImportActivity::Stage::saving ? 2
                                : importSeen                             ? 3
                                                                         : 0;
         result.stallByStageMs[at] = std::max(result.stallByStageMs[at], stall);
     });
+    bench::AnswerLoop& loop = *answer;
     CardPaints paints;
     paints.seen = [&] {
         if (!loop.frameSeen() && cardsShown(*window) > 0)
             loop.frameShown();
     };
-    qApp->installEventFilter(&paints);
-    loop.run([button] { QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection); },
-             600'000);
-    qApp->removeEventFilter(&paints);
+    if (!result.failure) {
+        qApp->installEventFilter(&paints);
+        loop.run(
+            [button] { QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection); },
+            kImportLimitMs);
+        qApp->removeEventFilter(&paints);
+        if (!loop.frameSeen())
+            result.failure = importSeen ? "no card showed the imported map" : "the import did not start";
+    }
     result.toCardMs = loop.toFrameMs;
     result.longestStallMs = loop.longestStallMs;
     result.longestBusyMs = loop.longestBusyMs;
@@ -178,8 +202,8 @@ void BM_ImportToCardInWindow(benchmark::State& state) {
     std::array<double, 4> byStage{};
     for (auto _ : state) {
         const ImportAnswer a = importIntoShownLibrary();
-        if (a.toCardMs < 0) {
-            state.SkipWithError("no card showed the imported map");
+        if (a.failure) {
+            state.SkipWithError(a.failure);
             break;
         }
         state.SetIterationTime(a.toCardMs / 1e3);

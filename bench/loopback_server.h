@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -9,8 +10,13 @@
 #include <QThread>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "thread_clock.h"
@@ -118,6 +124,70 @@ inline bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
     return done();
 }
 
+// Ends the process, naming what did not finish within `limitMs`: for a wait whose unfinished work
+// may still touch the benchmark's objects, which therefore cannot be let go. The run fails.
+[[noreturn]] inline void abandonRun(const char* what, int limitMs) {
+    std::fprintf(stderr, "%s did not finish within %d ms\n", what, limitMs);
+    std::fflush(stderr);
+    std::abort();
+}
+
+namespace detail {
+template <typename T>
+struct Awaited {
+    QEventLoop* loop = nullptr;
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+template <>
+struct Awaited<void> {
+    QEventLoop* loop = nullptr;
+    bool done = false;
+    std::exception_ptr failure;
+};
+
+template <typename T>
+QCoro::Task<void> awaitInto(QCoro::Task<T> task, std::shared_ptr<Awaited<T>> into) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+        } else {
+            T value = co_await std::move(task);
+            into->value.emplace(std::move(value));
+        }
+    } catch (...) {
+        into->failure = std::current_exception();
+    }
+    into->done = true;
+    if (into->loop)
+        into->loop->quit();
+}
+}  // namespace detail
+
+// QCoro::waitFor within a bound: runs the event loop until `task` has finished (no polling, so
+// it adds nothing to what is measured) and gives its value or rethrows its failure. A task still
+// running after `limitMs` may yet touch the benchmark's objects, so it cannot be let go: the
+// process ends there, naming `what`, and so the run fails.
+template <typename T>
+T awaitWithin(QCoro::Task<T> task, int limitMs, const char* what) {
+    auto into = std::make_shared<detail::Awaited<T>>();
+    QEventLoop loop;
+    into->loop = &loop;
+    QCoro::Task<void> running = detail::awaitInto(std::move(task), into);
+    if (!into->done) {
+        QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    into->loop = nullptr;
+    if (!into->done)
+        abandonRun(what, limitMs);
+    if (into->failure)
+        std::rethrow_exception(into->failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*into->value);
+}
+
 // Runs the event loop for a while.
 inline void runLoopFor(int ms) {
     QEventLoop loop;
@@ -173,6 +243,9 @@ public:
         input();
         loop_.exec();
     }
+
+    // Ends the run now, as its limit would: for an outcome that can no longer come.
+    void giveUp() { loop_.quit(); }
 
     // Counts the span from the last tick to now as well.
     void closeLastSpan() {

@@ -63,8 +63,8 @@ public:
     explicit MapWindow(ReloadStore& store) {
         platform::StateScope& global = platform::StateScope::global();
         global.reset();
-        // The map screen loads nothing while the session is locked; a benchmark before may have
-        // locked it.
+        // The map screen loads nothing while the session is locked; the reset forgets the held
+        // key with the rest of the session, and a benchmark before may have locked it.
         store.unlock();
         global.overrideWith(databaseProvider,
                             std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
@@ -81,10 +81,8 @@ public:
         window_->show();
         screen_ = new MapViewScreen(QStringLiteral("map-1"), QStringLiteral("Benchmark"));
         navigator->push(screen_);
-        QElapsedTimer waited;
-        waited.start();
-        while (!(canvas() && canvas()->nodeCentre(QStringLiteral("n0"))) && waited.elapsed() < 120'000)
-            runLoopFor(5);
+        opened_ = bench::runLoopUntil(
+            [this] { return canvas() && canvas()->nodeCentre(QStringLiteral("n0")); }, 120'000);
         // The work queued after the first frames: centring, painted sizes.
         runLoopFor(500);
     }
@@ -96,6 +94,8 @@ public:
         QCoreApplication::processEvents();
     }
 
+    // The map's canvas placed its root within the bound.
+    bool opened() const { return opened_; }
     MindMapCanvas* canvas() const { return screen_ ? screen_->canvas() : nullptr; }
     QWidget* window() const { return window_.get(); }
 
@@ -130,6 +130,7 @@ protected:
 private:
     std::unique_ptr<QWidget> window_;
     MapViewScreen* screen_ = nullptr;
+    bool opened_ = false;
     std::function<void()> paintSeen_;
 };
 
@@ -166,7 +167,7 @@ void BM_FoldRootInWindow(benchmark::State& state) {
     const bool unfold = state.range(1) != 0;
     MapWindow window(store);
     MindMapCanvas* canvas = window.canvas();
-    if (!canvas) {
+    if (!window.opened()) {
         state.SkipWithError("the map did not open");
         return;
     }
@@ -256,7 +257,7 @@ void BM_RenameInWindow(benchmark::State& state) {
     ReloadStore store(count, true);
     MapWindow window(store);
     MindMapCanvas* canvas = window.canvas();
-    if (!canvas) {
+    if (!window.opened()) {
         state.SkipWithError("the map did not open");
         return;
     }

@@ -26,6 +26,7 @@
 #include "features/library/map_import.h"
 #include "features/security/encryption_session.h"
 #include "generated_mm.h"
+#include "loopback_server.h"
 #include "parsers/freeplane_parser.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/theme_controller.h"
@@ -92,12 +93,21 @@ MindMap mapOf(int index, int nodeCount, bool positioned, bool folded = false) {
     });
 }
 
+// The bounds of one unlock's waits: the start phase, the key derivation and trial open, the
+// library's cards, the background migration and an import made for the library.
+constexpr int kStartLimitMs = 20'000;
+constexpr int kUnlockLimitMs = 60'000;
+constexpr int kCardsLimitMs = 60'000;
+constexpr int kMigrationLimitMs = 120'000;
+constexpr int kImportLimitMs = 300'000;
+
 // The data folder, made once per process: key header at the real cost, then the maps.
 struct Library {
     Library(bool positioned, Shape shapeOf) : shape(shapeOf) {
         use();
         const QString path = folder.path();
-        QCoro::waitFor(KeyManager::initialize(kPassphrase, std::nullopt));
+        bench::awaitWithin(KeyManager::initialize(kPassphrase, std::nullopt), kUnlockLimitMs,
+                           "the key's set-up");
         AppDatabase db(AppDatabase::Options{.dataDirectory = [path] { return path; }});
         for (int i = 0; i < shape.maps; ++i)
             QCoro::waitFor(
@@ -111,14 +121,16 @@ struct Library {
     explicit Library(int importedNodes) : shape{.maps = 1, .bigMapNodes = importedNodes} {
         use();
         const QString path = folder.path();
-        QCoro::waitFor(KeyManager::initialize(kPassphrase, std::nullopt));
+        bench::awaitWithin(KeyManager::initialize(kPassphrase, std::nullopt), kUnlockLimitMs,
+                           "the key's set-up");
         {
             auto db =
                 std::make_shared<AppDatabase>(AppDatabase::Options{.dataDirectory = [path] { return path; }});
             FreeplaneParser parser;
-            QCoro::waitFor(
+            bench::awaitWithin(
                 MapImport::run(parser, bench_mm::generatedMm(importedNodes), QStringLiteral("large.mm"),
-                               MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())}));
+                               MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())}),
+                kImportLimitMs, "the import");
             QCoro::waitFor(db->close());
         }
         QThreadPool::globalInstance()->waitForDone();
@@ -140,7 +152,6 @@ struct Library {
     }
     void use() const {
         const QString path = folder.path();
-        setDataDirectoryLookup([path] { return path; });
         setDataDirectoryLookup([path] { return path; });
     }
     // Each iteration meets the library as the first unlock after the upgrade did.
@@ -167,21 +178,17 @@ int mapCardsShown(const QWidget& root) {
 }
 
 // Runs the event loop until `done` or `limitMs`, and reports the longest gap between two turns
-// of a 1 ms timer: how long the interface could not react.
-qint64 longestStallWhile(const std::function<bool()>& done, int limitMs) {
+// of a 1 ms timer: how long the interface could not react; none when `done` did not come.
+std::optional<qint64> longestStallWhile(const std::function<bool()>& done, int limitMs) {
     QElapsedTimer sinceLast;
-    QElapsedTimer total;
     qint64 longest = 0;
     QTimer ticker;
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceLast.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceLast.restart()); });
     sinceLast.start();
-    total.start();
     ticker.start();
-    while (!done() && total.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!bench::runLoopUntil(done, limitMs))
+        return std::nullopt;
     return longest;
 }
 
@@ -190,7 +197,6 @@ qint64 longestStallWhile(const std::function<bool()>& done, int limitMs) {
 // unlock until the migration has finished, rise_MB what it rose by over the size before the unlock.
 void runUnlock(benchmark::State& state, Library& library, bool positioned, bool untilMigrated = false,
                const std::function<void()>& prepare = {}) {
-    library.use();
     const int kMaps = library.shape.maps;
     platform::OverlayHost::setAnimationsEnabled(false);
     platform::ThemeController::setAnimationsEnabled(false);
@@ -200,6 +206,8 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
     for (auto _ : state) {
         state.PauseTiming();
         platform::StateScope::global().reset();
+        // The data folder's lookup lives in the scope: a reset forgets it.
+        library.use();
         ActiveMasterKey::clear();
         auto window = std::make_unique<QWidget>();
         window->resize(1280, 720);
@@ -207,11 +215,23 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
         root->resize(1280, 720);
         window->show();
         EncryptionSession& session = encryptionSessionProvider();
-        while (session.value().phase == EncryptionPhase::loading)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        // Every wait ends in time; what did not come is the run's error, after the window went.
+        const char* failure = nullptr;
+        const auto tearDown = [&] {
+            window.reset();
+            platform::StateScope::global().reset();
+            ActiveMasterKey::clear();
+        };
+        if (!bench::runLoopUntil([&] { return session.value().phase != EncryptionPhase::loading; },
+                                 kStartLimitMs)) {
+            tearDown();
+            state.SkipWithError("the session did not leave its loading phase");
+            break;
+        }
         if (!positioned || prepare) {
             // Positions are cleared under the key, before the unlock under measurement.
-            QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
+            bench::awaitWithin(KeyManager::unlock(kPassphrase, std::nullopt), kUnlockLimitMs,
+                               "the key's unlock");
             if (!positioned)
                 library.forgetPositions();
             if (prepare)
@@ -219,6 +239,7 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
             ActiveMasterKey::clear();
         }
         const int runsBefore = layout_migration_testing::runsFinished();
+        const auto migrated = [&] { return layout_migration_testing::runsFinished() > runsBefore; };
         malloc_trim(0);
         const double before = bench_memory::statusMegabytes("VmRSS");
         bench_memory::resetPeakMemory();
@@ -226,39 +247,45 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
 
         QElapsedTimer sinceUnlock;
         sinceUnlock.start();
-        const UnlockStatus status = QCoro::waitFor(session.unlock(kPassphrase, std::nullopt, false));
+        const UnlockStatus status = bench::awaitWithin(session.unlock(kPassphrase, std::nullopt, false),
+                                                       kUnlockLimitMs, "the unlock");
         const qint64 keyMs = sinceUnlock.elapsed();
-        while (mapCardsShown(*window) < kMaps)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (status != UnlockStatus::success)
+            failure = "the unlock failed";
+        else if (!bench::runLoopUntil([&] { return mapCardsShown(*window) >= kMaps; }, kCardsLimitMs))
+            failure = "the library did not show every map";
         const qint64 cardsMs = sinceUnlock.elapsed();
-        if (untilMigrated) {
-            while (layout_migration_testing::runsFinished() == runsBefore)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!failure && untilMigrated) {
+            if (!bench::runLoopUntil(migrated, kMigrationLimitMs))
+                failure = "the position migration did not finish";
             state.counters["key_ms"] = static_cast<double>(keyMs);
             state.counters["cards_ms"] = static_cast<double>(cardsMs);
             state.counters["maps_loaded"] = layout_migration_testing::mapsLoadedByLastRun();
         }
+        if (failure) {
+            tearDown();
+            state.SkipWithError(failure);
+            break;
+        }
 
         state.PauseTiming();
-        if (status != UnlockStatus::success)
-            state.SkipWithError("unlock failed");
         QElapsedTimer migration;
         migration.start();
-        worstStall = std::max(worstStall, longestStallWhile(
-                                              [&] { return layout_migration_testing::runsFinished() > runsBefore; },
-                                              120000));
+        const std::optional<qint64> stall = longestStallWhile(migrated, kMigrationLimitMs);
+        if (!stall) {
+            tearDown();
+            state.SkipWithError("the position migration did not finish");
+            break;
+        }
+        worstStall = std::max(worstStall, *stall);
         worstMigration = std::max(worstMigration, migration.elapsed());
         const double peakNow = bench_memory::statusMegabytes("VmHWM");
         peak = std::max(peak, peakNow);
         rise = std::max(rise, peakNow - before);
         // The shell's other start-up work (settings loads, the update offer) finishes before the
         // window goes: a quick migration must not tear the shell down under it.
-        QElapsedTimer settling;
-        settling.start();
-        while (settling.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        window.reset();
-        platform::StateScope::global().reset();
-        ActiveMasterKey::clear();
+        bench::runLoopFor(500);
+        tearDown();
         state.ResumeTiming();
     }
     state.counters["max_stall_ms"] = static_cast<double>(worstStall);
@@ -271,11 +298,12 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
 Library& fiftyMaps() {
     static Library* library = [] {
         auto* made = new Library(true, kFiftyMaps);
-        QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
+        bench::awaitWithin(KeyManager::unlock(kPassphrase, std::nullopt), kUnlockLimitMs, "the key's unlock");
         {
             AppDatabase db;
-            QCoro::waitFor(migrateMissingNodePositions(db, NodeMetrics(QApplication::font()),
-                                                       PositionCheckStore::settingsFile()));
+            bench::awaitWithin(migrateMissingNodePositions(db, NodeMetrics(QApplication::font()),
+                                                           PositionCheckStore::settingsFile()),
+                               kMigrationLimitMs, "the first migration");
         }
         ActiveMasterKey::clear();
         return made;
@@ -283,10 +311,14 @@ Library& fiftyMaps() {
     return *library;
 }
 
+// Each made only when a benchmark asks for it.
 Library& longTimeUser(bool positioned) {
-    static Library positionedLibrary(true, kLongTimeUser);
+    if (positioned) {
+        static Library positionedLibrary(true, kLongTimeUser);
+        return positionedLibrary;
+    }
     static Library unpositionedLibrary(false, kLongTimeUser);
-    return positioned ? positionedLibrary : unpositionedLibrary;
+    return unpositionedLibrary;
 }
 
 void BM_UnlockToLibrary(benchmark::State& state) {
@@ -329,15 +361,17 @@ BENCHMARK(BM_FirstUnlockAfterImport)
 void BM_UnlockFiftyMapsDataOnly(benchmark::State& state) {
     Library& library = fiftyMaps();
     library.use();
-    QCoro::waitFor(KeyManager::unlock(kPassphrase, std::nullopt));
+    bench::awaitWithin(KeyManager::unlock(kPassphrase, std::nullopt), kUnlockLimitMs, "the key's unlock");
     int mapsLoaded = 0;
     for (auto _ : state) {
         AppDatabase db;
         const std::vector<DbMap> maps = QCoro::waitFor(db.maps().all());
         if (static_cast<int>(maps.size()) != library.shape.maps)
             state.SkipWithError("wrong number of maps");
-        benchmark::DoNotOptimize(QCoro::waitFor(migrateMissingNodePositions(
-            db, NodeMetrics(QApplication::font()), PositionCheckStore::settingsFile())));
+        benchmark::DoNotOptimize(
+            bench::awaitWithin(migrateMissingNodePositions(db, NodeMetrics(QApplication::font()),
+                                                           PositionCheckStore::settingsFile()),
+                               kMigrationLimitMs, "the migration"));
         mapsLoaded = std::max(mapsLoaded, layout_migration_testing::mapsLoadedByLastRun());
     }
     state.counters["maps_loaded"] = mapsLoaded;

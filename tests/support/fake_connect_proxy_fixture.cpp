@@ -39,6 +39,7 @@ struct FakeConnectProxy::Impl {
     QTcpServer server;
     QHash<QByteArray, quint16> routes;
     std::optional<int> refusal;
+    QByteArray requiredScheme;
     QList<QByteArray> targets;
     QList<QByteArray> credentials;
 
@@ -66,13 +67,17 @@ struct FakeConnectProxy::Impl {
                 authorization = line.mid(20).trimmed();
         }
         if (start.value(0) != "CONNECT") {
-            refuse(client, 501);
+            refuse(client, refusal.value_or(501));
             return;
         }
         targets.append(start.value(1));
         credentials.append(authorization);
         if (refusal) {
             refuse(client, *refusal);
+            return;
+        }
+        if (!requiredScheme.isEmpty() && !authorization.startsWith(requiredScheme + ' ')) {
+            challenge(client, requiredScheme);
             return;
         }
         if (!routes.contains(start.value(1))) {
@@ -90,6 +95,16 @@ struct FakeConnectProxy::Impl {
         QObject::connect(upstream, &QTcpSocket::errorOccurred, client,
                          [client] { client->disconnectFromHost(); });
         upstream->connectToHost(QHostAddress::LocalHost, routes.value(start.value(1)));
+    }
+
+    static void challenge(QTcpSocket* client, const QByteArray& scheme) {
+        const QByteArray offer =
+            scheme == "Digest"
+                ? QByteArray(R"(Digest realm="office", nonce="5ccc069c403ebaf9f0171e9517f40e41", qop="auth")")
+                : scheme;
+        client->write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + offer +
+                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        client->disconnectFromHost();
     }
 
     static void refuse(QTcpSocket* client, int status) {
@@ -124,6 +139,10 @@ void FakeConnectProxy::route(const QByteArray& hostAndPort, quint16 port) {
 
 void FakeConnectProxy::refuseWith(int status) {
     impl_->refusal = status;
+}
+
+void FakeConnectProxy::requireScheme(const QByteArray& scheme) {
+    impl_->requiredScheme = scheme;
 }
 
 QList<QByteArray> FakeConnectProxy::connectTargets() const {

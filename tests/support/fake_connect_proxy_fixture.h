@@ -11,8 +11,9 @@ namespace idealoom::testing {
 
 // A forward proxy on 127.0.0.1 at a free port that speaks only CONNECT, as an office proxy does for
 // https: it tunnels a CONNECT to the loopback port the test routes the asked-for host to (502 for a
-// host without a route), or answers every CONNECT with the refusal the test sets. Every CONNECT
-// target and the credentials sent with it are recorded.
+// host without a route), or answers every request with the refusal the test sets (a plain request
+// that is not CONNECT gets 501 otherwise). Every CONNECT target and the credentials sent with it
+// are recorded.
 class FakeConnectProxy {
 public:
     FakeConnectProxy();
@@ -25,8 +26,11 @@ public:
 
     // A CONNECT to `hostAndPort` ("feed.idealoom.test:443") is tunnelled to 127.0.0.1:`port`.
     void route(const QByteArray& hostAndPort, quint16 port);
-    // Every CONNECT is answered with this status instead; 407 also asks for Basic credentials.
+    // Every request is answered with this status instead; 407 also asks for Basic credentials.
     void refuseWith(int status);
+    // A CONNECT is tunnelled only with credentials of this scheme ("Digest"); without them it is
+    // answered 407 with the scheme's challenge, as an office proxy asks for NTLM or Negotiate.
+    void requireScheme(const QByteArray& scheme);
 
     QList<QByteArray> connectTargets() const;
     // The Proxy-Authorization header of each CONNECT, empty where there was none.

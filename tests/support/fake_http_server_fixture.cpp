@@ -96,6 +96,12 @@ FakeReply FakeReply::sse(QList<QByteArray> payloads, milliseconds gap) {
     return stream(std::move(payloads), gap, "text/event-stream");
 }
 
+FakeReply FakeReply::endless(QByteArray start, QByteArray piece, QByteArray contentType) {
+    FakeReply reply = stream({std::move(start)}, {}, std::move(contentType));
+    reply.endlessPiece = std::move(piece);
+    return reply;
+}
+
 FakeReply FakeReply::silent() {
     FakeReply reply;
     reply.headerDelay = never;
@@ -142,6 +148,7 @@ struct FakeHttpServer::Impl {
     QHash<QByteArray, std::function<void(QTcpSocket*)>> upgrades;
     int open = 0;
     int closedByClient = 0;
+    qint64 bodyBytes = 0;
 
     Route& route(const QByteArray& method, const QByteArray& path) {
         for (auto& route : routes) {
@@ -268,6 +275,10 @@ struct FakeHttpServer::Impl {
         if (!socket)
             return;
         if (index >= reply.chunks.size()) {
+            if (reply.endlessPiece) {
+                pump(socket, reply.chunked, *reply.endlessPiece);
+                return;
+            }
             if (reply.end == FakeReply::End::hang)
                 return;
             if (reply.end == FakeReply::End::complete && reply.chunked)
@@ -280,6 +291,7 @@ struct FakeHttpServer::Impl {
             if (!live)
                 return;
             const QByteArray& bytes = reply.chunks[index].bytes;
+            bodyBytes += bytes.size();
             if (reply.chunked && !bytes.isEmpty())
                 live->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
             else if (!reply.chunked)
@@ -287,6 +299,22 @@ struct FakeHttpServer::Impl {
             live->flush();
             writeChunk(connection, reply, index + 1);
         });
+    }
+
+    // Keeps a little ahead of the client: the piece is written again whenever what waits to be sent
+    // runs low, so the body goes as fast as the client reads and no faster.
+    void pump(QTcpSocket* socket, bool chunked, const QByteArray& piece) {
+        const QByteArray framed =
+            chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece;
+        const auto topUp = [this, socket, framed, size = piece.size()] {
+            while (socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() < 4 * 1024 * 1024) {
+                socket->write(framed);
+                bodyBytes += size;
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+        topUp();
     }
 
     static void after(QTcpSocket* socket, milliseconds delay, std::function<void()> step) {
@@ -360,6 +388,10 @@ void FakeHttpServer::clearRequests() { impl_->requests.clear(); }
 
 bool FakeHttpServer::waitForRequests(int count, milliseconds timeout) {
     return QTest::qWaitFor([&] { return impl_->requests.size() >= count; }, int(timeout.count()));
+}
+
+qint64 FakeHttpServer::bodyBytesWritten() const {
+    return impl_->bodyBytes;
 }
 
 int FakeHttpServer::openConnections() const { return impl_->open; }

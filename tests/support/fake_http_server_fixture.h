@@ -54,6 +54,9 @@ struct FakeReply {
     QList<FakeChunk> chunks;
     bool chunked = false;   // chunked transfer encoding (as streams are sent) instead of Content-Length
     End end = End::complete;
+    // After the chunks, these bytes again and again, as fast as the client takes them, until it goes
+    // away: a body that never ends (chunked, so that no length bounds it).
+    std::optional<QByteArray> endlessPiece;
     std::optional<QByteArray> raw;  // written as the whole answer instead (malformed replies), then closed
 
     static FakeReply json(QByteArray body, int status = 200);
@@ -65,6 +68,8 @@ struct FakeReply {
     static FakeReply ndjson(QList<QByteArray> lines, std::chrono::milliseconds gap = {});
     // Server-sent events: one chunk per payload, as "data: <payload>\n\n".
     static FakeReply sse(QList<QByteArray> payloads, std::chrono::milliseconds gap = {});
+    // A chunked body that begins with `start` and then repeats `piece` for ever.
+    static FakeReply endless(QByteArray start, QByteArray piece, QByteArray contentType = "application/json");
     // Accepts the request and never answers.
     static FakeReply silent();
     // Writes these bytes as the whole answer and closes the connection.
@@ -107,6 +112,8 @@ public:
     // Runs the event loop until that many requests have been recorded in all, or the time is up.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+    // Body bytes written so far to every connection, framing left out.
+    qint64 bodyBytesWritten() const;
     // Connections that are open now, and the number the client has closed so far.
     int openConnections() const;
     int closedByClient() const;

@@ -12,6 +12,7 @@
 #include "ai/models/model_registry.h"
 #include "ai/requests/ai_service_provider.h"
 #include "ai/runtime/local_runtime_client.h"
+#include "ai/runtime/runtime_reply.h"
 #include "core/logging/logger.h"
 #include "core/util/exception_text.h"
 #include "platform/async/clock_timer.h"
@@ -381,6 +382,7 @@ QCoro::Task<std::optional<QStringList>> LlmDiagnosticsNotifier::lmStudioNativeMo
     request.headers = AiService::headersFor(run.settings);
     request.budgets.connect = std::chrono::seconds(5);
     request.budgets.receive = std::chrono::seconds(10);
+    request.bodyLimit = runtime_reply::modelListBodyLimit;
     request.cancel = run.token;
     try {
         const platform::HttpResponse response = co_await http.send(std::move(request));

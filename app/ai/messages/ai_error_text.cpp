@@ -108,6 +108,30 @@ QString unreachableText(const platform::HttpFailure& failure, const QString& bas
     return hint.isEmpty() ? sentence : sentence + QLatin1Char(' ') + hint;
 }
 
+// A proxy of the environment that could not be reached, was not found, or refused the request.
+QString proxyText(const platform::HttpFailure& failure) {
+    const QString where = failure.proxyVariable().isEmpty()
+                              ? QString()
+                              : QStringLiteral(" (set in ") + failure.proxyVariable() + QLatin1Char(')');
+    const QString proxy = QStringLiteral("The proxy ") + *failure.proxy() + where;
+    const QString message = failure.message();
+    const QString fix = failure.proxyVariable().isEmpty()
+                            ? QStringLiteral("Check the proxy settings of this computer.")
+                            : QStringLiteral("Check the proxy, or the address in ") +
+                                  failure.proxyVariable() + QLatin1Char('.');
+    if (message.contains(QLatin1String("(HTTP 407)")))
+        return proxy +
+               QStringLiteral(
+                   " refused the request: it wants a user name and password it did not get or did not "
+                   "accept (407). ") +
+               fix;
+    if (message.contains(QLatin1String("could not be found")))
+        return proxy + QStringLiteral(" could not be found: its name does not resolve. ") + fix;
+    if (message.contains(QLatin1String("refused to connect")))
+        return proxy + QStringLiteral(" refused to connect to the AI service. ") + fix;
+    return proxy + QStringLiteral(" could not be reached. ") + fix;
+}
+
 AiErrorText httpFailureText(const platform::HttpFailure& failure, const QString& baseUrl,
                             const QString& target, const QString& providerId, const QString& providerName) {
     using Kind = platform::HttpFailureKind;
@@ -121,6 +145,9 @@ AiErrorText httpFailureText(const platform::HttpFailure& failure, const QString&
             parts << part;
     }
     const QString details = parts.join(QStringLiteral("\n\n"));
+
+    if (failure.proxy())
+        return {details, proxyText(failure)};
 
     if (const std::optional<QString> overflow = contextOverflowText(details))
         return {details, *overflow};
@@ -173,6 +200,18 @@ AiErrorText httpFailureText(const platform::HttpFailure& failure, const QString&
                                    "Try again; if it keeps happening, check that %1 is still running.")
                         .arg(providerName)};
         return {details, unreachableText(failure, baseUrl, providerId)};
+    case Kind::bodyTooLarge: {
+        const QString server = target == QStringLiteral("the AI service")
+                                   ? QStringLiteral("The AI service")
+                                   : QStringLiteral("The server at ") + target;
+        const qint64 limit = failure.bodyLimit().value_or(0);
+        const QString size = limit >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(limit / (1024 * 1024))
+                                                  : QStringLiteral("%1 KB").arg(limit / 1024);
+        return {details,
+                server + QStringLiteral(" sent a reply longer than %1, more than a model runtime sends for "
+                                        "it, so the app stopped reading. Check the base URL in Settings.")
+                             .arg(size)};
+    }
     case Kind::badResponse:
     case Kind::unknown: break;
     }

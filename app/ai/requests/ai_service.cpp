@@ -13,6 +13,7 @@
 #include "ai/models/known_providers.h"
 #include "ai/models/model_registry.h"
 #include "ai/runtime/local_runtime_client.h"
+#include "ai/runtime/runtime_reply.h"
 #include "ai/session/model_activity.h"
 #include "ai/strategy_choice/model_strategy_provider.h"
 #include "core/logging/logger.h"
@@ -538,6 +539,7 @@ QCoro::Task<QStringList> AiService::fetchModels(AiSettings settings,
                                                 std::optional<platform::CancelToken> cancel) const {
     auto request = platform::HttpRequest::get(modelsPathForBaseUrl(settings.baseUrl));
     request.budgets.receive = parts_.timing.listingBudget.value_or(kListing);
+    request.bodyLimit = runtime_reply::modelListBodyLimit;
     request.cancel = std::move(cancel);
     const platform::HttpResponse response = co_await buildHttpClient(settings).send(std::move(request));
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
@@ -592,6 +594,7 @@ QCoro::Task<QString> AiService::probeCompletion(platform::CancelToken cancel, st
     auto request = platform::HttpRequest::postJson(chatCompletionsPathForBaseUrl(settings.baseUrl), jsonText(body));
     request.cancel = cancel;
     request.budgets.receive = timeout;
+    request.bodyLimit = runtime_reply::smallReplyBodyLimit;
     const platform::HttpResponse response = co_await buildHttpClient(settings).send(std::move(request));
     const QJsonDocument document = QJsonDocument::fromJson(response.body);
     if (!document.isObject())
@@ -627,7 +630,8 @@ platform::HttpClient AiService::buildHttpClient(const AiSettings& settings) {
 }
 
 platform::HttpHeaders AiService::headersFor(const AiSettings& settings) {
-    platform::HttpHeaders headers{{"Content-Type", "application/json"}};
+    platform::HttpHeaders headers{{"Content-Type", "application/json"},
+                                  {"User-Agent", runtime_reply::userAgent()}};
     const QString key = settings.apiKey.trimmed();
     if (!key.isEmpty() && mayCarryApiKey(settings.baseUrl))
         headers.append({"Authorization", "Bearer " + key.toUtf8()});

@@ -87,6 +87,7 @@ QCoro::Task<std::optional<std::vector<QJsonObject>>> LmStudioClient::fetchModels
         try {
             auto request = platform::HttpRequest::get(address);
             request.budgets.receive = receive;
+            request.bodyLimit = runtime_reply::modelListBodyLimit;
             const platform::HttpResponse response = co_await http_.send(std::move(request));
             const auto reply = runtime_reply::jsonObjectOf(response.body);
             if (!reply || !reply->value(QStringLiteral("data")).isArray()) {

@@ -80,6 +80,7 @@ QString refusedMessage(const QString& baseUrl) {
 
 platform::HttpClient localRuntimeHttpClient() {
     platform::HttpClient::Options options;
+    options.headers = {{"User-Agent", runtime_reply::userAgent()}};
     options.budgets.connect = seconds(5);
     options.redirects.cleartextAllowed = [](const QUrl& hop) { return isCleartextAllowed(hop.toString()); };
     return platform::HttpClient(std::move(options));
@@ -88,6 +89,18 @@ platform::HttpClient localRuntimeHttpClient() {
 OllamaClient::OllamaClient(platform::HttpClient http) : http_(std::move(http)) {}
 
 platform::HttpRequest OllamaClient::requestFor(OllamaOperation operation, const QString& baseUrl, const QString& model) {
+    platform::HttpRequest request = unboundedRequestFor(operation, baseUrl, model);
+    // What is read whole is read within a bound: a model list or a model's details, else a small answer.
+    if (operation == OllamaOperation::isReachable || operation == OllamaOperation::hasModel ||
+        operation == OllamaOperation::installedSizes || operation == OllamaOperation::kvBytesPerToken)
+        request.bodyLimit = runtime_reply::modelListBodyLimit;
+    else if (operation != OllamaOperation::pullModel)
+        request.bodyLimit = runtime_reply::smallReplyBodyLimit;
+    return request;
+}
+
+platform::HttpRequest OllamaClient::unboundedRequestFor(OllamaOperation operation, const QString& baseUrl,
+                                                        const QString& model) {
     const QString root = stripV1Suffix(baseUrl);
     const auto get = [&](const char* path, milliseconds receive) {
         auto request = platform::HttpRequest::get(root + QLatin1String(path));

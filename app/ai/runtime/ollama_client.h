@@ -50,11 +50,13 @@ public:
     // when Ollama does not say; asked once per endpoint and model in a run.
     QCoro::Task<std::optional<std::int64_t>> maxContextLength(QString baseUrl, QString model);
 
-    // The request an operation sends: its path under the native root, its JSON body and its time
-    // limits (the client adds its connect limit of 5 s).
+    // The request an operation sends: its path under the native root, its JSON body, its time
+    // limits (the client adds its connect limit of 5 s) and, for a reply read whole, its size bound.
     static platform::HttpRequest requestFor(OllamaOperation operation, const QString& baseUrl, const QString& model = {});
 
 private:
+    static platform::HttpRequest unboundedRequestFor(OllamaOperation operation, const QString& baseUrl,
+                                                     const QString& model);
     QCoro::Task<QJsonObject> getJson(OllamaOperation operation, QString baseUrl);
 
     platform::HttpClient http_;

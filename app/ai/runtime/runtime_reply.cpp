@@ -3,10 +3,15 @@
 #include <QJsonDocument>
 #include <cmath>
 
+#include "core/full_version.h"
 #include "core/logging/logger.h"
 #include "platform/net/http_failure.h"
 
 namespace idealoom::runtime_reply {
+
+QByteArray userAgent() {
+    return "Idealoom/" + currentPackageInfo().version.toUtf8();
+}
 
 std::optional<QJsonObject> jsonObjectOf(const QByteArray& body) {
     const QJsonDocument document = QJsonDocument::fromJson(body);

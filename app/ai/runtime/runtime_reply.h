@@ -10,6 +10,15 @@
 
 namespace idealoom::runtime_reply {
 
+// The most a runtime's reply that is read whole may bring. A model list or inventory holds some
+// hundred bytes per model, and /api/show a model's licence and template: 4 MB hold thousands.
+inline constexpr qint64 modelListBodyLimit = 4 * 1024 * 1024;
+// The small answers: the models in memory (/api/ps), an unload, a one-token test completion.
+inline constexpr qint64 smallReplyBodyLimit = 1024 * 1024;
+
+// The User-Agent of every request to a model runtime: "Idealoom/<version>".
+QByteArray userAgent();
+
 // The reply body as a JSON object, none when it is anything else.
 std::optional<QJsonObject> jsonObjectOf(const QByteArray& body);
 

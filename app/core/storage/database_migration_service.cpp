@@ -282,7 +282,20 @@ void cleanAbandonedTarget(const QString& folder) {
     log(QStringLiteral("[migrate] removed what an interrupted move left in ") + target);
 }
 
-MigrationResult move(const QString& destination, const QString& source, const std::function<void()>& beforeCleanup) {
+// What a move that failed before it took effect left behind is cleared at once, not at the next
+// start. The fault point stands for a crash here: then nothing is cleared, and the next start does it.
+void abandonMove(const QString& source) {
+    try {
+        faultPoint(QStringLiteral("relocate.abandon"));
+        cleanAbandonedTarget(source);
+    } catch (const std::exception& error) {
+        logWarn(QStringLiteral("[migrate] what the move left stays until the next start: ") +
+                QString::fromUtf8(error.what()));
+    }
+}
+
+MigrationResult move(const QString& destination, const QString& source,
+                     const std::function<void()>& beforeCleanup, bool& tookEffect) {
     checkReadable(source);
     if (!QFile::exists(QDir(source).filePath(kDatabase)))
         throw DatabaseMigrationException(QStringLiteral("Source database not found at ") + source);
@@ -367,9 +380,13 @@ MigrationResult move(const QString& destination, const QString& source, const st
     faultPoint(QStringLiteral("relocate.beforeCleanup"));
     if (beforeCleanup)
         beforeCleanup();
+    tookEffect = true;
     cleanupOldFiles(source, copied);
-    removeMoveRecord(destination);
+    // The source's record first: the destination's names the source, so that a start after an
+    // interruption between the two still finds and removes the other.
     removeRecord(source, kTargetRecord);
+    faultPoint(QStringLiteral("relocate.finish"));
+    removeMoveRecord(destination);
     verifyNewLocation(destination);
     log(QStringLiteral("[migrate] database moved to ") + destination);
     return MigrationResult{true, nullptr, false};
@@ -437,13 +454,18 @@ const QStringList& DatabaseMigrationService::dataFiles() {
 
 QCoro::Task<MigrationResult> DatabaseMigrationService::migrateDatabase(QString destination, QString source,
                                                                        std::function<void()> beforeCleanup) {
+    bool tookEffect = false;
     try {
-        co_return move(destination, source, beforeCleanup);
+        co_return move(destination, source, beforeCleanup, tookEffect);
     } catch (const DatabaseMigrationException& error) {
         logError(QStringLiteral("[migrate] moving the database failed"), &error);
+        if (!tookEffect)
+            abandonMove(source);
         co_return MigrationResult::failed(kept(error));
     } catch (const std::exception& error) {
         logError(QStringLiteral("[migrate] moving the database failed"), &error);
+        if (!tookEffect)
+            abandonMove(source);
         co_return MigrationResult::failed(std::make_shared<DatabaseMigrationException>(
             QStringLiteral("Unknown error during migration: ") + QString::fromUtf8(error.what())));
     }

@@ -214,16 +214,17 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         co_return;
 
     const AiSettings stored = notReady ? ai.value() : aiTab_->formSettings();
-    if (!notReady) {
-        auto storing = ai.save(stored);
-        co_await storing;
-    }
-
     DataSettingsNotifier& dataSettings = dataSettingsProvider.in(scope_);
     const QString setting = dataSettings.value();
     const QString field = dataDirField_->text().trimmed();
     const SettingsEnvironment environment = settingsEnvironmentProvider.in(scope_).value();
     const QString target = dataFolderTarget();
+    // A move goes first and the AI settings follow into the folder then in use: a library on a full
+    // disk can still be moved off it, which is when a user needs that most.
+    if (!notReady && target.isEmpty()) {
+        auto storing = ai.save(stored);
+        co_await storing;
+    }
     if (!self || !self->isOpen())
         co_return;
     setSaving(false);
@@ -239,14 +240,23 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         platform::StateScope& scope = scope_;
         auto relocating = environment.relocate(this, target, current);
         const std::optional<RelocationOutcome> outcome = co_await relocating;
-        if (!outcome)
+        if (!outcome) {
+            // The library stays where it was, and so the AI settings of this Save are stored there.
+            if (!notReady) {
+                auto storing = aiSettingsProvider.in(scope).save(stored);
+                co_await storing;
+            }
             co_return;
+        }
         // What follows a relocation holds even when the session's new start has taken the page away.
         if (field.isEmpty())
             dataSettings.save(QString());
         if (outcome->switched && !notReady) {
             auto carrying = carryAiSettingsIntoSwitchedFolder(scope, stored);
             co_await carrying;
+        } else if (!notReady) {
+            auto storing = aiSettingsProvider.in(scope).save(stored);
+            co_await storing;
         }
         if (!self)
             co_return;
@@ -298,7 +308,7 @@ QCoro::Task<std::optional<QString>> SettingsScreen::provisionBeforeSave(QString 
 }
 
 QCoro::Task<void> SettingsScreen::carryAiSettingsIntoSwitchedFolder(platform::StateScope& scope, AiSettings stored) {
-    // The Save wrote the AI settings into the folder it left; the folder now in use gets them too.
+    // The folder now in use gets the AI settings of the Save; the one it left keeps its own.
     AiSettingsNotifier& ai = aiSettingsProvider.in(scope);
     auto readable = AppSettingsFile::isReadable();
     const bool canWrite = ActiveMasterKey::isUnlocked() && co_await readable;

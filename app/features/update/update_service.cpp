@@ -17,6 +17,7 @@
 #include "features/update/program_assets.h"
 #include "features/update/update_installer.h"
 #include "features/update/update_semver.h"
+#include "platform/net/http_failure.h"
 
 namespace idealoom {
 namespace {
@@ -34,6 +35,11 @@ constexpr char keyCachedNotesMarkdown[] = "update_cached_notes_markdown";
 
 // A cached answer is good for six hours after the cache write.
 constexpr qint64 cacheLifetimeMs = 6LL * 60 * 60 * 1000;
+
+// latest.json is a small document: a version, notes, a few assets. Past this it is not a feed.
+constexpr qint64 feedBodyLimit = 1024 * 1024;
+// The whole feed request: the connection's 8 s and 12 s for the reply, however it trickles in.
+constexpr std::chrono::seconds feedTotal{20};
 
 QString textOf(const QJsonObject& settings, const char* key) {
     return settings.value(QLatin1String(key)).toString().trimmed();
@@ -183,7 +189,18 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkForUpdateInternal(bool force)
         throw InsecureUpdateAddressError(base->toString());
 
     const QUrl feedUrl = base->resolved(QUrl(QStringLiteral("latest.json")));
-    const platform::HttpResponse response = co_await client_.send(platform::HttpRequest::get(feedUrl.toString()));
+    platform::HttpRequest request = platform::HttpRequest::get(feedUrl.toString());
+    request.bodyLimit = feedBodyLimit;
+    request.budgets.total = feedTotal;
+    platform::HttpResponse response;
+    try {
+        response = co_await client_.send(std::move(request));
+    } catch (const platform::HttpFailure& failure) {
+        // A refused certificate or an endless feed says something about the network the user is on.
+        logWarn(QStringLiteral("[update] fetching %1 failed: %2")
+                    .arg(feedUrl.toString(QUrl::RemoveUserInfo), QString::fromUtf8(failure.what())));
+        throw;
+    }
 
     nlohmann::ordered_json document;
     try {

@@ -105,6 +105,14 @@ int CurlDriver::onTimer(CURLM*, long timeoutMs, void* driver) {
     return 0;
 }
 
+void CurlDriver::resume(CURL* easy) {
+    Q_ASSERT(!insideLibcurl());
+    ++depth_;
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+    --depth_;
+    settle();
+}
+
 void CurlDriver::act(curl_socket_t socket, int events) {
     int running = 0;
     ++depth_;
@@ -112,6 +120,10 @@ void CurlDriver::act(curl_socket_t socket, int events) {
     --depth_;
     if (depth_ > 0)
         return;
+    settle();
+}
+
+void CurlDriver::settle() {
     int queued = 0;
     settling_ = true;
     while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {

@@ -32,6 +32,9 @@ public:
 
     void attach(CURL* easy);
     void detach(CURL* easy);
+    // Lets a transfer paused by its write callback go on: libcurl may hand it what it held back at
+    // once, as a callback of its own; finished transfers and wakes are handed on afterwards.
+    void resume(CURL* easy);
     bool insideLibcurl() const { return depth_ > 0; }
     // Wakes are deferred inside libcurl's callbacks, and while finished transfers are handed on.
     bool defersWakes() const { return depth_ > 0 || settling_; }
@@ -45,6 +48,8 @@ private:
     static int onTimer(CURLM* multi, long timeoutMs, void* driver);
     // Lets libcurl act on `socket` (or on its time-outs), then hands finished transfers and wakes on.
     void act(curl_socket_t socket, int events);
+    // Hands finished transfers and the wakes asked for inside libcurl on.
+    void settle();
 
     CURLM* multi_;
     QTimer timer_;

@@ -33,6 +33,15 @@ using std::chrono::milliseconds;
 // A reply head larger than this is not a runtime's.
 constexpr qsizetype maxReplyHead = 64 * 1024;
 
+// Body bytes that may wait for their reader: past this the transfer pauses until the reader has
+// taken them, so that a reply arriving faster than it is read waits in the network, not in memory,
+// and a cancel closes a connection that is still there to close.
+constexpr qsizetype maxBacklog = 1024 * 1024;
+
+// TCP keepalive: the first probe after this much silence, then one every interval.
+constexpr std::chrono::seconds keepAliveIdle{60};
+constexpr std::chrono::seconds keepAliveInterval{15};
+
 QString secondsText(milliseconds duration) {
     return QString::number(double(duration.count()) / 1000.0, 'g', 6) + QStringLiteral(" s");
 }
@@ -54,10 +63,40 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+// A proxy of the environment: its address without user name or password ("http://proxy:3128"),
+// its port, and the variable naming it.
+struct EnvironmentProxy {
+    QString address;
+    int port = 0;
+    QString variable;
+};
+
+// The proxy named by `value` as a failure names it. Read by hand rather than as a URL, which would
+// refuse some names the resolver then also refuses: the failure must still say which proxy it was.
+EnvironmentProxy proxyNamed(const QString& value, const QByteArray& variable) {
+    QString scheme = QStringLiteral("http");
+    QString authority = value;
+    if (const qsizetype separator = value.indexOf(QLatin1String("://")); separator >= 0) {
+        scheme = value.left(separator).toLower();
+        authority = value.mid(separator + 3);
+    }
+    authority = authority.section(QLatin1Char('/'), 0, 0);
+    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0)
+        authority = authority.mid(at + 1);  // no user name or password, ever
+    const qsizetype colon = authority.lastIndexOf(QLatin1Char(':'));
+    const bool hasColon = colon > authority.lastIndexOf(QLatin1Char(']'));  // not one of an IPv6 address
+    bool hasPort = false;
+    const int given = hasColon ? authority.mid(colon + 1).toInt(&hasPort) : 0;
+    const QString host = hasColon ? authority.left(colon) : authority;
+    const int port = hasPort ? given : (scheme == QLatin1String("https") ? 443 : 1080);
+    return {scheme + QStringLiteral("://") + host + QLatin1Char(':') + QString::number(port), port,
+            QString::fromLatin1(variable)};
+}
+
 // The proxy the environment names for `url`, by the names libcurl reads (the scheme's variable, for
-// http only in lower case, then all_proxy), without user name or password; none when none is set.
-// libcurl reads them itself, and no_proxy too: this only names the proxy when it fails.
-std::optional<QUrl> environmentProxyFor(const QUrl& url) {
+// http only in lower case, then all_proxy); none when none is set. libcurl reads them itself, and
+// no_proxy too: this only names the proxy when it fails.
+std::optional<EnvironmentProxy> environmentProxyFor(const QUrl& url) {
     const QByteArray scheme = url.scheme().toLatin1();
     QList<QByteArray> names{scheme + "_proxy"};
     if (scheme != "http")
@@ -65,15 +104,19 @@ std::optional<QUrl> environmentProxyFor(const QUrl& url) {
     names.append({"all_proxy", "ALL_PROXY"});
     for (const QByteArray& name : names) {
         const QString value = QString::fromLocal8Bit(qgetenv(name.constData())).trimmed();
-        if (value.isEmpty())
-            continue;
-        QUrl proxy(value.contains(QLatin1String("://")) ? value : QStringLiteral("http://") + value);
-        proxy.setUserInfo({});
-        if (proxy.port() < 0)
-            proxy.setPort(proxy.scheme() == QLatin1String("https") ? 443 : 1080);
-        return proxy;
+        if (!value.isEmpty())
+            return proxyNamed(value, name);
     }
     return std::nullopt;
+}
+
+// "4 MB", "64 KB" or "1000 bytes": the bound a body passed, in the words of a failure.
+QString byteBoundText(qint64 bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 // The certificate authorities the process added to Qt's default TLS configuration, as PEM: libcurl
@@ -225,8 +268,11 @@ public:
     // What hasNews() found: the next piece of the body, or none at its end. Throws the exchange's
     // failure; what arrived before libcurl's own failure comes first.
     std::optional<QByteArray> takeNews() {
-        if (!received_.isEmpty() && (!failure_ || brokenOff_))
-            return std::exchange(received_, QByteArray());
+        if (!received_.isEmpty() && (!failure_ || brokenOff_)) {
+            QByteArray taken = std::exchange(received_, QByteArray());
+            resumeIfPaused();
+            return taken;
+        }
         throwIfFailed();
         return std::nullopt;
     }
@@ -235,6 +281,30 @@ public:
     QCoro::Task<std::optional<QByteArray>> nextChunk() {
         while (!hasNews()) co_await changed();
         co_return takeNews();
+    }
+
+    // A body of the reply (not an error body, which has its own rule) may bring no more than `limit`
+    // bytes: past it the exchange fails as too large, at once, whatever is still to come. Set before
+    // the exchange starts.
+    void limitBody(qint64 limit) { bodyLimit_ = limit; }
+
+    // A 407 in the reply itself comes from a proxy that forwards plain HTTP: its failure, naming
+    // the proxy; none when no proxy of the environment stands between.
+    std::optional<HttpFailure> forwardingProxyRefusal(const HttpResponse& response) const {
+        if (response.statusCode != 407 || isLoopbackHost(url_.host()))
+            return std::nullopt;
+        const std::optional<EnvironmentProxy> proxy = environmentProxyFor(url_);
+        if (!proxy)
+            return std::nullopt;
+        const QString& name = proxy->address;
+        const QString target =
+            url_.host(QUrl::FullyEncoded) + QLatin1Char(':') + QString::number(portWithDefault(url_));
+        return failure(HttpFailureKind::connectionError,
+                       QStringLiteral(
+                           "the proxy %1 wants credentials (HTTP 407) before it forwards the request to %2")
+                           .arg(name, target),
+                       response)
+            .withProxy(name, proxy->variable);
     }
 
     // While an error body is read, its pieces may be no further apart than this.
@@ -270,6 +340,13 @@ private:
         curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
         curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Exchange::onOpenSocket);
         curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+        // A peer that vanished during a long silent wait (a model thinking for minutes) is found by
+        // the system in a few minutes, well inside the budgets of such waits.
+        curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, long(keepAliveIdle.count()));
+        curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, long(keepAliveInterval.count()));
+        // Whatever the proxy offers (office proxies ask for NTLM or Negotiate), not only Basic.
+        curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
         configureMethod();
     }
 
@@ -292,8 +369,9 @@ private:
     void beginHop() {
         sendTimer_.stop();
         gapTimer_.stop();
-        connected_ = sent_ = headIn_ = false;
+        connected_ = sent_ = headIn_ = paused_ = false;
         headBytes_ = 0;
+        bodyBytes_ = 0;
         pending_ = HttpResponse{};
         nextHop_.reset();
         endpointPort_ = 0;
@@ -315,6 +393,15 @@ private:
             connectTimer_.start(*budgets_.connect);
         driver_.attach(easy_);
         attached_ = true;
+    }
+
+    // The reader took what waited: the paused transfer goes on.
+    void resumeIfPaused() {
+        if (!paused_ || !attached_ || failure_ || dropped_)
+            return;
+        paused_ = false;
+        armGap();
+        driver_.resume(easy_);
     }
 
     void detach() {
@@ -358,6 +445,19 @@ private:
         const size_t length = size * count;
         if (exchange->stopped())
             return CURL_WRITEFUNC_ERROR;
+        if (exchange->received_.size() >= maxBacklog) {
+            // libcurl keeps these bytes and hands them over again once the transfer goes on. No
+            // gap is timed meanwhile: the reader is behind, not the server.
+            exchange->paused_ = true;
+            exchange->gapTimer_.stop();
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        exchange->bodyBytes_ += qint64(length);
+        if (exchange->bodyLimit_ && exchange->bodyBytes_ > *exchange->bodyLimit_ &&
+            isSuccessStatus(exchange->response_.statusCode)) {
+            exchange->failTooLarge();
+            return CURL_WRITEFUNC_ERROR;
+        }
         exchange->received_.append(data, qsizetype(length));
         exchange->armGap();
         exchange->wake();
@@ -500,25 +600,30 @@ private:
         // libcurl writes "host port 40404": as "host:40404" no port number follows a blank.
         static const QRegularExpression spelledPort(QStringLiteral("\\s+port\\s+(\\d+)"));
         detail.replace(spelledPort, QStringLiteral(":\\1"));
-        const std::optional<QUrl> proxy = environmentProxyFor(url_);
-        const QString proxyName = proxy ? proxy->toString() : QStringLiteral("the proxy");
+        // An address libcurl quotes keeps no user name or password (a proxy's often has them).
+        static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]*@"));
+        detail.replace(userInfo, QStringLiteral("\\1"));
+        const std::optional<EnvironmentProxy> proxy = environmentProxyFor(url_);
+        const QString proxyName = proxy ? proxy->address : QStringLiteral("the proxy");
         const QString target =
             url_.host(QUrl::FullyEncoded) + QLatin1Char(':') + QString::number(portWithDefault(url_));
         if (connectCode == 407) {
-            failByProxy(proxyName,
+            failByProxy(proxy, proxyName,
                         QStringLiteral("the proxy %1 wants credentials (HTTP 407) before it connects to %2")
                             .arg(proxyName, target));
             return;
         }
         if (connectCode >= 300) {
-            failByProxy(proxyName, QStringLiteral("the proxy %1 refused to connect to %2 (HTTP %3)")
-                                       .arg(proxyName, target)
-                                       .arg(connectCode));
+            failByProxy(proxy, proxyName,
+                        QStringLiteral("the proxy %1 refused to connect to %2 (HTTP %3)")
+                            .arg(proxyName, target)
+                            .arg(connectCode));
             return;
         }
         switch (result) {
             case CURLE_COULDNT_RESOLVE_PROXY:
-                failByProxy(proxyName, QStringLiteral("the proxy %1 could not be found").arg(proxyName));
+                failByProxy(proxy, proxyName,
+                            QStringLiteral("the proxy %1 could not be found").arg(proxyName));
                 return;
             case CURLE_COULDNT_RESOLVE_HOST:
                 fail(HttpFailureKind::connectionError,
@@ -527,8 +632,8 @@ private:
             case CURLE_COULDNT_CONNECT: {
                 const QString why = systemError ? systemErrorText(systemError) : detail;
                 // Only a proxy is reached on another port than the request's.
-                if (proxy && endpointPort_ == proxy->port() && endpointPort_ != portWithDefault(url_)) {
-                    failByProxy(proxyName,
+                if (proxy && endpointPort_ == proxy->port && endpointPort_ != portWithDefault(url_)) {
+                    failByProxy(proxy, proxyName,
                                 QStringLiteral("the proxy %1 could not be reached: %2").arg(proxyName, why));
                     return;
                 }
@@ -583,9 +688,20 @@ private:
         }
     }
 
-    void failByProxy(const QString& proxy, QString message) {
-        HttpFailure made = failure(HttpFailureKind::connectionError, std::move(message)).withProxy(proxy);
+    void failByProxy(const std::optional<EnvironmentProxy>& proxy, const QString& proxyName,
+                     QString message) {
+        HttpFailure made = failure(HttpFailureKind::connectionError, std::move(message))
+                               .withProxy(proxyName, proxy ? proxy->variable : QString());
         record(std::move(made));
+    }
+
+    void failTooLarge() {
+        const QString server =
+            url_.host(QUrl::FullyEncoded) + QLatin1Char(':') + QString::number(portWithDefault(url_));
+        record(failure(HttpFailureKind::bodyTooLarge,
+                       QStringLiteral("the reply from %1 is longer than %2; no more is read")
+                           .arg(server, byteBoundText(*bodyLimit_)))
+                   .withBodyLimit(*bodyLimit_));
     }
 
     // `refusedHop`: the redirect target the rule refused, when that is the failure.
@@ -668,6 +784,8 @@ private:
     std::optional<QUrl> nextHop_;
     quint16 endpointPort_ = 0;  // of the address libcurl last connected to
     qsizetype headBytes_ = 0;
+    qint64 bodyBytes_ = 0;  // of this hop's body, handed on or not
+    std::optional<qint64> bodyLimit_;
     int hops_ = 0;
     bool attached_ = false;
     bool authoritiesSet_ = false;
@@ -676,6 +794,7 @@ private:
     bool headIn_ = false;
     bool complete_ = false;
     bool dropped_ = false;
+    bool paused_ = false;     // the write callback paused the transfer until the reader catches up
     bool brokenOff_ = false;  // the failure is libcurl's, not a budget's or the cancel token's
     std::coroutine_handle<> waiter_;
 };
@@ -710,7 +829,8 @@ QCoro::Task<HttpResponse> readErrorBody(std::shared_ptr<Exchange> exchange, Http
 }
 
 // Starts the exchange and waits for its head; an error status fails with its error body.
-QCoro::Task<std::shared_ptr<Exchange>> openExchange(HttpClient::Options options, HttpRequest request) {
+QCoro::Task<std::shared_ptr<Exchange>> openExchange(HttpClient::Options options, HttpRequest request,
+                                                    std::optional<qint64> bodyLimit = std::nullopt) {
     const HttpBudgets budgets = options.budgets.overriddenBy(request.budgets);
     const bool absolute = request.url.contains(QStringLiteral("://"));
     const QString text = absolute ? request.url : options.baseUrl + request.url;
@@ -724,11 +844,15 @@ QCoro::Task<std::shared_ptr<Exchange>> openExchange(HttpClient::Options options,
     auto exchange = Exchange::create(request.method, url, budgets, options.redirects);
     if (request.cancel && request.cancel->isCancelled())
         throw exchange->failure(HttpFailureKind::cancelled, request.cancel->reason());
+    if (bodyLimit)
+        exchange->limitBody(*bodyLimit);
     exchange->start(request, options.headers);
     co_await exchange->awaitHead();
     const HttpResponse head = exchange->head();
     if (!isSuccessStatus(head.statusCode)) {
         HttpResponse response = co_await readErrorBody(exchange, head);
+        if (std::optional<HttpFailure> refusal = exchange->forwardingProxyRefusal(response))
+            throw *refusal;
         const QString status = QStringLiteral("HTTP %1 %2").arg(response.statusCode).arg(response.statusMessage);
         throw exchange->failure(HttpFailureKind::badResponse, status.trimmed(), std::move(response));
     }
@@ -775,7 +899,8 @@ const HttpClient::Options& HttpClient::options() const { return shared_->options
 
 // Tasks start at once: the options are copied before the client could go away.
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
-    auto exchange = co_await openExchange(shared_->options, std::move(request));
+    const qint64 limit = request.bodyLimit.value_or(defaultBodyLimit);
+    auto exchange = co_await openExchange(shared_->options, std::move(request), limit);
     HttpResponse response = exchange->head();
     while (auto chunk = co_await exchange->nextChunk())
         response.body.append(*chunk);

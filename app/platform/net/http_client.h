@@ -35,6 +35,9 @@ struct HttpBudgets {
 // An error body is read up to this many bytes; the rest is not read.
 inline constexpr qsizetype errorBodyLimit = 65535;
 
+// The body of send() when the request names no bound: what no reply the program reads needs.
+inline constexpr qint64 defaultBodyLimit = 8 * 1024 * 1024;
+
 struct HttpRequest {
     QByteArray method = "GET";
     // Absolute ("http://host/path"), or a path the client's base URL is put in front of, as text.
@@ -43,6 +46,9 @@ struct HttpRequest {
     QByteArray body;
     HttpBudgets budgets;  // limits set here override the client's
     std::optional<CancelToken> cancel;  // cancelling aborts the exchange with a cancelled failure
+    // send() reads the body up to this many bytes (defaultBodyLimit when unset); a longer one ends the
+    // exchange with a bodyTooLarge failure as soon as it passes the bound. Streams are not bounded here.
+    std::optional<qint64> bodyLimit;
 
     static HttpRequest get(QString url);
     // A POST of a JSON text with "Content-Type: application/json".
@@ -82,7 +88,8 @@ public:
     const Options& options() const;
 
     // The whole exchange. A status outside 200-299 fails with a bad response whose body is the error
-    // body (read by the error-body rule); every other failure is an HttpFailure of its kind.
+    // body (read by the error-body rule); a body past the request's bound fails as bodyTooLarge; every
+    // other failure is an HttpFailure of its kind.
     QCoro::Task<HttpResponse> send(HttpRequest request);
     // Opens a streamed reply: completes when the headers have arrived. Fails like send().
     QCoro::Task<HttpStream> open(HttpRequest request);

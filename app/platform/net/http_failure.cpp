@@ -13,6 +13,8 @@ QString title(HttpFailureKind kind) {
     case HttpFailureKind::badResponse: return QStringLiteral("Bad response");
     case HttpFailureKind::cancelled: return QStringLiteral("Cancelled");
     case HttpFailureKind::connectionError: return QStringLiteral("Connection error");
+    case HttpFailureKind::bodyTooLarge:
+        return QStringLiteral("Body too large");
     case HttpFailureKind::unknown: return QStringLiteral("Unknown error");
     }
     return QStringLiteral("Unknown error");
@@ -34,6 +36,8 @@ QString httpFailureKindName(HttpFailureKind kind) {
     case HttpFailureKind::badResponse: return QStringLiteral("bad response");
     case HttpFailureKind::cancelled: return QStringLiteral("cancelled");
     case HttpFailureKind::connectionError: return QStringLiteral("connection error");
+    case HttpFailureKind::bodyTooLarge:
+        return QStringLiteral("body too large");
     case HttpFailureKind::unknown: return QStringLiteral("unknown");
     }
     return QStringLiteral("unknown");
@@ -68,6 +72,8 @@ HttpFailure HttpFailure::withMessage(QString message) const {
     HttpFailure changed(kind_, std::move(message), response_, method_, url_, cause_);
     changed.refusedRedirect_ = refusedRedirect_;
     changed.proxy_ = proxy_;
+    changed.proxyVariable_ = proxyVariable_;
+    changed.bodyLimit_ = bodyLimit_;
     return changed;
 }
 
@@ -77,9 +83,16 @@ HttpFailure HttpFailure::withRefusedRedirect(QUrl target) const {
     return changed;
 }
 
-HttpFailure HttpFailure::withProxy(QString proxy) const {
+HttpFailure HttpFailure::withProxy(QString proxy, QString variable) const {
     HttpFailure changed = *this;
     changed.proxy_ = std::move(proxy);
+    changed.proxyVariable_ = std::move(variable);
+    return changed;
+}
+
+HttpFailure HttpFailure::withBodyLimit(qint64 limit) const {
+    HttpFailure changed = *this;
+    changed.bodyLimit_ = limit;
     return changed;
 }
 

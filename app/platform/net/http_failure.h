@@ -21,6 +21,7 @@ enum class HttpFailureKind {
     badResponse,        // a status outside 200-299 (with the response), or a reply HTTP cannot read
     cancelled,          // the request's cancel token fired (the message is its reason)
     connectionError,    // refused, reset, dropped mid-body, host not found, or failed by the proxy
+    bodyTooLarge,       // a body longer than the exchange reads (the limit is bodyLimit())
     unknown,            // anything else (an unusable URL, a failure libcurl gives no kind for)
 };
 
@@ -70,13 +71,19 @@ public:
     // Set when the proxy the request went through failed it (unreachable, refusing, wanting
     // credentials): the proxy's address, without user name or password.
     const std::optional<QString>& proxy() const { return proxy_; }
+    // With proxy(): the environment variable that named the proxy ("https_proxy", "all_proxy"...).
+    const QString& proxyVariable() const { return proxyVariable_; }
+    // Set for bodyTooLarge: the number of bytes the exchange would read.
+    const std::optional<qint64>& bodyLimit() const { return bodyLimit_; }
 
     // The same failure (kind, response, request, cause) with another message.
     HttpFailure withMessage(QString message) const;
     // The same failure, marked as a redirect to `target` that was refused.
     HttpFailure withRefusedRedirect(QUrl target) const;
-    // The same failure, marked as the doing of the proxy at `proxy`.
-    HttpFailure withProxy(QString proxy) const;
+    // The same failure, marked as the doing of the proxy at `proxy`, named by `variable`.
+    HttpFailure withProxy(QString proxy, QString variable = {}) const;
+    // The same failure, marked as a body past `limit` bytes.
+    HttpFailure withBodyLimit(qint64 limit) const;
 
 private:
     HttpFailureKind kind_;
@@ -87,6 +94,8 @@ private:
     std::optional<QString> cause_;
     std::optional<QUrl> refusedRedirect_;
     std::optional<QString> proxy_;
+    QString proxyVariable_;
+    std::optional<qint64> bodyLimit_;
 };
 
 // A streamed body that is not valid UTF-8 (strict decoding of reply streams).

@@ -20,6 +20,8 @@ QString webSocketErrorKindName(WebSocketError::Kind kind) {
     case WebSocketError::Kind::connectFailed: return QStringLiteral("connect failed");
     case WebSocketError::Kind::closed: return QStringLiteral("closed");
     case WebSocketError::Kind::budgetExceeded: return QStringLiteral("budget exceeded");
+    case WebSocketError::Kind::tooLarge:
+        return QStringLiteral("too large");
     }
     return QStringLiteral("closed");
 }
@@ -40,9 +42,11 @@ struct WebSocketSession::State : QObject, std::enable_shared_from_this<State> {
     QUrl url;
     FrameTest filter;
     std::deque<QString> kept;
+    qint64 keptBytes = 0;
     std::list<Waiter*> waiters;
     bool open = false;
     bool closed = false;
+    std::optional<QString> tooLarge;  // why the peer was cut off for sending too much
 
     ~State() override { release(); }
 
@@ -58,7 +62,39 @@ struct WebSocketSession::State : QObject, std::enable_shared_from_this<State> {
             answer(waiter);
             return;
         }
+        keptBytes += frame.size() * qint64(sizeof(QChar));
+        if (keptBytes > webSocketKeptLimit) {
+            cutOff(QStringLiteral("the peer at %1 sent more than %2 MB of messages nobody asked for")
+                       .arg(url.toString(QUrl::RemoveUserInfo))
+                       .arg(webSocketKeptLimit / (1024 * 1024)));
+            return;
+        }
         kept.push_back(frame);
+    }
+
+    // The peer sends more than the session reads: the socket goes, and every waiter learns why.
+    void cutOff(const QString& why) {
+        if (closed)
+            return;
+        tooLarge = why;
+        kept.clear();
+        keptBytes = 0;
+        shut();
+        release();
+    }
+
+    // Takes one of the frames kept for later.
+    QString takeKept(std::deque<QString>::iterator at) {
+        QString frame = std::move(*at);
+        kept.erase(at);
+        keptBytes -= frame.size() * qint64(sizeof(QChar));
+        return frame;
+    }
+
+    WebSocketError closedError() const {
+        if (tooLarge)
+            return WebSocketError(WebSocketError::Kind::tooLarge, *tooLarge);
+        return WebSocketError(WebSocketError::Kind::closed, closedText);
     }
 
     void connected() {
@@ -78,11 +114,11 @@ struct WebSocketSession::State : QObject, std::enable_shared_from_this<State> {
         const auto keep = shared_from_this();
         const std::list<Waiter*> failed = std::exchange(waiters, {});
         for (Waiter* waiter : failed) {
-            if (!waiter->test && !open)
+            if (!waiter->test && !open && !tooLarge)
                 waiter->error.emplace(WebSocketError::Kind::connectFailed, connectFailure.isEmpty() ? closedText
                                                                                                      : connectFailure);
             else
-                waiter->error.emplace(WebSocketError::Kind::closed, closedText);
+                waiter->error.emplace(closedError());
             answer(waiter);
         }
     }
@@ -155,6 +191,9 @@ QCoro::Task<void> WebSocketSession::connect(QUrl url) {
         throw WebSocketError(WebSocketError::Kind::connectFailed, QStringLiteral("the session was already used"));
     state->url = url;
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest);
+    // Checked against the frame's announced length, before its payload is held.
+    socket->setMaxAllowedIncomingFrameSize(quint64(webSocketMessageLimit));
+    socket->setMaxAllowedIncomingMessageSize(quint64(webSocketMessageLimit));
     state->socket = socket;
     State* raw = state.get();
     QObject::connect(socket, &QWebSocket::connected, raw, [raw] { raw->connected(); });
@@ -167,6 +206,10 @@ QCoro::Task<void> WebSocketSession::connect(QUrl url) {
         raw->receive(QString::fromUtf8(frame));
     });
     QObject::connect(socket, &QWebSocket::disconnected, raw, [raw] {
+        if (raw->socket && raw->socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            raw->tooLarge = QStringLiteral("the peer at %1 sent a message longer than %2 MB")
+                                .arg(raw->url.toString(QUrl::RemoveUserInfo))
+                                .arg(webSocketMessageLimit / (1024 * 1024));
         const QString reason = raw->socket ? raw->socket->errorString() : QString();
         raw->shut(QStringLiteral("WebSocket connection to %1 failed: %2").arg(raw->url.toString(), reason));
     });
@@ -202,14 +245,11 @@ void WebSocketSession::send(const QString& text) {
 QCoro::Task<QString> WebSocketSession::next(FrameTest test) {
     const auto state = state_;
     for (auto it = state->kept.begin(); it != state->kept.end(); ++it) {
-        if (test(*it)) {
-            QString frame = std::move(*it);
-            state->kept.erase(it);
-            co_return frame;
-        }
+        if (test(*it))
+            co_return state->takeKept(it);
     }
     if (state->closed)
-        throw WebSocketError(WebSocketError::Kind::closed, state->closedText);
+        throw state->closedError();
     auto answered = co_await state->wait(std::move(test));
     if (answered.error)
         throw *answered.error;

@@ -17,6 +17,8 @@ public:
         connectFailed,   // no connection (refused, handshake refused, bad URL)
         closed,          // the socket closed (or was closed) while a waiter waited
         budgetExceeded,  // the exchange's budget ran out
+        tooLarge,        // the peer sent a message past webSocketMessageLimit, or more unasked frames
+                         // than the inbox keeps
     };
     WebSocketError(Kind kind, const QString& text);
     Kind kind() const { return kind_; }
@@ -30,9 +32,15 @@ QString webSocketErrorKindName(WebSocketError::Kind kind);
 
 using FrameTest = std::function<bool(const QString& frame)>;
 
+// The most one received message may bring; a longer one closes the socket before it is held whole.
+inline constexpr qint64 webSocketMessageLimit = 1024 * 1024;
+// The most the frames that nobody waits for yet may hold together; past it the socket closes.
+inline constexpr qint64 webSocketKeptLimit = 4 * 1024 * 1024;
+
 // One websocket connection with an inbox: received text frames (binary frames decoded as UTF-8) go to
 // the first waiter whose test accepts them, in the order the waiters began to wait, and are kept for
-// later when nobody wants them yet. Interface thread only.
+// later when nobody wants them yet. A peer that sends more than the limits above is cut off: every
+// waiter fails with WebSocketError(tooLarge). Interface thread only.
 class WebSocketSession {
 public:
     // `closedText` is the text of the failure that waiters get once the socket has closed.

@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/models/ai_failures.h"
+#include "ai/runtime/ollama_client.h"
 #include "ai/session/model_activity.h"
 #include "core/crypto/crypto_fixture.h"
+#include "core/full_version.h"
 #include "platform/net/http_failure.h"
 #include "support/async_helpers.h"
 #include "support/fake_ollama_fixture.h"
@@ -78,7 +80,8 @@ TEST(RequestHeaders, CarryABearerOnlyForANonBlankKeyWherePlainHttpIsAllowed) {
         return std::optional<QByteArray>();
     };
     EXPECT_EQ(AiService::headersFor(serviceSettings("lmstudio", "http://localhost:1234/v1")),
-              (platform::HttpHeaders{{"Content-Type", "application/json"}}));
+              (platform::HttpHeaders{{"Content-Type", "application/json"},
+                                     {"User-Agent", "Idealoom/" + currentPackageInfo().version.toUtf8()}}));
     EXPECT_EQ(authorization(serviceSettings("lmstudio", "http://localhost:1234/v1", "m", "   ")),
               std::nullopt);
     EXPECT_EQ(authorization(serviceSettings("lmstudio", "http://localhost:1234/v1", "m", "  sk-1 ")),
@@ -667,6 +670,23 @@ TEST_F(AiServiceStream, ProbeCompletionSendsPingAndReadsTheFirstChoice) {
     EXPECT_TRUE(outcome.error->contains("The server answered without a \"choices\" array — it may not be an "
                                         "OpenAI-compatible endpoint."))
         << outcome.error->toStdString();
+}
+
+// Every request to a runtime names the program and its version, as the updater's does.
+TEST_F(AiServiceStream, EveryRequestToARuntimeNamesTheProgram) {
+    fake.on("POST", "/api/chat", FakeReply::ndjson({FakeOllama::chatLine("ok", {}, true)}));
+    fake.on("POST", "/v1/chat/completions", FakeReply::json(R"({"choices":[]})"));
+    ASSERT_FALSE(stream(service(), ollama()).error);
+    testing::awaitTask(service().listModels(ollama()));
+    testing::awaitTask(service().probeCompletion(token, seconds(5), ollama()));
+    OllamaClient runtime(localRuntimeHttpClient());
+    testing::awaitTask(runtime.loadedModels(fake.openAiBaseUrl()));
+
+    const QByteArray expected = "Idealoom/" + currentPackageInfo().version.toUtf8();
+    for (const QByteArray path : {"/api/chat", "/v1/models", "/v1/chat/completions", "/api/ps"}) {
+        ASSERT_EQ(fake.requestsTo(path).size(), 1) << path.toStdString();
+        EXPECT_EQ(fake.requestsTo(path).first().header("User-Agent"), expected) << path.toStdString();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ai/runtime/runtime_fakes_fixture.h"
 #include "core/crypto/crypto_fixture.h"
+#include "core/full_version.h"
 #include "platform/net/http_failure.h"
 #include "support/async_helpers.h"
 #include "support/fake_ollama_fixture.h"
@@ -14,7 +15,6 @@
 namespace idealoom {
 namespace {
 
-using std::chrono::seconds;
 using testing::FakeOllama;
 using testing::FakeReply;
 
@@ -26,9 +26,14 @@ struct RequestCase {
     QByteArray body;
     std::optional<std::chrono::milliseconds> send;
     std::optional<std::chrono::milliseconds> receive;
+    std::optional<qint64> bodyLimit;  // none: a stream
 };
 
 class OllamaRequests : public ::testing::TestWithParam<RequestCase> {};
+
+// A model list or a model's details, and the small answers.
+constexpr qint64 kOllamaListBound = 4 * 1024 * 1024;
+constexpr qint64 kOllamaSmallBound = 1024 * 1024;
 
 // Every operation's request, exactly: method, address under the native root, body and time limits.
 TEST_P(OllamaRequests, MatchTheOperationTable) {
@@ -39,31 +44,40 @@ TEST_P(OllamaRequests, MatchTheOperationTable) {
     EXPECT_EQ(request.budgets.send, GetParam().send);
     EXPECT_EQ(request.budgets.receive, GetParam().receive);
     EXPECT_FALSE(request.budgets.total.has_value());
+    EXPECT_EQ(request.bodyLimit, GetParam().bodyLimit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OllamaRequests,
-    ::testing::Values(
-        RequestCase{"isReachable", OllamaOperation::isReachable, "GET", "/api/tags", "", std::nullopt, seconds(3)},
-        RequestCase{"hasModel", OllamaOperation::hasModel, "GET", "/api/tags", "", std::nullopt, seconds(10)},
-        RequestCase{"installedSizes", OllamaOperation::installedSizes, "GET", "/api/tags", "", std::nullopt, seconds(10)},
-        RequestCase{"loadedModels", OllamaOperation::loadedModels, "GET", "/api/ps", "", std::nullopt, seconds(5)},
-        RequestCase{"residentModel", OllamaOperation::residentModel, "GET", "/api/ps", "", std::nullopt, seconds(5)},
-        RequestCase{"kvBytesPerToken", OllamaOperation::kvBytesPerToken, "POST", "/api/show", R"({"model":"qwen2.5:7b"})",
-                    std::nullopt, seconds(10)},
-        RequestCase{"unloadModel", OllamaOperation::unloadModel, "POST", "/api/generate",
-                    R"({"model":"qwen2.5:7b","prompt":"","keep_alive":0,"stream":false})", seconds(5), seconds(15)},
-        RequestCase{"pullModel", OllamaOperation::pullModel, "POST", "/api/pull", R"({"name":"qwen2.5:7b","stream":true})",
-                    seconds(30), seconds(7200)}),
+    ::testing::Values(RequestCase{"isReachable", OllamaOperation::isReachable, "GET", "/api/tags", "",
+                                  std::nullopt, std::chrono::seconds(3), kOllamaListBound},
+                      RequestCase{"hasModel", OllamaOperation::hasModel, "GET", "/api/tags", "", std::nullopt,
+                                  std::chrono::seconds(10), kOllamaListBound},
+                      RequestCase{"installedSizes", OllamaOperation::installedSizes, "GET", "/api/tags", "",
+                                  std::nullopt, std::chrono::seconds(10), kOllamaListBound},
+                      RequestCase{"loadedModels", OllamaOperation::loadedModels, "GET", "/api/ps", "",
+                                  std::nullopt, std::chrono::seconds(5), kOllamaSmallBound},
+                      RequestCase{"residentModel", OllamaOperation::residentModel, "GET", "/api/ps", "",
+                                  std::nullopt, std::chrono::seconds(5), kOllamaSmallBound},
+                      RequestCase{"kvBytesPerToken", OllamaOperation::kvBytesPerToken, "POST", "/api/show",
+                                  R"({"model":"qwen2.5:7b"})", std::nullopt, std::chrono::seconds(10),
+                                  kOllamaListBound},
+                      RequestCase{"unloadModel", OllamaOperation::unloadModel, "POST", "/api/generate",
+                                  R"({"model":"qwen2.5:7b","prompt":"","keep_alive":0,"stream":false})",
+                                  std::chrono::seconds(5), std::chrono::seconds(15), kOllamaSmallBound},
+                      RequestCase{"pullModel", OllamaOperation::pullModel, "POST", "/api/pull",
+                                  R"({"name":"qwen2.5:7b","stream":true})", std::chrono::seconds(30),
+                                  std::chrono::seconds(7200)}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-TEST(LocalRuntimeHttpClient, SetsOnlyTheConnectLimit) {
+TEST(LocalRuntimeHttpClient, SetsOnlyTheConnectLimitAndNamesTheProgram) {
     const auto client = localRuntimeHttpClient();
-    EXPECT_EQ(client.options().budgets.connect, seconds(5));
+    EXPECT_EQ(client.options().budgets.connect, std::chrono::seconds(5));
     EXPECT_FALSE(client.options().budgets.send.has_value());
     EXPECT_FALSE(client.options().budgets.receive.has_value());
     EXPECT_TRUE(client.options().baseUrl.isEmpty());
-    EXPECT_TRUE(client.options().headers.isEmpty());
+    EXPECT_EQ(client.options().headers,
+              (platform::HttpHeaders{{"User-Agent", "Idealoom/" + currentPackageInfo().version.toUtf8()}}));
 }
 
 struct StripCase {

@@ -248,6 +248,61 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverRow{"PlacedChoiceNotStored", "relocate.beforeCleanup"}),
     [](const ::testing::TestParamInfo<LeftoverRow>& row) { return std::string(row.param.name); });
 
+// A move interrupted between its last two steps (the old folder's files are gone, the new folder is
+// in use): the next start, in the new folder, leaves no record of the move in either folder.
+TEST_F(RelocationTest, AMoveInterruptedAtItsLastStepLeavesNoRecordAfterTheNextStart) {
+    makeDataFolder();
+    DataSettingsNotifier notifier;
+    crashAt("relocate.finish");
+    settled(notifier.migrateAndUpdatePath(destination, folder));
+    clearFaults();
+    ASSERT_EQ(QSettings().value(QStringLiteral("data_dir")).toString(), destination);
+
+    settled(DatabaseMigrationService::finishInterruptedMove(destination));
+    EXPECT_EQ(entriesIn(folder), QStringList());
+    EXPECT_EQ(entriesIn(destination),
+              QStringList({QStringLiteral("crypto_header.json"), QStringLiteral("idealoom.db"),
+                           QStringLiteral("settings.enc")}));
+    EXPECT_TRUE(holdsEverything(destination));
+}
+
+struct RefusedMoveRow {
+    const char* name;
+    bool destinationIsAFile;  // else the copy does not open under the active key
+    MigrationErrorCode code;
+};
+
+void PrintTo(const RefusedMoveRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// A move refused after it began (the copy does not open, the destination cannot be made) clears at
+// once what it left: no record in the folder in use, nothing at the destination.
+class RefusedMoveTest : public RelocationTest, public ::testing::WithParamInterface<RefusedMoveRow> {};
+
+TEST_P(RefusedMoveTest, LeavesNothingBehind) {
+    makeDataFolder();
+    if (GetParam().destinationIsAFile)
+        writeIn(QFileInfo(destination).absolutePath(), QFileInfo(destination).fileName(), "a file");
+    else
+        ActiveMasterKey::set(patternKey(8));
+    const QStringList destinationBefore = entriesIn(destination);
+    const MigrationResult result = settled(DatabaseMigrationService::migrateDatabase(destination, folder));
+    ASSERT_FALSE(result.success);
+    EXPECT_EQ(result.error->code(), GetParam().code) << result.error->message().toStdString();
+    EXPECT_EQ(entriesIn(folder),
+              QStringList({QStringLiteral("crypto_header.json"), QStringLiteral("idealoom.db"),
+                           QStringLiteral("settings.enc")}));
+    EXPECT_EQ(entriesIn(destination), destinationBefore);
+    EXPECT_TRUE(holdsEverything(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedMoveTest,
+    ::testing::Values(RefusedMoveRow{"CopyDoesNotOpen", false, MigrationErrorCode::databaseCorruption},
+                      RefusedMoveRow{"DestinationIsAFile", true, MigrationErrorCode::permissionDenied}),
+    [](const ::testing::TestParamInfo<RefusedMoveRow>& row) { return std::string(row.param.name); });
+
 // The copy at the destination goes only while it is a copy: a library of its own there, which the
 // move would have switched to, is kept whatever the source's record says.
 TEST_F(RelocationTest, ALibraryOfItsOwnAtTheDestinationIsKept) {

@@ -405,6 +405,7 @@ const KillPoint kMovePoints[] = {
     {"ChoiceStoredDeletingTheDatabase", "relocate.cleanup:idealoom.db", nullptr, true},
     {"ChoiceStoredDeletingTheHeader", "relocate.cleanup:crypto_header.json", nullptr, true},
     {"ChoiceStoredDeletingTheSettings", "relocate.cleanup:settings.enc", nullptr, true},
+    {"OldFolderRecordGoneNewOneNot", "relocate.finish", nullptr, true},
 };
 
 class FolderMoveKillTest : public KillTest, public ::testing::WithParamInterface<KillPoint> {};

@@ -12,6 +12,7 @@
 #include "ai/diagnostics/llm_diagnostics.h"
 #include "ai/downloads/download_queue_fixture.h"
 #include "ai/models/model_registry.h"
+#include "core/fs/atomic_file_write.h"
 #include "core/storage/data_settings_notifier.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/security/encryption_session.h"
@@ -297,6 +298,36 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, SettingsFolderChange,
                          ::testing::Values(FolderCase{"moved", false, "Database migrated successfully"},
                                            FolderCase{"switched", true, "Switched to existing database at %1"}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The library's disk is full: no settings file can be written there, yet Save moves the library off
+// it, and the AI settings of the Save land in the new folder.
+TEST_F(SettingsScreenTest, AFullDiskDoesNotKeepTheLibraryFromMovingOffIt) {
+    const QString target = QDir(root_.path()).filePath(QStringLiteral("roomy"));
+    QDir().mkpath(target);
+    relocationAnswer = RelocationOutcome{false};
+    onRelocate = [this](const QString& to) {
+        for (const QString& name : QDir(folder).entryList(QDir::Files))
+            QFile::copy(QDir(folder).filePath(name), QDir(to).filePath(name));
+        QSettings().setValue(QStringLiteral("data_dir"), to);
+    };
+    chosenFolder = target;
+    openAndAsk();
+    find<QCheckBox>(QStringLiteral("map-context-switch"))->click();
+    screen->showTab(SettingsScreen::dataTab);
+    QApplication::processEvents();
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("choose-data-dir-button")), Qt::LeftButton);
+    const QString full = QDir(folder).absolutePath();
+    atomic_file_write_testing::setBeforeCommitHook(
+        [full](const QString& path) { return !QFileInfo(path).absolutePath().startsWith(full); });
+    saveAndWait();
+    atomic_file_write_testing::setBeforeCommitHook({});
+
+    ASSERT_EQ(relocations.size(), 1u) << "shown instead: " << noticeText().toStdString();
+    EXPECT_EQ(noticeText(), QStringLiteral("Database migrated successfully"));
+    EXPECT_FALSE(navigator->isStillShown(screen));
+    EXPECT_EQ(testing::awaitTask(resolveDataDirectory()), target);
+    EXPECT_EQ(storedSettingsFile().value("ai_use_map_context").toBool(true), false);
+}
 
 // A switch that leaves the session locked (the other folder's key is not the one in hand): the AI
 // settings of the Save reach that folder once it is unlocked.

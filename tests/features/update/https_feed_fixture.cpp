@@ -46,11 +46,21 @@ struct HttpsFeedServer::Impl {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
         out += "Content-Type: " + reply.contentType + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-        if (reply.announceLength)
+        if (reply.announceLength && !reply.endlessPiece)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
         const qsizetype now = reply.heldAfter < 0 ? reply.body.size() : reply.heldAfter;
         socket->write(out + reply.body.left(now));
+        if (reply.endlessPiece) {
+            const auto topUp = [socket, piece = *reply.endlessPiece] {
+                while (socket->state() == QAbstractSocket::ConnectedState &&
+                       socket->bytesToWrite() + socket->encryptedBytesToWrite() < 256 * 1024)
+                    socket->write(piece);
+            };
+            QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, topUp);
+            topUp();
+            return;
+        }
         if (now < reply.body.size()) {
             held.append({socket, reply.body.mid(now)});
             return;

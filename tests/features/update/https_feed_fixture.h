@@ -7,6 +7,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace idealoom::testing {
 
@@ -20,6 +21,9 @@ struct FeedReply {
     // Bytes of the body written at once; the rest waits for release(). -1: the whole body.
     qsizetype heldAfter = -1;
     QList<QPair<QByteArray, QByteArray>> headers;  // further headers (a redirect's Location)
+    // After the body, these bytes again and again, as fast as the client takes them, until it goes
+    // away: a feed that never ends (its length is not announced).
+    std::optional<QByteArray> endlessPiece;
 };
 
 // An HTTPS server on 127.0.0.1 with a certificate made for this run, which this process trusts

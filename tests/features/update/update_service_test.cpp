@@ -6,8 +6,11 @@
 #include "core/full_version.h"
 
 #include "features/update/update_installer.h"
+#include "platform/async/detached.h"
 #include "platform/net/http_failure.h"
 #include "support/fake_http_server_fixture.h"
+#include "support/fake_tls_server_fixture.h"
+#include "support/memory_ceiling.h"
 
 namespace idealoom {
 namespace {
@@ -138,6 +141,59 @@ TEST_F(UpdateCheckTest, AFeedThatCannotBeFetchedFailsWithTheClientsFailure) {
     EXPECT_TRUE(failed.error->contains("500")) << failed.error->toStdString();
     EXPECT_FALSE(service().isChecking());
 }
+
+// A feed that cannot be read fails the check, within its bounds, and says why in the log.
+struct UnreadableFeedCase {
+    const char* name;
+    bool endless;  // else: served with a certificate nobody trusts
+    const char* failure;
+};
+
+void PrintTo(const UnreadableFeedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnreadableFeedTest : public UpdateFixture, public ::testing::WithParamInterface<UnreadableFeedCase> {};
+
+TEST_P(UnreadableFeedTest, FailsTheCheckAndIsLogged) {
+    std::optional<testing::FakeTlsServer> untrusted;
+    QString feedUrl = feed->url("/updates/latest.json");
+    if (GetParam().endless) {
+        FeedReply reply{200, "application/json", R"({"version":"2.0.1","notes":")"};
+        reply.endlessPiece = QByteArray(64 * 1024, 'n');
+        feed->on("/updates/latest.json", reply);
+    } else {
+        untrusted.emplace();
+        store({{"update_feed_url", untrusted->baseUrl() + "/updates/"}});
+        feedUrl = untrusted->baseUrl() + "/updates/latest.json";
+    }
+
+    const testing::MemoryCeiling ceiling(testing::kEndlessReaderAllowance);
+    auto settled = std::make_shared<std::optional<testing::Outcome<UpdateCheckResult>>>();
+    platform::spawnDetached([](UpdateService& service, auto into) -> QCoro::Task<void> {
+        *into = co_await testing::settle(service.checkForUpdate(true));
+    }(service(), settled));
+    testing::waitUntil([&] { return settled->has_value() || !ceiling.holds(); }, 20000);
+
+    EXPECT_TRUE(ceiling.holds()) << "the process grew by " << ceiling.grownByMegabytes() << " MB";
+    ASSERT_TRUE(settled->has_value()) << "still reading after 20 s";
+
+    ASSERT_TRUE((*settled)->error);
+    const QString failure = QString::fromUtf8(GetParam().failure)
+                                .arg(QUrl(untrusted ? untrusted->baseUrl() : feed->baseUrl()).port());
+    EXPECT_TRUE((*settled)->error->startsWith(failure)) << (*settled)->error->toStdString();
+    EXPECT_TRUE(logText().contains("[update] fetching " + feedUrl + " failed: " + failure))
+        << logText().toStdString();
+    EXPECT_FALSE(service().isChecking());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableFeedTest,
+    ::testing::Values(UnreadableFeedCase{"EndlessFeed", true,
+                                         "Body too large: the reply from 127.0.0.1:%1 is longer than 1 MB"},
+                      UnreadableFeedCase{"UntrustedCertificate", false,
+                                         "Bad certificate: the server's TLS certificate was rejected"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(UpdateCheckTest, UpToDateWritesNeitherTheCacheNorTheTimeOfTheCheck) {
     store({{"update_last_checked_at", "2026-01-01T00:00:00.000Z"}});

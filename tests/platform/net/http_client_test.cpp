@@ -8,11 +8,13 @@
 #include <QTimer>
 
 #include "net_fixture.h"
+#include "platform/async/time_limit.h"
 #include "platform/net/http_client.h"
 #include "platform/net/line_reader.h"
 #include "support/fake_http_server_fixture.h"
 #include "support/fake_tls_server_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/open_sockets.h"
 
 namespace idealoom::platform::net_testing {
 namespace {
@@ -272,6 +274,56 @@ TEST_P(DroppedBodyTest, IsAConnectionError) {
 
 INSTANTIATE_TEST_SUITE_P(BothFramings, DroppedBodyTest, ::testing::Bool(),
                          [](const auto& caseInfo) { return caseInfo.param ? "Chunked" : "ContentLength"; });
+
+// A model may think for minutes without a byte: the system probes the silent peer meanwhile, so a
+// machine that vanished is found long before such a budget runs out.
+TEST(HttpClientTest, ASilentWaitKeepsTheConnectionProbed) {
+    FakeHttpServer server;
+    server.on("POST", "/api/chat", FakeReply::silent());
+    HttpClient client({{}, {}, budgets(2s, 2s, 30s)});
+    auto waiting = client.open(HttpRequest::postJson(server.url("/api/chat"), "{}"));
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    const int fd = idealoom::testing::establishedSocketTo(server.port());
+    ASSERT_GE(fd, 0);
+    int keepAlive = 0, idle = 0, interval = 0;
+    socklen_t size = sizeof(int);
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size), 0);
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size), 0);
+    EXPECT_EQ(keepAlive, 1);
+    EXPECT_EQ(idle, 60);
+    EXPECT_EQ(interval, 15);
+}
+
+// A reply that arrives faster than it is read waits in the network, not in the program's memory.
+TEST(HttpClientTest, AStreamReadSlowlyIsNotReadAhead) {
+    FakeHttpServer server;
+    server.on("POST", "/api/chat",
+              FakeReply::endless("{}\n", QByteArray("{\"message\":{\"content\":\"more\"}}\n").repeated(4096),
+                                 "application/x-ndjson"));
+    HttpClient client({{}, {}, budgets(2s, 2s, 5s)});
+
+    // The largest piece the reader was handed: what waited for it while it was busy.
+    auto readSlowly = [&]() -> QCoro::Task<qint64> {
+        HttpStream stream = co_await client.open(HttpRequest::postJson(server.url("/api/chat"), "{}"));
+        qint64 largest = 0;
+        int chunks = 0;
+        for (auto it = co_await stream.body.begin(); it != stream.body.end() && chunks < 5; co_await ++it) {
+            largest = std::max<qint64>(largest, (*it).size());
+            ++chunks;
+            co_await platform::delay(500ms);
+        }
+        co_return largest;
+    };
+    const auto outcome = outcomeWithin(readSlowly(), 20s);
+
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->failure) << outcome->failure->what();
+    // At most what waits for the reader and one read of libcurl's.
+    EXPECT_LE(*outcome->value, 2 * 1024 * 1024)
+        << "the server wrote " << server.bodyBytesWritten() << " bytes";
+}
 
 TEST(HttpClientTest, AnErrorStatusFailsWithTheStatusAndTheServersBody) {
     FakeHttpServer server;

@@ -8,11 +8,15 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTest>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 
+#include "platform/async/detached.h"
 #include "platform/net/http_client.h"
 #include "support/async_helpers.h"
 
@@ -72,6 +76,35 @@ HttpFailure failureOf(QCoro::Task<T> task) {
         return HttpFailure(HttpFailureKind::unknown, QStringLiteral("no failure"));
     }
     return *outcome.failure;
+}
+
+// What a task ended with, when it ends within `limit`; none when it is still running then, or when
+// `giveUp` says so first (it goes on, unwatched, until whatever it waits for gives way).
+template <typename T>
+std::optional<HttpOutcome<T>> outcomeWithin(QCoro::Task<T> task, std::chrono::milliseconds limit,
+                                            const std::function<bool()>& giveUp = {}) {
+    auto settled = std::make_shared<std::optional<HttpOutcome<T>>>();
+    auto run = [](QCoro::Task<T> watched,
+                  std::shared_ptr<std::optional<HttpOutcome<T>>> into) -> QCoro::Task<void> {
+        HttpOutcome<T> outcome;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(watched);
+                outcome.value.emplace(true);
+            } else {
+                outcome.value.emplace(co_await std::move(watched));
+            }
+        } catch (const HttpFailure& failure) {
+            outcome.failure.emplace(failure);
+        }
+        *into = std::move(outcome);
+    };
+    platform::spawnDetached(run(std::move(task), settled));
+    static_cast<void>(
+        QTest::qWaitFor([&] { return settled->has_value() || (giveUp && giveUp()); }, int(limit.count())));
+    if (!settled->has_value())
+        return std::nullopt;
+    return std::move(*settled);
 }
 
 // This process trusts `certificate`, through Qt's default TLS configuration, while it lives.

@@ -37,11 +37,17 @@ TEST(ProxyTest, AnHttpsRequestToAnotherHostGoesThroughTheEnvironmentsProxy) {
     EXPECT_EQ(proxy.connectTargets(), QList<QByteArray>{QByteArray(releaseHost) + ":443"});
 }
 
-// A proxy that fails the request is named in the failure, without the credentials its address holds.
+// A proxy name with a label longer than 63 characters: the resolver refuses it without asking any
+// server, so no lookup leaves the machine.
+const QByteArray unresolvableProxy = QByteArray(64, 'p') + ".idealoom.test";
+
+// A proxy that fails the request is named in the failure, with the variable that named it and
+// without the credentials its address holds.
 struct ProxyRefusalCase {
     const char* name;
     std::optional<int> status;  // what the proxy answers a CONNECT with; none: nothing listens there
     const char* says;           // what the message says after the proxy's address
+    bool resolves = true;       // false: the proxy's name does not resolve
 };
 
 void PrintTo(const ProxyRefusalCase& c, std::ostream* os) {
@@ -63,22 +69,24 @@ TEST_P(ProxyRefusalTest, IsAConnectionFailureThatNamesTheProxy) {
         port = closed->serverPort();
         closed->close();
     }
-    const QByteArray withCredentials = "http://alice:s3cret@127.0.0.1:" + QByteArray::number(port);
+    const QByteArray host = c.resolves ? QByteArray("127.0.0.1") : unresolvableProxy;
+    const QByteArray withCredentials = "http://alice:s3cret@" + host + ':' + QByteArray::number(port);
     const ProxyEnvironment environment({{"https_proxy", withCredentials}});
     HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
 
     const HttpFailure failure =
         failureOf(client.send(HttpRequest::get(QStringLiteral("https://%1/latest.json").arg(releaseHost))));
 
-    const QString named = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    const QString named = QStringLiteral("http://%1:%2").arg(QString::fromLatin1(host)).arg(port);
     EXPECT_EQ(failure.kind(), HttpFailureKind::connectionError) << failure.what();
     EXPECT_EQ(failure.proxy(), named);
+    EXPECT_EQ(failure.proxyVariable(), QStringLiteral("https_proxy"));
     EXPECT_EQ(failure.message(), QStringLiteral("the proxy ") + named + QLatin1String(c.says))
         << failure.what();
     EXPECT_FALSE(QString::fromUtf8(failure.what()).contains(QLatin1String("s3cret")));
     if (c.status == 407) {
-        ASSERT_EQ(proxy.credentialsSent().size(), 1);
-        EXPECT_FALSE(proxy.credentialsSent().first().isEmpty());  // it sent them, and they were not enough
+        ASSERT_FALSE(proxy.credentialsSent().isEmpty());
+        EXPECT_FALSE(proxy.credentialsSent().last().isEmpty());  // it sent them, and they were not enough
     }
 }
 
@@ -88,8 +96,53 @@ INSTANTIATE_TEST_SUITE_P(
         ProxyRefusalCase{"WantsCredentials", 407,
                          " wants credentials (HTTP 407) before it connects to feed.idealoom.test:443"},
         ProxyRefusalCase{"RefusesTheTunnel", 403, " refused to connect to feed.idealoom.test:443 (HTTP 403)"},
-        ProxyRefusalCase{"IsNotListening", std::nullopt, " could not be reached: Connection refused"}),
+        ProxyRefusalCase{"IsNotListening", std::nullopt, " could not be reached: Connection refused"},
+        ProxyRefusalCase{"HasANameThatDoesNotResolve", std::nullopt, " could not be found", false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// The proxy asks for another scheme than Basic (office proxies ask for NTLM or Negotiate): the
+// credentials its address holds are sent the way it asks.
+TEST(ProxyTest, AnswersTheAuthenticationSchemeTheProxyOffers) {
+    FakeTlsServer release{QString::fromLatin1(releaseHost)};
+    const TrustedCertificate trust(release.certificate());
+    FakeConnectProxy proxy;
+    proxy.route(QByteArray(releaseHost) + ":443", release.port());
+    proxy.requireScheme("Digest");
+    const ProxyEnvironment environment(
+        {{"https_proxy", "http://alice:s3cret@127.0.0.1:" + QByteArray::number(proxy.port())}});
+    HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+
+    const auto outcome =
+        outcomeOf(client.send(HttpRequest::get(QStringLiteral("https://%1/latest.json").arg(releaseHost))));
+
+    ASSERT_FALSE(outcome.failure) << outcome.failure->what();
+    EXPECT_EQ(outcome.value->body, "ok");
+    ASSERT_FALSE(proxy.credentialsSent().isEmpty());
+    EXPECT_TRUE(proxy.credentialsSent().last().startsWith("Digest username=\"alice\""))
+        << proxy.credentialsSent().last().toStdString();
+}
+
+// A proxy that forwards plain HTTP answers 407 in the reply itself: that too is the proxy's doing.
+TEST(ProxyTest, A407FromAForwardingProxyNamesTheProxy) {
+    FakeConnectProxy proxy;
+    proxy.refuseWith(407);
+    const ProxyEnvironment environment(
+        {{"http_proxy", "http://bob:pa55@127.0.0.1:" + QByteArray::number(proxy.port())}});
+    HttpClient client({{}, {}, budgets(2s, 2s, 2s)});
+
+    const HttpFailure failure =
+        failureOf(client.send(HttpRequest::get(QStringLiteral("http://%1:11434/api/tags").arg(releaseHost))));
+
+    const QString named = QStringLiteral("http://127.0.0.1:%1").arg(proxy.port());
+    EXPECT_EQ(failure.kind(), HttpFailureKind::connectionError) << failure.what();
+    EXPECT_EQ(failure.proxy(), named);
+    EXPECT_EQ(failure.proxyVariable(), QStringLiteral("http_proxy"));
+    EXPECT_EQ(failure.message(),
+              QStringLiteral("the proxy %1 wants credentials (HTTP 407) before it forwards the "
+                             "request to feed.idealoom.test:11434")
+                  .arg(named));
+    EXPECT_FALSE(QString::fromUtf8(failure.what()).contains(QLatin1String("pa55")));
+}
 
 // The local runtimes are reached directly whatever proxy the environment names, over IPv4 and IPv6.
 struct LoopbackCase {

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <nlohmann/json.hpp>
 
+#include "platform/async/detached.h"
 #include "platform/net/websocket_session.h"
 #include "support/async_helpers.h"
 #include "support/fake_lm_studio_fixture.h"
@@ -211,6 +212,58 @@ TEST_F(WebSocketSessionTest, TheFrameFilterDropsFramesBeforeAnyWaiterSeesThem) {
     EXPECT_EQ(testing::awaitTask(run()), QStringLiteral(R"({"type":"authenticationResult","success":true})"));
     EXPECT_EQ(dropped, QStringList{"not json {"});
 }
+
+// A peer that sends more than the session reads is cut off before it is held: one message past the
+// bound, or more frames that nobody asked for than the inbox keeps.
+struct FloodCase {
+    const char* name;
+    QStringList frames;
+    const char* says;  // after "the peer at <url> sent "
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WebSocketFloodTest : public WebSocketSessionTest, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(WebSocketFloodTest, CutsThePeerOffAsTooLarge) {
+    const QStringList frames = GetParam().frames;
+    lmStudio.setSocketScript([frames](const QString&) { return FakeSocketReply{frames, {}, false}; });
+    WebSocketSession socket(QStringLiteral("LM Studio socket closed"));
+    auto exchange = [&]() -> QCoro::Task<QString> {
+        try {
+            co_await socket.connect(QUrl(lmStudio.socketUrl()));
+            socket.send(QStringLiteral("{}"));
+            co_await socket.next(with("callId", 9));  // never sent
+        } catch (const WebSocketError& e) {
+            co_return webSocketErrorKindName(e.kind()) + ": " + QString::fromUtf8(e.what());
+        }
+        co_return QStringLiteral("answered");
+    };
+    auto settled = std::make_shared<std::optional<QString>>();
+    spawnDetached(
+        [](auto run, auto into) -> QCoro::Task<void> { *into = co_await run(); }(exchange, settled));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled->has_value(); }, 20000)) << "the peer was never cut off";
+
+    EXPECT_EQ(**settled,
+              QStringLiteral("too large: the peer at %1 sent %2").arg(lmStudio.socketUrl(), GetParam().says));
+    EXPECT_TRUE(socket.isClosed());
+}
+
+QString floodFrameOf(qsizetype characters) {
+    return QStringLiteral(R"({"type":"channelSend","channelId":1,"message":")") + QString(characters, u'x') +
+           QStringLiteral(R"("})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WebSocketFloodTest,
+                         ::testing::Values(FloodCase{"OneMessagePastTheBound",
+                                                     {floodFrameOf(2 * 1024 * 1024)},
+                                                     "a message longer than 1 MB"},
+                                           FloodCase{"UnaskedFramesPastTheBound",
+                                                     QStringList(6, floodFrameOf(400 * 1000)),
+                                                     "more than 4 MB of messages nobody asked for"}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(WebSocketSessionTest, AConnectionThatCannotBeMadeFailsToConnect) {
     QTcpServer closed;

@@ -540,15 +540,19 @@ void ChatNotifier::cancelGeneration() {
     platform::CancelToken cancel = *activeCancelToken_;
     // The turn ends here, not when what it awaits gives way: a model list, a context fit or a
     // stalled reply may take minutes. The coroutine finds itself no longer current and stops.
-    if (const std::shared_ptr<Turn> turn = running_.lock(); turn && isCurrent(*turn)) {
-        log(QStringLiteral("[chat] discarded %1 chars on cancel")
-                .arg(turn->answer.size() + turn->arrivedAnswer.size()));
-        turns_.next();
-        progressTimer_->stop();
-        dropPendingReply();
-        set(value().copyWith({.isGenerating = false}));
+    const std::shared_ptr<Turn> turn = running_.lock();
+    if (!turn || !isCurrent(*turn)) {
+        cancel.cancel(QStringLiteral("user_cancelled"));
+        return;
     }
+    log(QStringLiteral("[chat] discarded %1 chars on cancel")
+            .arg(turn->answer.size() + turn->arrivedAnswer.size()));
+    turns_.next();
+    progressTimer_->stop();
+    // The connection closes before the thread is redrawn: what had arrived is dropped, not drawn.
     cancel.cancel(QStringLiteral("user_cancelled"));
+    dropPendingReply();
+    set(value().copyWith({.isGenerating = false}));
 }
 
 QCoro::Task<void> ChatNotifier::clear(std::optional<QString> mapId, std::optional<QString> nodeId) {
