@@ -376,6 +376,7 @@ void NodeStore::scheduleQueueSlice(int delayMs) {
 
 void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
     SqlConnection& c = database_.connection();
+    c.beforeNextWrite(nullptr);
     // A statement that failed in between (a full disk) can have rolled the whole transaction back,
     // and with it what the queue wrote so far.
     if (queueTransactionOpen_ && !c.inTransaction())
@@ -432,6 +433,9 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
                     sinceLook = 0;
                     if (clock.elapsed() >= *budgetMs) {
                         c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
+                        // Another write must not join the open transaction, where a kill would
+                        // take it along: it waits until the rest is written and committed.
+                        c.beforeNextWrite([this] { writeQueuedPositions(); });
                         return;
                     }
                 }
@@ -464,6 +468,7 @@ void NodeStore::dropQueue(std::exception_ptr failure) noexcept {
         queueTransactionOpen_ = false;
         try {
             SqlConnection& c = database_.connection();
+            c.beforeNextWrite(nullptr);
             if (c.inTransaction())
                 c.executeScript(QStringLiteral("ROLLBACK"));
         } catch (...) {

@@ -93,8 +93,10 @@ public:
     // writes it first. They are written in slices of a few milliseconds with the event loop
     // running in between, all in one transaction that commits after the last slice: a killed
     // program keeps all of them or none, and never ahead of the row written before them.
-    // Statements run meanwhile on this connection join that transaction. A row written whole
-    // later replaces the queued position of its node, as it would once the queue was written.
+    // Reads run meanwhile on this connection join that transaction; a write first has the rest
+    // of the queue written and committed, then runs on its own, so an edit made meanwhile is
+    // stored at once, after the positions. A row written whole later replaces the queued position
+    // of its node, as it would once the queue was written.
     void queuePositions(NodePositions positions);
     bool hasQueuedPositions() const { return !queued_.empty() || queueTransactionOpen_; }
     // How many nodes still wait for their queued position to be written.

@@ -98,6 +98,11 @@ public:
 
     qint64 lastChanges() const;
 
+    // Run once, before the next statement that writes is prepared or the next outermost
+    // transaction begins, with nothing of it done yet (none: no longer). For a transaction left
+    // open between turns of the event loop that a later write must not join.
+    void beforeNextWrite(std::function<void()> run) { beforeNextWrite_ = std::move(run); }
+
     // Every row SQLite inserts, updates or deletes in `table` through this connection, by rowid,
     // as it happens (also inside transactions that are later rolled back). One table per
     // connection. Rows that a whole-table delete removes are not reported.
@@ -125,6 +130,7 @@ private:
     void rollback() noexcept;
     void addPending(const TableUpdate& update);
     void deliver(TableUpdates updates);
+    void runBeforeNextWrite();
 
     sqlite3* db_ = nullptr;
     bool keyed_ = false;
@@ -136,6 +142,7 @@ private:
     int lastListenerId_ = 0;
     QByteArray watchedTable_;
     std::function<void(RowChange)> onRowChange_;
+    std::function<void()> beforeNextWrite_;
 };
 
 }  // namespace idealoom

@@ -358,6 +358,31 @@ TEST_F(QueuedPositionsTest, AreReadAtOnceAndCommittedTogetherWhileTheLoopRuns) {
     EXPECT_EQ(storedX(QStringLiteral("n5999")), 6999.0);
 }
 
+// A read between the slices joins their open transaction, but a write must not: a kill would take
+// it along. It waits while the rest of the queue is written and committed, and is then committed
+// on its own, after the positions.
+TEST_F(QueuedPositionsTest, AWriteBetweenTheSlicesIsCommittedOnItsOwnAfterThem) {
+    storeNodes(6000);
+    db->nodes().queuePositions(moved(6000));
+    QElapsedTimer waited;
+    waited.start();
+    while (db->nodes().queuedPositionCount() == 6000 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const std::size_t left = db->nodes().queuedPositionCount();
+    ASSERT_GT(left, 0u) << "one slice wrote all of it; make the test larger";
+    EXPECT_EQ(nodeRow(QStringLiteral("n5999")).positionX, 6999.0);
+    EXPECT_EQ(db->nodes().queuedPositionCount(), left) << "a read left the queue as it was";
+
+    NodesCompanion renamed = plainNode(QStringLiteral("n3"));
+    renamed.nodeText = QStringLiteral("Renamed meanwhile");
+    complete(db->nodes().upsert(renamed));
+    EXPECT_FALSE(db->nodes().hasQueuedPositions());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT node_text FROM nodes WHERE id = 'n3'")).toText(),
+              QStringLiteral("Renamed meanwhile"));
+    EXPECT_EQ(storedX(QStringLiteral("n5999")), 6999.0);
+    EXPECT_EQ(storedX(QStringLiteral("n3")), 1003.0);
+}
+
 // In the order things were asked for: a row written whole after the queue keeps its own place, a
 // node removed and put back does not get what was queued before its removal, a later queue wins
 // over an earlier one, and a statement of the caller's own sees what was queued.

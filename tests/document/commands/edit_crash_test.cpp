@@ -1,12 +1,14 @@
 // A rename of the root that re-places the whole sheet, with the program killed (SIGKILL, as a
 // power cut would) at each point of its writes: after the row, in the middle of the positions and
 // after them. Started again, the map must load with the row renamed and the positions either all
-// as they were or all as the rename placed them, never a mix.
+// as they were or all as the rename placed them, never a mix. An edit made while the positions
+// are being stored, with the kill right after it, must be there too.
 
 #include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
 
 #include "document/commands/command_stack.h"
@@ -20,10 +22,12 @@ namespace idealoom {
 namespace {
 
 const char* const crashFolderVariable = "IDEALOOM_EDIT_CRASH_FOLDER";
-const char* const crashPointVariable = "IDEALOOM_EDIT_CRASH_AT";  // row, slice or written
+const char* const crashPointVariable = "IDEALOOM_EDIT_CRASH_AT";  // row, slice, edit or written
 const char* const crashOutputVariable = "IDEALOOM_EDIT_CRASH_OUTPUT";
 constexpr int crashSheetNodes = 6000;
 const QString renamedRoot = QStringLiteral("A root whose name is now a great deal longer than before");
+const QString crashEditedLeaf = QStringLiteral("n%1").arg(crashSheetNodes - 1);
+const QString crashLeafText = QStringLiteral("Renamed while the places were being stored");
 
 // Runs only as the child of the tests below: the rename in the folder they prepared, then the kill.
 TEST(EditCrashChild, Run) {
@@ -52,17 +56,27 @@ TEST(EditCrashChild, Run) {
     const std::size_t queued = db->nodes().queuedPositionCount();
     QElapsedTimer waited;
     waited.start();
-    if (point == QLatin1String("slice")) {
+    if (point == QLatin1String("slice") || point == QLatin1String("edit")) {
         while (db->nodes().queuedPositionCount() == queued && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     } else if (point == QLatin1String("written")) {
         while (db->nodes().hasQueuedPositions() && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
+    const std::size_t left = db->nodes().queuedPositionCount();
+    if (point == QLatin1String("edit")) {
+        // As the window holds it now: at the place the root's rename gave it.
+        const MindMap placed =
+            testing::waitForOutcome(loadMindMap(*db, QStringLiteral("map-1"))).value.value();
+        const auto leaf = std::find_if(placed.nodes().begin(), placed.nodes().end(),
+                                       [](const MindMapNode& node) { return node.id() == crashEditedLeaf; });
+        ASSERT_NE(leaf, placed.nodes().end());
+        history.push(std::make_shared<RenameNodeCommand>(db, *leaf, crashLeafText));
+    }
     QFile report(qEnvironmentVariable(crashOutputVariable));
     ASSERT_TRUE(report.open(QIODevice::WriteOnly));
     report.write(QByteArray::number(qulonglong(moved)) + ' ' + QByteArray::number(qulonglong(queued)) + ' ' +
-                 QByteArray::number(qulonglong(db->nodes().queuedPositionCount())));
+                 QByteArray::number(qulonglong(left)));
     report.close();
     ::kill(::getpid(), SIGKILL);
 }
@@ -114,13 +128,16 @@ TEST_P(EditCrashTest, LeavesTheRowAndAllOrNoneOfThePositions) {
     const qulonglong queued = counts[1].toULongLong();
     const qulonglong left = counts[2].toULongLong();
     ASSERT_GT(moved, qulonglong(crashSheetNodes / 2));
-    if (point == "slice") {
-        ASSERT_TRUE(left > 0 && left < queued) << "killed in the middle of the positions";
+    if (point == "slice" || point == "edit") {
+        ASSERT_TRUE(left > 0 && left < queued) << "killed or edited in the middle of the positions";
     }
 
     db = makeDatabase();
     reload();
     EXPECT_EQ(node(rootId).text(), renamedRoot);
+    if (point == "edit") {
+        EXPECT_EQ(node(crashEditedLeaf).text().toStdString(), crashLeafText.toStdString());
+    }
     const auto after = storedPlaces();
     ASSERT_EQ(after.size(), before.size());
     qulonglong changed = 0;
@@ -131,7 +148,7 @@ TEST_P(EditCrashTest, LeavesTheRowAndAllOrNoneOfThePositions) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KillPoints, EditCrashTest, ::testing::Values("row", "slice", "written"),
+INSTANTIATE_TEST_SUITE_P(KillPoints, EditCrashTest, ::testing::Values("row", "slice", "edit", "written"),
                          [](const auto& caseInfo) { return std::string(caseInfo.param); });
 
 }  // namespace
