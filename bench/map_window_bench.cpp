@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -333,8 +334,8 @@ BENCHMARK(BM_RenameInWindow)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// A model runtime on 127.0.0.1 that knows one model and answers every chat with `reply`, as
-// Ollama streams it.
+// A model runtime on 127.0.0.1 that knows one model with a long context and answers every chat
+// with `reply`, as Ollama streams it.
 class BatchRuntime {
 public:
     explicit BatchRuntime(QString reply)
@@ -369,6 +370,11 @@ private:
                         R"({"object":"list","data":[{"id":"bench-model","object":"model"}]})");
         if (line.startsWith("GET /api/ps"))
             return send(socket, "200 OK", "application/json", R"({"models":[]})");
+        // The prompt holds the whole sheet, some 250,000 tokens at 10,000 nodes: more than a model
+        // that names no context length is given.
+        if (line.startsWith("POST /api/show"))
+            return send(socket, "200 OK", "application/json",
+                        R"({"model_info":{"general.architecture":"bench","bench.context_length":1048576}})");
         if (line.startsWith("POST /api/chat")) {
             QByteArray body;
             constexpr qsizetype piece = 4096;
@@ -476,7 +482,19 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
             },
             120'000);
         if (!ready) {
-            state.SkipWithError("the reply was not ready to apply within 120 s");
+            // What the dialog shows instead says why.
+            QStringList shown;
+            if (QWidget* sheet = shownWidget(window.window(), QStringLiteral("extend_sheet"))) {
+                for (QLabel* label : sheet->findChildren<QLabel*>()) {
+                    if (label->isVisible() && !label->text().isEmpty())
+                        shown.append(label->text());
+                }
+            } else {
+                shown.append(QStringLiteral("no dialog"));
+            }
+            const QByteArray error = "the reply was not ready to apply within 120 s: " +
+                                     shown.join(QStringLiteral(" | ")).toUtf8();
+            state.SkipWithError(error.constData());
             return;
         }
         const Answer a = window.answer(
