@@ -120,9 +120,10 @@ BENCHMARK(BM_EditToFrame)
     ->Iterations(10);
 
 // A rename as the canvas pushes it, on an open map with stored positions: the command (its row,
-// and the re-placement of the leaf's sibling group that its wider box causes), the map read
-// again by its holder, handed to the canvas, laid out and drawn. Args: nodes. Counters split the
-// time as above.
+// and the re-placement of the node's sibling group that its wider box causes), the map read
+// again by its holder, handed to the canvas, laid out and drawn; the queued positions are then
+// stored outside the time measured. Args: nodes, and which node: 0 a leaf, 1 a child of the root,
+// 2 the root. Counters split the time as above.
 void BM_RenameToFrame(benchmark::State& state) {
     const int count = int(state.range(0));
     ReloadStore store(count, true);
@@ -143,7 +144,8 @@ void BM_RenameToFrame(benchmark::State& state) {
         QPainter painter(&target);
         canvas.render(&painter);
     };
-    const QString leaf = bench_sheet::nodeId(count - 1);
+    const int which = int(state.range(1));
+    const QString leaf = bench_sheet::nodeId(which == 0 ? count - 1 : which == 1 ? 1 : 0);
     canvas.centerOnNode(leaf);
     frame();
     QCoreApplication::processEvents();
@@ -176,7 +178,16 @@ void BM_RenameToFrame(benchmark::State& state) {
         frame();
         drawing += double(clock.nsecsElapsed()) / 1e6;
         state.PauseTiming();
+        // The moved places are stored while the loop runs, outside the time measured.
+        QElapsedTimer storing;
+        storing.start();
+        while (store.db->nodes().hasQueuedPositions() && storing.elapsed() < 120'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::processEvents();
+        if (store.db->nodes().hasQueuedPositions()) {
+            state.SkipWithError("the positions were not stored within 120 s");
+            return;
+        }
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
@@ -186,9 +197,8 @@ void BM_RenameToFrame(benchmark::State& state) {
     state.counters["frame_ms"] = drawing / runs;
 }
 BENCHMARK(BM_RenameToFrame)
-    ->ArgName("nodes")
-    ->Arg(10000)
-    ->Arg(100000)
+    ->ArgNames({"nodes", "which"})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 

@@ -1,21 +1,31 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "ai/session/ai_settings_provider.h"
 #include "core/crypto/active_master_key.h"
 #include "core/storage/database_holder.h"
 #include "document/map_state.h"
@@ -25,6 +35,7 @@
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
+#include "process_memory.h"
 #include "reload_store.h"
 #include "thread_clock.h"
 
@@ -52,10 +63,10 @@ class MapWindow : public QObject {
 public:
     explicit MapWindow(ReloadStore& store) {
         platform::StateScope& global = platform::StateScope::global();
-        // The reset forgets the held key with the rest of the session: set it again.
-        const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
         global.reset();
-        ActiveMasterKey::set(key);
+        // The map screen loads nothing while the session is locked; the reset forgets the held
+        // key with the rest of the session, and a benchmark before may have locked it.
+        store.unlock();
         global.overrideWith(databaseProvider,
                             std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
         platform::OverlayHost::setAnimationsEnabled(false);
@@ -190,8 +201,58 @@ BENCHMARK(BM_FoldRootInWindow)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// A rename in the real window: F2 on a selected leaf, a new text, then the dialog's save button;
-// timed from the click to the loop's answer after the first frame of the renamed map. Args: nodes.
+// The longest time the event loop did not answer, and the most processor time of one such span,
+// from now until `done` holds (at most `limitMs`); false when it did not.
+struct Watched {
+    bool done = false;
+    double ms = 0;
+    double longestStallMs = 0;
+    double longestBusyMs = 0;
+};
+
+Watched watchLoopUntil(const std::function<bool()>& done, int limitMs) {
+    Watched watched;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    qint64 last = 0;
+    double lastBusy = bench_clock::threadMs();
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        watched.longestStallMs = std::max(watched.longestStallMs, double(now - last) / 1e6);
+        last = now;
+        const double busy = bench_clock::threadMs();
+        watched.longestBusyMs = std::max(watched.longestBusyMs, busy - lastBusy);
+        lastBusy = busy;
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    clock.start();
+    ticker.start();
+    if (!done())
+        loop.exec();
+    watched.done = done();
+    watched.ms = double(clock.nsecsElapsed()) / 1e6;
+    return watched;
+}
+
+// The resident size once freed memory went back to the system, in MB.
+double residentAfterTrim() {
+    malloc_trim(0);
+    return bench_memory::statusMegabytes("VmRSS");
+}
+
+// A rename whose box changes, in the real window: F2 on a selected node, a new text (short and
+// long by turns, so that every rename changes the box), then the dialog's save button. The
+// iteration time is from the click to the loop's answer after the first frame that shows the new
+// text; then the loop is followed until the moved nodes' positions are stored. Counters: the
+// longest stall and busiest turn over both spans, how long the storing took, and the resident
+// size each rename kept (the growth from the first rename to the last, per rename). Args: nodes,
+// and which node: 0 a leaf, 1 a child of the root (an eighth of the sheet below it), 2 the root
+// (its children's group is the whole sheet).
 void BM_RenameInWindow(benchmark::State& state) {
     const int count = int(state.range(0));
     ReloadStore store(count, true);
@@ -201,14 +262,22 @@ void BM_RenameInWindow(benchmark::State& state) {
         state.SkipWithError("the map did not open");
         return;
     }
-    const QString leaf = bench_sheet::nodeId(count - 1);
-    canvas->centerOnNode(leaf);
-    canvas->setSelectedNodeId(leaf);
+    const int which = int(state.range(1));
+    const QString target = bench_sheet::nodeId(which == 0 ? count - 1 : which == 1 ? 1 : 0);
+    canvas->centerOnNode(target);
+    canvas->setSelectedNodeId(target);
     runLoopFor(100);
     std::vector<Answer> answers;
+    std::vector<double> resident;
+    double storing = 0;
+    double stall = 0;
+    double busy = 0;
     int round = 0;
     for (auto _ : state) {
-        const QString text = QStringLiteral("Renamed %1").arg(round++);
+        const QString text = round % 2
+                                 ? QStringLiteral("R%1").arg(round)
+                                 : QStringLiteral("A much longer name for this node, round %1").arg(round);
+        ++round;
         window.postKey(canvas, Qt::Key_F2);
         QWidget* field = nullptr;
         for (int i = 0; i < 400 && !field; ++i) {
@@ -227,10 +296,10 @@ void BM_RenameInWindow(benchmark::State& state) {
         const Answer a = window.answer(
             [&] { QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection); },
             [&] {
-                // Asked at every paint: the selected leaf through the canvas's index, since a walk
+                // Asked at every paint: the selected node through the canvas's index, since a walk
                 // over the sheet here would add its milliseconds to the turns being measured.
                 const std::optional<MindMapNode> node = canvas->selectedNode();
-                return node && node->id() == leaf && node->text() == text;
+                return node && node->id() == target && node->text() == text;
             });
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the rename");
@@ -238,17 +307,255 @@ void BM_RenameInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         answers.push_back(a);
+        const Watched stored =
+            watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
+        if (!stored.done) {
+            state.SkipWithError("the positions were not stored within 120 s");
+            return;
+        }
+        storing = std::max(storing, stored.ms);
+        stall = std::max(stall, stored.longestStallMs);
+        busy = std::max(busy, stored.longestBusyMs);
         runLoopFor(100);
+        resident.push_back(residentAfterTrim());
     }
     reportAnswers(state, answers);
+    state.counters["storing_ms"] = storing;
+    state.counters["storing_stall_ms"] = stall;
+    state.counters["storing_busy_ms"] = busy;
+    if (resident.size() > 1)
+        state.counters["kept_mb_per_rename"] =
+            (resident.back() - resident.front()) / double(resident.size() - 1);
 }
 BENCHMARK(BM_RenameInWindow)
-    ->ArgName("nodes")
-    ->Arg(10000)
-    ->Arg(100000)
+    ->ArgNames({"nodes", "which"})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// A model runtime on 127.0.0.1 that knows one model with a long context and answers every chat
+// with `reply`, as Ollama streams it.
+class BatchRuntime {
+public:
+    explicit BatchRuntime(QString reply)
+        : reply_(std::move(reply)),
+          server_([this](QTcpSocket* socket, const QByteArray& request) { answer(socket, request); }) {}
+
+    QString baseUrl() const { return server_.origin(); }
+
+private:
+    static void send(QTcpSocket* socket, const QByteArray& status, const QByteArray& type,
+                     const QByteArray& body) {
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+    static QByteArray chatLine(const QString& content, bool done) {
+        QJsonObject line{{"model", "bench-model"},
+                         {"created_at", "2024-01-01T00:00:00Z"},
+                         {"message", QJsonObject{{"role", "assistant"}, {"content", content}}},
+                         {"done", done}};
+        if (done)
+            line.insert("done_reason", "stop");
+        return QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    }
+    void answer(QTcpSocket* socket, const QByteArray& request) const {
+        const QByteArray line = request.left(request.indexOf("\r\n"));
+        if (line.startsWith("GET /api/tags"))
+            return send(socket, "200 OK", "application/json",
+                        R"({"models":[{"name":"bench-model","model":"bench-model","size":1}]})");
+        if (line.startsWith("GET /v1/models"))
+            return send(socket, "200 OK", "application/json",
+                        R"({"object":"list","data":[{"id":"bench-model","object":"model"}]})");
+        if (line.startsWith("GET /api/ps"))
+            return send(socket, "200 OK", "application/json", R"({"models":[]})");
+        // The prompt holds the whole sheet, some 250,000 tokens at 10,000 nodes: more than a model
+        // that names no context length is given.
+        if (line.startsWith("POST /api/show"))
+            return send(socket, "200 OK", "application/json",
+                        R"({"model_info":{"general.architecture":"bench","bench.context_length":1048576}})");
+        if (line.startsWith("POST /api/chat")) {
+            QByteArray body;
+            constexpr qsizetype piece = 4096;
+            for (qsizetype at = 0; at < reply_.size(); at += piece)
+                body += chatLine(reply_.mid(at, piece), false);
+            body += chatLine(QString(), true);
+            return send(socket, "200 OK", "application/x-ndjson", body);
+        }
+        send(socket, "404 Not Found", "application/json", R"({"error":"not found"})");
+    }
+
+    QString reply_;
+    bench::LoopbackServer server_;
+};
+
+// A model's reply of `count` map edits over the generated sheet: children added, nodes renamed,
+// notes appended and links set, spread over the whole sheet.
+QString batchReply(int count, int sheetNodes) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> anyNode(1, sheetNodes - 1);
+    QStringList edits;
+    for (int i = 0; i < count; ++i) {
+        const QString node = bench_sheet::nodeId(anyNode(random));
+        QJsonObject edit;
+        switch (i % 5) {
+            case 0:
+            case 1:
+                edit = {{"action", "addChild"},
+                        {"parentId", node},
+                        {"text", QStringLiteral("AI idea %1").arg(i)}};
+                break;
+            case 2:
+                edit = {{"action", "renameNode"},
+                        {"nodeId", node},
+                        {"text", QStringLiteral("Renamed by AI %1").arg(i)}};
+                break;
+            case 3:
+                edit = {{"action", "appendNote"},
+                        {"nodeId", node},
+                        {"text", QStringLiteral("A note from the AI, %1").arg(i)}};
+                break;
+            default:
+                edit = {{"action", "setLink"},
+                        {"nodeId", node},
+                        {"url", QStringLiteral("https://example.org/%1").arg(i)}};
+        }
+        edits.append(QString::fromUtf8(QJsonDocument(edit).toJson(QJsonDocument::Compact)));
+    }
+    return QStringLiteral("```json\n{\"mapEdits\":[") + edits.join(u',') + QStringLiteral("]}\n```");
+}
+
+QWidget* shownWidget(QWidget* window, const QString& name) {
+    QWidget* widget = window->findChild<QWidget*>(name);
+    return widget && widget->isVisible() ? widget : nullptr;
+}
+
+// An AI batch of many edits applied in the real window: "Extend map with AI" from the app bar, the
+// loopback runtime's reply read, then the dialog's Apply. The iteration time is from the click on
+// Apply to the loop's answer after the first frame that shows the review banner; then the loop is
+// followed until the batch's positions are stored, and the banner's Undo takes the batch back
+// (timed the same way, to the frame without the banner). Counters: the longest stall and busiest
+// turn of the apply and of the storing, the undo's time to its frame. Args: edits, on a map of
+// 10,000 nodes.
+void BM_ApplyAiBatchInWindow(benchmark::State& state) {
+    constexpr int nodes = 10000;
+    const int count = int(state.range(0));
+    ReloadStore store(nodes, true);
+    BatchRuntime runtime(batchReply(count, nodes));
+    MapWindow window(store);
+    MindMapCanvas* canvas = window.canvas();
+    if (!canvas) {
+        state.SkipWithError("the map did not open");
+        return;
+    }
+    platform::StateScope& scope = platform::StateScope::global();
+    scope.overrideWith(aiSettingsProvider,
+                       std::make_unique<AiSettingsNotifier>(
+                           scope, AiSettings::initial().copyWith({.baseUrl = runtime.baseUrl(),
+                                                                  .model = QStringLiteral("bench-model"),
+                                                                  .loaded = true,
+                                                                  .providerId = QStringLiteral("ollama")})));
+    std::vector<Answer> applied;
+    std::vector<Answer> undone;
+    double storing = 0;
+    double stall = 0;
+    double busy = 0;
+    for (auto _ : state) {
+        auto* button = window.window()->findChild<QToolButton*>(QStringLiteral("btn_map_ai"));
+        QAction* extend = nullptr;
+        for (QAction* action : button && button->menu() ? button->menu()->actions() : QList<QAction*>()) {
+            if (action->objectName() == QLatin1String("map_ai_extend"))
+                extend = action;
+        }
+        if (!extend) {
+            state.SkipWithError("no \"Extend map with AI\" entry");
+            return;
+        }
+        extend->trigger();
+        QAbstractButton* apply = nullptr;
+        const bool ready = bench::runLoopUntil(
+            [&] {
+                apply = qobject_cast<QAbstractButton*>(
+                    shownWidget(window.window(), QStringLiteral("extend_apply")));
+                return apply && apply->isEnabled() && apply->text().startsWith(QLatin1String("Apply "));
+            },
+            120'000);
+        if (!ready) {
+            // What the dialog shows instead says why.
+            QStringList shown;
+            if (QWidget* sheet = shownWidget(window.window(), QStringLiteral("extend_sheet"))) {
+                for (QLabel* label : sheet->findChildren<QLabel*>()) {
+                    if (label->isVisible() && !label->text().isEmpty())
+                        shown.append(label->text());
+                }
+            } else {
+                shown.append(QStringLiteral("no dialog"));
+            }
+            const QByteArray error = "the reply was not ready to apply within 120 s: " +
+                                     shown.join(QStringLiteral(" | ")).toUtf8();
+            state.SkipWithError(error.constData());
+            return;
+        }
+        const Answer a = window.answer(
+            [&] { QMetaObject::invokeMethod(apply, &QAbstractButton::click, Qt::QueuedConnection); },
+            [&] { return shownWidget(window.window(), QStringLiteral("ai_changes_banner")) != nullptr; });
+        if (a.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the applied batch");
+            return;
+        }
+        state.SetIterationTime(a.toFrameMs / 1e3);
+        applied.push_back(a);
+        const Watched stored =
+            watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
+        if (!stored.done) {
+            state.SkipWithError("the positions were not stored within 120 s");
+            return;
+        }
+        storing = std::max(storing, stored.ms);
+        stall = std::max(stall, stored.longestStallMs);
+        busy = std::max(busy, stored.longestBusyMs);
+        QWidget* undo = shownWidget(window.window(), QStringLiteral("ai_changes_undo"));
+        if (!undo) {
+            state.SkipWithError("no Undo on the banner");
+            return;
+        }
+        const Answer u = window.answer(
+            [&] {
+                QMetaObject::invokeMethod(qobject_cast<QAbstractButton*>(undo), &QAbstractButton::click,
+                                          Qt::QueuedConnection);
+            },
+            [&] { return shownWidget(window.window(), QStringLiteral("ai_changes_banner")) == nullptr; });
+        if (u.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the batch undone");
+            return;
+        }
+        undone.push_back(u);
+        watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
+        runLoopFor(100);
+    }
+    reportAnswers(state, applied);
+    state.counters["storing_ms"] = storing;
+    state.counters["storing_stall_ms"] = stall;
+    state.counters["storing_busy_ms"] = busy;
+    double undoMs = 0;
+    double undoStall = 0;
+    for (const Answer& u : undone) {
+        undoMs += u.toFrameMs;
+        undoStall = std::max(undoStall, u.longestStallMs);
+    }
+    if (!undone.empty()) {
+        state.counters["undo_to_frame_ms"] = undoMs / double(undone.size());
+        state.counters["undo_stall_ms"] = undoStall;
+    }
+}
+BENCHMARK(BM_ApplyAiBatchInWindow)
+    ->ArgName("edits")
+    ->Arg(200)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace idealoom

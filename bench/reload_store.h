@@ -19,9 +19,7 @@ namespace idealoom::bench_sheet {
 class ReloadStore {
 public:
     explicit ReloadStore(int count, bool positioned = false) {
-        std::array<unsigned char, MasterKey::kLength> bytes{};
-        bytes.fill(7);
-        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
+        unlock();
         db = std::make_shared<AppDatabase>(
             AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
         const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
@@ -41,6 +39,13 @@ public:
     ~ReloadStore() {
         db.reset();
         ActiveMasterKey::clear();
+    }
+
+    // The key the database was made with, as the unlocked session holds it.
+    static void unlock() {
+        std::array<unsigned char, MasterKey::kLength> bytes{};
+        bytes.fill(7);
+        ActiveMasterKey::set(MasterKey::fromBytes(bytes));
     }
 
     void rename(int round) {

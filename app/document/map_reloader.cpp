@@ -52,16 +52,21 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     Kept& kept = *kept_;
     if (db.dataVersion() != kept.dataVersion)
         co_return std::nullopt;
-    const std::optional<std::vector<NodeStore::RowChange>> changes = db.nodes().rowChangesSince(kept.mark);
+    const std::optional<std::vector<NodeStore::Change>> changes = db.nodes().changesSince(kept.mark);
     if (!changes)
         co_return std::nullopt;
     const quint64 mark = db.nodes().rowMark();
     std::vector<qint64> rowids;
     rowids.reserve(changes->size());
-    for (const NodeStore::RowChange& change : *changes) {
-        if (change.kind == NodeStore::RowChange::Kind::remove)
+    std::vector<const NodePositions*> placed;
+    for (const NodeStore::Change& change : *changes) {
+        if (change.positions) {
+            placed.push_back(change.positions.get());
+            continue;
+        }
+        if (change.row.kind == NodeStore::RowChange::Kind::remove)
             co_return std::nullopt;
-        rowids.push_back(change.rowid);
+        rowids.push_back(change.row.rowid);
     }
     std::sort(rowids.begin(), rowids.end());
     rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
@@ -74,6 +79,34 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
         MindMapNode node;
     };
     std::vector<Change> plan;
+    // Queued positions first, in the order queued; the rows read below give the queued positions
+    // as well, so a row changed since wins over a position queued before it.
+    std::vector<const NodePosition*> latest;
+    std::vector<qsizetype> moved;
+    for (const NodePositions* positions : placed) {
+        if (latest.empty())
+            latest.assign(kept.nodes.size(), nullptr);
+        for (const auto& [id, position] : *positions) {
+            const auto known = kept.indexById.constFind(id);
+            if (known == kept.indexById.cend())
+                continue;
+            const auto at = static_cast<std::size_t>(*known);
+            if (!latest[at])
+                moved.push_back(*known);
+            latest[at] = &position;
+        }
+    }
+    plan.reserve(moved.size() + rowids.size());
+    for (const qsizetype at : moved) {
+        const MindMapNode& node = kept.nodes[static_cast<std::size_t>(at)];
+        const NodePosition& position = *latest[static_cast<std::size_t>(at)];
+        if (node.positionX() == position.x && node.positionY() == position.y)
+            continue;
+        MindMapNode::Fields fields = node.fields();
+        fields.positionX = position.x;
+        fields.positionY = position.y;
+        plan.push_back({at, MindMapNode(std::move(fields))});
+    }
     qint64 bound = kept.rowidBound;
     for (const qint64 rowid : rowids) {
         // A row that is not there was inserted by a transaction that was rolled back (a removal

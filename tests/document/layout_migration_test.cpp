@@ -68,8 +68,9 @@ protected:
 TEST_F(LayoutMigrationTest, LoadsOnlyMapsThatChangedSinceTheirCheck) {
     const PositionCheckStore store = memoryStore();
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
-    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 2);  // both roots lack a position
-    EXPECT_EQ(checks.keys(), QStringList({"m1", "m2"}));
+    // m2's only node without a position is its root, which never gets one: not worth a look.
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
+    EXPECT_EQ(checks.keys(), QStringList({"m1"}));
 
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 0);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
@@ -108,6 +109,47 @@ TEST_F(LayoutMigrationTest, ChecksTheMapAgainWhenAnUnplacedNodeOrItsParentChange
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 0);
 }
 
+struct PlacingNothing {
+    const char* name;
+    const char* edit;
+    int loaded;
+};
+
+void PrintTo(const PlacingNothing& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class EditsAfterACheck : public LayoutMigrationTest, public ::testing::WithParamInterface<PlacingNothing> {};
+
+// After a check, only an edit that can make a node placeable has the next run load the map: the
+// text of the root, of a folded node or of a hidden node places nothing (a root never gets a
+// position); moving the hidden node under a shown one does.
+TEST_P(EditsAfterACheck, LoadTheMapOnlyWhenANodeMayHaveBecomePlaceable) {
+    const PositionCheckStore store = memoryStore();
+    EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
+    valueOf(db->customStatement(QString::fromLatin1(GetParam().edit)));
+    valueOf(migrateMissingNodePositions(*db, metrics, store));
+    EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), GetParam().loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditsAfterACheck,
+    ::testing::Values(
+        PlacingNothing{
+            "renamedRoot",
+            "UPDATE nodes SET node_text = 'Root', modified_at = modified_at + 9 WHERE id = 's1-root'", 0},
+        PlacingNothing{"renamedFoldedNode",
+                       "UPDATE nodes SET node_text = 'F', modified_at = modified_at + 9 WHERE id = 'folded'",
+                       0},
+        PlacingNothing{"renamedHiddenNode",
+                       "UPDATE nodes SET node_text = 'H', modified_at = modified_at + 9 WHERE id = 'hidden'",
+                       0},
+        PlacingNothing{
+            "hiddenNodeMovedUnderAShownOne",
+            "UPDATE nodes SET parent_id = 'kept', modified_at = modified_at + 9 WHERE id = 'hidden'", 1},
+        PlacingNothing{"foldedNodeUnfolded", "UPDATE nodes SET collapsed = 0 WHERE id = 'folded'", 1}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 // Maps remembered by someone else while a run goes on (an import that finished meanwhile) stay
 // remembered; what the run started from is replaced by what it found.
 TEST_F(LayoutMigrationTest, KeepsMapsRememberedDuringTheRun) {
@@ -121,7 +163,7 @@ TEST_F(LayoutMigrationTest, KeepsMapsRememberedDuringTheRun) {
         return readyValue(seen);
     };
     EXPECT_EQ(valueOf(migrateMissingNodePositions(*db, metrics, store)), 3);
-    EXPECT_EQ(checks.keys(), QStringList({"imported", "m1", "m2"}));
+    EXPECT_EQ(checks.keys(), QStringList({"imported", "m1"}));
     EXPECT_EQ(checks.value("imported").toString(), "1/0/0/-1/0/0");
 }
 
@@ -129,6 +171,11 @@ TEST_F(LayoutMigrationTest, KeepsMapsRememberedDuringTheRun) {
 // such a map again once it changes.
 TEST_F(LayoutMigrationTest, MapsRememberedAsPlacedAreNotLoaded) {
     const PositionCheckStore store = memoryStore();
+    // A folded branch, as imports often bring: its hidden node cannot be placed.
+    testing::complete(db->nodes().upsertAll(
+        {nodeToCompanion(storedNode(
+             "m2", "t1", {.id = "m2-folded", .parent = "t1-root", .x = 9.0, .y = 9.0, .collapsed = true})),
+         nodeToCompanion(storedNode("m2", "t1", {.id = "m2-hidden", .parent = "m2-folded"}))}));
     const std::vector<NodeStore::UnpositionedNodes> m2 =
         valueOf(db->nodes().unpositioned(QStringLiteral("m2")));
     ASSERT_EQ(m2.size(), 1u);
@@ -153,7 +200,7 @@ TEST_F(LayoutMigrationTest, ChecksAreKeptInTheSettingsFile) {
     const QJsonObject settings = valueOf(AppSettingsFile::read());
     setDataDirectoryLookup({});
     EXPECT_EQ(settings.value("theme_mode").toString(), "dark");
-    EXPECT_EQ(settings.value("layout_position_checks").toObject().keys(), QStringList({"m1", "m2"}));
+    EXPECT_EQ(settings.value("layout_position_checks").toObject().keys(), QStringList({"m1"}));
 }
 
 // A position the user set while the migration ran is not overwritten by the computed one.

@@ -113,6 +113,26 @@ INSTANTIATE_TEST_SUITE_P(
                            {{"n1", {10.0, 20.0}}, {"n2", {std::nullopt, 5.0}}, {"s1-root", {0.0, 0.0}}}));
                    },
                    Load::changedRows},
+        ReloadCase{"queuedPositions",
+                   [](MapReloaderTest& fixture) {
+                       NodePositions all;
+                       for (int i = 0; i < 12; ++i)
+                           all.emplace_back(QStringLiteral("n%1").arg(i), NodePosition{100.0 + i, -1.0 * i});
+                       all.emplace_back("other", NodePosition{1.0, 1.0});
+                       fixture.shared->nodes().queuePositions(all);
+                       // A row written after the queue keeps its own place; a later queue wins.
+                       fixture.rename("n3", QStringLiteral("Renamed"));
+                       testing::complete(fixture.shared->nodes().upsert(
+                           nodeToCompanion(storedNode("m1", "s1", {.id = "n4", .parent = "s1-root"}))));
+                       fixture.shared->nodes().queuePositions({{"n5", {std::nullopt, std::nullopt}}});
+                   },
+                   Load::changedRows},
+        ReloadCase{"queuedPositionsWritten",
+                   [](MapReloaderTest& fixture) {
+                       fixture.shared->nodes().queuePositions({{"n1", {7.0, 8.0}}, {"n2", {9.0, 10.0}}});
+                       fixture.shared->nodes().writeQueuedPositions();
+                   },
+                   Load::changedRows},
         ReloadCase{"addedChildrenComeLast",
                    [](MapReloaderTest& fixture) {
                        fixture.addChild("m1", "s1", "n4", "new-a");

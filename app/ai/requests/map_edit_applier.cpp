@@ -139,15 +139,19 @@ std::vector<std::shared_ptr<EditorCommand>> reflows(const std::shared_ptr<AppDat
         }
         return false;
     };
-    // Every reflow re-places its group on the same final list: index and measure it once.
-    const auto sheet = std::make_shared<const SheetPlacement>(nodes, rootNodeId, metrics);
+    QStringList outermost;
     for (const QString& parent : groupParents) {
-        if (heldByAncestor(parent))
-            continue;
-        auto reflow = std::make_shared<ReflowGroupCommand>(database, sheet, QStringList{parent});
-        if (!reflow->group().empty())
-            commands.push_back(std::move(reflow));
+        if (!heldByAncestor(parent))
+            outermost.append(parent);
     }
+    if (outermost.isEmpty())
+        return commands;
+    // One reflow for all the groups: one placement of the sheet and one set of positions to store,
+    // however many groups a long reply touches. Each group hangs below a parent outside the others.
+    const auto sheet = std::make_shared<const SheetPlacement>(nodes, rootNodeId, metrics);
+    auto reflow = std::make_shared<ReflowGroupCommand>(database, sheet, outermost);
+    if (reflow->groupSize() > 0)
+        commands.push_back(std::move(reflow));
     return commands;
 }
 

@@ -116,6 +116,8 @@ QCoro::Task<void> AppDatabase::close() {
 }
 
 void AppDatabase::closeNow() noexcept {
+    if (connection_ && !closed_)
+        nodes_.writeQueuedPositions();
     closed_ = true;
     connection_.reset();
 }
@@ -187,6 +189,8 @@ qint64 AppDatabase::dataVersion() {
 
 std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
     connection();
+    // The writer's connection would wait for the queue's transaction.
+    nodes_.writeQueuedPositions();
     std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
     if (!options_.applyKey && (!key || key->destroyed()))
         throw StateError(lockedMessage);
@@ -236,9 +240,18 @@ void MapRowsWriter::rollback() noexcept {
     connection_.reset();
 }
 
+void AppDatabase::inTransaction(const std::function<void()>& body) {
+    SqlConnection& c = connection();
+    nodes_.writeQueuedPositions();
+    c.transaction(body);
+}
+
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,
                                                            std::vector<SqlValue> parameters) {
-    co_return connection().select(sql, parameters);
+    // A statement of the caller's own sees the file: what is queued goes there first.
+    SqlConnection& c = connection();
+    nodes_.writeQueuedPositions();
+    co_return c.select(sql, parameters);
 }
 
 AppDatabase::PageCounts AppDatabase::pageCounts() const {
@@ -249,7 +262,9 @@ AppDatabase::PageCounts AppDatabase::pageCounts() const {
 }
 
 QCoro::Task<qint64> AppDatabase::customStatement(const QString& sql, std::vector<SqlValue> parameters) {
-    co_return connection().execute(sql, parameters);
+    SqlConnection& c = connection();
+    nodes_.writeQueuedPositions();
+    co_return c.execute(sql, parameters);
 }
 
 }  // namespace idealoom

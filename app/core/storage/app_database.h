@@ -104,6 +104,12 @@ public:
     // and the writer only opens and keys. Throws what the opening throws, and StateError while locked.
     std::unique_ptr<MapRowsWriter> mapRowsWriter();
 
+    // Runs body, whose statements run synchronously through this object, in one transaction (a
+    // savepoint inside one that is open): committed when it returns, rolled back when it throws,
+    // and the exception passed on. Queued positions are written first: a rollback must not take
+    // back rows that replaced positions queued before it.
+    void inTransaction(const std::function<void()>& body);
+
     // Statements of the caller's own, with bound parameters only.
     QCoro::Task<std::vector<SqlRow>> customSelect(const QString& sql, std::vector<SqlValue> parameters = {});
     QCoro::Task<qint64> customStatement(const QString& sql, std::vector<SqlValue> parameters = {});

@@ -13,6 +13,16 @@ QCoro::Task<void> ContributionStore::insert(const AiContributionsCompanion& reco
     co_return;
 }
 
+QCoro::Task<void> ContributionStore::insertAll(const std::vector<AiContributionsCompanion>& records) {
+    if (records.empty())
+        co_return;
+    SqlConnection& c = database_.connection();
+    c.transaction([&] {
+        for (const AiContributionsCompanion& record : records)
+            database_.insertOrUpdate(c, database_.aiContributionsTable(), record);
+    });
+}
+
 QCoro::Task<void> ContributionStore::remove(const QStringList& ids) {
     if (ids.isEmpty())
         co_return;

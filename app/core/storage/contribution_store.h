@@ -22,6 +22,8 @@ public:
 
     // Insert-or-update by id.
     QCoro::Task<void> insert(const AiContributionsCompanion& record);
+    // The same for every record, in one transaction: all of them or none.
+    QCoro::Task<void> insertAll(const std::vector<AiContributionsCompanion>& records);
     // In one transaction; an empty list runs no statement.
     QCoro::Task<void> remove(const QStringList& ids);
     // Newest first, of every map with that node id.

@@ -1,10 +1,22 @@
 #include "core/storage/node_store.h"
 
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
 #include "core/crypto/state_error.h"
+#include "core/storage/database_error.h"
+#include "core/storage/import_activity.h"
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/store_support.h"
+#include "core/storage/write_failure.h"
 
 namespace idealoom {
+
+NodeStore::NodeStore(AppDatabase& database)
+    : database_(database), sliceTimerContext_(std::make_unique<QObject>()) {}
+
+NodeStore::~NodeStore() = default;
 
 using store_support::deleteWhere;
 using store_support::selectAll;
@@ -20,11 +32,17 @@ bool NodeStore::scanEach(const QString& columns, const QString& condition,
                          const std::vector<SqlValue>& parameters, const std::function<void(DbNode&&)>& take) {
     SqlConnection& c = database_.connection();
     const bool backwards = std::exchange(scanBackwards_, !scanBackwards_);
-    database_.nodesTable().selectEach(
-        c,
+    const QString sql =
         columns + QStringLiteral(" WHERE ") + condition +
-            (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid")),
-        parameters, take);
+        (backwards ? QStringLiteral(" ORDER BY rowid DESC") : QStringLiteral(" ORDER BY rowid"));
+    if (queuedById_.isEmpty()) {
+        database_.nodesTable().selectEach(c, sql, parameters, take);
+        return backwards;
+    }
+    database_.nodesTable().selectEach(c, sql, parameters, [&](DbNode&& row) {
+        applyQueued(row);
+        take(std::move(row));
+    });
     return backwards;
 }
 
@@ -60,10 +78,16 @@ void NodeStore::scanMapSlice(const QString& mapId, qint64 afterRowId, std::optio
         condition += QStringLiteral(" AND rowid <= ?");
         parameters.emplace_back(*upToRowId);
     }
-    database_.nodesTable().selectEach(
-        database_.connection(),
-        selectNodesWithoutEmbedding(database_.nodesTable()) + condition + QStringLiteral(" ORDER BY rowid"),
-        parameters, take);
+    const QString sql =
+        selectNodesWithoutEmbedding(database_.nodesTable()) + condition + QStringLiteral(" ORDER BY rowid");
+    if (queuedById_.isEmpty()) {
+        database_.nodesTable().selectEach(database_.connection(), sql, parameters, take);
+        return;
+    }
+    database_.nodesTable().selectEach(database_.connection(), sql, parameters, [&](DbNode&& row) {
+        applyQueued(row);
+        take(std::move(row));
+    });
 }
 
 QCoro::Task<std::vector<DbNode>> NodeStore::ofMap(const QString& mapId) {
@@ -79,16 +103,20 @@ QCoro::Task<std::vector<DbNode>> NodeStore::ofMapWithoutEmbeddings(const QString
 
 QCoro::Task<void> NodeStore::upsert(const NodesCompanion& record) {
     database_.insertOrUpdate(database_.connection(), database_.nodesTable(), record);
+    supersedeQueued(record);
     co_return;
 }
 
 QCoro::Task<void> NodeStore::upsertAll(const std::vector<NodesCompanion>& records) {
     database_.upsertAll(database_.nodesTable(), records);
+    for (const NodesCompanion& record : records) supersedeQueued(record);
     co_return;
 }
 
 QCoro::Task<void> NodeStore::remove(const QString& nodeId) {
     deleteWhere(database_.connection(), database_.nodesTable(), QStringLiteral("\"id\" = ?"), {nodeId});
+    // A row put back later must not get what was queued for the one removed.
+    queuedById_.remove(nodeId);
     co_return;
 }
 
@@ -111,12 +139,14 @@ void NodeStore::writePositions(SqlConnection& connection, const NodePositions& p
 QCoro::Task<void> NodeStore::storePositions(const NodePositions& positions) {
     if (positions.empty())
         co_return;
+    writeQueuedPositions();
     writePositions(database_.connection(), positions);
 }
 
 QCoro::Task<void> NodeStore::storeComputedPositions(const NodePositions& positions) {
     if (positions.empty())
         co_return;
+    writeQueuedPositions();
     SqlConnection& c = database_.connection();
     c.transaction([&] { writePositions(c, positions); });
 }
@@ -124,6 +154,7 @@ QCoro::Task<void> NodeStore::storeComputedPositions(const NodePositions& positio
 QCoro::Task<int> NodeStore::storeMissingPositions(const NodePositions& positions) {
     if (positions.empty())
         co_return 0;
+    writeQueuedPositions();
     SqlConnection& c = database_.connection();
     const QString sql =
         updateOneRow + QStringLiteral(
@@ -163,22 +194,29 @@ QCoro::Task<std::optional<qint64>> NodeStore::sliceEnd(qint64 afterRowId, int co
 QCoro::Task<std::vector<DbNode>> NodeStore::inRowRange(qint64 afterRowId, qint64 upToRowId) {
     SqlConnection& c = database_.connection();
     const NodesTable& nodes = database_.nodesTable();
-    co_return nodes.select(
+    std::vector<DbNode> rows = nodes.select(
         c,
         selectNodesWithoutEmbedding(nodes) + QStringLiteral(" WHERE rowid > ? AND rowid <= ? ORDER BY rowid"),
         {SqlValue(afterRowId), SqlValue(upToRowId)});
+    for (DbNode& row : rows) applyQueued(row);
+    co_return rows;
 }
 
 std::vector<NodeStore::UnpositionedNodes> NodeStore::unpositionedOn(SqlConnection& c,
                                                                     const std::optional<QString>& mapId) {
-    // The condition is the index's own, word for word, so that SQLite reads through the index.
+    // The condition is the index's own, word for word, so that SQLite reads through the index. Only
+    // what decides whether a node can be placed enters the text: a sheet's root (and any other
+    // node without a parent that is not floating) is never placed, and the text of a node or of a
+    // folded parent places nothing. Edits of a shown parent count, since it may have moved.
     QString sql = QStringLiteral(
-        "SELECT u.\"map_id\", count(*), total(u.\"modified_at\"), total(length(coalesce(u.\"parent_id\", "
-        "''))), "
-        "total(coalesce(p.\"modified_at\", -1)), total(coalesce(p.\"collapsed\", 0)), "
-        "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END) "
+        "SELECT u.\"map_id\", count(*), total(length(coalesce(u.\"parent_id\", ''))), "
+        "total(CASE WHEN u.\"node_type\" = 'floating' THEN 1 ELSE 0 END), "
+        "total(CASE WHEN p.\"id\" IS NULL THEN 1 ELSE 0 END), total(coalesce(p.\"collapsed\", 0)), "
+        "total(CASE WHEN p.\"node_type\" = 'floating' THEN 1 ELSE 0 END), "
+        "total(CASE WHEN p.\"collapsed\" = 0 THEN p.\"modified_at\" ELSE 0 END) "
         "FROM \"nodes\" AS u LEFT JOIN \"nodes\" AS p ON p.\"id\" = u.\"parent_id\" "
-        "WHERE (u.\"position_x\" IS NULL OR u.\"position_y\" IS NULL)");
+        "WHERE (u.\"position_x\" IS NULL OR u.\"position_y\" IS NULL) "
+        "AND (u.\"parent_id\" IS NOT NULL OR u.\"node_type\" = 'floating')");
     std::vector<SqlValue> parameters;
     if (mapId) {
         sql += QStringLiteral(" AND u.\"map_id\" = ?");
@@ -195,6 +233,7 @@ std::vector<NodeStore::UnpositionedNodes> NodeStore::unpositionedOn(SqlConnectio
 }
 
 QCoro::Task<std::vector<NodeStore::UnpositionedNodes>> NodeStore::unpositioned(std::optional<QString> mapId) {
+    writeQueuedPositions();
     co_return unpositionedOn(database_.connection(), mapId);
 }
 
@@ -208,28 +247,242 @@ namespace {
 
 // Past this many changes the oldest half is forgotten: a reader that far behind reads everything.
 constexpr std::size_t nodeRowLogLimit = 16384;
+// Queued positions the log keeps for readers; past this the oldest changes are forgotten, so that
+// a whole sheet placed again and again is not kept once per placement.
+constexpr std::size_t loggedPositionsLimit = 150000;
+// A slice of the queue: this long, then the event loop runs. While an import saves, the queue
+// waits this long before it looks again.
+constexpr qint64 queueSliceMs = 8;
+constexpr int importWaitMs = 50;
+// The first slice waits this long, so that the frame that shows the edit is painted first.
+constexpr int firstSliceDelayMs = 10;
 
 }  // namespace
 
 void NodeStore::restartRowLog() {
     rowLogStart_ = rowMark() + 1;
     rowLog_.clear();
+    loggedPositions_ = 0;
 }
 
 void NodeStore::noteRowChange(RowChange change) {
-    if (rowLog_.size() >= nodeRowLogLimit) {
-        const std::size_t dropped = rowLog_.size() / 2;
-        rowLog_.erase(rowLog_.begin(), rowLog_.begin() + static_cast<std::ptrdiff_t>(dropped));
-        rowLogStart_ += dropped;
-    }
-    rowLog_.push_back(change);
+    // Writing the queue changes no row that its change in the log does not already stand for.
+    if (writingQueue_)
+        return;
+    appendToLog({change, nullptr});
 }
 
-std::optional<std::vector<NodeStore::RowChange>> NodeStore::rowChangesSince(quint64 mark) const {
+void NodeStore::appendToLog(Change change) {
+    if (change.positions)
+        loggedPositions_ += change.positions->size();
+    rowLog_.push_back(std::move(change));
+    std::size_t dropped = 0;
+    if (rowLog_.size() > nodeRowLogLimit)
+        dropped = rowLog_.size() / 2;
+    std::size_t left = loggedPositions_;
+    for (std::size_t i = 0; i < dropped; ++i) {
+        if (rowLog_[i].positions)
+            left -= rowLog_[i].positions->size();
+    }
+    // The newest batch stays whatever its size: its reader is about to read it.
+    while (left > loggedPositionsLimit && dropped + 1 < rowLog_.size()) {
+        if (rowLog_[dropped].positions)
+            left -= rowLog_[dropped].positions->size();
+        ++dropped;
+    }
+    if (dropped == 0)
+        return;
+    rowLog_.erase(rowLog_.begin(), rowLog_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    rowLogStart_ += dropped;
+    loggedPositions_ = left;
+}
+
+std::optional<std::vector<NodeStore::Change>> NodeStore::changesSince(quint64 mark) const {
     if (mark < rowLogStart_ || mark > rowMark())
         return std::nullopt;
-    return std::vector<RowChange>(rowLog_.begin() + static_cast<std::ptrdiff_t>(mark - rowLogStart_),
-                                  rowLog_.end());
+    return std::vector<Change>(rowLog_.begin() + static_cast<std::ptrdiff_t>(mark - rowLogStart_),
+                               rowLog_.end());
+}
+
+void NodeStore::applyQueued(DbNode& row) const {
+    if (queuedById_.isEmpty())
+        return;
+    const auto queued = queuedById_.constFind(row.id);
+    if (queued == queuedById_.cend())
+        return;
+    row.positionX = queued->position.x;
+    row.positionY = queued->position.y;
+}
+
+void NodeStore::supersedeQueued(const NodesCompanion& record) {
+    if (queuedById_.isEmpty() || !record.id.present())
+        return;
+    const bool x = record.positionX.present();
+    const bool y = record.positionY.present();
+    if (x && y) {
+        queuedById_.remove(record.id.value());
+        return;
+    }
+    // One coordinate written over a queued pair: in order, the pair came first.
+    if ((x || y) && queuedById_.contains(record.id.value())) {
+        const NodesCompanion again = record;
+        writeQueuedPositions();
+        database_.insertOrUpdate(database_.connection(), database_.nodesTable(), again);
+    }
+}
+
+void NodeStore::queuePositions(NodePositions positions) {
+    if (positions.empty())
+        return;
+    // As a write would: a closed or broken database fails here.
+    database_.connection();
+    auto batch = std::make_shared<const NodePositions>(std::move(positions));
+    const quint64 first = queuedEntries_;
+    queuedById_.reserve(queuedById_.size() + static_cast<qsizetype>(batch->size()));
+    for (std::size_t i = 0; i < batch->size(); ++i) {
+        const auto& [id, position] = (*batch)[i];
+        queuedById_.insert(id, {position, first + i});
+    }
+    queuedEntries_ += batch->size();
+    queued_.push_back({batch, first, 0});
+    appendToLog({RowChange{}, std::move(batch)});
+    scheduleQueueSlice(firstSliceDelayMs);
+}
+
+void NodeStore::scheduleQueueSlice(int delayMs) {
+    if (sliceScheduled_)
+        return;
+    sliceScheduled_ = true;
+    QTimer::singleShot(std::chrono::milliseconds(delayMs), sliceTimerContext_.get(), [this] {
+        sliceScheduled_ = false;
+        if (!hasQueuedPositions())
+            return;
+        // The import's connection holds the file while it saves: starting now would hold the
+        // window until its commit. A transaction already open goes on; the import waits for it.
+        if (!queueTransactionOpen_ && importActivity().value().stage == ImportActivity::Stage::saving) {
+            scheduleQueueSlice(importWaitMs);
+            return;
+        }
+        try {
+            writeQueueSlice(queueSliceMs);
+        } catch (...) {
+            dropQueue(std::current_exception());
+            return;
+        }
+        if (hasQueuedPositions())
+            scheduleQueueSlice(0);
+    });
+}
+
+void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
+    SqlConnection& c = database_.connection();
+    c.beforeNextWrite(nullptr);
+    // A statement that failed in between (a full disk) can have rolled the whole transaction back,
+    // and with it what the queue wrote so far.
+    if (queueTransactionOpen_ && !c.inTransaction())
+        throw DatabaseError(QStringLiteral("The transaction of the queued node positions was rolled back"));
+    const QString sql =
+        updateOneRow +
+        QStringLiteral("\"nodes\" SET \"position_x\" = ?, \"position_y\" = ? WHERE \"id\" = ?");
+    const auto write = [&](const QString& id, const NodePosition& position) {
+        std::vector<SqlValue> parameters(3);
+        if (position.x)
+            parameters[0] = SqlValue(*position.x);
+        if (position.y)
+            parameters[1] = SqlValue(*position.y);
+        parameters[2] = SqlValue(id);
+        c.execute(sql, parameters);
+    };
+    struct Writing {
+        bool& flag;
+        explicit Writing(bool& f) : flag(f) { flag = true; }
+        ~Writing() { flag = false; }
+    };
+    // Inside a transaction of someone else's (a savepoint of this connection's own, or one begun
+    // in plain SQL) the positions are written for its statements to see, and stay queued: should
+    // it roll back, the queue writes them again.
+    if (c.transactionDepth() > 0 || (!queueTransactionOpen_ && c.inTransaction())) {
+        const Writing writing(writingQueue_);
+        for (auto it = queuedById_.cbegin(); it != queuedById_.cend(); ++it) write(it.key(), it->position);
+        c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
+        return;
+    }
+    if (!queueTransactionOpen_) {
+        c.executeScript(QStringLiteral("BEGIN"));
+        queueTransactionOpen_ = true;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    bool wrote = false;
+    {
+        const Writing writing(writingQueue_);
+        int sinceLook = 0;
+        while (!queued_.empty()) {
+            QueuedBatch& batch = queued_.front();
+            while (batch.next < batch.positions->size()) {
+                const auto& [id, position] = (*batch.positions)[batch.next];
+                const quint64 entry = batch.firstEntry + batch.next;
+                ++batch.next;
+                const auto latest = queuedById_.find(id);
+                if (latest == queuedById_.end() || latest->entry != entry)
+                    continue;
+                write(id, position);
+                queuedById_.erase(latest);
+                wrote = true;
+                if (budgetMs && ++sinceLook >= 32) {
+                    sinceLook = 0;
+                    if (clock.elapsed() >= *budgetMs) {
+                        c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
+                        // Another write must not join the open transaction, where a kill would
+                        // take it along: it waits until the rest is written and committed.
+                        c.beforeNextWrite([this] { writeQueuedPositions(); });
+                        return;
+                    }
+                }
+            }
+            queued_.pop_front();
+        }
+    }
+    if (wrote)
+        c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
+    queuedById_.clear();
+    c.executeScript(QStringLiteral("COMMIT"));
+    queueTransactionOpen_ = false;
+}
+
+void NodeStore::writeQueuedPositions() noexcept {
+    if (!hasQueuedPositions() || !database_.isOpen())
+        return;
+    try {
+        writeQueueSlice(std::nullopt);
+    } catch (...) {
+        dropQueue(std::current_exception());
+    }
+}
+
+void NodeStore::dropQueue(std::exception_ptr failure) noexcept {
+    queued_.clear();
+    queuedById_.clear();
+    writingQueue_ = false;
+    if (queueTransactionOpen_) {
+        queueTransactionOpen_ = false;
+        try {
+            SqlConnection& c = database_.connection();
+            c.beforeNextWrite(nullptr);
+            if (c.inTransaction())
+                c.executeScript(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+    }
+    // What readers were told of the queue did not reach the file: they read everything again.
+    restartRowLog();
+    if (!failure)
+        return;
+    try {
+        reportWriteFailure(QStringLiteral("[positions] storing the new places of nodes failed"),
+                           QStringLiteral("Could not save the new places of the nodes"), failure);
+    } catch (...) {
+    }
 }
 
 qint64 NodeStore::maxRowid() {
@@ -248,6 +501,7 @@ std::optional<DbNode> NodeStore::byRowidWithoutEmbedding(qint64 rowid) {
         {SqlValue(rowid)});
     if (rows.empty())
         return std::nullopt;
+    applyQueued(rows.front());
     return std::move(rows.front());
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QHash>
 #include <QString>
 #include <algorithm>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -11,6 +14,8 @@
 
 #include "core/storage/node_records.h"
 #include "core/storage/sql_connection.h"
+
+class QObject;
 
 namespace idealoom {
 
@@ -20,6 +25,8 @@ class AppDatabase;
 struct NodePosition {
     std::optional<double> x;
     std::optional<double> y;
+
+    bool operator==(const NodePosition&) const = default;
 };
 // Node id -> position, in the order the updates run.
 using NodePositions = std::vector<std::pair<QString, NodePosition>>;
@@ -28,7 +35,8 @@ using NodePositions = std::vector<std::pair<QString, NodePosition>>;
 // AppDatabase's do.
 class NodeStore {
 public:
-    explicit NodeStore(AppDatabase& database) : database_(database) {}
+    explicit NodeStore(AppDatabase& database);
+    ~NodeStore();
     NodeStore(const NodeStore&) = delete;
     NodeStore& operator=(const NodeStore&) = delete;
 
@@ -78,15 +86,36 @@ public:
     // a position the user set meanwhile stays. The number of rows that received a position.
     QCoro::Task<int> storeMissingPositions(const NodePositions& positions);
 
+    // Positions stored without the caller waiting, for re-placements too large to write while the
+    // user waits for the next frame. From the moment they are queued they are what every read
+    // through this store gives, and whatever could see past the queue (custom statements, whole
+    // maps written or removed, the other position writes, an import's connection, closing)
+    // writes it first. They are written in slices of a few milliseconds with the event loop
+    // running in between, all in one transaction that commits after the last slice: a killed
+    // program keeps all of them or none, and never ahead of the row written before them.
+    // Reads run meanwhile on this connection join that transaction; a write first has the rest
+    // of the queue written and committed, then runs on its own, so an edit made meanwhile is
+    // stored at once, after the positions. A row written whole later replaces the queued position
+    // of its node, as it would once the queue was written.
+    void queuePositions(NodePositions positions);
+    bool hasQueuedPositions() const { return !queued_.empty() || queueTransactionOpen_; }
+    // How many nodes still wait for their queued position to be written.
+    std::size_t queuedPositionCount() const { return static_cast<std::size_t>(queuedById_.size()); }
+    // Writes and commits what is queued, now. A failure drops the queue and is reported as a failed
+    // write; it is not thrown, so that the statement that asked for it still runs.
+    void writeQueuedPositions() noexcept;
+
     // The nodes table walked in slices of at most `count` rows (fewer where rowids have gaps), for
     // work that must not hold the interface thread for a whole scan: the rowid that ends the slice
     // after `afterRowId` (none when no row follows), found from two lookups without reading the
     // rows; and the rows of (afterRowId, upToRowId] in rowid order, without their embedding.
     QCoro::Task<std::optional<qint64>> sliceEnd(qint64 afterRowId, int count);
     QCoro::Task<std::vector<DbNode>> inRowRange(qint64 afterRowId, qint64 upToRowId);
-    // Per map with nodes that lack a position (of one map when given): how many, and a text that
-    // changes when any of them, or the parent of any of them, is edited, folded or unfolded.
-    // Read through the index of such nodes, so the rest of the nodes table is not touched.
+    // Per map with nodes that lack a position and could ever get one (of one map when given): how
+    // many, and a text that changes when any of them moves or changes its type, or its parent is
+    // removed, folded, unfolded, made floating or, while shown, edited. A sheet's root never gets
+    // a position and does not count. Read through the index of such nodes, so the rest of the
+    // nodes table is not touched.
     struct UnpositionedNodes {
         QString mapId;
         qint64 count = 0;
@@ -98,10 +127,16 @@ public:
     // map it read and reads again only the rows that changed. nullopt when that can no longer be
     // told (the log was cut short, the connection was opened anew): then everything is read again.
     // Rows also count that a rolled-back transaction changed, and a delete that reached the nodes
-    // along a cascading reference counts as a removal of an unknown row (rowid 0).
+    // along a cascading reference counts as a removal of an unknown row (rowid 0). Queued
+    // positions come as one change holding them (their writing later is not logged again); the
+    // rows read now give the queued positions too, so a row read after them wins.
     using RowChange = SqlConnection::RowChange;
+    struct Change {
+        RowChange row{};
+        std::shared_ptr<const NodePositions> positions;  // set: positions queued, and not a row
+    };
     quint64 rowMark() const { return rowLogStart_ + rowLog_.size(); }
-    std::optional<std::vector<RowChange>> rowChangesSince(quint64 mark) const;
+    std::optional<std::vector<Change>> changesSince(quint64 mark) const;
     // The largest rowid of the nodes table (0 when it is empty).
     qint64 maxRowid();
     // The node row with this rowid, without its embedding; nullopt when there is none.
@@ -118,6 +153,18 @@ private:
     // What happened before a newly opened connection went unseen.
     void restartRowLog();
     void noteRowChange(RowChange change);
+    void appendToLog(Change change);
+
+    // The queued position of a node, applied to a row as it is read.
+    void applyQueued(DbNode& row) const;
+    // A row written with both position columns replaces what is queued for its node; one written
+    // with only one of them has the queue written first.
+    void supersedeQueued(const NodesCompanion& record);
+    void scheduleQueueSlice(int delayMs);
+    // Writes queued positions for up to `budgetMs` (none: until the queue is empty) inside the
+    // queue's transaction, and commits when the queue is empty. Throws what the writes throw.
+    void writeQueueSlice(std::optional<qint64> budgetMs);
+    void dropQueue(std::exception_ptr failure) noexcept;
     void writePositions(SqlConnection& connection, const NodePositions& positions);
     // The rows of a whole-map read of the nodes table, in stored order.
     std::vector<DbNode> scan(const QString& columns, const QString& condition,
@@ -134,8 +181,30 @@ private:
     // The direction of the next whole-map scan of the nodes table (see scan). Backwards first: the
     // pages written last, at the end of the table, are the ones likely still cached.
     bool scanBackwards_ = true;
-    std::vector<RowChange> rowLog_;
+    std::vector<Change> rowLog_;
     quint64 rowLogStart_ = 0;
+    // Positions held by the log's batches; past a bound the oldest entries are forgotten.
+    std::size_t loggedPositions_ = 0;
+
+    // The queue: batches in the order queued, and for each node the position it is to get with
+    // the number of the entry that sets it (earlier entries for the node, and entries whose node
+    // was written whole since, are skipped).
+    struct QueuedBatch {
+        std::shared_ptr<const NodePositions> positions;
+        quint64 firstEntry = 0;
+        std::size_t next = 0;
+    };
+    struct QueuedPosition {
+        NodePosition position;
+        quint64 entry = 0;
+    };
+    std::deque<QueuedBatch> queued_;
+    QHash<QString, QueuedPosition> queuedById_;
+    quint64 queuedEntries_ = 0;
+    bool queueTransactionOpen_ = false;
+    bool writingQueue_ = false;
+    bool sliceScheduled_ = false;
+    std::unique_ptr<QObject> sliceTimerContext_;
 };
 
 }  // namespace idealoom

@@ -96,6 +96,8 @@ int SqlConnection::openKeyedConnections() noexcept {
 void SqlConnection::executeScript(const QString& sql) {
     if (!db_)
         throw DatabaseError(QStringLiteral("The connection is closed"));
+    if (beforeNextWrite_)
+        runBeforeNextWrite();
     char* error = nullptr;
     const int result = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &error);
     if (result == SQLITE_OK)
@@ -109,6 +111,11 @@ SqlStatement SqlConnection::prepare(const QString& sql) {
     if (!db_)
         throw DatabaseError(QStringLiteral("The connection is closed"));
     if (sqlite3_stmt* cached = cache_.value(sql, nullptr)) {
+        if (beforeNextWrite_ && !sqlite3_stmt_readonly(cached)) {
+            // What runs first may finalise the cached statement: look it up again.
+            runBeforeNextWrite();
+            return prepare(sql);
+        }
         // A statement still in use further up the stack must not be reset under it.
         if (!sqlite3_stmt_busy(cached))
             return SqlStatement(db_, cached, true);
@@ -122,6 +129,11 @@ SqlStatement SqlConnection::prepare(const QString& sql) {
         sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
     if (result != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
+    if (beforeNextWrite_ && !sqlite3_stmt_readonly(statement)) {
+        sqlite3_finalize(statement);
+        runBeforeNextWrite();
+        return prepare(sql);
+    }
     cache_.insert(sql, statement);
     return SqlStatement(db_, statement, true);
 }
@@ -147,6 +159,11 @@ SqlStatement SqlConnection::prepareOnce(const QString& sql) {
         sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
     if (result != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
+    if (beforeNextWrite_ && !sqlite3_stmt_readonly(statement)) {
+        sqlite3_finalize(statement);
+        runBeforeNextWrite();
+        return prepareOnce(sql);
+    }
     return SqlStatement(db_, statement, false);
 }
 
@@ -179,7 +196,18 @@ std::vector<SqlRow> SqlConnection::select(const QString& sql, const std::vector<
 
 // Every level is a savepoint: the outermost one opens (and its release commits) a transaction,
 // and inside a transaction that a caller began with plain SQL it nests instead of failing.
+bool SqlConnection::inTransaction() const {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+
+void SqlConnection::runBeforeNextWrite() {
+    const std::function<void()> run = std::exchange(beforeNextWrite_, nullptr);
+    run();
+}
+
 void SqlConnection::begin() {
+    if (beforeNextWrite_ && pendingMarks_.empty())
+        runBeforeNextWrite();
     execute(QStringLiteral("SAVEPOINT s%1").arg(transactionDepth()));
     pendingMarks_.push_back(pending_.size());
 }

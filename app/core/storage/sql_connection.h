@@ -80,6 +80,8 @@ public:
         }
     }
     int transactionDepth() const { return static_cast<int>(pendingMarks_.size()); }
+    // Whether a transaction is open, begun by a savepoint here or by plain SQL.
+    bool inTransaction() const;
 
     // Change notification: writers tell which table they changed; listeners hear of it after the
     // write (inside a transaction: after the outermost commit, and not at all after a rollback).
@@ -95,6 +97,11 @@ public:
     QStringList deleteReach(const QString& table) const;
 
     qint64 lastChanges() const;
+
+    // Run once, before the next statement that writes is prepared or the next outermost
+    // transaction begins, with nothing of it done yet (none: no longer). For a transaction left
+    // open between turns of the event loop that a later write must not join.
+    void beforeNextWrite(std::function<void()> run) { beforeNextWrite_ = std::move(run); }
 
     // Every row SQLite inserts, updates or deletes in `table` through this connection, by rowid,
     // as it happens (also inside transactions that are later rolled back). One table per
@@ -123,6 +130,7 @@ private:
     void rollback() noexcept;
     void addPending(const TableUpdate& update);
     void deliver(TableUpdates updates);
+    void runBeforeNextWrite();
 
     sqlite3* db_ = nullptr;
     bool keyed_ = false;
@@ -134,6 +142,7 @@ private:
     int lastListenerId_ = 0;
     QByteArray watchedTable_;
     std::function<void(RowChange)> onRowChange_;
+    std::function<void()> beforeNextWrite_;
 };
 
 }  // namespace idealoom

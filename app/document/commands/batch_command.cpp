@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "core/logging/logger.h"
+#include "core/storage/app_database.h"
 #include "platform/async/detached.h"
 
 namespace idealoom {
@@ -74,11 +75,30 @@ BatchCommand::BatchCommand(CommandList commands, QString label)
     : commands_(commands ? std::move(commands) : std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>()),
       label_(std::move(label)) {}
 
-void BatchCommand::execute() { runAll(*commands_, QStringLiteral("execute")); }
+AppDatabase* BatchCommand::writesTo() const {
+    for (const auto& step : *commands_) {
+        if (AppDatabase* database = step->writesTo())
+            return database;
+    }
+    return nullptr;
+}
+
+void BatchCommand::execute() {
+    inOneTransaction([this] { runAll(*commands_, QStringLiteral("execute")); });
+}
 
 void BatchCommand::undo() {
     const std::vector<std::shared_ptr<EditorCommand>> reversed(commands_->rbegin(), commands_->rend());
-    runAll(reversed, QStringLiteral("undo"));
+    inOneTransaction([&reversed] { runAll(reversed, QStringLiteral("undo")); });
+}
+
+void BatchCommand::inOneTransaction(const std::function<void()>& body) const {
+    AppDatabase* database = writesTo();
+    if (!database) {
+        body();
+        return;
+    }
+    database->inTransaction(body);
 }
 
 }  // namespace idealoom

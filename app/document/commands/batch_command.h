@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,9 @@ namespace idealoom {
 using CommandList = std::shared_ptr<std::vector<std::shared_ptr<EditorCommand>>>;
 
 // Several commands as one history entry. A failing step stops the run: the steps that finished
-// are reverted in reverse order and the failure is rethrown, so the batch is all or nothing.
+// are reverted in reverse order and the failure is rethrown, so the batch is all or nothing. The
+// steps run in one transaction of the database they write through: a batch of two thousand
+// edits commits once, not two thousand times.
 class BatchCommand final : public EditorCommand {
 public:
     // The caller's list itself is kept, not a copy.
@@ -19,10 +22,13 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return label_; }
+    AppDatabase* writesTo() const override;
 
     const CommandList& commands() const { return commands_; }
 
 private:
+    void inOneTransaction(const std::function<void()>& body) const;
+
     CommandList commands_;
     QString label_;
 };

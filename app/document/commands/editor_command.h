@@ -4,6 +4,8 @@
 
 namespace idealoom {
 
+class AppDatabase;
+
 // One undoable edit of a map. execute() and undo() start their database writes and return at
 // once; they alternate, beginning with execute(), any number of times.
 class EditorCommand {
@@ -13,6 +15,9 @@ public:
     virtual void undo() = 0;
     // Imperative, short: "Rename node".
     virtual QString description() const = 0;
+    // The database the command writes through, when it writes through one: a batch of commands
+    // runs in one transaction of it.
+    virtual AppDatabase* writesTo() const { return nullptr; }
 };
 
 }  // namespace idealoom

@@ -52,6 +52,7 @@ void NodeBoxReflow::undo() {
             compensate("re-place the sibling group", [&] {
                 reflow->execute();
                 reflow_ = reflow;
+                undone_.reset();
             });
         }
         throw;
@@ -60,6 +61,14 @@ void NodeBoxReflow::undo() {
 
 void NodeBoxReflow::reflowAfter(const MindMapNode& editedNode) {
     reflow_.reset();
+    if (measured_) {
+        // A redo: the same group, the same places.
+        if (undone_) {
+            undone_->execute();
+            reflow_ = std::move(undone_);
+        }
+        return;
+    }
     if (!layout_)
         return;
     // The size painted before the edit says nothing about the edited content: both boxes are
@@ -73,12 +82,16 @@ void NodeBoxReflow::reflowAfter(const MindMapNode& editedNode) {
     const bool isRoot = node_.id() == layout.rootNodeId;
     const QSizeF before = layout.metrics.measure(node_, isRoot);
     const QSizeF after = layout.metrics.measure(editedNode, isRoot);
-    if (before == after)
-        return;
-    auto reflow = ReflowGroupCommand::afterEdit(database_, editedNode, layout);
-    if (reflow->group().empty())
-        return;
-    reflow->execute();
+    std::shared_ptr<ReflowGroupCommand> reflow;
+    if (before != after) {
+        reflow = ReflowGroupCommand::afterEdit(database_, editedNode, layout);
+        if (reflow->groupSize() == 0)
+            reflow.reset();
+    }
+    if (reflow)
+        reflow->execute();
+    measured_ = true;
+    layout_.reset();
     reflow_ = std::move(reflow);
 }
 
@@ -86,7 +99,7 @@ void NodeBoxReflow::undoReflow() {
     if (!reflow_)
         return;
     reflow_->undo();
-    reflow_.reset();
+    undone_ = std::move(reflow_);
 }
 
 }  // namespace idealoom

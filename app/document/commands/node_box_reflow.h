@@ -21,6 +21,7 @@ public:
     void undo() override;
 
     const MindMapNode& node() const { return node_; }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
 protected:
     NodeRowCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, EmbeddingWrite embedding);
@@ -37,7 +38,9 @@ protected:
 
 // The base of the content commands that can change the size of the node's box: after the row is
 // written, the node's sibling group is re-placed when the box changed. Each direction is all or
-// nothing: when the reflow fails, the row is written back, and the other way round.
+// nothing: when the reflow fails, the row is written back, and the other way round. The sheet is
+// needed only by the first execute: it measures and places, and what it found is what redo
+// stores again, so the command does not hold on to the sheet in the history.
 class NodeBoxReflow : public NodeRowCommand {
 public:
     void execute() override;
@@ -55,7 +58,10 @@ protected:
 
 private:
     std::optional<SheetLayout> layout_;
+    bool measured_ = false;
     std::shared_ptr<ReflowGroupCommand> reflow_;
+    // The reflow of the first execute while the command is undone, for the redo.
+    std::shared_ptr<ReflowGroupCommand> undone_;
 };
 
 // Runs a compensation after a failed step; its own failure is logged, the first one goes on.

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "document/commands/database_completion.h"
 #include "document/commands/sheet_layout.h"
 #include "document/layout/layout_materialiser.h"
 
@@ -71,7 +70,7 @@ ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
     group.reserve(groupIndices_.size());
     for (int i : groupIndices_) group.push_back(sheet_->nodes()[static_cast<std::size_t>(i)]);
     group_ = ModelList<MindMapNode>(std::move(group));
-    oldPositions_ = storedPositions(group_);
+    groupSize_ = group_.size();
 }
 
 namespace {
@@ -139,21 +138,40 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
                                                 layout.rootNodeId, std::move(links));
 }
 
-void ReflowGroupCommand::execute() {
-    if (group_.empty())
-        return;
+NodePositions ReflowGroupCommand::place() {
     const auto placed = sheet_->placedWithoutPositions(groupIndices_);
-    NodePositions positions;
+    NodePositions moved;
+    moved.reserve(placed.size());
+    changes_.reserve(placed.size());
     for (std::size_t at = 0; at < placed.size(); ++at) {
-        if (const auto& position = placed[at])
-            positions.emplace_back(group_[at].id(), NodePosition{position->x(), position->y()});
+        // A node the placement leaves out keeps its stored position.
+        const auto& position = placed[at];
+        if (!position)
+            continue;
+        const MindMapNode& node = group_[at];
+        const NodePosition after{position->x(), position->y()};
+        if (changes_.add(node.id(), NodePosition{node.positionX(), node.positionY()}, after))
+            moved.emplace_back(node.id(), after);
     }
-    // One transaction, so that a failure leaves no half-placed group.
-    finishNow(database_->nodes().storeComputedPositions(positions));
+    changes_.squeeze();
+    placed_ = true;
+    // From here on the command holds what moved, not the sheet it was placed on.
+    sheet_.reset();
+    group_ = {};
+    groupIndices_ = {};
+    return moved;
+}
+
+void ReflowGroupCommand::execute() {
+    if (groupSize_ == 0)
+        return;
+    database_->nodes().queuePositions(placed_ ? changes_.after() : place());
 }
 
 void ReflowGroupCommand::undo() {
-    finishNow(database_->nodes().storeComputedPositions(oldPositions_));
+    if (!placed_)
+        return;
+    database_->nodes().queuePositions(changes_.before());
 }
 
 }  // namespace idealoom

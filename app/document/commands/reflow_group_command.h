@@ -10,6 +10,7 @@
 #include "core/models/model_list.h"
 #include "core/storage/app_database.h"
 #include "document/commands/editor_command.h"
+#include "document/commands/position_changes.h"
 #include "document/layout/node_metrics.h"
 #include "document/layout/sheet_placement.h"
 
@@ -18,7 +19,10 @@ namespace idealoom {
 struct SheetLayout;
 
 // Re-places the descendants of some parents (floating subtrees left out) around the nodes that
-// keep their positions; writes only the two position columns.
+// keep their positions; writes only the two position columns. The first execute places the group
+// and keeps only the places that changed (before and after), letting go of the sheet; undo and
+// redo store those. The positions are queued (NodeStore::queuePositions), not waited for: a
+// whole sheet of them is written while the window goes on.
 class ReflowGroupCommand final : public EditorCommand {
 public:
     // Parent ids are walked in the order given.
@@ -37,15 +41,25 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Reflow group"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
+    // The nodes to re-place, until the first execute has placed them.
     const ModelList<MindMapNode>& group() const { return group_; }
+    std::size_t groupSize() const { return groupSize_; }
+    // What the first execute found, once it ran.
+    const PositionChanges& changes() const { return changes_; }
 
 private:
+    // The places that changed, also as they are first stored.
+    NodePositions place();
+
     std::shared_ptr<AppDatabase> database_;
     std::shared_ptr<const SheetPlacement> sheet_;
     std::vector<int> groupIndices_;
     ModelList<MindMapNode> group_;
-    NodePositions oldPositions_;
+    std::size_t groupSize_ = 0;
+    bool placed_ = false;
+    PositionChanges changes_;
 };
 
 // Descendants of the parents in walk order; `skipFloating` leaves floating subtrees out and

@@ -26,6 +26,7 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Add child node"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
     const MindMapNode& node() const { return node_; }
 
@@ -42,6 +43,7 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Delete node"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
     const MindMapNode& node() const { return node_; }
     // The number of node rows the last execute removed.
@@ -67,6 +69,7 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Move node"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
 private:
     std::shared_ptr<AppDatabase> database_;
@@ -82,6 +85,7 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Reparent node"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
 private:
     std::shared_ptr<AppDatabase> database_;
@@ -102,6 +106,7 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Auto-align layout"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
 private:
     std::shared_ptr<AppDatabase> database_;
@@ -118,6 +123,7 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Realign children"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
     const ModelList<MindMapNode>& descendants() const { return descendants_; }
 
@@ -141,6 +147,7 @@ public:
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Expand to show node"); }
+    AppDatabase* writesTo() const override { return database_.get(); }
 
     const ModelList<MindMapNode>& collapsed() const { return collapsed_; }
 

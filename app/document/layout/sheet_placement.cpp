@@ -350,9 +350,10 @@ std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
     std::vector<char> withoutPosition(nodes_.size(), 0);
     for (int i : cleared) withoutPosition[static_cast<std::size_t>(i)] = 1;
     layout::TreePlacer placer(sheet, withoutPosition);
-    if (sheet.mostlyPositioned() && !sizes_) {
+    if (sheet.mostlyPositioned() && !sizes_ && cleared.size() * 4 < nodes_.size()) {
         // Most nodes keep their places and need no box: a group's re-placement then measures
-        // little more than the group, not the whole sheet.
+        // little more than the group, not the whole sheet. A group of most of the sheet needs
+        // nearly every box, which the sheet's measuring gets on several threads.
         metrics_.keepWarmFor(static_cast<std::size_t>(sheet.size()));
         placer.setMeasure([&sheet, this](int i) { return metrics_.measureAt(sheet, i); });
     } else {

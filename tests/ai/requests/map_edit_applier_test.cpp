@@ -173,6 +173,12 @@ TEST_F(MapEditApplierTest, ReflowsCoverEachChangedGroupOnce) {
     ASSERT_EQ(commandsOf<ReflowGroupCommand>(nested).size(), 1u);
     EXPECT_EQ(commandsOf<ReflowGroupCommand>(nested)[0]->group().size(), 7u);
 
+    // Groups in different branches: one reflow places them all, with one placement of the sheet.
+    const auto apart = build({onNode(MapEditAction::renameNode, "node-a1", "A1"),
+                              onNode(MapEditAction::renameNode, "node-b1", "B1")});
+    ASSERT_EQ(commandsOf<ReflowGroupCommand>(apart).size(), 1u);
+    EXPECT_EQ(commandsOf<ReflowGroupCommand>(apart)[0]->groupSize(), 5u);  // node-a's three, node-b's two
+
     // Only floating descendants below the root's children group: none of the floating node's.
     const auto floating = build({onNode(MapEditAction::setLink, "node-f", "https://example.org")});
     EXPECT_EQ(commandsOf<ReflowGroupCommand>(floating).size(), 1u);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSet>
+#include <QTimer>
 #include <functional>
 #include <limits>
 
 #include "core/models/mind_map.h"
 #include "core/models/model_samples_fixture.h"
 #include "core/storage/database_fixture.h"
+#include "core/storage/write_failure.h"
+#include "platform/state/state_scope.h"
 
 namespace idealoom::testing {
 namespace {
@@ -278,6 +282,161 @@ TEST_F(NodeStoreTest, ChangeNotificationsWidenDeletesAndWaitForTheCommit) {
     broken.sheetId = ColumnValue<QString>::sqlNull();
     EXPECT_FALSE(failureOf(db->nodes().upsertAll({plainNode(QStringLiteral("n2")), broken})).isEmpty());
     EXPECT_TRUE(told.isEmpty()) << "nothing is told of a rolled-back batch";
+}
+
+// Nodes n0 … n<count-1> of map m1 at (i, i), and positions that put each at (i + 1000, -i).
+class QueuedPositionsTest : public NodeStoreTest {
+protected:
+    void storeNodes(int count) {
+        std::vector<NodesCompanion> records;
+        for (int i = 0; i < count; ++i) {
+            NodesCompanion record = plainNode(QStringLiteral("n%1").arg(i));
+            record.positionX = std::optional<double>(i);
+            record.positionY = std::optional<double>(i);
+            records.push_back(record);
+        }
+        complete(db->nodes().upsertAll(records));
+    }
+    static NodePositions moved(int count) {
+        NodePositions positions;
+        for (int i = 0; i < count; ++i)
+            positions.emplace_back(QStringLiteral("n%1").arg(i), NodePosition{i + 1000.0, -double(i)});
+        return positions;
+    }
+    // Runs the event loop until the queue is written (at most 20 s); the number of timer ticks of
+    // the loop meanwhile.
+    int runUntilWritten() {
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        QElapsedTimer waited;
+        waited.start();
+        while (db->nodes().hasQueuedPositions() && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_FALSE(db->nodes().hasQueuedPositions()) << "the queue was not written within 20 s";
+        return ticks;
+    }
+    std::optional<double> storedX(const QString& id) const {
+        const SqlValue x = scalar(QStringLiteral("SELECT position_x FROM nodes WHERE id = ?"), {id});
+        return x.isNull() ? std::nullopt : std::optional<double>(x.toReal());
+    }
+};
+
+// Queued positions are what every read gives at once; another connection sees them only once the
+// queue's one transaction commits, which happens while the event loop goes on.
+TEST_F(QueuedPositionsTest, AreReadAtOnceAndCommittedTogetherWhileTheLoopRuns) {
+    storeNodes(6000);
+    db->nodes().queuePositions(moved(6000));
+    EXPECT_TRUE(db->nodes().hasQueuedPositions());
+    EXPECT_EQ(nodeRow(QStringLiteral("n5999")).positionX, 6999.0);
+    EXPECT_EQ(valueOf(db->nodes().ofMapWithoutEmbeddings(QStringLiteral("m1"))).back().positionY, -5999.0);
+    // A map opened meanwhile reads its rows in slices: they give the queue as well.
+    std::vector<DbNode> sliced;
+    complete(db->nodes().convertMapSlice(
+        QStringLiteral("m1"), std::numeric_limits<qint64>::min(), std::nullopt,
+        [](DbNode&& row) { return std::move(row); }, sliced));
+    ASSERT_EQ(sliced.size(), 6000u);
+    EXPECT_EQ(sliced.back().positionY, -5999.0);
+    EXPECT_EQ(storedX(QStringLiteral("n5999")), 5999.0) << "nothing committed yet";
+
+    // Slices write part of the queue inside the open transaction: still nothing committed.
+    const auto end = valueOf(db->nodes().sliceEnd(std::numeric_limits<qint64>::min(), 10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (db->nodes().queuedPositionCount() == 6000 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GT(db->nodes().queuedPositionCount(), 0u) << "one slice wrote all of it; make the test larger";
+    ASSERT_LT(db->nodes().queuedPositionCount(), 6000u);
+    EXPECT_EQ(storedX(QStringLiteral("n0")), 0.0);
+    EXPECT_EQ(storedX(QStringLiteral("n5999")), 5999.0);
+    const auto rows = valueOf(db->nodes().inRowRange(std::numeric_limits<qint64>::min(), end.value()));
+    EXPECT_EQ(rows.front().positionX, 1000.0);
+
+    EXPECT_GT(runUntilWritten(), 1) << "the loop ran between the slices";
+    EXPECT_EQ(storedX(QStringLiteral("n0")), 1000.0);
+    EXPECT_EQ(storedX(QStringLiteral("n5999")), 6999.0);
+}
+
+// A read between the slices joins their open transaction, but a write must not: a kill would take
+// it along. It waits while the rest of the queue is written and committed, and is then committed
+// on its own, after the positions.
+TEST_F(QueuedPositionsTest, AWriteBetweenTheSlicesIsCommittedOnItsOwnAfterThem) {
+    storeNodes(6000);
+    db->nodes().queuePositions(moved(6000));
+    QElapsedTimer waited;
+    waited.start();
+    while (db->nodes().queuedPositionCount() == 6000 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const std::size_t left = db->nodes().queuedPositionCount();
+    ASSERT_GT(left, 0u) << "one slice wrote all of it; make the test larger";
+    EXPECT_EQ(nodeRow(QStringLiteral("n5999")).positionX, 6999.0);
+    EXPECT_EQ(db->nodes().queuedPositionCount(), left) << "a read left the queue as it was";
+
+    NodesCompanion renamed = plainNode(QStringLiteral("n3"));
+    renamed.nodeText = QStringLiteral("Renamed meanwhile");
+    complete(db->nodes().upsert(renamed));
+    EXPECT_FALSE(db->nodes().hasQueuedPositions());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT node_text FROM nodes WHERE id = 'n3'")).toText(),
+              QStringLiteral("Renamed meanwhile"));
+    EXPECT_EQ(storedX(QStringLiteral("n5999")), 6999.0);
+    EXPECT_EQ(storedX(QStringLiteral("n3")), 1003.0);
+}
+
+// In the order things were asked for: a row written whole after the queue keeps its own place, a
+// node removed and put back does not get what was queued before its removal, a later queue wins
+// over an earlier one, and a statement of the caller's own sees what was queued.
+TEST_F(QueuedPositionsTest, LaterWritesWinAsIfTheQueueWereWrittenFirst) {
+    storeNodes(4);
+    db->nodes().queuePositions(moved(4));
+    NodesCompanion row = plainNode(QStringLiteral("n1"));
+    row.positionX = std::optional<double>(-7.0);
+    row.positionY = std::optional<double>(-8.0);
+    complete(db->nodes().upsert(row));
+    complete(db->nodes().remove(QStringLiteral("n2")));
+    complete(db->nodes().upsert(plainNode(QStringLiteral("n2"))));
+    db->nodes().queuePositions({{QStringLiteral("n3"), {1.0, 2.0}}});
+    EXPECT_EQ(nodeRow(QStringLiteral("n1")).positionX, -7.0);
+    EXPECT_FALSE(nodeRow(QStringLiteral("n2")).positionX.has_value());
+    EXPECT_EQ(nodeRow(QStringLiteral("n3")).positionX, 1.0);
+
+    const auto own =
+        valueOf(db->customSelect(QStringLiteral("SELECT position_x FROM nodes WHERE id = 'n0'")));
+    EXPECT_EQ(own.front().at(0).toReal(), 1000.0);
+    runUntilWritten();
+    EXPECT_EQ(storedX(QStringLiteral("n0")), 1000.0);
+    EXPECT_EQ(storedX(QStringLiteral("n1")), -7.0);
+    EXPECT_FALSE(storedX(QStringLiteral("n2")).has_value());
+    EXPECT_EQ(storedX(QStringLiteral("n3")), 1.0);
+}
+
+// A write of the queue that fails takes back all of it, says so, and reads give what is stored.
+TEST_F(QueuedPositionsTest, AFailedWriteTakesAllOfItBackAndSaysSo) {
+    storeNodes(50);
+    writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+    valueOf(db->customStatement(
+        QStringLiteral("CREATE TRIGGER fail_n40 BEFORE UPDATE ON nodes WHEN OLD.id = 'n40' "
+                       "BEGIN SELECT RAISE(ABORT, 'injected failure'); END")));
+    const quint64 mark = db->nodes().rowMark();
+    db->nodes().queuePositions(moved(50));
+    runUntilWritten();
+    EXPECT_EQ(storedX(QStringLiteral("n0")), 0.0);
+    EXPECT_EQ(nodeRow(QStringLiteral("n0")).positionX, 0.0);
+    const std::optional<QString> notice =
+        writeFailureNoticeProvider.in(platform::StateScope::global()).value();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_TRUE(notice->startsWith(QStringLiteral("Could not save the new places of the nodes")))
+        << notice->toStdString();
+    EXPECT_FALSE(db->nodes().changesSince(mark).has_value()) << "readers read everything again";
+    writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+}
+
+// Closing writes the queue first.
+TEST_F(QueuedPositionsTest, ClosingWritesWhatIsQueued) {
+    storeNodes(10);
+    db->nodes().queuePositions(moved(10));
+    complete(db->close());
+    EXPECT_EQ(storedX(QStringLiteral("n9")), 1009.0);
 }
 
 }  // namespace

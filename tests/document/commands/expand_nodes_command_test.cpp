@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "core/storage/write_failure.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/tree_commands.h"
 #include "document/layout/tree_layout.h"
 #include "editor_database_fixture.h"
+#include "platform/state/state_scope.h"
 
 namespace idealoom {
 namespace {
@@ -79,13 +81,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExpandNodesTableTest,
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The unfold and the placing of the sibling group of node-b (the root's children) are one step:
-// failing a write of either leaves the tables as they were. Unfolding the root alone places no
-// group, since its children keep their places while it is folded.
+// failing the write of the unfold leaves the tables as they were. The group's positions are queued
+// behind the caller: failing one of them takes back all of them, and is told as a notice. Unfolding
+// the root alone places no group, since its children keep their places while it is folded.
 struct ExpandFailureCase {
     const char* name;
     QStringList expanded;
     QString failing;
     bool fails;
+    bool queued = false;
 };
 
 class ExpandNodesFailureTest : public ExpandNodesTest,
@@ -101,6 +105,16 @@ TEST_P(ExpandNodesFailureTest, AFailedWriteOfEitherPartChangesNothing) {
         EXPECT_FALSE(collapsed(rootId));
         return;
     }
+    if (c.queued) {
+        writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+        const SqlValue x = column(c.failing, "position_x");
+        EXPECT_NO_THROW(stack.push(expand(c.expanded)));
+        EXPECT_FALSE(collapsed(QStringLiteral("node-b")));
+        EXPECT_EQ(column(c.failing, "position_x"), x);
+        EXPECT_TRUE(writeFailureNoticeProvider.in(platform::StateScope::global()).value().has_value());
+        writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+        return;
+    }
     EXPECT_ANY_THROW(stack.push(expand(c.expanded)));
     EXPECT_EQ(dumpTables(*db), before);
     EXPECT_FALSE(stack.canUndo());
@@ -109,7 +123,7 @@ TEST_P(ExpandNodesFailureTest, AFailedWriteOfEitherPartChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Writes, ExpandNodesFailureTest,
     ::testing::Values(ExpandFailureCase{"unfold", {"node-root", "node-b"}, "node-b", true},
-                      ExpandFailureCase{"group", {"node-root", "node-b"}, "node-a", true},
+                      ExpandFailureCase{"group", {"node-root", "node-b"}, "node-a", true, true},
                       ExpandFailureCase{"root_places_no_group", {"node-root"}, "node-a", false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 

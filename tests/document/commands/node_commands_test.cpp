@@ -3,13 +3,17 @@
 #include <QDir>
 #include <functional>
 
+#include <malloc.h>
+
 #include "core/logging/logger.h"
-#include "editor_database_fixture.h"
+#include "core/storage/write_failure.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/reflow_group_command.h"
 #include "document/commands/tree_commands.h"
+#include "editor_database_fixture.h"
+#include "platform/state/state_scope.h"
 
 namespace idealoom {
 namespace {
@@ -34,6 +38,8 @@ struct CommandCase {
     bool stampsModifiedTime = false;
     // Nodes besides a cleared target whose embedding the command marks stale.
     QStringList staleEmbeddings{};
+    // Its writes are positions queued behind the caller (NodeStore::queuePositions).
+    bool queuesPositions = false;
 };
 
 void PrintTo(const CommandCase& row, std::ostream* os) { *os << row.name; }
@@ -86,35 +92,64 @@ auto withLayout() {
 
 const std::vector<CommandCase>& commandCases() {
     static const std::vector<CommandCase> cases = {
-        {"Rename", make<RenameNodeCommand>(nodeOf("node-a1"), value(QStringLiteral("A much longer name than before")), withLayout()),
+        {"Rename",
+         make<RenameNodeCommand>(nodeOf("node-a1"), value(QStringLiteral("A much longer name than before")),
+                                 withLayout()),
          "Rename node", "node-a1", Embedding::cleared, true},
-        {"UpdateNote", make<UpdateNoteCommand>(nodeOf("node-a1"), value(std::optional<QString>("<p>New</p>")), withLayout()),
+        {"UpdateNote",
+         make<UpdateNoteCommand>(nodeOf("node-a1"), value(std::optional<QString>("<p>New</p>")),
+                                 withLayout()),
          "Update note", "node-a1", Embedding::cleared, true},
-        {"RemoveNote", make<UpdateNoteCommand>(nodeOf("node-a1"), value(std::optional<QString>()), withLayout()),
+        {"RemoveNote",
+         make<UpdateNoteCommand>(nodeOf("node-a1"), value(std::optional<QString>()), withLayout()),
          "Update note", "node-a1", Embedding::cleared, true},
-        {"AppendNote", make<AppendNoteCommand>(nodeOf("node-a1"), value(QStringLiteral("a < b & \"c\"")), value(std::optional<SheetLayout>())),
+        {"AppendNote",
+         make<AppendNoteCommand>(nodeOf("node-a1"), value(QStringLiteral("a < b & \"c\"")),
+                                 value(std::optional<SheetLayout>())),
          "Append AI note", "node-a1", Embedding::cleared, true},
-        {"AppendDetail", make<AppendDetailCommand>(nodeOf("node-a2"), value(QStringLiteral("More")), value(std::optional<SheetLayout>())),
+        {"AppendDetail",
+         make<AppendDetailCommand>(nodeOf("node-a2"), value(QStringLiteral("More")),
+                                   value(std::optional<SheetLayout>())),
          "Append AI detail", "node-a2", Embedding::cleared, true},
-        {"UpdateDetail", make<UpdateDetailCommand>(nodeOf("node-a2"), value(std::optional<QString>("<p>d</p>")), withLayout()),
+        {"UpdateDetail",
+         make<UpdateDetailCommand>(nodeOf("node-a2"), value(std::optional<QString>("<p>d</p>")),
+                                   withLayout()),
          "Update detail", "node-a2", Embedding::cleared, true},
-        {"SetLink", make<SetLinkCommand>(nodeOf("node-b"), value(std::optional<QString>("https://example.org")), withLayout()),
+        {"SetLink",
+         make<SetLinkCommand>(nodeOf("node-b"), value(std::optional<QString>("https://example.org")),
+                              withLayout()),
          "Set link", "node-b", Embedding::kept, true},
-        {"UpdateTags", make<UpdateTagsCommand>(nodeOf("node-b"), value(ModelList<QString>{"x", "y"}), withLayout()),
+        {"UpdateTags",
+         make<UpdateTagsCommand>(nodeOf("node-b"), value(ModelList<QString>{"x", "y"}), withLayout()),
          "Update tags", "node-b", Embedding::kept, true},
-        {"UpdateIcons", make<UpdateIconsCommand>(nodeOf("node-b"), value(ModelList<QString>{"star", "flag"}), withLayout()),
+        {"UpdateIcons",
+         make<UpdateIconsCommand>(nodeOf("node-b"), value(ModelList<QString>{"star", "flag"}), withLayout()),
          "Update icons", "node-b", Embedding::kept, true},
-        {"Restyle", make<RestyleNodeCommand>(nodeOf("node-b"), value(NodeStyle().copyWith({.fontSize = 30.0, .bold = true})), withLayout()),
+        {"Restyle",
+         make<RestyleNodeCommand>(
+             nodeOf("node-b"), value(NodeStyle().copyWith({.fontSize = 30.0, .bold = true})), withLayout()),
          "Restyle node", "node-b", Embedding::kept, true},
-        {"UpdateAttributes", make<UpdateAttributesCommand>(nodeOf("node-b"), value(ModelList<NodeAttribute>{NodeAttribute("a", "1"), NodeAttribute("b", "2")})),
+        {"UpdateAttributes",
+         make<UpdateAttributesCommand>(
+             nodeOf("node-b"),
+             value(ModelList<NodeAttribute>{NodeAttribute("a", "1"), NodeAttribute("b", "2")})),
          "Update attributes", "node-b", Embedding::kept, true},
-        {"ToggleCollapse", make<ToggleCollapseCommand>(nodeOf("node-a")), "Collapse node", "node-a", Embedding::kept, true},
+        {"ToggleCollapse", make<ToggleCollapseCommand>(nodeOf("node-a")), "Collapse node", "node-a",
+         Embedding::kept, true},
         {"ReflowGroup",
          [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
              return std::make_shared<ReflowGroupCommand>(f.database(), f.metrics(), f.sheetNodes(), QStringList{"node-a"}, "node-root");
          },
-         "Reflow group", "node-a2"},
-        {"AddChild", [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> { return std::make_shared<AddChildNodeCommand>(f.database(), f.newChild()); },
+         "Reflow group",
+         "node-a2",
+         Embedding::notChecked,
+         false,
+         {},
+         true},
+        {"AddChild",
+         [](CommandsFixture& f) -> std::shared_ptr<EditorCommand> {
+             return std::make_shared<AddChildNodeCommand>(f.database(), f.newChild());
+         },
          "Add child node", "node-new"},
         {"DeleteSubtree", make<DeleteNodeCommand>(nodeOf("node-a")), "Delete node", "node-a1"},
         {"MoveSubtree",
@@ -147,7 +182,11 @@ const std::vector<CommandCase>& commandCases() {
              steps->push_back(std::make_shared<DeleteNodeCommand>(f.database(), f.node("node-a")));
              return std::make_shared<BatchCommand>(steps, "Extend \"Plans\" (3 changes)");
          },
-         "Extend \"Plans\" (3 changes)", "node-a2", Embedding::notChecked, false, {"node-b"}},
+         "Extend \"Plans\" (3 changes)",
+         "node-a2",
+         Embedding::notChecked,
+         false,
+         {"node-b"}},
     };
     return cases;
 }
@@ -181,6 +220,17 @@ TEST_P(CommandTableTest, UndoRestoresEveryTableAndRedoGivesTheExecutedStateAgain
 TEST_P(CommandTableTest, AFailedWriteReachesTheCallerAndChangesNothing) {
     CommandStack stack;
     const TableDump before = dump();
+    if (GetParam().queuesPositions) {
+        // Queued writes fail after the caller has gone on: the failure is told as a notice, and the
+        // queue's one transaction takes all of it back.
+        writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+        failWritesOf(GetParam().target);
+        EXPECT_NO_THROW(stack.push(GetParam().make(*this)));
+        EXPECT_EQ(dump(), before);
+        EXPECT_TRUE(writeFailureNoticeProvider.in(platform::StateScope::global()).value().has_value());
+        writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+        return;
+    }
     failWritesOf(GetParam().target);
     EXPECT_ANY_THROW(stack.push(GetParam().make(*this)));
     EXPECT_EQ(dump(), before);
@@ -293,13 +343,47 @@ TEST_F(NodeCommandsTest, ABoxThatChangesReplacesItsSiblingGroup) {
     RenameNodeCommand rename(db, node("node-a1"), "A much, much longer text for this node", layout());
     rename.execute();
     ASSERT_TRUE(rename.heldReflow());
-    EXPECT_EQ(rename.heldReflow()->group().size(), 2u);
+    EXPECT_EQ(rename.heldReflow()->groupSize(), 2u);
     // The sibling moved; nodes outside the group did not.
     EXPECT_NE(column("node-a2", "position_y").toReal(), -20.0);
     EXPECT_EQ(column("node-b", "position_y").toReal(), 40.0);
     rename.undo();
     EXPECT_FALSE(rename.heldReflow());
     EXPECT_EQ(dumpTables(*db, ModifiedTimes::mask, {"node-a1"}), before);
+}
+
+// Every node a new object after each reload, as the canvas gets them, and a rename of the root
+// each time, which re-places the whole sheet: what the history holds is a few bytes a moved node,
+// not a copy of the sheet per entry.
+class LargeNodesTest : public CommandsFixture {
+protected:
+    std::vector<testing::SeedNode> seedNodes() const override {
+        std::vector<testing::SeedNode> nodes{{rootId, std::nullopt, 0, 0}};
+        for (int i = 1; i < 200; ++i)
+            nodes.push_back({QStringLiteral("n%1").arg(i),
+                             i <= 8 ? rootId : QStringLiteral("n%1").arg((i - 1) / 8), double(i), double(i),
+                             PositionSide::bottomOrRight, NodeType::normal,
+                             QStringLiteral("<p>%1</p>").arg(QString(16000, u'x'))});
+        return nodes;
+    }
+    static std::size_t allocatedBytes() {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    }
+};
+
+TEST_F(LargeNodesTest, TheHistoryKeepsNoCopyOfTheSheet) {
+    CommandStack history;
+    for (int round = 0; round < 5; ++round) {
+        reload();
+        history.push(std::make_shared<RenameNodeCommand>(
+            db, node(rootId), QStringLiteral("The root, renamed for the %1th time").arg(round), layout()));
+    }
+    map.reset();
+    const std::size_t held = allocatedBytes();
+    history.clear();
+    const std::size_t without = allocatedBytes();
+    EXPECT_LT(held - std::min(held, without), std::size_t(1) << 20);
 }
 
 TEST_F(NodeCommandsTest, APaintedSizeDoesNotHideTheChangedBox) {
@@ -318,6 +402,50 @@ TEST_F(NodeCommandsTest, SameBoxOrNoLayoutMovesNoOtherNode) {
     unplaced.execute();
     EXPECT_FALSE(unplaced.heldReflow());
     EXPECT_EQ(column("node-a2", "position_y").toReal(), -20.0);
+}
+
+// A step that reads, through a connection of its own, the stored text of a node whenever it runs.
+class PeekCommand final : public EditorCommand {
+public:
+    explicit PeekCommand(AppDatabase& other) : other_(other) {}
+    void execute() override { seen.append(text()); }
+    void undo() override { seen.append(text()); }
+    QString description() const override { return QStringLiteral("Peek"); }
+    QStringList seen;
+
+private:
+    QString text() {
+        return finishNow(
+                   other_.customSelect(QStringLiteral("SELECT node_text FROM nodes WHERE id = 'node-a1'")))
+            .front()
+            .at(0)
+            .toText();
+    }
+    AppDatabase& other_;
+};
+
+// Another connection sees the steps of a batch only together, once the batch has run: one
+// transaction, whichever way it runs.
+TEST_F(NodeCommandsTest, ABatchCommitsItsStepsTogether) {
+    const std::shared_ptr<AppDatabase> other = makeDatabase();
+    finishNow(other->customSelect(QStringLiteral("SELECT 1")));  // opened before the batch runs
+    auto first = std::make_shared<PeekCommand>(*other);
+    auto last = std::make_shared<PeekCommand>(*other);
+    auto steps = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>();
+    steps->push_back(first);
+    steps->push_back(std::make_shared<RenameNodeCommand>(db, node("node-a1"), QStringLiteral("First")));
+    steps->push_back(last);
+    CommandStack history;
+    history.push(std::make_shared<BatchCommand>(steps, QStringLiteral("Two renames")));
+    history.undo();
+    EXPECT_EQ(first->seen, (QStringList{"Text of node-a1", "First"}));
+    EXPECT_EQ(last->seen, (QStringList{"Text of node-a1", "First"}));
+    EXPECT_EQ(
+        finishNow(other->customSelect(QStringLiteral("SELECT node_text FROM nodes WHERE id = 'node-a1'")))
+            .front()
+            .at(0)
+            .toText(),
+        "Text of node-a1");
 }
 
 TEST_F(NodeCommandsTest, DeleteRemovesTheWholeSubtreeWithItsChatsAndContributions) {

@@ -337,12 +337,11 @@ QCoro::Task<void> MapEditSheet::apply() {
     NodeIdSet inserted;
     bool recorded = true;
     try {
-        for (const AiContributionsCompanion& row : result.contributions) {
-            co_await database->contributions().insert(row);
-            inserted.insert(row.id.value());
-        }
+        // One transaction: a long reply's rows commit once, not once a row.
+        co_await database->contributions().insertAll(result.contributions);
+        for (const AiContributionsCompanion& row : result.contributions) inserted.insert(row.id.value());
     } catch (const std::exception& error) {
-        // The batch goes on; the rows written so far are reviewed with it.
+        // The batch goes on, without the rows.
         logError(QStringLiteral("[batch] recording AI contributions failed: %1").arg(QString::fromUtf8(error.what())));
         recorded = false;
     }
