@@ -12,12 +12,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QStackedWidget>
 #include <QTcpSocket>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -26,15 +24,12 @@
 #include <vector>
 
 #include "ai/session/ai_settings_provider.h"
-#include "core/crypto/active_master_key.h"
-#include "core/storage/database_holder.h"
 #include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
 #include "loopback_server.h"
+#include "map_screen_window.h"
 #include "platform/state/state_scope.h"
-#include "platform/ui/navigator.h"
-#include "platform/ui/overlay_host.h"
 #include "process_memory.h"
 #include "reload_store.h"
 #include "thread_clock.h"
@@ -61,44 +56,16 @@ struct Answer {
 // inputs are posted as the window system delivers them, and their answer timed.
 class MapWindow : public QObject {
 public:
-    explicit MapWindow(ReloadStore& store) {
-        platform::StateScope& global = platform::StateScope::global();
-        global.reset();
-        // The map screen loads nothing while the session is locked; the reset forgets the held
-        // key with the rest of the session, and a benchmark before may have locked it.
-        store.unlock();
-        global.overrideWith(databaseProvider,
-                            std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
-        platform::OverlayHost::setAnimationsEnabled(false);
-        window_ = std::make_unique<QWidget>();
-        window_->resize(1280, 720);
-        auto* column = new QVBoxLayout(window_.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* stack = new QStackedWidget(window_.get());
-        column->addWidget(stack);
-        stack->addWidget(new QWidget);
-        auto* navigator = new platform::Navigator(stack);
-        platform::OverlayHost::install(window_.get());
-        window_->show();
-        screen_ = new MapViewScreen(QStringLiteral("map-1"), QStringLiteral("Benchmark"));
-        navigator->push(screen_);
-        opened_ = bench::runLoopUntil(
-            [this] { return canvas() && canvas()->nodeCentre(QStringLiteral("n0")); }, 120'000);
+    explicit MapWindow(ReloadStore& store) : shown_(store) {
         // The work queued after the first frames: centring, painted sizes.
-        runLoopFor(500);
-    }
-
-    ~MapWindow() override {
-        window_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        platform::StateScope::global().reset();
-        QCoreApplication::processEvents();
+        if (shown_.opened())
+            runLoopFor(500);
     }
 
     // The map's canvas placed its root within the bound.
-    bool opened() const { return opened_; }
-    MindMapCanvas* canvas() const { return screen_ ? screen_->canvas() : nullptr; }
-    QWidget* window() const { return window_.get(); }
+    bool opened() const { return shown_.opened(); }
+    MindMapCanvas* canvas() const { return shown_.canvas(); }
+    QWidget* window() const { return shown_.window(); }
 
     // Posts the input and runs the loop until `shown` holds at a paint of the canvas, the loop
     // has answered after that paint, and a quarter second more has passed (at most 60 s).
@@ -129,9 +96,7 @@ protected:
     }
 
 private:
-    std::unique_ptr<QWidget> window_;
-    MapViewScreen* screen_ = nullptr;
-    bool opened_ = false;
+    bench::MapScreenWindow shown_;
     std::function<void()> paintSeen_;
 };
 

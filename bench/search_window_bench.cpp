@@ -5,28 +5,21 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QStackedWidget>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "core/crypto/active_master_key.h"
-#include "core/crypto/master_key.h"
-#include "core/fs/data_directory.h"
-#include "core/storage/database_holder.h"
 #include "document/map_state.h"
 #include "features/embeddings/embeddings.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
 #include "features/map_view/search/semantic_search_bar.h"
 #include "loopback_server.h"
+#include "map_screen_window.h"
 #include "platform/state/state_scope.h"
-#include "platform/ui/navigator.h"
-#include "platform/ui/overlay_host.h"
 #include "reload_store.h"
 #include "thread_clock.h"
 
@@ -53,45 +46,18 @@ struct SearchAnswer {
 // settings file read from the store's folder as the program reads it.
 class SearchWindow : public QObject {
 public:
-    explicit SearchWindow(ReloadStore& store) {
-        platform::StateScope& global = platform::StateScope::global();
-        // The key lives in the scope: a reset locks, and a locked session loads no map.
-        const std::shared_ptr<MasterKey> key = ActiveMasterKey::current();
-        global.reset();
-        ActiveMasterKey::set(key);
-        setDataDirectoryLookup([path = store.folder.path()] { return path; });
-        global.overrideWith(databaseProvider,
-                            std::make_unique<DatabaseHolder>([db = store.db] { return db; }));
-        platform::OverlayHost::setAnimationsEnabled(false);
-        window_ = std::make_unique<QWidget>();
-        window_->resize(1280, 720);
-        auto* column = new QVBoxLayout(window_.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* stack = new QStackedWidget(window_.get());
-        column->addWidget(stack);
-        stack->addWidget(new QWidget);
-        auto* navigator = new platform::Navigator(stack);
-        platform::OverlayHost::install(window_.get());
-        window_->show();
-        screen_ = new MapViewScreen(QStringLiteral("map-1"), QStringLiteral("Benchmark"));
-        navigator->push(screen_);
-        opened_ =
-            runLoopUntil([this] { return canvas() && canvas()->nodeCentre(QStringLiteral("n0")); }, 120'000);
+    explicit SearchWindow(ReloadStore& store) : shown_(store) {
         // The work queued after the first frames: centring, painted sizes.
-        runLoopFor(300);
+        if (shown_.opened())
+            runLoopFor(300);
     }
 
-    ~SearchWindow() override {
-        window_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        platform::StateScope::global().reset();
-        QCoreApplication::processEvents();
+    bool opened() const { return shown_.opened() && field(); }
+    MindMapCanvas* canvas() const { return shown_.canvas(); }
+    QLineEdit* field() const {
+        return shown_.window()->findChild<QLineEdit*>(QStringLiteral("search_query_field"));
     }
-
-    bool opened() const { return opened_ && field(); }
-    MindMapCanvas* canvas() const { return screen_ ? screen_->canvas() : nullptr; }
-    QLineEdit* field() const { return window_->findChild<QLineEdit*>(QStringLiteral("search_query_field")); }
-    SemanticSearchBar* bar() const { return window_->findChild<SemanticSearchBar*>(); }
+    SemanticSearchBar* bar() const { return shown_.window()->findChild<SemanticSearchBar*>(); }
 
     SemanticSearchNotifier& search() {
         return semanticSearchProvider(QStringLiteral("map-1"), canvas()->currentSheetId());
@@ -167,15 +133,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && onPaint_ && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == window_.get())
+            static_cast<QWidget*>(watched)->window() == shown_.window())
             onPaint_(watched);
         return false;
     }
 
 private:
-    std::unique_ptr<QWidget> window_;
-    MapViewScreen* screen_ = nullptr;
-    bool opened_ = false;
+    bench::MapScreenWindow shown_;
     std::function<void(QObject*)> onPaint_;
 };
 
