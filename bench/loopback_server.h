@@ -1,5 +1,6 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -9,6 +10,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "thread_clock.h"
 
@@ -267,5 +270,31 @@ private:
     double lastBusy_ = 0;
     bool frameSeen_ = false;
 };
+
+// What the user waited for after one input, as an AnswerLoop measured it: from the input to the
+// loop's answer after the first frame that shows its outcome, the longest time the loop did not
+// answer in that span and the quarter second after it, and the most processor time of one turn.
+struct Answer {
+    double toFrameMs = -1;
+    double longestStallMs = 0;
+    double longestBusyMs = 0;
+};
+
+// The mean time to the frame, and the longest stall and busiest turn of all the inputs.
+inline void reportAnswers(benchmark::State& state, const std::vector<Answer>& answers) {
+    if (answers.empty())
+        return;
+    double frame = 0;
+    double stall = 0;
+    double busy = 0;
+    for (const Answer& a : answers) {
+        frame += a.toFrameMs;
+        stall = std::max(stall, a.longestStallMs);
+        busy = std::max(busy, a.longestBusyMs);
+    }
+    state.counters["to_frame_ms"] = frame / double(answers.size());
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_busy_ms"] = busy;
+}
 
 }  // namespace idealoom::bench

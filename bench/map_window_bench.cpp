@@ -39,18 +39,9 @@ namespace {
 
 using bench_sheet::ReloadStore;
 
+using bench::Answer;
+using bench::reportAnswers;
 using bench::runLoopFor;
-
-// What the user waits for after one input: from the input's event to the moment the event loop
-// answers after the first frame that shows its outcome, and the longest time in that span and
-// the quarter second after it during which the loop did not answer at all. On a busy machine the
-// system can hold the thread back too: the longest stall in the thread's own processor time
-// tells the work of one turn of the loop from that.
-struct Answer {
-    double toFrameMs = -1;
-    double longestStallMs = 0;
-    double longestBusyMs = 0;
-};
 
 // The map screen of the store's map in a shown window, as the program opens it from the library;
 // inputs are posted as the window system delivers them, and their answer timed.
@@ -106,22 +97,6 @@ bool rootFolded(MindMapCanvas* canvas) {
             return node.collapsed();
     }
     return false;
-}
-
-void reportAnswers(benchmark::State& state, const std::vector<Answer>& answers) {
-    if (answers.empty())
-        return;
-    double frame = 0;
-    double stall = 0;
-    double busy = 0;
-    for (const Answer& a : answers) {
-        frame += a.toFrameMs;
-        stall = std::max(stall, a.longestStallMs);
-        busy = std::max(busy, a.longestBusyMs);
-    }
-    state.counters["to_frame_ms"] = frame / double(answers.size());
-    state.counters["longest_stall_ms"] = stall;
-    state.counters["longest_busy_ms"] = busy;
 }
 
 // Space on the selected root of an open map with stored positions, in the real window: from the

@@ -190,15 +190,10 @@ private:
     std::function<void(W*)> seen_;
 };
 
-struct Answered {
-    double toFrameMs = -1;
-    double longestStallMs = 0;
-    double longestBusyMs = 0;
-};
-
 // Posts `input`, runs the loop until a paint of a W that `shows` holds, and a quarter second on.
 template <typename W>
-Answered answerOf(const std::function<void()>& input, const std::function<bool(W*)>& shows, int limitMs) {
+bench::Answer answerOf(const std::function<void()>& input, const std::function<bool(W*)>& shows,
+                       int limitMs) {
     bench::AnswerLoop loop;
     PaintWatch<W> watch([&](W* widget) {
         if (!loop.frameSeen() && shows(widget))
@@ -304,22 +299,6 @@ private:
     App* root_ = nullptr;
 };
 
-void reportAnswered(benchmark::State& state, const std::vector<Answered>& answers) {
-    if (answers.empty())
-        return;
-    double frame = 0;
-    double stall = 0;
-    double busy = 0;
-    for (const Answered& a : answers) {
-        frame += a.toFrameMs;
-        stall = std::max(stall, a.longestStallMs);
-        busy = std::max(busy, a.longestBusyMs);
-    }
-    state.counters["to_frame_ms"] = frame / double(answers.size());
-    state.counters["longest_stall_ms"] = stall;
-    state.counters["longest_busy_ms"] = busy;
-}
-
 // A click on the card of a map in the library, to the first frame of the map screen that shows
 // the map, with nothing of the map loaded before (each run leaves the map and forgets it). The
 // iteration time is that span; peak_MB is the largest resident size of the process meanwhile.
@@ -333,7 +312,7 @@ void BM_OpenMapFromLibrary(benchmark::State& state) {
         state.SkipWithError("the library did not open");
         return;
     }
-    std::vector<Answered> answers;
+    std::vector<bench::Answer> answers;
     double peak = 0;
     for (auto _ : state) {
         MapCard* card = shown.card(kOpenedMap);
@@ -342,7 +321,7 @@ void BM_OpenMapFromLibrary(benchmark::State& state) {
             return;
         }
         bench_memory::resetPeakMemory();
-        const Answered a = answerOf<MindMapCanvas>([card] { postClick(card); }, showsItsMap, 60'000);
+        const bench::Answer a = answerOf<MindMapCanvas>([card] { postClick(card); }, showsItsMap, 60'000);
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the map");
             return;
@@ -352,7 +331,7 @@ void BM_OpenMapFromLibrary(benchmark::State& state) {
         answers.push_back(a);
         shown.leaveMap();
     }
-    reportAnswered(state, answers);
+    bench::reportAnswers(state, answers);
     state.counters["peak_MB"] = peak;
 }
 BENCHMARK(BM_OpenMapFromLibrary)
@@ -377,7 +356,7 @@ void BM_UnlockEnterToLibraryFrame(benchmark::State& state) {
         state.SkipWithError("the unlock screen did not show");
         return;
     }
-    std::vector<Answered> answers;
+    std::vector<bench::Answer> answers;
     for (auto _ : state) {
         QLineEdit* field = nullptr;
         bench::runLoopUntil([&] { return (field = shown.passphraseField()) != nullptr; }, 10'000);
@@ -387,7 +366,7 @@ void BM_UnlockEnterToLibraryFrame(benchmark::State& state) {
         }
         field->setText(kLibraryPassphrase);
         const int maps = library.shape.maps();
-        const Answered a = answerOf<MapCard>(
+        const bench::Answer a = answerOf<MapCard>(
             [field] {
                 QCoreApplication::postEvent(field,
                                             new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
@@ -407,7 +386,7 @@ void BM_UnlockEnterToLibraryFrame(benchmark::State& state) {
         bench::runLoopUntil([&] { return shown.locked(); }, 10'000);
         bench::runLoopFor(100);
     }
-    reportAnswered(state, answers);
+    bench::reportAnswers(state, answers);
 }
 BENCHMARK(BM_UnlockEnterToLibraryFrame)
     ->ArgNames({"maps", "big"})
@@ -435,7 +414,7 @@ void BM_ZoomStepInWindow(benchmark::State& state) {
         state.SkipWithError("the map has no card");
         return;
     }
-    const Answered opened = answerOf<MindMapCanvas>([card] { postClick(card); }, showsItsMap, 60'000);
+    const bench::Answer opened = answerOf<MindMapCanvas>([card] { postClick(card); }, showsItsMap, 60'000);
     MapViewScreen* screen = shown.mapScreen();
     MindMapCanvas* canvas = screen ? screen->canvas() : nullptr;
     if (opened.toFrameMs < 0 || !canvas) {
@@ -443,12 +422,12 @@ void BM_ZoomStepInWindow(benchmark::State& state) {
         return;
     }
     bench::runLoopFor(500);
-    std::vector<Answered> answers;
+    std::vector<bench::Answer> answers;
     int notch = -120;
     for (auto _ : state) {
         const double before = canvas->scale();
         const QPointF at(canvas->width() / 2.0, canvas->height() / 2.0);
-        const Answered a = answerOf<MindMapCanvas>(
+        const bench::Answer a = answerOf<MindMapCanvas>(
             [&] {
                 QCoreApplication::postEvent(
                     canvas, new QWheelEvent(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, notch),
@@ -463,7 +442,7 @@ void BM_ZoomStepInWindow(benchmark::State& state) {
         answers.push_back(a);
         notch = -notch;
     }
-    reportAnswered(state, answers);
+    bench::reportAnswers(state, answers);
 }
 BENCHMARK(BM_ZoomStepInWindow)
     ->ArgName("nodes")
