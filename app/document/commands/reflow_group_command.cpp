@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/commands/group_placement_job.h"
 #include "document/commands/sheet_layout.h"
 #include "document/layout/layout_materialiser.h"
 
@@ -162,13 +163,55 @@ NodePositions ReflowGroupCommand::place() {
     return moved;
 }
 
+void ReflowGroupCommand::placeAside() {
+    auto job = std::make_shared<GroupPlacementJob>(sheet_, groupIndices_, group_);
+    std::function<void()> ready = database_->nodes().queuePositionsToCome(job);
+    GroupPlacementJob::start(job, std::move(ready));
+    job_ = std::move(job);
+}
+
+void ReflowGroupCommand::adopt() const {
+    if (!job_ || !job_->taken())
+        return;
+    changes_ = job_->takeChanges();
+    placed_ = true;
+    job_.reset();
+    sheet_.reset();
+    group_ = {};
+    groupIndices_ = {};
+}
+
+const PositionChanges& ReflowGroupCommand::changes() const {
+    adopt();
+    return changes_;
+}
+
+bool ReflowGroupCommand::placing() const {
+    adopt();
+    return job_ != nullptr;
+}
+
 void ReflowGroupCommand::execute() {
     if (groupSize_ == 0)
         return;
-    database_->nodes().queuePositions(placed_ ? changes_.after() : place());
+    adopt();
+    if (placed_) {
+        database_->nodes().queuePositions(changes_.after());
+    } else if (groupSize_ >= placedAsideFrom) {
+        placeAside();
+    } else {
+        database_->nodes().queuePositions(place());
+    }
 }
 
 void ReflowGroupCommand::undo() {
+    adopt();
+    if (job_) {
+        // Not placed yet: nothing of it was stored, and the redo places it again.
+        database_->nodes().cancelPositionsToCome(*job_);
+        job_.reset();
+        return;
+    }
     if (!placed_)
         return;
     database_->nodes().queuePositions(changes_.before());
