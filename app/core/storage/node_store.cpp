@@ -363,17 +363,25 @@ void NodeStore::queuePositions(NodePositions positions) {
     enqueue(std::move(positions));
 }
 
-void NodeStore::enqueue(NodePositions positions) {
+void NodeStore::enqueue(NodePositions positions, QueuedPlaces index) {
     if (positions.empty())
         return;
     // As a write would: a closed or broken database fails here.
     database_.connection();
     auto batch = std::make_shared<const NodePositions>(std::move(positions));
     const quint64 first = queuedEntries_;
-    queuedById_.reserve(queuedById_.size() + static_cast<qsizetype>(batch->size()));
-    for (std::size_t i = 0; i < batch->size(); ++i) {
-        const auto& [id, position] = (*batch)[i];
-        queuedById_.insert(id, {position, first + i});
+    if (queuedById_.isEmpty() && !index.isEmpty()) {
+        // Hashed where the positions were computed: only numbered on from the queue's count here.
+        queuedById_ = std::move(index);
+        if (first != 0) {
+            for (auto it = queuedById_.begin(); it != queuedById_.end(); ++it) it->entry += first;
+        }
+    } else {
+        queuedById_.reserve(queuedById_.size() + static_cast<qsizetype>(batch->size()));
+        for (std::size_t i = 0; i < batch->size(); ++i) {
+            const auto& [id, position] = (*batch)[i];
+            queuedById_.insert(id, {position, first + i});
+        }
     }
     queuedEntries_ += batch->size();
     queued_.push_back({batch, first, 0});
@@ -611,7 +619,8 @@ void NodeStore::queueReadyPositions() {
         while (!toCome_.empty() && toCome_.front()->ready()) {
             const std::shared_ptr<PositionsToCome> next = std::move(toCome_.front());
             toCome_.pop_front();
-            enqueue(next->take());
+            NodePositions positions = next->take();
+            enqueue(std::move(positions), next->takeIndex());
         }
     } catch (...) {
         for (const auto& positions : toCome_) positions->cancel();
@@ -629,7 +638,8 @@ void NodeStore::queuePositionsToComeNow() {
         while (!toCome_.empty()) {
             const std::shared_ptr<PositionsToCome> next = std::move(toCome_.front());
             toCome_.pop_front();
-            enqueue(next->take());
+            NodePositions positions = next->take();
+            enqueue(std::move(positions), next->takeIndex());
         }
     } catch (...) {
         for (const auto& positions : toCome_) positions->cancel();

@@ -31,6 +31,14 @@ struct NodePosition {
 // Node id -> position, in the order the updates run.
 using NodePositions = std::vector<std::pair<QString, NodePosition>>;
 
+// A queued position with the number of the queue entry that sets it.
+struct QueuedPlace {
+    NodePosition position;
+    quint64 entry = 0;
+};
+// Node id -> queued place.
+using QueuedPlaces = QHash<QString, QueuedPlace>;
+
 // Positions that another thread is still computing (a re-placement of a large group), handed to
 // NodeStore::queuePositionsToCome.
 class PositionsToCome {
@@ -40,6 +48,10 @@ public:
     virtual bool ready() const = 0;
     // The positions, once computed: blocks until then. Called once, on the store's thread.
     virtual NodePositions take() = 0;
+    // After take(): the positions by id, each with its index in the list (the last one of an id
+    // that comes twice), made on the computing thread so the store need not hash them all at
+    // once; empty when not made.
+    virtual QueuedPlaces takeIndex() { return {}; }
     // No longer wanted: the work may stop early, and nothing of it is stored.
     virtual void cancel() = 0;
 };
@@ -201,7 +213,7 @@ private:
     // A row written with both position columns replaces what is queued for its node; one written
     // with only one of them has the queue written first.
     void supersedeQueued(const NodesCompanion& record);
-    void enqueue(NodePositions positions);
+    void enqueue(NodePositions positions, QueuedPlaces index = {});
     void scheduleQueueSlice(int delayMs);
     // Writes queued positions for up to `budgetMs` (none: until the queue is empty) inside the
     // queue's transaction, and commits when the queue is empty. Throws what the writes throw.
@@ -242,10 +254,7 @@ private:
         quint64 firstEntry = 0;
         std::size_t next = 0;
     };
-    struct QueuedPosition {
-        NodePosition position;
-        quint64 entry = 0;
-    };
+    using QueuedPosition = QueuedPlace;
     std::deque<QueuedBatch> queued_;
     QHash<QString, QueuedPosition> queuedById_;
     quint64 queuedEntries_ = 0;

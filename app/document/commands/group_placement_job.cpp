@@ -22,12 +22,11 @@ QThreadPool& placementWorker() {
 
 }  // namespace
 
-GroupPlacementJob::GroupPlacementJob(std::shared_ptr<const SheetPlacement> sheet, std::vector<int> indices,
-                                     ModelList<MindMapNode> group)
-    : sheet_(std::move(sheet)),
-      indices_(std::move(indices)),
-      group_(std::move(group)),
-      measuring_(sheet_->metrics().forOtherThread()) {}
+GroupPlacementJob::GroupPlacementJob(Input input, NodeMetrics measuring)
+    : input_(std::move(input)), measuring_(std::move(measuring)) {}
+
+GroupPlacementJob::GroupPlacementJob(std::function<Input()> prepare, NodeMetrics measuring)
+    : prepare_(std::move(prepare)), measuring_(std::move(measuring)) {}
 
 GroupPlacementJob::~GroupPlacementJob() = default;
 
@@ -42,8 +41,12 @@ void GroupPlacementJob::waitForWorker() {
 
 void GroupPlacementJob::run() {
     try {
-        if (!cancelled_.load(std::memory_order_relaxed)) {
-            const auto placed = sheet_->placedWithoutPositions(indices_, measuring_);
+        if (prepare_ && !cancelled_.load(std::memory_order_relaxed)) {
+            input_ = prepare_();
+            prepare_ = nullptr;
+        }
+        if (input_.sheet && !cancelled_.load(std::memory_order_relaxed)) {
+            const auto placed = input_.sheet->placedWithoutPositions(input_.indices, measuring_);
             moved_.reserve(placed.size());
             changes_.reserve(placed.size());
             for (std::size_t at = 0; at < placed.size(); ++at) {
@@ -51,12 +54,15 @@ void GroupPlacementJob::run() {
                 const auto& position = placed[at];
                 if (!position)
                     continue;
-                const MindMapNode& node = group_[at];
+                const MindMapNode& node = input_.group[at];
                 const NodePosition after{position->x(), position->y()};
                 if (changes_.add(node.id(), NodePosition{node.positionX(), node.positionY()}, after))
                     moved_.emplace_back(node.id(), after);
             }
             changes_.squeeze();
+            index_.reserve(static_cast<qsizetype>(moved_.size()));
+            for (std::size_t i = 0; i < moved_.size(); ++i)
+                index_.insert(moved_[i].first, QueuedPlace{moved_[i].second, i});
         }
     } catch (...) {
         failure_ = std::current_exception();
@@ -79,13 +85,13 @@ NodePositions GroupPlacementJob::take() {
     }
     taken_ = true;
     // From here on the job holds what moved, not the sheet it was placed on.
-    sheet_.reset();
-    group_ = {};
-    indices_ = {};
+    input_ = {};
+    prepare_ = nullptr;
     if (failure_) {
         logError(QStringLiteral("[edits] re-placing a group failed; its nodes keep their places"), failure_);
         failure_ = nullptr;
         changes_ = {};
+        index_ = {};
         return {};
     }
     return std::move(moved_);

@@ -25,10 +25,16 @@ class SheetPlacement;
 // command's undo and redo.
 class GroupPlacementJob final : public PositionsToCome {
 public:
-    // `group` holds the nodes at `indices` of the sheet, in the same order. Made on the sheet's
-    // thread; from start() on the sheet is the worker's until the job is done.
-    GroupPlacementJob(std::shared_ptr<const SheetPlacement> sheet, std::vector<int> indices,
-                      ModelList<MindMapNode> group);
+    // What is placed: `group` holds the nodes at `indices` of the sheet, in the same order.
+    struct Input {
+        std::shared_ptr<const SheetPlacement> sheet;
+        std::vector<int> indices;
+        ModelList<MindMapNode> group;
+    };
+    // Made on the sheet's thread; from start() on the sheet is the worker's until the job is done.
+    GroupPlacementJob(Input input, NodeMetrics measuring);
+    // The input made on the worker first, from values that the interface thread does not change.
+    GroupPlacementJob(std::function<Input()> prepare, NodeMetrics measuring);
     ~GroupPlacementJob() override;
 
     // Runs the placement on the worker, then calls `ready` there.
@@ -36,6 +42,7 @@ public:
 
     bool ready() const override { return done_.load(std::memory_order_acquire); }
     NodePositions take() override;
+    QueuedPlaces takeIndex() override { return std::move(index_); }
     void cancel() override { cancelled_.store(true, std::memory_order_relaxed); }
 
     // Whether the store has taken the positions (take() ran).
@@ -49,9 +56,8 @@ public:
 private:
     void run();
 
-    std::shared_ptr<const SheetPlacement> sheet_;
-    std::vector<int> indices_;
-    ModelList<MindMapNode> group_;
+    std::function<Input()> prepare_;
+    Input input_;
     NodeMetrics measuring_;
     std::atomic<bool> done_{false};
     std::atomic<bool> cancelled_{false};
@@ -59,6 +65,7 @@ private:
     std::condition_variable finished_;
     std::function<void()> ready_;
     NodePositions moved_;
+    QueuedPlaces index_;
     PositionChanges changes_;
     std::exception_ptr failure_;
     bool taken_ = false;

@@ -47,8 +47,11 @@ public:
     QString description() const override { return QStringLiteral("Reflow group"); }
     AppDatabase* writesTo() const override { return database_.get(); }
 
-    // The nodes to re-place, until the first execute has placed them.
+    // The nodes to re-place, until the first execute has placed them; empty for the reflow of a
+    // large sheet's root, whose group is found on the worker.
     const ModelList<MindMapNode>& group() const { return group_; }
+    // The group's size; for a large sheet's root, the sheet's size when the root has a child to
+    // place (the group is found on the worker), else 0.
     std::size_t groupSize() const { return groupSize_; }
     // What the first execute found, once its positions were queued (empty while it is placing).
     const PositionChanges& changes() const;
@@ -59,6 +62,10 @@ public:
     static constexpr std::size_t placedAsideFrom = 2000;
 
 private:
+    struct Deferred;
+    ReflowGroupCommand(std::shared_ptr<AppDatabase> database, std::shared_ptr<const Deferred> deferred,
+                       std::size_t groupSize);
+
     // The places that changed, also as they are first stored.
     NodePositions place();
     void placeAside();
@@ -73,6 +80,9 @@ private:
     mutable bool placed_ = false;
     mutable PositionChanges changes_;
     mutable std::shared_ptr<GroupPlacementJob> job_;
+    // The edit whose reflow is the whole sheet below its root: the sheet is indexed, ordered and
+    // walked on the worker too.
+    mutable std::shared_ptr<const Deferred> deferred_;
 };
 
 // Descendants of the parents in walk order; `skipFloating` leaves floating subtrees out and
