@@ -110,7 +110,8 @@ bool putFamiliesInStoredOrder(std::vector<MindMapNode>& nodes) {
 
 // The sheet of an edit's reflow: the layout's nodes with the edited node in place, families in
 // stored order, and the layout's links where they still describe the list.
-std::shared_ptr<const SheetPlacement> sheetAfterEdit(const MindMapNode& editedNode, const SheetLayout& layout) {
+std::shared_ptr<const SheetPlacement> sheetAfterEdit(const MindMapNode& editedNode,
+                                                     const SheetLayout& layout) {
     std::vector<MindMapNode> nodes(layout.nodes.begin(), layout.nodes.end());
     std::shared_ptr<const SheetLinks> links;
     if (layout.links && layout.links->describe(layout.nodes)) {
