@@ -395,7 +395,9 @@ void NodeStore::scheduleQueueSlice(int delayMs) {
     sliceScheduled_ = true;
     QTimer::singleShot(std::chrono::milliseconds(delayMs), sliceTimerContext_.get(), [this] {
         sliceScheduled_ = false;
-        if (!hasQueuedPositions())
+        // Positions still to come schedule their own slices when they are queued.
+        const auto queuedOnes = [this] { return !queued_.empty() || queueTransactionOpen_; };
+        if (!queuedOnes())
             return;
         // The import's connection holds the file while it saves: starting now would hold the
         // window until its commit. A transaction already open goes on; the import waits for it.
@@ -409,7 +411,7 @@ void NodeStore::scheduleQueueSlice(int delayMs) {
             dropQueue(std::current_exception());
             return;
         }
-        if (hasQueuedPositions())
+        if (queuedOnes())
             scheduleQueueSlice(0);
     });
 }
