@@ -18,12 +18,17 @@
 #include <QToolButton>
 #include <QWidget>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "ai/session/ai_settings_provider.h"
+#include "document/commands/batch_command.h"
+#include "document/commands/command_stack_provider.h"
+#include "document/commands/node_box_reflow.h"
+#include "document/commands/reflow_group_command.h"
 #include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
@@ -179,6 +184,84 @@ Watched watchLoopUntil(const std::function<bool()>& done, int limitMs) {
     return watched;
 }
 
+// The re-placements of the last command pushed on the map's history: a node content command's
+// reflow, or the reflows of a batch.
+std::vector<const ReflowGroupCommand*> lastReflows(const QString& mapId) {
+    std::vector<const ReflowGroupCommand*> reflows;
+    const std::shared_ptr<EditorCommand> top = commandStackProvider(mapId).undoTop();
+    std::vector<const EditorCommand*> steps{top.get()};
+    if (const auto* batch = dynamic_cast<const BatchCommand*>(top.get())) {
+        steps.clear();
+        for (const auto& step : *batch->commands()) steps.push_back(step.get());
+    }
+    for (const EditorCommand* step : steps) {
+        if (const auto* reflow = dynamic_cast<const ReflowGroupCommand*>(step))
+            reflows.push_back(reflow);
+        else if (const auto* boxed = dynamic_cast<const NodeBoxReflow*>(step); boxed && boxed->heldReflow())
+            reflows.push_back(boxed->heldReflow().get());
+    }
+    return reflows;
+}
+
+// Whether the canvas draws the nodes of the last command's re-placements at their new places:
+// every placement came back, and the last node each one moved is drawn where it put it.
+bool drawnAtTheirNewPlaces(MindMapCanvas* canvas, const std::vector<const ReflowGroupCommand*>& reflows) {
+    const std::optional<QPointF> root = canvas->nodeCentre(canvas->rootNodeId());
+    for (const ReflowGroupCommand* reflow : reflows) {
+        if (reflow->placing())
+            return false;
+        const NodePositions after = reflow->changes().empty() ? NodePositions() : reflow->changes().after();
+        if (after.empty())
+            continue;
+        const auto& [id, place] = after.back();
+        const std::optional<QPointF> centre = canvas->nodeCentre(id);
+        if (!root || !centre || !place.x || !place.y)
+            return false;
+        const QPointF drawn = *centre - *root;
+        if (std::abs(drawn.x() - *place.x) > 0.01 || std::abs(drawn.y() - *place.y) > 0.01)
+            return false;
+    }
+    return true;
+}
+
+// The time from an input until a paint that drew the last command's re-placed nodes at their new
+// places, asked at every paint of the canvas from the input on.
+class PlacedWatch : public QObject {
+public:
+    PlacedWatch(MindMapCanvas* canvas, QString mapId) : canvas_(canvas), mapId_(std::move(mapId)) {
+        canvas_->installEventFilter(this);
+    }
+    ~PlacedWatch() override { canvas_->removeEventFilter(this); }
+
+    void inputSent() {
+        clock_.start();
+        placedMs_ = -1;
+        watching_ = true;
+        before_ = commandStackProvider(mapId_).undoTop();
+    }
+    double placedMs() const { return placedMs_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Until the input's command is on the history, the one before it is what is drawn.
+        if (watching_ && watched == canvas_ && event->type() == QEvent::Paint &&
+            commandStackProvider(mapId_).undoTop() != before_ &&
+            drawnAtTheirNewPlaces(canvas_, lastReflows(mapId_))) {
+            placedMs_ = double(clock_.nsecsElapsed()) / 1e6;
+            watching_ = false;
+        }
+        return false;
+    }
+
+private:
+    MindMapCanvas* canvas_;
+    QString mapId_;
+    QElapsedTimer clock_;
+    double placedMs_ = -1;
+    bool watching_ = false;
+    std::shared_ptr<EditorCommand> before_;
+};
+
 // The resident size once freed memory went back to the system, in MB.
 double residentAfterTrim() {
     malloc_trim(0);
@@ -188,9 +271,11 @@ double residentAfterTrim() {
 // A rename whose box changes, in the real window: F2 on a selected node, a new text (short and
 // long by turns, so that every rename changes the box), then the dialog's save button. The
 // iteration time is from the click to the loop's answer after the first frame that shows the new
-// text; then the loop is followed until the moved nodes' positions are stored. Counters: the
-// longest stall and busiest turn over both spans, how long the storing took, and the resident
-// size each rename kept (the growth from the first rename to the last, per rename). Args: nodes,
+// text; then until a frame draws the moved nodes at their new places (`to_placed_ms`, from the
+// click, with the stall and busiest turn after the first answer), and then the loop is followed
+// until the moved nodes' positions are stored. Counters: the longest stall and busiest turn over
+// these spans, how long the storing took, and the resident size each rename kept (the growth
+// from the first rename to the last, per rename). Args: nodes,
 // and which node: 0 a leaf, 1 a child of the root (an eighth of the sheet below it), 2 the root
 // (its children's group is the whole sheet).
 void BM_RenameInWindow(benchmark::State& state) {
@@ -207,6 +292,10 @@ void BM_RenameInWindow(benchmark::State& state) {
     canvas->centerOnNode(target);
     canvas->setSelectedNodeId(target);
     runLoopFor(100);
+    PlacedWatch placed(canvas, canvas->sheetNodes().front().mapId());
+    double toPlaced = 0;
+    double placedStall = 0;
+    double placedBusy = 0;
     std::vector<Answer> answers;
     std::vector<double> resident;
     double storing = 0;
@@ -234,7 +323,10 @@ void BM_RenameInWindow(benchmark::State& state) {
         else if (auto* rich = qobject_cast<QTextEdit*>(field))
             rich->setPlainText(text);
         const Answer a = window.answer(
-            [&] { QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection); },
+            [&] {
+                placed.inputSent();
+                QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection);
+            },
             [&] {
                 // Asked at every paint: the selected node through the canvas's index, since a walk
                 // over the sheet here would add its milliseconds to the turns being measured.
@@ -247,6 +339,16 @@ void BM_RenameInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         answers.push_back(a);
+        if (placed.placedMs() < 0) {
+            const Watched moved = watchLoopUntil([&] { return placed.placedMs() >= 0; }, 60'000);
+            if (!moved.done) {
+                state.SkipWithError("no frame showed the nodes at their new places");
+                return;
+            }
+            placedStall = std::max(placedStall, moved.longestStallMs);
+            placedBusy = std::max(placedBusy, moved.longestBusyMs);
+        }
+        toPlaced += placed.placedMs();
         const Watched stored =
             watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
         if (!stored.done) {
@@ -260,6 +362,10 @@ void BM_RenameInWindow(benchmark::State& state) {
         resident.push_back(residentAfterTrim());
     }
     reportAnswers(state, answers);
+    if (!answers.empty())
+        state.counters["to_placed_ms"] = toPlaced / double(answers.size());
+    state.counters["placed_stall_ms"] = placedStall;
+    state.counters["placed_busy_ms"] = placedBusy;
     state.counters["storing_ms"] = storing;
     state.counters["storing_stall_ms"] = stall;
     state.counters["storing_busy_ms"] = busy;
@@ -373,8 +479,9 @@ QWidget* shownWidget(QWidget* window, const QString& name) {
 
 // An AI batch of many edits applied in the real window: "Extend map with AI" from the app bar, the
 // loopback runtime's reply read, then the dialog's Apply. The iteration time is from the click on
-// Apply to the loop's answer after the first frame that shows the review banner; then the loop is
-// followed until the batch's positions are stored, and the banner's Undo takes the batch back
+// Apply to the loop's answer after the first frame that shows the review banner; then until a
+// frame draws the re-placed nodes at their new places (`to_placed_ms`, from the click); then the
+// loop is followed until the batch's positions are stored, and the banner's Undo takes the batch back
 // (timed the same way, to the frame without the banner). Counters: the longest stall and busiest
 // turn of the apply and of the storing, the undo's time to its frame. Args: edits, on a map of
 // 10,000 nodes.
@@ -396,6 +503,10 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
                                                                   .model = QStringLiteral("bench-model"),
                                                                   .loaded = true,
                                                                   .providerId = QStringLiteral("ollama")})));
+    PlacedWatch placed(canvas, canvas->sheetNodes().front().mapId());
+    double toPlaced = 0;
+    double placedStall = 0;
+    double placedBusy = 0;
     std::vector<Answer> applied;
     std::vector<Answer> undone;
     double storing = 0;
@@ -438,7 +549,10 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
             return;
         }
         const Answer a = window.answer(
-            [&] { QMetaObject::invokeMethod(apply, &QAbstractButton::click, Qt::QueuedConnection); },
+            [&] {
+                placed.inputSent();
+                QMetaObject::invokeMethod(apply, &QAbstractButton::click, Qt::QueuedConnection);
+            },
             [&] { return shownWidget(window.window(), QStringLiteral("ai_changes_banner")) != nullptr; });
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the applied batch");
@@ -446,6 +560,16 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         applied.push_back(a);
+        if (placed.placedMs() < 0) {
+            const Watched moved = watchLoopUntil([&] { return placed.placedMs() >= 0; }, 60'000);
+            if (!moved.done) {
+                state.SkipWithError("no frame showed the nodes at their new places");
+                return;
+            }
+            placedStall = std::max(placedStall, moved.longestStallMs);
+            placedBusy = std::max(placedBusy, moved.longestBusyMs);
+        }
+        toPlaced += placed.placedMs();
         const Watched stored =
             watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
         if (!stored.done) {
@@ -475,6 +599,10 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         runLoopFor(100);
     }
     reportAnswers(state, applied);
+    if (!applied.empty())
+        state.counters["to_placed_ms"] = toPlaced / double(applied.size());
+    state.counters["placed_stall_ms"] = placedStall;
+    state.counters["placed_busy_ms"] = placedBusy;
     state.counters["storing_ms"] = storing;
     state.counters["storing_stall_ms"] = stall;
     state.counters["storing_busy_ms"] = busy;

@@ -4,6 +4,7 @@
 
 #include "core/storage/app_database.h"
 #include "document/load_mind_map.h"
+#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -13,6 +14,9 @@ namespace {
 std::size_t patchLimit(std::size_t nodeCount) {
     return std::max<std::size_t>(256, nodeCount / 16);
 }
+
+// Past this many patched nodes the patch and the map's handing over take a turn each.
+constexpr std::size_t wholeSheetPatch = 4096;
 
 }  // namespace
 
@@ -141,6 +145,10 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     }
     kept.rowidBound = bound;
     kept.mark = mark;
+    // A re-placed sheet changes every node: the canvas takes the map in a turn of its own, so the
+    // window answers between the two.
+    if (plan.size() > wholeSheetPatch)
+        co_await platform::delay(std::chrono::milliseconds(0));
     MindMap map = co_await loadMindMapAround(db, kept.mapId, ModelList<MindMapNode>(kept.nodes));
     if (db.nodes().rowMark() != mark)
         kept_.reset();

@@ -242,7 +242,8 @@ void MapRowsWriter::rollback() noexcept {
 
 void AppDatabase::inTransaction(const std::function<void()>& body) {
     SqlConnection& c = connection();
-    nodes_.writeQueuedPositions();
+    // A batch's undo drops its own placements still running before its rows wait for them.
+    nodes_.writeQueuedPositions(false);
     c.transaction(body);
 }
 

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <mutex>
 
 #include "core/crypto/state_error.h"
 #include "core/storage/database_error.h"
@@ -13,10 +14,27 @@
 
 namespace idealoom {
 
-NodeStore::NodeStore(AppDatabase& database)
-    : database_(database), sliceTimerContext_(std::make_unique<QObject>()) {}
+struct NodeStore::ReadyPost {
+    std::mutex mutex;
+    QObject* context = nullptr;
+    NodeStore* store = nullptr;
+};
 
-NodeStore::~NodeStore() = default;
+NodeStore::NodeStore(AppDatabase& database)
+    : database_(database),
+      sliceTimerContext_(std::make_unique<QObject>()),
+      readyPost_(std::make_shared<ReadyPost>()) {
+    readyPost_->context = sliceTimerContext_.get();
+    readyPost_->store = this;
+}
+
+NodeStore::~NodeStore() {
+    {
+        const std::lock_guard lock(readyPost_->mutex);
+        readyPost_->context = nullptr;
+    }
+    for (const auto& positions : toCome_) positions->cancel();
+}
 
 using store_support::deleteWhere;
 using store_support::selectAll;
@@ -30,6 +48,7 @@ using store_support::updateOneRow;
 // 10,000-node map). Callers hand the rows, or what they made of them, out in stored order either way.
 bool NodeStore::scanEach(const QString& columns, const QString& condition,
                          const std::vector<SqlValue>& parameters, const std::function<void(DbNode&&)>& take) {
+    queuePositionsToComeNow();
     SqlConnection& c = database_.connection();
     const bool backwards = std::exchange(scanBackwards_, !scanBackwards_);
     const QString sql =
@@ -60,6 +79,7 @@ bool NodeStore::scanOfMapWithoutEmbeddings(const QString& mapId, const std::func
 }
 
 QCoro::Task<std::optional<qint64>> NodeStore::mapSliceEnd(QString mapId, qint64 afterRowId, int count) {
+    queuePositionsToComeNow();
     // Only the map's index is read: its entries hold the rowids.
     const std::vector<SqlRow> rows = database_.connection().select(
         QStringLiteral("SELECT rowid FROM \"nodes\" INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? AND "
@@ -72,6 +92,7 @@ QCoro::Task<std::optional<qint64>> NodeStore::mapSliceEnd(QString mapId, qint64 
 
 void NodeStore::scanMapSlice(const QString& mapId, qint64 afterRowId, std::optional<qint64> upToRowId,
                              const std::function<void(DbNode&&)>& take) {
+    queuePositionsToComeNow();
     std::vector<SqlValue> parameters{SqlValue(mapId), SqlValue(afterRowId)};
     QString condition = QStringLiteral(" INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? AND rowid > ?");
     if (upToRowId) {
@@ -102,18 +123,22 @@ QCoro::Task<std::vector<DbNode>> NodeStore::ofMapWithoutEmbeddings(const QString
 }
 
 QCoro::Task<void> NodeStore::upsert(const NodesCompanion& record) {
-    database_.insertOrUpdate(database_.connection(), database_.nodesTable(), record);
-    supersedeQueued(record);
+    queuePositionsToComeNow();
+    const NodesCompanion written = withoutRepeatedPosition(record);
+    database_.insertOrUpdate(database_.connection(), database_.nodesTable(), written);
+    supersedeQueued(written);
     co_return;
 }
 
 QCoro::Task<void> NodeStore::upsertAll(const std::vector<NodesCompanion>& records) {
+    queuePositionsToComeNow();
     database_.upsertAll(database_.nodesTable(), records);
     for (const NodesCompanion& record : records) supersedeQueued(record);
     co_return;
 }
 
 QCoro::Task<void> NodeStore::remove(const QString& nodeId) {
+    queuePositionsToComeNow();
     deleteWhere(database_.connection(), database_.nodesTable(), QStringLiteral("\"id\" = ?"), {nodeId});
     // A row put back later must not get what was queued for the one removed.
     queuedById_.remove(nodeId);
@@ -192,6 +217,7 @@ QCoro::Task<std::optional<qint64>> NodeStore::sliceEnd(qint64 afterRowId, int co
 }
 
 QCoro::Task<std::vector<DbNode>> NodeStore::inRowRange(qint64 afterRowId, qint64 upToRowId) {
+    queuePositionsToComeNow();
     SqlConnection& c = database_.connection();
     const NodesTable& nodes = database_.nodesTable();
     std::vector<DbNode> rows = nodes.select(
@@ -332,16 +358,30 @@ void NodeStore::supersedeQueued(const NodesCompanion& record) {
 }
 
 void NodeStore::queuePositions(NodePositions positions) {
+    // After what was to come before them.
+    queuePositionsToComeNow();
+    enqueue(std::move(positions));
+}
+
+void NodeStore::enqueue(NodePositions positions, QueuedPlaces index) {
     if (positions.empty())
         return;
     // As a write would: a closed or broken database fails here.
     database_.connection();
     auto batch = std::make_shared<const NodePositions>(std::move(positions));
     const quint64 first = queuedEntries_;
-    queuedById_.reserve(queuedById_.size() + static_cast<qsizetype>(batch->size()));
-    for (std::size_t i = 0; i < batch->size(); ++i) {
-        const auto& [id, position] = (*batch)[i];
-        queuedById_.insert(id, {position, first + i});
+    if (queuedById_.isEmpty() && !index.isEmpty()) {
+        // Hashed where the positions were computed: only numbered on from the queue's count here.
+        queuedById_ = std::move(index);
+        if (first != 0) {
+            for (auto it = queuedById_.begin(); it != queuedById_.end(); ++it) it->entry += first;
+        }
+    } else {
+        queuedById_.reserve(queuedById_.size() + static_cast<qsizetype>(batch->size()));
+        for (std::size_t i = 0; i < batch->size(); ++i) {
+            const auto& [id, position] = (*batch)[i];
+            queuedById_.insert(id, {position, first + i});
+        }
     }
     queuedEntries_ += batch->size();
     queued_.push_back({batch, first, 0});
@@ -355,7 +395,9 @@ void NodeStore::scheduleQueueSlice(int delayMs) {
     sliceScheduled_ = true;
     QTimer::singleShot(std::chrono::milliseconds(delayMs), sliceTimerContext_.get(), [this] {
         sliceScheduled_ = false;
-        if (!hasQueuedPositions())
+        // Positions still to come schedule their own slices when they are queued.
+        const auto queuedOnes = [this] { return !queued_.empty() || queueTransactionOpen_; };
+        if (!queuedOnes())
             return;
         // The import's connection holds the file while it saves: starting now would hold the
         // window until its commit. A transaction already open goes on; the import waits for it.
@@ -369,7 +411,7 @@ void NodeStore::scheduleQueueSlice(int delayMs) {
             dropQueue(std::current_exception());
             return;
         }
-        if (hasQueuedPositions())
+        if (queuedOnes())
             scheduleQueueSlice(0);
     });
 }
@@ -450,8 +492,12 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
     queueTransactionOpen_ = false;
 }
 
-void NodeStore::writeQueuedPositions() noexcept {
+void NodeStore::writeQueuedPositions(bool withThoseToCome) noexcept {
     if (!hasQueuedPositions() || !database_.isOpen())
+        return;
+    if (withThoseToCome)
+        queuePositionsToComeNow();
+    if (queued_.empty() && !queueTransactionOpen_)
         return;
     try {
         writeQueueSlice(std::nullopt);
@@ -483,6 +529,138 @@ void NodeStore::dropQueue(std::exception_ptr failure) noexcept {
                            QStringLiteral("Could not save the new places of the nodes"), failure);
     } catch (...) {
     }
+}
+
+std::optional<NodePosition> NodeStore::queuedPositionOf(const QString& nodeId) const {
+    const auto queued = queuedById_.constFind(nodeId);
+    if (queued == queuedById_.cend())
+        return std::nullopt;
+    return queued->position;
+}
+
+namespace {
+
+std::optional<double> storedCoordinate(const SqlValue& value) {
+    return value.isNull() ? std::optional<double>() : std::optional<double>(value.toReal());
+}
+
+}  // namespace
+
+std::optional<NodePosition> NodeStore::positionOf(const QString& nodeId) {
+    queuePositionsToComeNow();
+    if (const auto queued = queuedPositionOf(nodeId))
+        return queued;
+    const std::vector<SqlRow> rows = database_.connection().select(
+        QStringLiteral("SELECT \"position_x\", \"position_y\" FROM ") +
+            quoteIdentifier(database_.nodesTable().actualTableName()) + QStringLiteral(" WHERE \"id\" = ?"),
+        {SqlValue(nodeId)});
+    if (rows.empty())
+        return std::nullopt;
+    return NodePosition{storedCoordinate(rows.front().at(0)), storedCoordinate(rows.front().at(1))};
+}
+
+NodesCompanion NodeStore::withoutRepeatedPosition(const NodesCompanion& record) {
+    if (queuedById_.isEmpty() || !record.id.present() || !record.positionX.present() ||
+        !record.positionY.present())
+        return record;
+    const auto queued = queuedById_.constFind(record.id.value());
+    if (queued == queuedById_.cend())
+        return record;
+    const NodePosition given{record.positionX.value(), record.positionY.value()};
+    if (given != queued->position) {
+        const std::vector<SqlRow> rows =
+            database_.connection().select(QStringLiteral("SELECT \"position_x\", \"position_y\" FROM ") +
+                                              quoteIdentifier(database_.nodesTable().actualTableName()) +
+                                              QStringLiteral(" WHERE \"id\" = ?"),
+                                          {SqlValue(record.id.value())});
+        if (rows.empty())
+            return record;
+        // A row made before the queue (from the map as it was) carries the stored place; the queue
+        // that came before it in order still moves the node.
+        if (given != NodePosition{storedCoordinate(rows.front().at(0)), storedCoordinate(rows.front().at(1))})
+            return record;
+    }
+    NodesCompanion trimmed = record;
+    trimmed.positionX = {};
+    trimmed.positionY = {};
+    return trimmed;
+}
+
+std::function<void()> NodeStore::queuePositionsToCome(std::shared_ptr<PositionsToCome> positions) {
+    // As a write would: a closed or broken database fails here.
+    database_.connection();
+    toCome_.push_back(std::move(positions));
+    return [post = readyPost_] {
+        const std::lock_guard lock(post->mutex);
+        if (!post->context)
+            return;
+        QMetaObject::invokeMethod(
+            post->context, [store = post->store] { store->queueReadyPositions(); }, Qt::QueuedConnection);
+    };
+}
+
+bool NodeStore::cancelPositionsToCome(const PositionsToCome& positions) {
+    const auto found = std::find_if(toCome_.begin(), toCome_.end(),
+                                    [&](const auto& waiting) { return waiting.get() == &positions; });
+    if (found == toCome_.end())
+        return false;
+    const std::shared_ptr<PositionsToCome> dropped = *found;
+    toCome_.erase(found);
+    dropped->cancel();
+    // Those behind it may be ready already.
+    queueReadyPositions();
+    if (toCome_.empty())
+        afterPositionsToCome();
+    return true;
+}
+
+void NodeStore::queueReadyPositions() {
+    if (toCome_.empty())
+        return;
+    try {
+        while (!toCome_.empty() && toCome_.front()->ready()) {
+            const std::shared_ptr<PositionsToCome> next = std::move(toCome_.front());
+            toCome_.pop_front();
+            NodePositions positions = next->take();
+            enqueue(std::move(positions), next->takeIndex());
+        }
+    } catch (...) {
+        for (const auto& positions : toCome_) positions->cancel();
+        toCome_.clear();
+        dropQueue(std::current_exception());
+    }
+    if (toCome_.empty())
+        afterPositionsToCome();
+}
+
+void NodeStore::queuePositionsToComeNow() {
+    if (toCome_.empty())
+        return;
+    try {
+        while (!toCome_.empty()) {
+            const std::shared_ptr<PositionsToCome> next = std::move(toCome_.front());
+            toCome_.pop_front();
+            NodePositions positions = next->take();
+            enqueue(std::move(positions), next->takeIndex());
+        }
+    } catch (...) {
+        for (const auto& positions : toCome_) positions->cancel();
+        toCome_.clear();
+        dropQueue(std::current_exception());
+    }
+    afterPositionsToCome();
+}
+
+void NodeStore::whenPositionsToComeQueued(std::function<void()> callback) {
+    afterToCome_.push_back(std::move(callback));
+    if (toCome_.empty())
+        afterPositionsToCome();
+}
+
+void NodeStore::afterPositionsToCome() {
+    // Later, not inside the read or write that queued them.
+    for (std::function<void()>& callback : std::exchange(afterToCome_, {}))
+        QTimer::singleShot(0, sliceTimerContext_.get(), std::move(callback));
 }
 
 qint64 NodeStore::maxRowid() {

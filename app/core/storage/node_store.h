@@ -31,6 +31,31 @@ struct NodePosition {
 // Node id -> position, in the order the updates run.
 using NodePositions = std::vector<std::pair<QString, NodePosition>>;
 
+// A queued position with the number of the queue entry that sets it.
+struct QueuedPlace {
+    NodePosition position;
+    quint64 entry = 0;
+};
+// Node id -> queued place.
+using QueuedPlaces = QHash<QString, QueuedPlace>;
+
+// Positions that another thread is still computing (a re-placement of a large group), handed to
+// NodeStore::queuePositionsToCome.
+class PositionsToCome {
+public:
+    virtual ~PositionsToCome() = default;
+    // Whether take() would return at once. Any thread.
+    virtual bool ready() const = 0;
+    // The positions, once computed: blocks until then. Called once, on the store's thread.
+    virtual NodePositions take() = 0;
+    // After take(): the positions by id, each with its index in the list (the last one of an id
+    // that comes twice), made on the computing thread so the store need not hash them all at
+    // once; empty when not made.
+    virtual QueuedPlaces takeIndex() { return {}; }
+    // No longer wanted: the work may stop early, and nothing of it is stored.
+    virtual void cancel() = 0;
+};
+
 // The nodes table and its positions, over the database's one connection; statements run as
 // AppDatabase's do.
 class NodeStore {
@@ -96,14 +121,42 @@ public:
     // Reads run meanwhile on this connection join that transaction; a write first has the rest
     // of the queue written and committed, then runs on its own, so an edit made meanwhile is
     // stored at once, after the positions. A row written whole later replaces the queued position
-    // of its node, as it would once the queue was written.
+    // of its node, as it would once the queue was written; but a row that only repeats the node's
+    // queued or stored place is written without it, and the queue still writes the place after
+    // the row: made before the queue, from the map as it was then, the row keeps the order of
+    // the commands, and a kill before the queue commits leaves no mix of places.
     void queuePositions(NodePositions positions);
-    bool hasQueuedPositions() const { return !queued_.empty() || queueTransactionOpen_; }
+    // Positions, not stored yet, that are queued or still to come.
+    bool hasQueuedPositions() const { return !queued_.empty() || queueTransactionOpen_ || !toCome_.empty(); }
     // How many nodes still wait for their queued position to be written.
     std::size_t queuedPositionCount() const { return static_cast<std::size_t>(queuedById_.size()); }
-    // Writes and commits what is queued, now. A failure drops the queue and is reported as a failed
-    // write; it is not thrown, so that the statement that asked for it still runs.
-    void writeQueuedPositions() noexcept;
+    // Writes and commits what is queued, now, first waiting for the positions to come unless
+    // `withThoseToCome` is false (a transaction whose own node writes wait for them as needed). A
+    // failure drops the queue and is reported as a failed write; it is not thrown, so that the
+    // statement that asked for it still runs.
+    void writeQueuedPositions(bool withThoseToCome = true) noexcept;
+
+    // The place of one node as every read gives it (queued or stored); none without its row.
+    std::optional<NodePosition> positionOf(const QString& nodeId);
+    // The place queued for a node and not written yet, if any.
+    std::optional<NodePosition> queuedPositionOf(const QString& nodeId) const;
+
+    // Positions that another thread is still computing, queued (queuePositions) in the order given
+    // once they are ready, and in any case before anything written after this call: a read or a
+    // write through this store that comes first waits for them and queues them, so the order of
+    // the commands holds. The map reader's changesSince, byRowidWithoutEmbedding and maxRowid do
+    // not wait: they give what is stored and queued so far, and the reader is told by
+    // whenPositionsToComeQueued when the rest is there. The returned callback may be called from
+    // any thread once the positions are ready.
+    std::function<void()> queuePositionsToCome(std::shared_ptr<PositionsToCome> positions);
+    // Drops positions still to come; false when they were queued already (or never given).
+    bool cancelPositionsToCome(const PositionsToCome& positions);
+    bool hasPositionsToCome() const { return !toCome_.empty(); }
+    // Waits for every position still to come and queues them.
+    void queuePositionsToComeNow();
+    // Runs `callback` on this thread once every position that is to come now has been queued or
+    // dropped; at once when none is.
+    void whenPositionsToComeQueued(std::function<void()> callback);
 
     // The nodes table walked in slices of at most `count` rows (fewer where rowids have gaps), for
     // work that must not hold the interface thread for a whole scan: the rowid that ends the slice
@@ -160,11 +213,18 @@ private:
     // A row written with both position columns replaces what is queued for its node; one written
     // with only one of them has the queue written first.
     void supersedeQueued(const NodesCompanion& record);
+    void enqueue(NodePositions positions, QueuedPlaces index = {});
     void scheduleQueueSlice(int delayMs);
     // Writes queued positions for up to `budgetMs` (none: until the queue is empty) inside the
     // queue's transaction, and commits when the queue is empty. Throws what the writes throw.
     void writeQueueSlice(std::optional<qint64> budgetMs);
     void dropQueue(std::exception_ptr failure) noexcept;
+    // Queues the positions to come that are ready, in order, up to the first that is not.
+    void queueReadyPositions();
+    void afterPositionsToCome();
+    // The row without its position columns when they would only repeat what is stored or queued
+    // for its node: the queue then writes the node's place after the row, as it was ordered.
+    NodesCompanion withoutRepeatedPosition(const NodesCompanion& record);
     void writePositions(SqlConnection& connection, const NodePositions& positions);
     // The rows of a whole-map read of the nodes table, in stored order.
     std::vector<DbNode> scan(const QString& columns, const QString& condition,
@@ -194,10 +254,7 @@ private:
         quint64 firstEntry = 0;
         std::size_t next = 0;
     };
-    struct QueuedPosition {
-        NodePosition position;
-        quint64 entry = 0;
-    };
+    using QueuedPosition = QueuedPlace;
     std::deque<QueuedBatch> queued_;
     QHash<QString, QueuedPosition> queuedById_;
     quint64 queuedEntries_ = 0;
@@ -205,6 +262,12 @@ private:
     bool writingQueue_ = false;
     bool sliceScheduled_ = false;
     std::unique_ptr<QObject> sliceTimerContext_;
+
+    std::deque<std::shared_ptr<PositionsToCome>> toCome_;
+    std::vector<std::function<void()>> afterToCome_;
+    // Lets a worker thread post to this store while it lives.
+    struct ReadyPost;
+    std::shared_ptr<ReadyPost> readyPost_;
 };
 
 }  // namespace idealoom

@@ -1,5 +1,9 @@
 #include "document/commands/command_stack_provider.h"
 
+#include <memory>
+
+#include "core/storage/app_database.h"
+#include "core/storage/database_holder.h"
 #include "document/commands/connection_replacement.h"
 #include "document/commands/map_edit_undo.h"
 #include "document/map_state.h"
@@ -9,9 +13,10 @@ namespace idealoom {
 CommandStackFamily::CommandStackFamily(Created created)
     : Family([this, created = std::move(created)](const QString& mapId) {
           keys_.insert(mapId);
+          auto holder = std::make_unique<CommandStackHolder>();
           if (created)
-              created(*this, mapId);
-          return std::make_unique<CommandStackHolder>();
+              created(*this, mapId, holder->stack());
+          return holder;
       }) {}
 
 void CommandStackFamily::clearAll() {
@@ -35,11 +40,33 @@ void followSheets(platform::StateScope& scope, CommandStackFamily& histories, co
     QObject::connect(&map, &platform::StateHolderBase::changed, histories.watchContext(), note);
 }
 
+// A placement still running on the worker after a push, undo or redo: once its positions are
+// queued, the map is read again and the canvas shows the nodes at their new places.
+void reloadWhenPlaced(platform::StateScope& scope, CommandStack& stack, const QString& mapId) {
+    auto waiting = std::make_shared<bool>(false);
+    stack.addListener([&scope, mapId, waiting] {
+        DatabaseHolder& holder = databaseProvider.in(scope);
+        if (*waiting || !holder.holdsDatabase())
+            return;
+        const std::shared_ptr<AppDatabase> database = holder.database();
+        if (!database->nodes().hasPositionsToCome())
+            return;
+        *waiting = true;
+        database->nodes().whenPositionsToComeQueued([&scope, mapId, waiting] {
+            *waiting = false;
+            mapDataProvider.in(scope).invalidate(mapId);
+        });
+    });
+}
+
 }  // namespace
 
 const platform::Provider<CommandStackFamily> commandStackFamilyProvider{[](platform::StateScope& scope) {
     auto family = std::make_unique<CommandStackFamily>(
-        [&scope](CommandStackFamily& histories, const QString& mapId) { followSheets(scope, histories, mapId); });
+        [&scope](CommandStackFamily& histories, const QString& mapId, CommandStack& stack) {
+            followSheets(scope, histories, mapId);
+            reloadWhenPlaced(scope, stack, mapId);
+        });
     CommandStackFamily* histories = family.get();
     onConnectionReplaced(scope, histories->watchContext(), [&scope, histories] {
         histories->clearAll();

@@ -33,8 +33,8 @@ private:
 // and an undo must never write into a closed connection or into another database.
 class CommandStackFamily : public platform::Family<QString, CommandStackHolder> {
 public:
-    // `created` is told of every map id whose history is made.
-    using Created = std::function<void(CommandStackFamily&, const QString&)>;
+    // `created` is told of every map id whose history is made, with the history.
+    using Created = std::function<void(CommandStackFamily&, const QString&, CommandStack&)>;
     explicit CommandStackFamily(Created created = {});
 
     void clearAll();

@@ -1,6 +1,8 @@
 #include "document/commands/node_box_reflow.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
@@ -17,12 +19,54 @@ void compensate(const char* what, const std::function<void()>& step) noexcept {
     }
 }
 
+namespace {
+
+// A sheet taken from the window before a re-placement came back: the places queued since are
+// where its nodes are now, and the group is placed around those.
+void rebaseOnQueuedPlaces(AppDatabase& database, SheetLayout& layout) {
+    NodeStore& store = database.nodes();
+    if (store.queuedPositionCount() == 0)
+        return;
+    std::vector<MindMapNode> nodes;
+    for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+        const MindMapNode& node = layout.nodes[i];
+        const std::optional<NodePosition> queued = store.queuedPositionOf(node.id());
+        if (!queued || (queued->x == node.positionX() && queued->y == node.positionY()))
+            continue;
+        if (nodes.empty())
+            nodes.assign(layout.nodes.begin(), layout.nodes.end());
+        MindMapNode::Fields fields = node.fields();
+        fields.positionX = queued->x;
+        fields.positionY = queued->y;
+        nodes[i] = MindMapNode(std::move(fields));
+    }
+    if (!nodes.empty())
+        layout.nodes = ModelList<MindMapNode>(std::move(nodes));
+}
+
+}  // namespace
+
 NodeRowCommand::NodeRowCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, EmbeddingWrite embedding)
     : database_(std::move(database)), node_(std::move(node)), embedding_(embedding) {}
 
 void NodeRowCommand::persist(const MindMapNode& node) { persistNodeRow(*database_, node, embedding_); }
 
-void NodeRowCommand::execute() { persist(edited()); }
+void NodeRowCommand::takeStoredPlace() {
+    if (std::exchange(placeTaken_, true))
+        return;
+    const std::optional<NodePosition> stored = database_->nodes().positionOf(node_.id());
+    if (!stored || (stored->x == node_.positionX() && stored->y == node_.positionY()))
+        return;
+    MindMapNode::Fields fields = node_.fields();
+    fields.positionX = stored->x;
+    fields.positionY = stored->y;
+    node_ = MindMapNode(std::move(fields));
+}
+
+void NodeRowCommand::execute() {
+    takeStoredPlace();
+    persist(edited());
+}
 
 void NodeRowCommand::undo() { persist(node_); }
 
@@ -31,6 +75,7 @@ NodeBoxReflow::NodeBoxReflow(std::shared_ptr<AppDatabase> database, MindMapNode 
     : NodeRowCommand(std::move(database), std::move(node), embedding), layout_(std::move(layout)) {}
 
 void NodeBoxReflow::execute() {
+    takeStoredPlace();
     const MindMapNode next = edited();
     persist(next);
     try {
@@ -74,6 +119,7 @@ void NodeBoxReflow::reflowAfter(const MindMapNode& editedNode) {
     // The size painted before the edit says nothing about the edited content: both boxes are
     // measured from content, and the group is placed around the new box.
     SheetLayout layout = *layout_;
+    rebaseOnQueuedPlaces(*database_, layout);
     if (layout.metrics.measuredSizes().contains(node_.id())) {
         auto sizes = layout.metrics.measuredSizes();
         sizes.remove(node_.id());

@@ -14,7 +14,9 @@ class AppDatabase;
 class ReflowGroupCommand;
 
 // A command that writes one node's whole row: the edited node on execute, the node as it was
-// built on undo. A failed write is thrown and leaves the row as it was.
+// built on undo. A failed write is thrown and leaves the row as it was. The node's place is the
+// one stored when the command first runs: built from a map shown before a re-placement came
+// back, the command would otherwise put the node back where it was.
 class NodeRowCommand : public EditorCommand {
 public:
     void execute() override;
@@ -30,10 +32,13 @@ protected:
     virtual MindMapNode edited() const = 0;
 
     void persist(const MindMapNode& node);
+    // Takes the node's place as stored now, once, before the first write.
+    void takeStoredPlace();
 
     std::shared_ptr<AppDatabase> database_;
     MindMapNode node_;
     EmbeddingWrite embedding_;
+    bool placeTaken_ = false;
 };
 
 // The base of the content commands that can change the size of the node's box: after the row is

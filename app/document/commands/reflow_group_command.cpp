@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/commands/group_placement_job.h"
 #include "document/commands/sheet_layout.h"
 #include "document/layout/layout_materialiser.h"
 
@@ -107,11 +108,10 @@ bool putFamiliesInStoredOrder(std::vector<MindMapNode>& nodes) {
     return moved;
 }
 
-}  // namespace
-
-std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
-                                                                  const MindMapNode& editedNode,
-                                                                  const SheetLayout& layout) {
+// The sheet of an edit's reflow: the layout's nodes with the edited node in place, families in
+// stored order, and the layout's links where they still describe the list.
+std::shared_ptr<const SheetPlacement> sheetAfterEdit(const MindMapNode& editedNode,
+                                                     const SheetLayout& layout) {
     std::vector<MindMapNode> nodes(layout.nodes.begin(), layout.nodes.end());
     std::shared_ptr<const SheetLinks> links;
     if (layout.links && layout.links->describe(layout.nodes)) {
@@ -132,10 +132,52 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
     // Reordered, the list no longer matches the links, which describe it by index.
     if (putFamiliesInStoredOrder(nodes))
         links.reset();
+    return std::make_shared<const SheetPlacement>(ModelList<MindMapNode>(std::move(nodes)), layout.rootNodeId,
+                                                  layout.metrics, std::move(links));
+}
+
+// Whether the root has a child outside floating subtrees, found without indexing the sheet.
+bool rootHasGroup(const SheetLayout& layout) {
+    if (layout.links && layout.links->describe(layout.nodes)) {
+        const auto root = layout.links->indexById.constFind(layout.rootNodeId);
+        if (root == layout.links->indexById.cend())
+            return false;
+        for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+            if (layout.links->parentAt[i] == *root && layout.nodes[i].nodeType() != NodeType::floating)
+                return true;
+        }
+        return false;
+    }
+    for (const MindMapNode& node : layout.nodes) {
+        if (node.parentId() == layout.rootNodeId && node.nodeType() != NodeType::floating)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+struct ReflowGroupCommand::Deferred {
+    MindMapNode editedNode;
+    SheetLayout layout;
+};
+
+ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
+                                       std::shared_ptr<const Deferred> deferred, std::size_t groupSize)
+    : database_(std::move(database)), groupSize_(groupSize), deferred_(std::move(deferred)) {}
+
+std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
+                                                                  const MindMapNode& editedNode,
+                                                                  const SheetLayout& layout) {
     const QString parent = editedNode.parentId().value_or(editedNode.id());
-    return std::make_shared<ReflowGroupCommand>(std::move(database), layout.metrics,
-                                                ModelList<MindMapNode>(std::move(nodes)), QStringList{parent},
-                                                layout.rootNodeId, std::move(links));
+    // The root's group is the sheet: on a large one even finding it is left to the worker.
+    if (parent == layout.rootNodeId && layout.nodes.size() >= placedAsideFrom) {
+        const std::size_t size = rootHasGroup(layout) ? layout.nodes.size() : 0;
+        return std::shared_ptr<ReflowGroupCommand>(new ReflowGroupCommand(
+            std::move(database), std::make_shared<const Deferred>(Deferred{editedNode, layout}), size));
+    }
+    return std::make_shared<ReflowGroupCommand>(std::move(database), sheetAfterEdit(editedNode, layout),
+                                                QStringList{parent});
 }
 
 NodePositions ReflowGroupCommand::place() {
@@ -162,13 +204,72 @@ NodePositions ReflowGroupCommand::place() {
     return moved;
 }
 
+void ReflowGroupCommand::placeAside() {
+    std::shared_ptr<GroupPlacementJob> job;
+    if (deferred_) {
+        job = std::make_shared<GroupPlacementJob>(
+            [deferred = deferred_] {
+                auto sheet = sheetAfterEdit(deferred->editedNode, deferred->layout);
+                std::vector<int> indices = sheet->subtreesOf({deferred->layout.rootNodeId});
+                std::vector<MindMapNode> group;
+                group.reserve(indices.size());
+                for (int i : indices) group.push_back(sheet->nodes()[static_cast<std::size_t>(i)]);
+                return GroupPlacementJob::Input{std::move(sheet), std::move(indices),
+                                                ModelList<MindMapNode>(std::move(group))};
+            },
+            deferred_->layout.metrics.forOtherThread());
+    } else {
+        job = std::make_shared<GroupPlacementJob>(GroupPlacementJob::Input{sheet_, groupIndices_, group_},
+                                                  sheet_->metrics().forOtherThread());
+    }
+    std::function<void()> ready = database_->nodes().queuePositionsToCome(job);
+    GroupPlacementJob::start(job, std::move(ready));
+    job_ = std::move(job);
+}
+
+void ReflowGroupCommand::adopt() const {
+    if (!job_ || !job_->taken())
+        return;
+    changes_ = job_->takeChanges();
+    placed_ = true;
+    job_.reset();
+    deferred_.reset();
+    sheet_.reset();
+    group_ = {};
+    groupIndices_ = {};
+}
+
+const PositionChanges& ReflowGroupCommand::changes() const {
+    adopt();
+    return changes_;
+}
+
+bool ReflowGroupCommand::placing() const {
+    adopt();
+    return job_ != nullptr;
+}
+
 void ReflowGroupCommand::execute() {
     if (groupSize_ == 0)
         return;
-    database_->nodes().queuePositions(placed_ ? changes_.after() : place());
+    adopt();
+    if (placed_) {
+        database_->nodes().queuePositions(changes_.after());
+    } else if (deferred_ || groupSize_ >= placedAsideFrom) {
+        placeAside();
+    } else {
+        database_->nodes().queuePositions(place());
+    }
 }
 
 void ReflowGroupCommand::undo() {
+    adopt();
+    if (job_) {
+        // Not placed yet: nothing of it was stored, and the redo places it again.
+        database_->nodes().cancelPositionsToCome(*job_);
+        job_.reset();
+        return;
+    }
     if (!placed_)
         return;
     database_->nodes().queuePositions(changes_.before());

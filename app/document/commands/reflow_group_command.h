@@ -17,12 +17,16 @@
 namespace idealoom {
 
 struct SheetLayout;
+class GroupPlacementJob;
 
 // Re-places the descendants of some parents (floating subtrees left out) around the nodes that
 // keep their positions; writes only the two position columns. The first execute places the group
 // and keeps only the places that changed (before and after), letting go of the sheet; undo and
 // redo store those. The positions are queued (NodeStore::queuePositions), not waited for: a
-// whole sheet of them is written while the window goes on.
+// whole sheet of them is written while the window goes on. A large group is placed on a worker
+// thread and its positions queued when it is done (NodeStore::queuePositionsToCome), so the
+// frame that shows the edit comes first; an undo before then drops the placement, and the redo
+// places the same group again.
 class ReflowGroupCommand final : public EditorCommand {
 public:
     // Parent ids are walked in the order given.
@@ -43,23 +47,42 @@ public:
     QString description() const override { return QStringLiteral("Reflow group"); }
     AppDatabase* writesTo() const override { return database_.get(); }
 
-    // The nodes to re-place, until the first execute has placed them.
+    // The nodes to re-place, until the first execute has placed them; empty for the reflow of a
+    // large sheet's root, whose group is found on the worker.
     const ModelList<MindMapNode>& group() const { return group_; }
+    // The group's size; for a large sheet's root, the sheet's size when the root has a child to
+    // place (the group is found on the worker), else 0.
     std::size_t groupSize() const { return groupSize_; }
-    // What the first execute found, once it ran.
-    const PositionChanges& changes() const { return changes_; }
+    // What the first execute found, once its positions were queued (empty while it is placing).
+    const PositionChanges& changes() const;
+    // Whether the last execute's placement is still running on the worker.
+    bool placing() const;
+
+    // Groups at least this large are placed on the worker.
+    static constexpr std::size_t placedAsideFrom = 2000;
 
 private:
+    struct Deferred;
+    ReflowGroupCommand(std::shared_ptr<AppDatabase> database, std::shared_ptr<const Deferred> deferred,
+                       std::size_t groupSize);
+
     // The places that changed, also as they are first stored.
     NodePositions place();
+    void placeAside();
+    // Takes over what a finished placement found.
+    void adopt() const;
 
     std::shared_ptr<AppDatabase> database_;
-    std::shared_ptr<const SheetPlacement> sheet_;
-    std::vector<int> groupIndices_;
-    ModelList<MindMapNode> group_;
+    mutable std::shared_ptr<const SheetPlacement> sheet_;
+    mutable std::vector<int> groupIndices_;
+    mutable ModelList<MindMapNode> group_;
     std::size_t groupSize_ = 0;
-    bool placed_ = false;
-    PositionChanges changes_;
+    mutable bool placed_ = false;
+    mutable PositionChanges changes_;
+    mutable std::shared_ptr<GroupPlacementJob> job_;
+    // The edit whose reflow is the whole sheet below its root: the sheet is indexed, ordered and
+    // walked on the worker too.
+    mutable std::shared_ptr<const Deferred> deferred_;
 };
 
 // Descendants of the parents in walk order; `skipFloating` leaves floating subtrees out and

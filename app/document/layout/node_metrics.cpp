@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "document/layout/node_box_layout.h"
 #include "document/layout/painted_size_index.h"
 #include "document/layout/sheet_tree.h"
+#include "document/layout/worker_font.h"
 
 namespace idealoom {
 
@@ -37,9 +39,12 @@ struct KeyHash {
 
 using SizesByContent = std::unordered_map<ContentKey, QSizeF, KeyHash>;
 
+// Shared by the copies of one metrics, also by one made for another thread (forOtherThread): the
+// lock lets a placement on a worker read and fill the cache while the canvas measures.
 struct ContentCache {
     SizesByContent sizes;
     std::size_t limit = NodeMetrics::cacheLimit;
+    mutable std::shared_mutex lock;
 };
 
 }  // namespace
@@ -158,8 +163,7 @@ std::vector<QSizeF> NodeMetrics::measureSheet(const SheetTree& tree,
                                               const std::function<void()>& checkpoint) const {
     const auto count = static_cast<std::size_t>(tree.size());
     std::vector<QSizeF> sizes(count);
-    ContentCache& cache = *d_->cache;
-    cache.limit = std::max(cache.limit, 2 * count);
+    keepWarmFor(count);
     std::vector<char> painted(count, 0);
     if (!d_->measuredSizes.isEmpty())
         d_->painted().findMany(tree.ids(), tree.idHashes(), sizes, painted);
@@ -188,7 +192,8 @@ void NodeMetrics::measureInParallel(const SheetTree& tree, std::vector<QSizeF>& 
                                     const std::function<void()>& checkpoint) const {
     constexpr int run = 256;
     const int count = tree.size();
-    const SizesByContent& shared = d_->cache->sizes;
+    const ContentCache& sharedCache = *d_->cache;
+    const SizesByContent& shared = sharedCache.sizes;
     const QSet<QString>& badged = d_->aiBadgedNodeIds;
     const QString fontText = d_->baseFont.toString();
     const auto fontMask = d_->baseFont.resolveMask();
@@ -215,8 +220,14 @@ void NodeMetrics::measureInParallel(const SheetTree& tree, std::vector<QSizeF>& 
                     const bool isRoot = tree.hasRootId(i);
                     const bool aiBadged = !badged.isEmpty() && badged.contains(node.id());
                     ContentKey key(cacheKey(node, isRoot, aiBadged));
-                    if (const auto cached = shared.find(key); cached != shared.end()) {
-                        sizes[at] = cached->second;
+                    std::optional<QSizeF> known;
+                    {
+                        const std::shared_lock lock(sharedCache.lock);
+                        if (const auto cached = shared.find(key); cached != shared.end())
+                            known = cached->second;
+                    }
+                    if (known) {
+                        sizes[at] = *known;
                     } else if (const auto mine = own.find(key); mine != own.end()) {
                         sizes[at] = mine->second;
                     } else {
@@ -243,6 +254,7 @@ void NodeMetrics::measureInParallel(const SheetTree& tree, std::vector<QSizeF>& 
     }
     // Reserved first and moved over whole: growing the map step by step rehashes every key.
     ContentCache& cache = *d_->cache;
+    const std::unique_lock lock(cache.lock);
     std::size_t incoming = 0;
     for (const SizesByContent& own : found) incoming += own.size();
     if (cache.sizes.size() + incoming > cache.limit)
@@ -261,19 +273,24 @@ QSizeF NodeMetrics::measureAt(const SheetTree& tree, int index) const {
 }
 
 void NodeMetrics::keepWarmFor(std::size_t nodeCount) const {
+    const std::unique_lock lock(d_->cache->lock);
     d_->cache->limit = std::max(d_->cache->limit, 2 * nodeCount);
 }
 
 QSizeF NodeMetrics::measureContent(const MindMapNode& node, bool isRoot) const {
     const bool aiBadged = !d_->aiBadgedNodeIds.isEmpty() && d_->aiBadgedNodeIds.contains(node.id());
     ContentKey key(cacheKey(node, isRoot, aiBadged));
-    auto& cache = d_->cache->sizes;
-    if (const auto cached = cache.find(key); cached != cache.end())
-        return cached->second;
+    ContentCache& shared = *d_->cache;
+    {
+        const std::shared_lock lock(shared.lock);
+        if (const auto cached = shared.sizes.find(key); cached != shared.sizes.end())
+            return cached->second;
+    }
     const QSizeF size = NodeBoxLayout::compute(node, isRoot, d_->baseFont, aiBadged).size;
-    if (cache.size() > d_->cache->limit)
-        cache.clear();
-    cache.emplace(std::move(key), size);
+    const std::unique_lock lock(shared.lock);
+    if (shared.sizes.size() > shared.limit)
+        shared.sizes.clear();
+    shared.sizes.emplace(std::move(key), size);
     return size;
 }
 
@@ -284,6 +301,11 @@ NodeMetrics NodeMetrics::withAiBadges(QSet<QString> aiBadgedNodeIds) const {
 NodeMetrics NodeMetrics::withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const {
     return NodeMetrics(
         std::make_shared<State>(d_->baseFont, d_->aiBadgedNodeIds, std::move(measuredSizes), d_->cache));
+}
+
+NodeMetrics NodeMetrics::forOtherThread() const {
+    return NodeMetrics(std::make_shared<State>(fontOfItsOwn(d_->baseFont), d_->aiBadgedNodeIds,
+                                               d_->measuredSizes, d_->cache));
 }
 
 const QFont& NodeMetrics::baseFont() const {
@@ -299,10 +321,12 @@ const QHash<QString, QSizeF>& NodeMetrics::measuredSizes() const {
 }
 
 std::size_t NodeMetrics::cacheSize() const {
+    const std::shared_lock lock(d_->cache->lock);
     return d_->cache->sizes.size();
 }
 
 std::size_t NodeMetrics::cacheCapacity() const {
+    const std::shared_lock lock(d_->cache->lock);
     return d_->cache->limit;
 }
 

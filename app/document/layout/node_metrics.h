@@ -24,8 +24,9 @@ class MindMapNode;
 // import, templates, migration). Sizes come from NodeBoxLayout in the base font without the
 // user's text scale; a size at which the box was last painted wins. Copies share one cache, so
 // a copy is cheap and warm. The cache is keyed by content alone, so withMeasuredSizes keeps it
-// (painted sizes never enter it); withAiBadges starts empty. One thread at a time: measureSheet
-// may use worker threads of its own, each with a font and a cache of its own.
+// (painted sizes never enter it); withAiBadges starts empty. One thread at a time for a metrics and
+// its copies: measureSheet may use worker threads of its own, each with a font and a cache of its
+// own; forOtherThread gives a metrics for one other thread.
 class NodeMetrics {
 public:
     // The fewest entries the cache holds before it is emptied; a sheet measured whole raises the
@@ -53,6 +54,9 @@ public:
     // Raises the cache limit as measuring a sheet of that many nodes whole does.
     void keepWarmFor(std::size_t nodeCount) const;
 
+    // The same measure for use on another thread while this one goes on being used here: a font of
+    // its own, the same cache. Made on this one's thread.
+    NodeMetrics forOtherThread() const;
     NodeMetrics withAiBadges(QSet<QString> aiBadgedNodeIds) const;
     NodeMetrics withMeasuredSizes(QHash<QString, QSizeF> measuredSizes) const;
 

@@ -24,9 +24,9 @@ const SheetTree& SheetPlacement::tree() const {
     return *tree_;
 }
 
-const std::vector<QSizeF>& SheetPlacement::sizes() const {
+const std::vector<QSizeF>& SheetPlacement::sizes(const NodeMetrics& measuring) const {
     if (!sizes_)
-        sizes_ = metrics_.measureSheet(tree());
+        sizes_ = measuring.measureSheet(tree());
     return *sizes_;
 }
 
@@ -175,13 +175,14 @@ std::optional<SheetPlacement::LocalGroup> SheetPlacement::localGroupOf(const QSt
     return local;
 }
 
-std::vector<std::optional<QPointF>> SheetPlacement::placedLocally(const LocalGroup& local) const {
+std::vector<std::optional<QPointF>> SheetPlacement::placedLocally(const LocalGroup& local,
+                                                                  const NodeMetrics& measuring) const {
     const auto nodeAt = [&](int i) -> const MindMapNode& { return nodes_[static_cast<std::size_t>(i)]; };
     std::unordered_map<int, QSizeF> boxes;
     const auto box = [&](int i) {
         auto found = boxes.find(i);
         if (found == boxes.end())
-            found = boxes.emplace(i, metrics_.measure(nodeAt(i), false)).first;
+            found = boxes.emplace(i, measuring.measure(nodeAt(i), false)).first;
         return found->second;
     };
     const auto childrenOf = [&](int i) -> const std::vector<int>* {
@@ -322,11 +323,16 @@ std::optional<std::vector<int>> SheetPlacement::subtreesByIndex(const QStringLis
 
 std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
     std::span<const int> cleared) const {
+    return placedWithoutPositions(cleared, metrics_);
+}
+
+std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
+    std::span<const int> cleared, const NodeMetrics& measuring) const {
     std::vector<std::optional<QPointF>> positions(cleared.size());
     if (cleared.empty())
         return positions;
     if (local_ && std::equal(cleared.begin(), cleared.end(), local_->group.begin(), local_->group.end()))
-        return placedLocally(*local_);
+        return placedLocally(*local_, measuring);
     if (hasDuplicateIds()) {
         // Ids name several nodes: clear and place by id, as on the bare list.
         QSet<QString> ids;
@@ -337,7 +343,7 @@ std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
             copy.push_back(ids.contains(node.id()) ? node.copyWith({.clearPosition = true}) : node);
         QHash<QString, QPointF> placed;
         for (const MindMapNode& node :
-             placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootNodeId_, metrics_))
+             placeUnpositionedNodes(ModelList<MindMapNode>(std::move(copy)), rootNodeId_, measuring))
             placed.insert(node.id(), QPointF(*node.positionX(), *node.positionY()));
         for (std::size_t at = 0; at < cleared.size(); ++at) {
             const auto found = placed.constFind(nodes_[static_cast<std::size_t>(cleared[at])].id());
@@ -354,10 +360,10 @@ std::vector<std::optional<QPointF>> SheetPlacement::placedWithoutPositions(
         // Most nodes keep their places and need no box: a group's re-placement then measures
         // little more than the group, not the whole sheet. A group of most of the sheet needs
         // nearly every box, which the sheet's measuring gets on several threads.
-        metrics_.keepWarmFor(static_cast<std::size_t>(sheet.size()));
-        placer.setMeasure([&sheet, this](int i) { return metrics_.measureAt(sheet, i); });
+        measuring.keepWarmFor(static_cast<std::size_t>(sheet.size()));
+        placer.setMeasure([&sheet, &measuring](int i) { return measuring.measureAt(sheet, i); });
     } else {
-        placer.setBoxes(sizes());
+        placer.setBoxes(sizes(measuring));
     }
     placer.place();
     const LayoutResult layout = placer.result();

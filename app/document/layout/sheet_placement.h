@@ -39,10 +39,14 @@ public:
     // positions are removed: each one's automatic position relative to the root, or none when it
     // is not placed.
     std::vector<std::optional<QPointF>> placedWithoutPositions(std::span<const int> cleared) const;
+    // The same, measuring with `measuring` (the metrics of the thread it runs on, forOtherThread
+    // of metrics()). Once built, the placement may be used by one other thread at a time.
+    std::vector<std::optional<QPointF>> placedWithoutPositions(std::span<const int> cleared,
+                                                               const NodeMetrics& measuring) const;
 
 private:
     const layout::SheetTree& tree() const;
-    const std::vector<QSizeF>& sizes() const;
+    const std::vector<QSizeF>& sizes(const NodeMetrics& measuring) const;
     bool hasDuplicateIds() const;
     // subtreesOf over the tree's links, without hashing parent ids; none where ids name several
     // nodes or a parent id names none.
@@ -63,7 +67,8 @@ private:
     // but the root's.
     std::optional<LocalGroup> localGroupByLinks(const QString& parentId) const;
     static void walkGroup(LocalGroup& local);
-    std::vector<std::optional<QPointF>> placedLocally(const LocalGroup& local) const;
+    std::vector<std::optional<QPointF>> placedLocally(const LocalGroup& local,
+                                                      const NodeMetrics& measuring) const;
 
     ModelList<MindMapNode> nodes_;
     QString rootNodeId_;

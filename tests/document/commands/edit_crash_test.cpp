@@ -1,8 +1,10 @@
 // A rename of the root that re-places the whole sheet, with the program killed (SIGKILL, as a
-// power cut would) at each point of its writes: after the row, in the middle of the positions and
-// after them. Started again, the map must load with the row renamed and the positions either all
-// as they were or all as the rename placed them, never a mix. An edit made while the positions
-// are being stored, with the kill right after it, must be there too.
+// power cut would) at each point of its writes: while the sheet is placed on the worker, after
+// the row with the positions queued, in the middle of the positions and after them. Started
+// again, the map must load with the row renamed and the positions either all as they were or all
+// as the rename placed them, never a mix. An edit made while the positions are being stored, or
+// while they are still being placed (built from the map as it was before), with the kill right
+// after it, must be there too.
 
 #include <unistd.h>
 #include <QElapsedTimer>
@@ -22,7 +24,8 @@ namespace idealoom {
 namespace {
 
 const char* const crashFolderVariable = "IDEALOOM_EDIT_CRASH_FOLDER";
-const char* const crashPointVariable = "IDEALOOM_EDIT_CRASH_AT";  // row, slice, edit or written
+// placing, placing-edit, row, slice, edit or written
+const char* const crashPointVariable = "IDEALOOM_EDIT_CRASH_AT";
 const char* const crashOutputVariable = "IDEALOOM_EDIT_CRASH_OUTPUT";
 constexpr int crashSheetNodes = 6000;
 const QString renamedRoot = QStringLiteral("A root whose name is now a great deal longer than before");
@@ -52,10 +55,22 @@ TEST(EditCrashChild, Run) {
     CommandStack history;
     history.push(rename);
     ASSERT_TRUE(rename->heldReflow());
-    const std::size_t moved = rename->heldReflow()->changes().size();
-    const std::size_t queued = db->nodes().queuedPositionCount();
+    ASSERT_TRUE(rename->heldReflow()->placing()) << "a group this large is placed on the worker";
     QElapsedTimer waited;
     waited.start();
+    if (point == QLatin1String("placing-edit")) {
+        // Built from the map as the window still holds it, before the placement came back.
+        const auto leaf = std::find_if(map.nodes().begin(), map.nodes().end(),
+                                       [](const MindMapNode& node) { return node.id() == crashEditedLeaf; });
+        ASSERT_NE(leaf, map.nodes().end());
+        history.push(std::make_shared<RenameNodeCommand>(db, *leaf, crashLeafText));
+        ASSERT_FALSE(rename->heldReflow()->placing()) << "the edit waited for the placement";
+    } else if (point != QLatin1String("placing")) {
+        while (rename->heldReflow()->placing() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const std::size_t moved = rename->heldReflow()->changes().size();
+    const std::size_t queued = db->nodes().queuedPositionCount();
     if (point == QLatin1String("slice") || point == QLatin1String("edit")) {
         while (db->nodes().queuedPositionCount() == queued && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -127,7 +142,9 @@ TEST_P(EditCrashTest, LeavesTheRowAndAllOrNoneOfThePositions) {
     const qulonglong moved = counts[0].toULongLong();
     const qulonglong queued = counts[1].toULongLong();
     const qulonglong left = counts[2].toULongLong();
-    ASSERT_GT(moved, qulonglong(crashSheetNodes / 2));
+    if (point != "placing") {
+        ASSERT_GT(moved, qulonglong(crashSheetNodes / 2));
+    }
     if (point == "slice" || point == "edit") {
         ASSERT_TRUE(left > 0 && left < queued) << "killed or edited in the middle of the positions";
     }
@@ -135,7 +152,7 @@ TEST_P(EditCrashTest, LeavesTheRowAndAllOrNoneOfThePositions) {
     db = makeDatabase();
     reload();
     EXPECT_EQ(node(rootId).text(), renamedRoot);
-    if (point == "edit") {
+    if (point == "edit" || point == "placing-edit") {
         EXPECT_EQ(node(crashEditedLeaf).text().toStdString(), crashLeafText.toStdString());
     }
     const auto after = storedPlaces();
@@ -143,13 +160,21 @@ TEST_P(EditCrashTest, LeavesTheRowAndAllOrNoneOfThePositions) {
     qulonglong changed = 0;
     for (const auto& [id, place] : after) changed += place != before.at(id) ? 1 : 0;
     EXPECT_TRUE(changed == 0 || changed == moved) << changed << " of " << moved << " moved";
+    if (point == "placing") {
+        EXPECT_EQ(changed, 0u);
+    }
     if (point == "written") {
         EXPECT_EQ(changed, moved);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KillPoints, EditCrashTest, ::testing::Values("row", "slice", "edit", "written"),
-                         [](const auto& caseInfo) { return std::string(caseInfo.param); });
+INSTANTIATE_TEST_SUITE_P(KillPoints, EditCrashTest,
+                         ::testing::Values("placing", "placing-edit", "row", "slice", "edit", "written"),
+                         [](const auto& caseInfo) {
+                             std::string name = caseInfo.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace idealoom
