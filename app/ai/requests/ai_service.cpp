@@ -284,6 +284,20 @@ QCoro::Task<platform::HttpStream> postStreaming(platform::HttpClient client, QSt
     }
 }
 
+// Passes on the failure being handled as the reply's: a stalled body as its gap limit, an overlong
+// line or reply as its size bound, anything else as it is.
+[[noreturn]] void failReading(const StreamContext& context, const ReplyCounters& counters) {
+    try {
+        throw;
+    } catch (const platform::HttpFailure& failure) {
+        if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
+            throw;
+        throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
+    } catch (const AiReplyTooLargeException& failure) {
+        failTooLarge(failure.part(), failure.limit(), context, counters);
+    }
+}
+
 // The reply's lines, within the gap and total limits: a stall or an overlong reply ends it with
 // AiGenerationTimeoutException. `counters` belongs to the reader of the lines.
 QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const StreamContext& context,
@@ -293,12 +307,8 @@ QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const
     auto it = lines.end();
     try {
         it = co_await lines.begin();
-    } catch (const platform::HttpFailure& failure) {
-        if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
-            throw;
-        throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
-    } catch (const AiReplyTooLargeException& failure) {
-        failTooLarge(failure.part(), failure.limit(), context, counters);
+    } catch (...) {
+        failReading(context, counters);
     }
     while (it != lines.end()) {
         if (context.now() - watchStart > context.budget)
@@ -306,12 +316,8 @@ QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const
         co_yield *it;
         try {
             co_await ++it;
-        } catch (const platform::HttpFailure& failure) {
-            if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
-                throw;
-            throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
-        } catch (const AiReplyTooLargeException& failure) {
-            failTooLarge(failure.part(), failure.limit(), context, counters);
+        } catch (...) {
+            failReading(context, counters);
         }
     }
 }
