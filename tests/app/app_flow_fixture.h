@@ -112,11 +112,6 @@ protected:
             },
             10000);
     }
-    // Turns the event loop until `done` holds (true), at most 10 s.
-    template <typename Pred>
-    bool waitUntil(Pred done) {
-        return QTest::qWaitFor(done, 10000);
-    }
     // The shown widget of that name: a replaced screen may linger hidden until it is deleted.
     template <typename T = QWidget>
     T* find(const char* name) const {

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QString>
+#include <QTest>
 #include <exception>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -44,6 +45,14 @@ inline void drainEvents() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// Turns the event loop until `done` holds (true) or `limitMs` have passed (false): loopback
+// exchanges, queued calls and work on a worker finish on later turns. The limit only ends a test
+// that would otherwise hang, and a busy machine may take most of it.
+template <typename Predicate>
+bool waitUntil(Predicate done, int limitMs = 10000) {
+    return QTest::qWaitFor(std::move(done), limitMs);
 }
 
 // A settled task: its value, or the text of what it threw.
