@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QTest>
+#include <QWidget>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -53,6 +54,18 @@ inline void drainEvents() {
 template <typename Predicate>
 bool waitUntil(Predicate done, int limitMs = 10000) {
     return QTest::qWaitFor(std::move(done), limitMs);
+}
+
+// Turns the event loop, running deferred work each turn, until `screen()` gives a shown widget
+// named `name` (true), at most 10 s: a screen that unlocking opens waits for the key derivation
+// on a worker.
+template <typename CurrentScreen>
+bool waitForScreen(CurrentScreen screen, const char* name) {
+    return waitUntil([&] {
+        drainEvents();
+        const QWidget* shown = screen();
+        return shown && shown->objectName() == QLatin1String(name) && shown->isVisible();
+    });
 }
 
 // A settled task: its value, or the text of what it threw.
