@@ -52,6 +52,34 @@ std::vector<QString> sliceChildren(const std::vector<QString>& ids, qint64 start
 // File ids replaced by their fresh ids.
 std::vector<QString> freshIds(const IdTable& table, const std::vector<QString>& fileIds);
 
+// The sheets of either content form in order, each read by a `Reader` of that form: a sheet's id is
+// taken first, then a sheet without a root topic is skipped; the title is the root topic's, else the
+// sheet's own, else "Sheet n", where n counts every sheet before it, skipped ones too.
+template <typename Reader, typename Element>
+void readSheets(ParseState& state, const std::vector<const Element*>& sheets) {
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const Element& sheet = *sheets[i];
+        const QString sheetId = state.ids.claim(Reader::sheetFileId(sheet));
+        const Element* rootTopic = Reader::rootTopicOf(sheet);
+        if (!rootTopic)
+            continue;
+        QString title = normalizeMapTitle(Reader::titleOf(*rootTopic));
+        if (title.isEmpty())
+            title = normalizeMapTitle(Reader::titleOf(sheet));
+        if (title.isEmpty())
+            title = QStringLiteral("Sheet %1").arg(i + 1);
+
+        Reader reader(state, sheetId);
+        const QString rootId = reader.readTopicTree(*rootTopic);
+        reader.readRelationships(sheet);
+        state.addSheet(Sheet::Fields{.id = sheetId,
+                                     .mapId = state.mapId,
+                                     .title = title,
+                                     .rootNodeId = rootId,
+                                     .displayOrder = static_cast<qint64>(i)});
+    }
+}
+
 void parseJsonContent(ParseState& state, const QByteArray& bytes);
 void parseXmlContent(ParseState& state, const QByteArray& bytes);
 

@@ -135,9 +135,22 @@ std::vector<const Json*> jsonSheets(const Json& document) {
     return sheets;
 }
 
-class SheetReader {
+class JsonSheetReader {
 public:
-    SheetReader(ParseState& state, QString sheetId) : state_(state), sheetId_(std::move(sheetId)) {}
+    JsonSheetReader(ParseState& state, QString sheetId) : state_(state), sheetId_(std::move(sheetId)) {}
+
+    // A sheet that is no object has no id and no root topic.
+    static std::optional<QString> sheetFileId(const Json& sheet) { return readString(sheet, {"id"}); }
+    static const Json* rootTopicOf(const Json& sheet) {
+        for (const char* key : {"rootTopic", "topic", "root"}) {
+            if (const Json* topic = asMap(member(sheet, key)))
+                return topic;
+        }
+        return nullptr;
+    }
+    static QString titleOf(const Json& sheetOrTopic) {
+        return readString(sheetOrTopic, {"title"}).value_or(QString());
+    }
 
     // Each topic before its children; a topic's summaries and frames after its whole subtree.
     // Walked with an explicit stack: a file may nest topics thousands deep.
@@ -363,34 +376,7 @@ void parseJsonContent(ParseState& state, const QByteArray& bytes) {
                           QStringLiteral("content.json is not valid JSON: ") + QString::fromUtf8(error.what()));
     }
 
-    const std::vector<const Json*> sheets = jsonSheets(document);
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
-        const Json& sheet = *sheets[i];
-        if (!sheet.is_object())
-            continue;
-        const QString sheetId = state.ids.claim(readString(sheet, {"id"}));
-        const Json* rootTopic = nullptr;
-        for (const char* key : {"rootTopic", "topic", "root"}) {
-            if ((rootTopic = asMap(member(sheet, key))))
-                break;
-        }
-        if (!rootTopic)
-            continue;
-        QString title = normalizeMapTitle(readString(*rootTopic, {"title"}).value_or(QString()));
-        if (title.isEmpty())
-            title = normalizeMapTitle(readString(sheet, {"title"}).value_or(QString()));
-        if (title.isEmpty())
-            title = QStringLiteral("Sheet %1").arg(i + 1);
-
-        SheetReader reader(state, sheetId);
-        const QString rootId = reader.readTopicTree(*rootTopic);
-        reader.readRelationships(sheet);
-        state.addSheet(Sheet::Fields{.id = sheetId,
-                                     .mapId = state.mapId,
-                                     .title = title,
-                                     .rootNodeId = rootId,
-                                     .displayOrder = static_cast<qint64>(i)});
-    }
+    readSheets<JsonSheetReader>(state, jsonSheets(document));
 }
 
 }  // namespace idealoom::xmind

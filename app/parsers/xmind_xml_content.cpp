@@ -67,6 +67,15 @@ class XmlSheetReader {
 public:
     XmlSheetReader(ParseState& state, QString sheetId) : state_(state), sheetId_(std::move(sheetId)) {}
 
+    static std::optional<QString> sheetFileId(const XmlElement& sheet) {
+        return optionalAttribute(sheet, u"id");
+    }
+    static const XmlElement* rootTopicOf(const XmlElement& sheet) { return sheet.child(u"topic"); }
+    static QString titleOf(const XmlElement& sheetOrTopic) {
+        const XmlElement* title = sheetOrTopic.child(u"title");
+        return title ? title->innerText() : QString();
+    }
+
     QString readTopicTree(const XmlElement& rootTopic) {
         struct Frame {
             const XmlElement* topic;
@@ -228,33 +237,12 @@ void parseXmlContent(ParseState& state, const QByteArray& bytes) {
     const XmlDocument document = XmlDocument::parse(decodeUtf8Strict(bytes, what), what);
     collectXmindIds(document, state.ids);
 
-    std::size_t index = 0;
-    for (const XmlElement& sheet : document.elements()) {
-        if (sheet.name() != u"sheet")
-            continue;
-        const std::size_t i = index++;
-        const QString sheetId = state.ids.claim(optionalAttribute(sheet, u"id"));
-        const XmlElement* rootTopic = sheet.child(u"topic");
-        if (!rootTopic)
-            continue;
-        const XmlElement* rootTitle = rootTopic->child(u"title");
-        QString title = normalizeMapTitle(rootTitle ? rootTitle->innerText() : QString());
-        if (title.isEmpty()) {
-            const XmlElement* sheetTitle = sheet.child(u"title");
-            title = normalizeMapTitle(sheetTitle ? sheetTitle->innerText() : QString());
-        }
-        if (title.isEmpty())
-            title = QStringLiteral("Sheet %1").arg(i + 1);
-
-        XmlSheetReader reader(state, sheetId);
-        const QString rootId = reader.readTopicTree(*rootTopic);
-        reader.readRelationships(sheet);
-        state.addSheet(Sheet::Fields{.id = sheetId,
-                                     .mapId = state.mapId,
-                                     .title = title,
-                                     .rootNodeId = rootId,
-                                     .displayOrder = static_cast<qint64>(i)});
+    std::vector<const XmlElement*> sheets;
+    for (const XmlElement& element : document.elements()) {
+        if (element.name() == u"sheet")
+            sheets.push_back(&element);
     }
+    readSheets<XmlSheetReader>(state, sheets);
 }
 
 }  // namespace idealoom::xmind

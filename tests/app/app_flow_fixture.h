@@ -102,20 +102,9 @@ protected:
         auto* gate = app->findChild<EncryptionGate*>("encryption_gate");
         return gate ? gate->currentScreen() : nullptr;
     }
-    // Turns the event loop until the gate shows the named screen (true), at most 10 s: unlocking
-    // derives the key on a worker, and the machine may be busy.
+    // Turns the event loop until the gate shows the named screen (true).
     bool waitForScreen(const char* name) {
-        return QTest::qWaitFor(
-            [&] {
-                drainEvents();
-                return screen() && screen()->objectName() == QLatin1String(name) && screen()->isVisible();
-            },
-            10000);
-    }
-    // Turns the event loop until `done` holds (true), at most 10 s.
-    template <typename Pred>
-    bool waitUntil(Pred done) {
-        return QTest::qWaitFor(done, 10000);
+        return testing::waitForScreen([this] { return screen(); }, name);
     }
     // The shown widget of that name: a replaced screen may linger hidden until it is deleted.
     template <typename T = QWidget>

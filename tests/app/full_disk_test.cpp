@@ -85,7 +85,6 @@ public:
     using AppFlowTest::app;
     using AppFlowTest::fileDialogs;
     using AppFlowTest::find;
-    using AppFlowTest::waitUntil;
     using EncryptionFixture::folder;
 
     void SetUp() override {
@@ -197,7 +196,7 @@ const FullDiskCase kCases[] = {
     {"Undo",
      [](FullDiskTest& t) {
          t.renameTheRoot(t.openMap(), QStringLiteral("Vegetables"));
-         ASSERT_TRUE(t.waitUntil([&] { return t.find<QWidget>("btn_undo")->isEnabled(); }));
+         ASSERT_TRUE(waitUntil([&] { return t.find<QWidget>("btn_undo")->isEnabled(); }));
      },
      [](FullDiskTest& t) { t.clickWidget("btn_undo"); },
      QStringLiteral("Could not undo \u201CRename node\u201D: the disk is full")},
@@ -207,7 +206,7 @@ const FullDiskCase kCases[] = {
          ASSERT_TRUE(openChatScreen(
              *t.app->navigator(),
              ChatOpening{.mapId = map.id(), .map = map, .sheetId = map.sheets().front().id()}));
-         ASSERT_TRUE(t.waitUntil([&] { return t.find<QWidget>("chat_input") != nullptr; }));
+         ASSERT_TRUE(waitUntil([&] { return t.find<QWidget>("chat_input") != nullptr; }));
          QTest::qWait(50);
      },
      [](FullDiskTest& t) {
@@ -220,7 +219,7 @@ const FullDiskCase kCases[] = {
     {"DisplaySetting",
      [](FullDiskTest& t) {
          ASSERT_TRUE(openSettingsScreen(*t.app->navigator()));
-         ASSERT_TRUE(t.waitUntil([&] { return t.find<QTabBar>("settings-tabs") != nullptr; }));
+         ASSERT_TRUE(waitUntil([&] { return t.find<QTabBar>("settings-tabs") != nullptr; }));
          t.find<QTabBar>("settings-tabs")->setCurrentIndex(3);
      },
      [](FullDiskTest& t) { t.clickWidget("theme-dark"); },
@@ -229,7 +228,7 @@ const FullDiskCase kCases[] = {
      [](FullDiskTest& t) {
          ASSERT_TRUE(openSettingsScreen(*t.app->navigator()));
          // Once the screen knows which models the runtime holds: it holds the chosen one.
-         ASSERT_TRUE(t.waitUntil([&] {
+         ASSERT_TRUE(waitUntil([&] {
              auto* screen = t.find<SettingsScreen>("settings-screen");
              return screen && screen->installedFlags().size() ==
                                   std::size_t(curatedModelsFor(QStringLiteral("ollama")).size());

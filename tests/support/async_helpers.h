@@ -1,12 +1,14 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
 #include <QString>
+#include <QTest>
+#include <QWidget>
 #include <exception>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -44,6 +46,26 @@ inline void drainEvents() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+// Turns the event loop until `done` holds (true) or `limitMs` have passed (false): loopback
+// exchanges, queued calls and work on a worker finish on later turns. The limit only ends a test
+// that would otherwise hang, and a busy machine may take most of it.
+template <typename Predicate>
+bool waitUntil(Predicate done, int limitMs = 10000) {
+    return QTest::qWaitFor(std::move(done), limitMs);
+}
+
+// Turns the event loop, running deferred work each turn, until `screen()` gives a shown widget
+// named `name` (true), at most 10 s: a screen that unlocking opens waits for the key derivation
+// on a worker.
+template <typename CurrentScreen>
+bool waitForScreen(CurrentScreen screen, const char* name) {
+    return waitUntil([&] {
+        drainEvents();
+        const QWidget* shown = screen();
+        return shown && shown->objectName() == QLatin1String(name) && shown->isVisible();
+    });
 }
 
 // A settled task: its value, or the text of what it threw.

@@ -284,6 +284,20 @@ QCoro::Task<platform::HttpStream> postStreaming(platform::HttpClient client, QSt
     }
 }
 
+// Passes on the failure being handled as the reply's: a stalled body as its gap limit, an overlong
+// line or reply as its size bound, anything else as it is.
+[[noreturn]] void failReading(const StreamContext& context, const ReplyCounters& counters) {
+    try {
+        throw;
+    } catch (const platform::HttpFailure& failure) {
+        if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
+            throw;
+        throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
+    } catch (const AiReplyTooLargeException& failure) {
+        failTooLarge(failure.part(), failure.limit(), context, counters);
+    }
+}
+
 // The reply's lines, within the gap and total limits: a stall or an overlong reply ends it with
 // AiGenerationTimeoutException. `counters` belongs to the reader of the lines.
 QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const StreamContext& context,
@@ -293,12 +307,8 @@ QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const
     auto it = lines.end();
     try {
         it = co_await lines.begin();
-    } catch (const platform::HttpFailure& failure) {
-        if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
-            throw;
-        throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
-    } catch (const AiReplyTooLargeException& failure) {
-        failTooLarge(failure.part(), failure.limit(), context, counters);
+    } catch (...) {
+        failReading(context, counters);
     }
     while (it != lines.end()) {
         if (context.now() - watchStart > context.budget)
@@ -306,12 +316,8 @@ QCoro::AsyncGenerator<QByteArray> boundedLines(platform::HttpStream reply, const
         co_yield *it;
         try {
             co_await ++it;
-        } catch (const platform::HttpFailure& failure) {
-            if (failure.kind() != platform::HttpFailureKind::receiveTimeout)
-                throw;
-            throw AiGenerationTimeoutException(context.budget, counters.anyOutput());
-        } catch (const AiReplyTooLargeException& failure) {
-            failTooLarge(failure.part(), failure.limit(), context, counters);
+        } catch (...) {
+            failReading(context, counters);
         }
     }
 }
@@ -367,91 +373,104 @@ QString memberNames(const QJsonObject& object) {
     return QLatin1Char('[') + object.keys().join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// The payload of a server-sent event; a line that is no part of the event stream's grammar counts
+// as foreign.
+std::optional<QByteArrayView> sseRecord(QByteArrayView line, ReplyCounters& counters) {
+    const std::optional<QByteArrayView> payload = platform::sseData(line);
+    if (!payload) {
+        if (const std::optional<QByteArrayView> text = platform::ndjsonRecord(line);
+            text && !isSseLine(*text))
+            counters.countForeign(*text);
+    }
+    return payload;
+}
+
+bool isDonePayload(QByteArrayView payload) {
+    return payload == "[DONE]";
+}
+
+// A frame with a member of an unexpected type is passed over.
+std::optional<ChatDelta> sseDelta(const QJsonObject& frame) {
+    try {
+        return chatDeltaFrom(frame);
+    } catch (const std::invalid_argument& failure) {
+        logDebug(QStringLiteral("[ai] unparseable chunk %1: %2")
+                     .arg(memberNames(frame), QString::fromUtf8(failure.what())));
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArrayView> ndjsonLine(QByteArrayView line, ReplyCounters&) {
+    return platform::ndjsonRecord(line);
+}
+
+bool isDoneLine(const QJsonObject& line) {
+    return line.value(QStringLiteral("done")) == QJsonValue(true);
+}
+
+// How a reply's lines carry its records, which record ends it, and how a record gives a delta.
+struct ReplyGrammar {
+    const char* recordName;  // for the log
+    const char* endName;     // the end record, for the log
+    std::optional<QByteArrayView> (*recordOf)(QByteArrayView line, ReplyCounters& counters);
+    bool (*endsBeforeDecoding)(QByteArrayView record);  // or null
+    std::optional<ChatDelta> (*deltaOf)(const QJsonObject& record);
+    bool (*endsAfterDelta)(const QJsonObject& record);  // or null
+};
+
 // Server-sent events of an OpenAI-compatible chat completion.
-QCoro::AsyncGenerator<ChatDelta> streamFrames(platform::CancelToken cancel, ChatMessages messages,
-                                              StreamContext context) {
-    const QString path = AiService::chatCompletionsPathForBaseUrl(context.settings.baseUrl);
+constexpr ReplyGrammar serverSentEvents{"SSE frame", "DONE", sseRecord, isDonePayload, sseDelta, nullptr};
+// Newline-delimited JSON of Ollama's native chat. A member of the wrong type here fails the reply:
+// Ollama's own lines have one shape.
+constexpr ReplyGrammar ollamaLines{"NDJSON line", "done", ndjsonLine, nullptr, AiService::nativeChatDeltaFrom,
+                                   isDoneLine};
+
+// The reply's end record: a reply without answer text fails.
+void endAtEndRecord(const ReplyGrammar& grammar, const StreamContext& context, const ReplyCounters& counters,
+                    const QByteArray& contentType) {
+    if (!counters.contentSeen)
+        failEmpty(QStringLiteral("stream ended empty (%1)").arg(QLatin1String(grammar.endName)), context,
+                  counters, contentType);
+    logFinished("done", context, counters);
+}
+
+// The streamed reply of a chat request, in the grammar of its endpoint.
+QCoro::AsyncGenerator<ChatDelta> streamReply(platform::CancelToken cancel, ChatMessages messages,
+                                             StreamContext context, std::int64_t numCtx) {
+    const bool native = AiService::usesNativeOllamaChat(context.settings);
+    const ReplyGrammar& grammar = native ? ollamaLines : serverSentEvents;
+    const QString path = native ? AiService::nativeOllamaChatUrl(context.settings.baseUrl)
+                                : AiService::chatCompletionsPathForBaseUrl(context.settings.baseUrl);
+    Json body = native
+                    ? AiService::buildNativeRequestBody(context.feature, messages, numCtx, context.settings)
+                    : AiService::buildRequestBody(context.feature, messages, context.settings);
     auto reply = co_await postStreaming(AiService::buildHttpClient(context.settings), path, cancel,
-                                        AiService::buildRequestBody(context.feature, messages, context.settings),
-                                        context.budget);
+                                        std::move(body), context.budget);
     const QByteArray contentType = reply.head.header("Content-Type");
     if (namesWebPage(contentType))
         failNotModelReply(context, contentType, true);
     ReplyCounters counters;
     auto lines = boundedLines(std::move(reply), context, counters);
     for (auto it = co_await lines.begin(); it != lines.end(); co_await ++it) {
-        const std::optional<QByteArrayView> payload = platform::sseData(*it);
-        if (!payload) {
-            if (const std::optional<QByteArrayView> text = platform::ndjsonRecord(*it);
-                text && !isSseLine(*text))
-                counters.countForeign(*text);
+        const std::optional<QByteArrayView> record = grammar.recordOf(*it, counters);
+        if (!record)
             continue;
-        }
-        if (*payload == "[DONE]") {
-            if (!counters.contentSeen)
-                failEmpty(QStringLiteral("stream ended empty (DONE)"), context, counters, contentType);
-            logFinished("done", context, counters);
+        if (grammar.endsBeforeDecoding && grammar.endsBeforeDecoding(*record)) {
+            endAtEndRecord(grammar, context, counters, contentType);
             co_return;
         }
         QString error;
-        const std::optional<QJsonObject> frame = objectOf(*payload, error);
-        if (!frame) {
-            logDebug(QStringLiteral("[ai] undecodable SSE frame (%1B): %2").arg(payload->size()).arg(error));
-            counters.countForeign(*payload);
-            continue;
-        }
-        ++counters.decoded;
-        if (const std::optional<QString> message = streamErrorMessage(*frame))
-            failMidStream(context, counters, *message);
-        std::optional<ChatDelta> delta;
-        try {
-            delta = chatDeltaFrom(*frame);
-        } catch (const std::invalid_argument& failure) {
-            logDebug(QStringLiteral("[ai] unparseable chunk %1: %2").arg(memberNames(*frame), QString::fromUtf8(failure.what())));
-            continue;
-        }
-        if (!delta)
-            continue;
-        auto [admitted, full] = admitDelta(std::move(*delta), counters, context.limits.replyChars);
-        if (admitted)
-            co_yield std::move(*admitted);
-        if (full)
-            failTooLarge(AiReplyTooLargeException::Part::reply, context.limits.replyChars, context, counters);
-    }
-    if (!counters.contentSeen)
-        failEmpty(QStringLiteral("stream closed without DONE and without content"), context, counters,
-                  contentType);
-    logFinished("closed", context, counters);
-}
-
-// Newline-delimited JSON of Ollama's native chat.
-QCoro::AsyncGenerator<ChatDelta> streamNativeOllamaChat(platform::CancelToken cancel, ChatMessages messages,
-                                                        StreamContext context, std::int64_t numCtx) {
-    const QString url = AiService::nativeOllamaChatUrl(context.settings.baseUrl);
-    auto reply = co_await postStreaming(
-        AiService::buildHttpClient(context.settings), url, cancel,
-        AiService::buildNativeRequestBody(context.feature, messages, numCtx, context.settings), context.budget);
-    const QByteArray contentType = reply.head.header("Content-Type");
-    if (namesWebPage(contentType))
-        failNotModelReply(context, contentType, true);
-    ReplyCounters counters;
-    auto lines = boundedLines(std::move(reply), context, counters);
-    for (auto it = co_await lines.begin(); it != lines.end(); co_await ++it) {
-        const std::optional<QByteArrayView> record = platform::ndjsonRecord(*it);
-        if (!record)
-            continue;
-        QString error;
-        const std::optional<QJsonObject> line = objectOf(*record, error);
-        if (!line) {
-            logDebug(QStringLiteral("[ai] undecodable NDJSON line (%1B): %2").arg(record->size()).arg(error));
+        const std::optional<QJsonObject> object = objectOf(*record, error);
+        if (!object) {
+            logDebug(QStringLiteral("[ai] undecodable %1 (%2B): %3")
+                         .arg(QLatin1String(grammar.recordName), QString::number(record->size()), error));
             counters.countForeign(*record);
             continue;
         }
         ++counters.decoded;
-        if (const std::optional<QString> message = streamErrorMessage(*line))
+        if (const std::optional<QString> message = streamErrorMessage(*object))
             failMidStream(context, counters, *message);
-        // A member of the wrong type here fails the reply: Ollama's own lines have one shape.
-        if (std::optional<ChatDelta> delta = AiService::nativeChatDeltaFrom(*line)) {
+        if (std::optional<ChatDelta> delta = grammar.deltaOf(*object)) {
             auto [admitted, full] = admitDelta(std::move(*delta), counters, context.limits.replyChars);
             if (admitted)
                 co_yield std::move(*admitted);
@@ -459,16 +478,15 @@ QCoro::AsyncGenerator<ChatDelta> streamNativeOllamaChat(platform::CancelToken ca
                 failTooLarge(AiReplyTooLargeException::Part::reply, context.limits.replyChars, context,
                              counters);
         }
-        if (line->value(QStringLiteral("done")) == QJsonValue(true)) {
-            if (!counters.contentSeen)
-                failEmpty(QStringLiteral("stream ended empty (done)"), context, counters, contentType);
-            logFinished("done", context, counters);
+        if (grammar.endsAfterDelta && grammar.endsAfterDelta(*object)) {
+            endAtEndRecord(grammar, context, counters, contentType);
             co_return;
         }
     }
     if (!counters.contentSeen)
-        failEmpty(QStringLiteral("stream closed without done and without content"), context, counters,
-                  contentType);
+        failEmpty(QStringLiteral("stream closed without %1 and without content")
+                      .arg(QLatin1String(grammar.endName)),
+                  context, counters, contentType);
     logFinished("closed", context, counters);
 }
 
@@ -515,9 +533,7 @@ QCoro::AsyncGenerator<ChatDelta> streamChatWith(AiService::OnModelUsed onModelUs
         notice.ticket = activity->begin({ModelActivityKind::offloaded, settings.model, QDateTime::currentDateTime()});
     }
     const std::int64_t numCtx = fit.window.value_or(AiService::ollamaNumCtxFor(messages, reserve));
-    auto replies = AiService::usesNativeOllamaChat(settings)
-                       ? streamNativeOllamaChat(cancel, std::move(messages), context, numCtx)
-                       : streamFrames(cancel, std::move(messages), context);
+    auto replies = streamReply(cancel, std::move(messages), context, numCtx);
     for (auto it = co_await replies.begin(); it != replies.end(); co_await ++it)
         co_yield *it;
 }

@@ -44,15 +44,9 @@ protected:
         scope_.reset();
         EncryptionFixture::TearDown();
     }
-    // Waits (turning the event loop) until the gate shows a screen with this name, at most 10 s:
-    // the key derivation runs on a worker, and the machine may be busy.
+    // Waits (turning the event loop) until the gate shows a screen with this name.
     bool waitForScreen(const char* name) {
-        return QTest::qWaitFor(
-            [&] {
-                testing::drainEvents();
-                return gate_->currentScreen() && gate_->currentScreen()->objectName() == QLatin1String(name);
-            },
-            10000);
+        return testing::waitForScreen([this] { return gate_->currentScreen(); }, name);
     }
     void enterAndSubmit(const QString& passphrase, bool confirm) {
         auto* screen = gate_->currentScreen();

@@ -20,6 +20,7 @@
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
+#include "support/async_helpers.h"
 
 // A real library of maps in a real encrypted data folder, and a window with a screen stack and
 // overlays for the screens that drive it.
@@ -100,11 +101,6 @@ inline QCoro::Task<QString> libraryDigest(std::shared_ptr<AppDatabase> database)
 // What the sample library reads as, computed once from a scratch database.
 inline QString expectedLibraryDigest() {
     return QStringLiteral("%1 maps, %2 nodes").arg(kSampleMaps).arg(kSampleMaps * kSampleNodesPerMap);
-}
-
-// Turns the event loop until `done` holds or `limitMs` have passed; the last answer.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    return QTest::qWaitFor(done, limitMs);
 }
 
 class SecurityFixture : public EncryptionFixture {

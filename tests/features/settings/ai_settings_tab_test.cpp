@@ -26,6 +26,8 @@
 namespace idealoom {
 namespace {
 
+using testing::waitUntil;
+
 // The AI tab, on the page over a fake Ollama.
 class AiSettingsTabTest : public testing::SettingsOverOllamaFixture {};
 
@@ -52,7 +54,7 @@ TEST_F(AiSettingsTabTest, TheModelSelectorListsTheCuratedModelsWithSizesAndMarks
 
     // A model the runtime lacks says what Save will download.
     choose(dropdown, 1);
-    ASSERT_TRUE(waitFor([&] { return screen->model() == rows[1].id; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->model() == rows[1].id; }));
     auto* hint = find<QLabel>(QStringLiteral("model-download-hint"));
     EXPECT_TRUE(hint->isVisible());
     EXPECT_EQ(hint->text(),
@@ -129,7 +131,7 @@ TEST_F(AiSettingsTabTest, LateAnswersForTheProviderLeftBehindAreDropped) {
     choose(picker, picker->findData(QStringLiteral("lmstudio")));
     ASSERT_EQ(screen->providerId(), QStringLiteral("lmstudio"));
     const std::size_t lmStudioRows = curatedModelsFor(QStringLiteral("lmstudio")).size();
-    ASSERT_TRUE(waitFor([&] { return screen->installedFlags().size() == lmStudioRows; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->installedFlags().size() == lmStudioRows; }));
 
     held->gate.open();
     testing::drainEvents();
@@ -262,7 +264,7 @@ TEST_F(AiSettingsTabTest, AMigrationBeforeOpeningIsNotAnnouncedByThePage) {
     unloading.clearLastLoaded = [] {};
     unloading.unloadAtEndpoint = [](StaleLoadedModel) -> QCoro::Task<bool> { co_return false; };
     scope.overrideWith(aiSettingsProvider, std::make_unique<AiSettingsNotifier>(scope, unloading));
-    ASSERT_TRUE(waitFor([&] { return aiSettingsProvider.in(scope).value().loaded; }));
+    ASSERT_TRUE(waitUntil([&] { return aiSettingsProvider.in(scope).value().loaded; }));
     open();
     QApplication::processEvents();
     EXPECT_EQ(screen->providerId(), QStringLiteral("ollama"));
@@ -275,7 +277,7 @@ TEST_F(AiSettingsTabTest, TypingAnAddressReturnsAFinishedTestToIdle) {
     openAndAsk();
     QTest::mouseClick(find<QPushButton>(QStringLiteral("test-connection-button")), Qt::LeftButton);
     LlmDiagnosticsNotifier& test = llmDiagnosticsIn(scope);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         const LlmDiagnosticPhase phase = test.value().phase;
         return phase == LlmDiagnosticPhase::passed || phase == LlmDiagnosticPhase::failed;
     }));
@@ -287,7 +289,7 @@ TEST_F(AiSettingsTabTest, TypingAnAddressReturnsAFinishedTestToIdle) {
 TEST_F(AiSettingsTabTest, RecomputeClearsTheStoredEmbeddingsAndSaysSo) {
     open();
     QTest::mouseClick(find<QPushButton>(QStringLiteral("recompute-embeddings-button")), Qt::LeftButton);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return noticeText() ==
                QStringLiteral("Embeddings marked for recompute. Open semantic search to backfill.");
     }));

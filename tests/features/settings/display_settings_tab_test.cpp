@@ -10,6 +10,8 @@
 namespace idealoom {
 namespace {
 
+using testing::waitUntil;
+
 // The Display tab, on the page over a fake Ollama.
 class DisplaySettingsTabTest : public testing::SettingsOverOllamaFixture {};
 
@@ -27,7 +29,7 @@ TEST_F(DisplaySettingsTabTest, TheDisplayTabAppliesAtOnce) {
     QApplication::processEvents();
     for (const char* key : {"text-size-small", "text-size-normal", "text-size-large", "text-size-xl"})
         EXPECT_FALSE(find<QPushButton>(QString::fromLatin1(key))->isChecked()) << key;
-    ASSERT_TRUE(waitFor([] { return storedSettingsFile().value("theme_mode").toString() == "dark"; }));
+    ASSERT_TRUE(waitUntil([] { return storedSettingsFile().value("theme_mode").toString() == "dark"; }));
 }
 
 }  // namespace

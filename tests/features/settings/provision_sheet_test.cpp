@@ -17,6 +17,8 @@
 namespace idealoom {
 namespace {
 
+using testing::waitUntil;
+
 struct ProvisionCase {
     const char* name;
     bool canDownload, hasActiveJob, isInstalled, isCurated;
@@ -62,7 +64,7 @@ protected:
         // A sheet still open goes with the window and answers a turn or more later, writing into
         // `closed`: that must land while the fixture is still here.
         if (started_) {
-            EXPECT_TRUE(waitFor([this] { return closed; })) << "the sheet never closed";
+            EXPECT_TRUE(waitUntil([this] { return closed; })) << "the sheet never closed";
         }
         testing::drainEvents();
         provisioner.reset();
@@ -110,7 +112,7 @@ private:
 TEST_F(ProvisionSheetTest, ARuntimeWithEverythingInPlaceSkipsToReadyAndCloses) {
     runtime->hasModelAnswers[model] = testing::ScriptedRuntime::Answer::yes;
     start();
-    ASSERT_TRUE(waitFor([&] { return closed; }));
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_EQ(provisioner->value().phase, ProvisionPhase::ready);
     EXPECT_EQ(installer->installs, 0);
     EXPECT_EQ(installer->starts, 0);
@@ -149,7 +151,7 @@ TEST_F(ProvisionSheetTest, StepsWhileItRunsThenSkippedOnesAndReady) {
     EXPECT_FALSE(row("phase-ready")->isDone());
     EXPECT_TRUE(visible(QStringLiteral("provision-cancel-button")));
     hold.open();
-    ASSERT_TRUE(waitFor([&] { return closed; }));
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_EQ(provisioner->value().phase, ProvisionPhase::ready);
     EXPECT_TRUE(provisioner->value().modelPresent);
 }
@@ -159,7 +161,7 @@ TEST_F(ProvisionSheetTest, AMissingRuntimeIsInstalledOnlyAfterConsent) {
     testing::Gate hold;
     installer->hold = &hold;
     start();
-    ASSERT_TRUE(waitFor([&] { return provisioner->value().phase == ProvisionPhase::awaitingConsent; }));
+    ASSERT_TRUE(waitUntil([&] { return provisioner->value().phase == ProvisionPhase::awaitingConsent; }));
     QApplication::processEvents();
     EXPECT_TRUE(visible(QStringLiteral("provision-consent")));
     EXPECT_EQ(find<QLabel>(QStringLiteral("provision-consent-text"))->text(), *installer->consent);
@@ -167,7 +169,8 @@ TEST_F(ProvisionSheetTest, AMissingRuntimeIsInstalledOnlyAfterConsent) {
     EXPECT_FALSE(row("phase-installed")->isDone());
 
     QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-install-button")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return provisioner->value().stage == QStringLiteral("downloading installer"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return provisioner->value().stage == QStringLiteral("downloading installer"); }));
     QApplication::processEvents();
     EXPECT_FALSE(visible(QStringLiteral("provision-consent")));
     EXPECT_TRUE(row("phase-installed")->isActive());
@@ -176,7 +179,7 @@ TEST_F(ProvisionSheetTest, AMissingRuntimeIsInstalledOnlyAfterConsent) {
     EXPECT_TRUE(visible(QStringLiteral("phase-installed-progress")));
 
     hold.open();
-    ASSERT_TRUE(waitFor([&] { return closed; }));
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
     EXPECT_EQ(installer->installs, 1);
     // Installed by this run: done, not "already present".
     EXPECT_EQ(provisioner->value().phase, ProvisionPhase::ready);
@@ -190,7 +193,7 @@ TEST_F(ProvisionSheetTest, AFailedInstallShowsItsErrorWithRetryAndCancel) {
     installer->consent.reset();
     installer->failWith = QStringLiteral("Installer exited with code 1603: fatal install error");
     start();
-    ASSERT_TRUE(waitFor([&] { return provisioner->value().phase == ProvisionPhase::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return provisioner->value().phase == ProvisionPhase::failed; }));
     QApplication::processEvents();
     auto* error = sheet->findChild<RuntimeErrorCard*>();
     ASSERT_NE(error, nullptr);
@@ -198,13 +201,14 @@ TEST_F(ProvisionSheetTest, AFailedInstallShowsItsErrorWithRetryAndCancel) {
     EXPECT_EQ(error->message(), QStringLiteral("Installer encountered a fatal error."));
     EXPECT_TRUE(visible(QStringLiteral("provision-retry-button")));
     QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-retry-button")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return installer->installs == 2 && provisioner->value().phase == ProvisionPhase::failed; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return installer->installs == 2 && provisioner->value().phase == ProvisionPhase::failed; }));
     EXPECT_FALSE(closed) << "a retry keeps the sheet";
     for (auto* button : sheet->findChildren<QPushButton*>(QStringLiteral("provision-cancel-button"))) {
         if (button->isVisible())
             QTest::mouseClick(button, Qt::LeftButton);
     }
-    ASSERT_TRUE(waitFor([&] { return closed; }));
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
 }
 
 // The sheet in its consent, installing and failed states, light and dark, wide and narrow.
@@ -226,7 +230,7 @@ TEST_P(ProvisionSheetLook, ConsentInstallingAndFailed) {
     installer->hold = &hold;
     installer->failWith = QStringLiteral("Installer exited with code 1603: fatal install error");
     start();
-    ASSERT_TRUE(waitFor([&] { return provisioner->value().phase == ProvisionPhase::awaitingConsent; }));
+    ASSERT_TRUE(waitUntil([&] { return provisioner->value().phase == ProvisionPhase::awaitingConsent; }));
     QApplication::processEvents();
     const QString suffix = QStringLiteral("_%1_%2").arg(GetParam().dark ? "dark" : "light").arg(GetParam().width);
     testing::saveScreenshot(window.get(), QStringLiteral("provision_sheet_consent") + suffix);
@@ -239,13 +243,14 @@ TEST_P(ProvisionSheetLook, ConsentInstallingAndFailed) {
     EXPECT_LE(sheet->width(), GetParam().width);
 
     QTest::mouseClick(install, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return provisioner->value().stage == QStringLiteral("downloading installer"); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return provisioner->value().stage == QStringLiteral("downloading installer"); }));
     QApplication::processEvents();
     testing::saveScreenshot(window.get(), QStringLiteral("provision_sheet_installing") + suffix);
     EXPECT_TRUE(visible(QStringLiteral("phase-installed-progress")));
 
     hold.open();
-    ASSERT_TRUE(waitFor([&] { return provisioner->value().phase == ProvisionPhase::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return provisioner->value().phase == ProvisionPhase::failed; }));
     QApplication::processEvents();
     testing::saveScreenshot(window.get(), QStringLiteral("provision_sheet_failed") + suffix);
     EXPECT_TRUE(visible(QStringLiteral("provision-retry-button")));

@@ -212,10 +212,6 @@ protected:
         return {};
     }
 
-    bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-        return QTest::qWaitFor(condition, milliseconds);
-    }
-
     void clickSave() { QTest::mouseClick(find<QWidget>(QStringLiteral("settings-save-button")), Qt::LeftButton); }
 
     // Clicks Save and waits until that Save has ended.
@@ -223,7 +219,7 @@ protected:
         bool ended = false;
         QObject::connect(screen.data(), &SettingsScreen::saveFinished, [&ended] { ended = true; });
         clickSave();
-        ASSERT_TRUE(waitFor([&] { return ended || !screen; })) << "Save never ended";
+        ASSERT_TRUE(waitUntil([&] { return ended || !screen; })) << "Save never ended";
     }
 
     static QJsonObject storedSettingsFile() { return awaitTask(AppSettingsFile::read()); }
@@ -261,7 +257,7 @@ protected:
     SettingsScreen* openAndAsk() {
         open();
         const std::size_t curated = curatedModelsFor(screen->providerId()).size();
-        EXPECT_TRUE(waitFor([&] { return screen->installedFlags().size() == curated; }));
+        EXPECT_TRUE(waitUntil([&] { return screen->installedFlags().size() == curated; }));
         return screen;
     }
 

@@ -21,6 +21,8 @@
 namespace idealoom {
 namespace {
 
+using testing::waitUntil;
+
 struct LookCase {
     bool dark;
     int width;
@@ -50,7 +52,7 @@ TEST_P(SettingsLook, EveryTab) {
     holdSettings(testing::ollamaSettings(ollama.openAiBaseUrl(), first));
     open();
     const std::size_t curated = curatedModelsFor(QStringLiteral("ollama")).size();
-    ASSERT_TRUE(waitFor([&] { return screen->installedFlags().size() == curated; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->installedFlags().size() == curated; }));
     EmbeddingTaskNotifier& task = embeddingTaskProvider.in(scope);
     task.reportStart(120);
     task.reportProgress(30, 120);

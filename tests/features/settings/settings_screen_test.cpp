@@ -26,6 +26,7 @@ namespace idealoom {
 namespace {
 
 using testing::FakeReply;
+using testing::waitUntil;
 
 // --- the screen over a fake Ollama: Save and what it ties together ---
 
@@ -129,14 +130,16 @@ TEST_F(SettingsScreenTest, RefusingTheInstallKeepsTheStoredAiSettingsAndSavesThe
     openAndAsk();
     find<QCheckBox>(QStringLiteral("map-context-switch"))->click();
     clickSave();
-    ASSERT_TRUE(waitFor([&] { return window->findChild<QWidget*>(QStringLiteral("provision-consent")) &&
-                                     window->findChild<QWidget*>(QStringLiteral("provision-consent"))->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return window->findChild<QWidget*>(QStringLiteral("provision-consent")) &&
+               window->findChild<QWidget*>(QStringLiteral("provision-consent"))->isVisible();
+    }));
     EXPECT_TRUE(screen->isSaving());
     EXPECT_EQ(find<QLabel>(QStringLiteral("provision-consent-text"))->text(), *installer->consent);
     bool ended = false;
     QObject::connect(screen.data(), &SettingsScreen::saveFinished, [&ended] { ended = true; });
     QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-decline-button")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return ended || !screen; }));
+    ASSERT_TRUE(waitUntil([&] { return ended || !screen; }));
     EXPECT_EQ(installer->installs, 0);
     EXPECT_FALSE(navigator->isStillShown(screen)) << "the rest is saved as by any Save";
     EXPECT_EQ(noticeText(), QStringLiteral("Settings saved. The AI settings stay as they were, since ") +
@@ -182,12 +185,12 @@ TEST_F(SettingsScreenTest, DecliningTheRuntimeStillMovesTheDataFolder) {
     bool ended = false;
     QObject::connect(screen.data(), &SettingsScreen::saveFinished, [&ended] { ended = true; });
     clickSave();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return window->findChild<QWidget*>(QStringLiteral("provision-consent")) &&
                window->findChild<QWidget*>(QStringLiteral("provision-consent"))->isVisible();
     }));
     QTest::mouseClick(find<QPushButton>(QStringLiteral("provision-decline-button")), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return ended || !screen; }));
+    ASSERT_TRUE(waitUntil([&] { return ended || !screen; }));
 
     ASSERT_EQ(relocations.size(), 1u);
     EXPECT_EQ(relocations[0].target, target);
@@ -213,17 +216,18 @@ TEST_F(SettingsScreenTest, ASaveWhoseServerDoesNotAnswerOffersTheConnectionTest)
     EXPECT_EQ(stored.value("ai_model").toString(), curatedModelsFor("ollama").first().id);
     EXPECT_EQ(stored.value("ai_use_map_context").toBool(true), false);
     EXPECT_EQ(stored.value("ai_provider_id").toString(), "ollama");
-    ASSERT_TRUE(waitFor([&] { return noticeText() == QStringLiteral("Saved, but the server did not answer."); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return noticeText() == QStringLiteral("Saved, but the server did not answer."); }));
     QPushButton* action = nullptr;
     for (auto* button : host->findChildren<QPushButton*>(QStringLiteral("notice_action")))
         action = button->isVisible() ? button : action;
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->text(), QStringLiteral("Test connection"));
     QTest::mouseClick(action, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return qobject_cast<SettingsScreen*>(navigator->current()) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<SettingsScreen*>(navigator->current()) != nullptr; }));
     auto* again = qobject_cast<SettingsScreen*>(navigator->current());
     EXPECT_TRUE(again->runDiagnosticsOnOpen());
-    EXPECT_TRUE(waitFor([&] { return llmDiagnosticsIn(scope).value().phase != LlmDiagnosticPhase::idle; }));
+    EXPECT_TRUE(waitUntil([&] { return llmDiagnosticsIn(scope).value().phase != LlmDiagnosticPhase::idle; }));
 }
 
 TEST_F(SettingsScreenTest, AFailedSaveIsShownAndEndsTheBusyState) {
@@ -333,7 +337,7 @@ TEST_F(SettingsScreenTest, AFullDiskDoesNotKeepTheLibraryFromMovingOffIt) {
 // settings of the Save reach that folder once it is unlocked.
 TEST_F(SettingsScreenTest, ASwitchIntoALockedFolderGetsTheAiSettingsOnceUnlocked) {
     EncryptionSession& session = encryptionSessionProvider.in(scope);
-    ASSERT_TRUE(waitFor([&] { return session.value().phase != EncryptionPhase::loading; }));
+    ASSERT_TRUE(waitUntil([&] { return session.value().phase != EncryptionPhase::loading; }));
     const QString target = QDir(root_.path()).filePath(QStringLiteral("theirs"));
     QDir().mkpath(target);
     setDataDirectoryLookup([target] { return target; });
@@ -360,7 +364,7 @@ TEST_F(SettingsScreenTest, ASwitchIntoALockedFolderGetsTheAiSettingsOnceUnlocked
     ActiveMasterKey::set(testing::settingsTestKey());
     EXPECT_EQ(storedSettingsFile().value("ai_model").toString(), "their-model") << "nothing written while locked";
     session.set(EncryptionSessionState::unlocked());
-    EXPECT_TRUE(waitFor([&] { return storedSettingsFile().value("ai_model").toString() == model; }));
+    EXPECT_TRUE(waitUntil([&] { return storedSettingsFile().value("ai_model").toString() == model; }));
 }
 
 TEST_F(SettingsScreenTest, ResetToDefaultRelocatesTowardTheDefaultFolder) {

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,18 +40,6 @@ private:
     QList<QUrl>* opened_;
     const bool* opens_;
 };
-
-// Runs the event loop until `done` holds or about five seconds have passed.
-inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // A settings file under an active key, an HTTPS feed on 127.0.0.1 that this process trusts, a
 // clock the test moves, an install source and running version of the test's choosing, assets of

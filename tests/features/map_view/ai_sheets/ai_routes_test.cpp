@@ -11,6 +11,7 @@ namespace idealoom {
 namespace {
 
 using testing::AiSheetsTest;
+using testing::waitUntil;
 
 // The map screen's AI entries that lead to other screens go through the routes; the test fills
 // in pages that record how they were asked for.

@@ -13,6 +13,7 @@
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/screen/map_screen_fixture.h"
 #include "platform/async/clock_timer.h"
+#include "support/async_helpers.h"
 #include "support/fake_ollama_fixture.h"
 
 namespace idealoom::testing {
@@ -47,8 +48,6 @@ protected:
     void replyNever() { fake.once("POST", "/api/chat", FakeReply::silent()); }
     int chatRequests() const { return int(fake.requestsTo("/api/chat").size()); }
 
-    // Runs the event loop until `done` holds (the loopback exchange takes a few turns).
-    static bool waitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 5000); }
     bool shown(const QString& name) const {
         QWidget* widget = find(name);
         return widget && widget->isVisible();

@@ -16,6 +16,7 @@ using testing::AiSheetsTest;
 using testing::dumpTables;
 using testing::ModifiedTimes;
 using testing::TableDump;
+using testing::waitUntil;
 
 const QString kTwoEdits = QStringLiteral(
     "```json\n{\"mapEdits\":[{\"action\":\"addChild\",\"parentId\":\"node-a\",\"text\":\"Fresh idea\"},"

@@ -16,6 +16,7 @@ using testing::AiSheetsTest;
 using testing::dumpTables;
 using testing::ModifiedTimes;
 using testing::TableDump;
+using testing::waitUntil;
 
 QString editsReply(const QString& edits) { return QStringLiteral("```json\n{\"mapEdits\":[%1]}\n```").arg(edits); }
 

@@ -18,6 +18,7 @@ using testing::AiSheetsTest;
 using testing::dumpTables;
 using testing::ModifiedTimes;
 using testing::TableDump;
+using testing::waitUntil;
 
 TEST(ResearchNoteText, StripHtmlKeepsTheLineStructure) {
     EXPECT_EQ(stripNoteHtml("<p>One<BR/>two</p><div>Three &amp; four&nbsp;&lt;5&gt; &quot;q&quot;</div>\n\n\n<b>x</b>"),
