@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -122,16 +123,22 @@ public:
         Relay relay = makeRelay();
         relay.handle.promise().continuation = this;
         using Suspended = decltype(inner_.await_suspend(std::coroutine_handle<>(relay.handle)));
-        if constexpr (std::is_void_v<Suspended>) {
-            inner_.await_suspend(relay.handle);
-            return std::noop_coroutine();
-        } else if constexpr (std::is_same_v<Suspended, bool>) {
-            if (inner_.await_suspend(relay.handle))
+        try {
+            if constexpr (std::is_void_v<Suspended>) {
+                inner_.await_suspend(relay.handle);
                 return std::noop_coroutine();
+            } else if constexpr (std::is_same_v<Suspended, bool>) {
+                if (inner_.await_suspend(relay.handle))
+                    return std::noop_coroutine();
+                relay.handle.destroy();
+                return next();
+            } else {
+                return inner_.await_suspend(relay.handle);
+            }
+        } catch (...) {
+            // The work refused the relay: the exception goes to the coroutine at this await.
             relay.handle.destroy();
-            return next();
-        } else {
-            return inner_.await_suspend(relay.handle);
+            throw;
         }
     }
 
@@ -296,5 +303,11 @@ private:
 // Lets the task run on with nobody awaiting it; an exception it throws goes to the uncaught-error
 // handler.
 void spawnDetached(GuardedTask<void> task);
+
+// The same task for code that takes a QCoro::Task.
+template <typename T>
+QCoro::Task<T> asTask(GuardedTask<T> task) {
+    co_return co_await task;
+}
 
 }  // namespace idealoom::platform

@@ -32,9 +32,9 @@ QCoro::Task<int> answerAfter(Gate* gate, int answer) {
     co_return answer;
 }
 
-QCoro::Task<void> failAfter(Gate* gate, QString why) {
+QCoro::Task<void> failAfter(Gate* gate, const char* why) {
     co_await testing::passThrough(gate);
-    throw std::runtime_error(why.toStdString());
+    throw std::runtime_error(why);
 }
 
 QCoro::Task<void> cancelledAfter(Gate* gate) {
@@ -76,7 +76,7 @@ public:
     }
 
     GuardedTask<void> rethrowing(Gate* gate) {
-        co_await failAfter(gate, QStringLiteral("disk full"));
+        co_await failAfter(gate, "disk full");
         steps.push_back(QStringLiteral("after the failure"));
     }
 
@@ -164,6 +164,7 @@ TEST_F(GuardedTaskTest, RunsToItsEndWhileItsObjectLives) {
     awaitInt(owner->answer(&gate, 42), &value, &error);
     EXPECT_EQ(value, 42);
     EXPECT_FALSE(error);
+    EXPECT_EQ(QCoro::waitFor(asTask(owner->answer(&gate, 5))), 5);
 }
 
 // The object goes while the coroutine waits: the awaited work still ends, but no further line
