@@ -504,16 +504,15 @@ QSize ModelDownloadsSheet::sizeHint() const {
     return {std::max(hint.width(), 480), hint.height()};
 }
 
-QCoro::Task<void> ModelDownloadsSheet::reconcileOnce() {
-    QPointer<ModelDownloadsSheet> self(this);
+platform::GuardedTask<void> ModelDownloadsSheet::reconcileOnce() {
     DownloadManager* manager = &manager_;
     QPointer<DownloadManager> managerAlive(manager);
     const ReconcileResult result = co_await manager->reconcile(baseUrl_, providerId_);
-    if (!self || !managerAlive)
+    if (!managerAlive)
         co_return;
-    self->reconcile_ = result;
-    self->banner_->setVisible(!result.reachable);
-    self->refresh();
+    reconcile_ = result;
+    banner_->setVisible(!result.reachable);
+    refresh();
 }
 
 // Progress items can come faster than frames: one redraw per turn of the event loop.

@@ -11,6 +11,7 @@
 
 #include "ai/downloads/model_download_provider.h"
 #include "ai/models/model_registry.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/subscription.h"
 
 class QLabel;
@@ -145,7 +146,7 @@ private:
     void scheduleRefresh();
     void refresh();
     void rebuildList(const QList<DownloadSection>& sections);
-    QCoro::Task<void> reconcileOnce();
+    platform::GuardedTask<void> reconcileOnce();
     void closeSheet();
 
     QString providerId_;

@@ -30,8 +30,7 @@ bool DataDirRecovery::run(Action action) {
     return true;
 }
 
-QCoro::Task<void> DataDirRecovery::perform(Action action) {
-    QPointer<DataDirRecovery> guard(this);
+platform::GuardedTask<void> DataDirRecovery::perform(Action action) {
     std::exception_ptr failure;
     try {
         switch (action) {
@@ -52,8 +51,7 @@ QCoro::Task<void> DataDirRecovery::perform(Action action) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (guard)
-        guard->setBusy(false);
+    setBusy(false);
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/async/guarded_task.h"
+
 namespace idealoom {
 
 class EncryptionSession;
@@ -32,7 +34,7 @@ signals:
     void busyChanged(bool busy);
 
 private:
-    QCoro::Task<void> perform(Action action);
+    platform::GuardedTask<void> perform(Action action);
     void setBusy(bool busy);
 
     EncryptionSession& session_;

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -13,6 +12,7 @@
 #include "core/storage/database_holder.h"
 #include "features/security/encryption_session.h"
 #include "platform/async/detached.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/icon_font.h"
@@ -28,6 +28,23 @@ const QString kErrorBoxStyle = QStringLiteral(
     "QFrame#migration_error_box { background-color: #FFEBEE; border: 1px solid #E53935; border-radius: 8px; }"
     "QFrame#migration_error_box QLabel { color: #B71C1C; }");
 const QString kSuccessGreen = QStringLiteral("#2E7D32");
+
+// The move and the new start in the folder now in use: both happen also when the dialog goes
+// meanwhile (the window closing, the session's new start taking the screens away).
+QCoro::Task<MigrationResult> relocateDataFiles(platform::StateScope& scope, QString target, QString current) {
+    DatabaseHolder& database = databaseProvider.in(scope);
+    // Closed, and held closed, for the whole move: a use meanwhile fails instead of opening the
+    // database again in either folder.
+    if (database.holdsDatabase())
+        co_await database.database()->close();
+    auto moving = dataSettingsProvider.in(scope).migrateAndUpdatePath(std::move(target), std::move(current));
+    MigrationResult result = co_await moving;
+    if (result.success && result.switched)
+        co_await encryptionSessionProvider.in(scope).reload();
+    else
+        database.invalidate();
+    co_return result;
+}
 
 QLabel* wrapped(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -187,24 +204,12 @@ QCoro::Task<std::optional<DatabaseMigrationDialogResult>> DatabaseMigrationDialo
     co_return co_await shown;
 }
 
-QCoro::Task<void> DatabaseMigrationDialog::migrate() {
+platform::GuardedTask<void> DatabaseMigrationDialog::migrate() {
     if (state_ == State::migrating || state_ == State::success)
         co_return;
-    QPointer<DatabaseMigrationDialog> self(this);
     enter(State::migrating);
-    DatabaseHolder& database = databaseProvider.in(scope_);
-    // Closed, and held closed, for the whole move: a use meanwhile fails instead of opening the
-    // database again in either folder.
-    if (database.holdsDatabase())
-        co_await database.database()->close();
-    auto moving = dataSettingsProvider.in(scope_).migrateAndUpdatePath(target_, current_);
+    auto moving = relocateDataFiles(scope_, target_, current_);
     MigrationResult result = co_await moving;
-    if (result.success && result.switched)
-        co_await encryptionSessionProvider.in(scope_).reload();
-    else
-        database.invalidate();
-    if (!self)
-        co_return;
     result_ = std::move(result);
     enter(result_.success ? State::success : State::error);
 }

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/storage/relocation_errors.h"
+#include "platform/async/guarded_task.h"
 
 class QLabel;
 class QPushButton;
@@ -58,7 +59,7 @@ public:
     const DatabaseMigrationException* error() const { return result_.error.get(); }
 
     // "Migrate" and "Retry": closes the connection, moves, then reopens or decides again.
-    QCoro::Task<void> migrate();
+    platform::GuardedTask<void> migrate();
 
 private:
     void build();

@@ -157,6 +157,21 @@ protected:
     }
 };
 
+// Changes the passphrase; a failure is logged even when the dialog has gone meanwhile. The text
+// the dialog shows for it, or none.
+QCoro::Task<std::optional<QString>> changePassphraseLoggingFailure(EncryptionSession& session,
+                                                                   QString passphrase,
+                                                                   std::optional<QByteArray> keyFile) {
+    try {
+        auto changing = session.changePassphrase(std::move(passphrase), std::move(keyFile));
+        co_await changing;
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("[security] changing the passphrase failed"), &error);
+        co_return QStringLiteral("Failed: ") + QString::fromUtf8(error.what());
+    }
+    co_return std::nullopt;
+}
+
 // Asks for the new passphrase (and key file) and runs the change. Answers true when the
 // passphrase was changed, false on Cancel; a click beside it dismisses it with no answer.
 class ChangePassphraseDialog : public QWidget {
@@ -271,7 +286,7 @@ private:
         platform::spawnDetached(runChange());
     }
 
-    QCoro::Task<void> runChange() {
+    platform::GuardedTask<void> runChange() {
         setError(QString());
         const QString passphrase = passphrase_->text();
         if (passphrase.isEmpty()) {
@@ -293,21 +308,13 @@ private:
         }
         busy_ = true;
         refresh();
-        QPointer<ChangePassphraseDialog> self(this);
-        std::optional<QString> failure;
-        try {
-            // Named, not temporaries inside the co_await: g++ 12 destroys those twice.
-            std::optional<QByteArray> keyFileBytes;
-            if (keyFile)
-                keyFileBytes = keyFileBytes_;
-            auto changing = session_.changePassphrase(passphrase, std::move(keyFileBytes));
-            co_await changing;
-        } catch (const std::exception& error) {
-            logError(QStringLiteral("[security] changing the passphrase failed"), &error);
-            failure = QStringLiteral("Failed: ") + QString::fromUtf8(error.what());
-        }
-        if (!self)
-            co_return;  // dismissed meanwhile: nobody is waiting for the answer
+        // Named, not temporaries inside the co_await: g++ 12 destroys those twice.
+        std::optional<QByteArray> keyFileBytes;
+        if (keyFile)
+            keyFileBytes = keyFileBytes_;
+        // Dismissed meanwhile, the coroutine ends there: nobody is waiting for the answer.
+        auto changing = changePassphraseLoggingFailure(session_, passphrase, std::move(keyFileBytes));
+        const std::optional<QString> failure = co_await changing;
         if (!failure) {
             platform::ModalOverlay::closeEnclosing(this, true);  // busy stays on until it is gone
             co_return;
@@ -316,7 +323,8 @@ private:
         setError(*failure);
     }
 
-    QCoro::Task<void> chooseKeyFile() {
+    platform::GuardedTask<void> chooseKeyFile() {
+        // The file dialog runs an event loop of its own, which may take the dialog away.
         QPointer<ChangePassphraseDialog> self(this);
         try {
             std::optional<PickedKeyFile> picked = pickKeyFile();
@@ -451,7 +459,10 @@ void SecurityTab::buildActions(QWidget* content, QVBoxLayout* column) {
     lock->setObjectName(QStringLiteral("security_lock_now"));
     column->addWidget(lock);
     connect(change, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(changePassphrase()); });
-    connect(lock, &QAbstractButton::clicked, this, [this] { platform::spawnDetached(lockNow()); });
+    connect(lock, &QAbstractButton::clicked, this, [this] {
+        platform::spawnDetached(
+            lockAndLeave(encryptionSessionProvider.in(scope_), platform::Navigator::of(this)));
+    });
 }
 
 QWidget* SecurityTab::buildBackupSection(QWidget* content) {
@@ -486,12 +497,9 @@ QWidget* SecurityTab::buildBackupSection(QWidget* content) {
     return backupSection_;
 }
 
-QCoro::Task<void> SecurityTab::refresh() {
-    QPointer<SecurityTab> self(this);
+platform::GuardedTask<void> SecurityTab::refresh() {
     const bool remembered = co_await KeyManager::isCacheEnabled();
     const bool backup = co_await EncryptionMigration::hasBackup();
-    if (!self)
-        co_return;
     remembered_ = remembered;
     backupPresent_ = backup;
     loading_ = false;
@@ -531,8 +539,7 @@ void SecurityTab::notify(const QString& text) {
         platform::showNotice(host, text);
 }
 
-QCoro::Task<void> SecurityTab::setRemembered(bool remembered) {
-    QPointer<SecurityTab> self(this);
+platform::GuardedTask<void> SecurityTab::setRemembered(bool remembered) {
     std::exception_ptr failure;
     try {
         co_await encryptionSessionProvider.in(scope_).setCacheEnabled(remembered);
@@ -540,14 +547,12 @@ QCoro::Task<void> SecurityTab::setRemembered(bool remembered) {
         failure = std::current_exception();
     }
     // The switch shows what the store holds, also after a refusal.
-    if (self)
-        co_await refresh();
+    co_await refresh();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> SecurityTab::changePassphrase() {
-    QPointer<SecurityTab> self(this);
+platform::GuardedTask<void> SecurityTab::changePassphrase() {
     if (importActivity().value().running()) {
         notify(changeHeldDuringImportText);
         co_return;
@@ -560,28 +565,25 @@ QCoro::Task<void> SecurityTab::changePassphrase() {
     options.initialFocus = dialog;
     const std::optional<bool> answer =
         co_await platform::showModalDialog<bool>(platform::OverlayHost::of(this), dialog, options);
-    if (!self || answer != true)
+    if (answer != true)
         co_return;
     co_await refresh();
-    if (self && stillShown())
+    if (stillShown())
         notify(QStringLiteral("Passphrase changed."));
 }
 
-QCoro::Task<void> SecurityTab::lockNow() {
-    QPointer<platform::Navigator> navigator = platform::Navigator::of(this);
-    co_await encryptionSessionProvider.in(scope_).lock();
+QCoro::Task<void> SecurityTab::lockAndLeave(EncryptionSession& session,
+                                            QPointer<platform::Navigator> navigator) {
+    co_await session.lock();
     // The gate at the bottom of the stack shows the unlock screen now.
     while (navigator && navigator->depth() > 1)
         navigator->pop();
 }
 
-QCoro::Task<void> SecurityTab::deleteBackup() {
-    QPointer<SecurityTab> self(this);
+platform::GuardedTask<void> SecurityTab::deleteBackup() {
     co_await EncryptionMigration::deleteBackup();
-    if (!self)
-        co_return;
     co_await refresh();
-    if (self && stillShown())
+    if (stillShown())
         notify(QStringLiteral("Plaintext backup deleted."));
 }
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "platform/async/guarded_task.h"
 #include "platform/state/subscription.h"
 
 class QAbstractButton;
@@ -12,9 +13,12 @@ class QVBoxLayout;
 
 namespace idealoom {
 
+class EncryptionSession;
+
 namespace platform {
+class Navigator;
 class StateScope;
-}
+}  // namespace platform
 
 // The Security tab of the settings screen: says the database is encrypted, switches the
 // remembered key, changes the passphrase or key file, locks at once and deletes the plaintext
@@ -35,17 +39,19 @@ public:
 
     // Reads whether a key is remembered and whether the plaintext backup exists; the tab shows
     // both once they are in and it is still there.
-    QCoro::Task<void> refresh();
+    platform::GuardedTask<void> refresh();
 
 signals:
     // Every refresh that reached the tab.
     void refreshed();
 
 private:
-    QCoro::Task<void> setRemembered(bool remembered);
-    QCoro::Task<void> changePassphrase();
-    QCoro::Task<void> lockNow();
-    QCoro::Task<void> deleteBackup();
+    platform::GuardedTask<void> setRemembered(bool remembered);
+    platform::GuardedTask<void> changePassphrase();
+    // Pops every screen above the gate once the session is locked, also when this tab went meanwhile.
+    static QCoro::Task<void> lockAndLeave(EncryptionSession& session,
+                                          QPointer<platform::Navigator> navigator);
+    platform::GuardedTask<void> deleteBackup();
     void build();
     QWidget* buildStatusCard(QWidget* content);
     void buildRememberRow(QWidget* content, QVBoxLayout* column);

@@ -136,16 +136,15 @@ void DataDirRecoveryActions::offerEmptyDatabase() {
     refresh(recovery_->isBusy());
 }
 
-QCoro::Task<void> DataDirRecoveryActions::confirmEmptyDatabase() {
-    QPointer<DataDirRecoveryActions> self(this);
+platform::GuardedTask<void> DataDirRecoveryActions::confirmEmptyDatabase() {
     const bool yes = co_await platform::confirm(
         platform::OverlayHost::of(this), QStringLiteral("Start with an empty database?"),
         QStringLiteral("A new, empty database will be made in this data directory and opened with your passphrase. "
                        "If you find idealoom.db again later, put it back in place of the new one while the app is "
                        "closed."),
         QStringLiteral("Start empty"), false);
-    if (self && yes)
-        self->recovery_->run(DataDirRecovery::Action::startWithEmptyDatabase);
+    if (yes)
+        recovery_->run(DataDirRecovery::Action::startWithEmptyDatabase);
 }
 
 void DataDirRecoveryActions::refresh(bool busy) {
@@ -257,24 +256,24 @@ OrphanedDatabaseScreen::OrphanedDatabaseScreen(EncryptionSession& session, QWidg
     });
 }
 
-QCoro::Task<void> OrphanedDatabaseScreen::deleteAndStartFresh() {
-    QPointer<OrphanedDatabaseScreen> self(this);
+platform::GuardedTask<void> OrphanedDatabaseScreen::deleteAndStartFresh() {
     const bool yes = co_await platform::confirm(
         platform::OverlayHost::of(this), QStringLiteral("Delete the database?"),
         QStringLiteral("This permanently deletes the encrypted database in your data directory and starts over with "
                        "a new passphrase. The existing data cannot be recovered without its original credentials. "
                        "This cannot be undone."),
         QStringLiteral("Delete and start fresh"), true);
-    if (!self || !yes || busy_)
+    if (!yes || busy_)
         co_return;
     setBusy(true);
+    // Destroyed also when the coroutine ends because the screen went.
     struct BusyEnd {
         QPointer<OrphanedDatabaseScreen> screen;
         ~BusyEnd() {
             if (screen)
                 screen->setBusy(false);
         }
-    } end{self};
+    } end{this};
     co_await session_.discardOrphanedDatabase();
 }
 

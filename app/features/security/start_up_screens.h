@@ -5,6 +5,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "platform/async/guarded_task.h"
+
 class QPushButton;
 class QVBoxLayout;
 
@@ -24,7 +26,7 @@ public:
 
 private:
     void refresh(bool busy);
-    QCoro::Task<void> confirmEmptyDatabase();
+    platform::GuardedTask<void> confirmEmptyDatabase();
 
     DataDirRecovery* recovery_;
     QPushButton* retry_ = nullptr;
@@ -65,7 +67,7 @@ public:
     bool isBusy() const { return busy_; }
 
 private:
-    QCoro::Task<void> deleteAndStartFresh();
+    platform::GuardedTask<void> deleteAndStartFresh();
     void setBusy(bool busy);
 
     EncryptionSession& session_;

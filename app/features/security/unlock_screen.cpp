@@ -73,6 +73,27 @@ QString meterColor(double score) {
 
 QString errorTextOf(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+struct CredentialsAnswer {
+    std::optional<UnlockStatus> status;  // none after a set-up
+    std::optional<QString> failure;
+};
+
+// Sets up or unlocks; a failure is logged even when the screen has gone meanwhile.
+QCoro::Task<CredentialsAnswer> submitCredentials(CredentialActions& actions, bool setup,
+                                                 Credentials credentials) {
+    CredentialsAnswer answer;
+    try {
+        if (setup)
+            co_await actions.createPassphrase(std::move(credentials));
+        else
+            answer.status = co_await actions.unlock(std::move(credentials));
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("[unlock] unlocking failed"), &e);
+        answer.failure = QStringLiteral("Could not unlock: ") + errorTextOf(e);
+    }
+    co_return answer;
+}
+
 }  // namespace
 
 double estimatePassphraseStrength(const QString& passphrase) {
@@ -317,7 +338,7 @@ void CredentialScreen::submit() {
     platform::spawnDetached(runSubmit());
 }
 
-QCoro::Task<void> CredentialScreen::runSubmit() {
+platform::GuardedTask<void> CredentialScreen::runSubmit() {
     setError(std::nullopt);
     const QString passphrase = passphrase_->text();
     if (passphrase.isEmpty()) {
@@ -341,20 +362,10 @@ QCoro::Task<void> CredentialScreen::runSubmit() {
     }
     setBusy(true);
     Credentials credentials{passphrase, keyFile ? keyFileBytes_ : std::nullopt, remember_->isChecked()};
-    QPointer<CredentialScreen> self(this);
-    std::optional<QString> failure;
-    std::optional<UnlockStatus> status;
-    try {
-        if (setup)
-            co_await actions_.createPassphrase(std::move(credentials));
-        else
-            status = co_await actions_.unlock(std::move(credentials));
-    } catch (const std::exception& e) {
-        logError(QStringLiteral("[unlock] unlocking failed"), &e);
-        failure = QStringLiteral("Could not unlock: ") + errorTextOf(e);
-    }
-    if (!self)
-        co_return;
+    auto submitting = submitCredentials(actions_, setup, std::move(credentials));
+    const CredentialsAnswer answer = co_await submitting;
+    const std::optional<QString>& failure = answer.failure;
+    const std::optional<UnlockStatus>& status = answer.status;
     if (failure) {
         setBusy(false);
         setError(failure);
@@ -368,7 +379,8 @@ QCoro::Task<void> CredentialScreen::runSubmit() {
                  QStringLiteral(". Try again."));
 }
 
-QCoro::Task<void> CredentialScreen::chooseKeyFile() {
+platform::GuardedTask<void> CredentialScreen::chooseKeyFile() {
+    // The file dialog runs an event loop of its own, which may take the screen away.
     QPointer<CredentialScreen> self(this);
     try {
         std::optional<PickedKeyFile> picked = pickKeyFile();

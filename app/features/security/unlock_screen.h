@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/crypto/key_manager.h"
+#include "platform/async/guarded_task.h"
 
 class QCheckBox;
 class QLabel;
@@ -67,8 +68,8 @@ private:
     void buildKeyFileAndRemember(QWidget* column, QVBoxLayout* layout);
     void buildSubmit(QWidget* column, QVBoxLayout* layout);
     void buildElsewhere(QWidget* column, QVBoxLayout* layout, QWidget* recoveryActions);
-    QCoro::Task<void> runSubmit();
-    QCoro::Task<void> chooseKeyFile();
+    platform::GuardedTask<void> runSubmit();
+    platform::GuardedTask<void> chooseKeyFile();
     void refresh();
     void setBusy(bool busy);
     void setError(const std::optional<QString>& error);

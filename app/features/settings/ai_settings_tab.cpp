@@ -57,6 +57,19 @@
 namespace idealoom {
 namespace {
 
+// Clears the stored embeddings, logging a failure even when the tab has gone meanwhile: the
+// failure's text, or none.
+QCoro::Task<std::optional<QString>> clearStoredEmbeddings(platform::StateScope& scope) {
+    try {
+        const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope).database();
+        co_await database->embeddings().clearAll();
+    } catch (const std::exception& error) {
+        logError(QStringLiteral("[settings] clearing the stored embeddings failed"), &error);
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return std::nullopt;
+}
+
 const QString recomputeHeldDuringImportText =
     QStringLiteral("The import is still being saved; embeddings can be recomputed once it is done");
 
@@ -545,8 +558,7 @@ void AiSettingsTab::scrollToDiagnostics() {
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-QCoro::Task<void> AiSettingsTab::fetchModels() {
-    QPointer<AiSettingsTab> self(this);
+platform::GuardedTask<void> AiSettingsTab::fetchModels() {
     if (isLocalRuntimeProvider(provider_.id)) {
         QStringList ids;
         for (const CuratedModel& row : curatedModelsFor(provider_.id)) ids << row.id;
@@ -577,8 +589,6 @@ QCoro::Task<void> AiSettingsTab::fetchModels() {
     const QString providerId = provider_.id;
     const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
     const ModelListResult result = co_await service->listModels(probe);
-    if (!self)
-        co_return;
     loadingModels_ = false;
     if (result.error) {
         modelsError_ = friendlyAiError(result.error, url, providerId).message;
@@ -606,33 +616,31 @@ bool AiSettingsTab::stillAsked(const InstalledQuery& query) const {
            query.baseUrl == effectiveBaseUrl().trimmed();
 }
 
-QCoro::Task<void> AiSettingsTab::refreshInstalledFlags(QString baseUrl) {
-    QPointer<AiSettingsTab> self(this);
+platform::GuardedTask<void> AiSettingsTab::refreshInstalledFlags(QString baseUrl) {
     const InstalledQuery query = installedQueryFor(baseUrl);
     const std::shared_ptr<LocalRuntimeClient> client = localRuntimeClientFor(scope_, query.providerId);
     auto sizing = client->installedSizes(baseUrl);
     std::map<QString, std::int64_t> sizes = co_await sizing;
-    if (!self || !self->stillAsked(query))
+    if (!stillAsked(query))
         co_return;
     installedSizes_ = std::move(sizes);
     refreshAi();
     for (const CuratedModel& row : curatedModelsFor(query.providerId)) {
         auto asking = client->hasModel(baseUrl, row.id);
         const bool present = co_await asking;
-        if (!self || !self->stillAsked(query))
+        if (!stillAsked(query))
             co_return;
         installedFlags_[row.id] = present;
         refreshAi();
     }
 }
 
-QCoro::Task<void> AiSettingsTab::refreshInstalledFor(QString baseUrl, QString modelId) {
-    QPointer<AiSettingsTab> self(this);
+platform::GuardedTask<void> AiSettingsTab::refreshInstalledFor(QString baseUrl, QString modelId) {
     const InstalledQuery query = installedQueryFor(baseUrl);
     const std::shared_ptr<LocalRuntimeClient> client = localRuntimeClientFor(scope_, query.providerId);
     auto asking = client->hasModel(baseUrl, modelId);
     const bool present = co_await asking;
-    if (!self || !self->stillAsked(query))
+    if (!stillAsked(query))
         co_return;
     installedFlags_[modelId] = present;
     refreshAi();
@@ -674,23 +682,19 @@ void AiSettingsTab::onModelChosen(const QString& modelId) {
     refreshAi();
 }
 
-QCoro::Task<void> AiSettingsTab::recomputeEmbeddingsNow() {
-    QPointer<AiSettingsTab> self(this);
+platform::GuardedTask<void> AiSettingsTab::recomputeEmbeddingsNow() {
     // The import's transaction holds the database: the clearing would freeze the window until it ends.
     if (importActivity().value().running()) {
         notify(recomputeHeldDuringImportText);
         co_return;
     }
-    try {
-        const std::shared_ptr<AppDatabase> database = databaseProvider.in(scope_).database();
-        co_await database->embeddings().clearAll();
-    } catch (const std::exception& error) {
-        logError(QStringLiteral("[settings] clearing the stored embeddings failed"), &error);
-        if (self)
-            notify(QStringLiteral("Could not clear the embeddings: ") + QString::fromUtf8(error.what()));
+    auto clearing = clearStoredEmbeddings(scope_);
+    const std::optional<QString> failure = co_await clearing;
+    if (failure) {
+        notify(QStringLiteral("Could not clear the embeddings: ") + *failure);
         co_return;
     }
-    if (self && self->screen_.isOpen())
+    if (screen_.isOpen())
         notify(QStringLiteral("Embeddings marked for recompute. Open semantic search to backfill."));
 }
 

@@ -14,6 +14,7 @@
 #include "ai/models/ai_settings.h"
 #include "ai/models/known_providers.h"
 #include "ai/ui/connection_diagnostics_card.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/subscription.h"
 
 class QCheckBox;
@@ -96,9 +97,9 @@ private:
     void resetDiagnostics();
     void scrollToDiagnostics();
 
-    QCoro::Task<void> fetchModels();
-    QCoro::Task<void> refreshInstalledFlags(QString baseUrl);
-    QCoro::Task<void> refreshInstalledFor(QString baseUrl, QString modelId);
+    platform::GuardedTask<void> fetchModels();
+    platform::GuardedTask<void> refreshInstalledFlags(QString baseUrl);
+    platform::GuardedTask<void> refreshInstalledFor(QString baseUrl, QString modelId);
     struct InstalledQuery {
         QString providerId;
         QString baseUrl;
@@ -109,7 +110,7 @@ private:
     void onProviderChanged(const KnownAiProvider& provider);
     void onProviderChangedInternal(const KnownAiProvider& provider);
     void onModelChosen(const QString& modelId);
-    QCoro::Task<void> recomputeEmbeddingsNow();
+    platform::GuardedTask<void> recomputeEmbeddingsNow();
     void openDownloads();
     void showRecomputeState();
     void notify(const QString& text, int milliseconds = 4000);

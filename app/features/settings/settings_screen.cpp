@@ -39,6 +39,7 @@
 #include "features/update/update.h"
 #include "platform/async/after_frame.h"
 #include "platform/async/detached.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/bottom_sheet.h"
@@ -169,10 +170,9 @@ QString SettingsScreen::dataFolderTarget() const {
     return !target.isEmpty() && cleanPath(target) != cleanPath(setting) ? target : QString();
 }
 
-QCoro::Task<void> SettingsScreen::save() {
+platform::GuardedTask<void> SettingsScreen::save() {
     if (saving_)
         co_return;
-    QPointer<SettingsScreen> self(this);
     if (aiFormShown() && !aiTab_->validateForm()) {
         emit saveFinished();
         co_return;
@@ -190,27 +190,23 @@ QCoro::Task<void> SettingsScreen::save() {
     } catch (const std::exception& error) {
         // A settings file or preference that cannot be written must not leave the page busy for good.
         logError(QStringLiteral("[settings] saving the settings failed"), &error);
-        if (self) {
-            setSaving(false);
-            notify(QStringLiteral("Settings could not be saved: ") + QString::fromUtf8(error.what()), 6000);
-        }
+        setSaving(false);
+        notify(QStringLiteral("Settings could not be saved: ") + QString::fromUtf8(error.what()), 6000);
     }
-    if (self)
-        emit self->saveFinished();
+    emit saveFinished();
 }
 
-QCoro::Task<void> SettingsScreen::saveSteps() {
-    QPointer<SettingsScreen> self(this);
+platform::GuardedTask<void> SettingsScreen::saveSteps() {
     AiSettingsNotifier& ai = aiSettingsProvider.in(scope_);
     const QString baseUrl = aiTab_->effectiveBaseUrl();
     auto releasing = ai.releaseModelSwitchedAwayFrom(aiTab_->formSettings());
     co_await releasing;
-    if (!self || !self->isOpen())
+    if (!isOpen())
         co_return;
 
     auto provisioning = provisionBeforeSave(baseUrl);
     const std::optional<QString> notReady = co_await provisioning;
-    if (!self || !self->isOpen())
+    if (!isOpen())
         co_return;
 
     const AiSettings stored = notReady ? ai.value() : aiTab_->formSettings();
@@ -225,7 +221,7 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         auto storing = ai.save(stored);
         co_await storing;
     }
-    if (!self || !self->isOpen())
+    if (!isOpen())
         co_return;
     setSaving(false);
 
@@ -234,31 +230,14 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         if (current.isEmpty()) {
             auto resolving = resolveDataDirectory();
             current = co_await resolving;
-            if (!self || !self->isOpen())
+            if (!isOpen())
                 co_return;
         }
-        platform::StateScope& scope = scope_;
-        auto relocating = environment.relocate(this, target, current);
+        auto relocating =
+            storeAfterRelocation(scope_, environment.relocate(this, target, current), field.isEmpty(),
+                                 notReady ? std::nullopt : std::optional<AiSettings>(stored));
         const std::optional<RelocationOutcome> outcome = co_await relocating;
-        if (!outcome) {
-            // The library stays where it was, and so the AI settings of this Save are stored there.
-            if (!notReady) {
-                auto storing = aiSettingsProvider.in(scope).save(stored);
-                co_await storing;
-            }
-            co_return;
-        }
-        // What follows a relocation holds even when the session's new start has taken the page away.
-        if (field.isEmpty())
-            dataSettings.save(QString());
-        if (outcome->switched && !notReady) {
-            auto carrying = carryAiSettingsIntoSwitchedFolder(scope, stored);
-            co_await carrying;
-        } else if (!notReady) {
-            auto storing = aiSettingsProvider.in(scope).save(stored);
-            co_await storing;
-        }
-        if (!self)
+        if (!outcome)
             co_return;
         const QString done = outcome->switched ? QStringLiteral("Switched to existing database at ") + target
                                                : QStringLiteral("Database migrated successfully");
@@ -285,8 +264,31 @@ QCoro::Task<void> SettingsScreen::saveSteps() {
         platform::spawnDetached(checkConnectionAfterSave(notices, navigator, stored, service, &scope_));
 }
 
-QCoro::Task<std::optional<QString>> SettingsScreen::provisionBeforeSave(QString baseUrl) {
-    QPointer<SettingsScreen> self(this);
+QCoro::Task<std::optional<RelocationOutcome>> SettingsScreen::storeAfterRelocation(
+    platform::StateScope& scope, QCoro::Task<std::optional<RelocationOutcome>> relocating, bool toDefault,
+    std::optional<AiSettings> stored) {
+    const std::optional<RelocationOutcome> outcome = co_await relocating;
+    if (!outcome) {
+        // The library stays where it was, and so the AI settings of this Save are stored there.
+        if (stored) {
+            auto storing = aiSettingsProvider.in(scope).save(*stored);
+            co_await storing;
+        }
+        co_return std::nullopt;
+    }
+    if (toDefault)
+        dataSettingsProvider.in(scope).save(QString());
+    if (outcome->switched && stored) {
+        auto carrying = carryAiSettingsIntoSwitchedFolder(scope, *stored);
+        co_await carrying;
+    } else if (stored) {
+        auto storing = aiSettingsProvider.in(scope).save(*stored);
+        co_await storing;
+    }
+    co_return outcome;
+}
+
+platform::GuardedTask<std::optional<QString>> SettingsScreen::provisionBeforeSave(QString baseUrl) {
     const QString providerId = aiTab_->providerId();
     const QString model = aiTab_->model();
     const DownloadJob* job = downloadManagerProvider.in(scope_).value().job({model, providerId});
@@ -298,7 +300,7 @@ QCoro::Task<std::optional<QString>> SettingsScreen::provisionBeforeSave(QString 
         co_return std::nullopt;
     auto provisioning = showProvisionSheet(baseUrl, model);
     const bool ready = co_await provisioning;
-    if (!self || !self->isOpen() || ready)
+    if (!isOpen() || ready)
         co_return std::nullopt;
     const std::optional<CuratedModel> row = curatedFor(providerId, model);
     log(QStringLiteral("[settings] %1/%2 is not ready: keeping the stored AI settings")
@@ -337,8 +339,7 @@ QCoro::Task<void> SettingsScreen::checkConnectionAfterSave(QPointer<platform::Ov
     platform::showNotice(notices, QStringLiteral("Saved, but the server did not answer."), std::move(options));
 }
 
-QCoro::Task<bool> SettingsScreen::showProvisionSheet(QString baseUrl, QString model) {
-    QPointer<SettingsScreen> self(this);
+platform::GuardedTask<bool> SettingsScreen::showProvisionSheet(QString baseUrl, QString model) {
     const QString providerId = aiTab_->providerId();
     LocalRuntimeProvisioner& provisioner = localRuntimeProvisionerProvider.in(scope_).get(providerId);
     QCoro::Task<ProvisionOutcome> run = provisioner.provision(baseUrl, model);
@@ -354,7 +355,7 @@ QCoro::Task<bool> SettingsScreen::showProvisionSheet(QString baseUrl, QString mo
     auto showing = platform::showBottomSheet<int>(platform::OverlayHost::of(this), sheet, std::move(options));
     co_await showing;
     const ProvisionOutcome outcome = co_await std::move(run);
-    if (!self || !self->isOpen())
+    if (!isOpen())
         co_return outcome == ProvisionOutcome::ready;
 
     switch (outcome) {
@@ -366,7 +367,7 @@ QCoro::Task<bool> SettingsScreen::showProvisionSheet(QString baseUrl, QString mo
         platform::spawnDetached(startDownload(downloads, baseUrl, model, providerId));
         auto sheetShown = showModelDownloadsSheet(platform::OverlayHost::of(this), baseUrl, providerId, scope_, this);
         co_await sheetShown;
-        if (!self || !self->isOpen())
+        if (!isOpen())
             co_return false;
         const DownloadJob* job = downloads.value().job({model, providerId});
         if (job && job->status == DownloadStatus::completed)

@@ -11,6 +11,8 @@
 #include "ai/models/ai_settings.h"
 #include "ai/requests/ai_service.h"
 #include "features/settings/ai_settings_tab.h"
+#include "features/settings/settings_environment.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/subscription.h"
 
 class QLabel;
@@ -37,8 +39,9 @@ class LlmDiagnosticsNotifier;
 // The settings page: the tabs "AI", "Data", "Security", "Display" and "About" under a title bar
 // with Save. Each tab is a class of its own, built on its first show; the page holds the tab bar,
 // Save and what ties them together. The AI and Data tabs edit a form that only Save stores (Save
-// first makes a local runtime and a curated model ready, then stores the AI settings, then moves
-// or switches the data folder, or checks the connection); the Display tab applies at once. With
+// first makes a local runtime and a curated model ready, then moves or switches the data folder,
+// then stores the AI settings in the folder in use, or checks the connection); the Display tab
+// applies at once. With
 // runDiagnosticsOnOpen the connection test starts once the page has drawn its first frame.
 // Element key "settings-screen".
 class SettingsScreen : public QWidget {
@@ -80,12 +83,17 @@ private:
 
     bool aiFormShown() const;
 
-    QCoro::Task<void> save();
-    QCoro::Task<void> saveSteps();
+    platform::GuardedTask<void> save();
+    platform::GuardedTask<void> saveSteps();
+    // The relocation, and what must follow it even when the session's new start has taken the
+    // page away meanwhile: the folder choice and the AI settings of the Save (none: keep them).
+    static QCoro::Task<std::optional<RelocationOutcome>> storeAfterRelocation(
+        platform::StateScope& scope, QCoro::Task<std::optional<RelocationOutcome>> relocating, bool toDefault,
+        std::optional<AiSettings> stored);
     // Makes a local runtime and a curated model ready before the AI settings are stored: the
     // reason they stay as they were when it did not.
-    QCoro::Task<std::optional<QString>> provisionBeforeSave(QString baseUrl);
-    QCoro::Task<bool> showProvisionSheet(QString baseUrl, QString model);
+    platform::GuardedTask<std::optional<QString>> provisionBeforeSave(QString baseUrl);
+    platform::GuardedTask<bool> showProvisionSheet(QString baseUrl, QString model);
     static QCoro::Task<void> carryAiSettingsIntoSwitchedFolder(platform::StateScope& scope, AiSettings stored);
     static QCoro::Task<void> checkConnectionAfterSave(QPointer<platform::OverlayHost> notices,
                                                       QPointer<platform::Navigator> navigator, AiSettings settings,

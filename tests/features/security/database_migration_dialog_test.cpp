@@ -231,6 +231,29 @@ TEST_F(MigrationDialogTest, FailureShowsTheErrorAndRetryMovesAgain) {
     EXPECT_EQ(digestAfterUnlocking(kOldPassphrase), libraryDigest_);
 }
 
+// The window goes while the folder is switched (the program quits, say): the switch still takes
+// effect and the session starts again in the new folder, and nothing touches the gone dialog. The
+// move runs inside Migrate's call, so it is started directly: a click would have the window go
+// inside the button's own handler.
+TEST_F(MigrationDialogTest, AWindowClosedDuringTheSwitchStillStartsTheSessionThere) {
+    prepareOtherDatabaseInTarget();
+    setUpLibrary();
+    QPointer<DatabaseMigrationDialog> dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    encryption_fault_testing::setHook([this](std::string_view step) {
+        if (step == "relocate.probe")
+            window_.reset();
+    });
+    platform::spawnDetached(dialog->migrate());
+    clearFaults();
+    EXPECT_TRUE(dialog.isNull());
+    ASSERT_TRUE(waitUntil([this] { return answered_; }));
+    EXPECT_FALSE(answer_.has_value());
+    EXPECT_EQ(storedChoice(), target);
+    ASSERT_TRUE(waitUntil([this] { return session().value().phase == EncryptionPhase::needsUnlock; }))
+        << "the session was not started again in the folder switched to";
+}
+
 struct LookRow {
     const char* name;
     bool dark;

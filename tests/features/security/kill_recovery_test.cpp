@@ -174,7 +174,7 @@ protected:
         } else if (inUse == sourceIn(root)) {
             settled(libraryDigest(database()));
             DatabaseMigrationDialog dialog(*scope_, targetIn(root), sourceIn(root));
-            settled(dialog.migrate());
+            settled(platform::asTask(dialog.migrate()));
             report.insert(QStringLiteral("retryState"), int(dialog.state()));
             report.insert(QStringLiteral("retryError"), migrationErrorText(dialog.error()));
             report.insert(QStringLiteral("retrySwitched"), dialog.state() == DatabaseMigrationDialog::State::success &&
@@ -228,7 +228,7 @@ TEST_F(KillChild, Run) {
         settled(session.changePassphrase(kNewPassphrase, std::nullopt));
     } else {
         DatabaseMigrationDialog dialog(*scope_, targetIn(root), sourceIn(root));
-        settled(dialog.migrate());
+        settled(platform::asTask(dialog.migrate()));
         ASSERT_EQ(dialog.state(), DatabaseMigrationDialog::State::success) << migrationErrorText(dialog.error()).toStdString();
     }
     write(output, recorded->join(u'\n').toUtf8());

@@ -14,6 +14,7 @@
 #include "ai/models/model_registry.h"
 #include "core/fs/atomic_file_write.h"
 #include "core/storage/data_settings_notifier.h"
+#include "core/storage/settings_write_queue.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/security/encryption_session.h"
 #include "features/settings/display_settings.h"
@@ -243,6 +244,34 @@ TEST_F(SettingsScreenTest, AFailedSaveIsShownAndEndsTheBusyState) {
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("settings-save-button"))->isVisible());
     EXPECT_TRUE(navigator->isStillShown(screen));
     EXPECT_TRUE(noticeText().startsWith(QStringLiteral("Settings could not be saved: "))) << noticeText().toStdString();
+}
+
+// Holds the settings file's turn until the gate opens: a Save's write waits in the queue.
+QCoro::Task<void> holdTheSettingsQueue(testing::Gate* gate) {
+    const auto turn = co_await SettingsWriteQueue::acquire();
+    auto waiting = testing::passThrough(gate);
+    co_await waiting;
+}
+
+// Back while the Save's settings write waits its turn: the page goes at once, the write still
+// lands, and the Save ends without touching the page again.
+TEST_F(SettingsScreenTest, ClosingThePageWhileItsWriteWaitsKeepsTheWrite) {
+    openAndAsk();
+    find<QCheckBox>(QStringLiteral("map-context-switch"))->click();
+    testing::Gate gate;
+    platform::spawnDetached(holdTheSettingsQueue(&gate));
+    clickSave();
+    // The notifier holds the new value once the Save has asked for its write.
+    ASSERT_TRUE(waitFor([&] { return !aiSettingsProvider.in(scope).value().useMapContext; }));
+    ASSERT_TRUE(screen->isSaving());
+    QTest::mouseClick(find<QToolButton>(QStringLiteral("settings-back-button")), Qt::LeftButton);
+    testing::drainEvents();
+    ASSERT_TRUE(screen.isNull()) << "the page stays while its write waits";
+    gate.open();
+    ASSERT_TRUE(waitFor([] { return !SettingsWriteQueue::isBusy(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(storedSettingsFile().value("ai_use_map_context").toBool(true), false);
+    EXPECT_TRUE(navigator->isStillShown(home));
 }
 
 struct FolderCase {

@@ -361,14 +361,13 @@ void ChatScreen::openSettings(bool runDiagnosticsOnOpen) {
         openSettingsScreen(*navigator, runDiagnosticsOnOpen);
 }
 
-QCoro::Task<void> ChatScreen::confirmClear() {
-    QPointer<ChatScreen> self(this);
+platform::GuardedTask<void> ChatScreen::confirmClear() {
     const bool yes = co_await platform::confirm(platform::OverlayHost::of(this), QStringLiteral("Clear conversation?"),
                                                 QStringLiteral("This removes all messages in this chat."),
                                                 QStringLiteral("Clear"), true);
-    if (!yes || !self || !self->notifier_)
+    if (!yes || !notifier_)
         co_return;
-    co_await self->notifier_->clear(self->opening_.mapId, self->nodeId());
+    co_await notifier_->clear(opening_.mapId, nodeId());
 }
 
 }  // namespace idealoom

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "features/ai_chat/chat/chat_provider.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/subscription.h"
 #include "routes/routes.h"
 
@@ -57,7 +58,7 @@ private:
     void send();
     void scrollToBottom();
     void openSettings(bool runDiagnosticsOnOpen);
-    QCoro::Task<void> confirmClear();
+    platform::GuardedTask<void> confirmClear();
     bool isStillShown() const;
     std::optional<QString> nodeId() const;
 

@@ -214,7 +214,7 @@ void MapEditSheet::watchSettings() {
 
 void MapEditSheet::run() { platform::spawnDetached(runTask()); }
 
-QCoro::Task<void> MapEditSheet::runTask() {
+platform::GuardedTask<void> MapEditSheet::runTask() {
     const AiSettings settings = aiSettingsProvider.in(scope_).value();
     if (!settings.loaded || !settings.isConfigured()) {
         failureMessage_ = settings.loaded ? QStringLiteral("AI not configured — open Settings.")
@@ -261,7 +261,7 @@ QCoro::Task<void> MapEditSheet::runTask() {
     };
     const MapEditRunResult result = co_await runMapEditGeneration(token, feature(), callbacks, *service, settings,
                                                                   strategy, systemPrompt, userPrompt());
-    if (!self || std::holds_alternative<MapEditRunStopped>(result))
+    if (std::holds_alternative<MapEditRunStopped>(result))
         co_return;
     generating_ = false;
     if (const auto* success = std::get_if<MapEditRunSuccess>(&result)) {

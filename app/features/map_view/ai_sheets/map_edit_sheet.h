@@ -13,6 +13,7 @@
 #include "ai/ui/ai_run_status.h"
 #include "core/models/mind_map.h"
 #include "platform/async/cancel_token.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/subscription.h"
 
 class QLabel;
@@ -81,8 +82,9 @@ protected:
 private:
     void watchSettings();
     void run();
-    QCoro::Task<void> runTask();
+    platform::GuardedTask<void> runTask();
     void stop();
+    // Not guarded: the rows, marks and reload of an apply still happen when the sheet goes meanwhile.
     QCoro::Task<void> apply();
     void closeSheet();
     void refresh();

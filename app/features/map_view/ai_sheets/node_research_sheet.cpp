@@ -376,7 +376,7 @@ QString NodeResearchSheet::buildContext() const {
 
 void NodeResearchSheet::ask() { platform::spawnDetached(askTask()); }
 
-QCoro::Task<void> NodeResearchSheet::askTask() {
+platform::GuardedTask<void> NodeResearchSheet::askTask() {
     const QString question = question_->toPlainText().trimmed();
     if (question.isEmpty() || generating_)
         co_return;
@@ -412,8 +412,7 @@ QCoro::Task<void> NodeResearchSheet::askTask() {
                                     .isStreaming = false}));
     messages.push_back(ChatMessage::user(userPrompt));
     const std::shared_ptr<const AiService> service = aiServiceProvider.in(scope_).value();
-    QPointer<NodeResearchSheet> self(this);
-    const auto current = [self, run] { return self && self->run_ == run; };
+    const auto current = [this, run] { return run_ == run; };
     std::exception_ptr failure;
     try {
         auto stream = service->streamChat(token, AiFeature::research, messages, settings);

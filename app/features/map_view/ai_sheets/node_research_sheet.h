@@ -11,6 +11,7 @@
 #include "core/models/mind_map_node.h"
 #include "document/commands/sheet_layout.h"
 #include "platform/async/cancel_token.h"
+#include "platform/async/guarded_task.h"
 #include "platform/state/subscription.h"
 
 class QBoxLayout;
@@ -104,8 +105,9 @@ public:
 
 private:
     void ask();
-    QCoro::Task<void> askTask();
+    platform::GuardedTask<void> askTask();
     void stop();
+    // Not guarded: the note's command, row and reloads still happen when the sheet goes meanwhile.
     QCoro::Task<void> saveNote(int run);
     void replaceNote();
     void keepExisting();
