@@ -262,13 +262,13 @@ TEST_F(SettingsScreenTest, ClosingThePageWhileItsWriteWaitsKeepsTheWrite) {
     platform::spawnDetached(holdTheSettingsQueue(&gate));
     clickSave();
     // The notifier holds the new value once the Save has asked for its write.
-    ASSERT_TRUE(waitFor([&] { return !aiSettingsProvider.in(scope).value().useMapContext; }));
+    ASSERT_TRUE(waitUntil([&] { return !aiSettingsProvider.in(scope).value().useMapContext; }));
     ASSERT_TRUE(screen->isSaving());
     QTest::mouseClick(find<QToolButton>(QStringLiteral("settings-back-button")), Qt::LeftButton);
     testing::drainEvents();
     ASSERT_TRUE(screen.isNull()) << "the page stays while its write waits";
     gate.open();
-    ASSERT_TRUE(waitFor([] { return !SettingsWriteQueue::isBusy(); }));
+    ASSERT_TRUE(waitUntil([] { return !SettingsWriteQueue::isBusy(); }));
     QApplication::processEvents();
     EXPECT_EQ(storedSettingsFile().value("ai_use_map_context").toBool(true), false);
     EXPECT_TRUE(navigator->isStillShown(home));
