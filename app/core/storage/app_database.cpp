@@ -11,6 +11,7 @@
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
+#include "core/storage/store_connection.h"
 #include "core/storage/store_support.h"
 
 namespace idealoom {
@@ -50,64 +51,59 @@ QHash<QString, QStringList> declaredCascades() {
 
 }  // namespace
 
-struct AppDatabase::Tables {
-    std::optional<MapsTable> maps;
-    std::optional<SheetsTable> sheets;
-    std::optional<NodesTable> nodes;
-    std::optional<EdgesTable> edges;
-    std::optional<NamedStylesTable> namedStyles;
-    std::optional<BoundariesTable> boundaries;
-    std::optional<AiContributionsTable> aiContributions;
-    std::optional<NodeChatMessagesTable> nodeChatMessages;
-    std::optional<MapChatMessagesTable> mapChatMessages;
+// The stores' view of the database: its connection, opened on first use, and its queue of node
+// positions.
+class AppDatabase::Link final : public StoreConnection {
+public:
+    explicit Link(AppDatabase& database) : database_(database) {}
+
+    SqlConnection& connection() override { return database_.connection(); }
+    bool isOpen() const override { return database_.isOpen(); }
+    void writeQueuedPositions() override { database_.nodes_.writeQueuedPositions(); }
+
+private:
+    AppDatabase& database_;
 };
-
-namespace {
-
-template <typename T>
-const T& made(std::optional<T>& slot) {
-    if (!slot)
-        slot.emplace();
-    return *slot;
-}
-
-}  // namespace
 
 AppDatabase::AppDatabase() : AppDatabase(Options{}) {}
 
 AppDatabase::AppDatabase(Options options)
-    : options_(std::move(options)), tables_(std::make_unique<Tables>()) {}
+    : link_(std::make_unique<Link>(*this)), options_(std::move(options)) {}
 
 AppDatabase::~AppDatabase() {
     closeNow();
 }
 
+StoreConnection& AppDatabase::link() {
+    return *link_;
+}
+
 const MapsTable& AppDatabase::mapsTable() const {
-    return made(tables_->maps);
+    return link_->mapsTable();
 }
 const SheetsTable& AppDatabase::sheetsTable() const {
-    return made(tables_->sheets);
+    return link_->sheetsTable();
 }
 const NodesTable& AppDatabase::nodesTable() const {
-    return made(tables_->nodes);
+    return link_->nodesTable();
 }
 const EdgesTable& AppDatabase::edgesTable() const {
-    return made(tables_->edges);
+    return link_->edgesTable();
 }
 const NamedStylesTable& AppDatabase::namedStylesTable() const {
-    return made(tables_->namedStyles);
+    return link_->namedStylesTable();
 }
 const BoundariesTable& AppDatabase::boundariesTable() const {
-    return made(tables_->boundaries);
+    return link_->boundariesTable();
 }
 const AiContributionsTable& AppDatabase::aiContributionsTable() const {
-    return made(tables_->aiContributions);
+    return link_->aiContributionsTable();
 }
 const NodeChatMessagesTable& AppDatabase::nodeChatMessagesTable() const {
-    return made(tables_->nodeChatMessages);
+    return link_->nodeChatMessagesTable();
 }
 const MapChatMessagesTable& AppDatabase::mapChatMessagesTable() const {
-    return made(tables_->mapChatMessages);
+    return link_->mapChatMessagesTable();
 }
 
 QCoro::Task<void> AppDatabase::close() {

@@ -31,6 +31,7 @@ namespace idealoom {
 
 class MapRowsWriter;
 class SqlConnection;
+class StoreConnection;
 
 // One slice of the rows of imported maps, written together.
 struct MapRowsSlice {
@@ -144,6 +145,11 @@ private:
     template <typename Table, typename Record>
     void upsertAll(const Table& table, const std::vector<Record>& records);
 
+    // What the stores see of this object.
+    class Link;
+    std::unique_ptr<Link> link_;
+    StoreConnection& link();
+
     Options options_;
     std::unique_ptr<SqlConnection> connection_;
     std::optional<QString> filePath_;
@@ -151,16 +157,6 @@ private:
     bool closed_ = false;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
-    struct UpsertStatements {
-        QString update;
-        QString insert;
-    };
-    // By table (its column specs) and the mask of the columns a record gives.
-    std::map<std::pair<const void*, quint64>, UpsertStatements> upsertStatements_;
-
-    struct Tables;
-    mutable std::unique_ptr<Tables> tables_;
-
     ChatStore chats_{*this};
     ContributionStore contributions_{*this};
     EmbeddingStore embeddings_{*this};
