@@ -128,7 +128,6 @@ public:
     qint64 dataVersion();
 
 private:
-    friend class ChatStore;
     friend class ContributionStore;
     friend class EmbeddingStore;
     friend class MapStore;
@@ -157,7 +156,7 @@ private:
     bool closed_ = false;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
-    ChatStore chats_{*this};
+    ChatStore chats_{link()};
     ContributionStore contributions_{*this};
     EmbeddingStore embeddings_{*this};
     MapStore maps_{*this};
