@@ -128,7 +128,6 @@ public:
     qint64 dataVersion();
 
 private:
-    friend class EmbeddingStore;
     friend class MapStore;
     friend class NodeStore;
 
@@ -157,7 +156,7 @@ private:
     int lastListenerId_ = 0;
     ChatStore chats_{link()};
     ContributionStore contributions_{link()};
-    EmbeddingStore embeddings_{*this};
+    EmbeddingStore embeddings_{link()};
     MapStore maps_{*this};
     NodeStore nodes_{*this};
 };
