@@ -128,7 +128,6 @@ public:
     qint64 dataVersion();
 
 private:
-    friend class MapStore;
     friend class NodeStore;
 
     // The open connection, opened here on first use. Throws what the opening threw.
@@ -157,7 +156,7 @@ private:
     ChatStore chats_{link()};
     ContributionStore contributions_{link()};
     EmbeddingStore embeddings_{link()};
-    MapStore maps_{*this};
+    MapStore maps_{link()};
     NodeStore nodes_{*this};
 };
 
