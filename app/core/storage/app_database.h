@@ -128,7 +128,6 @@ public:
     qint64 dataVersion();
 
 private:
-    friend class NodeStore;
 
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
@@ -157,7 +156,7 @@ private:
     ContributionStore contributions_{link()};
     EmbeddingStore embeddings_{link()};
     MapStore maps_{link()};
-    NodeStore nodes_{*this};
+    NodeStore nodes_{link()};
 };
 
 }  // namespace idealoom

@@ -20,7 +20,7 @@ struct NodeStore::ReadyPost {
     NodeStore* store = nullptr;
 };
 
-NodeStore::NodeStore(AppDatabase& database)
+NodeStore::NodeStore(StoreConnection& database)
     : database_(database),
       sliceTimerContext_(std::make_unique<QObject>()),
       readyPost_(std::make_shared<ReadyPost>()) {

@@ -19,7 +19,7 @@ class QObject;
 
 namespace idealoom {
 
-class AppDatabase;
+class StoreConnection;
 
 // A stored node position; either coordinate may be absent, which stores NULL.
 struct NodePosition {
@@ -60,7 +60,7 @@ public:
 // AppDatabase's do.
 class NodeStore {
 public:
-    explicit NodeStore(AppDatabase& database);
+    explicit NodeStore(StoreConnection& database);
     ~NodeStore();
     NodeStore(const NodeStore&) = delete;
     NodeStore& operator=(const NodeStore&) = delete;
@@ -237,7 +237,7 @@ private:
     void scanMapSlice(const QString& mapId, qint64 afterRowId, std::optional<qint64> upToRowId,
                       const std::function<void(DbNode&&)>& take);
 
-    AppDatabase& database_;
+    StoreConnection& database_;
     // The direction of the next whole-map scan of the nodes table (see scan). Backwards first: the
     // pages written last, at the end of the table, are the ones likely still cached.
     bool scanBackwards_ = true;
