@@ -78,34 +78,6 @@ StoreConnection& AppDatabase::link() {
     return *link_;
 }
 
-const MapsTable& AppDatabase::mapsTable() const {
-    return link_->mapsTable();
-}
-const SheetsTable& AppDatabase::sheetsTable() const {
-    return link_->sheetsTable();
-}
-const NodesTable& AppDatabase::nodesTable() const {
-    return link_->nodesTable();
-}
-const EdgesTable& AppDatabase::edgesTable() const {
-    return link_->edgesTable();
-}
-const NamedStylesTable& AppDatabase::namedStylesTable() const {
-    return link_->namedStylesTable();
-}
-const BoundariesTable& AppDatabase::boundariesTable() const {
-    return link_->boundariesTable();
-}
-const AiContributionsTable& AppDatabase::aiContributionsTable() const {
-    return link_->aiContributionsTable();
-}
-const NodeChatMessagesTable& AppDatabase::nodeChatMessagesTable() const {
-    return link_->nodeChatMessagesTable();
-}
-const MapChatMessagesTable& AppDatabase::mapChatMessagesTable() const {
-    return link_->mapChatMessagesTable();
-}
-
 QCoro::Task<void> AppDatabase::close() {
     closeNow();
     co_return;
@@ -165,7 +137,7 @@ void AppDatabase::open() {
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
         // A delete that the declared cascades widen to the nodes table stands for rows that are
         // not told one by one: it counts as a removal.
-        const QString& nodesName = nodesTable().actualTableName();
+        const QString& nodesName = link_->nodesTable().actualTableName();
         for (const TableUpdate& update : updates) {
             if (update.kind == UpdateKind::delete_ && update.table == nodesName)
                 nodes_.noteRowChange({NodeStore::RowChange::Kind::remove, 0});
@@ -173,7 +145,7 @@ void AppDatabase::open() {
         const auto listeners = listeners_;
         for (const auto& [id, listener] : listeners) listener(updates);
     });
-    opened->watchRowChanges(nodesTable().actualTableName(),
+    opened->watchRowChanges(link_->nodesTable().actualTableName(),
                             [this](NodeStore::RowChange change) { nodes_.noteRowChange(change); });
     nodes_.restartRowLog();
     connection_ = std::move(opened);

@@ -77,17 +77,6 @@ public:
     MapStore& maps() { return maps_; }
     NodeStore& nodes() { return nodes_; }
 
-    // Table descriptors, each made on first use and kept.
-    const MapsTable& mapsTable() const;
-    const SheetsTable& sheetsTable() const;
-    const NodesTable& nodesTable() const;
-    const EdgesTable& edgesTable() const;
-    const NamedStylesTable& namedStylesTable() const;
-    const BoundariesTable& boundariesTable() const;
-    const AiContributionsTable& aiContributionsTable() const;
-    const NodeChatMessagesTable& nodeChatMessagesTable() const;
-    const MapChatMessagesTable& mapChatMessagesTable() const;
-
     // Closes the connection; every later statement fails with a state error.
     QCoro::Task<void> close();
     void closeNow() noexcept;
@@ -132,13 +121,6 @@ private:
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
     void open();
-
-    template <typename Table, typename Record>
-    void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
-                        bool checked = false);
-    friend class MapRowsWriter;
-    template <typename Table, typename Record>
-    void upsertAll(const Table& table, const std::vector<Record>& records);
 
     // What the stores see of this object.
     class Link;

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/storage/app_database.h"
 #include "core/storage/record_support.h"
 #include "core/storage/sql_column.h"
 #include "core/storage/sql_connection.h"
@@ -165,17 +164,6 @@ void StoreConnection::upsertAll(const Table& table, const std::vector<Record>& r
         write();
     else
         c.transaction(write);
-}
-
-template <typename Table, typename Record>
-void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
-                                 bool checked) {
-    link().insertOrUpdate(connection, table, record, checked);
-}
-
-template <typename Table, typename Record>
-void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& records) {
-    link().upsertAll(table, records);
 }
 
 }  // namespace idealoom
