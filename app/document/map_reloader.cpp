@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/storage/app_database.h"
+#include "core/storage/node_store.h"
 #include "document/load_mind_map.h"
 #include "platform/async/time_limit.h"
 

@@ -7,12 +7,16 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
 #include "core/fs/data_directory.h"
+#include "core/storage/chat_store.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_schema.h"
+#include "core/storage/embedding_store.h"
 #include "core/storage/map_rows_writer.h"
+#include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
 #include "core/storage/store_connection.h"
-#include "core/storage/store_support.h"
 
 namespace idealoom {
 
@@ -59,23 +63,46 @@ public:
 
     SqlConnection& connection() override { return database_.connection(); }
     bool isOpen() const override { return database_.isOpen(); }
-    void writeQueuedPositions() override { database_.nodes_.writeQueuedPositions(); }
+    void writeQueuedPositions() override { database_.nodes().writeQueuedPositions(); }
 
 private:
     AppDatabase& database_;
 };
 
+struct AppDatabase::Stores {
+    explicit Stores(AppDatabase& database) : link(database) {}
+
+    Link link;
+    ChatStore chats{link};
+    ContributionStore contributions{link};
+    EmbeddingStore embeddings{link};
+    MapStore maps{link};
+    NodeStore nodes{link};
+};
+
 AppDatabase::AppDatabase() : AppDatabase(Options{}) {}
 
 AppDatabase::AppDatabase(Options options)
-    : link_(std::make_unique<Link>(*this)), options_(std::move(options)) {}
+    : options_(std::move(options)), stores_(std::make_unique<Stores>(*this)) {}
 
 AppDatabase::~AppDatabase() {
     closeNow();
 }
 
-StoreConnection& AppDatabase::link() {
-    return *link_;
+ChatStore& AppDatabase::chats() {
+    return stores_->chats;
+}
+ContributionStore& AppDatabase::contributions() {
+    return stores_->contributions;
+}
+EmbeddingStore& AppDatabase::embeddings() {
+    return stores_->embeddings;
+}
+MapStore& AppDatabase::maps() {
+    return stores_->maps;
+}
+NodeStore& AppDatabase::nodes() {
+    return stores_->nodes;
 }
 
 QCoro::Task<void> AppDatabase::close() {
@@ -85,7 +112,7 @@ QCoro::Task<void> AppDatabase::close() {
 
 void AppDatabase::closeNow() noexcept {
     if (connection_ && !closed_)
-        nodes_.writeQueuedPositions();
+        nodes().writeQueuedPositions();
     closed_ = true;
     connection_.reset();
 }
@@ -137,17 +164,17 @@ void AppDatabase::open() {
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
         // A delete that the declared cascades widen to the nodes table stands for rows that are
         // not told one by one: it counts as a removal.
-        const QString& nodesName = link_->nodesTable().actualTableName();
+        const QString& nodesName = stores_->link.nodesTable().actualTableName();
         for (const TableUpdate& update : updates) {
             if (update.kind == UpdateKind::delete_ && update.table == nodesName)
-                nodes_.noteRowChange({NodeStore::RowChange::Kind::remove, 0});
+                nodes().noteRowChange({NodeStore::RowChange::Kind::remove, 0});
         }
         const auto listeners = listeners_;
         for (const auto& [id, listener] : listeners) listener(updates);
     });
-    opened->watchRowChanges(link_->nodesTable().actualTableName(),
-                            [this](NodeStore::RowChange change) { nodes_.noteRowChange(change); });
-    nodes_.restartRowLog();
+    opened->watchRowChanges(stores_->link.nodesTable().actualTableName(),
+                            [this](NodeStore::RowChange change) { nodes().noteRowChange(change); });
+    nodes().restartRowLog();
     connection_ = std::move(opened);
 }
 
@@ -158,7 +185,7 @@ qint64 AppDatabase::dataVersion() {
 std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
     connection();
     // The writer's connection would wait for the queue's transaction.
-    nodes_.writeQueuedPositions();
+    nodes().writeQueuedPositions();
     std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
     if (!options_.applyKey && (!key || key->destroyed()))
         throw StateError(lockedMessage);
@@ -211,7 +238,7 @@ void MapRowsWriter::rollback() noexcept {
 void AppDatabase::inTransaction(const std::function<void()>& body) {
     SqlConnection& c = connection();
     // A batch's undo drops its own placements still running before its rows wait for them.
-    nodes_.writeQueuedPositions(false);
+    nodes().writeQueuedPositions(false);
     c.transaction(body);
 }
 
@@ -219,7 +246,7 @@ QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,
                                                            std::vector<SqlValue> parameters) {
     // A statement of the caller's own sees the file: what is queued goes there first.
     SqlConnection& c = connection();
-    nodes_.writeQueuedPositions();
+    nodes().writeQueuedPositions();
     co_return c.select(sql, parameters);
 }
 
@@ -232,7 +259,7 @@ AppDatabase::PageCounts AppDatabase::pageCounts() const {
 
 QCoro::Task<qint64> AppDatabase::customStatement(const QString& sql, std::vector<SqlValue> parameters) {
     SqlConnection& c = connection();
-    nodes_.writeQueuedPositions();
+    nodes().writeQueuedPositions();
     co_return c.execute(sql, parameters);
 }
 
