@@ -759,6 +759,9 @@ std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const {
     d_->ensureLaidOut();
     return d_->layoutCentre(nodeId);
 }
+bool MindMapCanvas::isShowingMap() const {
+    return d_->hasLaidOut && d_->layout.positions.contains(d_->rootId());
+}
 int MindMapCanvas::lastPaintedNodeCount() const { return d_->paintedCount; }
 int MindMapCanvas::layoutCount() const { return d_->layouts; }
 int MindMapCanvas::farZoomLayerBuildCount() const {
