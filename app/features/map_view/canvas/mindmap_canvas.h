@@ -104,6 +104,7 @@ public:
     void setSelectedNodeId(std::optional<QString> id) override;
     void cutNode(const MindMapNode& node) override;
     bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const override;
+    bool hasPendingCut() const override { return cutNodeId().has_value(); }
     void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) override;
     platform::StateScope& stateScope() override;
     void cancelCut();
