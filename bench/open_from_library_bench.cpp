@@ -14,10 +14,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "app.h"
 #include "core/crypto/active_master_key.h"
@@ -473,6 +476,19 @@ void BM_OpenMapFromLibrary(benchmark::State& state) {
     state.counters["longest_stall_ms"] = stall;
     state.counters["longest_busy_ms"] = busy;
     state.counters["peak_MB"] = peak;
+    // The spread over the runs: the first run of a process makes the map screen's widgets anew.
+    const auto spread = [&](const char* name, double OpenAnswer::*field) {
+        std::vector<double> values;
+        for (const OpenAnswer& a : answers) values.push_back(a.*field);
+        if (values.empty())
+            return;
+        std::sort(values.begin(), values.end());
+        state.counters[std::string(name) + "_min"] = values.front();
+        state.counters[std::string(name) + "_med"] = values[values.size() / 2];
+        state.counters[std::string(name) + "_max"] = values.back();
+    };
+    spread("to_frame", &OpenAnswer::toFrameMs);
+    spread("busy", &OpenAnswer::longestBusyMs);
 }
 BENCHMARK(BM_OpenMapFromLibrary)
     ->ArgNames({"others", "nodes", "big", "shape"})
