@@ -43,7 +43,10 @@ class Screen:
     def __init__(self, d):
         self.d = d
         self.root = d.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        # A client answers a ping to the root with StructureNotify and SubstructureRedirect as the
+        # event's masks: with SubstructureNotify alone no answer ever came, and every span counted
+        # its pings as unanswered until its end.
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask | X.StructureNotifyMask)
         self.ping_atom = d.intern_atom("_NET_WM_PING")
         self.protocols = d.intern_atom("WM_PROTOCOLS")
         self.window = None
