@@ -146,7 +146,7 @@ void MapList::addPendingCards() {
     const std::size_t count = std::min<std::size_t>(pending_.size(), cardsAtOnce);
     for (std::size_t i = 0; i < count; ++i) addCard(pending_[i], cards_->count());
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    widget()->layout()->activate();
+    // No layout here: the list lays its cards out once a turn, not once per batch of the turn.
     if (!pending_.empty())
         QTimer::singleShot(0, this, &MapList::addPendingCards);
 }
