@@ -713,5 +713,81 @@ TEST(FreeplaneParserTest, ReadsTheSameMapWhicheverXmlReaderReadsIt) {
     EXPECT_EQ(comparableJson(scanned), comparableJson(read));
 }
 
+// What the import reads: the map and the report that parseNow gives, or the same error.
+struct ImportReading {
+    QString json;
+    QString error;
+    std::optional<QString> assumedEncoding;
+    int droppedReferences = 0;
+};
+
+ImportReading importReading(QByteArray bytes, bool asTheImportDoes) {
+    ImportReading reading;
+    try {
+        ImportReport report;
+        std::optional<MindMap> map;
+        if (asTheImportDoes) {
+            std::optional<ParsedImport> parsed =
+                FreeplaneParser().parseForImportTaking(bytes, QStringLiteral("map.mm"));
+            EXPECT_TRUE(bytes.isEmpty()) << "the import's bytes were kept";
+            map = std::move(parsed->maps.front());
+            report = std::move(parsed->report);
+        } else {
+            map = FreeplaneParser::parseNow(bytes, QStringLiteral("map.mm"), &report);
+        }
+        reading.json = comparableJson(*map);
+        reading.assumedEncoding = report.assumedEncoding;
+        reading.droppedReferences = report.droppedCharacterReferences;
+    } catch (const std::exception& error) {
+        reading.error = QString::fromUtf8(error.what());
+    }
+    return reading;
+}
+
+// The import reads a UTF-8 file a piece at a time instead of decoding it whole first; every other
+// file, and every file the scanner leaves to QXmlStreamReader, is read whole. Both ways give the map
+// (or the error) that parseNow gives.
+TEST(FreeplaneParserTest, TheImportReadsInPiecesWhatParseNowReadsWhole) {
+    QString large;
+    // Longer than the window of a million characters that the reading holds.
+    for (int i = 0; i < 9000; ++i)
+        large +=
+            QStringLiteral(
+                "<node TEXT=\"Idea %1 \u00E9\U0001F600 &amp; co\" ID=\"ID_%1\" CREATED=\"1700000000000\" "
+                "MODIFIED=\"1700000000000\"><!-- a < b --><![CDATA[x]]></node>")
+                .arg(i);
+    const QByteArray unix = mmFile(QStringLiteral("<node TEXT=\"Root\" CREATED=\"1700000000000\" "
+                                                  "MODIFIED=\"1700000000000\">") +
+                                   large + QStringLiteral("</node>"));
+    QByteArray windows = unix;
+    windows.replace("\n", "\r\n");
+    QByteArray marked = "\xEF\xBB\xBF" + unix;
+    QByteArray declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + unix;
+    QByteArray brokenLate = unix;
+    brokenLate.insert(brokenLate.size() - 20, "\xc3");
+    QByteArray cutOff = unix.chopped(30);
+    QByteArray forbidden = mmFile(
+        QStringLiteral("<node TEXT=\"a&#0;b\" CREATED=\"1700000000000\" MODIFIED=\"1700000000000\"/>"));
+    QByteArray declaredBroken = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + brokenLate;
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, QByteArray>>{
+             {"unix", unix},
+             {"windows", windows},
+             {"byte-order mark", marked},
+             {"declared", declared},
+             {"not UTF-8 late in the file", brokenLate},
+             {"declared UTF-8 that is not", declaredBroken},
+             {"cut off", cutOff},
+             {"forbidden reference", forbidden},
+             {"code page", fixture(QStringLiteral("freemind_windows1251.mm"))}}) {
+        const ImportReading whole = importReading(bytes, false);
+        const ImportReading inPieces = importReading(bytes, true);
+        EXPECT_EQ(inPieces.error, whole.error) << name;
+        EXPECT_EQ(inPieces.json.size(), whole.json.size()) << name;
+        EXPECT_TRUE(inPieces.json == whole.json) << name;
+        EXPECT_EQ(inPieces.assumedEncoding, whole.assumedEncoding) << name;
+        EXPECT_EQ(inPieces.droppedReferences, whole.droppedReferences) << name;
+    }
+}
+
 }  // namespace
 }  // namespace idealoom
