@@ -13,7 +13,6 @@
 #include "parsers/shared/import_error.h"
 #include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/text_bounds.h"
-#include "parsers/shared/utf8_text.h"
 #include "parsers/shared/value_text.h"
 #include "parsers/shared/xml_scanner.h"
 #include "parsers/shared/xml_text_encoding.h"
@@ -609,9 +608,6 @@ QString mmWhat() {
 }
 
 MindMap readMm(XmlText text, const QString& fileName, ImportReport* report);
-std::optional<MindMap> readMmInPieces(const QByteArray& start, const std::function<QByteArray()>& next,
-                                      std::size_t expected, const QString& fileName, ImportReport* report);
-std::size_t startsOfNodes(QByteArrayView bytes);
 
 }  // namespace
 
@@ -638,48 +634,10 @@ std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray&
 
 std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(QByteArray& bytes,
                                                                   const QString& fileName) const {
-    ParsedImport result;
-    // A UTF-8 file is read from its bytes a piece at a time: its whole text (twice the bytes) is
-    // never held beside the map that grows from it.
-    qsizetype at = 0;
-    const std::function<QByteArray()> next = [&bytes, &at] {
-        const QByteArray piece = bytes.mid(at, 1 << 20);
-        at += piece.size();
-        return piece;
-    };
-    if (std::optional<MindMap> map =
-            readMmInPieces(bytes, next, startsOfNodes(QByteArrayView(bytes)), fileName, &result.report)) {
-        bytes = QByteArray();
-        result.maps.push_back(std::move(*map));
-        return result;
-    }
-    result.report = ImportReport();
     XmlText text = decodeXmlText(bytes, mmWhat());
     bytes = QByteArray();
-    result.maps.push_back(readMm(std::move(text), fileName, &result.report));
-    return result;
-}
-
-std::optional<ParsedImport> FreeplaneParser::parseForImportInPieces(const FileBytes& file,
-                                                                    const QString& fileName) const {
     ParsedImport result;
-    // The first piece says how the file is read; it is read again with the others.
-    const QByteArray first = file.next();
-    bool firstTaken = false;
-    const std::function<QByteArray()> next = [&] {
-        if (!firstTaken) {
-            firstTaken = true;
-            return first;
-        }
-        return file.next();
-    };
-    if (std::optional<MindMap> map = readMmInPieces(first, next, 0, fileName, &result.report)) {
-        result.maps.push_back(std::move(*map));
-        return result;
-    }
-    // Read whole, as the other files are.
-    result.report = ImportReport();
-    result.maps.push_back(readMm(decodeXmlText(file.whole(), mmWhat()), fileName, &result.report));
+    result.maps.push_back(readMm(std::move(text), fileName, &result.report));
     return result;
 }
 
@@ -689,77 +647,19 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
 
 namespace {
 
-// A reading's start: the map's and the sheet's new ids and the time of the parse.
-struct MmStart {
-    QString mapId = IdTable::freshId();
-    LocalDateTime parseTime = LocalDateTime::now();
-    QString sheetId = IdTable::freshId();
-};
-
-MindMap buildMm(TreeReader& reader, const TreeReader::Shells& shells, const MmStart& start,
-                int droppedReferences, std::optional<QString> assumedEncoding, const QString& fileName,
-                ImportReport* report);
-
 MindMap readMm(XmlText text, const QString& fileName, ImportReport* report) {
     const QString what = mmWhat();
-    const MmStart start;
+
+    const QString mapId = IdTable::freshId();
+    const LocalDateTime parseTime = LocalDateTime::now();
+    const QString sheetId = IdTable::freshId();
     // Node elements start so (a prefixed root aside); a few more may be counted, in notes say.
     const std::size_t expected = startsOfNodes(text.text);
     std::optional<TreeReader> reader;
     int droppedReferences = 0;
     const TreeReader::Shells shells =
-        readShells(reader, text.text, expected, start.mapId, start.sheetId, what, droppedReferences);
+        readShells(reader, text.text, expected, mapId, sheetId, what, droppedReferences);
     text.text = QString();
-    return buildMm(*reader, shells, start, droppedReferences, std::move(text.assumedEncoding), fileName,
-                   report);
-}
-
-// How many "<node" the bytes hold: the same count as in their text, all of it ASCII.
-std::size_t startsOfNodes(QByteArrayView bytes) {
-    std::size_t count = 0;
-    for (qsizetype at = bytes.indexOf('<'); at >= 0; at = bytes.indexOf('<', at + 1)) {
-        if (at + 4 < bytes.size() && bytes[at + 1] == 'n' && bytes[at + 2] == 'o' && bytes[at + 3] == 'd' &&
-            bytes[at + 4] == 'e')
-            ++count;
-    }
-    return count;
-}
-
-// None where the file is to be read whole: bytes that are not UTF-8 (or in another encoding, as
-// its `fileStart` tells), and what the scanner leaves to QXmlStreamReader. `next` gives the file's
-// bytes from its start on; `expected` is how many nodes to make room for.
-std::optional<MindMap> readMmInPieces(const QByteArray& fileStart, const std::function<QByteArray()>& next,
-                                      std::size_t expected, const QString& fileName, ImportReport* report) {
-    if (!utf8ReadingOf(fileStart))
-        return std::nullopt;
-    const QString what = mmWhat();
-    const MmStart start;
-    std::optional<TreeReader> reader(std::in_place, start.mapId, start.sheetId);
-    reader->expectNodes(expected);
-    Utf8Pieces pieces(next);
-    std::optional<TreeReader::Shells> shells;
-    int droppedReferences = 0;
-    try {
-        XmlScanner scanner([&pieces](QString& out) { return pieces.next(out); },
-                           XmlScanner::ForbiddenReferences::drop);
-        shells.emplace(reader->read(
-            scanner, what, [] { throw XmlScanner::Unsure(); }, [](bool) {}));
-        droppedReferences = scanner.droppedReferences();
-    } catch (const XmlScanner::Unsure&) {
-        return std::nullopt;
-    }
-    if (pieces.failed())
-        return std::nullopt;
-    return buildMm(*reader, *shells, start, droppedReferences, std::nullopt, fileName, report);
-}
-
-MindMap buildMm(TreeReader& readerRef, const TreeReader::Shells& shells, const MmStart& start,
-                int droppedReferences, std::optional<QString> assumedEncoding, const QString& fileName,
-                ImportReport* report) {
-    TreeReader* reader = &readerRef;
-    const QString& mapId = start.mapId;
-    const QString& sheetId = start.sheetId;
-    const LocalDateTime& parseTime = start.parseTime;
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
@@ -792,7 +692,7 @@ MindMap buildMm(TreeReader& readerRef, const TreeReader::Shells& shells, const M
         title = fileName.section(u'.', 0, 0);
     balanceRootChildren(reader->nodes(), rootId);
     if (report) {
-        report->assumedEncoding = std::move(assumedEncoding);
+        report->assumedEncoding = std::move(text.assumedEncoding);
         report->droppedIcons = reader->droppedIcons();
         report->droppedCharacterReferences = droppedReferences;
         report->addCuts(bounds);

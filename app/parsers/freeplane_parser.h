@@ -16,8 +16,6 @@ public:
                                                   const QString& fileName) const override;
     std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes,
                                                      const QString& fileName) const override;
-    std::optional<ParsedImport> parseForImportInPieces(const FileBytes& file,
-                                                       const QString& fileName) const override;
 
     // The same reading done at once, for callers without an event loop; fills `report` when given.
     // Throws ImportError.

@@ -26,8 +26,4 @@ std::optional<ParsedImport> MindMapParser::parseForImportTaking(QByteArray& byte
     return parseForImportNow(bytes, fileName);
 }
 
-std::optional<ParsedImport> MindMapParser::parseForImportInPieces(const FileBytes&, const QString&) const {
-    return std::nullopt;
-}
-
 }  // namespace idealoom

@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -60,17 +59,6 @@ public:
     // large file and its reading are not held at once; none leaves them as they were.
     virtual std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes,
                                                              const QString& fileName) const;
-
-    // A file that the import hands over a piece at a time: `next` gives its next bytes (empty at
-    // the end), `whole` all of it again, for a reading that needs the whole file after all.
-    struct FileBytes {
-        std::function<QByteArray()> next;
-        std::function<QByteArray()> whole;
-    };
-    // The same maps read so, without holding the whole file beside what is made of it; none for a
-    // format that does not read in pieces (nothing of the file is asked for then).
-    virtual std::optional<ParsedImport> parseForImportInPieces(const FileBytes& file,
-                                                               const QString& fileName) const;
 };
 
 }  // namespace idealoom

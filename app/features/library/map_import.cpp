@@ -297,19 +297,9 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
     const platform::RunningWork named(QStringLiteral("import of %1: reading and placing").arg(fileName));
     Read read;
     try {
-        // A file is handed to the parser a piece at a time where it reads so: its bytes are
-        // not held whole beside the map made of them.
-        const QString* path = std::get_if<QString>(&source);
-        std::optional<QFile> file;
-        if (path && !parsed) {
-            file.emplace(*path);
-            if (!file->open(QIODevice::ReadOnly))
-                throw ImportPickError(
-                    QStringLiteral("Could not read %1: %2").arg(*path, file->errorString()).toStdString());
-        }
-        QByteArray bytes;
-        if (!path)
-            bytes = std::move(std::get<QByteArray>(source));
+        QByteArray bytes = std::holds_alternative<QString>(source) ? readWhole(std::get<QString>(source))
+                                                                   : std::move(std::get<QByteArray>(source));
+        source = QByteArray();
         ReadingStop stopping(*stop);
         const NodeMetrics metrics(font);
         std::optional<MeasuresWhileReading> early;
@@ -317,29 +307,9 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
             early.emplace(font, *stop);
             const NodesAsRead listening(
                 [&early](std::size_t index, const MindMapNode& node) { early->add(index, node); });
-            if (file) {
-                const MindMapParser::FileBytes pieces{
-                    .next =
-                        [&file, path] {
-                            QByteArray piece = file->read(1 << 20);
-                            if (file->error() != QFileDevice::NoError)
-                                throw ImportPickError(QStringLiteral("Could not read %1: %2")
-                                                          .arg(*path, file->errorString())
-                                                          .toStdString());
-                            return piece;
-                        },
-                    .whole = [path] { return readWhole(*path); }};
-                parsed = parser->parseForImportInPieces(pieces, fileName);
-                file.reset();
-                if (!parsed)
-                    bytes = readWhole(*path);
-            }
-            source = QByteArray();
-            if (!parsed)
-                parsed = parser->parseForImportTaking(bytes, fileName);
+            parsed = parser->parseForImportTaking(bytes, fileName);
             early->finish();
         }
-        source = QByteArray();
         if (!parsed) {
             read.unread = std::move(bytes);
             return read;

@@ -2,8 +2,6 @@
 
 #include "parsers/shared/html_entities.h"
 
-#include <algorithm>
-
 namespace idealoom {
 
 namespace {
@@ -79,53 +77,6 @@ XmlScanner::XmlScanner(QStringView text, ForbiddenReferences forbidden)
       end_(text.utf16() + text.size()),
       pos_(text.utf16()),
       dropForbidden_(forbidden == ForbiddenReferences::drop) {}
-
-XmlScanner::XmlScanner(Pieces pieces, ForbiddenReferences forbidden, qsizetype ahead)
-    : begin_(nullptr),
-      end_(nullptr),
-      pos_(nullptr),
-      pieces_(std::move(pieces)),
-      ahead_(std::max<qsizetype>(ahead, 1)),
-      more_(true),
-      dropForbidden_(forbidden == ForbiddenReferences::drop) {
-    refill(ahead_);
-}
-
-void XmlScanner::refill(qsizetype ahead) {
-    if (pos_)
-        window_.remove(0, pos_ - begin_);
-    qsizetype visible = window_.size();
-    while (more_) {
-        more_ = pieces_(window_);
-        if (!more_) {
-            visible = window_.size();
-            break;
-        }
-        if (window_.size() < ahead)
-            continue;
-        // The window ends before the last '<' that came: no token ends there but at the end of
-        // the text, and every token before it is whole.
-        const qsizetype last = window_.lastIndexOf(u'<');
-        if (last > 0) {
-            visible = last;
-            break;
-        }
-    }
-    begin_ = reinterpret_cast<const char16_t*>(window_.constData());
-    pos_ = begin_;
-    end_ = begin_ + visible;
-}
-
-QStringView XmlScanner::openName() const {
-    return QStringView(openNames_).mid(open_.back().first, open_.back().second);
-}
-
-void XmlScanner::pushOpen(QStringView name) {
-    const qsizetype at = open_.empty() ? 0 : open_.back().first + open_.back().second;
-    openNames_.resize(at);
-    openNames_.append(name);
-    open_.emplace_back(at, name.size());
-}
 
 void XmlScanner::unsure() {
     throw Unsure();
@@ -229,45 +180,15 @@ void XmlScanner::appendReference(QString& out) {
 const XmlToken& XmlScanner::next() {
     if (pendingEnd_) {
         pendingEnd_ = false;
-        const QStringView name = openName();
-        const qsizetype colon = name.indexOf(u':');
-        token_ = XmlToken{QXmlStreamReader::EndElement, name, colon < 0 ? name : name.mid(colon + 1), {}, {}};
+        token_ = XmlToken{QXmlStreamReader::EndElement, open_.back(), token_.localName, {}, {}};
         open_.pop_back();
         return token_;
     }
-    if (!pieces_)
-        return nextInWindow();
-    for (;;) {
-        // Refilled when less than a sixteenth of it is left to read.
-        if (more_ && (end_ - pos_) * 16 < ahead_)
-            refill(ahead_);
-        // What a token that is read again must find as it was.
-        const char16_t* const start = pos_;
-        const int dropped = dropped_;
-        const bool started = started_;
-        try {
-            return nextInWindow();
-        } catch (const Unsure&) {
-            if (!more_)
-                throw;
-            pos_ = start;
-            dropped_ = dropped;
-            started_ = started;
-            refill(2 * (end_ - pos_) + ahead_);
-        }
-    }
-}
-
-const XmlToken& XmlScanner::nextInWindow() {
-    if (!started_) {
-        started_ = true;
-        if (startsWith(pos_, end_, u"<?xml") && pos_ + 5 < end_ && isSpace(pos_[5]))
-            readDeclaration();
-    }
+    if (pos_ == begin_ && startsWith(pos_, end_, u"<?xml") && pos_ + 5 < end_ && isSpace(pos_[5]))
+        readDeclaration();
     for (;;) {
         if (pos_ == end_) {
-            // The window's end, not the text's: the token is read again over a larger window.
-            if (more_ || !rootSeen_ || !open_.empty())
+            if (!rootSeen_ || !open_.empty())
                 unsure();
             done_ = true;
             token_ = XmlToken{};
@@ -433,7 +354,7 @@ void XmlScanner::readStartTag() {
     token_ = XmlToken{
         QXmlStreamReader::StartElement, name, colon < 0 ? name : name.mid(colon + 1), {}, attributes_};
     rootSeen_ = true;
-    pushOpen(name);
+    open_.push_back(name);
     pendingEnd_ = empty;
 }
 
@@ -441,7 +362,7 @@ void XmlScanner::readEndTag() {
     pos_ += 2;
     const QStringView name = readName();
     skipSpace();
-    if (pos_ == end_ || *pos_ != u'>' || open_.empty() || !sameXmlName(openName(), name))
+    if (pos_ == end_ || *pos_ != u'>' || open_.empty() || !sameXmlName(open_.back(), name))
         unsure();
     ++pos_;
     const qsizetype colon = name.indexOf(u':');

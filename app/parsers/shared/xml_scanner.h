@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringView>
-#include <functional>
 #include <vector>
 
 #include "parsers/shared/xml_tree.h"
@@ -25,15 +24,6 @@ public:
 
     explicit XmlScanner(QStringView text, ForbiddenReferences forbidden = ForbiddenReferences::refuse);
 
-    // Where the text comes from a piece at a time: each call appends the next piece to `out` and
-    // answers whether more may follow. The scanner holds only a window of the text, which ends
-    // before a '<' while more may come, and reads the tokens exactly as it reads the whole text;
-    // a token that reaches past the window is read again over a larger one.
-    // `ahead`: about how much text the window holds beyond the place read (tests make it small).
-    using Pieces = std::function<bool(QString& out)>;
-    explicit XmlScanner(Pieces pieces, ForbiddenReferences forbidden = ForbiddenReferences::refuse,
-                        qsizetype ahead = 1 << 20);
-
     bool atEnd() const { return done_; }
     // The references dropped so far.
     int droppedReferences() const { return dropped_; }
@@ -42,12 +32,6 @@ public:
     const XmlToken& next();
 
 private:
-    const XmlToken& nextInWindow();
-    // Keeps the text from pos_ on and appends pieces until at least `ahead` characters follow
-    // pos_ (or the text is used up), the window ending before the last '<' of what came.
-    void refill(qsizetype ahead);
-    QStringView openName() const;
-    void pushOpen(QStringView name);
     void readMarkup();
     // False for a text that the dropped references left empty: no token, as the reader gives none.
     bool readText();
@@ -65,19 +49,11 @@ private:
     char16_t readEqualsAndQuote();
     [[noreturn]] static void unsure();
 
-    const char16_t* begin_;
-    const char16_t* end_;
+    const char16_t* const begin_;
+    const char16_t* const end_;
     const char16_t* pos_;
     XmlToken token_;
-    // The names of the open elements, copied: a window that moves takes the text with it.
-    QString openNames_;
-    std::vector<std::pair<qsizetype, qsizetype>> open_;
-    Pieces pieces_;
-    qsizetype ahead_ = 0;
-    // The text from the place read on; what lies beyond end_ waits for what follows it.
-    QString window_;
-    bool more_ = false;
-    bool started_ = false;
+    std::vector<QStringView> open_;
     bool rootSeen_ = false;
     bool pendingEnd_ = false;
     bool done_ = false;

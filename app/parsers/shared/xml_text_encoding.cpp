@@ -140,16 +140,6 @@ std::optional<QString> decodeStrictly(const QByteArray& bytes, const QByteArray&
     return clean ? std::optional<QString>(std::move(text)) : std::nullopt;
 }
 
-std::optional<Utf8Reading> utf8ReadingOf(const QByteArray& bytes) {
-    if (const std::optional<ByteOrderMark> mark = byteOrderMark(bytes))
-        return mark->encoding == "UTF-8" ? std::optional(Utf8Reading::strict) : std::nullopt;
-    if (unmarkedUtf16(bytes))
-        return std::nullopt;
-    if (const std::optional<QString> declared = declaredEncoding(bytes))
-        return isUtf8Name(*declared) ? std::optional(Utf8Reading::strict) : std::nullopt;
-    return Utf8Reading::unlessMalformed;
-}
-
 XmlText decodeXmlText(const QByteArray& bytes, const QString& what) {
     if (const std::optional<ByteOrderMark> mark = byteOrderMark(bytes)) {
         const QByteArray rest = bytes.mid(mark->length);

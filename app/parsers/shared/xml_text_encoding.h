@@ -20,12 +20,6 @@ struct XmlText {
 // (malformedText) naming `what` ("The .mm file") when no encoding reads the bytes cleanly.
 XmlText decodeXmlText(const QByteArray& bytes, const QString& what);
 
-// How decodeXmlText reads bytes that it reads as UTF-8: strictly (a byte-order mark or the
-// declaration says UTF-8), or unless they are not UTF-8 (the file names no encoding); none when it
-// reads them in another encoding.
-enum class Utf8Reading { strict, unlessMalformed };
-std::optional<Utf8Reading> utf8ReadingOf(const QByteArray& bytes);
-
 // The bytes in `encoding` (a name iconv knows), strictly: none for bytes that it does not define,
 // for a truncated sequence and for an encoding that iconv does not know.
 std::optional<QString> decodeStrictly(const QByteArray& bytes, const QByteArray& encoding);

@@ -95,34 +95,5 @@ TEST(Utf8DecodeTest, AgreesWithQtsStrictDecoderOnRandomMixes) {
     }
 }
 
-// The same mixes decoded a piece at a time, the pieces cut at every length: the text, or the
-// failure, is the one of the whole bytes.
-TEST(Utf8DecodeTest, PiecesDecodeAsTheWholeBytesDo) {
-    std::mt19937 random(20261217);
-    const std::vector<QByteArray> parts{
-        "a",          "<node TEXT=\"", "\n",   "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-        "0123456789", "\xEF\xBB\xBF",  "\x80", "\xC3",     "\xED\xA0\x80", "\xF8"};
-    for (int round = 0; round < 600; ++round) {
-        QByteArray bytes = round % 5 == 0 ? QByteArray("\xEF\xBB\xBF") : QByteArray();
-        const int count = static_cast<int>(random() % 24);
-        for (int i = 0; i < count; ++i)
-            bytes += parts[random() % 8 == 0 ? random() % parts.size() : random() % 7];
-        const std::optional<QString> whole = decodeUtf8(bytes);
-        for (qsizetype size = 1; size <= 5; ++size) {
-            qsizetype at = 0;
-            Utf8Pieces pieces([&] {
-                const QByteArray piece = bytes.mid(at, size);
-                at += piece.size();
-                return piece;
-            });
-            QString text;
-            while (pieces.next(text)) {
-            }
-            ASSERT_EQ(pieces.failed() ? std::nullopt : std::optional<QString>(text), whole)
-                << "pieces of " << size << ": " << bytes.toHex().toStdString();
-        }
-    }
-}
-
 }  // namespace
 }  // namespace idealoom

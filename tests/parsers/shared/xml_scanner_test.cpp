@@ -99,40 +99,9 @@ std::optional<Tokens> scannerTokens(const QString& text) {
     }
 }
 
-// The same read through a window of about `ahead` characters, the text coming `piece` at a time.
-std::optional<Tokens> windowedTokens(const QString& text, qsizetype piece, qsizetype ahead,
-                                     XmlScanner::ForbiddenReferences forbidden) {
-    try {
-        qsizetype at = 0;
-        XmlScanner scanner(
-            [&](QString& out) {
-                out.append(QStringView(text).mid(at, piece));
-                at += piece;
-                return at < text.size();
-            },
-            forbidden, ahead);
-        TokenLines lines;
-        while (!scanner.atEnd()) lines.add(scanner.next());
-        return lines.take();
-    } catch (const XmlScanner::Unsure&) {
-        return std::nullopt;
-    }
-}
-
-// A window over the text reads it as the whole text is read, wherever the window ends.
-void expectWindowsAgree(const QString& text, const std::optional<Tokens>& whole,
-                        XmlScanner::ForbiddenReferences forbidden = XmlScanner::ForbiddenReferences::refuse) {
-    for (const auto& [piece, ahead] : {std::pair<qsizetype, qsizetype>{1, 1}, {3, 7}, {5, 64}, {64, 16}}) {
-        EXPECT_EQ(windowedTokens(text, piece, ahead, forbidden), whole)
-            << "pieces of " << piece << ", window of " << ahead << ": " << text.toStdString();
-    }
-}
-
 // Where the scanner reads a text, QXmlStreamReader reads it without error and to the same tokens.
-void expectScannerAgrees(const QString& text, bool throughWindows = true) {
+void expectScannerAgrees(const QString& text) {
     const std::optional<Tokens> scanned = scannerTokens(text);
-    if (throughWindows)
-        expectWindowsAgree(text, scanned);
     if (!scanned)
         return;
     const std::variant<Tokens, ReaderError> read = readerTokens(text);
@@ -293,8 +262,6 @@ void expectDroppingAgrees(const QString& text) {
         EXPECT_TRUE(std::holds_alternative<Tokens>(readerTokens(allowed))) << allowed.toStdString();
     }
     const auto scanned = droppingScannerTokens(text);
-    expectWindowsAgree(text, scanned ? std::optional<Tokens>(scanned->first) : std::nullopt,
-                       XmlScanner::ForbiddenReferences::drop);
     if (!scanned)
         return;
     const std::variant<Tokens, ReaderError> read = readerTokens(dropped);
@@ -479,7 +446,7 @@ TEST(XmlScannerRealFilesTest, ReadsEveryMapFileAsQXmlStreamReaderDoes) {
             else
                 damaged.insert(at,
                                QStringView(u"<>&;\"'/=!-]").mid(static_cast<qsizetype>(random() % 12), 1));
-            expectScannerAgrees(damaged, false);
+            expectScannerAgrees(damaged);
         }
         if (HasFailure())
             break;
