@@ -10,12 +10,17 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "app.h"
 #include "core/crypto/active_master_key.h"
@@ -38,6 +43,7 @@
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
 #include "process_memory.h"
+#include "thread_clock.h"
 
 // What the user waits for between the library and a map, in the program's own window with the
 // root view, the encryption gate and the library screen as the runner shows them: the click on a
@@ -52,10 +58,48 @@ const QString kLibraryPassphrase = QStringLiteral("a passphrase typed at every s
 const QString kOpenedMap = QStringLiteral("opened");
 const QSize kLibraryWindow(1280, 720);
 
-// Node i of a map: the generated sheet's shape under ids of the map's own.
-MindMapNode libraryNode(const QString& mapId, int i, const LocalDateTime& created,
-                        std::optional<QPointF> at) {
+// How the opened map's nodes hang together: the generated sheet (eight children a node), every
+// node a child of the root (a plain list of people or references), 20,000 children of one child
+// of the root, or the generated sheet whose root holds a text as long as the import keeps.
+enum class Shape { bushy = 0, rootFanOut = 1, wideNode = 2, longText = 3 };
+
+constexpr int kWideChildren = 20'000;
+constexpr int kLongTextUnits = 65'536;
+
+// Node i of a sheet of the shape, under the map's own ids (without a prefix: "").
+MindMapNode::Fields shapedFields(Shape shape, int i, const LocalDateTime& created) {
     MindMapNode::Fields f = bench_sheet::nodeFields(i, created);
+    switch (shape) {
+        case Shape::bushy:
+            break;
+        case Shape::rootFanOut:
+            if (i > 0)
+                f.parentId = bench_sheet::nodeId(0);
+            break;
+        case Shape::wideNode:
+            // Node 1 holds the wide list; the rest hangs as in the generated sheet.
+            if (i >= 2 && i < 2 + kWideChildren)
+                f.parentId = bench_sheet::nodeId(1);
+            else if (i >= 2 + kWideChildren)
+                f.parentId = bench_sheet::nodeId((i - 2 - kWideChildren) / 8 + 2 + kWideChildren - 1);
+            break;
+        case Shape::longText:
+            if (i == 0) {
+                QString text;
+                text.reserve(kLongTextUnits + 16);
+                for (int word = 0; text.size() < kLongTextUnits; ++word)
+                    text += QStringLiteral("word%1 ").arg(word % 97);
+                text.truncate(kLongTextUnits);
+                f.text = text;
+            }
+            break;
+    }
+    return f;
+}
+
+MindMapNode libraryNode(Shape shape, const QString& mapId, int i, const LocalDateTime& created,
+                        std::optional<QPointF> at) {
+    MindMapNode::Fields f = shapedFields(shape, i, created);
     const QString prefix = mapId + u'-';
     f.id = prefix + f.id;
     f.mapId = mapId;
@@ -69,16 +113,16 @@ MindMapNode libraryNode(const QString& mapId, int i, const LocalDateTime& create
     return MindMapNode(std::move(f));
 }
 
-// The stored positions of a generated sheet of `count` nodes, computed once per size.
-const std::vector<QPointF>& placedPositions(int count) {
-    static std::map<int, std::vector<QPointF>> made;
-    auto [it, fresh] = made.try_emplace(count);
+// The stored positions of a sheet of `count` nodes of the shape, computed once per size.
+const std::vector<QPointF>& placedPositions(Shape shape, int count) {
+    static std::map<std::pair<int, int>, std::vector<QPointF>> made;
+    auto [it, fresh] = made.try_emplace(std::pair(int(shape), count));
     if (!fresh)
         return it->second;
     const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
     std::vector<MindMapNode> nodes;
     nodes.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) nodes.emplace_back(bench_sheet::nodeFields(i, created));
+    for (int i = 0; i < count; ++i) nodes.emplace_back(shapedFields(shape, i, created));
     const ModelList<MindMapNode> placed =
         bench_sheet::withPlacedPositions(ModelList<MindMapNode>(std::move(nodes)));
     for (const MindMapNode& node : placed)
@@ -86,12 +130,13 @@ const std::vector<QPointF>& placedPositions(int count) {
     return it->second;
 }
 
-MindMap libraryMap(const QString& mapId, int count, int order) {
+MindMap libraryMap(const QString& mapId, int count, int order, Shape shape = Shape::bushy) {
     const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000 + order);
-    const std::vector<QPointF>& at = placedPositions(count);
+    const std::vector<QPointF>& at = placedPositions(shape, count);
     std::vector<MindMapNode> nodes;
     nodes.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) nodes.push_back(libraryNode(mapId, i, created, at[std::size_t(i)]));
+    for (int i = 0; i < count; ++i)
+        nodes.push_back(libraryNode(shape, mapId, i, created, at[std::size_t(i)]));
     return MindMap({
         .id = mapId,
         .title = QStringLiteral("Map %1").arg(mapId),
@@ -113,8 +158,9 @@ struct LibraryShape {
     int otherNodes = 1000;
     int openedNodes = 1000;
     int bigNodes = 0;
+    Shape shape = Shape::bushy;
     int maps() const { return 1 + others + (bigNodes > 0 ? 1 : 0); }
-    auto key() const { return std::tuple(others, otherNodes, openedNodes, bigNodes); }
+    auto key() const { return std::tuple(others, otherNodes, openedNodes, bigNodes, int(shape)); }
 };
 
 class LibraryFolder {
@@ -124,7 +170,7 @@ public:
         QCoro::waitFor(KeyManager::initialize(kLibraryPassphrase, std::nullopt));
         AppDatabase db(AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
         int order = 0;
-        QCoro::waitFor(db.maps().save(libraryMap(kOpenedMap, shape.openedNodes, order++)));
+        QCoro::waitFor(db.maps().save(libraryMap(kOpenedMap, shape.openedNodes, order++, shape.shape)));
         for (int i = 0; i < shape.others; ++i)
             QCoro::waitFor(
                 db.maps().save(libraryMap(QStringLiteral("other%1").arg(i), shape.otherNodes, order++)));
@@ -140,7 +186,7 @@ public:
     }
 
     static LibraryFolder& of(const LibraryShape& shape) {
-        static std::map<std::tuple<int, int, int, int>, std::unique_ptr<LibraryFolder>> made;
+        static std::map<std::tuple<int, int, int, int, int>, std::unique_ptr<LibraryFolder>> made;
         std::unique_ptr<LibraryFolder>& folder = made[shape.key()];
         if (!folder)
             folder = std::make_unique<LibraryFolder>(shape);
@@ -153,16 +199,18 @@ public:
 
 private:
     // With IDEALOOM_BENCH_KEEP_LIBRARY naming a folder, the data folder is copied into a folder of
-    // its shape there ("others49-nodes1000-big0"), for bench/outside_driver.py to open in the real
-    // program.
+    // its shape there ("others49-nodes1000-big0", "-shape1" after it for a shape other than the
+    // generated sheet), for bench/outside_driver.py to open in the real program.
     void keepForAnOutsideDriver() const {
         const QString keep = qEnvironmentVariable("IDEALOOM_BENCH_KEEP_LIBRARY");
         if (keep.isEmpty())
             return;
-        const QString name = QStringLiteral("others%1-nodes%2-big%3")
-                                 .arg(shape.others)
-                                 .arg(shape.openedNodes)
-                                 .arg(shape.bigNodes);
+        const QString name =
+            QStringLiteral("others%1-nodes%2-big%3")
+                .arg(shape.others)
+                .arg(shape.openedNodes)
+                .arg(shape.bigNodes) +
+            (shape.shape == Shape::bushy ? QString() : QStringLiteral("-shape%1").arg(int(shape.shape)));
         QDir(keep).mkpath(name);
         for (const QString& file : QDir(folder.path()).entryList(QDir::Files))
             QFile::copy(folder.filePath(file), QDir(keep).filePath(name + u'/' + file));
@@ -205,6 +253,81 @@ bench::Answer answerOf(const std::function<void()>& input, const std::function<b
     return {loop.toFrameMs, loop.longestStallMs, loop.longestBusyMs};
 }
 
+// What the user waits for from a click on a card: the first frame that shows the map, and then
+// until the map has settled (no frame and no new layout of the canvas for half a second: the
+// relayouts that painted sizes cause, the rest of a layout made in slices), with the longest
+// stall and the busiest turn of the event loop over the whole span.
+struct OpenAnswer {
+    double toFrameMs = -1;
+    double toSettledMs = -1;
+    double longestStallMs = 0;
+    double longestBusyMs = 0;
+};
+
+OpenAnswer openAnswerOf(const std::function<void()>& input, const std::function<MindMapCanvas*()>& canvasOf,
+                        int limitMs) {
+    constexpr qint64 quietNs = 500'000'000;
+    OpenAnswer answer;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    qint64 lastTick = 0;
+    double lastBusy = 0;
+    qint64 lastChange = 0;
+    int lastLayouts = -1;
+    const auto tick = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        answer.longestStallMs = std::max(answer.longestStallMs, double(now - lastTick) / 1e6);
+        lastTick = now;
+        const double busy = bench_clock::threadMs();
+        answer.longestBusyMs = std::max(answer.longestBusyMs, busy - lastBusy);
+        lastBusy = busy;
+    };
+    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
+        tick();
+        if (answer.toFrameMs < 0)
+            return;
+        const qint64 now = clock.nsecsElapsed();
+        MindMapCanvas* canvas = canvasOf();
+        const int layouts = canvas ? canvas->layoutCount() : -1;
+        if (layouts != lastLayouts) {
+            lastLayouts = layouts;
+            lastChange = now;
+        }
+        if (now - lastChange >= quietNs) {
+            answer.toSettledMs = double(lastChange) / 1e6;
+            loop.quit();
+        }
+    });
+    PaintWatch<MindMapCanvas> watch([&](MindMapCanvas* canvas) {
+        if (answer.toFrameMs >= 0) {
+            lastChange = clock.nsecsElapsed();
+            return;
+        }
+        // Queued behind the paint: whether that frame showed the map, when the loop answers after it.
+        QPointer<MindMapCanvas> painted(canvas);
+        QMetaObject::invokeMethod(
+            &loop,
+            [&, painted] {
+                if (answer.toFrameMs >= 0 || !painted || !painted->isShowingMap())
+                    return;
+                answer.toFrameMs = double(clock.nsecsElapsed()) / 1e6;
+                lastChange = clock.nsecsElapsed();
+            },
+            Qt::QueuedConnection);
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    lastBusy = bench_clock::threadMs();
+    clock.start();
+    ticker.start();
+    input();
+    loop.exec();
+    tick();
+    return answer;
+}
+
 // A press and a release at the widget's centre, as the window system delivers a click.
 void postClick(QWidget* widget) {
     const QPointF centre = QRectF(widget->rect()).center();
@@ -216,7 +339,7 @@ void postClick(QWidget* widget) {
 }
 
 bool showsItsMap(MindMapCanvas* canvas) {
-    return canvas->nodeCentre(canvas->rootNodeId()).has_value();
+    return canvas->isShowingMap();
 }
 
 // The program's root view in a shown window over the library's folder, locked at first.
@@ -301,19 +424,23 @@ private:
 };
 
 // A click on the card of a map in the library, to the first frame of the map screen that shows
-// the map, with nothing of the map loaded before (each run leaves the map and forgets it). The
-// iteration time is that span; peak_MB is the largest resident size of the process meanwhile.
-// Args: maps in the library besides the one opened (of 1,000 nodes each), the opened map's nodes,
-// and the nodes of one more map in the library (0: none).
+// the map, with nothing of the map loaded before (each run leaves the map and forgets it), and on
+// until the map has settled. The iteration time is the span to the first frame; settled_ms the
+// span to the settled map; longest_stall_ms and longest_busy_ms cover the whole span; peak_MB is
+// the largest resident size of the process meanwhile. Args: maps in the library besides the one
+// opened (of 1,000 nodes each), the opened map's nodes, the nodes of one more map in the library
+// (0: none), and the opened map's shape (Shape).
 void BM_OpenMapFromLibrary(benchmark::State& state) {
-    LibraryFolder& library = LibraryFolder::of(
-        {.others = int(state.range(0)), .openedNodes = int(state.range(1)), .bigNodes = int(state.range(2))});
+    LibraryFolder& library = LibraryFolder::of({.others = int(state.range(0)),
+                                                .openedNodes = int(state.range(1)),
+                                                .bigNodes = int(state.range(2)),
+                                                .shape = Shape(state.range(3))});
     LibraryWindow shown(library);
     if (!shown.locked() || !shown.unlockAndSettle()) {
         state.SkipWithError("the library did not open");
         return;
     }
-    std::vector<bench::Answer> answers;
+    std::vector<OpenAnswer> answers;
     double peak = 0;
     for (auto _ : state) {
         MapCard* card = shown.card(kOpenedMap);
@@ -322,9 +449,14 @@ void BM_OpenMapFromLibrary(benchmark::State& state) {
             return;
         }
         bench_memory::resetPeakMemory();
-        const bench::Answer a = answerOf<MindMapCanvas>([card] { postClick(card); }, showsItsMap, 60'000);
-        if (a.toFrameMs < 0) {
-            state.SkipWithError("no frame showed the map");
+        const OpenAnswer a = openAnswerOf([card] { postClick(card); },
+                                          [&shown]() -> MindMapCanvas* {
+                                              MapViewScreen* screen = shown.mapScreen();
+                                              return screen ? screen->canvas() : nullptr;
+                                          },
+                                          120'000);
+        if (a.toFrameMs < 0 || a.toSettledMs < 0) {
+            state.SkipWithError(a.toFrameMs < 0 ? "no frame showed the map" : "the map did not settle");
             return;
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
@@ -332,16 +464,43 @@ void BM_OpenMapFromLibrary(benchmark::State& state) {
         answers.push_back(a);
         shown.leaveMap();
     }
-    bench::reportAnswers(state, answers);
+    double frame = 0, settled = 0, stall = 0, busy = 0;
+    for (const OpenAnswer& a : answers) {
+        frame += a.toFrameMs;
+        settled += a.toSettledMs;
+        stall = std::max(stall, a.longestStallMs);
+        busy = std::max(busy, a.longestBusyMs);
+    }
+    const auto runs = double(std::max<std::size_t>(1, answers.size()));
+    state.counters["to_frame_ms"] = frame / runs;
+    state.counters["settled_ms"] = settled / runs;
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_busy_ms"] = busy;
     state.counters["peak_MB"] = peak;
+    // The spread over the runs: the first run of a process makes the map screen's widgets anew.
+    const auto spread = [&](const char* name, double OpenAnswer::*field) {
+        std::vector<double> values;
+        for (const OpenAnswer& a : answers) values.push_back(a.*field);
+        if (values.empty())
+            return;
+        std::sort(values.begin(), values.end());
+        state.counters[std::string(name) + "_min"] = values.front();
+        state.counters[std::string(name) + "_med"] = values[values.size() / 2];
+        state.counters[std::string(name) + "_max"] = values.back();
+    };
+    spread("to_frame", &OpenAnswer::toFrameMs);
+    spread("busy", &OpenAnswer::longestBusyMs);
 }
 BENCHMARK(BM_OpenMapFromLibrary)
-    ->ArgNames({"others", "nodes", "big"})
-    ->Args({0, 1000, 0})
-    ->Args({49, 1000, 0})
-    ->Args({200, 1000, 100000})
-    ->Args({0, 100000, 0})
-    ->Args({0, 300000, 0})
+    ->ArgNames({"others", "nodes", "big", "shape"})
+    ->Args({0, 1000, 0, 0})
+    ->Args({49, 1000, 0, 0})
+    ->Args({200, 1000, 100000, 0})
+    ->Args({0, 100000, 0, 0})
+    ->Args({0, 300000, 0, 0})
+    ->Args({0, 200001, 0, int(Shape::rootFanOut)})
+    ->Args({0, 30000, 0, int(Shape::wideNode)})
+    ->Args({0, 1000, 0, int(Shape::longText)})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

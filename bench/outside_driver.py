@@ -43,7 +43,10 @@ class Screen:
     def __init__(self, d):
         self.d = d
         self.root = d.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        # A client answers a ping to the root with StructureNotify and SubstructureRedirect as the
+        # event's masks: with SubstructureNotify alone no answer ever came, and every span counted
+        # its pings as unanswered until its end.
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask | X.StructureNotifyMask)
         self.ping_atom = d.intern_atom("_NET_WM_PING")
         self.protocols = d.intern_atom("WM_PROTOCOLS")
         self.window = None
@@ -125,9 +128,11 @@ class Screen:
         self.d.sync()
 
     # Runs `act`, then watches until `done(picture)` (at most limit_s): the time to that picture
-    # and the longest unanswered ping meanwhile (pings every 5 ms).
-    def span(self, act, done, limit_s=60.0, settle_s=0.3):
+    # and the longest unanswered ping meanwhile (pings every 5 ms). With `first_change` given, the
+    # time to the first picture that differs from it goes to self.first_change_s.
+    def span(self, act, done, limit_s=60.0, settle_s=0.3, first_change=None):
         self.answers()
+        self.first_change_s = None
         start = time.perf_counter()
         act()
         seen_at = None
@@ -139,7 +144,10 @@ class Screen:
                 self.ping()
                 last_ping = now
             longest = max(longest, self.answers())
-            if seen_at is None and done(self.picture()):
+            picture = self.picture()
+            if first_change is not None and self.first_change_s is None and picture != first_change:
+                self.first_change_s = time.perf_counter() - start
+            if seen_at is None and done(picture):
                 seen_at = time.perf_counter() - start
                 stop = time.perf_counter() + settle_s
                 while time.perf_counter() < stop:
@@ -163,19 +171,35 @@ def shot(home, name):
                          os.path.join(folder, name + ".png")])
 
 
-def settled(screen, limit_s=60.0, quiet_s=1.0):
-    """The picture once it has not changed for quiet_s."""
+def settled(screen, limit_s=120.0, quiet_s=1.0, unlike=None):
+    """The picture once it has not changed for quiet_s while the program answers: a frozen window
+    shows an unchanged picture too. With `unlike`, a picture equal to it never counts."""
     end = time.time() + limit_s
     last = screen.picture()
     since = time.time()
     while time.time() < end:
         time.sleep(0.05)
         now = screen.picture()
-        if now != last:
+        if now != last or (unlike is not None and now == unlike):
             last, since = now, time.time()
         elif time.time() - since >= quiet_s:
-            return last
+            if answers_ping(screen, end) and screen.picture() == last:
+                return last
+            last, since = screen.picture(), time.time()
     return last
+
+
+def answers_ping(screen, end):
+    screen.answers()
+    screen.sent.clear()
+    screen.ping()
+    serial = screen.serial
+    while time.time() < end:
+        screen.answers()
+        if serial not in screen.sent:
+            return True
+        time.sleep(0.005)
+    return False
 
 
 def run_once(build, library, refs, notches):
@@ -203,8 +227,9 @@ def run_once(build, library, refs, notches):
         time.sleep(0.2)
         rss_before = rss_mb(pid, "VmRSS")
         if "library" not in refs:
+            shown = screen.picture()
             screen.key(XK.XK_Return)
-            refs["library"] = settled(screen)
+            refs["library"] = settled(screen, unlike=shown)
             shot(home, "library")
         else:
             t, stall = screen.span(lambda: screen.key(XK.XK_Return), lambda p: p == refs["library"])
@@ -214,12 +239,17 @@ def run_once(build, library, refs, notches):
         x, y, w, h = WINDOW
         card = (x + w // 2, y + 56 + 8 + 40)
         if "map" not in refs:
+            shown = screen.picture()
             screen.click(*card)
-            refs["map"] = settled(screen)
+            refs["map"] = settled(screen, unlike=shown)
             shot(home, "map")
         else:
-            t, stall = screen.span(lambda: screen.click(*card), lambda p: p == refs["map"])
+            shown = screen.picture()
+            t, stall = screen.span(lambda: screen.click(*card), lambda p: p == refs["map"], limit_s=120.0,
+                                   first_change=shown)
             result["open_ms"], result["open_stall_ms"] = t and t * 1e3, stall * 1e3
+            first = screen.first_change_s
+            result["open_first_change_ms"] = first and first * 1e3
         time.sleep(1.0)
         result["map_rss_mb"] = rss_mb(pid, "VmRSS")
         result["peak_rss_mb"] = rss_mb(pid, "VmHWM")

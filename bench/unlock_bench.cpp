@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -25,6 +27,7 @@
 #include "document/layout_migration.h"
 #include "features/library/map_card.h"
 #include "features/library/map_import.h"
+#include "features/library/map_list.h"
 #include "features/security/encryption_session.h"
 #include "generated_mm.h"
 #include "loopback_server.h"
@@ -295,6 +298,121 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
     state.counters["rise_MB"] = rise;
 }
 
+// Whether the cards that the list's view holds are made: the cards reach below the view, or every
+// row has its card.
+bool cardsInViewMade(const QWidget& root, bool all) {
+    const auto* list = root.findChild<MapList*>();
+    if (!list || !list->isVisible())
+        return false;
+    const QList<MapCard*> cards = list->cards();
+    if (cards.isEmpty())
+        return false;
+    if (list->allCardsMade())
+        return true;
+    if (all)
+        return false;
+    const MapCard* last = cards.back();
+    return last->mapTo(list->viewport(), QPoint(0, last->height())).y() >= list->viewport()->height();
+}
+
+// Calls `seen` before every paint of a map card.
+class CardPaints : public QObject {
+public:
+    explicit CardPaints(std::function<void()> seen) : seen_(std::move(seen)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~CardPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && qobject_cast<MapCard*>(watched))
+            seen_();
+        return false;
+    }
+
+private:
+    std::function<void()> seen_;
+};
+
+// Enter in the passphrase field to the first frame that shows the library's cards as far as the
+// window reaches (to_view_ms), and to the frame after every card is made (to_frame_ms, the
+// iteration time), with the longest stall and the busiest turn of the event loop from Enter to a
+// quarter second after that frame. The key derivation and trial opening are in both.
+void runEnterToCards(benchmark::State& state, Library& library) {
+    platform::OverlayHost::setAnimationsEnabled(false);
+    platform::ThemeController::setAnimationsEnabled(false);
+    std::vector<bench::Answer> answers;
+    double inView = 0;
+    for (auto _ : state) {
+        platform::StateScope::global().reset();
+        library.use();
+        ActiveMasterKey::clear();
+        auto window = std::make_unique<QWidget>();
+        window->resize(1280, 720);
+        auto* root = new App(nullptr, window.get());
+        root->resize(1280, 720);
+        window->show();
+        QLineEdit* field = nullptr;
+        const auto tearDown = [&] {
+            window.reset();
+            platform::StateScope::global().reset();
+            ActiveMasterKey::clear();
+        };
+        if (!bench::runLoopUntil(
+                [&] {
+                    field = window->findChild<QLineEdit*>(QStringLiteral("credential_passphrase"));
+                    return field && field->isVisible();
+                },
+                kStartLimitMs)) {
+            tearDown();
+            state.SkipWithError("no passphrase field");
+            break;
+        }
+        field->setText(kPassphrase);
+        bench::runLoopFor(100);
+        const int runsBefore = layout_migration_testing::runsFinished();
+        bench::AnswerLoop loop;
+        QElapsedTimer sinceEnter;
+        double viewMs = -1;
+        const CardPaints paints([&] {
+            if (viewMs < 0 && cardsInViewMade(*window, false)) {
+                viewMs = 0;
+                QMetaObject::invokeMethod(
+                    window.get(), [&] { viewMs = double(sinceEnter.nsecsElapsed()) / 1e6; },
+                    Qt::QueuedConnection);
+            }
+            if (!loop.frameSeen() && cardsInViewMade(*window, true))
+                loop.frameShown();
+        });
+        loop.run(
+            [&] {
+                sinceEnter.start();
+                QCoreApplication::postEvent(field,
+                                            new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+                QCoreApplication::postEvent(
+                    field, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+            },
+            kCardsLimitMs);
+        loop.closeLastSpan();
+        if (loop.toFrameMs < 0 || viewMs <= 0) {
+            tearDown();
+            state.SkipWithError("no frame showed the library's cards");
+            break;
+        }
+        state.SetIterationTime(loop.toFrameMs / 1e3);
+        answers.push_back({loop.toFrameMs, loop.longestStallMs, loop.longestBusyMs});
+        inView += viewMs;
+        // The migration and the shell's other start-up work end before the window goes.
+        bench::runLoopUntil([&] { return layout_migration_testing::runsFinished() > runsBefore; },
+                            kMigrationLimitMs);
+        bench::runLoopFor(500);
+        tearDown();
+    }
+    bench::reportAnswers(state, answers);
+    if (!answers.empty())
+        state.counters["to_view_ms"] = inView / double(answers.size());
+}
+
 // Made once and migrated once, as the first unlock leaves it.
 Library& fiftyMaps() {
     static Library* library = [] {
@@ -356,6 +474,19 @@ BENCHMARK(BM_FirstUnlockAfterImport)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Enter to the library's cards: 50 maps of 1,000 nodes, and the long-time user's 200 maps with one
+// of 50,000 nodes.
+void BM_UnlockEnterToCards(benchmark::State& state) {
+    runEnterToCards(state, state.range(0) == 50 ? fiftyMaps() : longTimeUser(true));
+}
+BENCHMARK(BM_UnlockEnterToCards)
+    ->ArgName("maps")
+    ->Arg(50)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The same library's data work alone, with the key already in the slot: a new database object
 // (opened, keyed, checked), the library's list and the migration run with its settings-file store.

@@ -19,6 +19,7 @@
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/worker_font.h"
 #include "document/load_mind_map.h"
+#include "platform/async/running_work.h"
 #include "platform/async/time_limit.h"
 #include "platform/state/provider.h"
 
@@ -119,6 +120,7 @@ struct Placement {
 // Pure work on plain values, so it runs on a worker with a metrics object (and cache) of its own.
 Placement placeOnWorker(DbMap mapRow, std::vector<DbSheet> sheetRows, std::vector<DbNode> nodeRows, QFont font,
                         QSet<QString> badged, QHash<QString, QSizeF> painted) {
+    const platform::RunningWork named(QStringLiteral("position check of map ") + mapRow.id);
     Placement placement;
     try {
         std::vector<Sheet> sheets;
@@ -140,6 +142,9 @@ Placement placeOnWorker(DbMap mapRow, std::vector<DbSheet> sheetRows, std::vecto
         // afresh, once: laid out anew they no longer show the spread.
         const MindMap unspread = withoutFoldSpread(stored, metrics);
         placement.refolded = !unspread.isSameObject(stored);
+        // At quit nothing is stored any more: the next unlock places the map.
+        if (platform::workersStopRequested())
+            return Placement{};
         const MindMap placed = withMaterialisedPositions(unspread, metrics);
         if (placed.isSameObject(stored))
             return placement;

@@ -166,6 +166,14 @@ QCoro::Task<std::vector<Row>> readPerSheet(const std::vector<DbSheet>& sheets,
     co_return all;
 }
 
+// Made while stepping, each node's fields lie among that row's strings. Every whole-sheet walk
+// after the load (layout, the canvas's indexes, painting) reads them in order, and reads them
+// faster side by side: at 100,000 nodes the copy costs about 15 ms and saves 30-60 ms on the
+// opening and on every edit. Done slice by slice, with the event loop running between.
+void compact(std::vector<MindMapNode>& nodes, std::size_t from) {
+    for (std::size_t i = from; i < nodes.size(); ++i) nodes[i] = MindMapNode(nodes[i].fields());
+}
+
 // A slice of node rows takes some 10 ms to read and convert.
 constexpr int nodesPerSlice = 4096;
 
@@ -181,13 +189,16 @@ QCoro::Task<std::vector<MindMapNode>> readNodesInSlices(AppDatabase& db, const Q
         std::vector<MindMapNode> nodes;
         if (round == 2) {
             nodes = co_await db.nodes().convertedOfMapWithoutEmbeddings(mapId, toNode);
+            compact(nodes, 0);
             co_return nodes;
         }
         const quint64 mark = db.nodes().rowMark();
         qint64 after = std::numeric_limits<qint64>::min();
         for (;;) {
             const std::optional<qint64> end = co_await db.nodes().mapSliceEnd(mapId, after, nodesPerSlice);
+            const std::size_t sliceStart = nodes.size();
             co_await db.nodes().convertMapSlice(mapId, after, end, toNode, nodes);
+            compact(nodes, sliceStart);
             if (!end)
                 break;
             after = *end;
@@ -202,15 +213,7 @@ QCoro::Task<std::vector<MindMapNode>> readNodesInSlices(AppDatabase& db, const Q
 
 QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     std::vector<MindMapNode> nodes = co_await readNodesInSlices(db, mapId);
-    // Made while stepping, each node's fields lie among that row's strings. Every whole-sheet walk
-    // after the load (layout, the canvas's indexes, painting) reads them in order, and reads them
-    // faster side by side: at 100,000 nodes the copy costs about 15 ms and saves 30-60 ms on the
-    // opening and on every edit.
-    std::vector<MindMapNode> compact;
-    compact.reserve(nodes.size());
-    for (const MindMapNode& node : nodes) compact.emplace_back(node.fields());
-    nodes.clear();
-    co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(compact)));
+    co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(nodes)));
 }
 
 QCoro::Task<MindMap> loadMindMapAround(AppDatabase& db, QString mapId, ModelList<MindMapNode> nodes) {

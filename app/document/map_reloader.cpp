@@ -1,15 +1,20 @@
 #include "document/map_reloader.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/storage/app_database.h"
 #include "core/storage/node_store.h"
 #include "document/load_mind_map.h"
+#include "platform/async/detached.h"
 #include "platform/async/time_limit.h"
 
 namespace idealoom {
 
 namespace {
+
+// Nodes indexed by id in one turn of the event loop (some 5 ms).
+constexpr std::size_t indexSlice = 16384;
 
 // Point reads cost about as much as a sixteenth of the pages a whole read decrypts.
 std::size_t patchLimit(std::size_t nodeCount) {
@@ -30,6 +35,7 @@ QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QStr
         }
     }
     kept_.reset();
+    ++generation_;
     lastLoad_ = LastLoad::whole;
     // Asked first: it opens the connection, and a mark taken before that would not hold.
     const qint64 version = db->dataVersion();
@@ -44,16 +50,39 @@ QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QStr
                      .dataVersion = version,
                      .rowidBound = bound,
                      .nodes = std::vector<MindMapNode>(map.nodes().begin(), map.nodes().end())};
-        // Indexed with the load the user waits for anyway, not in the first edit after it (30 ms
-        // at 100,000 nodes).
+        // Indexed while the map first shows, not in the first edit after it (30 ms at 100,000
+        // nodes), and in slices: in one piece beside the rest of the opening it held the window
+        // for 100-200 ms at 200,000 nodes. An edit before the last slice indexes the rest at once.
         kept_->indexById.reserve(static_cast<qsizetype>(kept_->nodes.size()));
-        for (std::size_t i = 0; i < kept_->nodes.size(); ++i)
-            kept_->indexById.insert(kept_->nodes[i].id(), static_cast<qsizetype>(i));
+        if (!indexMore(indexSlice))
+            platform::spawnDetached(indexInSlices(this, alive_, generation_));
     }
     co_return map;
 }
 
+bool MindMapReloader::indexMore(std::size_t count) {
+    Kept& kept = *kept_;
+    const std::size_t end = std::min(kept.nodes.size(), kept.indexed + count);
+    for (std::size_t i = kept.indexed; i < end; ++i)
+        kept.indexById.insert(kept.nodes[i].id(), static_cast<qsizetype>(i));
+    kept.indexed = end;
+    return end == kept.nodes.size();
+}
+
+QCoro::Task<void> MindMapReloader::indexInSlices(MindMapReloader* self, std::weak_ptr<char> alive,
+                                                 quint64 generation) {
+    for (;;) {
+        co_await platform::delay(std::chrono::milliseconds(0));
+        // Gone, or loaded again since (the new load indexes its own nodes).
+        if (!alive.lock() || self->generation_ != generation || !self->kept_)
+            co_return;
+        if (self->indexMore(indexSlice))
+            co_return;
+    }
+}
+
 QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
+    indexMore(kept_->nodes.size());
     Kept& kept = *kept_;
     if (db.dataVersion() != kept.dataVersion)
         co_return std::nullopt;
@@ -144,6 +173,7 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
             kept.nodes.push_back(std::move(change.node));
         }
     }
+    kept.indexed = kept.nodes.size();
     kept.rowidBound = bound;
     kept.mark = mark;
     // A re-placed sheet changes every node: the canvas takes the map in a turn of its own, so the

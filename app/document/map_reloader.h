@@ -37,12 +37,20 @@ private:
         qint64 rowidBound = 0;   // no node of the map has a larger rowid
         std::vector<MindMapNode> nodes;
         QHash<QString, qsizetype> indexById;
+        std::size_t indexed = 0;  // nodes[0, indexed) are in indexById
     };
 
     QCoro::Task<std::optional<MindMap>> patched(AppDatabase& db);
+    // Indexes more of the kept nodes, at most `count`; true when all are indexed.
+    bool indexMore(std::size_t count);
+    static QCoro::Task<void> indexInSlices(MindMapReloader* self, std::weak_ptr<char> alive,
+                                           quint64 generation);
 
     std::optional<Kept> kept_;
     LastLoad lastLoad_ = LastLoad::whole;
+    // The slices of the index that follow a load stop when the reloader goes or loads again.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    quint64 generation_ = 0;
 };
 
 }  // namespace idealoom

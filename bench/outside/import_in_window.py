@@ -8,6 +8,11 @@ memory (VmHWM, reset at Enter, and VmRSS polled every few ms) and the longest ti
 to answer the window manager's ping (_NET_WM_PING), which is how long its window was frozen.
 
     bench/outside/import_in_window.py BUILD_DIR FILE [--runs N] [--display 93] [--limit 120]
+        [--quit-after SECONDS]
+
+With --quit-after, the window is asked to close that many seconds after Enter (while the import
+still runs), and the run measures instead the time from that close request until the process has
+ended (quit_s), with its exit status.
 
 Needs Xvfb, dbus-run-session, unshare and python3-xlib (Debian packages). Run as root (unshare).
 """
@@ -109,6 +114,14 @@ class Screen:
         b, g, r = image.data[0], image.data[1], image.data[2]
         return r, g, b
 
+    def close(self):
+        """Asks the window to close, as the window manager's close button does."""
+        delete = self.d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=self.window, client_type=self.protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        self.window.send_event(event, event_mask=X.NoEventMask)
+        self.d.flush()
+
     def ping(self, stamp):
         event = protocol.event.ClientMessage(window=self.window, client_type=self.protocols,
                                              data=(32, [self.ping_atom, stamp, self.window.id, 0, 0]))
@@ -135,7 +148,15 @@ def is_card_icon(rgb):
     return b > 200 and r < 235 and b - r > 15
 
 
-def one_run(build, path, display_name, limit):
+def process_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().split(")")[-1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def one_run(build, path, display_name, limit, quit_after=None):
     home = tempfile.mkdtemp(prefix="idealoom-outside-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/.local/share", XDG_CONFIG_HOME=home + "/.config",
                XDG_CACHE_HOME=home + "/.cache", DISPLAY=display_name)
@@ -170,6 +191,24 @@ def one_run(build, path, display_name, limit):
             refs.write("5")
         started = time.monotonic()
         screen.key("Return")
+        if quit_after is not None:
+            time.sleep(quit_after)
+            asked = time.monotonic()
+            screen.close()
+            while not process_gone(pid):
+                if time.monotonic() - asked > limit:
+                    raise RuntimeError(f"the process did not end within {limit} s of the close request")
+                time.sleep(0.005)
+            ended = time.monotonic()
+            program.wait(30)
+            logs = [os.path.join(folder, name) for folder, _, names in os.walk(home) for name in names
+                    if name.startswith("app-") and name.endswith(".log")]
+            for log in logs:
+                with open(log, errors="replace") as lines:
+                    for line in lines:
+                        if "[exit]" in line:
+                            print("  " + line.rstrip(), flush=True)
+            return {"quit_s": ended - asked, "exit_status": float(program.returncode)}
         longest_ping = 0.0
         peak_rss = 0
         stamp = 1
@@ -212,6 +251,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--display", default="93")
     parser.add_argument("--limit", type=float, default=120, help="seconds to wait for the card")
+    parser.add_argument("--quit-after", type=float, default=None,
+                        help="close the window this many seconds after Enter and time the quit")
     args = parser.parse_args()
     name = ":" + args.display
     xvfb = subprocess.Popen(["Xvfb", name, "-screen", "0", "1600x1000x24"], stdout=subprocess.DEVNULL,
@@ -220,7 +261,8 @@ def main():
     results = []
     try:
         for run in range(args.runs):
-            result = one_run(os.path.abspath(args.build), os.path.abspath(args.file), name, args.limit)
+            result = one_run(os.path.abspath(args.build), os.path.abspath(args.file), name, args.limit,
+                             args.quit_after)
             print(f"run {run + 1}: " + ", ".join(f"{k} {v:.2f}" for k, v in result.items()), flush=True)
             results.append(result)
     finally:

@@ -2,6 +2,8 @@
 
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 
 #include "app_entry.h"
 #include "app_flow_fixture.h"
@@ -49,7 +51,9 @@ MindMap unplacedMap(int count) {
 // by then. The quit comes while the unlock's position migration places a large map.
 TEST_F(AppFlowTest, QuitRightAfterUnlockLeavesNoWorkerRunningWhenTheLoopEnds) {
     window->setQuitOnClose(true);
-    awaitTask(runApplication());
+    // The handler outlives the test.
+    const auto endedAtOnce = std::make_shared<std::atomic<bool>>(false);
+    awaitTask(runApplication({.workersBoundMs = 60000, .endNow = [endedAtOnce] { *endedAtOnce = true; }}));
     window->show();
     app = window->findChild<App*>(QStringLiteral("app_root"));
     ASSERT_NE(app, nullptr);
@@ -69,6 +73,7 @@ TEST_F(AppFlowTest, QuitRightAfterUnlockLeavesNoWorkerRunningWhenTheLoopEnds) {
     QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(3); });
     stillRunning.start(20000);
     EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(*endedAtOnce) << "the migration's worker did not stop when asked";
     EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 

@@ -33,6 +33,7 @@
 #include "features/library/import_rows.h"
 #include "parsers/shared/nodes_as_read.h"
 #include "parsers/shared/reading_stop.h"
+#include "platform/async/running_work.h"
 #include "platform/state/provider.h"
 
 namespace idealoom {
@@ -293,6 +294,7 @@ QByteArray readWhole(const QString& path) {
 
 Read readAndPlace(const MindMapParser* parser, ImportSource source, QString fileName,
                   std::optional<ParsedImport> parsed, QFont font, std::shared_ptr<std::atomic<bool>> stop) {
+    const platform::RunningWork named(QStringLiteral("import of %1: reading and placing").arg(fileName));
     Read read;
     try {
         QByteArray bytes = std::holds_alternative<QString>(source) ? readWhole(std::get<QString>(source))
@@ -349,6 +351,7 @@ struct Written {
 Written writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> maps,
                  std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<SaveHandshake> handshake,
                  std::function<void(qint64)> savedNodes) {
+    std::optional<platform::RunningWork> saving(std::in_place, QStringLiteral("import: saving"));
     Written written;
     std::exception_ptr& failure = written.failure;
     try {
@@ -377,11 +380,17 @@ Written writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> m
         written.unplaced.clear();
         writer->rollback();
     }
+    saving.reset();
     // Freeing a large model and giving the heap back takes seconds: the import is done without
     // waiting for it.
-    auto leftovers = std::make_shared<std::vector<PlacedMap>>(std::move(maps));
+    auto* leftovers = new std::vector<PlacedMap>(std::move(maps));
     QThreadPool::globalInstance()->start([leftovers] {
-        leftovers->clear();
+        const platform::RunningWork freeing(QStringLiteral("freeing an import's maps"),
+                                            platform::RunningWork::Kind::freeing);
+        // At quit the process gives it all back at once.
+        if (platform::workersStopRequested())
+            return;
+        delete leftovers;
         malloc_trim(0);
     });
     return written;

@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "features/library/map_card.h"
@@ -13,6 +16,8 @@ namespace idealoom {
 namespace {
 
 constexpr int columnWidth = 760;
+// Cards made in one turn: three screens of them in a window of the usual height.
+constexpr int cardsAtOnce = 24;
 
 }  // namespace
 
@@ -44,41 +49,73 @@ MapList::MapList(QWidget* parent) : QScrollArea(parent) {
 }
 
 void MapList::setMaps(const std::vector<DbMap>& maps) {
-    // The new cards stand where the old ones stood: the list keeps its scroll position, and the
-    // card that held the focus (after a rename, the renamed one) gets it back. A focused card
-    // that is hidden would hand the focus down the old cards, scrolling each into view, to the last.
+    pending_.clear();
+    // A card whose row did not change stays: a rename or an import rebuilds one card, not the
+    // whole library. The others stand where the old ones stood: the list keeps its scroll
+    // position, and the card that held the focus (after a rename, the renamed one) gets it back.
     const int scrolled = verticalScrollBar()->value();
+    QHash<QString, MapCard*> kept;
+    const QList<MapCard*> old = cards();
+    for (MapCard* card : old) kept.insert(card->map().id, card);
+    QHash<QString, const DbMap*> rows;
+    for (const DbMap& map : maps) rows.insert(map.id, &map);
     QWidget* focus = QApplication::focusWidget();
     std::optional<QString> focusedMap;
     QString focusedPart;
-    for (MapCard* card : cards()) {
+    for (MapCard* card : old) {
+        const DbMap* row = rows.value(card->map().id);
+        if (row && *row == card->map())
+            continue;
+        kept.remove(card->map().id);
+        cards_->removeWidget(card);
         if (focus && (focus == card || card->isAncestorOf(focus))) {
             focusedMap = card->map().id;
             focusedPart = focus == card ? QString() : focus->objectName();
             setFocus(Qt::OtherFocusReason);
         }
-    }
-    for (MapCard* card : cards()) {
-        cards_->removeWidget(card);
         // Out of the tree at once, so that nothing finds the old card before it is deleted.
         card->hide();
         card->setParent(nullptr);
         card->deleteLater();
     }
-    for (const DbMap& map : maps) {
-        auto* card = new MapCard(map, cards_->parentWidget());
-        connect(card, &MapCard::openRequested, this, &MapList::openRequested);
-        connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
-        cards_->addWidget(card);
-        // Shown now, not on the layout's next turn: a hidden card takes no room, and the list,
-        // too short, would clamp the scroll position taken back below.
-        card->show();
+    // Each new card is polished through the program's style sheet, a few milliseconds apiece: a
+    // long list shows its first screens at once and builds the rest on the next turns.
+    // Cards that stay keep their place in the layout where they can: moving them all would leave
+    // the list's range short of the cards until the next turn.
+    int made = 0;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (MapCard* card = kept.take(maps[i].id)) {
+            const QLayoutItem* there = cards_->itemAt(index);
+            if (!there || there->widget() != card) {
+                cards_->removeWidget(card);
+                cards_->insertWidget(index, card);
+            }
+            continue;
+        }
+        if (made == cardsAtOnce) {
+            pending_.assign(maps.begin() + static_cast<std::ptrdiff_t>(i), maps.end());
+            break;
+        }
+        addCard(maps[i], index);
+        ++made;
+    }
+    // Cards of rows that now wait for a later turn are made again then.
+    for (MapCard* card : std::as_const(kept)) {
+        cards_->removeWidget(card);
+        if (focus && (focus == card || card->isAncestorOf(focus)))
+            setFocus(Qt::OtherFocusReason);
+        card->hide();
+        card->setParent(nullptr);
+        card->deleteLater();
     }
     widget()->layout()->activate();
     // The scroll area fits the page and its range to the new cards at once.
     QEvent refit(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(this, &refit);
     verticalScrollBar()->setValue(scrolled);
+    if (!pending_.empty())
+        QTimer::singleShot(0, this, &MapList::addPendingCards);
     if (!focusedMap)
         return;
     for (MapCard* card : cards()) {
@@ -88,6 +125,34 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
         (part ? part : card)->setFocus(Qt::OtherFocusReason);
         ensureWidgetVisible(card, 0, 0);
     }
+}
+
+void MapList::addCard(const DbMap& map, int index) {
+    auto* card = new MapCard(map, cards_->parentWidget());
+    connect(card, &MapCard::openRequested, this, &MapList::openRequested);
+    connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
+    // Polished before the layout asks for its size: among cards that stay, a new card's first
+    // size would be the unstyled one, and the list's range too short.
+    card->ensurePolished();
+    cards_->insertWidget(index, card);
+    // Shown now, not on the layout's next turn: a hidden card takes no room, and the list,
+    // too short, would clamp the scroll position taken back.
+    card->show();
+}
+
+void MapList::addPendingCards() {
+    if (pending_.empty())
+        return;
+    const std::size_t count = std::min<std::size_t>(pending_.size(), cardsAtOnce);
+    for (std::size_t i = 0; i < count; ++i) addCard(pending_[i], cards_->count());
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    // No layout here: the list lays its cards out once a turn, not once per batch of the turn.
+    if (!pending_.empty())
+        QTimer::singleShot(0, this, &MapList::addPendingCards);
+}
+
+bool MapList::allCardsMade() const {
+    return pending_.empty();
 }
 
 QList<MapCard*> MapList::cards() const {

@@ -278,10 +278,13 @@ void MapViewScreen::showMap(const MindMap& map) {
             static_cast<QHBoxLayout*>(searchStrip_->layout())->insertWidget(1, bar, 1000);
             bar->show();
         }
-        const QString root = map.sheets()[static_cast<std::size_t>(shown)].rootNodeId();
-        const ModelList<MindMapNode> nodes = canvas_->sheetNodes();
-        if (std::any_of(nodes.begin(), nodes.end(),
-                        [&](const MindMapNode& node) { return node.id() == root; }))
+        // Looked up in the map: the canvas makes a large sheet's list with its first layout.
+        const Sheet& sheet = map.sheets()[static_cast<std::size_t>(shown)];
+        const QString root = sheet.rootNodeId();
+        const ModelList<MindMapNode>& nodes = map.nodes();
+        if (std::any_of(nodes.begin(), nodes.end(), [&](const MindMapNode& node) {
+                return node.id() == root && node.sheetId() == sheet.id();
+            }))
             canvas_->setSelectedNodeId(root);
         body_->setCurrentIndex(mapPage);
         focusCanvas();

@@ -201,7 +201,7 @@ void NodeActionBar::refresh() {
         // Deleting the root would leave a sheet with nothing to add a node to.
         findChild<QToolButton*>(QStringLiteral("action_bar_delete"))->setEnabled(node_->id() != host_->rootNodeId());
         findChild<QToolButton*>(QStringLiteral("action_bar_paste"))
-            ->setEnabled(host_->canPasteInto(*node_, host_->sheetNodes()));
+            ->setEnabled(host_->hasPendingCut() && host_->canPasteInto(*node_, host_->sheetNodes()));
     }
     auto* note = findChild<QAction*>(QStringLiteral("manual-edits-note-item"));
     note->setText(known && hasNote(*node_) ? QStringLiteral("Edit note manually") : QStringLiteral("Add note manually"));

@@ -50,6 +50,9 @@ public:
     // Cut and paste, owned by the canvas.
     virtual void cutNode(const MindMapNode& node) = 0;
     virtual bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const = 0;
+    // Whether a cut waits to be pasted: without one nothing can be, and the sheet's list need not
+    // be asked for.
+    virtual bool hasPendingCut() const { return true; }
     virtual void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) = 0;
 
     // Where the actions find the database, the map's history and its cached value; tests give

@@ -1,5 +1,6 @@
 #include <QRect>
 #include <algorithm>
+#include "platform/ui/busy_indicator.h"
 
 #include "document/layout/strip_html_to_text.h"
 #include "features/editor/editor.h"
@@ -16,12 +17,15 @@ namespace idealoom {
 void MindMapCanvas::State::layOutOverlays() {
     const int w = q->width();
     const int h = q->height();
-    const bool empty = sheetNodes().empty();
+    const bool empty = sheetIsEmpty();
     hint->setVisible(empty);
     if (empty) {
         hint->adjustSize();
         hint->move((w - hint->width()) / 2, (h - hint->height()) / 2);
     }
+
+    if (waiting)
+        waiting->move((w - waiting->width()) / 2, (h - waiting->height()) / 2);
 
     if (searchBar && searchBar->parentWidget() == q)
         searchBar->setGeometry(searchBar->placementIn(q->rect()));

@@ -26,6 +26,9 @@ void MindMapCanvas::State::paint(QPainter& painter) {
     ensurePainters();
     const platform::ColorScheme& scheme = nodePainter->colorScheme();
     painter.fillRect(q->rect(), scheme.surface);
+    // The waiting indicator shows until the first layout comes from its worker.
+    if (firstLayoutPending())
+        return;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;

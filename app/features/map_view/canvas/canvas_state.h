@@ -46,6 +46,10 @@ class QPainter;
 
 namespace idealoom {
 
+namespace platform {
+class BusyIndicator;
+}
+
 class AiChangesBanner;
 class CutBanner;
 class EditorCommand;
@@ -81,7 +85,14 @@ struct MindMapCanvas::State {
     LayoutResult layout;
     // Keeps the sheet's index, boxes and placement, so that new painted sizes re-place only
     // what they move.
-    TreeLayoutSession layoutSession;
+    std::unique_ptr<TreeLayoutSession> layoutSession = std::make_unique<TreeLayoutSession>();
+    // The first layout of a large sheet is made on a worker while the canvas shows that it waits;
+    // layouts asked for meanwhile are made once it is there.
+    struct FirstLayout;
+    QPointer<QObject> firstLayoutWatch;
+    bool layoutWanted = false;
+    bool centreWanted = false;
+    platform::BusyIndicator* waiting = nullptr;
     std::optional<NodeMetrics> nodeMetrics;
     PaintedSizeTracker painted;
     std::optional<QString> lastCentredResultId;
@@ -182,6 +193,8 @@ struct MindMapCanvas::State {
     QString sheetId() const { return sheet() ? sheet()->id() : QString(); }
     QString rootId() const { return sheet() ? sheet()->rootNodeId() : QString(); }
     const ModelList<MindMapNode>& sheetNodes();
+    // Without making the sheet's list: a large sheet's is made with its first layout.
+    bool sheetIsEmpty();
     const MindMapNode* findNode(const QString& id);
     const NodeMetrics& metrics();
     NodeIdSet currentBadges();
@@ -190,7 +203,14 @@ struct MindMapCanvas::State {
     // ---- layout ------------------------------------------------------------------------------
 
     void buildLayout(bool centerOnRoot = false);
+    // What follows a new layout: the canvas's indexes, the anchor kept or the root centred.
+    void adoptLayout(std::optional<LayoutResult> previous, bool centerOnRoot, bool index = true);
+    // Starts the first layout on a worker; false when the sheet is small enough to lay out here.
+    bool layOutFirstOnWorker(bool centerOnRoot);
+    void firstLayoutArrived(std::shared_ptr<FirstLayout> made);
+    bool firstLayoutPending() const { return !firstLayoutWatch.isNull(); }
     void indexLayout();
+    void findRootMarkerSide();
     // The grids follow the nodes whose centre or placed flag the new layout changed.
     void moveInGrids(const std::vector<QPointF>& oldCentres, const std::vector<char>& oldPlaced);
     // A folded node with children shows its marker; an unfolded one only while selected.

@@ -1,13 +1,19 @@
 #include "features/map_view/canvas/mindmap_canvas.h"
 
+#include <QFutureWatcher>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <exception>
 
+#include "core/logging/logger.h"
 #include "document/commands/push_edit.h"
 #include "document/commands/tree_commands.h"
 #include "document/layout/tree_layout.h"
+#include "document/layout/worker_font.h"
 #include "features/map_view/actions/node_action_bar.h"
 #include "features/map_view/actions/node_context_menu.h"
 #include "features/map_view/canvas/canvas_state.h"
@@ -17,6 +23,7 @@
 #include "features/map_view/search/semantic_search_bar.h"
 #include "platform/async/after_frame.h"
 #include "platform/state/state_scope.h"
+#include "platform/ui/busy_indicator.h"
 
 namespace idealoom {
 
@@ -28,6 +35,30 @@ const Sheet* MindMapCanvas::State::sheet() const {
 }
 
 namespace {
+
+// Maps of at least this many nodes are first laid out on a worker: at 100,000 nodes the sheet's
+// list, its index and the layout take 150-300 ms, which in one piece would hold the window.
+constexpr std::size_t workerLayoutFrom = 20000;
+
+// Each node's parent as an index into the list (-1: none or not on the sheet), and the children
+// that the layout places under each node (floating ones hang elsewhere).
+void linkParents(const ModelList<MindMapNode>& list, const QHash<QString, int>& nodeIndex,
+                 const QString& root, std::vector<int>& parentAt, std::vector<int>& childCountAt) {
+    parentAt.assign(list.size(), -1);
+    childCountAt.assign(list.size(), 0);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const MindMapNode& node = list[i];
+        const auto& parent = node.parentId();
+        if (!parent)
+            continue;
+        const auto it = nodeIndex.constFind(*parent);
+        if (it == nodeIndex.cend())
+            continue;
+        parentAt[i] = *it;
+        if (node.nodeType() != NodeType::floating && node.id() != root)
+            ++childCountAt[std::size_t(*it)];
+    }
+}
 
 // The lists hold the same nodes in the same places but for some replaced by nodes of the same
 // id, parent and type, as a reload after an edit gives: an index by id and the parent links
@@ -47,6 +78,15 @@ bool sameSheetStructure(const ModelList<MindMapNode>& before, const ModelList<Mi
 }
 
 }  // namespace
+
+bool MindMapCanvas::State::sheetIsEmpty() {
+    if (nodesOfSheet == sheetIndex && nodesOf && nodesOf->isSameObject(map))
+        return nodes.empty();
+    const QString id = sheetId();
+    const auto& all = map.nodes();
+    return !sheet() || std::none_of(all.begin(), all.end(),
+                                    [&](const MindMapNode& node) { return node.sheetId() == id; });
+}
 
 const ModelList<MindMapNode>& MindMapCanvas::State::sheetNodes() {
     if (nodesOfSheet != sheetIndex || !nodesOf || !nodesOf->isSameObject(map)) {
@@ -69,6 +109,17 @@ const ModelList<MindMapNode>& MindMapCanvas::State::sheetNodes() {
 }
 
 const MindMapNode* MindMapCanvas::State::findNode(const QString& id) {
+    // While a large sheet's list is being made with its first layout, a node is looked for in
+    // the map: one walk of the list costs less than making its index here.
+    if (layouts == 0 && map.nodes().size() >= workerLayoutFrom &&
+        !(nodesOfSheet == sheetIndex && nodesOf && nodesOf->isSameObject(map))) {
+        const QString sheet = sheetId();
+        const auto& all = map.nodes();
+        const auto found = std::find_if(all.begin(), all.end(), [&](const MindMapNode& node) {
+            return node.id() == id && node.sheetId() == sheet;
+        });
+        return found == all.end() ? nullptr : &*found;
+    }
     sheetNodes();
     const auto it = nodeIndex.constFind(id);
     return it == nodeIndex.cend() ? nullptr : &nodes[std::size_t(*it)];
@@ -92,13 +143,157 @@ NodeIdSet MindMapCanvas::State::pendingSet() {
     return id.isEmpty() ? NodeIdSet() : pendingNodesProvider.in(scope).get(id).value();
 }
 
+// Made on a worker from values that no one changes: the sheet's list and its index by id, and
+// the placement in a session of its own, measured with a font of its own.
+struct MindMapCanvas::State::FirstLayout {
+    explicit FirstLayout(MindMap made) : map(std::move(made)) {}
+    MindMap map;
+    int sheetIndex = 0;
+    QString sheetId;
+    QString rootId;
+    std::optional<QString> cutNodeId;
+    ModelList<MindMapNode> nodes;
+    QHash<QString, int> nodeIndex;
+    ModelList<MindMapNode> laidOut;
+    std::unique_ptr<TreeLayoutSession> session;
+    LayoutResult layout;
+    // What indexLayout makes of the layout, for the sheet's list, with the grids it makes later.
+    std::vector<QPointF> centreAt;
+    std::vector<char> placedAt;
+    std::vector<int> parentAt;
+    std::vector<int> childCountAt;
+    std::optional<NodeHitGrid> hitIndex;
+    std::optional<ConnectorGrid> connectorIndex;
+    bool failed = false;
+};
+
+bool MindMapCanvas::State::layOutFirstOnWorker(bool centerOnRoot) {
+    if (!sheet() || map.nodes().size() < workerLayoutFrom)
+        return false;
+    auto job = std::make_shared<FirstLayout>(map);
+    job->sheetIndex = sheetIndex;
+    job->sheetId = sheetId();
+    job->rootId = rootId();
+    job->cutNodeId = cutNodeId;
+    const NodeMetrics& m = metrics();
+    auto* watch = new QFutureWatcher<void>(q);
+    QObject::connect(watch, &QFutureWatcher<void>::finished, q, [this, watch, job] {
+        watch->deleteLater();
+        firstLayoutWatch.clear();
+        firstLayoutArrived(job);
+    });
+    const auto make = [job, font = fontOfItsOwn(m.baseFont()), badges = m.aiBadgedNodeIds(),
+                       painted = m.measuredSizes()] {
+        try {
+            job->nodes = job->map.nodesForSheet(job->sheetId);
+            job->nodeIndex.reserve(qsizetype(job->nodes.size()));
+            for (std::size_t i = 0; i < job->nodes.size(); ++i)
+                job->nodeIndex.insert(job->nodes[i].id(), int(i));
+            job->laidOut = withoutCutSubtree(job->nodes, job->cutNodeId);
+            job->session = std::make_unique<TreeLayoutSession>();
+            job->layout =
+                job->session->compute(job->laidOut, job->rootId, NodeMetrics(font, badges, painted));
+            const std::size_t count = job->nodes.size();
+            job->centreAt.assign(count, QPointF());
+            job->placedAt.assign(count, 0);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (const QPointF* c = job->layout.positions.find(job->nodes[i].id())) {
+                    job->centreAt[i] = *c;
+                    job->placedAt[i] = 1;
+                }
+            }
+            linkParents(job->nodes, job->nodeIndex, job->rootId, job->parentAt, job->childCountAt);
+            job->hitIndex = NodeHitGrid(job->centreAt, job->placedAt);
+            job->connectorIndex =
+                ConnectorGrid(job->centreAt, job->placedAt, job->parentAt, EdgePainter::connectorWidth);
+        } catch (const std::exception& error) {
+            logError(QStringLiteral("[layout] the first layout of a sheet failed on its worker"), &error);
+            job->failed = true;
+        }
+    };
+    watch->setFuture(QtConcurrent::run(make));
+    firstLayoutWatch = watch;
+    centreWanted = centerOnRoot;
+    if (!waiting) {
+        waiting = new platform::BusyIndicator(q, 36);
+        waiting->setObjectName(QStringLiteral("mindmap_canvas_waiting"));
+    }
+    waiting->show();
+    layOutOverlays();
+    return true;
+}
+
+void MindMapCanvas::State::firstLayoutArrived(std::shared_ptr<FirstLayout> made) {
+    if (waiting)
+        waiting->hide();
+    const bool centre = centreWanted;
+    centreWanted = false;
+    const bool wanted = layoutWanted;
+    layoutWanted = false;
+    if (made->failed) {
+        // Made here instead, in one piece.
+        layoutSession = std::make_unique<TreeLayoutSession>();
+        layout = layoutSession->compute(withoutCutSubtree(sheetNodes(), cutNodeId), rootId(), metrics());
+        adoptLayout(std::nullopt, centre);
+        return;
+    }
+    // The list and index made for this very map and sheet are the ones sheetNodes() would make.
+    const bool listed = nodesOfSheet == sheetIndex && nodesOf && nodesOf->isSameObject(map);
+    if (!listed && made->map.isSameObject(map) && made->sheetIndex == sheetIndex) {
+        nodesOf = map;
+        nodesOfSheet = sheetIndex;
+        nodesOfSheetId = made->sheetId;
+        nodes = made->nodes;
+        nodeIndex = std::move(made->nodeIndex);
+        ++structureStamp;
+    }
+    const bool ownList = nodesOf && nodesOf->isSameObject(made->map) && nodes.isSameList(made->nodes);
+    layoutSession = std::move(made->session);
+    const ModelList<MindMapNode> laidOut = withoutCutSubtree(sheetNodes(), cutNodeId);
+    if (wanted || !laidOut.isSameList(made->laidOut) || rootId() != made->rootId) {
+        // What changed since the worker began: placed by the session, anew only where it must.
+        layout = layoutSession->compute(laidOut, rootId(), metrics());
+    } else {
+        layout = std::move(made->layout);
+        if (ownList) {
+            // Indexed on the worker already, for this very list and root.
+            centreAt = std::move(made->centreAt);
+            placedAt = std::move(made->placedAt);
+            parentAt = std::move(made->parentAt);
+            childCountAt = std::move(made->childCountAt);
+            parentsMadeFor = std::pair<quint64, QString>{structureStamp, rootId()};
+            hitIndex = std::move(made->hitIndex);
+            connectorIndex = std::move(made->connectorIndex);
+            adoptLayout(std::nullopt, centre, false);
+            layOutOverlays();
+            return;
+        }
+    }
+    adoptLayout(std::nullopt, centre);
+    layOutOverlays();
+}
+
 void MindMapCanvas::State::buildLayout(bool centerOnRoot) {
+    if (firstLayoutPending()) {
+        layoutWanted = true;
+        centreWanted = centreWanted || centerOnRoot;
+        return;
+    }
+    if (layouts == 0 && layOutFirstOnWorker(centerOnRoot))
+        return;
     std::optional<LayoutResult> previous;
-    if (hasLaidOut)
+    if (hasLaidOut && layouts > 0)
         previous = layout;
-    layout = layoutSession.compute(withoutCutSubtree(sheetNodes(), cutNodeId), rootId(), metrics());
+    layout = layoutSession->compute(withoutCutSubtree(sheetNodes(), cutNodeId), rootId(), metrics());
+    adoptLayout(std::move(previous), centerOnRoot);
+}
+
+void MindMapCanvas::State::adoptLayout(std::optional<LayoutResult> previous, bool centerOnRoot, bool index) {
     ++layouts;
-    indexLayout();
+    if (index)
+        indexLayout();
+    else
+        findRootMarkerSide();
     if (previous && !centerOnRoot)
         view = keepAnchorInPlace(view, anchorId(), previous->positions, layout.positions);
     if (centerOnRoot) {
@@ -114,6 +309,20 @@ void MindMapCanvas::State::buildLayout(bool centerOnRoot) {
     emit q->canvasChanged();
 }
 
+// The root's children hang on both sides: its marker goes right unless all are left. Found once
+// per layout, not at every paint of the marker.
+void MindMapCanvas::State::findRootMarkerSide() {
+    rootMarkerRight = false;
+    const QString root = rootId();
+    for (const MindMapNode& child : sheetNodes()) {
+        if (child.positionSide() != PositionSide::topOrLeft && child.nodeType() != NodeType::floating &&
+            child.parentId() == root) {
+            rootMarkerRight = true;
+            break;
+        }
+    }
+}
+
 void MindMapCanvas::State::indexLayout() {
     const auto& list = sheetNodes();
     std::vector<QPointF> oldCentres = std::move(centreAt);
@@ -127,17 +336,8 @@ void MindMapCanvas::State::indexLayout() {
             placedAt[i] = 1;
         }
     }
-    // The root's children hang on both sides: its marker goes right unless all are left. Found
-    // here once, not at every paint of the marker.
-    rootMarkerRight = false;
+    findRootMarkerSide();
     const QString root = rootId();
-    for (const MindMapNode& child : list) {
-        if (child.positionSide() != PositionSide::topOrLeft && child.nodeType() != NodeType::floating &&
-            child.parentId() == root) {
-            rootMarkerRight = true;
-            break;
-        }
-    }
     const std::pair<quint64, QString> madeFor{structureStamp, root};
     if (parentsMadeFor == madeFor && oldCentres.size() == list.size()) {
         moveInGrids(oldCentres, oldPlaced);
@@ -146,20 +346,7 @@ void MindMapCanvas::State::indexLayout() {
     parentsMadeFor = madeFor;
     hitIndex.reset();
     connectorIndex.reset();
-    parentAt.assign(list.size(), -1);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (const auto& parent = list[i].parentId()) {
-            if (const auto it = nodeIndex.constFind(*parent); it != nodeIndex.cend())
-                parentAt[i] = *it;
-        }
-    }
-    childCountAt.assign(list.size(), 0);
-    for (const MindMapNode& node : list) {
-        if (!node.parentId() || node.nodeType() == NodeType::floating || node.id() == rootId())
-            continue;
-        if (const auto it = nodeIndex.constFind(*node.parentId()); it != nodeIndex.cend())
-            ++childCountAt[std::size_t(*it)];
-    }
+    linkParents(list, nodeIndex, root, parentAt, childCountAt);
 }
 
 void MindMapCanvas::State::moveInGrids(const std::vector<QPointF>& oldCentres,
@@ -758,6 +945,9 @@ std::optional<QString> MindMapCanvas::draggingNodeId() const {
 std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const {
     d_->ensureLaidOut();
     return d_->layoutCentre(nodeId);
+}
+bool MindMapCanvas::isShowingMap() const {
+    return d_->hasLaidOut && d_->layout.positions.contains(d_->rootId());
 }
 int MindMapCanvas::lastPaintedNodeCount() const { return d_->paintedCount; }
 int MindMapCanvas::layoutCount() const { return d_->layouts; }

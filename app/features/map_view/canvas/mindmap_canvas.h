@@ -81,6 +81,9 @@ public:
     std::optional<QString> draggingNodeId() const;
     // Node centres of the current layout (scene coordinates), none for a node not laid out.
     std::optional<QPointF> nodeCentre(const QString& nodeId) const;
+    // Whether the canvas has the sheet laid out, so that a frame shows its nodes (not a waiting
+    // state); it lays out nothing to tell.
+    bool isShowingMap() const;
     // How many node boxes the last paint drew: culling keeps it to the view.
     int lastPaintedNodeCount() const;
     // How often the sheet was laid out; a test counts relayouts with it.
@@ -101,6 +104,7 @@ public:
     void setSelectedNodeId(std::optional<QString> id) override;
     void cutNode(const MindMapNode& node) override;
     bool canPasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) const override;
+    bool hasPendingCut() const override { return cutNodeId().has_value(); }
     void pasteInto(const MindMapNode& target, const ModelList<MindMapNode>& nodes) override;
     platform::StateScope& stateScope() override;
     void cancelCut();

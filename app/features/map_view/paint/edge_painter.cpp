@@ -4,8 +4,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,65 @@ struct Cubic {
 Cubic connectorCurve(QPointF from, QPointF to) {
     const qreal a = 0.6 * (to.x() - from.x());
     return {from, QPointF(from.x() + a, from.y()), QPointF(to.x() - a, to.y()), to};
+}
+
+// Every connector is one curve scaled from its parent's centre: x = x1 + dx * shapeX(t) and
+// y = y1 + dy * shapeY(t), both rising from 0 to 1 as t does.
+qreal shapeX(qreal t) {
+    const qreal u = 1 - t;
+    return 1.8 * u * u * t + 1.2 * u * t * t + t * t * t;
+}
+
+qreal shapeY(qreal t) {
+    return t * t * (3 - 2 * t);
+}
+
+// The t at which a rising shape reaches a value, from a table of the shape.
+class ShapeInverse {
+public:
+    explicit ShapeInverse(qreal (*shape)(qreal)) {
+        for (int i = 0; i <= steps; ++i) values_[static_cast<std::size_t>(i)] = shape(qreal(i) / steps);
+    }
+
+    qreal operator()(qreal value) const {
+        if (value <= 0)
+            return 0;
+        if (value >= 1)
+            return 1;
+        const auto above = std::upper_bound(values_.begin(), values_.end(), value);
+        const auto i = static_cast<std::size_t>(above - values_.begin());
+        const qreal low = values_[i - 1];
+        const qreal high = values_[i];
+        return (qreal(i - 1) + (value - low) / (high - low)) / steps;
+    }
+
+private:
+    static constexpr int steps = 4096;
+    std::array<qreal, steps + 1> values_{};
+};
+
+// The stretch of t over which a connector from `from` to `to` keeps inside the area: a single
+// stretch, since the curve rises or falls steadily in both directions. None when it misses.
+std::optional<std::pair<qreal, qreal>> visibleStretch(QPointF from, QPointF to, const QRectF& area) {
+    static const ShapeInverse inverseX(&shapeX);
+    static const ShapeInverse inverseY(&shapeY);
+    qreal t0 = 0;
+    qreal t1 = 1;
+    const auto narrow = [&](qreal start, qreal span, qreal low, qreal high, const ShapeInverse& inverse) {
+        if (span == 0)
+            return start >= low && start <= high;
+        qreal a = (low - start) / span;
+        qreal b = (high - start) / span;
+        if (a > b)
+            std::swap(a, b);
+        t0 = std::max(t0, inverse(a));
+        t1 = std::min(t1, inverse(b));
+        return a <= 1 && b >= 0;
+    };
+    if (!narrow(from.x(), to.x() - from.x(), area.left(), area.right(), inverseX) ||
+        !narrow(from.y(), to.y() - from.y(), area.top(), area.bottom(), inverseY) || t0 > t1)
+        return std::nullopt;
+    return std::make_pair(t0, t1);
 }
 
 // The curve's control points lie within the box of its ends, so the box of the ends bounds it.
@@ -267,6 +328,25 @@ std::optional<ConnectorEnds> connectorEnds(const MindMapEdge& edge, const EdgePa
                          target->frame ? pointOnOutline(*target->frame, source->point) : target->point};
 }
 
+// A connector's parent (by list index) and the grid cells in which its stretch in the view
+// begins and ends.
+struct DrawnStretch {
+    int parent;
+    qint64 entryX, entryY, exitX, exitY;
+    bool operator==(const DrawnStretch&) const = default;
+};
+
+struct DrawnStretchHash {
+    std::size_t operator()(const DrawnStretch& s) const noexcept {
+        return qHashMulti(0, s.parent, s.entryX, s.entryY, s.exitX, s.exitY);
+    }
+};
+
+// Two connectors of one parent whose stretches in the view begin and end in the same cells of
+// this size (device pixels) lie within a fraction of a pixel of each other all along: the second
+// adds nothing to see to the first's stroke.
+constexpr qreal fanCellPixels = 0.25;
+
 }  // namespace
 
 struct EdgePainter::State {
@@ -290,6 +370,8 @@ struct EdgePainter::State {
                     const OutlineOf& frameOutlineOf) const;
     // Every node of the list, for the walks that look at all connectors.
     mutable std::vector<int> allChildren;
+    // The cells in which the connectors drawn in this frame enter and leave the view.
+    mutable std::unordered_set<DrawnStretch, DrawnStretchHash> drawnStretches;
     const std::vector<int>& everyIndex(std::size_t count) const;
 };
 
@@ -467,6 +549,7 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
     painter.setBrush(Qt::NoBrush);
     connectors.clear();
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
+    drawnStretches.clear();
     for (const int child : indexed.children) {
         const auto i = static_cast<std::size_t>(child);
         const int parent = i < indexed.parentAt.size() ? indexed.parentAt[i] : -1;
@@ -476,7 +559,29 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
         const QPointF to = centres[i];
         if (misses(visible, from, to, connectorWidth))
             continue;
-        addVisibleCurve(connectors, connectorCurve(from, to), scale, connectorArea);
+        const Cubic curve = connectorCurve(from, to);
+        if (connectorArea) {
+            // A node with thousands of children draws a fan of curves through the view that lie
+            // on one another: a curve whose stretch in the view begins and ends where one drawn
+            // before for the same parent does lies within the stroke of that one, and stroking
+            // it too would cost as much for nothing to see.
+            const auto stretch = visibleStretch(from, to, *connectorArea);
+            if (!stretch)
+                continue;
+            // On a grid of a fraction of a device pixel: curves that enter and leave in the same
+            // cells lie within that fraction of one another.
+            const auto cell = [scale](qreal at) {
+                return static_cast<qint64>(std::floor(at * scale / fanCellPixels));
+            };
+            const QPointF entry = curve.at(stretch->first);
+            const QPointF exit = curve.at(stretch->second);
+            if (!drawnStretches
+                     .insert({parent, cell(entry.x()), cell(entry.y()), cell(exit.x()), cell(exit.y())})
+                     .second) {
+                continue;
+            }
+        }
+        addVisibleCurve(connectors, curve, scale, connectorArea);
         if (eachOnItsOwn && !connectors.isEmpty()) {
             painter.drawPath(connectors);
             connectors.clear();

@@ -46,6 +46,23 @@ int flagBits(const NodePaintFlags& f) {
 }
 
 constexpr qsizetype maxCacheBytes = qsizetype(96) << 20;
+// A box larger than this on the device in either direction is drawn directly, never as a picture.
+constexpr qreal maxPicturePixels = 4096;
+
+// The part of the painter's device in the painter's own coordinates, grown by a margin: what
+// lies outside it cannot show.
+QRectF shownArea(const QPainter& painter, qreal margin) {
+    const QPaintDevice* device = painter.device();
+    if (!device)
+        return QRectF();
+    bool invertible = false;
+    const QTransform toLogical = painter.deviceTransform().inverted(&invertible);
+    if (!invertible)
+        return QRectF();
+    const qreal ratio = device->devicePixelRatioF();
+    const QRectF deviceRect(0, 0, device->width() * ratio, device->height() * ratio);
+    return toLogical.mapRect(deviceRect).adjusted(-margin, -margin, margin, margin);
+}
 
 }  // namespace
 
@@ -180,7 +197,17 @@ void NodePainter::State::paintText(QPainter& painter, const NodeTextBlock& block
     }
     painter.setPen(color);
     const int plain = block.truncated ? lines - 1 : lines;
-    for (int i = 0; i < plain; ++i) {
+    // A block taller than the device (a long text on the root) draws the lines that show.
+    int first = 0;
+    int end = plain;
+    if (const QRectF shown = shownArea(painter, lineHeight);
+        !shown.isEmpty() && block.size.height() * scale > maxPicturePixels) {
+        first =
+            std::clamp(static_cast<int>(std::floor((shown.top() - rect.top()) / lineHeight)) - 1, 0, plain);
+        end = std::clamp(static_cast<int>(std::ceil((shown.bottom() - rect.top()) / lineHeight)) + 1, first,
+                         plain);
+    }
+    for (int i = first; i < end; ++i) {
         const QTextLine line = layout.lineAt(i);
         line.draw(&painter, QPointF(rect.left() + offsetOf(line), rect.top()));
     }
@@ -237,6 +264,14 @@ void NodePainter::paintNodes(QPainter& painter, std::span<const NodePaintItem> i
     painter.setWorldTransform(QTransform());
     QPainter scratchPainter;
     for (const NodePaintItem& item : items) {
+        // A box far larger than the view (a root holding a long text) is drawn where it shows
+        // only: its picture would cost the whole box every time the scale changes.
+        if (std::max(item.box->size.width(), item.box->size.height()) * scale > maxPicturePixels) {
+            painter.setWorldTransform(world);
+            paintDirect(painter, *item.node, *item.box, item.topLeft, item.flags);
+            painter.setWorldTransform(QTransform());
+            continue;
+        }
         const State::PictureKey key{&item.node->fields(), item.box->size.width(), item.box->size.height(),
                                     flagBits(item.flags)};
         auto found = s.pictures.find(key);

@@ -2,11 +2,14 @@
 
 #include <QImage>
 #include <QMouseEvent>
+#include <QVBoxLayout>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/models/mind_map.h"
+#include "document/layout/tree_layout.h"
 #include "document/map_state.h"
 #include "features/map_view/canvas/canvas_fixture.h"
 #include "platform/async/clock_timer.h"
@@ -309,6 +312,88 @@ INSTANTIATE_TEST_SUITE_P(Connectors, ConnectorsThroughTheViewTest,
                                            CrossingCase{"ShorterAtNaturalSize", "node-mid", 1.0},
                                            CrossingCase{"ShorterZoomedOut", "node-mid", 0.3}),
                          [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// A sheet of 25,000 nodes, 100 under the root and 249 under each of those: its first layout is
+// made on a worker while the canvas shows that it waits, and it places every node where a layout
+// made in one piece does.
+class WorkerFirstLayoutTest : public CanvasOnMapTest {
+protected:
+    static MindMap wideMap() {
+        const LocalDateTime created = LocalDateTime::fromSecsSinceEpoch(1'700'000'000);
+        const auto idOf = [](int i) { return QStringLiteral("w%1").arg(i); };
+        std::vector<MindMapNode> nodes;
+        constexpr int count = 25'000;
+        nodes.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            std::optional<QString> parent;
+            if (i > 0)
+                parent = idOf(i <= 100 ? 0 : 1 + (i - 101) % 100);
+            nodes.emplace_back(MindMapNode::Fields{
+                .id = idOf(i),
+                .mapId = "map-wide",
+                .sheetId = "sheet-wide",
+                .parentId = parent,
+                .text =
+                    QStringLiteral("Person %1%2").arg(i).arg(QString(QStringLiteral(" x")).repeated(i % 5)),
+                .positionSide = i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft,
+                .createdAt = created,
+                .modifiedAt = created,
+            });
+        }
+        return MindMap({
+            .id = "map-wide",
+            .title = "Wide",
+            .createdAt = created,
+            .modifiedAt = created,
+            .sheets = {Sheet(
+                {.id = "sheet-wide", .mapId = "map-wide", .title = "Sheet", .rootNodeId = idOf(0)})},
+            .nodes = ModelList<MindMapNode>(std::move(nodes)),
+        });
+    }
+};
+
+TEST_F(WorkerFirstLayoutTest, ALargeSheetShowsThatItWaitsThenEveryNodeWhereALayoutInOnePiecePutsIt) {
+    const MindMap wide = wideMap();
+    QWidget shown;
+    shown.resize(1000, 700);
+    auto* column = new QVBoxLayout(&shown);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* big = new MindMapCanvas(wide, 0, scope, &shown);
+    column->addWidget(big);
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    EXPECT_EQ(big->layoutCount(), 0) << "laid out on the interface thread";
+    EXPECT_FALSE(big->isShowingMap());
+    const QWidget* waiting = big->findChild<QWidget*>("mindmap_canvas_waiting");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_TRUE(waiting->isVisible());
+    EXPECT_FALSE(big->findChild<QWidget*>("empty_sheet_hint")->isVisible()) << "the sheet is not empty";
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (big->layoutCount() == 0 && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
+    ASSERT_GT(big->layoutCount(), 0) << "the worker's layout never arrived";
+    testing::drainEvents();
+    EXPECT_TRUE(big->isShowingMap());
+    EXPECT_FALSE(waiting->isVisible());
+
+    const ModelList<MindMapNode> sheet = wide.nodesForSheet("sheet-wide");
+    const LayoutResult expected = TreeLayout::compute(sheet, "w0", big->metrics());
+    for (const MindMapNode& node : sheet) {
+        const QPointF* want = expected.positions.find(node.id());
+        const auto have = big->nodeCentre(node.id());
+        ASSERT_EQ(want != nullptr, have.has_value()) << node.id().toStdString();
+        if (want) {
+            ASSERT_NEAR(want->x(), have->x(), 0.01) << node.id().toStdString();
+            ASSERT_NEAR(want->y(), have->y(), 0.01) << node.id().toStdString();
+        }
+    }
+    // The root stands in the middle of the view, as a sheet laid out in one piece opens.
+    const QRectF root = *big->nodeRectOnScreen("w0");
+    EXPECT_NEAR(root.center().x(), big->width() / 2.0, 1.0);
+    EXPECT_EQ(big->nodeAt(root.center()), std::optional<QString>("w0"));
+    big->repaint();
+    testing::saveScreenshot(&shown, "canvas_worker_first_layout");
+}
 
 }  // namespace
 }  // namespace idealoom

@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -144,6 +146,67 @@ TEST(EdgePainterTest, ParentChildConnectorRunsBetweenPlacedCentresOnly) {
     EXPECT_TRUE(inked(image, {30, 20}));
     EXPECT_TRUE(inked(image, {170, 80}));
     EXPECT_FALSE(inked(image, {30, 60}));
+}
+
+// A node with thousands of children (a plain list), its connectors fanning out through the view
+// and beyond it: the painter strokes only the curves that show something the others do not, and
+// the fan looks as it does with every curve stroked on its own.
+TEST(EdgePainterTest, AWideFanLooksAsEveryCurveStrokedOnItsOwn) {
+    std::vector<layout_samples::NodeSpec> specs{{.id = "p"}};
+    QHash<QString, QPointF> centres{{"p", {120, 200}}};
+    constexpr int children = 4000;
+    for (int i = 0; i < children; ++i) {
+        const QString id = QStringLiteral("c%1").arg(i);
+        specs.push_back({.id = id, .parent = QStringLiteral("p")});
+        // Stacked 46 apart around the parent, with boxes of six widths: most end far off the view.
+        centres.insert(id, QPointF(320 + 15 * (i % 6), 200 + 46.0 * (i - children / 2)));
+    }
+    const ModelList<MindMapNode> nodes = layout_samples::sheet(specs);
+    const QRectF visible(0, 0, 480, 400);
+    const auto centreOf = [&centres](const QString& id) {
+        return centres.contains(id) ? &*centres.find(id) : nullptr;
+    };
+    QImage thinned = blankImage(480, 400);
+    {
+        QPainter painter(&thinned);
+        EdgePainter(connectorBlue, freeRed)
+            .paint(painter, nodes, ModelList<MindMapEdge>(), centreOf, visible);
+    }
+    QImage each = blankImage(480, 400);
+    {
+        QPainter painter(&each);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(
+            QPen(connectorBlue, EdgePainter::connectorWidth, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+        for (int i = 0; i < children; ++i) {
+            const QPointF from = centres.value("p");
+            const QPointF to = centres.value(QStringLiteral("c%1").arg(i));
+            const qreal a = 0.6 * (to.x() - from.x());
+            QPainterPath curve(from);
+            curve.cubicTo(QPointF(from.x() + a, from.y()), QPointF(to.x() - a, to.y()), to);
+            painter.drawPath(curve);
+        }
+    }
+    // Ink as the eye sees it: a pixel more than an eighth of the way from white to the line.
+    const auto ink = [](const QImage& image, int x, int y) { return qRed(image.pixel(x, y)) < 255 - 24; };
+    int inked = 0;
+    int inkedInOneOnly = 0;
+    double difference = 0;
+    for (int y = 0; y < each.height(); ++y) {
+        for (int x = 0; x < each.width(); ++x) {
+            const bool a = ink(thinned, x, y);
+            const bool b = ink(each, x, y);
+            inked += b;
+            inkedInOneOnly += a != b;
+            if (a || b)
+                difference += std::abs(qRed(thinned.pixel(x, y)) - qRed(each.pixel(x, y)));
+        }
+    }
+    EXPECT_GT(inked, 20000) << "the fan fills much of the view";
+    // What differs is the shade of a few edge pixels, where many curves on one another darken a
+    // pixel that one of them covers in part.
+    EXPECT_LT(inkedInOneOnly, inked / 200);
+    EXPECT_LT(difference / inked, 2.0);
 }
 
 // Zoomed out, a connector thinner than a pixel: mixed with a known backdrop beforehand (the
