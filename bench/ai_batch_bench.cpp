@@ -25,6 +25,7 @@
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_store.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/database_completion.h"

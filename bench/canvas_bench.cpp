@@ -21,6 +21,7 @@
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "document/layout/node_metrics.h"
 #include "document/layout/tree_layout.h"
 #include "document/load_mind_map.h"

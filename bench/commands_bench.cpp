@@ -9,6 +9,7 @@
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_store.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/database_completion.h"
 #include "document/commands/node_content_commands.h"

@@ -9,6 +9,9 @@
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
+#include "core/storage/embedding_store.h"
+#include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "document/load_mind_map.h"
 
 namespace idealoom {

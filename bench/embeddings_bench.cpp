@@ -10,6 +10,8 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/storage/app_database.h"
+#include "core/storage/embedding_store.h"
+#include "core/storage/node_store.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/local_embedding_engine.h"
 #include "features/embeddings/semantic_ranking.h"

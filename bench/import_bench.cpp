@@ -18,6 +18,7 @@
 #include "core/crypto/master_key.h"
 #include "core/storage/app_database.h"
 #include "core/storage/map_rows_writer.h"
+#include "core/storage/map_store.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
 #include "features/library/import_rows.h"

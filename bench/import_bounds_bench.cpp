@@ -14,6 +14,7 @@
 #include "core/crypto/master_key.h"
 #include "core/fs/data_directory.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_store.h"
 #include "document/layout/node_metrics.h"
 #include "features/library/map_import.h"
 #include "loopback_server.h"

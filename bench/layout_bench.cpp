@@ -14,6 +14,7 @@
 #include "core/models/mind_map.h"
 #include "core/models/mind_map_node.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_store.h"
 #include "document/layout/node_metrics.h"
 #include "document/layout/sheet_tree.h"
 #include "document/layout/tree_layout.h"

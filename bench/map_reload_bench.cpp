@@ -17,6 +17,7 @@
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/node_store.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/push_edit.h"
 #include "document/load_mind_map.h"

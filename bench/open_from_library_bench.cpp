@@ -28,6 +28,7 @@
 #include "core/fs/data_directory.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_store.h"
 #include "document/layout_migration.h"
 #include "document/map_state.h"
 #include "features/library/map_card.h"

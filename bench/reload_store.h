@@ -11,6 +11,7 @@
 #include "core/crypto/master_key.h"
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_store.h"
 #include "generated_sheet.h"
 
 namespace idealoom::bench_sheet {

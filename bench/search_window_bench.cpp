@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/storage/embedding_store.h"
 #include "document/map_state.h"
 #include "features/embeddings/embeddings.h"
 #include "features/map_view/canvas/mindmap_canvas.h"

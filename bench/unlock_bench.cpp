@@ -21,6 +21,7 @@
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/map_store.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
 #include "document/layout_migration.h"

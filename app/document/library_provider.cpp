@@ -2,6 +2,7 @@
 
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 
 namespace idealoom::library_internal {
 

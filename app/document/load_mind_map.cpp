@@ -9,6 +9,8 @@
 
 #include "core/models/text_list_json.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "platform/async/time_limit.h"
 
 namespace idealoom {

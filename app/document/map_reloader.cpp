@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/storage/app_database.h"
+#include "core/storage/node_store.h"
 #include "document/load_mind_map.h"
 #include "platform/async/detached.h"
 #include "platform/async/time_limit.h"

@@ -4,6 +4,7 @@
 #include "core/crypto/state_error.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_holder.h"
 #include "document/load_mind_map.h"
 #include "document/map_reloader.h"

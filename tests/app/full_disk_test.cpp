@@ -22,6 +22,7 @@
 #include "app_flow_fixture.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "document/library_provider.h"
 #include "document/map_state.h"
 #include "features/editor/inline_style_editor.h"

@@ -35,6 +35,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/import_activity.h"
+#include "core/storage/map_store.h"
 #include "core/storage/sql_connection.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/push_edit.h"

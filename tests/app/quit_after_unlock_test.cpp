@@ -9,6 +9,7 @@
 #include "app_flow_fixture.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "features/security/encryption_session.h"
 
 namespace idealoom::testing {

@@ -7,8 +7,11 @@
 
 #include "core/fs/data_directory.h"
 #include "core/storage/app_settings_file.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/import_activity.h"
+#include "core/storage/map_store.h"
 #include "core/storage/model_companions.h"
+#include "core/storage/node_store.h"
 
 #include "document/layout/layout_materialiser.h"
 #include "document/layout_migration.h"

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "document/load_mind_map.h"
+#include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "document/document_fixture.h"
+#include "document/load_mind_map.h"
 
 namespace idealoom {
 namespace {

@@ -5,7 +5,10 @@
 #include <QRandomGenerator>
 #include <functional>
 
+#include "core/storage/embedding_store.h"
+#include "core/storage/map_store.h"
 #include "core/storage/model_companions.h"
+#include "core/storage/node_store.h"
 #include "core/storage/record_support.h"
 #include "core/storage/sql_connection.h"
 #include "document/document_fixture.h"

@@ -4,10 +4,12 @@
 #include <QWidget>
 
 #include "core/logging/logger.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "document/canvas_node_metrics.h"
-#include "document/map_state.h"
 #include "document/document_fixture.h"
+#include "document/map_state.h"
 #include "platform/state/state_scope.h"
 
 namespace idealoom {

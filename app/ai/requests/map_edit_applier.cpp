@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "core/logging/logger.h"
-#include "core/storage/app_database.h"
 #include "core/util/rich_html.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/reflow_group_command.h"

@@ -14,6 +14,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/embedding_store.h"
 #include "core/storage/import_activity.h"
 #include "platform/async/detached.h"
 #include "platform/async/signal_wait.h"

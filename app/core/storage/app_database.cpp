@@ -7,11 +7,16 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
 #include "core/fs/data_directory.h"
+#include "core/storage/chat_store.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_schema.h"
+#include "core/storage/embedding_store.h"
 #include "core/storage/map_rows_writer.h"
+#include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
-#include "core/storage/store_support.h"
+#include "core/storage/store_connection.h"
 
 namespace idealoom {
 
@@ -50,64 +55,54 @@ QHash<QString, QStringList> declaredCascades() {
 
 }  // namespace
 
-struct AppDatabase::Tables {
-    std::optional<MapsTable> maps;
-    std::optional<SheetsTable> sheets;
-    std::optional<NodesTable> nodes;
-    std::optional<EdgesTable> edges;
-    std::optional<NamedStylesTable> namedStyles;
-    std::optional<BoundariesTable> boundaries;
-    std::optional<AiContributionsTable> aiContributions;
-    std::optional<NodeChatMessagesTable> nodeChatMessages;
-    std::optional<MapChatMessagesTable> mapChatMessages;
+// The stores' view of the database: its connection, opened on first use, and its queue of node
+// positions.
+class AppDatabase::Link final : public StoreConnection {
+public:
+    explicit Link(AppDatabase& database) : database_(database) {}
+
+    SqlConnection& connection() override { return database_.connection(); }
+    bool isOpen() const override { return database_.isOpen(); }
+    void writeQueuedPositions() override { database_.nodes().writeQueuedPositions(); }
+
+private:
+    AppDatabase& database_;
 };
 
-namespace {
+struct AppDatabase::Stores {
+    explicit Stores(AppDatabase& database) : link(database) {}
 
-template <typename T>
-const T& made(std::optional<T>& slot) {
-    if (!slot)
-        slot.emplace();
-    return *slot;
-}
-
-}  // namespace
+    Link link;
+    ChatStore chats{link};
+    ContributionStore contributions{link};
+    EmbeddingStore embeddings{link};
+    MapStore maps{link};
+    NodeStore nodes{link};
+};
 
 AppDatabase::AppDatabase() : AppDatabase(Options{}) {}
 
 AppDatabase::AppDatabase(Options options)
-    : options_(std::move(options)), tables_(std::make_unique<Tables>()) {}
+    : options_(std::move(options)), stores_(std::make_unique<Stores>(*this)) {}
 
 AppDatabase::~AppDatabase() {
     closeNow();
 }
 
-const MapsTable& AppDatabase::mapsTable() const {
-    return made(tables_->maps);
+ChatStore& AppDatabase::chats() {
+    return stores_->chats;
 }
-const SheetsTable& AppDatabase::sheetsTable() const {
-    return made(tables_->sheets);
+ContributionStore& AppDatabase::contributions() {
+    return stores_->contributions;
 }
-const NodesTable& AppDatabase::nodesTable() const {
-    return made(tables_->nodes);
+EmbeddingStore& AppDatabase::embeddings() {
+    return stores_->embeddings;
 }
-const EdgesTable& AppDatabase::edgesTable() const {
-    return made(tables_->edges);
+MapStore& AppDatabase::maps() {
+    return stores_->maps;
 }
-const NamedStylesTable& AppDatabase::namedStylesTable() const {
-    return made(tables_->namedStyles);
-}
-const BoundariesTable& AppDatabase::boundariesTable() const {
-    return made(tables_->boundaries);
-}
-const AiContributionsTable& AppDatabase::aiContributionsTable() const {
-    return made(tables_->aiContributions);
-}
-const NodeChatMessagesTable& AppDatabase::nodeChatMessagesTable() const {
-    return made(tables_->nodeChatMessages);
-}
-const MapChatMessagesTable& AppDatabase::mapChatMessagesTable() const {
-    return made(tables_->mapChatMessages);
+NodeStore& AppDatabase::nodes() {
+    return stores_->nodes;
 }
 
 QCoro::Task<void> AppDatabase::close() {
@@ -117,7 +112,7 @@ QCoro::Task<void> AppDatabase::close() {
 
 void AppDatabase::closeNow() noexcept {
     if (connection_ && !closed_)
-        nodes_.writeQueuedPositions();
+        nodes().writeQueuedPositions();
     closed_ = true;
     connection_.reset();
 }
@@ -169,17 +164,17 @@ void AppDatabase::open() {
     opened->addTableUpdateListener([this](const TableUpdates& updates) {
         // A delete that the declared cascades widen to the nodes table stands for rows that are
         // not told one by one: it counts as a removal.
-        const QString& nodesName = nodesTable().actualTableName();
+        const QString& nodesName = stores_->link.nodesTable().actualTableName();
         for (const TableUpdate& update : updates) {
             if (update.kind == UpdateKind::delete_ && update.table == nodesName)
-                nodes_.noteRowChange({NodeStore::RowChange::Kind::remove, 0});
+                nodes().noteRowChange({NodeStore::RowChange::Kind::remove, 0});
         }
         const auto listeners = listeners_;
         for (const auto& [id, listener] : listeners) listener(updates);
     });
-    opened->watchRowChanges(nodesTable().actualTableName(),
-                            [this](NodeStore::RowChange change) { nodes_.noteRowChange(change); });
-    nodes_.restartRowLog();
+    opened->watchRowChanges(stores_->link.nodesTable().actualTableName(),
+                            [this](NodeStore::RowChange change) { nodes().noteRowChange(change); });
+    nodes().restartRowLog();
     connection_ = std::move(opened);
 }
 
@@ -190,7 +185,7 @@ qint64 AppDatabase::dataVersion() {
 std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
     connection();
     // The writer's connection would wait for the queue's transaction.
-    nodes_.writeQueuedPositions();
+    nodes().writeQueuedPositions();
     std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
     if (!options_.applyKey && (!key || key->destroyed()))
         throw StateError(lockedMessage);
@@ -243,7 +238,7 @@ void MapRowsWriter::rollback() noexcept {
 void AppDatabase::inTransaction(const std::function<void()>& body) {
     SqlConnection& c = connection();
     // A batch's undo drops its own placements still running before its rows wait for them.
-    nodes_.writeQueuedPositions(false);
+    nodes().writeQueuedPositions(false);
     c.transaction(body);
 }
 
@@ -251,7 +246,7 @@ QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,
                                                            std::vector<SqlValue> parameters) {
     // A statement of the caller's own sees the file: what is queued goes there first.
     SqlConnection& c = connection();
-    nodes_.writeQueuedPositions();
+    nodes().writeQueuedPositions();
     co_return c.select(sql, parameters);
 }
 
@@ -264,7 +259,7 @@ AppDatabase::PageCounts AppDatabase::pageCounts() const {
 
 QCoro::Task<qint64> AppDatabase::customStatement(const QString& sql, std::vector<SqlValue> parameters) {
     SqlConnection& c = connection();
-    nodes_.writeQueuedPositions();
+    nodes().writeQueuedPositions();
     co_return c.execute(sql, parameters);
 }
 

@@ -7,40 +7,20 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
-#include "core/storage/ai_contribution_records.h"
-#include "core/storage/boundary_records.h"
-#include "core/storage/chat_store.h"
-#include "core/storage/contribution_store.h"
-#include "core/storage/edge_records.h"
-#include "core/storage/embedding_store.h"
-#include "core/storage/map_chat_message_records.h"
-#include "core/storage/map_records.h"
-#include "core/storage/map_store.h"
-#include "core/storage/named_style_records.h"
-#include "core/storage/node_chat_message_records.h"
-#include "core/storage/node_records.h"
-#include "core/storage/node_store.h"
-#include "core/storage/sheet_records.h"
 #include "core/storage/sql_row.h"
 #include "core/storage/table_update.h"
 
 namespace idealoom {
 
+class ChatStore;
+class ContributionStore;
+class EmbeddingStore;
 class MapRowsWriter;
+class MapStore;
+class NodeStore;
 class SqlConnection;
-
-// One slice of the rows of imported maps, written together.
-struct MapRowsSlice {
-    std::span<const SheetsCompanion> sheets{};
-    std::span<const NodesCompanion> nodes{};
-    std::span<const EdgesCompanion> edges{};
-    std::span<const NamedStylesCompanion> namedStyles{};
-    std::span<const BoundariesCompanion> boundaries{};
-    std::span<const MapsCompanion> maps{};
-};
 
 // The program's one database object over the encrypted file `idealoom.db` in the data folder.
 // Nothing is opened until the first statement; then the file is opened, keyed from the active-key
@@ -69,23 +49,13 @@ public:
     AppDatabase(const AppDatabase&) = delete;
     AppDatabase& operator=(const AppDatabase&) = delete;
 
-    // The stores of the tables' rows, each over this object's connection.
-    ChatStore& chats() { return chats_; }
-    ContributionStore& contributions() { return contributions_; }
-    EmbeddingStore& embeddings() { return embeddings_; }
-    MapStore& maps() { return maps_; }
-    NodeStore& nodes() { return nodes_; }
-
-    // Table descriptors, each made on first use and kept.
-    const MapsTable& mapsTable() const;
-    const SheetsTable& sheetsTable() const;
-    const NodesTable& nodesTable() const;
-    const EdgesTable& edgesTable() const;
-    const NamedStylesTable& namedStylesTable() const;
-    const BoundariesTable& boundariesTable() const;
-    const AiContributionsTable& aiContributionsTable() const;
-    const NodeChatMessagesTable& nodeChatMessagesTable() const;
-    const MapChatMessagesTable& mapChatMessagesTable() const;
+    // The stores of the tables' rows, each over this object's connection; a caller includes the
+    // header of the store it uses.
+    ChatStore& chats();
+    ContributionStore& contributions();
+    EmbeddingStore& embeddings();
+    MapStore& maps();
+    NodeStore& nodes();
 
     // Closes the connection; every later statement fails with a state error.
     QCoro::Task<void> close();
@@ -127,22 +97,9 @@ public:
     qint64 dataVersion();
 
 private:
-    friend class ChatStore;
-    friend class ContributionStore;
-    friend class EmbeddingStore;
-    friend class MapStore;
-    friend class NodeStore;
-
     // The open connection, opened here on first use. Throws what the opening threw.
     SqlConnection& connection();
     void open();
-
-    template <typename Table, typename Record>
-    void insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
-                        bool checked = false);
-    friend class MapRowsWriter;
-    template <typename Table, typename Record>
-    void upsertAll(const Table& table, const std::vector<Record>& records);
 
     Options options_;
     std::unique_ptr<SqlConnection> connection_;
@@ -151,21 +108,11 @@ private:
     bool closed_ = false;
     std::map<int, TableUpdateListener> listeners_;
     int lastListenerId_ = 0;
-    struct UpsertStatements {
-        QString update;
-        QString insert;
-    };
-    // By table (its column specs) and the mask of the columns a record gives.
-    std::map<std::pair<const void*, quint64>, UpsertStatements> upsertStatements_;
 
-    struct Tables;
-    mutable std::unique_ptr<Tables> tables_;
-
-    ChatStore chats_{*this};
-    ContributionStore contributions_{*this};
-    EmbeddingStore embeddings_{*this};
-    MapStore maps_{*this};
-    NodeStore nodes_{*this};
+    // The stores, with what they see of this object; made with it and let go first.
+    class Link;
+    struct Stores;
+    std::unique_ptr<Stores> stores_;
 };
 
 }  // namespace idealoom

@@ -10,13 +10,13 @@
 
 namespace idealoom {
 
-class AppDatabase;
+class StoreConnection;
 
 // Both chat tables, a map's thread and a node's thread, over the database's one connection;
 // statements run as AppDatabase's do.
 class ChatStore {
 public:
-    explicit ChatStore(AppDatabase& database) : database_(database) {}
+    explicit ChatStore(StoreConnection& database) : database_(database) {}
     ChatStore(const ChatStore&) = delete;
     ChatStore& operator=(const ChatStore&) = delete;
 
@@ -35,7 +35,7 @@ public:
     QCoro::Task<void> clearNodeThread(const QString& mapId, const QString& nodeId);
 
 private:
-    AppDatabase& database_;
+    StoreConnection& database_;
 };
 
 }  // namespace idealoom

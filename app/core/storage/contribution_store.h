@@ -10,13 +10,13 @@
 
 namespace idealoom {
 
-class AppDatabase;
+class StoreConnection;
 
 // What the AI added to nodes, over the database's one connection; statements run as
 // AppDatabase's do.
 class ContributionStore {
 public:
-    explicit ContributionStore(AppDatabase& database) : database_(database) {}
+    explicit ContributionStore(StoreConnection& database) : database_(database) {}
     ContributionStore(const ContributionStore&) = delete;
     ContributionStore& operator=(const ContributionStore&) = delete;
 
@@ -32,7 +32,7 @@ public:
     QCoro::Task<QSet<QString>> nodeIdsOfMap(const QString& mapId);
 
 private:
-    AppDatabase& database_;
+    StoreConnection& database_;
 };
 
 }  // namespace idealoom

@@ -10,7 +10,7 @@
 
 namespace idealoom {
 
-class AppDatabase;
+class StoreConnection;
 
 // A node's embedding, as the vector blob.
 struct NodeEmbedding {
@@ -43,7 +43,7 @@ struct SheetEmbeddings {
 // connection; statements run as AppDatabase's do.
 class EmbeddingStore {
 public:
-    explicit EmbeddingStore(AppDatabase& database) : database_(database) {}
+    explicit EmbeddingStore(StoreConnection& database) : database_(database) {}
     EmbeddingStore(const EmbeddingStore&) = delete;
     EmbeddingStore& operator=(const EmbeddingStore&) = delete;
 
@@ -74,7 +74,7 @@ public:
     QCoro::Task<void> clearAll();
 
 private:
-    AppDatabase& database_;
+    StoreConnection& database_;
 };
 
 }  // namespace idealoom

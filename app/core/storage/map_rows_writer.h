@@ -4,14 +4,31 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
-#include "core/storage/app_database.h"
+#include "core/storage/boundary_records.h"
+#include "core/storage/edge_records.h"
+#include "core/storage/map_records.h"
+#include "core/storage/named_style_records.h"
+#include "core/storage/node_records.h"
+#include "core/storage/node_store.h"
+#include "core/storage/sheet_records.h"
 
 namespace idealoom {
 
 class MasterKey;
 class SqlConnection;
+
+// One slice of the rows of imported maps, written together.
+struct MapRowsSlice {
+    std::span<const SheetsCompanion> sheets{};
+    std::span<const NodesCompanion> nodes{};
+    std::span<const EdgesCompanion> edges{};
+    std::span<const NamedStylesCompanion> namedStyles{};
+    std::span<const BoundariesCompanion> boundaries{};
+    std::span<const MapsCompanion> maps{};
+};
 
 // Rows for a MapRowsWriter, made ready on any thread: every record checked against its table and
 // its values kept as the file stores them (texts in UTF-8, in one buffer), so that the writer's

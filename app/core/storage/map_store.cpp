@@ -64,7 +64,7 @@ QCoro::Task<void> MapStore::save(const MindMap& map) {
         boundaryRecords.push_back(boundaryToCompanion(boundary));
 
     SqlConnection& c = database_.connection();
-    database_.nodes().writeQueuedPositions();
+    database_.writeQueuedPositions();
     c.transaction([&] {
         database_.insertOrUpdate(c, database_.mapsTable(), mapToCompanion(map));
         for (const Sheet& sheet : map.sheets())
@@ -96,8 +96,8 @@ QCoro::Task<int> MapStore::rename(const QString& mapId, const QString& title) {
 
 QCoro::Task<int> MapStore::remove(const QString& mapId) {
     SqlConnection& c = database_.connection();
-    database_.nodes().writeQueuedPositions();
-    const AppDatabase& d = database_;
+    database_.writeQueuedPositions();
+    const StoreConnection& d = database_;
     const std::vector<SqlValue> id{mapId};
     const qint64 removed = c.transaction([&] {
         for (const SqlTable* owned : std::initializer_list<const SqlTable*>{

@@ -13,14 +13,14 @@
 
 namespace idealoom {
 
-class AppDatabase;
+class StoreConnection;
 class MindMap;
 
 // The maps and what a map holds besides its nodes (sheets, relationship edges, named styles,
 // boundaries), over the database's one connection; statements run as AppDatabase's do.
 class MapStore {
 public:
-    explicit MapStore(AppDatabase& database) : database_(database) {}
+    explicit MapStore(StoreConnection& database) : database_(database) {}
     MapStore(const MapStore&) = delete;
     MapStore& operator=(const MapStore&) = delete;
 
@@ -45,7 +45,7 @@ public:
     QCoro::Task<int> remove(const QString& mapId);
 
 private:
-    AppDatabase& database_;
+    StoreConnection& database_;
 };
 
 }  // namespace idealoom

@@ -20,7 +20,7 @@ struct NodeStore::ReadyPost {
     NodeStore* store = nullptr;
 };
 
-NodeStore::NodeStore(AppDatabase& database)
+NodeStore::NodeStore(StoreConnection& database)
     : database_(database),
       sliceTimerContext_(std::make_unique<QObject>()),
       readyPost_(std::make_shared<ReadyPost>()) {
@@ -143,6 +143,123 @@ QCoro::Task<void> NodeStore::remove(const QString& nodeId) {
     // A row put back later must not get what was queued for the one removed.
     queuedById_.remove(nodeId);
     co_return;
+}
+
+namespace {
+
+// The rowid of a subtree's row, read along with its columns under a name no table uses.
+const QString subtreeRowidColumn = QStringLiteral("editor_rowid");
+
+// UNION, not UNION ALL: a damaged cycle of parent links ends the walk instead of looping.
+const QString subtreeIdsSql = QStringLiteral(
+    "WITH RECURSIVE subtree(id) AS (SELECT \"id\" FROM \"nodes\" WHERE \"id\" = ? "
+    "UNION SELECT n.\"id\" FROM \"nodes\" n JOIN subtree s ON n.\"parent_id\" = s.id) ");
+
+// The rows of a subtree are read, removed and put back as they are in the file: before each
+// statement what is queued goes there (inside a transaction of someone else's, again each time).
+class SubtreeStatements {
+public:
+    SubtreeStatements(NodeStore& store, SqlConnection& connection) : store_(store), connection_(connection) {}
+
+    std::vector<SqlRow> select(const QString& sql, const std::vector<SqlValue>& parameters) {
+        store_.writeQueuedPositions();
+        return connection_.select(sql, parameters);
+    }
+    void execute(const QString& sql, const std::vector<SqlValue>& parameters = {}) {
+        store_.writeQueuedPositions();
+        connection_.execute(sql, parameters);
+    }
+
+    // Runs the body inside a savepoint of its own; rolled back when the body throws.
+    void inSavepoint(const std::function<void()>& body) {
+        execute(QStringLiteral("SAVEPOINT editor_subtree"));
+        try {
+            body();
+        } catch (...) {
+            try {
+                execute(QStringLiteral("ROLLBACK TO editor_subtree"));
+                execute(QStringLiteral("RELEASE editor_subtree"));
+            } catch (...) {
+                // The first failure is the one the caller needs to see.
+            }
+            throw;
+        }
+        execute(QStringLiteral("RELEASE editor_subtree"));
+    }
+
+    // At its old rowid while that is free.
+    void insert(const QString& table, const SqlRow& row) {
+        const qint64 rowid = row.value(subtreeRowidColumn).toInteger();
+        const bool rowidFree = select(QStringLiteral("SELECT 1 FROM ") + quoteIdentifier(table) +
+                                          QStringLiteral(" WHERE rowid = ?"),
+                                      {rowid})
+                                   .empty();
+        QStringList columns;
+        std::vector<SqlValue> values;
+        const QStringList& names = row.layout().names();
+        for (int i = 0; i < names.size(); ++i) {
+            if (names[i] == subtreeRowidColumn) {
+                if (!rowidFree)
+                    continue;
+                columns.append(QStringLiteral("rowid"));
+            } else {
+                columns.append(quoteIdentifier(names[i]));
+            }
+            values.push_back(row.at(i));
+        }
+        const QStringList marks(columns.size(), QStringLiteral("?"));
+        execute(QStringLiteral("INSERT INTO ") + quoteIdentifier(table) + QStringLiteral(" (") +
+                    columns.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                    marks.join(QStringLiteral(", ")) + u')',
+                values);
+    }
+
+private:
+    NodeStore& store_;
+    SqlConnection& connection_;
+};
+
+}  // namespace
+
+std::vector<NodeStore::SubtreeTableRows> NodeStore::subtreeRows(const QString& nodeId) {
+    SubtreeStatements statements(*this, database_.connection());
+    const auto read = [&](const QString& table, const QString& idColumn) {
+        const QString sql = subtreeIdsSql + QStringLiteral("SELECT rowid AS ") + subtreeRowidColumn +
+                            QStringLiteral(", * FROM ") + quoteIdentifier(table) + QStringLiteral(" WHERE ") +
+                            quoteIdentifier(idColumn) +
+                            QStringLiteral(" IN (SELECT id FROM subtree) ORDER BY rowid");
+        return SubtreeTableRows{table, statements.select(sql, {nodeId})};
+    };
+    std::vector<SubtreeTableRows> tables;
+    tables.push_back(read(database_.nodesTable().actualTableName(), QStringLiteral("id")));
+    if (tables.front().rows.empty())
+        return tables;
+    for (const QString& table : {database_.nodeChatMessagesTable().actualTableName(),
+                                 database_.aiContributionsTable().actualTableName()})
+        tables.push_back(read(table, QStringLiteral("node_id")));
+    return tables;
+}
+
+void NodeStore::removeSubtreeRows(const std::vector<SubtreeTableRows>& tables) {
+    SubtreeStatements statements(*this, database_.connection());
+    statements.inSavepoint([&] {
+        // Rows that point at nodes go before the nodes they point at.
+        for (auto table = tables.rbegin(); table != tables.rend(); ++table) {
+            for (const SqlRow& row : table->rows)
+                statements.execute(QStringLiteral("DELETE FROM ") + quoteIdentifier(table->table) +
+                                       QStringLiteral(" WHERE rowid = ?"),
+                                   {row.value(subtreeRowidColumn)});
+        }
+    });
+}
+
+void NodeStore::restoreSubtreeRows(const std::vector<SubtreeTableRows>& tables) {
+    SubtreeStatements statements(*this, database_.connection());
+    statements.inSavepoint([&] {
+        for (const SubtreeTableRows& table : tables) {
+            for (const SqlRow& row : table.rows) statements.insert(table.table, row);
+        }
+    });
 }
 
 void NodeStore::writePositions(SqlConnection& connection, const NodePositions& positions) {

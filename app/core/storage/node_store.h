@@ -14,12 +14,13 @@
 
 #include "core/storage/node_records.h"
 #include "core/storage/sql_connection.h"
+#include "core/storage/sql_row.h"
 
 class QObject;
 
 namespace idealoom {
 
-class AppDatabase;
+class StoreConnection;
 
 // A stored node position; either coordinate may be absent, which stores NULL.
 struct NodePosition {
@@ -60,7 +61,7 @@ public:
 // AppDatabase's do.
 class NodeStore {
 public:
-    explicit NodeStore(AppDatabase& database);
+    explicit NodeStore(StoreConnection& database);
     ~NodeStore();
     NodeStore(const NodeStore&) = delete;
     NodeStore& operator=(const NodeStore&) = delete;
@@ -102,6 +103,21 @@ public:
     QCoro::Task<void> upsertAll(const std::vector<NodesCompanion>& records);
     // That one row only: children, chats and contributions stay for an undo to find.
     QCoro::Task<void> remove(const QString& nodeId);
+
+    // Every stored row of a node's subtree, for taking it out and putting it back: the node rows
+    // of the node and all its descendants, then their node chat and AI contribution rows, each
+    // table's rows in rowid order and each row with its rowid. A node that is not stored gives the
+    // nodes table alone, with no rows. Like the two below, it writes queued positions first.
+    struct SubtreeTableRows {
+        QString table;
+        std::vector<SqlRow> rows;
+    };
+    std::vector<SubtreeTableRows> subtreeRows(const QString& nodeId);
+    // Each in a savepoint of its own: every row goes, or comes back (at its old rowid while that is
+    // free), or nothing changes and the failure is thrown. Rows that point at nodes go first and
+    // come back last.
+    void removeSubtreeRows(const std::vector<SubtreeTableRows>& tables);
+    void restoreSubtreeRows(const std::vector<SubtreeTableRows>& tables);
 
     // position_x and position_y only, one update each, not in a transaction.
     QCoro::Task<void> storePositions(const NodePositions& positions);
@@ -237,7 +253,7 @@ private:
     void scanMapSlice(const QString& mapId, qint64 afterRowId, std::optional<qint64> upToRowId,
                       const std::function<void(DbNode&&)>& take);
 
-    AppDatabase& database_;
+    StoreConnection& database_;
     // The direction of the next whole-map scan of the nodes table (see scan). Backwards first: the
     // pages written last, at the end of the table, are the ones likely still cached.
     bool scanBackwards_ = true;

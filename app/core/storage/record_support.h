@@ -212,27 +212,29 @@ bool givesSqlNull(const ColumnValue<T>& value) {
     return value.isSqlNull() || givesSqlNull(value.value());
 }
 
+// Qt's own hashes, named from the global namespace: a qHash of this namespace declared before
+// this header (in a unity unit) would hide them.
 inline size_t valueHash(const QString& value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(value, seed);
 }
 inline size_t valueHash(qint64 value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(value, seed);
 }
 inline size_t valueHash(double value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(value, seed);
 }
 inline size_t valueHash(bool value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(value, seed);
 }
 inline size_t valueHash(const LocalDateTime& value, size_t seed) {
-    return qHash(value.toMicrosecondsSinceEpoch(), seed);
+    return ::qHash(value.toMicrosecondsSinceEpoch(), seed);
 }
 inline size_t valueHash(const QByteArray& value, size_t seed) {
-    return qHash(value, seed);
+    return ::qHash(value, seed);
 }
 template <typename T>
 size_t valueHash(const std::optional<T>& value, size_t seed) {
-    return value ? valueHash(*value, seed) : qHash(0x5eed, seed);
+    return value ? valueHash(*value, seed) : ::qHash(0x5eed, seed);
 }
 
 // Calls visit(column index, field) for every field in column order. A record whose fields and

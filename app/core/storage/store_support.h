@@ -1,7 +1,7 @@
 #pragma once
 
 // What the stores over AppDatabase's connection share: the statements every table's reads and
-// writes are made of, and the insert-or-update the stores run through the database object (it
+// writes are made of, and the insert-or-update the stores run through their StoreConnection (it
 // keeps the prepared texts by table).
 
 #include <QString>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/storage/app_database.h"
 #include "core/storage/record_support.h"
 #include "core/storage/sql_column.h"
 #include "core/storage/sql_connection.h"
 #include "core/storage/sql_table.h"
+#include "core/storage/store_connection.h"
 
 namespace idealoom::store_support {
 
@@ -93,8 +93,8 @@ namespace idealoom {
 // SQLite 3.15 has no upsert: an UPDATE of the given columns, and an INSERT when it matched no
 // row, inside one savepoint. Never INSERT OR REPLACE, which would drop the columns not given.
 template <typename Table, typename Record>
-void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
-                                 bool checked) {
+void StoreConnection::insertOrUpdate(SqlConnection& connection, const Table& table, const Record& record,
+                                     bool checked) {
     if (!checked)
         table.requireIntegrity(record, true);
     const auto values = record_support::writtenValues(record);
@@ -149,7 +149,7 @@ void AppDatabase::insertOrUpdate(SqlConnection& connection, const Table& table, 
 }
 
 template <typename Table, typename Record>
-void AppDatabase::upsertAll(const Table& table, const std::vector<Record>& records) {
+void StoreConnection::upsertAll(const Table& table, const std::vector<Record>& records) {
     if (records.empty())
         return;
     // Every record is checked before the first statement, so a bad one writes nothing at all.

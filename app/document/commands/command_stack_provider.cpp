@@ -4,6 +4,7 @@
 
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/node_store.h"
 #include "document/commands/connection_replacement.h"
 #include "document/commands/map_edit_undo.h"
 #include "document/map_state.h"

@@ -5,6 +5,7 @@
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_holder.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/map_state.h"

@@ -8,7 +8,6 @@
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
-#include "core/storage/app_database.h"
 #include "document/commands/editor_command.h"
 #include "document/commands/position_changes.h"
 #include "document/layout/node_metrics.h"
@@ -16,6 +15,7 @@
 
 namespace idealoom {
 
+class AppDatabase;
 struct SheetLayout;
 class GroupPlacementJob;
 

@@ -3,15 +3,15 @@
 #include <QString>
 #include <vector>
 
-#include "core/storage/sql_row.h"
+#include "core/storage/node_store.h"
 
 namespace idealoom {
 
 class AppDatabase;
 
-// Every stored row of a node's subtree, held in memory: the node rows of the node and all its
-// descendants, and their node chat and AI contribution rows, each with its rowid so that a
-// restored row takes its old place in the table's order.
+// Every stored row of a node's subtree, held in memory (NodeStore::subtreeRows): the node rows of
+// the node and all its descendants, and their node chat and AI contribution rows, each with its
+// rowid so that a restored row takes its old place in the table's order.
 class SubtreeRows {
 public:
     // Reads what is stored now; a node that is not stored gives no rows.
@@ -25,12 +25,7 @@ public:
     bool empty() const;
 
 private:
-    struct TableRows {
-        QString table;
-        std::vector<SqlRow> rows;
-    };
-
-    std::vector<TableRows> tables_;
+    std::vector<NodeStore::SubtreeTableRows> tables_;
 };
 
 }  // namespace idealoom

@@ -8,12 +8,14 @@
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
-#include "core/storage/app_database.h"
+#include "core/storage/node_store.h"
 #include "document/commands/editor_command.h"
 #include "document/commands/subtree_rows.h"
 #include "document/layout/node_metrics.h"
 
 namespace idealoom {
+
+class AppDatabase;
 
 // The commands that change the tree or the positions of a sheet. Each recomputes its placement
 // from what it captured when it was built, so a redo places exactly as the first execute did; each

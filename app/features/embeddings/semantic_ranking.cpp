@@ -3,7 +3,7 @@
 #include <QSet>
 #include <algorithm>
 
-#include "core/storage/app_database.h"
+#include "core/storage/embedding_store.h"
 #include "core/storage/node_records.h"
 #include "core/util/stored_html.h"
 #include "features/embeddings/embedding_core.h"

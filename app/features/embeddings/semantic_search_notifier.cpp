@@ -13,6 +13,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/app_settings_file.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/embedding_store.h"
 #include "core/util/exception_text.h"
 #include "features/embeddings/embedding_core.h"
 #include "features/embeddings/embedding_task_notifier.h"

@@ -15,6 +15,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "core/storage/write_failure.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"

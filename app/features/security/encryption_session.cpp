@@ -21,6 +21,7 @@
 #include "core/storage/encryption_fault_point.h"
 #include "core/storage/encryption_migration.h"
 #include "core/storage/import_activity.h"
+#include "core/storage/map_store.h"
 #include "core/storage/sql_cipher.h"
 #include "platform/async/detached.h"
 #include "platform/async/signal_wait.h"

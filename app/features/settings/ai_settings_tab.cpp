@@ -36,6 +36,7 @@
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/embedding_store.h"
 #include "core/storage/import_activity.h"
 #include "features/embeddings/embeddings.h"
 #include "features/settings/embedding_status_card.h"

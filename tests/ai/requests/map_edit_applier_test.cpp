@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/logging/logger.h"
+#include "core/storage/contribution_store.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/editor_database_fixture.h"

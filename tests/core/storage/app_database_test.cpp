@@ -10,6 +10,8 @@
 #include "core/storage/database_fixture.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/database_schema.h"
+#include "core/storage/embedding_store.h"
+#include "core/storage/map_store.h"
 #include "core/storage/sql_cipher_unavailable_exception.h"
 #include "platform/state/state_scope.h"
 

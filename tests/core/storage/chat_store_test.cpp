@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/storage/chat_store.h"
 #include "core/storage/database_fixture.h"
+#include "core/storage/node_store.h"
 
 namespace idealoom::testing {
 namespace {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_fixture.h"
+#include "core/storage/embedding_store.h"
 
 namespace idealoom::testing {
 namespace {

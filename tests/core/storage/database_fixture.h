@@ -10,6 +10,7 @@
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/master_key.h"
 #include "core/storage/app_database.h"
+#include "core/storage/node_store.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
 #include "support/async_helpers.h"

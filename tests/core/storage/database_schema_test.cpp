@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "core/storage/chat_store.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_fixture.h"
 #include "core/storage/database_schema.h"
+#include "core/storage/embedding_store.h"
+#include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_table.h"
 

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "core/storage/database_fixture.h"
+#include "core/storage/embedding_store.h"
+#include "core/storage/node_store.h"
 
 namespace idealoom::testing {
 namespace {

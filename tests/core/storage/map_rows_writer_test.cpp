@@ -11,6 +11,7 @@
 #include "core/storage/database_fixture.h"
 #include "core/storage/invalid_data_error.h"
 #include "core/storage/map_rows_writer.h"
+#include "core/storage/map_store.h"
 #include "core/storage/model_companions.h"
 
 namespace idealoom::testing {

@@ -7,6 +7,8 @@
 #include "core/models/mind_map.h"
 #include "core/models/model_samples_fixture.h"
 #include "core/storage/database_fixture.h"
+#include "core/storage/embedding_store.h"
+#include "core/storage/map_store.h"
 #include "core/storage/model_companions.h"
 
 namespace idealoom::testing {

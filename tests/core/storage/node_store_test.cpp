@@ -8,7 +8,10 @@
 
 #include "core/models/mind_map.h"
 #include "core/models/model_samples_fixture.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_fixture.h"
+#include "core/storage/embedding_store.h"
+#include "core/storage/map_store.h"
 #include "core/storage/write_failure.h"
 #include "platform/state/state_scope.h"
 

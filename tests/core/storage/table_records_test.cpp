@@ -456,13 +456,13 @@ TEST_F(TableRecordReadTest, RowsAreReadByNameWithAnOptionalPrefix) {
         "sheet_id AS \"nodes.sheet_id\", node_text AS \"nodes.node_text\", collapsed AS \"nodes.collapsed\", "
         "position_side AS \"nodes.position_side\", node_type AS \"nodes.node_type\", "
         "created_at AS \"nodes.created_at\", modified_at AS \"nodes.modified_at\" FROM nodes")));
-    const DbNode node = db->nodesTable().map(rows.front(), QStringLiteral("nodes"));
+    const NodesTable nodes;
+    const DbNode node = nodes.map(rows.front(), QStringLiteral("nodes"));
     EXPECT_EQ(node.id, QStringLiteral("n1"));
     EXPECT_EQ(node.createdAt, atSeconds(100));
     EXPECT_FALSE(node.positionX.has_value());
 
-    EXPECT_THROW(db->nodesTable().map(rows.front()), DatabaseError)
-        << "without the prefix the NOT NULL id is missing";
+    EXPECT_THROW(nodes.map(rows.front()), DatabaseError) << "without the prefix the NOT NULL id is missing";
 }
 
 TEST_F(TableRecordReadTest, StoredValuesOfAnotherKindAreConvertedByTheColumnsStorage) {
@@ -506,8 +506,8 @@ TEST_F(TableRecordReadTest, RepeatedTextsReadAsTheValuesRead) {
     }
     valueOf(db->customStatement(QStringLiteral("UPDATE nodes SET node_text = 42 WHERE id IN ('g', 'h')")));
     const std::vector<DbNode> read = valueOf(db->nodes().ofMap(QStringLiteral("m1")));
-    const std::vector<DbNode> byValue = db->nodesTable().mapAll(
-        valueOf(db->customSelect(QStringLiteral("SELECT * FROM nodes ORDER BY rowid"))));
+    const std::vector<DbNode> byValue =
+        NodesTable().mapAll(valueOf(db->customSelect(QStringLiteral("SELECT * FROM nodes ORDER BY rowid"))));
     ASSERT_EQ(read.size(), table.size());
     EXPECT_EQ(read, byValue);
     EXPECT_EQ(read[5].nodeText, longText);

@@ -7,6 +7,7 @@
 #include "core/fs/data_directory.h"
 #include "core/storage/app_settings_file.h"
 
+#include "core/storage/embedding_store.h"
 #include "embeddings_fixture.h"
 #include "features/embeddings/embedding_core.h"
 #include "features/embeddings/semantic_ranking.h"

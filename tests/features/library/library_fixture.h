@@ -19,6 +19,7 @@
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "core/storage/sql_row.h"
 #include "document/library_provider.h"
 #include "features/library/library_screen.h"

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "core/logging/logger.h"
+#include "core/storage/map_store.h"
 #include "features/library/empty_state.h"
 #include "features/library/map_list.h"
 #include "features/map_view/map_view_screen.h"

@@ -7,6 +7,7 @@
 #include "core/storage/app_settings_file.h"
 
 #include "core/storage/data_settings_notifier.h"
+#include "core/storage/map_store.h"
 #include "features/security/security_fixture.h"
 #include "platform/async/detached.h"
 #include "support/program_theme.h"

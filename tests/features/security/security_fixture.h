@@ -16,6 +16,8 @@
 #include "core/storage/app_database.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/encryption_fixture.h"
+#include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "features/security/encryption_session.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/navigator.h"

@@ -11,6 +11,7 @@
 #include "ai/strategy_choice/model_strategy_provider.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "core/storage/chat_store.h"
 #include "core/storage/database_holder.h"
 #include "core/storage/write_failure.h"
 #include "platform/async/time_limit.h"

@@ -20,6 +20,7 @@
 #include "ai/ui/ai_run_status.h"
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_holder.h"
 #include "document/canvas_node_metrics.h"
 #include "document/commands/batch_command.h"

@@ -34,6 +34,7 @@
 #include "core/logging/logger.h"
 #include "core/models/chat_message.h"
 #include "core/storage/app_database.h"
+#include "core/storage/contribution_store.h"
 #include "core/storage/database_holder.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/node_content_commands.h"

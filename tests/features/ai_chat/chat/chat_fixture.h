@@ -9,6 +9,7 @@
 
 #include "ai/requests/ai_service_provider.h"
 #include "ai/session/ai_settings_provider.h"
+#include "core/storage/chat_store.h"
 #include "core/storage/database_holder.h"
 #include "document/commands/editor_database_fixture.h"
 #include "features/ai_chat/chat/chat_provider.h"

@@ -10,6 +10,7 @@
 #include "ai/messages/ai_error_text.h"
 #include "ai/models/ai_failures.h"
 #include "chat_fixture.h"
+#include "core/storage/chat_store.h"
 #include "platform/async/clock_timer.h"
 #include "platform/async/detached.h"
 

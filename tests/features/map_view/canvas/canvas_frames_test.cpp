@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "document/commands/editor_database_fixture.h"
-#include "features/map_view/canvas/mindmap_canvas.h"
 #include "document/map_state.h"
+#include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/paint/frame_painter.h"
 #include "parsers/parsers_fixture.h"
 #include "parsers/xmind_parser.h"

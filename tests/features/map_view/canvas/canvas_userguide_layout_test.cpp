@@ -8,10 +8,11 @@
 #include <memory>
 
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "document/commands/editor_database_fixture.h"
-#include "features/map_view/canvas/mindmap_canvas.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/map_state.h"
+#include "features/map_view/canvas/mindmap_canvas.h"
 #include "parsers/freeplane_parser.h"
 #include "platform/state/state_scope.h"
 #include "platform/ui/overlay_host.h"

@@ -3,6 +3,8 @@
 #include <QLabel>
 
 #include "core/storage/app_database.h"
+#include "core/storage/contribution_store.h"
+#include "core/storage/map_store.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/screen/map_screen_fixture.h"
 

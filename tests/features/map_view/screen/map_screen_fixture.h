@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/storage/database_holder.h"
+#include "core/storage/map_store.h"
 #include "document/commands/editor_database_fixture.h"
 #include "document/map_state.h"
 #include "features/map_view/map_view_screen.h"

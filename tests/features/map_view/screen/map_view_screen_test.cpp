@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "core/storage/map_store.h"
 #include "document/commands/command_stack_provider.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"

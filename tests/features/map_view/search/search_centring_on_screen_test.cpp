@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fs/data_directory.h"
+#include "core/storage/map_store.h"
 #include "document/layout/layout_materialiser.h"
 #include "features/embeddings/semantic_search_notifier.h"
 #include "features/map_view/canvas/mindmap_canvas.h"

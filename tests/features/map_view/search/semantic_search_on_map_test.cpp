@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/storage/node_store.h"
 #include "document/commands/editor_database_fixture.h"
 #include "features/embeddings/embedding_task_notifier.h"
 #include "features/embeddings/semantic_search_notifier.h"
