@@ -326,6 +326,32 @@ TEST_F(NodeCommandsTest, RowWriteStoresEveryColumnFromTheNode) {
     EXPECT_EQ(column("node-a", "created_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
 }
 
+// A row made ahead (on the worker that builds an AI reply's commands) writes what the command
+// would write at its execute: the new value, the time of the write, and the place stored by
+// then, also when the node moved after the row was made; a redo writes it afresh.
+TEST_F(NodeCommandsTest, ARowMadeAheadWritesWhatTheExecuteWould) {
+    const MindMapNode a = node("node-a");
+    RenameNodeCommand rename(db, a, QStringLiteral("Made ahead"));
+    rename.prepareRow();
+    finishNow(db->nodes().storePositions({{a.id(), NodePosition{777.0, -55.0}}}));
+    rename.execute();
+    EXPECT_EQ(column("node-a", "node_text").toText(), "Made ahead");
+    EXPECT_EQ(column("node-a", "position_x").toReal(), 777.0);
+    EXPECT_EQ(column("node-a", "position_y").toReal(), -55.0);
+    EXPECT_GT(column("node-a", "modified_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
+    EXPECT_EQ(column("node-a", "attributes_json").toText(), R"([{"key":"k","value":"v"}])");
+
+    SetLinkCommand link(db, node("node-a2"), QString("https://ahead.test"));
+    link.prepareRow();
+    link.execute();
+    EXPECT_EQ(column("node-a2", "link").toText(), "https://ahead.test");
+    EXPECT_GT(column("node-a2", "modified_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
+    link.undo();
+    EXPECT_TRUE(column("node-a2", "link").isNull());
+    link.execute();
+    EXPECT_EQ(column("node-a2", "link").toText(), "https://ahead.test");
+}
+
 TEST_F(NodeCommandsTest, CollapsedNodeExpands) {
     ToggleCollapseCommand collapse(db, node("node-a"));
     collapse.execute();
