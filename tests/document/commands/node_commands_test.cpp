@@ -378,6 +378,31 @@ TEST_F(NodeCommandsTest, ABoxThatChangesReplacesItsSiblingGroup) {
     EXPECT_EQ(dumpTables(*db, ModifiedTimes::mask, {"node-a1"}), before);
 }
 
+// A group placed where the command is built stores what the execute would have placed, and its
+// undo and redo store the places before and after as usual.
+TEST_F(NodeCommandsTest, AGroupPlacedAheadStoresWhatTheExecuteWouldPlace) {
+    const TableDump before = dumpTables(*db, ModifiedTimes::mask, {});
+    const MindMapNode grown = node("node-a1").copyWith({.text = QStringLiteral("A much, much longer text")});
+    const auto placedAtExecute = ReflowGroupCommand::afterEdit(db, grown, layout());
+    placedAtExecute->execute();
+    const double placedY = column("node-a2", "position_y").toReal();
+    ASSERT_NE(placedY, -20.0);
+    placedAtExecute->undo();
+    ASSERT_EQ(dumpTables(*db, ModifiedTimes::mask, {}), before);
+
+    const auto ahead = ReflowGroupCommand::afterEdit(db, grown, layout());
+    ahead->placeAhead();
+    EXPECT_TRUE(ahead->group().empty()) << "placed: the command no longer holds the sheet";
+    EXPECT_EQ(column("node-a2", "position_y").toReal(), -20.0) << "placing stores nothing";
+    ahead->execute();
+    EXPECT_EQ(column("node-a2", "position_y").toReal(), placedY);
+    EXPECT_EQ(column("node-b", "position_y").toReal(), 40.0);
+    ahead->undo();
+    EXPECT_EQ(dumpTables(*db, ModifiedTimes::mask, {}), before);
+    ahead->execute();
+    EXPECT_EQ(column("node-a2", "position_y").toReal(), placedY);
+}
+
 // Every node a new object after each reload, as the canvas gets them, and a rename of the root
 // each time, which re-places the whole sheet: what the history holds is a few bytes a moved node,
 // not a copy of the sheet per entry.
