@@ -584,6 +584,13 @@ QCoro::Task<MapEditApplyResult> MapEditApplier::buildCommandsOnWorker(std::share
             try {
                 const NodeMetrics own(std::move(font), std::move(badged), std::move(painted));
                 built.result = buildCommands(database, edits, map, own, modelName, sheetId, fallbackNodeId);
+                // Their rows and small placements too: what is left for the window is the writing.
+                for (const auto& command : built.result.commands) {
+                    if (auto* row = dynamic_cast<NodeRowCommand*>(command.get()))
+                        row->prepareRow();
+                    else if (auto* reflow = dynamic_cast<ReflowGroupCommand*>(command.get()))
+                        reflow->placeAhead();
+                }
             } catch (...) {
                 built.failure = std::current_exception();
             }

@@ -239,6 +239,26 @@ void AppDatabase::inTransaction(const std::function<void()>& body) {
     SqlConnection& c = connection();
     // A batch's undo drops its own placements still running before its rows wait for them.
     nodes().writeQueuedPositions(false);
+    if (c.inTransaction()) {
+        c.transaction(body);
+        return;
+    }
+    // Room for every page a batch over a large sheet changes: with the default cache they are
+    // written out (and encrypted) while it runs, and read back and decrypted again, most of them
+    // more than once. Back to the usual size after the commit, which the queued positions' slices
+    // need: they spill a little at a time instead of leaving everything to their commit.
+    const qint64 usual = c.select(QStringLiteral("PRAGMA cache_size")).front().at(0).toInteger();
+    c.executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
+    struct UsualCache {
+        SqlConnection& connection;
+        qint64 size;
+        ~UsualCache() {
+            try {
+                connection.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(size));
+            } catch (...) {
+            }
+        }
+    } restore{c, usual};
     c.transaction(body);
 }
 

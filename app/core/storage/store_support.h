@@ -111,7 +111,9 @@ void StoreConnection::insertOrUpdate(SqlConnection& connection, const Table& tab
         for (std::size_t i = 0; i < values.size(); ++i) {
             const QString name = quoteIdentifier(columns[values[i].first].name());
             const QString parameter = QStringLiteral("?") + QString::number(i + 1);
-            assignments.append(name + QStringLiteral(" = ") + parameter);
+            // The id only finds the row: set as well, SQLite would rewrite its index entry.
+            if (values[i].first != 0)
+                assignments.append(name + QStringLiteral(" = ") + parameter);
             names.append(name);
             parameters.append(parameter);
         }

@@ -6,6 +6,7 @@
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "document/commands/database_completion.h"
 #include "document/commands/reflow_group_command.h"
 
 namespace idealoom {
@@ -51,6 +52,22 @@ NodeRowCommand::NodeRowCommand(std::shared_ptr<AppDatabase> database, MindMapNod
 
 void NodeRowCommand::persist(const MindMapNode& node) { persistNodeRow(*database_, node, embedding_); }
 
+void NodeRowCommand::prepareRow() {
+    const MindMapNode next = edited();
+    prepared_ = PreparedRow{nodeRowRecord(next, embedding_), next.positionX(), next.positionY()};
+}
+
+void NodeRowCommand::persistEdited(const MindMapNode& edited) {
+    std::optional<PreparedRow> prepared = std::exchange(prepared_, std::nullopt);
+    // The stored place taken since can differ from the one the row was made with.
+    if (!prepared || prepared->x != edited.positionX() || prepared->y != edited.positionY()) {
+        persist(edited);
+        return;
+    }
+    prepared->record.modifiedAt = LocalDateTime::now();
+    finishNow(database_->nodes().upsert(prepared->record));
+}
+
 void NodeRowCommand::takeStoredPlace() {
     if (std::exchange(placeTaken_, true))
         return;
@@ -65,7 +82,7 @@ void NodeRowCommand::takeStoredPlace() {
 
 void NodeRowCommand::execute() {
     takeStoredPlace();
-    persist(edited());
+    persistEdited(edited());
 }
 
 void NodeRowCommand::undo() { persist(node_); }
@@ -77,7 +94,7 @@ NodeBoxReflow::NodeBoxReflow(std::shared_ptr<AppDatabase> database, MindMapNode 
 void NodeBoxReflow::execute() {
     takeStoredPlace();
     const MindMapNode next = edited();
-    persist(next);
+    persistEdited(next);
     try {
         reflowAfter(next);
     } catch (...) {

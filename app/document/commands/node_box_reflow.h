@@ -25,6 +25,11 @@ public:
     const MindMapNode& node() const { return node_; }
     AppDatabase* writesTo() const override { return database_.get(); }
 
+    // Makes the row that the first execute writes, where the command is built (a worker, for the
+    // commands of a long AI reply); the execute then only stamps its time. Not thread-safe
+    // against the command running: call it before the command is handed on.
+    void prepareRow();
+
 protected:
     NodeRowCommand(std::shared_ptr<AppDatabase> database, MindMapNode node, EmbeddingWrite embedding);
 
@@ -32,6 +37,8 @@ protected:
     virtual MindMapNode edited() const = 0;
 
     void persist(const MindMapNode& node);
+    // The edited node's row: the prepared one while it still describes it.
+    void persistEdited(const MindMapNode& edited);
     // Takes the node's place as stored now, once, before the first write.
     void takeStoredPlace();
 
@@ -39,6 +46,14 @@ protected:
     MindMapNode node_;
     EmbeddingWrite embedding_;
     bool placeTaken_ = false;
+
+private:
+    struct PreparedRow {
+        NodesCompanion record;
+        std::optional<double> x;
+        std::optional<double> y;
+    };
+    std::optional<PreparedRow> prepared_;
 };
 
 // The base of the content commands that can change the size of the node's box: after the row is

@@ -249,11 +249,19 @@ bool ReflowGroupCommand::placing() const {
     return job_ != nullptr;
 }
 
+void ReflowGroupCommand::placeAhead() {
+    if (placed_ || job_ || deferred_ || groupSize_ == 0 || groupSize_ >= placedAsideFrom)
+        return;
+    aheadPlaced_ = place();
+}
+
 void ReflowGroupCommand::execute() {
     if (groupSize_ == 0)
         return;
     adopt();
-    if (placed_) {
+    if (aheadPlaced_) {
+        database_->nodes().queuePositions(std::move(*std::exchange(aheadPlaced_, std::nullopt)));
+    } else if (placed_) {
         database_->nodes().queuePositions(changes_.after());
     } else if (deferred_ || groupSize_ >= placedAsideFrom) {
         placeAside();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "core/models/mind_map_node.h"
 #include "core/models/model_list.h"
@@ -42,6 +43,11 @@ public:
     static std::shared_ptr<ReflowGroupCommand> afterEdit(std::shared_ptr<AppDatabase> database,
                                                          const MindMapNode& editedNode, const SheetLayout& layout);
 
+    // Places a group that the first execute would place on its own thread, now, where the
+    // command is built (a worker, for an AI reply's batch): that execute then only stores it.
+    // Call it before the command is handed on.
+    void placeAhead();
+
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Reflow group"); }
@@ -78,6 +84,8 @@ private:
     mutable ModelList<MindMapNode> group_;
     std::size_t groupSize_ = 0;
     mutable bool placed_ = false;
+    // What placeAhead found, for the first execute to store.
+    std::optional<NodePositions> aheadPlaced_;
     mutable PositionChanges changes_;
     mutable std::shared_ptr<GroupPlacementJob> job_;
     // The edit whose reflow is the whole sheet below its root: the sheet is indexed, ordered and

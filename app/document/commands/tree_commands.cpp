@@ -64,29 +64,29 @@ QString shortId(const QString& id) { return id.left(8); }
 
 }  // namespace
 
-AddChildNodeCommand::AddChildNodeCommand(std::shared_ptr<AppDatabase> database, MindMapNode node)
-    : database_(std::move(database)), node_(std::move(node)) {}
+namespace {
 
-void AddChildNodeCommand::execute() {
-    // A fresh row: what a new node has, nothing more; its own times.
+// A fresh row: what a new node has, nothing more; its own times. Made with the command, so that
+// the commands of a long AI reply, built on a worker, have their rows made there too.
+NodesCompanion freshNodeRow(const MindMapNode& node) {
     NodesCompanion record;
-    record.id = node_.id();
-    record.mapId = node_.mapId();
-    record.sheetId = node_.sheetId();
-    record.parentId = node_.parentId();
-    record.nodeText = node_.text();
+    record.id = node.id();
+    record.mapId = node.mapId();
+    record.sheetId = node.sheetId();
+    record.parentId = node.parentId();
+    record.nodeText = node.text();
     record.noteHtml = std::optional<QString>();
     record.detailHtml = std::optional<QString>();
     record.imageRef = std::optional<QString>();
     record.link = std::optional<QString>();
-    record.positionX = node_.positionX();
-    record.positionY = node_.positionY();
+    record.positionX = node.positionX();
+    record.positionY = node.positionY();
     record.collapsed = false;
-    record.positionSide = enumName(node_.positionSide());
-    record.nodeType = enumName(node_.nodeType());
-    record.createdAt = node_.createdAt();
-    record.modifiedAt = node_.modifiedAt();
-    record.styleJson = std::optional<QString>(node_.style().toJsonText());
+    record.positionSide = enumName(node.positionSide());
+    record.nodeType = enumName(node.nodeType());
+    record.createdAt = node.createdAt();
+    record.modifiedAt = node.modifiedAt();
+    record.styleJson = std::optional<QString>(node.style().toJsonText());
     record.edgeStyleJson = std::optional<QString>();
     record.iconsJson = std::optional<QString>(QStringLiteral("[]"));
     record.tagsJson = std::optional<QString>(QStringLiteral("[]"));
@@ -96,7 +96,16 @@ void AddChildNodeCommand::execute() {
     record.summaryOfJson = std::optional<QString>(QStringLiteral("[]"));
     record.localisedStyleRef = std::optional<QString>();
     record.embedding = std::optional<QByteArray>();
-    finishNow(database_->nodes().upsert(record));
+    return record;
+}
+
+}  // namespace
+
+AddChildNodeCommand::AddChildNodeCommand(std::shared_ptr<AppDatabase> database, MindMapNode node)
+    : database_(std::move(database)), node_(std::move(node)), record_(freshNodeRow(node_)) {}
+
+void AddChildNodeCommand::execute() {
+    finishNow(database_->nodes().upsert(record_));
 }
 
 void AddChildNodeCommand::undo() {

@@ -35,6 +35,7 @@ public:
 private:
     std::shared_ptr<AppDatabase> database_;
     MindMapNode node_;
+    NodesCompanion record_;
 };
 
 // Deletes the node with its whole subtree: every node row below it and their chat and AI

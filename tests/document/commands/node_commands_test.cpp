@@ -326,6 +326,32 @@ TEST_F(NodeCommandsTest, RowWriteStoresEveryColumnFromTheNode) {
     EXPECT_EQ(column("node-a", "created_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
 }
 
+// A row made ahead (on the worker that builds an AI reply's commands) writes what the command
+// would write at its execute: the new value, the time of the write, and the place stored by
+// then, also when the node moved after the row was made; a redo writes it afresh.
+TEST_F(NodeCommandsTest, ARowMadeAheadWritesWhatTheExecuteWould) {
+    const MindMapNode a = node("node-a");
+    RenameNodeCommand rename(db, a, QStringLiteral("Made ahead"));
+    rename.prepareRow();
+    finishNow(db->nodes().storePositions({{a.id(), NodePosition{777.0, -55.0}}}));
+    rename.execute();
+    EXPECT_EQ(column("node-a", "node_text").toText(), "Made ahead");
+    EXPECT_EQ(column("node-a", "position_x").toReal(), 777.0);
+    EXPECT_EQ(column("node-a", "position_y").toReal(), -55.0);
+    EXPECT_GT(column("node-a", "modified_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
+    EXPECT_EQ(column("node-a", "attributes_json").toText(), R"([{"key":"k","value":"v"}])");
+
+    SetLinkCommand link(db, node("node-a2"), QString("https://ahead.test"));
+    link.prepareRow();
+    link.execute();
+    EXPECT_EQ(column("node-a2", "link").toText(), "https://ahead.test");
+    EXPECT_GT(column("node-a2", "modified_at").toInteger(), testing::seedTime().toSecsSinceEpoch());
+    link.undo();
+    EXPECT_TRUE(column("node-a2", "link").isNull());
+    link.execute();
+    EXPECT_EQ(column("node-a2", "link").toText(), "https://ahead.test");
+}
+
 TEST_F(NodeCommandsTest, CollapsedNodeExpands) {
     ToggleCollapseCommand collapse(db, node("node-a"));
     collapse.execute();
@@ -350,6 +376,31 @@ TEST_F(NodeCommandsTest, ABoxThatChangesReplacesItsSiblingGroup) {
     rename.undo();
     EXPECT_FALSE(rename.heldReflow());
     EXPECT_EQ(dumpTables(*db, ModifiedTimes::mask, {"node-a1"}), before);
+}
+
+// A group placed where the command is built stores what the execute would have placed, and its
+// undo and redo store the places before and after as usual.
+TEST_F(NodeCommandsTest, AGroupPlacedAheadStoresWhatTheExecuteWouldPlace) {
+    const TableDump before = dumpTables(*db, ModifiedTimes::mask, {});
+    const MindMapNode grown = node("node-a1").copyWith({.text = QStringLiteral("A much, much longer text")});
+    const auto placedAtExecute = ReflowGroupCommand::afterEdit(db, grown, layout());
+    placedAtExecute->execute();
+    const double placedY = column("node-a2", "position_y").toReal();
+    ASSERT_NE(placedY, -20.0);
+    placedAtExecute->undo();
+    ASSERT_EQ(dumpTables(*db, ModifiedTimes::mask, {}), before);
+
+    const auto ahead = ReflowGroupCommand::afterEdit(db, grown, layout());
+    ahead->placeAhead();
+    EXPECT_TRUE(ahead->group().empty()) << "placed: the command no longer holds the sheet";
+    EXPECT_EQ(column("node-a2", "position_y").toReal(), -20.0) << "placing stores nothing";
+    ahead->execute();
+    EXPECT_EQ(column("node-a2", "position_y").toReal(), placedY);
+    EXPECT_EQ(column("node-b", "position_y").toReal(), 40.0);
+    ahead->undo();
+    EXPECT_EQ(dumpTables(*db, ModifiedTimes::mask, {}), before);
+    ahead->execute();
+    EXPECT_EQ(column("node-a2", "position_y").toReal(), placedY);
 }
 
 // Every node a new object after each reload, as the canvas gets them, and a rename of the root

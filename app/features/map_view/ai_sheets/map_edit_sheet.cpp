@@ -31,6 +31,7 @@
 #include "platform/async/after_frame.h"
 #include "platform/async/clock_now.h"
 #include "platform/async/detached.h"
+#include "platform/async/time_limit.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/busy_indicator.h"
 #include "platform/ui/modal_dialog.h"
@@ -346,6 +347,9 @@ QCoro::Task<void> MapEditSheet::apply() {
         logError(QStringLiteral("[batch] recording AI contributions failed: %1").arg(QString::fromUtf8(error.what())));
         recorded = false;
     }
+    // The rows' commit, the batch and the reload each take a turn of their own: together they
+    // held the window for a third of a second on a long reply.
+    co_await platform::delay(std::chrono::milliseconds(0));
     bool pushed = false;
     try {
         const int count = int(result.commands.size());
@@ -366,6 +370,7 @@ QCoro::Task<void> MapEditSheet::apply() {
         }
         co_return;
     }
+    co_await platform::delay(std::chrono::milliseconds(0));
     pendingAiBatchProvider.in(scope).get(mapId).set(batch);
     if (!recorded && host)
         platform::showNotice(
