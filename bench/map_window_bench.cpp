@@ -262,6 +262,50 @@ private:
     std::shared_ptr<EditorCommand> before_;
 };
 
+// What follows a command that re-placed nodes: the frame that draws them at their new places, then
+// the storing of their positions, with the longest stall and busiest turn of each.
+struct ReflowAftermath {
+    double toPlaced = 0;
+    double placedStall = 0;
+    double placedBusy = 0;
+    double storing = 0;
+    double stall = 0;
+    double busy = 0;
+
+    // False, with the run's error set, when either did not come in time.
+    bool follow(benchmark::State& state, const PlacedWatch& placed, AppDatabase& db) {
+        if (placed.placedMs() < 0) {
+            const Watched moved = watchLoopUntil([&] { return placed.placedMs() >= 0; }, 60'000);
+            if (!moved.done) {
+                state.SkipWithError("no frame showed the nodes at their new places");
+                return false;
+            }
+            placedStall = std::max(placedStall, moved.longestStallMs);
+            placedBusy = std::max(placedBusy, moved.longestBusyMs);
+        }
+        toPlaced += placed.placedMs();
+        const Watched stored = watchLoopUntil([&] { return !db.nodes().hasQueuedPositions(); }, 120'000);
+        if (!stored.done) {
+            state.SkipWithError("the positions were not stored within 120 s");
+            return false;
+        }
+        storing = std::max(storing, stored.ms);
+        stall = std::max(stall, stored.longestStallMs);
+        busy = std::max(busy, stored.longestBusyMs);
+        return true;
+    }
+
+    void report(benchmark::State& state, std::size_t commands) const {
+        if (commands > 0)
+            state.counters["to_placed_ms"] = toPlaced / double(commands);
+        state.counters["placed_stall_ms"] = placedStall;
+        state.counters["placed_busy_ms"] = placedBusy;
+        state.counters["storing_ms"] = storing;
+        state.counters["storing_stall_ms"] = stall;
+        state.counters["storing_busy_ms"] = busy;
+    }
+};
+
 // The resident size once freed memory went back to the system, in MB.
 double residentAfterTrim() {
     malloc_trim(0);
@@ -293,14 +337,9 @@ void BM_RenameInWindow(benchmark::State& state) {
     canvas->setSelectedNodeId(target);
     runLoopFor(100);
     PlacedWatch placed(canvas, canvas->sheetNodes().front().mapId());
-    double toPlaced = 0;
-    double placedStall = 0;
-    double placedBusy = 0;
+    ReflowAftermath aftermath;
     std::vector<Answer> answers;
     std::vector<double> resident;
-    double storing = 0;
-    double stall = 0;
-    double busy = 0;
     int round = 0;
     for (auto _ : state) {
         const QString text = round % 2
@@ -339,36 +378,13 @@ void BM_RenameInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         answers.push_back(a);
-        if (placed.placedMs() < 0) {
-            const Watched moved = watchLoopUntil([&] { return placed.placedMs() >= 0; }, 60'000);
-            if (!moved.done) {
-                state.SkipWithError("no frame showed the nodes at their new places");
-                return;
-            }
-            placedStall = std::max(placedStall, moved.longestStallMs);
-            placedBusy = std::max(placedBusy, moved.longestBusyMs);
-        }
-        toPlaced += placed.placedMs();
-        const Watched stored =
-            watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
-        if (!stored.done) {
-            state.SkipWithError("the positions were not stored within 120 s");
+        if (!aftermath.follow(state, placed, *store.db))
             return;
-        }
-        storing = std::max(storing, stored.ms);
-        stall = std::max(stall, stored.longestStallMs);
-        busy = std::max(busy, stored.longestBusyMs);
         runLoopFor(100);
         resident.push_back(residentAfterTrim());
     }
     reportAnswers(state, answers);
-    if (!answers.empty())
-        state.counters["to_placed_ms"] = toPlaced / double(answers.size());
-    state.counters["placed_stall_ms"] = placedStall;
-    state.counters["placed_busy_ms"] = placedBusy;
-    state.counters["storing_ms"] = storing;
-    state.counters["storing_stall_ms"] = stall;
-    state.counters["storing_busy_ms"] = busy;
+    aftermath.report(state, answers.size());
     if (resident.size() > 1)
         state.counters["kept_mb_per_rename"] =
             (resident.back() - resident.front()) / double(resident.size() - 1);
@@ -504,14 +520,9 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
                                                                   .loaded = true,
                                                                   .providerId = QStringLiteral("ollama")})));
     PlacedWatch placed(canvas, canvas->sheetNodes().front().mapId());
-    double toPlaced = 0;
-    double placedStall = 0;
-    double placedBusy = 0;
+    ReflowAftermath aftermath;
     std::vector<Answer> applied;
     std::vector<Answer> undone;
-    double storing = 0;
-    double stall = 0;
-    double busy = 0;
     for (auto _ : state) {
         auto* button = window.window()->findChild<QToolButton*>(QStringLiteral("btn_map_ai"));
         QAction* extend = nullptr;
@@ -560,25 +571,8 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         applied.push_back(a);
-        if (placed.placedMs() < 0) {
-            const Watched moved = watchLoopUntil([&] { return placed.placedMs() >= 0; }, 60'000);
-            if (!moved.done) {
-                state.SkipWithError("no frame showed the nodes at their new places");
-                return;
-            }
-            placedStall = std::max(placedStall, moved.longestStallMs);
-            placedBusy = std::max(placedBusy, moved.longestBusyMs);
-        }
-        toPlaced += placed.placedMs();
-        const Watched stored =
-            watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
-        if (!stored.done) {
-            state.SkipWithError("the positions were not stored within 120 s");
+        if (!aftermath.follow(state, placed, *store.db))
             return;
-        }
-        storing = std::max(storing, stored.ms);
-        stall = std::max(stall, stored.longestStallMs);
-        busy = std::max(busy, stored.longestBusyMs);
         QWidget* undo = shownWidget(window.window(), QStringLiteral("ai_changes_undo"));
         if (!undo) {
             state.SkipWithError("no Undo on the banner");
@@ -599,13 +593,7 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         runLoopFor(100);
     }
     reportAnswers(state, applied);
-    if (!applied.empty())
-        state.counters["to_placed_ms"] = toPlaced / double(applied.size());
-    state.counters["placed_stall_ms"] = placedStall;
-    state.counters["placed_busy_ms"] = placedBusy;
-    state.counters["storing_ms"] = storing;
-    state.counters["storing_stall_ms"] = stall;
-    state.counters["storing_busy_ms"] = busy;
+    aftermath.report(state, applied.size());
     double undoMs = 0;
     double undoStall = 0;
     for (const Answer& u : undone) {

@@ -731,11 +731,15 @@ bool NodeStore::cancelPositionsToCome(const PositionsToCome& positions) {
     return true;
 }
 
-void NodeStore::queueReadyPositions() {
+void NodeStore::queueReadyPositions() { queuePositionsInOrder(PositionsToTake::ready); }
+
+void NodeStore::queuePositionsToComeNow() { queuePositionsInOrder(PositionsToTake::all); }
+
+void NodeStore::queuePositionsInOrder(PositionsToTake which) {
     if (toCome_.empty())
         return;
     try {
-        while (!toCome_.empty() && toCome_.front()->ready()) {
+        while (!toCome_.empty() && (which == PositionsToTake::all || toCome_.front()->ready())) {
             const std::shared_ptr<PositionsToCome> next = std::move(toCome_.front());
             toCome_.pop_front();
             NodePositions positions = next->take();
@@ -748,24 +752,6 @@ void NodeStore::queueReadyPositions() {
     }
     if (toCome_.empty())
         afterPositionsToCome();
-}
-
-void NodeStore::queuePositionsToComeNow() {
-    if (toCome_.empty())
-        return;
-    try {
-        while (!toCome_.empty()) {
-            const std::shared_ptr<PositionsToCome> next = std::move(toCome_.front());
-            toCome_.pop_front();
-            NodePositions positions = next->take();
-            enqueue(std::move(positions), next->takeIndex());
-        }
-    } catch (...) {
-        for (const auto& positions : toCome_) positions->cancel();
-        toCome_.clear();
-        dropQueue(std::current_exception());
-    }
-    afterPositionsToCome();
 }
 
 void NodeStore::whenPositionsToComeQueued(std::function<void()> callback) {

@@ -237,6 +237,9 @@ private:
     void dropQueue(std::exception_ptr failure) noexcept;
     // Queues the positions to come that are ready, in order, up to the first that is not.
     void queueReadyPositions();
+    enum class PositionsToTake { ready, all };
+    // Takes the positions to come in order (`all`: waiting for each) and queues them.
+    void queuePositionsInOrder(PositionsToTake which);
     void afterPositionsToCome();
     // The row without its position columns when they would only repeat what is stored or queued
     // for its node: the queue then writes the node's place after the row, as it was ordered.
