@@ -1,14 +1,23 @@
 #include "document/load_mind_map.h"
 
+#include <qcoro/qcorofuture.h>
+#include <QFuture>
 #include <QHash>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "core/models/text_list_json.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_nodes_reader.h"
 #include "core/storage/map_store.h"
 #include "core/storage/node_store.h"
 #include "platform/async/time_limit.h"
@@ -209,11 +218,89 @@ QCoro::Task<std::vector<MindMapNode>> readNodesInSlices(AppDatabase& db, const Q
     }
 }
 
+// Outside the state scope: counted on the interface thread for tests, never reset.
+std::atomic<int> nodeReadsOnWorkers{0};
+
+// Workers that read one map's rows at once, and the fewest rowids each is given.
+constexpr int maxReadThreads = 4;
+constexpr qint64 rowsPerReadThread = 8192;
+
+// The rows of a large map read on workers, each over a connection of its own and a stretch of the
+// rowids, with the event loop free meanwhile: read on this thread in slices, 100,000 nodes held
+// the window in some 25 turns of 20-40 ms and took twice as long with the turns between. A
+// write through the database object meanwhile (the log's mark moved) has the map read again,
+// so that the nodes are all of one moment. None when the rows must be read through this
+// thread's connection (see AppDatabase::mapNodesReader) or were read again twice already.
+QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatabase& db,
+                                                                        const QString& mapId) {
+    struct Part {
+        std::vector<MindMapNode> nodes;
+        std::exception_ptr failure;
+    };
+    for (int round = 0; round < 2; ++round) {
+        std::shared_ptr<const MapNodesReader> reader = db.mapNodesReader(mapId);
+        if (!reader)
+            co_return std::nullopt;
+        const qint64 first = reader->firstRowid();
+        const qint64 span = std::max<qint64>(1, reader->lastRowid() - first + 1);
+        // Each stretch long enough to be worth a connection of its own.
+        const int parts =
+            int(std::clamp<qint64>(std::min<qint64>(QThread::idealThreadCount(), maxReadThreads), 1,
+                                   std::max<qint64>(1, span / rowsPerReadThread)));
+        std::vector<QFuture<Part>> reading;
+        qint64 after = first - 1;
+        for (int i = 0; i < parts; ++i) {
+            const std::optional<qint64> upTo =
+                i + 1 == parts ? std::nullopt : std::optional<qint64>(first - 1 + span * (i + 1) / parts);
+            reading.push_back(QtConcurrent::run([reader, after, upTo] {
+                Part part;
+                try {
+                    RowParsers parse;
+                    reader->read([&](DbNode&& row) { part.nodes.push_back(nodeFrom(std::move(row), parse)); },
+                                 after, upTo);
+                    compact(part.nodes, 0);
+                } catch (...) {
+                    part.nodes.clear();
+                    part.failure = std::current_exception();
+                }
+                return part;
+            }));
+            if (upTo)
+                after = *upTo;
+        }
+        std::vector<Part> read;
+        std::size_t count = 0;
+        for (QFuture<Part>& pending : reading) {
+            read.push_back(co_await pending);
+            count += read.back().nodes.size();
+        }
+        for (const Part& part : read) {
+            if (part.failure)
+                std::rethrow_exception(part.failure);
+        }
+        if (db.nodes().rowMark() != reader->mark())
+            continue;
+        std::vector<MindMapNode> nodes;
+        nodes.reserve(count);
+        for (Part& part : read)
+            nodes.insert(nodes.end(), std::make_move_iterator(part.nodes.begin()),
+                         std::make_move_iterator(part.nodes.end()));
+        ++nodeReadsOnWorkers;
+        co_return nodes;
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
-    std::vector<MindMapNode> nodes = co_await readNodesInSlices(db, mapId);
-    co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(nodes)));
+    std::optional<std::vector<MindMapNode>> nodes;
+    // A map of one slice is read here in one statement, from pages this connection may hold.
+    if (co_await db.nodes().mapSliceEnd(mapId, std::numeric_limits<qint64>::min(), nodesPerSlice))
+        nodes = co_await readNodesOnWorkers(db, mapId);
+    if (!nodes)
+        nodes = co_await readNodesInSlices(db, mapId);
+    co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(*nodes)));
 }
 
 QCoro::Task<MindMap> loadMindMapAround(AppDatabase& db, QString mapId, ModelList<MindMapNode> nodes) {
@@ -247,6 +334,12 @@ MindMapNode mindMapNodeFromRow(const DbNode& row) {
 Sheet sheetFromRow(const DbSheet& row) {
     return sheetFrom(row);
 }
+
+namespace load_mind_map_testing {
+int workerReads() {
+    return nodeReadsOnWorkers.load();
+}
+}  // namespace load_mind_map_testing
 
 MindMap emptyMindMap(const QString& mapId) {
     const LocalDateTime epoch = LocalDateTime::fromSecsSinceEpoch(0);
