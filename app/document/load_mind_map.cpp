@@ -221,21 +221,24 @@ QCoro::Task<std::vector<MindMapNode>> readNodesInSlices(AppDatabase& db, const Q
 // Outside the state scope: counted on the interface thread for tests, never reset.
 std::atomic<int> nodeReadsOnWorkers{0};
 
-// Workers that read one map's rows at once, and the fewest rowids each is given.
+// Workers that read one map's rows at once, and the rowids of a stretch that one of them takes
+// at a time: the stretches go to whichever worker is free, so that a worker the scheduler
+// holds back leaves the others more to read.
 constexpr int maxReadThreads = 4;
-constexpr qint64 rowsPerReadThread = 8192;
+constexpr qint64 rowsPerStretch = 8192;
 
-// The rows of a large map read on workers, each over a connection of its own and a stretch of the
-// rowids, with the event loop free meanwhile: read on this thread in slices, 100,000 nodes held
-// the window in some 25 turns of 20-40 ms and took twice as long with the turns between. A
-// write through the database object meanwhile (the log's mark moved) has the map read again,
-// so that the nodes are all of one moment. None when the rows must be read through this
-// thread's connection (see AppDatabase::mapNodesReader) or were read again twice already.
+// The rows of a large map read on workers, each over a connection of its own, with the event
+// loop free meanwhile: read on this thread in slices, 100,000 nodes held the window in some 25
+// turns of 20-40 ms and took twice as long with the turns between. A write through the
+// database object meanwhile (the log's mark moved) has the map read again, so that the nodes
+// are all of one moment. None when the rows must be read through this thread's connection (see
+// AppDatabase::mapNodesReader) or were read again twice already.
 QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatabase& db,
                                                                         const QString& mapId) {
-    struct Part {
-        std::vector<MindMapNode> nodes;
-        std::exception_ptr failure;
+    struct Read {
+        explicit Read(std::size_t stretches) : nodes(stretches) {}
+        std::vector<std::vector<MindMapNode>> nodes;  // by stretch
+        std::atomic<std::size_t> next{0};
     };
     for (int round = 0; round < 2; ++round) {
         std::shared_ptr<const MapNodesReader> reader = db.mapNodesReader(mapId);
@@ -243,48 +246,56 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
             co_return std::nullopt;
         const qint64 first = reader->firstRowid();
         const qint64 span = std::max<qint64>(1, reader->lastRowid() - first + 1);
-        // Each stretch long enough to be worth a connection of its own.
-        const int parts =
-            int(std::clamp<qint64>(std::min<qint64>(QThread::idealThreadCount(), maxReadThreads), 1,
-                                   std::max<qint64>(1, span / rowsPerReadThread)));
-        std::vector<QFuture<Part>> reading;
-        qint64 after = first - 1;
-        for (int i = 0; i < parts; ++i) {
-            const std::optional<qint64> upTo =
-                i + 1 == parts ? std::nullopt : std::optional<qint64>(first - 1 + span * (i + 1) / parts);
-            reading.push_back(QtConcurrent::run([reader, after, upTo] {
-                Part part;
+        const auto stretches = std::size_t((span + rowsPerStretch - 1) / rowsPerStretch);
+        const auto read = std::make_shared<Read>(stretches);
+        const int threads = int(
+            std::clamp<qint64>(std::min(QThread::idealThreadCount(), maxReadThreads), 1, qint64(stretches)));
+        std::vector<QFuture<std::exception_ptr>> reading;
+        for (int t = 0; t < threads; ++t) {
+            reading.push_back(QtConcurrent::run([reader, read, first, stretches]() -> std::exception_ptr {
                 try {
                     RowParsers parse;
-                    reader->read([&](DbNode&& row) { part.nodes.push_back(nodeFrom(std::move(row), parse)); },
-                                 after, upTo);
-                    compact(part.nodes, 0);
+                    std::vector<MindMapNode>* into = nullptr;
+                    std::size_t compacted = 0;
+                    const auto next = [&]() -> std::optional<MapNodesReader::Stretch> {
+                        if (into)
+                            compact(*into, compacted);
+                        const std::size_t i = read->next++;
+                        if (i >= stretches)
+                            return std::nullopt;
+                        into = &read->nodes[i];
+                        compacted = 0;
+                        const qint64 after = first - 1 + qint64(i) * rowsPerStretch;
+                        // The last stretch to the end: rows added since count as well.
+                        return MapNodesReader::Stretch{
+                            after, i + 1 == stretches ? std::nullopt
+                                                      : std::optional<qint64>(after + rowsPerStretch)};
+                    };
+                    reader->read(next,
+                                 [&](DbNode&& row) { into->push_back(nodeFrom(std::move(row), parse)); });
+                    return nullptr;
                 } catch (...) {
-                    part.nodes.clear();
-                    part.failure = std::current_exception();
+                    return std::current_exception();
                 }
-                return part;
             }));
-            if (upTo)
-                after = *upTo;
         }
-        std::vector<Part> read;
-        std::size_t count = 0;
-        for (QFuture<Part>& pending : reading) {
-            read.push_back(co_await pending);
-            count += read.back().nodes.size();
+        std::exception_ptr failure;
+        for (QFuture<std::exception_ptr>& pending : reading) {
+            std::exception_ptr failed = co_await pending;
+            if (failed && !failure)
+                failure = failed;
         }
-        for (const Part& part : read) {
-            if (part.failure)
-                std::rethrow_exception(part.failure);
-        }
+        if (failure)
+            std::rethrow_exception(failure);
         if (db.nodes().rowMark() != reader->mark())
             continue;
+        std::size_t count = 0;
+        for (const auto& part : read->nodes) count += part.size();
         std::vector<MindMapNode> nodes;
         nodes.reserve(count);
-        for (Part& part : read)
-            nodes.insert(nodes.end(), std::make_move_iterator(part.nodes.begin()),
-                         std::make_move_iterator(part.nodes.end()));
+        for (auto& part : read->nodes)
+            nodes.insert(nodes.end(), std::make_move_iterator(part.begin()),
+                         std::make_move_iterator(part.end()));
         ++nodeReadsOnWorkers;
         co_return nodes;
     }

@@ -39,8 +39,8 @@ MapNodesReader::MapNodesReader(Opening opening) : opening_(std::move(opening)) {
 
 MapNodesReader::~MapNodesReader() = default;
 
-void MapNodesReader::read(const std::function<void(DbNode&&)>& take, qint64 afterRowid,
-                          std::optional<qint64> upToRowid, int sliceRows) const {
+void MapNodesReader::read(const std::function<std::optional<Stretch>()>& next,
+                          const std::function<void(DbNode&&)>& take, int sliceRows) const {
     Stops& stops = *opening_.stops;
     if (!stops.enter())
         throw StateError(readerClosedMessage);
@@ -62,7 +62,8 @@ void MapNodesReader::read(const std::function<void(DbNode&&)>& take, qint64 afte
     } close{stops, handle, *connection};
     sqlite3_busy_handler(handle, &busyUntilStopped, &stops);
     try {
-        readSlices(*connection, take, afterRowid, upToRowid, sliceRows);
+        while (const std::optional<Stretch> stretch = next())
+            readSlices(*connection, take, stretch->afterRowid, stretch->upToRowid, sliceRows);
     } catch (const DatabaseError&) {
         if (stops.stopped())
             throw StateError(readerClosedMessage);

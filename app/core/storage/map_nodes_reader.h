@@ -36,14 +36,19 @@ public:
     qint64 firstRowid() const { return opening_.firstRowid; }
     qint64 lastRowid() const { return opening_.lastRowid; }
 
-    // Opens and keys the file, then hands the map's rows with rowids in (afterRowid, upToRowid]
-    // (to the last when none) to take in rowid order, without their embedding and with the
-    // queued position of their node, `sliceRows` rows a statement so that a write on another
-    // connection waits for one slice at most. The connection is closed before it returns or
-    // throws. Throws StateError when the database object closed meanwhile, DatabaseError for a
-    // failed read, and what take throws. Any thread; several at once.
-    void read(const std::function<void(DbNode&&)>& take, qint64 afterRowid,
-              std::optional<qint64> upToRowid = std::nullopt, int sliceRows = 4096) const;
+    // The map's rows with rowids in (afterRowid, upToRowid], to the last when none.
+    struct Stretch {
+        qint64 afterRowid = 0;
+        std::optional<qint64> upToRowid;
+    };
+    // Opens and keys the file, then, for each stretch that next gives until it gives none, hands
+    // the stretch's rows to take in rowid order, without their embedding and with the queued
+    // position of their node, `sliceRows` rows a statement so that a write on another connection
+    // waits for one slice at most. The connection is closed before it returns or throws. Throws
+    // StateError when the database object closed meanwhile, DatabaseError for a failed read, and
+    // what next or take throws. Any thread; several at once.
+    void read(const std::function<std::optional<Stretch>()>& next, const std::function<void(DbNode&&)>& take,
+              int sliceRows = 4096) const;
 
     // The node store's row mark when the reader was made: a caller whose store moved on since
     // reads again.
