@@ -1,9 +1,11 @@
 #include "document/load_mind_map.h"
 
+#include <malloc.h>
 #include <qcoro/qcorofuture.h>
 #include <QFuture>
 #include <QHash>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <atomic>
@@ -297,6 +299,9 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
             nodes.insert(nodes.end(), std::make_move_iterator(part.begin()),
                          std::make_move_iterator(part.end()));
         ++nodeReadsOnWorkers;
+        // What the workers' rows took stays with their heaps (glibc gives each thread one) when
+        // nothing gives it back: at 300,000 nodes some 200 MB more at the peak of the opening.
+        QThreadPool::globalInstance()->start([] { malloc_trim(0); });
         co_return nodes;
     }
     co_return std::nullopt;
