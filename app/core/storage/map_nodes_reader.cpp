@@ -19,8 +19,12 @@ namespace {
 
 const char* const readerClosedMessage = "Database used after it was closed";
 
+// Shared by the readers on several threads. A table makes its column list on first use: made
+// here, once, before any reader can ask for it.
 const NodesTable& readerNodesTable() {
     static const NodesTable table;
+    static const bool columnsMade = !table.columns().empty();
+    Q_UNUSED(columnsMade);
     return table;
 }
 
