@@ -228,6 +228,7 @@ std::atomic<int> nodeReadsOnWorkers{0};
 // holds back leaves the others more to read.
 constexpr int maxReadThreads = 4;
 constexpr qint64 rowsPerStretch = 8192;
+constexpr qint64 maxStretches = 4096;
 
 // The rows of a large map read on workers, each over a connection of its own, with the event
 // loop free meanwhile: read on this thread in slices, 100,000 nodes held the window in some 25
@@ -247,7 +248,13 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
         if (!reader)
             co_return std::nullopt;
         const qint64 first = reader->firstRowid();
-        const qint64 span = std::max<qint64>(1, reader->lastRowid() - first + 1);
+        const qint64 last = reader->lastRowid();
+        // Rowids far apart (given by hand, or drawn at random once the largest was taken) would
+        // make stretches without end: such a map is read in slices.
+        if (first == std::numeric_limits<qint64>::min() ||
+            double(last) - double(first) > double(maxStretches) * double(rowsPerStretch))
+            co_return std::nullopt;
+        const qint64 span = std::max<qint64>(1, last - first + 1);
         const auto stretches = std::size_t((span + rowsPerStretch - 1) / rowsPerStretch);
         const auto read = std::make_shared<Read>(stretches);
         const int threads = int(

@@ -326,6 +326,18 @@ TEST_F(WorkerReadTest, AnEditMeanwhileIsInTheMap) {
     EXPECT_EQ(nodeLines(loaded), rowsNow());
 }
 
+// Rowids far apart (one given by hand) would make stretches without end: the map is read in
+// slices instead, in the same rowid order.
+TEST_F(WorkerReadTest, RowidsFarApartAreReadInSlices) {
+    statement(QStringLiteral("UPDATE nodes SET rowid = 4611686018427387904 WHERE id = 'n5'"));
+    const int before = load_mind_map_testing::workerReads();
+    const MindMap loaded = valueOf(loadMindMap(*db, "big"));
+    EXPECT_EQ(load_mind_map_testing::workerReads(), before);
+    ASSERT_EQ(loaded.nodes().size(), std::size_t(nodeCount));
+    EXPECT_EQ(loaded.nodes().back().id(), QStringLiteral("n5"));
+    EXPECT_EQ(nodeLines(loaded), rowsNow());
+}
+
 // Closing the database (a lock) stops the worker: its connection, which holds the key, is closed
 // by the time the close returns, and the load fails as a load on a closed database does.
 TEST_F(WorkerReadTest, AClosedDatabaseStopsTheReadAndClosesItsConnection) {
