@@ -1,14 +1,25 @@
 #include "document/load_mind_map.h"
 
+#include <malloc.h>
+#include <qcoro/qcorofuture.h>
+#include <QFuture>
 #include <QHash>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "core/models/text_list_json.h"
 #include "core/storage/app_database.h"
+#include "core/storage/map_nodes_reader.h"
 #include "core/storage/map_store.h"
 #include "core/storage/node_store.h"
 #include "platform/async/time_limit.h"
@@ -209,11 +220,110 @@ QCoro::Task<std::vector<MindMapNode>> readNodesInSlices(AppDatabase& db, const Q
     }
 }
 
+// Outside the state scope: counted on the interface thread for tests, never reset.
+std::atomic<int> nodeReadsOnWorkers{0};
+
+// Workers that read one map's rows at once, and the rowids of a stretch that one of them takes
+// at a time: the stretches go to whichever worker is free, so that a worker the scheduler
+// holds back leaves the others more to read.
+constexpr int maxReadThreads = 4;
+constexpr qint64 rowsPerStretch = 8192;
+constexpr qint64 maxStretches = 4096;
+
+// The rows of a large map read on workers, each over a connection of its own, with the event
+// loop free meanwhile: read on this thread in slices, 100,000 nodes held the window in some 25
+// turns of 20-40 ms and took twice as long with the turns between. A write through the
+// database object meanwhile (the log's mark moved) has the map read again, so that the nodes
+// are all of one moment. None when the rows must be read through this thread's connection (see
+// AppDatabase::mapNodesReader) or were read again twice already.
+QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatabase& db,
+                                                                        const QString& mapId) {
+    struct Read {
+        explicit Read(std::size_t stretches) : nodes(stretches) {}
+        std::vector<std::vector<MindMapNode>> nodes;  // by stretch
+        std::atomic<std::size_t> next{0};
+    };
+    for (int round = 0; round < 2; ++round) {
+        std::shared_ptr<const MapNodesReader> reader = db.mapNodesReader(mapId);
+        if (!reader)
+            co_return std::nullopt;
+        const qint64 first = reader->firstRowid();
+        const qint64 last = reader->lastRowid();
+        // Rowids far apart (given by hand, or drawn at random once the largest was taken) would
+        // make stretches without end: such a map is read in slices.
+        if (first == std::numeric_limits<qint64>::min() ||
+            double(last) - double(first) > double(maxStretches) * double(rowsPerStretch))
+            co_return std::nullopt;
+        const qint64 span = std::max<qint64>(1, last - first + 1);
+        const auto stretches = std::size_t((span + rowsPerStretch - 1) / rowsPerStretch);
+        const auto read = std::make_shared<Read>(stretches);
+        const int threads = int(
+            std::clamp<qint64>(std::min(QThread::idealThreadCount(), maxReadThreads), 1, qint64(stretches)));
+        std::vector<QFuture<std::exception_ptr>> reading;
+        for (int t = 0; t < threads; ++t) {
+            reading.push_back(QtConcurrent::run([reader, read, first, stretches]() -> std::exception_ptr {
+                try {
+                    RowParsers parse;
+                    std::vector<MindMapNode>* into = nullptr;
+                    std::size_t compacted = 0;
+                    const auto next = [&]() -> std::optional<MapNodesReader::Stretch> {
+                        if (into)
+                            compact(*into, compacted);
+                        const std::size_t i = read->next++;
+                        if (i >= stretches)
+                            return std::nullopt;
+                        into = &read->nodes[i];
+                        compacted = 0;
+                        const qint64 after = first - 1 + qint64(i) * rowsPerStretch;
+                        // The last stretch to the end: rows added since count as well.
+                        return MapNodesReader::Stretch{
+                            after, i + 1 == stretches ? std::nullopt
+                                                      : std::optional<qint64>(after + rowsPerStretch)};
+                    };
+                    reader->read(next,
+                                 [&](DbNode&& row) { into->push_back(nodeFrom(std::move(row), parse)); });
+                    return nullptr;
+                } catch (...) {
+                    return std::current_exception();
+                }
+            }));
+        }
+        std::exception_ptr failure;
+        for (QFuture<std::exception_ptr>& pending : reading) {
+            std::exception_ptr failed = co_await pending;
+            if (failed && !failure)
+                failure = failed;
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+        if (db.nodes().rowMark() != reader->mark())
+            continue;
+        std::size_t count = 0;
+        for (const auto& part : read->nodes) count += part.size();
+        std::vector<MindMapNode> nodes;
+        nodes.reserve(count);
+        for (auto& part : read->nodes)
+            nodes.insert(nodes.end(), std::make_move_iterator(part.begin()),
+                         std::make_move_iterator(part.end()));
+        ++nodeReadsOnWorkers;
+        // What the workers' rows took stays with their heaps (glibc gives each thread one) when
+        // nothing gives it back: at 300,000 nodes some 200 MB more at the peak of the opening.
+        QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+        co_return nodes;
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
-    std::vector<MindMapNode> nodes = co_await readNodesInSlices(db, mapId);
-    co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(nodes)));
+    std::optional<std::vector<MindMapNode>> nodes;
+    // A map of one slice is read here in one statement, from pages this connection may hold.
+    if (co_await db.nodes().mapSliceEnd(mapId, std::numeric_limits<qint64>::min(), nodesPerSlice))
+        nodes = co_await readNodesOnWorkers(db, mapId);
+    if (!nodes)
+        nodes = co_await readNodesInSlices(db, mapId);
+    co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(*nodes)));
 }
 
 QCoro::Task<MindMap> loadMindMapAround(AppDatabase& db, QString mapId, ModelList<MindMapNode> nodes) {
@@ -247,6 +357,12 @@ MindMapNode mindMapNodeFromRow(const DbNode& row) {
 Sheet sheetFromRow(const DbSheet& row) {
     return sheetFrom(row);
 }
+
+namespace load_mind_map_testing {
+int workerReads() {
+    return nodeReadsOnWorkers.load();
+}
+}  // namespace load_mind_map_testing
 
 MindMap emptyMindMap(const QString& mapId) {
     const LocalDateTime epoch = LocalDateTime::fromSecsSinceEpoch(0);

@@ -1,5 +1,7 @@
 #include "document/map_reloader.h"
 
+#include <qcoro/qcorofuture.h>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 
@@ -12,9 +14,6 @@
 namespace idealoom {
 
 namespace {
-
-// Nodes indexed by id in one turn of the event loop (some 5 ms).
-constexpr std::size_t indexSlice = 16384;
 
 // Point reads cost about as much as a sixteenth of the pages a whole read decrypts.
 std::size_t patchLimit(std::size_t nodeCount) {
@@ -49,40 +48,60 @@ QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QStr
                      .mark = mark,
                      .dataVersion = version,
                      .rowidBound = bound,
-                     .nodes = std::vector<MindMapNode>(map.nodes().begin(), map.nodes().end())};
-        // Indexed while the map first shows, not in the first edit after it (30 ms at 100,000
-        // nodes), and in slices: in one piece beside the rest of the opening it held the window
-        // for 100-200 ms at 200,000 nodes. An edit before the last slice indexes the rest at once.
-        kept_->indexById.reserve(static_cast<qsizetype>(kept_->nodes.size()));
-        if (!indexMore(indexSlice))
-            platform::spawnDetached(indexInSlices(this, alive_, generation_));
+                     .read = map.nodes()};
+        // Copied and indexed by id while the map first shows, not in the first edit after it
+        // (30 ms at 100,000 nodes), and on a worker: on this thread the copy alone held the
+        // opening's busiest turn 50 ms longer at 300,000 nodes. An edit before the worker is done
+        // makes them at once.
+        platform::spawnDetached(makeKeptOnWorker(this, alive_, generation_));
     }
     co_return map;
 }
 
-bool MindMapReloader::indexMore(std::size_t count) {
-    Kept& kept = *kept_;
-    const std::size_t end = std::min(kept.nodes.size(), kept.indexed + count);
-    for (std::size_t i = kept.indexed; i < end; ++i)
+namespace {
+
+struct KeptNodes {
+    std::vector<MindMapNode> nodes;
+    QHash<QString, qsizetype> indexById;
+};
+
+// Model values are immutable and their handles may be copied on any thread.
+KeptNodes keptNodesOf(const ModelList<MindMapNode>& read) {
+    KeptNodes kept{std::vector<MindMapNode>(read.begin(), read.end()), {}};
+    kept.indexById.reserve(static_cast<qsizetype>(kept.nodes.size()));
+    for (std::size_t i = 0; i < kept.nodes.size(); ++i)
         kept.indexById.insert(kept.nodes[i].id(), static_cast<qsizetype>(i));
-    kept.indexed = end;
-    return end == kept.nodes.size();
+    return kept;
 }
 
-QCoro::Task<void> MindMapReloader::indexInSlices(MindMapReloader* self, std::weak_ptr<char> alive,
-                                                 quint64 generation) {
-    for (;;) {
-        co_await platform::delay(std::chrono::milliseconds(0));
-        // Gone, or loaded again since (the new load indexes its own nodes).
-        if (!alive.lock() || self->generation_ != generation || !self->kept_)
-            co_return;
-        if (self->indexMore(indexSlice))
-            co_return;
-    }
+}  // namespace
+
+void MindMapReloader::makeKept() {
+    Kept& kept = *kept_;
+    if (kept.made)
+        return;
+    KeptNodes made = keptNodesOf(kept.read);
+    kept.nodes = std::move(made.nodes);
+    kept.indexById = std::move(made.indexById);
+    kept.read = {};
+    kept.made = true;
+}
+
+QCoro::Task<void> MindMapReloader::makeKeptOnWorker(MindMapReloader* self, std::weak_ptr<char> alive,
+                                                    quint64 generation) {
+    KeptNodes made = co_await QtConcurrent::run(keptNodesOf, self->kept_->read);
+    // Gone, loaded again since (the new load keeps its own nodes), or made here meanwhile.
+    if (!alive.lock() || self->generation_ != generation || !self->kept_ || self->kept_->made)
+        co_return;
+    Kept& kept = *self->kept_;
+    kept.nodes = std::move(made.nodes);
+    kept.indexById = std::move(made.indexById);
+    kept.read = {};
+    kept.made = true;
 }
 
 QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
-    indexMore(kept_->nodes.size());
+    makeKept();
     Kept& kept = *kept_;
     if (db.dataVersion() != kept.dataVersion)
         co_return std::nullopt;
@@ -173,7 +192,6 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
             kept.nodes.push_back(std::move(change.node));
         }
     }
-    kept.indexed = kept.nodes.size();
     kept.rowidBound = bound;
     kept.mark = mark;
     // A re-placed sheet changes every node: the canvas takes the map in a turn of its own, so the

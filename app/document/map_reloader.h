@@ -35,16 +35,18 @@ private:
         quint64 mark = 0;        // the database's row log when the nodes were read
         qint64 dataVersion = 0;  // commits by other connections change it
         qint64 rowidBound = 0;   // no node of the map has a larger rowid
+        // The nodes as read, until `nodes` and their index are made from them.
+        ModelList<MindMapNode> read;
+        bool made = false;
         std::vector<MindMapNode> nodes;
         QHash<QString, qsizetype> indexById;
-        std::size_t indexed = 0;  // nodes[0, indexed) are in indexById
     };
 
     QCoro::Task<std::optional<MindMap>> patched(AppDatabase& db);
-    // Indexes more of the kept nodes, at most `count`; true when all are indexed.
-    bool indexMore(std::size_t count);
-    static QCoro::Task<void> indexInSlices(MindMapReloader* self, std::weak_ptr<char> alive,
-                                           quint64 generation);
+    // The kept nodes and their index, made here if the worker has not brought them yet.
+    void makeKept();
+    static QCoro::Task<void> makeKeptOnWorker(MindMapReloader* self, std::weak_ptr<char> alive,
+                                              quint64 generation);
 
     std::optional<Kept> kept_;
     LastLoad lastLoad_ = LastLoad::whole;

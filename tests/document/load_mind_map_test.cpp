@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include "core/crypto/state_error.h"
 #include "core/storage/map_store.h"
+#include "core/storage/model_companions.h"
 #include "core/storage/node_store.h"
+#include "core/storage/record_support.h"
+#include "core/storage/sql_connection.h"
 #include "document/document_fixture.h"
 #include "document/load_mind_map.h"
 
@@ -234,6 +240,116 @@ TEST_F(LoadMindMapTest, EmptyMapHasOnlyItsIdAndTheEpoch) {
     EXPECT_FALSE(empty.lastOpened().has_value());
     EXPECT_TRUE(empty.sheets().empty() && empty.nodes().empty() && empty.edges().empty());
     EXPECT_TRUE(empty.namedStyles().empty() && empty.boundaries().empty());
+}
+
+// A map of more rows than one slice: every node with a position, a text and tags of its own.
+class WorkerReadTest : public LoadMindMapTest {
+protected:
+    static constexpr int nodeCount = 9000;
+
+    void SetUp() override {
+        LoadMindMapTest::SetUp();
+        std::vector<MindMapNode> nodes{storedNode("big", "s1", {.id = "s1-root"})};
+        for (int i = 1; i < nodeCount; ++i) {
+            MindMapNode::Fields f =
+                storedNode("big", "s1",
+                           {.id = QStringLiteral("n%1").arg(i),
+                            .parent = i < 9 ? QStringLiteral("s1-root") : QStringLiteral("n%1").arg(i / 8)})
+                    .fields();
+            f.text = QStringLiteral("Node %1").arg(i);
+            f.positionX = double(i);
+            f.positionY = double(-i);
+            f.tags = ModelList<QString>(std::vector<QString>{QStringLiteral("t%1").arg(i % 5)});
+            nodes.emplace_back(std::move(f));
+        }
+        testing::complete(db->maps().save(storedMap("big", {"s1"}, std::move(nodes))));
+    }
+
+    // The nodes as the rows give them now through the database object (queued positions in).
+    QStringList rowsNow() {
+        QStringList lines;
+        for (const DbNode& row : valueOf(db->nodes().ofMapWithoutEmbeddings("big")))
+            lines.append(record_support::recordText(nodeToCompanion(mindMapNodeFromRow(row))));
+        return lines;
+    }
+
+    static QStringList nodeLines(const MindMap& map) {
+        QStringList lines;
+        for (const MindMapNode& node : map.nodes())
+            lines.append(record_support::recordText(nodeToCompanion(node)));
+        return lines;
+    }
+
+    static NodePositions movedBy(int from, int to, double dx) {
+        NodePositions positions;
+        for (int i = from; i < to; ++i)
+            positions.emplace_back(QStringLiteral("n%1").arg(i), NodePosition{i + dx, std::nullopt});
+        return positions;
+    }
+};
+
+// Read on a worker's connection, the map is the one the rows give through the database object:
+// also with positions queued and not yet stored, which the queue writes and commits while the
+// worker reads.
+TEST_F(WorkerReadTest, GivesWhatTheRowsGiveWithQueuedPositions) {
+    const int before = load_mind_map_testing::workerReads();
+    const MindMap plain = valueOf(loadMindMap(*db, "big"));
+    EXPECT_EQ(load_mind_map_testing::workerReads(), before + 1);
+    ASSERT_EQ(plain.nodes().size(), std::size_t(nodeCount));
+    EXPECT_EQ(nodeLines(plain), rowsNow());
+
+    db->nodes().queuePositions(movedBy(1, 6000, 0.5));
+    ASSERT_TRUE(db->nodes().hasQueuedPositions());
+    const MindMap queued = valueOf(loadMindMap(*db, "big"));
+    EXPECT_EQ(load_mind_map_testing::workerReads(), before + 2);
+    EXPECT_EQ(queued.nodes()[5999].positionX(), 5999.5);
+    EXPECT_FALSE(queued.nodes()[5999].positionY().has_value());
+    EXPECT_EQ(queued.nodes()[6000].positionX(), 6000.0);
+    EXPECT_EQ(nodeLines(queued), rowsNow());
+}
+
+// While the worker reads, the window goes on: an edit and a queue of positions made meanwhile
+// have the map read again, and the map holds them.
+TEST_F(WorkerReadTest, AnEditMeanwhileIsInTheMap) {
+    int edits = 0;
+    QTimer::singleShot(0, [&] {
+        NodesCompanion renamed = nodeToCompanion(storedNode("big", "s1", {.id = "n8000", .parent = "n1000"}));
+        renamed.nodeText = QStringLiteral("Renamed meanwhile");
+        testing::complete(db->nodes().upsert(renamed));
+        db->nodes().queuePositions(movedBy(100, 200, 0.25));
+        ++edits;
+    });
+    const MindMap loaded = valueOf(loadMindMap(*db, "big"));
+    EXPECT_EQ(edits, 1);
+    EXPECT_EQ(loaded.nodes()[8000].text(), QStringLiteral("Renamed meanwhile"));
+    EXPECT_EQ(loaded.nodes()[149].positionX(), 149.25);
+    EXPECT_EQ(nodeLines(loaded), rowsNow());
+}
+
+// Rowids far apart (one given by hand) would make stretches without end: the map is read in
+// slices instead, in the same rowid order.
+TEST_F(WorkerReadTest, RowidsFarApartAreReadInSlices) {
+    statement(QStringLiteral("UPDATE nodes SET rowid = 4611686018427387904 WHERE id = 'n5'"));
+    const int before = load_mind_map_testing::workerReads();
+    const MindMap loaded = valueOf(loadMindMap(*db, "big"));
+    EXPECT_EQ(load_mind_map_testing::workerReads(), before);
+    ASSERT_EQ(loaded.nodes().size(), std::size_t(nodeCount));
+    EXPECT_EQ(loaded.nodes().back().id(), QStringLiteral("n5"));
+    EXPECT_EQ(nodeLines(loaded), rowsNow());
+}
+
+// Closing the database (a lock) stops the worker: its connection, which holds the key, is closed
+// by the time the close returns, and the load fails as a load on a closed database does.
+TEST_F(WorkerReadTest, AClosedDatabaseStopsTheReadAndClosesItsConnection) {
+    int keyedAfterClose = -1;
+    QTimer::singleShot(0, [&] {
+        db->closeNow();
+        keyedAfterClose = SqlConnection::openKeyedConnections();
+    });
+    const QString failure = testing::failureOf(loadMindMap(*db, "big"));
+    EXPECT_EQ(keyedAfterClose, 0);
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_EQ(SqlConnection::openKeyedConnections(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/storage/contribution_store.h"
 #include "core/storage/database_schema.h"
 #include "core/storage/embedding_store.h"
+#include "core/storage/map_nodes_reader.h"
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/map_store.h"
 #include "core/storage/node_store.h"
@@ -80,10 +81,18 @@ struct AppDatabase::Stores {
     NodeStore nodes{link};
 };
 
+// Shared with the readers on worker threads, which may outlive this object's close by no more
+// than the close waits for them.
+struct AppDatabase::Readers {
+    std::shared_ptr<MapNodesReader::Stops> stops = std::make_shared<MapNodesReader::Stops>();
+};
+
 AppDatabase::AppDatabase() : AppDatabase(Options{}) {}
 
 AppDatabase::AppDatabase(Options options)
-    : options_(std::move(options)), stores_(std::make_unique<Stores>(*this)) {}
+    : options_(std::move(options)),
+      stores_(std::make_unique<Stores>(*this)),
+      readers_(std::make_shared<Readers>()) {}
 
 AppDatabase::~AppDatabase() {
     closeNow();
@@ -115,6 +124,8 @@ void AppDatabase::closeNow() noexcept {
         nodes().writeQueuedPositions();
     closed_ = true;
     connection_.reset();
+    // A reader's connection holds the key as well: closed before the close returns.
+    readers_->stops->stopAll();
 }
 
 int AppDatabase::addTableUpdateListener(TableUpdateListener listener) {
@@ -191,6 +202,45 @@ std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
         throw StateError(lockedMessage);
     return std::unique_ptr<MapRowsWriter>(new MapRowsWriter(
         MapRowsWriter::Opening{*filePath_, options_.applyKey, options_.verifyEncryption, std::move(key)}));
+}
+
+std::unique_ptr<MapNodesReader> AppDatabase::mapNodesReader(const QString& mapId) {
+    SqlConnection& c = connection();
+    NodeStore& store = nodes();
+    if (c.inTransaction() || store.queueTransactionOpen_ || store.hasPositionsToCome())
+        return nullptr;
+    std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
+    if (!options_.applyKey && (!key || key->destroyed()))
+        throw StateError(lockedMessage);
+    // Two lookups in the map's index.
+    const auto rowidAt = [&](const char* order) -> std::optional<qint64> {
+        const std::vector<SqlRow> rows = c.select(
+            QStringLiteral("SELECT rowid FROM \"nodes\" INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? "
+                           "ORDER BY rowid %1 LIMIT 1")
+                .arg(QLatin1StringView(order)),
+            {SqlValue(mapId)});
+        return rows.empty() ? std::nullopt : std::optional<qint64>(rows.front().at(0).toInteger());
+    };
+    const std::optional<qint64> first = rowidAt("ASC");
+    const std::optional<qint64> last = first ? rowidAt("DESC") : std::nullopt;
+    return std::unique_ptr<MapNodesReader>(new MapNodesReader(MapNodesReader::Opening{
+        .path = *filePath_,
+        .mapId = mapId,
+        .applyKey = options_.applyKey,
+        .verifyEncryption = options_.verifyEncryption,
+        .key = std::move(key),
+        .queued = store.queuedById_,
+        .mark = store.rowMark(),
+        .firstRowid = first.value_or(0),
+        .lastRowid = last.value_or(-1),
+        .stops = readers_->stops,
+    }));
+}
+
+std::unique_ptr<SqlConnection> MapNodesReader::open() const {
+    std::unique_ptr<SqlConnection> opened = SqlConnection::open(opening_.path);
+    applyEncryptionKey(*opened, opening_.applyKey, opening_.verifyEncryption, opening_.key);
+    return opened;
 }
 
 MapRowsWriter::MapRowsWriter(Opening opening) : opening_(std::move(opening)) {}

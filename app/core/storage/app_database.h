@@ -17,6 +17,7 @@ namespace idealoom {
 class ChatStore;
 class ContributionStore;
 class EmbeddingStore;
+class MapNodesReader;
 class MapRowsWriter;
 class MapStore;
 class NodeStore;
@@ -74,6 +75,14 @@ public:
     // and the writer only opens and keys. Throws what the opening throws, and StateError while locked.
     std::unique_ptr<MapRowsWriter> mapRowsWriter();
 
+    // The node rows of one map, read on a worker thread over a connection of its own (see
+    // MapNodesReader) with the positions queued now. None when such a connection would not see
+    // what this one holds: a transaction open here, queued positions partly written in the
+    // queue's open transaction, or positions still to come. Closing this object stops the
+    // readers and waits for their connections to close. This object's connection is opened
+    // first; throws what the opening throws, and StateError while locked.
+    std::unique_ptr<MapNodesReader> mapNodesReader(const QString& mapId);
+
     // Runs body, whose statements run synchronously through this object, in one transaction (a
     // savepoint inside one that is open): committed when it returns, rolled back when it throws,
     // and the exception passed on. Queued positions are written first: a rollback must not take
@@ -113,6 +122,8 @@ private:
     class Link;
     struct Stores;
     std::unique_ptr<Stores> stores_;
+    struct Readers;
+    std::shared_ptr<Readers> readers_;
 };
 
 }  // namespace idealoom

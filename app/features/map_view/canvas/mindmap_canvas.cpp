@@ -184,11 +184,30 @@ bool MindMapCanvas::State::layOutFirstOnWorker(bool centerOnRoot) {
     });
     const auto make = [job, font = fontOfItsOwn(m.baseFont()), badges = m.aiBadgedNodeIds(),
                        painted = m.measuredSizes()] {
+        // The index by id and the parent links do not need the placement, nor the two grids each
+        // other: made on a second worker beside it (at 100,000 nodes some 80 and 25 ms).
+        QFuture<void> linking;
+        QFuture<void> hitGrid;
+        struct Joined {
+            QFuture<void>& linking;
+            QFuture<void>& hitGrid;
+            // Still running only after a failure, which is logged already.
+            ~Joined() {
+                try {
+                    linking.waitForFinished();
+                    hitGrid.waitForFinished();
+                } catch (...) {
+                }
+            }
+        } joined{linking, hitGrid};
         try {
             job->nodes = job->map.nodesForSheet(job->sheetId);
-            job->nodeIndex.reserve(qsizetype(job->nodes.size()));
-            for (std::size_t i = 0; i < job->nodes.size(); ++i)
-                job->nodeIndex.insert(job->nodes[i].id(), int(i));
+            linking = QtConcurrent::run([job] {
+                job->nodeIndex.reserve(qsizetype(job->nodes.size()));
+                for (std::size_t i = 0; i < job->nodes.size(); ++i)
+                    job->nodeIndex.insert(job->nodes[i].id(), int(i));
+                linkParents(job->nodes, job->nodeIndex, job->rootId, job->parentAt, job->childCountAt);
+            });
             job->laidOut = withoutCutSubtree(job->nodes, job->cutNodeId);
             job->session = std::make_unique<TreeLayoutSession>();
             job->layout =
@@ -196,16 +215,19 @@ bool MindMapCanvas::State::layOutFirstOnWorker(bool centerOnRoot) {
             const std::size_t count = job->nodes.size();
             job->centreAt.assign(count, QPointF());
             job->placedAt.assign(count, 0);
+            const bool byIndex = job->layout.positions.isOver(job->nodes);
             for (std::size_t i = 0; i < count; ++i) {
-                if (const QPointF* c = job->layout.positions.find(job->nodes[i].id())) {
+                if (const QPointF* c = byIndex ? job->layout.positions.atIndex(i)
+                                               : job->layout.positions.find(job->nodes[i].id())) {
                     job->centreAt[i] = *c;
                     job->placedAt[i] = 1;
                 }
             }
-            linkParents(job->nodes, job->nodeIndex, job->rootId, job->parentAt, job->childCountAt);
-            job->hitIndex = NodeHitGrid(job->centreAt, job->placedAt);
+            hitGrid = QtConcurrent::run([job] { job->hitIndex = NodeHitGrid(job->centreAt, job->placedAt); });
+            linking.waitForFinished();
             job->connectorIndex =
                 ConnectorGrid(job->centreAt, job->placedAt, job->parentAt, EdgePainter::connectorWidth);
+            hitGrid.waitForFinished();
         } catch (const std::exception& error) {
             logError(QStringLiteral("[layout] the first layout of a sheet failed on its worker"), &error);
             job->failed = true;
