@@ -165,7 +165,7 @@ struct ImportDatabase {
 
 // The import as the library ran it before it moved off the interface thread: read, place and
 // save in one go.
-QCoro::Task<void> importInOneGo(QByteArray bytes, std::shared_ptr<AppDatabase> db) {
+QCoro::Task<ImportPhases> importInOneGo(QByteArray bytes, std::shared_ptr<AppDatabase> db) {
     FreeplaneParser parser;
     auto parsing = parser.parseForImport(std::move(bytes), QStringLiteral("large.mm"));
     const ParsedImport parsed = co_await std::move(parsing);
@@ -175,22 +175,27 @@ QCoro::Task<void> importInOneGo(QByteArray bytes, std::shared_ptr<AppDatabase> d
         auto saving = db->maps().save(placed);
         co_await std::move(saving);
     }
+    co_return ImportPhases{};
 }
 
-QCoro::Task<void> importInBackground(QByteArray bytes, std::shared_ptr<AppDatabase> db) {
+QCoro::Task<ImportPhases> importInBackground(QByteArray bytes, std::shared_ptr<AppDatabase> db) {
     FreeplaneParser parser;
     auto importing =
         MapImport::run(parser, std::move(bytes), QStringLiteral("large.mm"),
                        MapImport::Options{.db = db, .metrics = NodeMetrics(QApplication::font())});
-    co_await std::move(importing);
+    const ImportedMaps imported = co_await std::move(importing);
+    co_return imported.phases;
 }
 
 // End to end: the generated file read, placed and saved into an encrypted database, with the peak
-// memory, the resident size once the import is over and the longest stall of the event loop.
+// memory, the resident size once the import is over, the longest stall of the event loop and,
+// for the import the library runs, its phases (read_ms: from disk and parsed, place_ms, rows_ms:
+// built and written, commit_ms).
 template <typename Import>
 void largeImport(benchmark::State& state, Import import) {
     const int count = static_cast<int>(state.range(0));
     double peak = 0, after = 0, stall = 0;
+    ImportPhases phases;
     qint64 stored = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -202,7 +207,7 @@ void largeImport(benchmark::State& state, Import import) {
         state.ResumeTiming();
         {
             StallProbe probe;
-            bench::awaitWithin(import(std::move(bytes), database->db), 300'000, "the import");
+            phases = bench::awaitWithin(import(std::move(bytes), database->db), 300'000, "the import");
             stall = probe.longestMs();
         }
         state.PauseTiming();
@@ -219,6 +224,12 @@ void largeImport(benchmark::State& state, Import import) {
     state.counters["peak_MB"] = peak;
     state.counters["rss_after_MB"] = after;
     state.counters["longest_stall_ms"] = stall;
+    if (phases.readMs > 0) {
+        state.counters["read_ms"] = phases.readMs;
+        state.counters["place_ms"] = phases.placeMs;
+        state.counters["rows_ms"] = phases.rowsMs;
+        state.counters["commit_ms"] = phases.commitMs;
+    }
 }
 
 void BM_ImportLargeMmInOneGo(benchmark::State& state) {

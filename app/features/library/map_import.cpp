@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <qcoro/qcorofuture.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMetaObject>
@@ -76,7 +77,13 @@ struct Read {
     std::exception_ptr failure;
     // The parser cannot read at once: the bytes come back for its own reading.
     std::optional<QByteArray> unread;
+    double readMs = 0;
+    double placeMs = 0;
 };
+
+double importMsSince(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
 
 bool lacksPosition(const MindMapNode& node) {
     return !node.positionX() || !node.positionY();
@@ -296,6 +303,8 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
                   std::optional<ParsedImport> parsed, QFont font, std::shared_ptr<std::atomic<bool>> stop) {
     const platform::RunningWork named(QStringLiteral("import of %1: reading and placing").arg(fileName));
     Read read;
+    QElapsedTimer clock;
+    clock.start();
     try {
         QByteArray bytes = std::holds_alternative<QString>(source) ? readWhole(std::get<QString>(source))
                                                                    : std::move(std::get<QByteArray>(source));
@@ -315,6 +324,8 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
             return read;
         }
         bytes = QByteArray();
+        read.readMs = importMsSince(clock);
+        clock.start();
         for (MindMap& map : parsed->maps) {
             ReadingStop::throwIfRequested();
             // Only a file of one map is measured while it is read.
@@ -323,6 +334,7 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
             read.maps.push_back(PlacedMap{std::move(map), std::move(positions)});
         }
         ReadingStop::throwIfRequested();
+        read.placeMs = importMsSince(clock);
         read.report = std::move(parsed->report);
     } catch (...) {
         read.maps.clear();
@@ -341,6 +353,8 @@ struct Written {
     std::exception_ptr failure;
     // Map id -> how its nodes that the layout leaves unplaced look (NodeStore::UnpositionedNodes).
     QHash<QString, QString> unplaced;
+    double rowsMs = 0;
+    double commitMs = 0;
 };
 
 // On the worker: every row of every map into the writer's one transaction, and the commit; the
@@ -354,6 +368,8 @@ Written writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> m
     std::optional<platform::RunningWork> saving(std::in_place, QStringLiteral("import: saving"));
     Written written;
     std::exception_ptr& failure = written.failure;
+    QElapsedTimer clock;
+    clock.start();
     try {
         writer->begin();
         qint64 saved = 0;
@@ -374,7 +390,10 @@ Written writeAll(std::shared_ptr<MapRowsWriter> writer, std::vector<PlacedMap> m
         }
         if (stop->load())
             throw platform::CancelledError(QStringLiteral("The import was cancelled"));
+        written.rowsMs = importMsSince(clock);
+        clock.start();
         writer->commit();
+        written.commitMs = importMsSince(clock);
     } catch (...) {
         failure = std::current_exception();
         written.unplaced.clear();
@@ -483,6 +502,8 @@ QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource s
         std::vector<PlacedMap> maps = std::move(read.maps);
         ImportedMaps result;
         result.report = std::move(*read.report);
+        result.phases.readMs = read.readMs;
+        result.phases.placeMs = read.placeMs;
         read = Read();
 
         qint64 total = 0;
@@ -526,6 +547,8 @@ QCoro::Task<ImportedMaps> importFrom(const MindMapParser& parser, ImportSource s
         writing = QFuture<Written>();
         if (written.failure)
             std::rethrow_exception(written.failure);
+        result.phases.rowsMs = written.rowsMs;
+        result.phases.commitMs = written.commitMs;
         // Every node the layout reaches is placed: the position check after the next unlock has
         // nothing to do in these maps, and would otherwise read them whole to find that out.
         const PositionCheckStore checks = PositionCheckStore::settingsFile();

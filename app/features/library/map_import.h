@@ -16,10 +16,19 @@ namespace idealoom {
 
 class AppDatabase;
 
+// Where an import's time went, in milliseconds of wall time on its workers.
+struct ImportPhases {
+    double readMs = 0;   // the file from disk and parsed
+    double placeMs = 0;  // every node placed
+    double rowsMs = 0;   // the rows built and written, up to the commit
+    double commitMs = 0;
+};
+
 // The maps an import stored: their titles in order, and what the reading noticed.
 struct ImportedMaps {
     QStringList titles;
     ImportReport report;
+    ImportPhases phases;
 };
 
 // One import of one file into the library. The file is read from disk, parsed and its nodes placed
