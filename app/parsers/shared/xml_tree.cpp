@@ -405,8 +405,30 @@ QString writeXml(const XmlElement& element) {
     return writeXml(element, std::numeric_limits<qsizetype>::max());
 }
 
+namespace {
+
+// The text of one element, made in a buffer that each call on the thread reuses. Grown in place,
+// a string reallocates at almost every append; beside a large free chunk glibc then splits it off
+// and frees the rest, which the program's malloc perturbation fills byte by byte: tens of
+// megabytes for one note of an import.
+void writeXmlInto(QString& out, const XmlElement& element, qsizetype atMost);
+
+}  // namespace
+
 QString writeXml(const XmlElement& element, qsizetype atMost) {
-    QString out;
+    thread_local QString written;
+    written.resize(0);
+    writeXmlInto(written, element, atMost);
+    QString exact(written.constData(), written.size());
+    // A rare huge element does not keep its room on the thread.
+    if (written.capacity() > 1 << 20)
+        written = QString();
+    return exact;
+}
+
+namespace {
+
+void writeXmlInto(QString& out, const XmlElement& element, qsizetype atMost) {
     // A text needs no more of itself than is left to write; escaping only makes it longer.
     const auto room = [&out, atMost](QStringView text) {
         return text.left(std::max<qsizetype>(atMost - out.size(), 0) + 1);
@@ -425,7 +447,7 @@ QString writeXml(const XmlElement& element, qsizetype atMost) {
     };
     openTag(element);
     if (element.content().empty())
-        return out;
+        return;
     std::vector<std::pair<const XmlElement*, std::size_t>> stack{{&element, 0}};
     while (!stack.empty() && out.size() <= atMost) {
         auto& [current, next] = stack.back();
@@ -461,7 +483,8 @@ QString writeXml(const XmlElement& element, qsizetype atMost) {
             break;
         }
     }
-    return out;
 }
+
+}  // namespace
 
 }  // namespace idealoom
