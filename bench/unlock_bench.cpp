@@ -196,6 +196,26 @@ std::optional<qint64> longestStallWhile(const std::function<bool()>& done, int l
     return longest;
 }
 
+// The program's window over the library, with nothing of an earlier iteration held.
+std::unique_ptr<QWidget> freshAppWindow(Library& library) {
+    platform::StateScope::global().reset();
+    // The data folder's lookup lives in the scope: a reset forgets it.
+    library.use();
+    ActiveMasterKey::clear();
+    auto window = std::make_unique<QWidget>();
+    window->resize(1280, 720);
+    auto* root = new App(nullptr, window.get());
+    root->resize(1280, 720);
+    window->show();
+    return window;
+}
+
+void closeAppWindow(std::unique_ptr<QWidget>& window) {
+    window.reset();
+    platform::StateScope::global().reset();
+    ActiveMasterKey::clear();
+}
+
 // With untilMigrated the timing runs on until the background migration has finished. `prepare`
 // runs before each unlock with the key in the slot. peak_MB is the largest resident size from the
 // unlock until the migration has finished, rise_MB what it rose by over the size before the unlock.
@@ -209,23 +229,11 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
     double peak = 0, rise = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        platform::StateScope::global().reset();
-        // The data folder's lookup lives in the scope: a reset forgets it.
-        library.use();
-        ActiveMasterKey::clear();
-        auto window = std::make_unique<QWidget>();
-        window->resize(1280, 720);
-        auto* root = new App(nullptr, window.get());
-        root->resize(1280, 720);
-        window->show();
+        auto window = freshAppWindow(library);
         EncryptionSession& session = encryptionSessionProvider();
         // Every wait ends in time; what did not come is the run's error, after the window went.
         const char* failure = nullptr;
-        const auto tearDown = [&] {
-            window.reset();
-            platform::StateScope::global().reset();
-            ActiveMasterKey::clear();
-        };
+        const auto tearDown = [&] { closeAppWindow(window); };
         if (!bench::runLoopUntil([&] { return session.value().phase != EncryptionPhase::loading; },
                                  kStartLimitMs)) {
             tearDown();
@@ -344,20 +352,9 @@ void runEnterToCards(benchmark::State& state, Library& library) {
     std::vector<bench::Answer> answers;
     double inView = 0;
     for (auto _ : state) {
-        platform::StateScope::global().reset();
-        library.use();
-        ActiveMasterKey::clear();
-        auto window = std::make_unique<QWidget>();
-        window->resize(1280, 720);
-        auto* root = new App(nullptr, window.get());
-        root->resize(1280, 720);
-        window->show();
+        auto window = freshAppWindow(library);
         QLineEdit* field = nullptr;
-        const auto tearDown = [&] {
-            window.reset();
-            platform::StateScope::global().reset();
-            ActiveMasterKey::clear();
-        };
+        const auto tearDown = [&] { closeAppWindow(window); };
         if (!bench::runLoopUntil(
                 [&] {
                     field = window->findChild<QLineEdit*>(QStringLiteral("credential_passphrase"));
