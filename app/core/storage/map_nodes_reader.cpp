@@ -19,12 +19,9 @@ namespace {
 
 const char* const readerClosedMessage = "Database used after it was closed";
 
-// Shared by the readers on several threads. A table makes its column list on first use: made
-// here, once, before any reader can ask for it.
+// Shared by the readers on several threads, which only read it.
 const NodesTable& readerNodesTable() {
     static const NodesTable table;
-    static const bool columnsMade = !table.columns().empty();
-    Q_UNUSED(columnsMade);
     return table;
 }
 

@@ -5,14 +5,9 @@
 namespace idealoom {
 
 SqlTable::SqlTable(QString tableName, std::span<const ColumnSpec> specs, std::optional<QString> alias)
-    : tableName_(std::move(tableName)), specs_(specs), alias_(std::move(alias)) {}
-
-const std::vector<SqlColumn>& SqlTable::columns() const {
-    if (columns_.empty()) {
-        columns_.reserve(specs_.size());
-        for (const ColumnSpec& spec : specs_) columns_.emplace_back(spec, aliasedName());
-    }
-    return columns_;
+    : tableName_(std::move(tableName)), specs_(specs), alias_(std::move(alias)) {
+    columns_.reserve(specs_.size());
+    for (const ColumnSpec& spec : specs_) columns_.emplace_back(spec, aliasedName());
 }
 
 const SqlColumn* SqlTable::column(const QString& name) const {

@@ -21,8 +21,8 @@ public:
 
     const QString& actualTableName() const { return tableName_; }
     const QString& aliasedName() const { return alias_ ? *alias_ : tableName_; }
-    // Built on first use and kept.
-    const std::vector<SqlColumn>& columns() const;
+    // Made with the descriptor: threads that share one only read it.
+    const std::vector<SqlColumn>& columns() const { return columns_; }
     const SqlColumn* column(const QString& name) const;
     // The set of the primary key's columns: `id` alone in every table of the program.
     QSet<QString> primaryKey() const { return {QStringLiteral("id")}; }
@@ -41,7 +41,7 @@ private:
     QString tableName_;
     std::span<const ColumnSpec> specs_;
     std::optional<QString> alias_;
-    mutable std::vector<SqlColumn> columns_;
+    std::vector<SqlColumn> columns_;
 };
 
 size_t qHash(const SqlTable& table, size_t seed = 0);
