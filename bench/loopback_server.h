@@ -198,28 +198,60 @@ inline void runLoopFor(int ms) {
     loop.exec();
 }
 
-// Runs the event loop from an input until a quarter second after the loop has answered the
-// first frame that shows the input's outcome, and follows it every millisecond: the longest time
-// the loop did not answer at all, and the most processor time the thread spent in one such span,
-// which tells the work of one turn from what the system's scheduling added on a busy machine.
-class AnswerLoop {
+// Follows the event loop every millisecond from start(): the longest time the loop did not answer
+// at all, and the most processor time the thread spent in one such span, which tells the work of
+// one turn from what the system's scheduling added on a busy machine.
+class TurnWatch {
 public:
     // `onTick` sees every span between two ticks, in milliseconds.
-    explicit AnswerLoop(std::function<void(double stallMs)> onTick = {}) : onTick_(std::move(onTick)) {
+    explicit TurnWatch(std::function<void(double stallMs)> onTick = {}) : onTick_(std::move(onTick)) {
         ticker_.setTimerType(Qt::PreciseTimer);
         ticker_.setInterval(1);
-        QObject::connect(&ticker_, &QTimer::timeout, &loop_, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            const double stall = double(now - lastTick_) / 1e6;
-            longestStallMs = std::max(longestStallMs, stall);
-            lastTick_ = now;
+        QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] {
+            const double stall = closeSpan();
             if (onTick_)
                 onTick_(stall);
-            const double busy = bench_clock::threadMs();
-            longestBusyMs = std::max(longestBusyMs, busy - lastBusy_);
-            lastBusy_ = busy;
         });
     }
+
+    void start() {
+        lastBusy_ = bench_clock::threadMs();
+        lastTick_ = 0;
+        clock_.start();
+        ticker_.start();
+    }
+
+    // Counts the span from the last tick to now; its length in milliseconds.
+    double closeSpan() {
+        const qint64 now = clock_.nsecsElapsed();
+        const double stall = double(now - lastTick_) / 1e6;
+        longestStallMs = std::max(longestStallMs, stall);
+        lastTick_ = now;
+        const double busy = bench_clock::threadMs();
+        longestBusyMs = std::max(longestBusyMs, busy - lastBusy_);
+        lastBusy_ = busy;
+        return stall;
+    }
+
+    qint64 elapsedNs() const { return clock_.nsecsElapsed(); }
+    double elapsedMs() const { return double(clock_.nsecsElapsed()) / 1e6; }
+
+    double longestStallMs = 0;
+    double longestBusyMs = 0;
+
+private:
+    std::function<void(double)> onTick_;
+    QElapsedTimer clock_;
+    QTimer ticker_;
+    qint64 lastTick_ = 0;
+    double lastBusy_ = 0;
+};
+
+// Runs the event loop from an input until a quarter second after the loop has answered the
+// first frame that shows the input's outcome, and follows its turns (TurnWatch) meanwhile.
+class AnswerLoop : public TurnWatch {
+public:
+    using TurnWatch::TurnWatch;
 
     bool frameSeen() const { return frameSeen_; }
     // Called at a paint that shows the outcome: only the first call counts.
@@ -231,7 +263,7 @@ public:
         QMetaObject::invokeMethod(
             &loop_,
             [this] {
-                toFrameMs = double(clock_.nsecsElapsed()) / 1e6;
+                toFrameMs = elapsedMs();
                 QTimer::singleShot(250, &loop_, &QEventLoop::quit);
             },
             Qt::QueuedConnection);
@@ -240,9 +272,7 @@ public:
     // Starts the clock, gives the input and runs the loop, for `limitMs` at the most.
     void run(const std::function<void()>& input, int limitMs) {
         QTimer::singleShot(limitMs, &loop_, &QEventLoop::quit);
-        lastBusy_ = bench_clock::threadMs();
-        clock_.start();
-        ticker_.start();
+        start();
         input();
         loop_.exec();
     }
@@ -251,23 +281,12 @@ public:
     void giveUp() { loop_.quit(); }
 
     // Counts the span from the last tick to now as well.
-    void closeLastSpan() {
-        const qint64 now = clock_.nsecsElapsed();
-        longestStallMs = std::max(longestStallMs, double(now - lastTick_) / 1e6);
-        longestBusyMs = std::max(longestBusyMs, bench_clock::threadMs() - lastBusy_);
-    }
+    void closeLastSpan() { closeSpan(); }
 
     double toFrameMs = -1;
-    double longestStallMs = 0;
-    double longestBusyMs = 0;
 
 private:
-    std::function<void(double)> onTick_;
     QEventLoop loop_;
-    QElapsedTimer clock_;
-    QTimer ticker_;
-    qint64 lastTick_ = 0;
-    double lastBusy_ = 0;
     bool frameSeen_ = false;
 };
 

@@ -158,29 +158,18 @@ struct Watched {
 Watched watchLoopUntil(const std::function<bool()>& done, int limitMs) {
     Watched watched;
     QEventLoop loop;
-    QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    qint64 last = 0;
-    double lastBusy = bench_clock::threadMs();
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        watched.longestStallMs = std::max(watched.longestStallMs, double(now - last) / 1e6);
-        last = now;
-        const double busy = bench_clock::threadMs();
-        watched.longestBusyMs = std::max(watched.longestBusyMs, busy - lastBusy);
-        lastBusy = busy;
+    bench::TurnWatch turns([&](double) {
         if (done())
             loop.quit();
     });
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    clock.start();
-    ticker.start();
+    turns.start();
     if (!done())
         loop.exec();
     watched.done = done();
-    watched.ms = double(clock.nsecsElapsed()) / 1e6;
+    watched.ms = turns.elapsedMs();
+    watched.longestStallMs = turns.longestStallMs;
+    watched.longestBusyMs = turns.longestBusyMs;
     return watched;
 }
 

@@ -269,27 +269,12 @@ OpenAnswer openAnswerOf(const std::function<void()>& input, const std::function<
     constexpr qint64 quietNs = 500'000'000;
     OpenAnswer answer;
     QEventLoop loop;
-    QElapsedTimer clock;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    qint64 lastTick = 0;
-    double lastBusy = 0;
     qint64 lastChange = 0;
     int lastLayouts = -1;
-    const auto tick = [&] {
-        const qint64 now = clock.nsecsElapsed();
-        answer.longestStallMs = std::max(answer.longestStallMs, double(now - lastTick) / 1e6);
-        lastTick = now;
-        const double busy = bench_clock::threadMs();
-        answer.longestBusyMs = std::max(answer.longestBusyMs, busy - lastBusy);
-        lastBusy = busy;
-    };
-    QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-        tick();
+    bench::TurnWatch turns([&](double) {
         if (answer.toFrameMs < 0)
             return;
-        const qint64 now = clock.nsecsElapsed();
+        const qint64 now = turns.elapsedNs();
         MindMapCanvas* canvas = canvasOf();
         const int layouts = canvas ? canvas->layoutCount() : -1;
         if (layouts != lastLayouts) {
@@ -303,7 +288,7 @@ OpenAnswer openAnswerOf(const std::function<void()>& input, const std::function<
     });
     PaintWatch<MindMapCanvas> watch([&](MindMapCanvas* canvas) {
         if (answer.toFrameMs >= 0) {
-            lastChange = clock.nsecsElapsed();
+            lastChange = turns.elapsedNs();
             return;
         }
         // Queued behind the paint: whether that frame showed the map, when the loop answers after it.
@@ -313,18 +298,18 @@ OpenAnswer openAnswerOf(const std::function<void()>& input, const std::function<
             [&, painted] {
                 if (answer.toFrameMs >= 0 || !painted || !painted->isShowingMap())
                     return;
-                answer.toFrameMs = double(clock.nsecsElapsed()) / 1e6;
-                lastChange = clock.nsecsElapsed();
+                answer.toFrameMs = turns.elapsedMs();
+                lastChange = turns.elapsedNs();
             },
             Qt::QueuedConnection);
     });
     QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    lastBusy = bench_clock::threadMs();
-    clock.start();
-    ticker.start();
+    turns.start();
     input();
     loop.exec();
-    tick();
+    turns.closeSpan();
+    answer.longestStallMs = turns.longestStallMs;
+    answer.longestBusyMs = turns.longestBusyMs;
     return answer;
 }
 

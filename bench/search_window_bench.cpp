@@ -73,26 +73,13 @@ public:
         runLoopFor(50);
         SearchAnswer answer;
         QEventLoop loop;
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        double lastBusy = bench_clock::threadMs();
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, &loop, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            answer.longestStallMs = std::max(answer.longestStallMs, double(now - lastTick) / 1e6);
-            lastTick = now;
-            const double busy = bench_clock::threadMs();
-            answer.longestBusyMs = std::max(answer.longestBusyMs, busy - lastBusy);
-            lastBusy = busy;
-        });
+        bench::TurnWatch turns;
         // Queued behind the paint: what counts is when the loop answers after the frame.
         const auto afterPaint = [&](double& at, bool quit) {
             QMetaObject::invokeMethod(
                 &loop,
-                [&at, &clock, &loop, quit] {
-                    at = double(clock.nsecsElapsed()) / 1e6;
+                [&at, &turns, &loop, quit] {
+                    at = turns.elapsedMs();
                     if (quit)
                         QTimer::singleShot(100, &loop, &QEventLoop::quit);
                 },
@@ -119,13 +106,13 @@ public:
         // Every widget's paint: the first one after Enter is the first frame.
         QCoreApplication::instance()->installEventFilter(this);
         QTimer::singleShot(60'000, &loop, &QEventLoop::quit);
-        clock.start();
-        ticker.start();
+        turns.start();
         QCoreApplication::postEvent(line, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
         QCoreApplication::postEvent(line, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
         loop.exec();
-        answer.longestStallMs =
-            std::max(answer.longestStallMs, double(clock.nsecsElapsed() - lastTick) / 1e6);
+        turns.closeSpan();
+        answer.longestStallMs = turns.longestStallMs;
+        answer.longestBusyMs = turns.longestBusyMs;
         QCoreApplication::instance()->removeEventFilter(this);
         onPaint_ = nullptr;
         return answer;
