@@ -120,6 +120,7 @@ QCoro::Task<void> AppDatabase::close() {
 }
 
 void AppDatabase::closeNow() noexcept {
+    nodes().awaitQueueCommit();
     if (connection_ && !closed_)
         nodes().writeQueuedPositions();
     closed_ = true;
@@ -138,6 +139,8 @@ void AppDatabase::removeTableUpdateListener(int id) {
 }
 
 SqlConnection& AppDatabase::connection() {
+    // The node queue's commit may hold the connection on its thread.
+    stores_->nodes.awaitQueueCommit();
     if (closed_)
         throw StateError(closedMessage);
     if (stickyFailure_)
@@ -295,8 +298,7 @@ void AppDatabase::inTransaction(const std::function<void()>& body) {
     }
     // Room for every page a batch over a large sheet changes: with the default cache they are
     // written out (and encrypted) while it runs, and read back and decrypted again, most of them
-    // more than once. Back to the usual size after the commit, which the queued positions' slices
-    // need: they spill a little at a time instead of leaving everything to their commit.
+    // more than once. Back to the usual size after the commit.
     const qint64 usual = c.select(QStringLiteral("PRAGMA cache_size")).front().at(0).toInteger();
     c.executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
     struct UsualCache {
@@ -321,6 +323,7 @@ QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,
 }
 
 AppDatabase::PageCounts AppDatabase::pageCounts() const {
+    stores_->nodes.awaitQueueCommit();
     if (!connection_)
         return {};
     const SqlConnection::PageCounts counts = connection_->pageCounts();

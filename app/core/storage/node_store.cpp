@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
+#include <condition_variable>
 #include <mutex>
 
 #include "core/crypto/state_error.h"
@@ -20,6 +22,33 @@ struct NodeStore::ReadyPost {
     NodeStore* store = nullptr;
 };
 
+struct NodeStore::AsideCommit {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::exception_ptr failure;
+
+    void wait() {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [this] { return finished; });
+    }
+};
+
+namespace {
+
+// The queue's commits, one at a time. Shared with the thread it runs, so made once and never
+// destroyed.
+QThreadPool& queueCommitThread() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
 NodeStore::NodeStore(StoreConnection& database)
     : database_(database),
       sliceTimerContext_(std::make_unique<QObject>()),
@@ -29,6 +58,9 @@ NodeStore::NodeStore(StoreConnection& database)
 }
 
 NodeStore::~NodeStore() {
+    // The commit still uses the connection; its owner closes that after this store's queue.
+    if (asideCommit_)
+        asideCommit_->wait();
     {
         const std::lock_guard lock(readyPost_->mutex);
         readyPost_->context = nullptr;
@@ -512,6 +544,9 @@ void NodeStore::scheduleQueueSlice(int delayMs) {
     sliceScheduled_ = true;
     QTimer::singleShot(std::chrono::milliseconds(delayMs), sliceTimerContext_.get(), [this] {
         sliceScheduled_ = false;
+        // The commit's end schedules what follows it.
+        if (asideCommit_)
+            return;
         // Positions still to come schedule their own slices when they are queued.
         const auto queuedOnes = [this] { return !queued_.empty() || queueTransactionOpen_; };
         if (!queuedOnes())
@@ -528,7 +563,7 @@ void NodeStore::scheduleQueueSlice(int delayMs) {
             dropQueue(std::current_exception());
             return;
         }
-        if (queuedOnes())
+        if (!asideCommit_ && queuedOnes())
             scheduleQueueSlice(0);
     });
 }
@@ -569,6 +604,10 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
     if (!queueTransactionOpen_) {
         c.executeScript(QStringLiteral("BEGIN"));
         queueTransactionOpen_ = true;
+        // Room for every page the slices change: a page written out of a full cache has the
+        // journal synced first, on this thread. The commit, aside, writes them all instead.
+        queueUsualCache_ = c.select(QStringLiteral("PRAGMA cache_size")).front().at(0).toInteger();
+        c.executeScript(QStringLiteral("PRAGMA cache_size = -65536"));
     }
     QElapsedTimer clock;
     clock.start();
@@ -605,11 +644,74 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
     if (wrote)
         c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
     queuedById_.clear();
+    // A slice between turns: the commit writes every page the slices changed and syncs the file
+    // twice, long enough to stall the window, so it runs aside. Whoever asks for the connection
+    // meanwhile waits for it (AppDatabase::connection), so nothing joins or passes the commit.
+    if (budgetMs) {
+        commitQueueAside(c);
+        return;
+    }
     c.executeScript(QStringLiteral("COMMIT"));
     queueTransactionOpen_ = false;
+    restoreQueueCache(c);
+}
+
+void NodeStore::restoreQueueCache(SqlConnection& connection) noexcept {
+    if (!queueUsualCache_)
+        return;
+    try {
+        connection.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(*queueUsualCache_));
+    } catch (...) {
+    }
+    queueUsualCache_.reset();
+}
+
+void NodeStore::commitQueueAside(SqlConnection& connection) {
+    auto commit = std::make_shared<AsideCommit>();
+    asideCommit_ = commit;
+    // The cache goes back to its size there too: letting its pages go takes a while as well.
+    const std::optional<qint64> usualCache = std::exchange(queueUsualCache_, std::nullopt);
+    queueCommitThread().start([commit, &connection, usualCache, post = readyPost_] {
+        try {
+            connection.executeScript(QStringLiteral("COMMIT"));
+        } catch (...) {
+            commit->failure = std::current_exception();
+        }
+        if (usualCache) {
+            try {
+                connection.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(*usualCache));
+            } catch (...) {
+            }
+        }
+        {
+            const std::lock_guard lock(commit->mutex);
+            commit->finished = true;
+        }
+        commit->ended.notify_all();
+        const std::lock_guard lock(post->mutex);
+        if (post->context)
+            QMetaObject::invokeMethod(
+                post->context, [store = post->store] { store->awaitQueueCommit(); }, Qt::QueuedConnection);
+    });
+}
+
+void NodeStore::awaitQueueCommit() noexcept {
+    if (!asideCommit_)
+        return;
+    const std::shared_ptr<AsideCommit> commit = std::exchange(asideCommit_, nullptr);
+    commit->wait();
+    if (commit->failure) {
+        // Still marked open: the rollback ends what the failed commit left.
+        dropQueue(commit->failure);
+        return;
+    }
+    queueTransactionOpen_ = false;
+    if (!queued_.empty())
+        scheduleQueueSlice(0);
 }
 
 void NodeStore::writeQueuedPositions(bool withThoseToCome) noexcept {
+    awaitQueueCommit();
     if (!hasQueuedPositions() || !database_.isOpen())
         return;
     if (withThoseToCome)
@@ -624,6 +726,7 @@ void NodeStore::writeQueuedPositions(bool withThoseToCome) noexcept {
 }
 
 void NodeStore::dropQueue(std::exception_ptr failure) noexcept {
+    awaitQueueCommit();
     queued_.clear();
     queuedById_.clear();
     writingQueue_ = false;
@@ -634,6 +737,7 @@ void NodeStore::dropQueue(std::exception_ptr failure) noexcept {
             c.beforeNextWrite(nullptr);
             if (c.inTransaction())
                 c.executeScript(QStringLiteral("ROLLBACK"));
+            restoreQueueCache(c);
         } catch (...) {
         }
     }

@@ -151,6 +151,10 @@ public:
     // failure drops the queue and is reported as a failed write; it is not thrown, so that the
     // statement that asked for it still runs.
     void writeQueuedPositions(bool withThoseToCome = true) noexcept;
+    // The queue's commit runs on a thread of its own, with the connection left to it until it
+    // ends: whoever needs the connection first waits here for the commit and settles its outcome.
+    // Cheap when no commit runs.
+    void awaitQueueCommit() noexcept;
 
     // The place of one node as every read gives it (queued or stored); none without its row.
     std::optional<NodePosition> positionOf(const QString& nodeId);
@@ -235,6 +239,9 @@ private:
     // queue's transaction, and commits when the queue is empty. Throws what the writes throw.
     void writeQueueSlice(std::optional<qint64> budgetMs);
     void dropQueue(std::exception_ptr failure) noexcept;
+    // Hands the open queue transaction's commit to the commit thread.
+    void commitQueueAside(SqlConnection& connection);
+    void restoreQueueCache(SqlConnection& connection) noexcept;
     // Queues the positions to come that are ready, in order, up to the first that is not.
     void queueReadyPositions();
     enum class PositionsToTake { ready, all };
@@ -281,6 +288,10 @@ private:
     bool writingQueue_ = false;
     bool sliceScheduled_ = false;
     std::unique_ptr<QObject> sliceTimerContext_;
+    struct AsideCommit;
+    std::shared_ptr<AsideCommit> asideCommit_;
+    // The connection's page cache size before the queue's transaction widened it.
+    std::optional<qint64> queueUsualCache_;
 
     std::deque<std::shared_ptr<PositionsToCome>> toCome_;
     std::vector<std::function<void()>> afterToCome_;

@@ -442,5 +442,31 @@ TEST_F(QueuedPositionsTest, ClosingWritesWhatIsQueued) {
     EXPECT_EQ(storedX(QStringLiteral("n9")), 1009.0);
 }
 
+// The queue's commit waits for a reader on another connection to finish; the window's loop goes on
+// meanwhile (here it is what ends the reader), and the positions are committed after it.
+TEST_F(QueuedPositionsTest, TheLoopGoesOnWhileTheirCommitWaitsForAReader) {
+    storeNodes(50);
+    const std::unique_ptr<SqlConnection> reader = openRaw();
+    reader->executeScript(QStringLiteral("BEGIN"));
+    ASSERT_EQ(reader->select(QStringLiteral("SELECT count(*) FROM nodes")).front().at(0).toInteger(), 50);
+    db->nodes().queuePositions(moved(50));
+    bool queuedWhenTheReaderEnded = false;
+    const QObject timerScope;
+    QTimer::singleShot(400, &timerScope, [&] {
+        queuedWhenTheReaderEnded = db->nodes().hasQueuedPositions();
+        reader->executeScript(QStringLiteral("COMMIT"));
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(db->nodes().hasQueuedPositions()) << "the commit did not wait for the reader";
+    EXPECT_EQ(db->nodes().queuedPositionCount(), 0u) << "every slice was written before the commit";
+
+    runUntilWritten();
+    EXPECT_TRUE(queuedWhenTheReaderEnded) << "the loop stood still while the commit waited";
+    EXPECT_EQ(storedX(QStringLiteral("n0")), 1000.0);
+    EXPECT_EQ(storedX(QStringLiteral("n49")), 1049.0);
+}
+
 }  // namespace
 }  // namespace idealoom::testing
