@@ -468,5 +468,41 @@ TEST_F(QueuedPositionsTest, TheLoopGoesOnWhileTheirCommitWaitsForAReader) {
     EXPECT_EQ(storedX(QStringLiteral("n49")), 1049.0);
 }
 
+// The queue's transaction widens the page cache for its pages; however it ends (its commit aside,
+// written at once for a statement that needs the file, or failed) the cache is back to its size.
+TEST_F(QueuedPositionsTest, LeaveThePageCacheAtItsSizeHoweverTheirTransactionEnds) {
+    storeNodes(6000);
+    const auto cacheSize = [&] {
+        return valueOf(db->customSelect(QStringLiteral("PRAGMA cache_size"))).front().at(0).toInteger();
+    };
+    const qint64 usual = cacheSize();
+    const auto sliced = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (db->nodes().queuedPositionCount() == 6000 && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return db->nodes().queuedPositionCount() < 6000;
+    };
+
+    db->nodes().queuePositions(moved(6000));
+    runUntilWritten();
+    EXPECT_EQ(cacheSize(), usual) << "after the commit aside";
+
+    db->nodes().queuePositions(moved(6000));
+    ASSERT_TRUE(sliced());
+    EXPECT_EQ(cacheSize(), usual) << "after the queue was written for a statement of the caller's own";
+    EXPECT_FALSE(db->nodes().hasQueuedPositions());
+
+    valueOf(db->customStatement(
+        QStringLiteral("CREATE TRIGGER fail_n5000 BEFORE UPDATE ON nodes WHEN OLD.id = 'n5000' "
+                       "BEGIN SELECT RAISE(ABORT, 'injected failure'); END")));
+    writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+    db->nodes().queuePositions(moved(6000));
+    runUntilWritten();
+    EXPECT_TRUE(writeFailureNoticeProvider.in(platform::StateScope::global()).value().has_value());
+    EXPECT_EQ(cacheSize(), usual) << "after the failed write";
+    writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+}
+
 }  // namespace
 }  // namespace idealoom::testing
