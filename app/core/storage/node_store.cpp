@@ -394,7 +394,9 @@ std::vector<NodeStore::UnpositionedNodes> NodeStore::unpositionedOn(SqlConnectio
         "AND (u.\"parent_id\" IS NOT NULL OR u.\"node_type\" = 'floating')");
     std::vector<SqlValue> parameters;
     if (mapId) {
-        sql += QStringLiteral(" AND u.\"map_id\" = ?");
+        // The "+" keeps SQLite from reading every node of the map through idx_nodes_map: the
+        // partial index holds only the unpositioned nodes.
+        sql += QStringLiteral(" AND +u.\"map_id\" = ?");
         parameters.emplace_back(*mapId);
     }
     sql += QStringLiteral(" GROUP BY u.\"map_id\"");

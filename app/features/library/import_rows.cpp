@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <span>
 
+#include "core/models/json_fields.h"
 #include "core/models/mind_map_node.h"
 #include "platform/async/cancel_token.h"
 
@@ -52,7 +53,19 @@ const QString& ImportedNodeRows::jsonOf(std::vector<Known>& known, const void* v
 }
 
 QString ImportedNodeRows::style(const MindMapNode& node) {
-    return jsonOf(styles_, &node.style().fields(), [&] { return NodeJsonTexts::style(node); });
+    // Without the keys that hold what the reader falls back to when they are absent (as a
+    // default-built style holds it): a row of a large import is then short enough to share its
+    // page with another, which halves the pages the import encrypts and writes.
+    return jsonOf(styles_, &node.style().fields(), [&] {
+        static const json_fields::Json defaults = NodeStyle().toJson();
+        json_fields::Json json = node.style().toJson();
+        for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+            const auto found = json.find(it.key());
+            if (found != json.end() && *found == it.value())
+                json.erase(found);
+        }
+        return json_fields::dumpCompact(json);
+    });
 }
 
 QString ImportedNodeRows::textList(const ModelList<QString>& list) {

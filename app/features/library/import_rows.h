@@ -23,8 +23,9 @@ namespace idealoom {
 
 class MindMapNode;
 
-// The nodes rows of an import, the very rows nodeToCompanion gives, with the position the
-// placement found put in directly (none: the node's own). The JSON texts of values that many
+// The nodes rows of an import, the rows nodeToCompanion gives, with the position the placement
+// found put in directly (none: the node's own) and a style text that leaves out the keys whose
+// values the reader gives when they are absent. The JSON texts of values that many
 // nodes share (a look, an icon set, the empty lists) are made once per value instead of once per
 // node; values are told apart by identity, which is sound since model values never change and the nodes of
 // one map outlive the object: make one per map and drop it with the map.

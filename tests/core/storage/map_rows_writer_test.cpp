@@ -137,6 +137,42 @@ INSTANTIATE_TEST_SUITE_P(Endings, MapRowsWriterTest,
                                            EndingCase{"droppedUnfinished", Ending::droppedUnfinished, false}),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The import asks, inside its transaction, which nodes it left unplaced. On the encrypted file each
+// page read is decrypted: the answer must come from the few unpositioned nodes, not from every node
+// of the map.
+TEST_F(DatabaseTest, UnplacedNodesAreFoundWithoutReadingEveryNode) {
+    MapRows rows(2000);
+    for (std::size_t i = 1; i < rows.nodes.size(); ++i) {
+        if (i == 7)
+            continue;
+        rows.nodes[i].parentId = std::optional<QString>(QStringLiteral("n0"));
+        rows.nodes[i].positionX = std::optional<double>(static_cast<double>(i));
+        rows.nodes[i].positionY = std::optional<double>(2.0);
+    }
+    rows.nodes[7].parentId = std::optional<QString>(QStringLiteral("n0"));
+    const std::vector<MapsCompanion> maps{rows.map};
+    {
+        std::unique_ptr<MapRowsWriter> writer = db->mapRowsWriter();
+        writer->begin();
+        MapRowsSlice all;
+        all.sheets = rows.sheets;
+        all.nodes = rows.nodes;
+        all.maps = maps;
+        writer->insert(all);
+        writer->commit();
+    }
+    // A fresh database object starts with an empty page cache.
+    db = makeDatabase();
+    valueOf(db->customSelect(QStringLiteral("SELECT 1")));
+    const qint64 before = db->pageCounts().misses;
+    const std::vector<NodeStore::UnpositionedNodes> left =
+        valueOf(db->nodes().unpositioned(QStringLiteral("m1")));
+    const qint64 read = db->pageCounts().misses - before;
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left.front().count, 1);
+    EXPECT_LT(read, 40) << "pages read for one unplaced node among 2000";
+}
+
 // A node row with one kind of value changed: what the writer binds must be what the record gives.
 struct BatchValueCase {
     const char* name;

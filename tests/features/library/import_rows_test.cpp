@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/models/mind_map.h"
+#include "core/models/node_style.h"
 #include "core/storage/database_fixture.h"
 #include "core/storage/invalid_data_error.h"
 #include "core/storage/map_rows_writer.h"
@@ -47,8 +48,17 @@ std::vector<std::pair<std::string, QByteArray>> filesToCompare() {
     return files;
 }
 
+// A style text of an imported row reads back as the node's style.
+void expectReadsBackAs(const NodesCompanion& row, const NodeStyle& style, const std::string& name) {
+    const std::optional<QString> stored = row.styleJson.value();
+    ASSERT_TRUE(stored.has_value()) << name;
+    EXPECT_EQ(NodeStyle::fromJsonText(*stored).toJsonText(), style.toJsonText()) << name;
+    EXPECT_LE(stored->size(), style.toJsonText().size()) << name;
+}
+
 // The import writes its rows through ImportedNodeRows: they must be the rows the program has
-// always stored for these nodes, and a placed position changes only the two position columns.
+// always stored for these nodes, but for a style text that reads back the same, and a placed
+// position changes only the two position columns.
 TEST(ImportedNodeRowsTest, GivesTheRowsOfNodeToCompanion) {
     for (const auto& [name, bytes] : filesToCompare()) {
         std::optional<MindMap> map;
@@ -59,7 +69,10 @@ TEST(ImportedNodeRowsTest, GivesTheRowsOfNodeToCompanion) {
         }
         ImportedNodeRows rows;
         for (const MindMapNode& node : map->nodes()) {
-            ASSERT_EQ(rows.row(node), nodeToCompanion(node)) << name << ": " << node.text().toStdString();
+            NodesCompanion row = rows.row(node);
+            expectReadsBackAs(row, node.style(), name + ": " + node.text().toStdString());
+            row.styleJson = nodeToCompanion(node).styleJson;
+            ASSERT_EQ(row, nodeToCompanion(node)) << name << ": " << node.text().toStdString();
             NodesCompanion placed = rows.row(node, QPointF(12.5, -3));
             EXPECT_EQ(placed.positionX, ColumnValue<std::optional<double>>(std::optional<double>(12.5)))
                 << name;
@@ -68,8 +81,59 @@ TEST(ImportedNodeRowsTest, GivesTheRowsOfNodeToCompanion) {
             NodesCompanion expected = nodeToCompanion(node);
             placed.positionX = expected.positionX;
             placed.positionY = expected.positionY;
+            placed.styleJson = expected.styleJson;
             EXPECT_EQ(placed, expected) << name;
         }
+    }
+}
+
+// Styles whose fields hold, one kind at a time, the values a reader falls back to and others.
+TEST(ImportedNodeRowsTest, StyleTextsReadBackAsTheNodesStyles) {
+    const NodeStyleFields plain;
+    NodeStyleFields allSet;
+    allSet.shape = NodeShape::bubble;
+    allSet.color = QStringLiteral("#112233");
+    allSet.backgroundColor = QStringLiteral("#ffffff");
+    allSet.borderColor = QStringLiteral("#000000");
+    allSet.borderDash = DashPattern::dotted;
+    allSet.borderWidth = 0.0;
+    allSet.borderWidthLikeEdge = true;
+    allSet.borderColorLikeEdge = true;
+    allSet.borderDashLikeEdge = true;
+    allSet.fontFamily = QString();
+    allSet.fontSize = 12.0;
+    allSet.bold = true;
+    allSet.italic = true;
+    allSet.strikethrough = true;
+    allSet.underline = true;
+    allSet.textAlign = TextAlign::right;
+    allSet.maxWidth = 300.0;
+    allSet.minWidth = 0.0;
+    allSet.uniformShape = true;
+    allSet.vgapQuantity = 2.0;
+    allSet.horizontalMargin = 0.0;
+    allSet.verticalMargin = 1.5;
+    allSet.iconSize = 16.0;
+    NodeStyleFields someSet = plain;
+    someSet.shape = NodeShape::fork;
+    someSet.textAlign = TextAlign::center;
+    someSet.italic = true;
+    someSet.fontFamily = QStringLiteral("Serif");
+    const std::vector<std::pair<std::string, NodeStyle>> styles{
+        {"defaultBuilt", NodeStyle()},
+        {"plainFields", NodeStyle(plain)},
+        {"everyFieldGiven", NodeStyle(allSet)},
+        {"someFieldsGiven", NodeStyle(someSet)},
+    };
+    for (const auto& [name, style] : styles) {
+        ImportedNodeRows rows;
+        const MindMapNode node({.id = q("n1"),
+                                .mapId = q("m1"),
+                                .sheetId = q("s1"),
+                                .createdAt = LocalDateTime::fromSecsSinceEpoch(1000),
+                                .modifiedAt = LocalDateTime::fromSecsSinceEpoch(1000),
+                                .style = style});
+        expectReadsBackAs(rows.row(node), style, name);
     }
 }
 
