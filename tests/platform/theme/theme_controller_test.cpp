@@ -199,6 +199,74 @@ TEST_F(ThemeControllerTest, WithoutAVisibleWindowTheChangeLandsAtOnce) {
     EXPECT_EQ(controller->scheme(), seeded(Brightness::dark));
 }
 
+// Counts the style changes each widget receives.
+class StyleChanges : public QObject {
+public:
+    QHash<QObject*, int> seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange)
+            ++seen[watched];
+        return false;
+    }
+};
+
+struct RestyleCase {
+    const char* name;
+    void (*change)(ThemeController&);
+    // What the deepest card and heading show afterwards.
+    Brightness brightness;
+    double headlineScale;
+};
+
+class ThemeRestyleTest : public ThemeControllerTest, public ::testing::WithParamInterface<RestyleCase> {};
+
+// Qt's own re-polish of a replaced application sheet restyles a widget once for each of its
+// ancestors, which made a switch take a second in a full window; a change restyles each widget
+// a fixed number of times, however deep it sits, and the deepest widgets take the new look.
+TEST_P(ThemeRestyleTest, RestylesDeepWidgetsAFixedNumberOfTimes) {
+    QWidget window;
+    window.resize(200, 200);
+    QWidget* parent = &window;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto* child = new QWidget(parent);
+        child->setGeometry(0, 0, 200, 200);
+        parent = child;
+    }
+    auto* card = new QWidget(parent);
+    card->setObjectName(QStringLiteral("card"));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setGeometry(0, 0, 80, 80);
+    auto* headline = new QLabel(QStringLiteral("Title"), parent);
+    headline->setProperty("textStyle", QStringLiteral("headline"));
+    headline->move(100, 100);
+    controller->apply(*qApp);
+    window.show();
+    QCoreApplication::processEvents();
+
+    StyleChanges changes;
+    qApp->installEventFilter(&changes);
+    GetParam().change(*controller);
+    qApp->removeEventFilter(&changes);
+
+    EXPECT_GE(changes.seen.value(card), 1);
+    EXPECT_LE(changes.seen.value(card), 2);
+    EXPECT_LE(changes.seen.value(headline), 2);
+    EXPECT_EQ(card->grab().toImage().pixelColor(40, 40), seeded(GetParam().brightness).surfaceContainerLow);
+    // The sheet gives sizes to a tenth of a point.
+    EXPECT_NEAR(headline->font().pointSizeF(),
+                controller->baseFont().pointSizeF() * GetParam().headlineScale * 1.7, 0.06);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ThemeRestyleTest,
+    ::testing::Values(RestyleCase{"brightness", [](ThemeController& c) { c.setMode(ThemeMode::dark); },
+                                  Brightness::dark, 1.0},
+                      RestyleCase{"textSize", [](ThemeController& c) { c.setTextScale(1.3); },
+                                  Brightness::light, 1.3}),
+    [](const ::testing::TestParamInfo<RestyleCase>& row) { return std::string(row.param.name); });
+
 TEST(ThemeControllerPortal, WithoutADesktopAnswerSystemModeIsLight) {
     ThemeController controller;
     EXPECT_EQ(controller.mode(), ThemeMode::system);
