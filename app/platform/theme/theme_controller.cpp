@@ -5,7 +5,6 @@
 #include "platform/theme/portal_desktop_appearance.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QPixmap>
 #include <QVariantAnimation>
@@ -26,9 +25,9 @@ constexpr double maxTextScale = 3.0;
 bool animationsOn = true;
 
 // A picture of a window in its old look, laid over it and faded out while the new look is
-// already in place below. Restyling re-polishes every widget of the program (a good part of a
-// second with a full library under the settings screen), so a blend of restyled steps stalled and
-// showed half-painted frames; this one restyles once and paints a picture per frame.
+// already in place below. Restyling re-polishes every widget of the program (a tenth of a second
+// and more with a full library under the settings screen), so a blend of restyled steps took a
+// second and showed half-painted frames; this one restyles once and paints a picture per frame.
 class ThemeCrossFade : public QWidget {
 public:
     ThemeCrossFade(QWidget* window, QPixmap picture) : QWidget(window), picture_(std::move(picture)) {
@@ -53,16 +52,9 @@ public:
         connect(fade, &QVariantAnimation::finished, this, &ThemeCrossFade::end);
         show();
         raise();
-        since_.start();
+        // Started before the restyle, so that the blend ends 200 ms after the change, not after
+        // the restyle and then another 200 ms.
         fade->start();
-        fade_ = fade;
-    }
-
-    // The animation's clock starts on the loop's next turn, after the restyle; set forward by the
-    // restyle's time, the blend ends 200 ms after the change, not after the restyle and 200 ms more.
-    void catchUp() {
-        if (fade_->state() == QAbstractAnimation::Running)
-            fade_->setCurrentTime(int(std::min<qint64>(since_.elapsed(), blendMilliseconds)));
     }
 
     void end() {
@@ -79,8 +71,6 @@ protected:
 
 private:
     QPixmap picture_;
-    QVariantAnimation* fade_ = nullptr;
-    QElapsedTimer since_;
     qreal opacity_ = 1.0;
 };
 
@@ -190,10 +180,6 @@ void ThemeController::refresh(ThemeTransition transition) {
     for (auto& [window, picture] : pictures) fades_.push_back(new ThemeCrossFade(window, std::move(picture)));
     shown_ = target;
     push();
-    for (const QPointer<QWidget>& fade : fades_) {
-        if (fade)
-            static_cast<ThemeCrossFade*>(fade.data())->catchUp();
-    }
 }
 
 void ThemeController::endFades() {
@@ -218,37 +204,18 @@ std::vector<QWidget*> ThemeController::shownWindows() const {
 
 void ThemeController::push() {
     if (app_) {
-        const bool cleared = clearSheet(*app_);
         app_->setPalette(paletteFor(shown_));
-        setSheet(*app_, cleared);
+        app_->setStyleSheet(styleSheetFor(shown_, lastEffectiveScale_, bodyPointSize()));
     }
     emit schemeChanged(shown_);
 }
 
 void ThemeController::pushText() {
     if (app_) {
-        const bool cleared = clearSheet(*app_);
         app_->setFont(scaledFont());
-        setSheet(*app_, cleared);
+        app_->setStyleSheet(styleSheetFor(shown_, lastEffectiveScale_, bodyPointSize()));
     }
     emit textScaleChanged(lastEffectiveScale_);
-}
-
-// Qt re-polishes every widget once per ancestor when the application's sheet is replaced (its
-// re-polish walks the children of each widget it is given, and it is given all of them): 914
-// widgets took ten thousand style changes. Taking the sheet away and setting the new one are
-// each one pass over the widgets instead, and nothing paints between them.
-bool ThemeController::clearSheet(QApplication& app) {
-    if (app.styleSheet().isEmpty())
-        return false;
-    app.setStyleSheet(QString());
-    return true;
-}
-
-void ThemeController::setSheet(QApplication& app, bool cleared) {
-    const QString sheet = styleSheetFor(shown_, lastEffectiveScale_, bodyPointSize());
-    if (cleared || app.styleSheet() != sheet)
-        app.setStyleSheet(sheet);
 }
 
 double ThemeController::bodyPointSize() const {

@@ -81,8 +81,6 @@ private:
     std::vector<QWidget*> shownWindows() const;
     void push();
     void pushText();
-    static bool clearSheet(QApplication& app);
-    void setSheet(QApplication& app, bool cleared);
     bool anyWindowShown() const;
     double bodyPointSize() const;
 
