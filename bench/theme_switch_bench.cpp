@@ -3,9 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -34,11 +36,13 @@
 #include "thread_clock.h"
 
 // A theme switch as the user makes it: the library (with its cards) under the settings screen in a
-// shown window with the program's look, the Display tab open; a click on "Dark" (then "Light"),
-// and the event loop runs until the new look has fully landed (its blend over) and a frame of it
-// is painted, and the loop has answered after that paint. Reported: that span, the first paint in
-// the new look (the slowest of the runs), the longest time the loop did not answer, the largest
-// processor time of one such gap, and the most widget paints of one switch.
+// shown window with the program's look, the Display tab open; a click (mouse press and release) on
+// "Dark" (then "Light"), and the event loop runs until the new look has fully landed (its blend
+// over) and a frame of it is painted, and the loop has answered after that paint. Reported: that
+// span, the first paint in the new look (the slowest of the runs), the longest time the loop did
+// not answer, the largest processor time of one such gap, and the most widget paints of one switch.
+// Beside it, the same span for a text-size change and for the way back to the library (whose
+// screen, hidden under the settings, may take the new look only then).
 namespace idealoom {
 namespace {
 
@@ -129,11 +133,27 @@ public:
         settings->showTab(SettingsScreen::displayTab);
         auto& mode = themeModeProvider();
         watch_ = mode.watch(window_.get(), [this](platform::ThemeMode next) { theme_->setMode(next); });
+        scaleWatch_ =
+            uiTextScaleProvider().watch(window_.get(), [this](double next) { theme_->setTextScale(next); });
+        navigator_ = navigator;
+        library_ = qobject_cast<LibraryScreen*>(stack->widget(0));
         bench::runLoopFor(300);
     }
 
+    // Opens the settings screen again on its Display tab, after the way back.
+    void openSettings() {
+        auto* settings = new SettingsScreen(false);
+        navigator_->push(settings);
+        settings->showTab(SettingsScreen::displayTab);
+        bench::runLoopFor(100);
+    }
+
+    LibraryScreen* library() const { return library_; }
+    platform::ThemeController& theme() { return *theme_; }
+
     ~ThemeWindow() {
         watch_ = {};
+        scaleWatch_ = {};
         window_.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThreadPool::globalInstance()->waitForDone();
@@ -150,27 +170,43 @@ public:
 
     // Clicks the segment and follows the loop until a frame of the finished look is painted.
     SwitchAnswer clickAndWait(QAbstractButton* button, Brightness target) {
+        const ColorScheme wanted =
+            ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor), target);
+        return clickAndWaitFor(
+            button, [&](QWidget*) { return theme_->scheme() == wanted; },
+            [&](QWidget*) { return theme_->scheme() == wanted && !theme_->isChanging(); });
+    }
+
+    // Clicks `button` (a press and a release where the user would) and follows the loop until a
+    // paint for which `finished` holds; `first` tells the first paint of the outcome.
+    SwitchAnswer clickAndWaitFor(QAbstractButton* button, const std::function<bool(QWidget*)>& first,
+                                 const std::function<bool(QWidget*)>& finished) {
         SwitchAnswer answer;
         bench::AnswerLoop loop;
         FramePaints paints;
-        const ColorScheme wanted =
-            ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor), target);
         QElapsedTimer sinceClick;
         paints.seen = [&](QObject* watched) {
             auto* widget = qobject_cast<QWidget*>(watched);
             if (!widget || widget->window() != window_.get())
                 return;
             ++answer.paints;
-            if (answer.toFirstFrameMs < 0 && theme_->scheme() == wanted)
+            if (answer.toFirstFrameMs < 0 && first(widget))
                 answer.toFirstFrameMs = double(sinceClick.nsecsElapsed()) / 1e6;
-            if (!loop.frameSeen() && theme_->scheme() == wanted && !theme_->isChanging())
+            if (!loop.frameSeen() && finished(widget))
                 loop.frameShown();
         };
         qApp->installEventFilter(&paints);
+        const QPointF at = QRectF(button->rect()).center();
+        const QPointF global = button->mapToGlobal(at);
         loop.run(
-            [button, &sinceClick] {
+            [&] {
                 sinceClick.start();
-                QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+                QCoreApplication::postEvent(
+                    button, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                            Qt::LeftButton, Qt::NoModifier));
+                QCoreApplication::postEvent(
+                    button, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                            Qt::NoButton, Qt::NoModifier));
             },
             10'000);
         qApp->removeEventFilter(&paints);
@@ -185,8 +221,15 @@ private:
     QTemporaryDir folder_;
     std::unique_ptr<ThemeController> theme_;
     std::unique_ptr<QWidget> window_;
+    platform::Navigator* navigator_ = nullptr;
+    LibraryScreen* library_ = nullptr;
     platform::Subscription watch_;
+    platform::Subscription scaleWatch_;
 };
+
+bool inside(const QWidget* widget, const QWidget* ancestor) {
+    return widget == ancestor || (ancestor && ancestor->isAncestorOf(widget));
+}
 
 // Args: maps in the library under the settings screen (every widget of the window is restyled).
 void BM_ThemeSwitchInWindow(benchmark::State& state) {
@@ -223,6 +266,114 @@ BENCHMARK(BM_ThemeSwitchInWindow)
     ->ArgName("maps")
     ->Arg(10)
     ->Arg(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+
+// Args: maps in the library under the settings screen. A click on "Large" (then "Normal") until a
+// frame is painted with the new text size.
+void BM_TextSizeSwitchInWindow(benchmark::State& state) {
+    ThemeWindow window(int(state.range(0)));
+    QAbstractButton* large = window.segment("text-size-large");
+    QAbstractButton* normal = window.segment("text-size-normal");
+    if (!large || !normal) {
+        state.SkipWithError("the Display tab shows no text sizes");
+        return;
+    }
+    double stall = 0, busy = 0;
+    int paints = 0;
+    bool toLarge = true;
+    for (auto _ : state) {
+        const double wanted = toLarge ? 1.15 : 1.0;
+        const auto landed = [&](QWidget*) { return window.theme().effectiveTextScale() == wanted; };
+        const SwitchAnswer a = window.clickAndWaitFor(toLarge ? large : normal, landed, landed);
+        if (a.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the new text size");
+            return;
+        }
+        state.SetIterationTime(a.toFrameMs / 1e3);
+        stall = std::max(stall, a.longestStallMs);
+        busy = std::max(busy, a.longestBusyMs);
+        paints = std::max(paints, a.paints);
+        toLarge = !toLarge;
+    }
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_busy_ms"] = busy;
+    state.counters["paints"] = paints;
+}
+BENCHMARK(BM_TextSizeSwitchInWindow)
+    ->ArgName("maps")
+    ->Arg(10)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+
+// Args: maps; 0 with no switch before, 1 right after a theme switch on the settings screen (its
+// blend over), 2 after such a switch and a second and a half of rest (in which the library, hidden,
+// is restyled: its longest stall is `rest_longest_stall_ms`). A click on Back until the library's
+// first frame; the settings screen is opened again between.
+void BM_BackToLibraryAfterThemeSwitch(benchmark::State& state) {
+    ThemeWindow window(int(state.range(0)));
+    const bool switched = state.range(1) != 0;
+    const bool rested = state.range(1) == 2;
+    double stall = 0, busy = 0, restStall = 0;
+    int paints = 0;
+    bool toDark = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (switched) {
+            const SwitchAnswer a = window.clickAndWait(window.segment(toDark ? "theme-dark" : "theme-light"),
+                                                       toDark ? Brightness::dark : Brightness::light);
+            toDark = !toDark;
+            if (a.toFrameMs < 0) {
+                state.SkipWithError("no frame showed the new theme");
+                return;
+            }
+            if (rested) {
+                bench::AnswerLoop rest;
+                rest.run([&rest] { QTimer::singleShot(1500, [&rest] { rest.giveUp(); }); }, 3000);
+                rest.closeLastSpan();
+                restStall = std::max(restStall, rest.longestStallMs);
+            }
+        }
+        auto* back = window.segment("settings-back-button");
+        if (!back) {
+            state.SkipWithError("the settings screen shows no Back button");
+            return;
+        }
+        state.ResumeTiming();
+        LibraryScreen* library = window.library();
+        const auto shown = [library](QWidget* painted) {
+            return library->isVisible() && inside(painted, library);
+        };
+        const SwitchAnswer a = window.clickAndWaitFor(back, shown, shown);
+        if (a.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the library");
+            return;
+        }
+        state.SetIterationTime(a.toFrameMs / 1e3);
+        stall = std::max(stall, a.longestStallMs);
+        busy = std::max(busy, a.longestBusyMs);
+        paints = std::max(paints, a.paints);
+        state.PauseTiming();
+        window.openSettings();
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["longest_busy_ms"] = busy;
+    state.counters["paints"] = paints;
+    if (rested)
+        state.counters["rest_longest_stall_ms"] = restStall;
+}
+BENCHMARK(BM_BackToLibraryAfterThemeSwitch)
+    ->ArgNames({"maps", "switched"})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({10, 2})
+    ->Args({200, 0})
+    ->Args({200, 1})
+    ->Args({200, 2})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);

@@ -3,10 +3,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QJsonObject>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QToolButton>
+#include <QTabBar>
 #include <QTimer>
+#include <QToolButton>
 
 #include "ai/session/model_activity.h"
 #include "app_entry.h"
@@ -439,6 +441,56 @@ TEST_F(AppFlowTest, TextScaleReachesTheStartUpScreens) {
     EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), base.pointSizeF() * 1.5);
     auto* intro = screen()->findChild<QLabel*>("credential_intro");
     EXPECT_DOUBLE_EQ(intro->font().pointSizeF(), base.pointSizeF() * 1.5);
+}
+
+// A switch made in the settings of the program's own window reaches every screen at once: the
+// settings page shows it, and so does the library under it when Back uncovers it.
+TEST_F(AppFlowTest, ASwitchInTheSettingsReachesTheLibraryOnTheWayBack) {
+    start();
+    setUpWith(kPassphrase);
+    QWidget* library = find<QWidget>("library_screen");
+    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return library->isVisible(); }));
+    const auto openDisplayTab = [&] {
+        QTest::mouseClick(find<QToolButton>("btn_ai_settings"), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return !library->isVisible() && find<QTabBar>("settings-tabs"); }));
+        auto* tabs = find<QTabBar>("settings-tabs");
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
+        EXPECT_TRUE(waitUntil([&] {
+            auto* dark = find<QPushButton>("theme-dark");
+            return dark && dark->isVisible();
+        }));
+    };
+    struct Switch {
+        const char* segment;
+        platform::Brightness brightness;
+        const char* settingsShot;
+        const char* libraryShot;
+    };
+    for (const Switch& to : {Switch{"theme-dark", platform::Brightness::dark, "app_settings_switched_dark",
+                                    "app_library_after_dark_switch"},
+                             Switch{"theme-light", platform::Brightness::light, "app_settings_switched_light",
+                                    "app_library_after_light_switch"}}) {
+        SCOPED_TRACE(to.segment);
+        openDisplayTab();
+        click(to.segment);
+        const platform::ColorScheme scheme =
+            platform::ColorScheme::fromSeed(QColor::fromRgba(platform::idealoomSeedColor), to.brightness);
+        ASSERT_EQ(theme->scheme(), scheme);
+        const QImage page = window->grab().toImage();
+        EXPECT_EQ(page.pixelColor(QPoint(page.width() / 2, page.height() - 4)).name(), scheme.surface.name());
+        saveScreenshot(window.get(), to.settingsShot);
+
+        QTest::mouseClick(find<QToolButton>("settings-back-button"), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return library->isVisible(); }));
+        QWidget* newMap = find<QWidget>("btn_new_map");
+        ASSERT_NE(newMap, nullptr);
+        const QImage button = newMap->grab().toImage();
+        EXPECT_EQ(button.pixelColor(QPoint(button.width() / 2, 3)).name(), scheme.primary.name());
+        const QImage back = window->grab().toImage();
+        EXPECT_EQ(back.pixelColor(QPoint(back.width() / 2, back.height() - 4)).name(), scheme.surface.name());
+        saveScreenshot(window.get(), to.libraryShot);
+    }
 }
 
 }  // namespace
