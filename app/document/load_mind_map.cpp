@@ -225,10 +225,12 @@ std::atomic<int> nodeReadsOnWorkers{0};
 
 // Workers that read one map's rows at once, and the rowids of a stretch that one of them takes
 // at a time: the stretches go to whichever worker is free, so that a worker the scheduler
-// holds back leaves the others more to read.
+// holds back leaves the others more to read. Small stretches keep the workers' ends close:
+// with 8,192 rowids a stretch the last worker at 100,000 nodes ended up to 120 ms after the
+// first, with 2,048 some 20-70 ms.
 constexpr int maxReadThreads = 4;
-constexpr qint64 rowsPerStretch = 8192;
-constexpr qint64 maxStretches = 4096;
+constexpr qint64 rowsPerStretch = 2048;
+constexpr qint64 maxStretches = 16384;
 
 // The rows of a large map read on workers, each over a connection of its own, with the event
 // loop free meanwhile: read on this thread in slices, 100,000 nodes held the window in some 25

@@ -49,6 +49,11 @@ MapList::MapList(QWidget* parent) : QScrollArea(parent) {
 }
 
 void MapList::setMaps(const std::vector<DbMap>& maps) {
+    // The same rows again (a new screen renders what its holder holds, which may have told it
+    // already) would make the next cards in the same turn: at 50 maps 25 ms more before the
+    // library's first frame.
+    if (holds(maps))
+        return;
     pending_.clear();
     // A card whose row did not change stays: a rename or an import rebuilds one card, not the
     // whole library. The others stand where the old ones stood: the list keeps its scroll
@@ -149,6 +154,19 @@ void MapList::addPendingCards() {
     // No layout here: the list lays its cards out once a turn, not once per batch of the turn.
     if (!pending_.empty())
         QTimer::singleShot(0, this, &MapList::addPendingCards);
+}
+
+bool MapList::holds(const std::vector<DbMap>& maps) const {
+    const QList<MapCard*> made = cards();
+    const auto shown = static_cast<std::size_t>(made.size());
+    if (shown + pending_.size() != maps.size())
+        return false;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const DbMap& held = i < shown ? made[static_cast<qsizetype>(i)]->map() : pending_[i - shown];
+        if (!(held == maps[i]))
+            return false;
+    }
+    return true;
 }
 
 bool MapList::allCardsMade() const {

@@ -34,6 +34,8 @@ private:
     // At `index` of the cards' layout.
     void addCard(const DbMap& map, int index);
     void addPendingCards();
+    // Whether the cards made and those to come are these rows, in order.
+    bool holds(const std::vector<DbMap>& maps) const;
 
     QWidget* column_;
     QVBoxLayout* cards_;

@@ -246,6 +246,33 @@ TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
         << (focus ? focus->objectName().toStdString() : std::string("no focus"));
 }
 
+// A new screen renders the rows its holder holds, and the holder may have handed them over
+// already: the same rows again must not make the next cards in that turn, nor lose any.
+TEST(MapListTest, TheSameRowsAgainMakeNoCardsBeforeTheirTurn) {
+    std::vector<DbMap> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back({.id = QStringLiteral("m-%1").arg(i),
+                        .title = QStringLiteral("Map %1").arg(i),
+                        .sourceFormat = q("native"),
+                        .createdAt = at("2024-03-04T09:30:00"),
+                        .modifiedAt = at("2024-03-04T09:30:00")});
+    MapList list;
+    list.resize(800, 600);
+    list.show();
+    list.setMaps(rows);
+    const qsizetype firstTurn = list.cards().size();
+    ASSERT_GT(firstTurn, 0);
+    ASSERT_LT(firstTurn, qsizetype(rows.size()));
+    list.setMaps(rows);
+    EXPECT_EQ(list.cards().size(), firstTurn);
+    drainEvents();
+    ASSERT_TRUE(list.allCardsMade());
+    const QList<MapCard*> made = list.cards();
+    ASSERT_EQ(made.size(), qsizetype(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(made[qsizetype(i)]->map().id, rows[i].id) << "the order of the rows";
+}
+
 // Imported Chinese, Japanese and Korean titles need a font with Han, kana and Hangul: the set-up
 // installs one, and a card shows such a title in it (look at the screenshot).
 TEST_F(LibraryScreenTest, ACardShowsAChineseJapaneseAndKoreanTitle) {
