@@ -56,6 +56,9 @@ class ShapeInverse {
 public:
     explicit ShapeInverse(qreal (*shape)(qreal)) {
         for (int i = 0; i <= steps; ++i) values_[static_cast<std::size_t>(i)] = shape(qreal(i) / steps);
+        for (int b = 0; b <= buckets; ++b)
+            firstAbove_[static_cast<std::size_t>(b)] = static_cast<int>(
+                std::upper_bound(values_.begin(), values_.end(), qreal(b) / buckets) - values_.begin());
     }
 
     qreal operator()(qreal value) const {
@@ -63,7 +66,11 @@ public:
             return 0;
         if (value >= 1)
             return 1;
-        const auto above = std::upper_bound(values_.begin(), values_.end(), value);
+        // A wide fan asks this for every connector at every frame: the search runs only between
+        // the entries found for the bounds of the value's bucket, which hold the answer.
+        const auto bucket = std::min(static_cast<std::size_t>(value * buckets), std::size_t(buckets - 1));
+        const auto above = std::upper_bound(values_.begin() + firstAbove_[bucket],
+                                            values_.begin() + firstAbove_[bucket + 1], value);
         const auto i = static_cast<std::size_t>(above - values_.begin());
         const qreal low = values_[i - 1];
         const qreal high = values_[i];
@@ -72,7 +79,10 @@ public:
 
 private:
     static constexpr int steps = 4096;
+    static constexpr int buckets = 256;
     std::array<qreal, steps + 1> values_{};
+    // Bucket b holds the values in [b, b + 1) / buckets; the first entry above its lower bound.
+    std::array<int, buckets + 1> firstAbove_{};
 };
 
 // The stretch of t over which a connector from `from` to `to` keeps inside the area: a single
@@ -550,6 +560,7 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
     connectors.clear();
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
     drawnStretches.clear();
+    std::optional<DrawnStretch> lastStretch;
     for (const int child : indexed.children) {
         const auto i = static_cast<std::size_t>(child);
         const int parent = i < indexed.parentAt.size() ? indexed.parentAt[i] : -1;
@@ -575,11 +586,12 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
             };
             const QPointF entry = curve.at(stretch->first);
             const QPointF exit = curve.at(stretch->second);
-            if (!drawnStretches
-                     .insert({parent, cell(entry.x()), cell(entry.y()), cell(exit.x()), cell(exit.y())})
-                     .second) {
+            const DrawnStretch drawn{parent, cell(entry.x()), cell(entry.y()), cell(exit.x()),
+                                     cell(exit.y())};
+            // Neighbours in a fan mostly repeat the one before: that is told without the set.
+            if (lastStretch == drawn || !drawnStretches.insert(drawn).second)
                 continue;
-            }
+            lastStretch = drawn;
         }
         addVisibleCurve(connectors, curve, scale, connectorArea);
         if (eachOnItsOwn && !connectors.isEmpty()) {
