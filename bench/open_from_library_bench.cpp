@@ -546,9 +546,10 @@ BENCHMARK(BM_UnlockEnterToLibraryFrame)
 // window's centre between the scale the map opened at and 1.8 times it: the time to the frame
 // that shows the new scale, and the busiest turn of the event loop from the notch to a quarter
 // second after that frame. The iteration time is the busiest turn (longest_stall_ms, with the
-// thread's own processor time in it as longest_busy_ms). Arg: the map's nodes.
+// thread's own processor time in it as longest_busy_ms). Args: the map's nodes and its shape (Shape).
 void BM_ZoomStepInWindow(benchmark::State& state) {
-    LibraryFolder& library = LibraryFolder::of({.openedNodes = int(state.range(0))});
+    LibraryFolder& library =
+        LibraryFolder::of({.openedNodes = int(state.range(0)), .shape = Shape(state.range(1))});
     LibraryWindow shown(library);
     if (!shown.locked() || !shown.unlockAndSettle()) {
         state.SkipWithError("the library did not open");
@@ -590,9 +591,10 @@ void BM_ZoomStepInWindow(benchmark::State& state) {
     bench::reportAnswers(state, answers);
 }
 BENCHMARK(BM_ZoomStepInWindow)
-    ->ArgName("nodes")
-    ->Arg(1000)
-    ->Arg(100000)
+    ->ArgNames({"nodes", "shape"})
+    ->Args({1000, 0})
+    ->Args({100000, 0})
+    ->Args({200001, int(Shape::rootFanOut)})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);

@@ -148,7 +148,11 @@ void ConnectorGrid::collect(const QRectF& area, std::vector<int>& out) const {
         seen_[std::size_t(k)] = query_;
         out.push_back(box.child);
     };
+    // The long ones come in ascending order: only what the extra list and the cells add is
+    // sorted and merged in, since at a wide fan nearly every connector is a long one.
+    const std::size_t fromExtra = out.size();
     for (const int k : long_) take(k);
+    const std::size_t fromLong = out.size();
     const bool missesGrid = area.right() < grid_.origin.x() || area.bottom() < grid_.origin.y() ||
                             area.left() > grid_.origin.x() + grid_.columns * grid_.cell ||
                             area.top() > grid_.origin.y() + grid_.rows * grid_.cell;
@@ -160,7 +164,12 @@ void ConnectorGrid::collect(const QRectF& area, std::vector<int>& out) const {
             }
         }
     }
-    std::sort(out.begin(), out.end());
+    const auto longBegin = out.begin() + std::ptrdiff_t(fromExtra);
+    const auto cellsBegin = out.begin() + std::ptrdiff_t(fromLong);
+    std::sort(out.begin(), longBegin);
+    std::sort(cellsBegin, out.end());
+    std::inplace_merge(longBegin, cellsBegin, out.end());
+    std::inplace_merge(out.begin(), longBegin, out.end());
 }
 
 }  // namespace idealoom

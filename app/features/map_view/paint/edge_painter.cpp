@@ -1,8 +1,11 @@
 #include "features/map_view/paint/edge_painter.h"
 
 #include <QHash>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
+#include <QtConcurrent>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,6 +59,9 @@ class ShapeInverse {
 public:
     explicit ShapeInverse(qreal (*shape)(qreal)) {
         for (int i = 0; i <= steps; ++i) values_[static_cast<std::size_t>(i)] = shape(qreal(i) / steps);
+        for (int b = 0; b <= buckets; ++b)
+            firstAbove_[static_cast<std::size_t>(b)] = static_cast<int>(
+                std::upper_bound(values_.begin(), values_.end(), qreal(b) / buckets) - values_.begin());
     }
 
     qreal operator()(qreal value) const {
@@ -63,7 +69,11 @@ public:
             return 0;
         if (value >= 1)
             return 1;
-        const auto above = std::upper_bound(values_.begin(), values_.end(), value);
+        // A wide fan asks this for every connector at every frame: the search runs only between
+        // the entries found for the bounds of the value's bucket, which hold the answer.
+        const auto bucket = std::min(static_cast<std::size_t>(value * buckets), std::size_t(buckets - 1));
+        const auto above = std::upper_bound(values_.begin() + firstAbove_[bucket],
+                                            values_.begin() + firstAbove_[bucket + 1], value);
         const auto i = static_cast<std::size_t>(above - values_.begin());
         const qreal low = values_[i - 1];
         const qreal high = values_[i];
@@ -72,7 +82,10 @@ public:
 
 private:
     static constexpr int steps = 4096;
+    static constexpr int buckets = 256;
     std::array<qreal, steps + 1> values_{};
+    // Bucket b holds the values in [b, b + 1) / buckets; the first entry above its lower bound.
+    std::array<int, buckets + 1> firstAbove_{};
 };
 
 // The stretch of t over which a connector from `from` to `to` keeps inside the area: a single
@@ -229,6 +242,62 @@ void addVisibleCurve(QPainterPath& path, const Cubic& curve, qreal scale, const 
     addVisibleCurve(path, second, scale, area, depth - 1);
 }
 
+// From this many connectors stroked one by one, they are stroked in bands of the image at once.
+constexpr std::size_t bandedFrom = 64;
+
+// Strokes each curve on its own, in order, straight into the raster image the painter draws on:
+// the image's rows in a few bands, each band on a worker through its own painter. The raster
+// engine's cost of a wide pen's curve grows with the rows it spans, and a pixel's colour depends
+// only on the strokes over it and their order, so bands give the very pixels of one pass. Each
+// worker makes its own paths: a path caches what the engine derives from it, unguarded. False
+// (nothing drawn) where the painter is not a plain raster pass over an image.
+bool strokeInBands(QPainter& painter, const std::vector<Cubic>& curves, const QPen& pen, qreal scale,
+                   const std::optional<QRectF>& area) {
+    QPaintEngine* engine = painter.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (!device || engine->type() != QPaintEngine::Raster || device->devType() != QInternal::Image ||
+        painter.hasClipping() || painter.opacity() != 1 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return false;
+    const auto* image = static_cast<const QImage*>(device);
+    QRegion reach = engine->systemClip();
+    if (reach.isEmpty())
+        reach = QRegion(image->rect());
+    reach &= image->rect();
+    const QRect rows = reach.boundingRect();
+    const int bands = std::clamp(QThread::idealThreadCount(), 1, 4);
+    if (rows.isEmpty() || bands < 2)
+        return false;
+    const QTransform transform = painter.deviceTransform();
+    std::vector<int> starts;
+    for (int b = 0; b <= bands; ++b) starts.push_back(rows.top() + int(qint64(rows.height()) * b / bands));
+    std::vector<int> indices(static_cast<std::size_t>(bands));
+    for (int b = 0; b < bands; ++b) indices[std::size_t(b)] = b;
+    QtConcurrent::blockingMap(indices, [&](int b) {
+        const int top = starts[std::size_t(b)];
+        const int height = starts[std::size_t(b) + 1] - top;
+        if (height <= 0)
+            return;
+        // The band's rows of the image itself, not a copy (the engine holds no copy to detach from).
+        QImage band(const_cast<uchar*>(image->constBits()) + qsizetype(top) * image->bytesPerLine(),
+                    image->width(), height, image->bytesPerLine(), image->format());
+        QPainter bandPainter(&band);
+        bandPainter.setClipRegion(reach.translated(0, -top) & QRect(0, 0, image->width(), height));
+        bandPainter.setTransform(transform * QTransform::fromTranslate(0, -top));
+        bandPainter.setRenderHint(QPainter::Antialiasing);
+        bandPainter.setPen(pen);
+        bandPainter.setBrush(Qt::NoBrush);
+        QPainterPath path;
+        for (const Cubic& curve : curves) {
+            path.clear();
+            addVisibleCurve(path, curve, scale, area);
+            if (!path.isEmpty())
+                bandPainter.drawPath(path);
+        }
+    });
+    return true;
+}
+
 std::optional<QRectF> grown(const std::optional<QRectF>& visible, qreal reach) {
     return visible ? std::optional<QRectF>(visible->adjusted(-reach, -reach, reach, reach)) : std::nullopt;
 }
@@ -372,6 +441,8 @@ struct EdgePainter::State {
     mutable std::vector<int> allChildren;
     // The cells in which the connectors drawn in this frame enter and leave the view.
     mutable std::unordered_set<DrawnStretch, DrawnStretchHash> drawnStretches;
+    // The connectors of this frame that a wide pen strokes one by one, in order.
+    mutable std::vector<Cubic> ownStrokes;
     const std::vector<int>& everyIndex(std::size_t count) const;
 };
 
@@ -550,6 +621,8 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
     connectors.clear();
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
     drawnStretches.clear();
+    ownStrokes.clear();
+    std::optional<DrawnStretch> lastStretch;
     for (const int child : indexed.children) {
         const auto i = static_cast<std::size_t>(child);
         const int parent = i < indexed.parentAt.size() ? indexed.parentAt[i] : -1;
@@ -575,20 +648,31 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
             };
             const QPointF entry = curve.at(stretch->first);
             const QPointF exit = curve.at(stretch->second);
-            if (!drawnStretches
-                     .insert({parent, cell(entry.x()), cell(entry.y()), cell(exit.x()), cell(exit.y())})
-                     .second) {
+            const DrawnStretch drawn{parent, cell(entry.x()), cell(entry.y()), cell(exit.x()),
+                                     cell(exit.y())};
+            // Neighbours in a fan mostly repeat the one before: that is told without the set.
+            if (lastStretch == drawn || !drawnStretches.insert(drawn).second)
                 continue;
-            }
+            lastStretch = drawn;
+        }
+        if (eachOnItsOwn) {
+            ownStrokes.push_back(curve);
+            continue;
         }
         addVisibleCurve(connectors, curve, scale, connectorArea);
-        if (eachOnItsOwn && !connectors.isEmpty()) {
-            painter.drawPath(connectors);
-            connectors.clear();
-        }
     }
     if (!connectors.isEmpty())
         painter.drawPath(connectors);
+    if (ownStrokes.size() < bandedFrom ||
+        !strokeInBands(painter, ownStrokes, connectorPen, scale, connectorArea)) {
+        for (const Cubic& curve : ownStrokes) {
+            addVisibleCurve(connectors, curve, scale, connectorArea);
+            if (!connectors.isEmpty()) {
+                painter.drawPath(connectors);
+                connectors.clear();
+            }
+        }
+    }
 
     std::vector<FreeBatch> batches;
     std::map<std::pair<QRgb, qreal>, std::size_t> batchOf;

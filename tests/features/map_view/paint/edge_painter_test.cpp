@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QHash>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QRegion>
+#include <QTransform>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -208,6 +211,61 @@ TEST(EdgePainterTest, AWideFanLooksAsEveryCurveStrokedOnItsOwn) {
     EXPECT_LT(inkedInOneOnly, inked / 200);
     EXPECT_LT(difference / inked, 2.0);
 }
+
+// Many wide curves of one frame are stroked in bands of the image at once: pixel for pixel what
+// one pass gives, which a painter that clips (here to the whole image) still makes, under the
+// transforms a canvas paints with (a widget away from its window's origin, a zoom) and within
+// the region a window repaints.
+struct BandedFanCase {
+    std::string name;
+    QTransform transform;
+    QRegion repainted;  // none: the whole image
+};
+
+class BandedFanTest : public ::testing::TestWithParam<BandedFanCase> {};
+
+TEST_P(BandedFanTest, LooksAsOnePassDoes) {
+    std::vector<layout_samples::NodeSpec> specs{{.id = "p"}};
+    QHash<QString, QPointF> centres{{"p", {60, 150}}};
+    for (int i = 0; i < 600; ++i) {
+        const QString id = QStringLiteral("c%1").arg(i);
+        specs.push_back({.id = id, .parent = QStringLiteral("p")});
+        centres.insert(id, QPointF(i % 2 ? 260 + 7 * (i % 5) : -140, 150 + 3.5 * (i - 300)));
+    }
+    const ModelList<MindMapNode> nodes = layout_samples::sheet(specs);
+    const auto centreOf = [&centres](const QString& id) {
+        return centres.contains(id) ? &*centres.find(id) : nullptr;
+    };
+    const auto paintFan = [&](bool clipped) {
+        QImage image = blankImage(333, 301);
+        image.paintEngine()->setSystemClip(GetParam().repainted);
+        QPainter painter(&image);
+        if (clipped)
+            painter.setClipRect(image.rect());
+        painter.setTransform(GetParam().transform);
+        const QRectF visible = GetParam().transform.inverted().mapRect(QRectF(image.rect()));
+        EdgePainter(connectorBlue, freeRed)
+            .paint(painter, nodes, ModelList<MindMapEdge>(), centreOf, visible);
+        return image;
+    };
+    const QImage banded = paintFan(false);
+    const QImage onePass = paintFan(true);
+    EXPECT_FALSE(isBlank(banded));
+    int differing = 0;
+    for (int y = 0; y < banded.height(); ++y) {
+        for (int x = 0; x < banded.width(); ++x) differing += banded.pixel(x, y) != onePass.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, BandedFanTest,
+    ::testing::Values(BandedFanCase{"Identity", QTransform()},
+                      BandedFanCase{"ShiftedByFractions", QTransform::fromTranslate(7.5, -13.25)},
+                      BandedFanCase{"ZoomedIn", QTransform(1.7, 0, 0, 1.7, -40, -90)},
+                      BandedFanCase{"WithinARepaintedRegion", QTransform(),
+                                    QRegion(10, 20, 200, 150) + QRegion(150, 100, 160, 190)}),
+    [](const auto& row) { return row.param.name; });
 
 // Zoomed out, a connector thinner than a pixel: mixed with a known backdrop beforehand (the
 // quick opaque line) it shows the colour that blending the fainter line over that backdrop gives.
