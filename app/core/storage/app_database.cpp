@@ -1,7 +1,9 @@
 #include "core/storage/app_database.h"
 
+#include <qcoro/qcorofuture.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QPromise>
 #include <algorithm>
 
 #include "core/crypto/active_master_key.h"
@@ -18,6 +20,7 @@
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
 #include "core/storage/store_connection.h"
+#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -207,7 +210,8 @@ std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
 std::unique_ptr<MapNodesReader> AppDatabase::mapNodesReader(const QString& mapId) {
     SqlConnection& c = connection();
     NodeStore& store = nodes();
-    if (c.inTransaction() || store.queueTransactionOpen_ || store.hasPositionsToCome())
+    if (c.inTransaction() || store.queueTransactionOpen_ || store.hasPositionsToCome() ||
+        store.hasQueuedWrites())
         return nullptr;
     std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
     if (!options_.applyKey && (!key || key->destroyed()))
@@ -310,6 +314,48 @@ void AppDatabase::inTransaction(const std::function<void()>& body) {
         }
     } restore{c, usual};
     c.transaction(body);
+}
+
+void AppDatabase::queueWrites(std::function<bool(std::optional<qint64>)> slice) {
+    connection();
+    // The same room in the page cache as inTransaction gives, while the slices run.
+    auto usual = std::make_shared<std::optional<qint64>>();
+    nodes().queueWrites([this, usual, slice = std::move(slice)](std::optional<qint64> budgetMs) {
+        SqlConnection& c = connection();
+        if (!*usual) {
+            *usual = c.select(QStringLiteral("PRAGMA cache_size")).front().at(0).toInteger();
+            c.executeScript(QStringLiteral("PRAGMA cache_size = -32768"));
+        }
+        const auto restore = [&] {
+            try {
+                c.executeScript(QStringLiteral("PRAGMA cache_size = %1").arg(**usual));
+            } catch (...) {
+            }
+        };
+        bool done = false;
+        try {
+            done = slice(budgetMs);
+        } catch (...) {
+            restore();
+            throw;
+        }
+        if (done)
+            restore();
+        return done;
+    });
+}
+
+QCoro::Task<void> AppDatabase::queuedWritten(std::optional<quint64> failuresBefore) {
+    if (!isOpen())
+        co_return;
+    NodeStore& store = nodes();
+    const quint64 failures = store.queueFailureCount();
+    // Looked at every millisecond: a waiter that is let go leaves nothing behind in the store.
+    while (isOpen() && store.hasQueuedWrites()) co_await platform::delay(std::chrono::milliseconds(1));
+    if (!failuresBefore)
+        failuresBefore = failures;
+    if (failuresBefore && store.queueFailureCount() != *failuresBefore && store.lastQueueFailure())
+        std::rethrow_exception(store.lastQueueFailure());
 }
 
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,

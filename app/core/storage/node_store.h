@@ -152,6 +152,20 @@ public:
     // statement that asked for it still runs.
     void writeQueuedPositions(bool withThoseToCome = true) noexcept;
 
+    // Writes of any kind run the same way, in order with the positions: `slice` runs statements
+    // through this database for up to the milliseconds it is given (none: to its end) and tells
+    // whether it is done. Until it is, every statement from elsewhere, a read too, first has the
+    // queue written and committed: nobody sees half of it. What it throws drops the queue. Given
+    // inside other queued writes or an open transaction not the queue's, it runs there at once.
+    using QueuedWrites = std::function<bool(std::optional<qint64> budgetMs)>;
+    void queueWrites(QueuedWrites slice);
+    bool hasQueuedWrites() const { return queuedWrites_ > 0; }
+    // How often the queue was dropped for a failure, and the last failure: a caller that went on
+    // before its writes ran tells whether they failed, also when a statement of someone else's
+    // had them run.
+    quint64 queueFailureCount() const { return queueFailures_; }
+    std::exception_ptr lastQueueFailure() const { return lastQueueFailure_; }
+
     // The place of one node as every read gives it (queued or stored); none without its row.
     std::optional<NodePosition> positionOf(const QString& nodeId);
     // The place queued for a node and not written yet, if any.
@@ -272,7 +286,13 @@ private:
         std::shared_ptr<const NodePositions> positions;
         quint64 firstEntry = 0;
         std::size_t next = 0;
+        QueuedWrites writes;  // set: writes of any kind, not positions
     };
+    // Runs queued writes within what is left of the slice's budget; true when they are done.
+    bool runQueuedWrites(QueuedBatch& batch, std::optional<qint64> budgetMs, qint64 elapsedMs);
+    // Between slices, what runs before another statement joins the open transaction.
+    void guardOpenQueue(SqlConnection& connection);
+    void afterQueueCommitted() noexcept { queuedWrites_ = 0; }
     using QueuedPosition = QueuedPlace;
     std::deque<QueuedBatch> queued_;
     QHash<QString, QueuedPosition> queuedById_;
@@ -280,6 +300,10 @@ private:
     bool queueTransactionOpen_ = false;
     bool writingQueue_ = false;
     bool sliceScheduled_ = false;
+    int queuedWrites_ = 0;
+    quint64 queueFailures_ = 0;
+    std::exception_ptr lastQueueFailure_;
+    bool runningWrites_ = false;
     std::unique_ptr<QObject> sliceTimerContext_;
 
     std::deque<std::shared_ptr<PositionsToCome>> toCome_;
