@@ -682,6 +682,21 @@ void NodeStore::queueWrites(QueuedWrites slice) {
     scheduleQueueSlice(0);
 }
 
+void NodeStore::afterQueueCommitted() noexcept {
+    queuedWrites_ = 0;
+    // Posted: the commit may run inside another statement that asked for the queue first.
+    for (auto& callback : std::exchange(afterQueuedWrites_, {}))
+        QTimer::singleShot(0, sliceTimerContext_.get(),
+                           [this, callback = std::move(callback)] { whenPositionsToComeQueued(callback); });
+}
+
+void NodeStore::whenWrittenAndPositionsQueued(std::function<void()> callback) {
+    if (hasQueuedWrites())
+        afterQueuedWrites_.push_back(std::move(callback));
+    else
+        whenPositionsToComeQueued(std::move(callback));
+}
+
 bool NodeStore::runQueuedWrites(QueuedBatch& batch, std::optional<qint64> budgetMs, qint64 elapsedMs) {
     // Their rows go to the log as any write's do; their own position writes join the queue.
     struct Running {

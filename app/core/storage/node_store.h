@@ -164,6 +164,9 @@ public:
     // before its writes ran tells whether they failed, also when a statement of someone else's
     // had them run.
     quint64 queueFailureCount() const { return queueFailures_; }
+    // As whenPositionsToComeQueued, but once the queued writes are done too: they may ask for
+    // positions to come themselves.
+    void whenWrittenAndPositionsQueued(std::function<void()> callback);
     std::exception_ptr lastQueueFailure() const { return lastQueueFailure_; }
 
     // The place of one node as every read gives it (queued or stored); none without its row.
@@ -292,7 +295,8 @@ private:
     bool runQueuedWrites(QueuedBatch& batch, std::optional<qint64> budgetMs, qint64 elapsedMs);
     // Between slices, what runs before another statement joins the open transaction.
     void guardOpenQueue(SqlConnection& connection);
-    void afterQueueCommitted() noexcept { queuedWrites_ = 0; }
+    void afterQueueCommitted() noexcept;
+    std::vector<std::function<void()>> afterQueuedWrites_;
     using QueuedPosition = QueuedPlace;
     std::deque<QueuedBatch> queued_;
     QHash<QString, QueuedPosition> queuedById_;

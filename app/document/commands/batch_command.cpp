@@ -127,7 +127,9 @@ void BatchCommand::run(std::vector<std::shared_ptr<EditorCommand>> steps, const 
         return;
     }
     // A short batch takes less than a slice: it runs at once, and its failure reaches the caller.
-    if (commands_->size() < slicedBatchSteps) {
+    // So does an undo, for now: sliced, something still has the rest of it written at once, in a
+    // longer stall than the whole undo makes in one turn.
+    if (commands_->size() < slicedBatchSteps || mode == QLatin1String("undo")) {
         database->inTransaction([&run] { run->runFor(std::nullopt); });
         return;
     }

@@ -13,7 +13,7 @@ using CommandList = std::shared_ptr<std::vector<std::shared_ptr<EditorCommand>>>
 // Several commands as one history entry. A failing step stops the run: the steps that finished
 // are reverted in reverse order and the failure is rethrown, so the batch is all or nothing. The
 // steps run in one transaction of the database they write through: a batch of two thousand
-// edits commits once, not two thousand times. A long batch is queued there
+// edits commits once, not two thousand times. A long batch's execute() is queued there
 // (AppDatabase::queueWrites): execute() and undo() return before it ran, every statement through
 // that database waits for it, and a failure drops the queue's transaction and is reported as a
 // failed write.
