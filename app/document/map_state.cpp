@@ -29,6 +29,8 @@ QCoro::Task<MindMap> loadForHolder(StateScope& scope, QString mapId,
     }
     const std::shared_ptr<AppDatabase> db = databaseProvider.in(scope).database();
     try {
+        // A batch's writes still running in slices: a read now would have all of them done at once.
+        co_await db->queuedWritten();
         co_return co_await reloader->load(db, mapId);
     } catch (const std::exception& error) {
         const bool closed = dynamic_cast<const StateError*>(&error) && db->isClosed();

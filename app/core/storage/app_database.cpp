@@ -18,6 +18,7 @@
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
 #include "core/storage/store_connection.h"
+#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -210,7 +211,8 @@ std::unique_ptr<MapRowsWriter> AppDatabase::mapRowsWriter() {
 std::unique_ptr<MapNodesReader> AppDatabase::mapNodesReader(const QString& mapId) {
     SqlConnection& c = connection();
     NodeStore& store = nodes();
-    if (c.inTransaction() || store.queueTransactionOpen_ || store.hasPositionsToCome())
+    if (c.inTransaction() || store.queueTransactionOpen_ || store.hasPositionsToCome() ||
+        store.hasQueuedWrites())
         return nullptr;
     std::shared_ptr<MasterKey> key = options_.applyKey ? nullptr : ActiveMasterKey::current();
     if (!options_.applyKey && (!key || key->destroyed()))
@@ -312,6 +314,25 @@ void AppDatabase::inTransaction(const std::function<void()>& body) {
         }
     } restore{c, usual};
     c.transaction(body);
+}
+
+void AppDatabase::queueWrites(std::function<bool(std::optional<qint64>)> slice) {
+    connection();
+    // The queue's transaction has room for their pages in the page cache already.
+    nodes().queueWrites(std::move(slice));
+}
+
+QCoro::Task<void> AppDatabase::queuedWritten(std::optional<quint64> failuresBefore) {
+    if (!isOpen())
+        co_return;
+    NodeStore& store = nodes();
+    const quint64 failures = store.queueFailureCount();
+    // Looked at every millisecond: a waiter that is let go leaves nothing behind in the store.
+    while (isOpen() && store.hasQueuedWrites()) co_await platform::delay(std::chrono::milliseconds(1));
+    if (!failuresBefore)
+        failuresBefore = failures;
+    if (failuresBefore && store.queueFailureCount() != *failuresBefore && store.lastQueueFailure())
+        std::rethrow_exception(store.lastQueueFailure());
 }
 
 QCoro::Task<std::vector<SqlRow>> AppDatabase::customSelect(const QString& sql,

@@ -597,7 +597,7 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
     // Inside a transaction of someone else's (a savepoint of this connection's own, or one begun
     // in plain SQL) the positions are written for its statements to see, and stay queued: should
     // it roll back, the queue writes them again.
-    if (c.transactionDepth() > 0 || (!queueTransactionOpen_ && c.inTransaction())) {
+    if (runningWrites_ || c.transactionDepth() > 0 || (!queueTransactionOpen_ && c.inTransaction())) {
         const Writing writing(writingQueue_);
         for (auto it = queuedById_.cbegin(); it != queuedById_.cend(); ++it) write(it.key(), it->position);
         c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
@@ -619,6 +619,16 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
         int sinceLook = 0;
         while (!queued_.empty()) {
             QueuedBatch& batch = queued_.front();
+            if (batch.writes) {
+                if (!runQueuedWrites(batch, budgetMs, clock.elapsed())) {
+                    if (wrote)
+                        c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
+                    guardOpenQueue(c);
+                    return;
+                }
+                queued_.pop_front();
+                continue;
+            }
             while (batch.next < batch.positions->size()) {
                 const auto& [id, position] = (*batch.positions)[batch.next];
                 const quint64 entry = batch.firstEntry + batch.next;
@@ -635,7 +645,7 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
                         c.noteWrite(database_.nodesTable().actualTableName(), UpdateKind::update);
                         // Another write must not join the open transaction, where a kill would
                         // take it along: it waits until the rest is written and committed.
-                        c.beforeNextWrite([this] { writeQueuedPositions(); });
+                        guardOpenQueue(c);
                         return;
                     }
                 }
@@ -656,6 +666,7 @@ void NodeStore::writeQueueSlice(std::optional<qint64> budgetMs) {
     c.executeScript(QStringLiteral("COMMIT"));
     queueTransactionOpen_ = false;
     restoreQueueCache(c);
+    afterQueueCommitted();
 }
 
 void NodeStore::restoreQueueCache(SqlConnection& connection) noexcept {
@@ -708,6 +719,7 @@ void NodeStore::awaitQueueCommit() noexcept {
         return;
     }
     queueTransactionOpen_ = false;
+    afterQueueCommitted();
     if (!queued_.empty())
         scheduleQueueSlice(0);
 }
@@ -729,6 +741,11 @@ void NodeStore::writeQueuedPositions(bool withThoseToCome) noexcept {
 
 void NodeStore::dropQueue(std::exception_ptr failure) noexcept {
     awaitQueueCommit();
+    const bool hadWrites = hasQueuedWrites();
+    if (failure) {
+        ++queueFailures_;
+        lastQueueFailure_ = failure;
+    }
     queued_.clear();
     queuedById_.clear();
     writingQueue_ = false;
@@ -743,15 +760,81 @@ void NodeStore::dropQueue(std::exception_ptr failure) noexcept {
         } catch (...) {
         }
     }
+    afterQueueCommitted();
     // What readers were told of the queue did not reach the file: they read everything again.
     restartRowLog();
     if (!failure)
         return;
     try {
-        reportWriteFailure(QStringLiteral("[positions] storing the new places of nodes failed"),
-                           QStringLiteral("Could not save the new places of the nodes"), failure);
+        if (hadWrites)
+            reportWriteFailure(QStringLiteral("[edits] queued writes failed and were rolled back"),
+                               QStringLiteral("Could not save the changes"), failure);
+        else
+            reportWriteFailure(QStringLiteral("[positions] storing the new places of nodes failed"),
+                               QStringLiteral("Could not save the new places of the nodes"), failure);
     } catch (...) {
     }
+}
+
+void NodeStore::queueWrites(QueuedWrites slice) {
+    SqlConnection& c = database_.connection();
+    // Inside other queued writes, or a transaction of someone else's, they belong where they are.
+    if (runningWrites_ || c.transactionDepth() > 0 || (c.inTransaction() && !queueTransactionOpen_)) {
+        slice(std::nullopt);
+        return;
+    }
+    queued_.push_back({nullptr, queuedEntries_, 0, std::move(slice)});
+    ++queuedWrites_;
+    guardOpenQueue(c);
+    scheduleQueueSlice(0);
+}
+
+void NodeStore::afterQueueCommitted() noexcept {
+    queuedWrites_ = 0;
+    writesToCommit_ = false;
+    // Posted: the commit may run inside another statement that asked for the queue first.
+    for (auto& callback : std::exchange(afterQueuedWrites_, {}))
+        QTimer::singleShot(0, sliceTimerContext_.get(),
+                           [this, callback = std::move(callback)] { whenPositionsToComeQueued(callback); });
+}
+
+void NodeStore::whenWrittenAndPositionsQueued(std::function<void()> callback) {
+    if (hasQueuedWrites())
+        afterQueuedWrites_.push_back(std::move(callback));
+    else
+        whenPositionsToComeQueued(std::move(callback));
+}
+
+bool NodeStore::runQueuedWrites(QueuedBatch& batch, std::optional<qint64> budgetMs, qint64 elapsedMs) {
+    // Their rows go to the log as any write's do; their own position writes join the queue.
+    struct Running {
+        NodeStore& store;
+        bool writingQueue;
+        explicit Running(NodeStore& s) : store(s), writingQueue(std::exchange(s.writingQueue_, false)) {
+            store.runningWrites_ = true;
+        }
+        ~Running() {
+            store.runningWrites_ = false;
+            store.writingQueue_ = writingQueue;
+        }
+    } running(*this);
+    const std::optional<qint64> left =
+        budgetMs ? std::optional<qint64>(std::max<qint64>(1, *budgetMs - elapsedMs)) : std::nullopt;
+    if (!batch.writes(left))
+        return false;
+    batch.writes = nullptr;
+    --queuedWrites_;
+    writesToCommit_ = true;
+    return true;
+}
+
+void NodeStore::guardOpenQueue(SqlConnection& connection) {
+    // Another write must not join the open transaction, where a kill would take it along: it waits
+    // until the rest is written and committed. Half-done writes of any kind hide from reads too.
+    if (queuedWrites_ > 0)
+        connection.beforeNextStatement([this] { writeQueuedPositions(); });
+    else
+        connection.beforeNextWrite([this] { writeQueuedPositions(); });
 }
 
 std::optional<NodePosition> NodeStore::queuedPositionOf(const QString& nodeId) const {

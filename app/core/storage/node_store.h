@@ -156,6 +156,24 @@ public:
     // Cheap when no commit runs.
     void awaitQueueCommit() noexcept;
 
+    // Writes of any kind run the same way, in order with the positions: `slice` runs statements
+    // through this database for up to the milliseconds it is given (none: to its end) and tells
+    // whether it is done. Until it is, every statement from elsewhere, a read too, first has the
+    // queue written and committed: nobody sees half of it. What it throws drops the queue. Given
+    // inside other queued writes or an open transaction not the queue's, it runs there at once.
+    using QueuedWrites = std::function<bool(std::optional<qint64> budgetMs)>;
+    void queueWrites(QueuedWrites slice);
+    // Also while their transaction's commit runs aside: until it ends they are not stored.
+    bool hasQueuedWrites() const { return queuedWrites_ > 0 || writesToCommit_; }
+    // How often the queue was dropped for a failure, and the last failure: a caller that went on
+    // before its writes ran tells whether they failed, also when a statement of someone else's
+    // had them run.
+    quint64 queueFailureCount() const { return queueFailures_; }
+    // As whenPositionsToComeQueued, but once the queued writes are done too: they may ask for
+    // positions to come themselves.
+    void whenWrittenAndPositionsQueued(std::function<void()> callback);
+    std::exception_ptr lastQueueFailure() const { return lastQueueFailure_; }
+
     // The place of one node as every read gives it (queued or stored); none without its row.
     std::optional<NodePosition> positionOf(const QString& nodeId);
     // The place queued for a node and not written yet, if any.
@@ -279,7 +297,14 @@ private:
         std::shared_ptr<const NodePositions> positions;
         quint64 firstEntry = 0;
         std::size_t next = 0;
+        QueuedWrites writes;  // set: writes of any kind, not positions
     };
+    // Runs queued writes within what is left of the slice's budget; true when they are done.
+    bool runQueuedWrites(QueuedBatch& batch, std::optional<qint64> budgetMs, qint64 elapsedMs);
+    // Between slices, what runs before another statement joins the open transaction.
+    void guardOpenQueue(SqlConnection& connection);
+    void afterQueueCommitted() noexcept;
+    std::vector<std::function<void()>> afterQueuedWrites_;
     using QueuedPosition = QueuedPlace;
     std::deque<QueuedBatch> queued_;
     QHash<QString, QueuedPosition> queuedById_;
@@ -287,6 +312,12 @@ private:
     bool queueTransactionOpen_ = false;
     bool writingQueue_ = false;
     bool sliceScheduled_ = false;
+    int queuedWrites_ = 0;
+    // Queued writes done in the open transaction, not committed yet.
+    bool writesToCommit_ = false;
+    quint64 queueFailures_ = 0;
+    std::exception_ptr lastQueueFailure_;
+    bool runningWrites_ = false;
     std::unique_ptr<QObject> sliceTimerContext_;
     struct AsideCommit;
     std::shared_ptr<AsideCommit> asideCommit_;

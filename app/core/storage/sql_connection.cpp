@@ -111,7 +111,7 @@ SqlStatement SqlConnection::prepare(const QString& sql) {
     if (!db_)
         throw DatabaseError(QStringLiteral("The connection is closed"));
     if (sqlite3_stmt* cached = cache_.value(sql, nullptr)) {
-        if (beforeNextWrite_ && !sqlite3_stmt_readonly(cached)) {
+        if (beforeNextWrite_ && (beforeReadsToo_ || !sqlite3_stmt_readonly(cached))) {
             // What runs first may finalise the cached statement: look it up again.
             runBeforeNextWrite();
             return prepare(sql);
@@ -129,7 +129,7 @@ SqlStatement SqlConnection::prepare(const QString& sql) {
         sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
     if (result != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
-    if (beforeNextWrite_ && !sqlite3_stmt_readonly(statement)) {
+    if (beforeNextWrite_ && (beforeReadsToo_ || !sqlite3_stmt_readonly(statement))) {
         sqlite3_finalize(statement);
         runBeforeNextWrite();
         return prepare(sql);
@@ -159,7 +159,7 @@ SqlStatement SqlConnection::prepareOnce(const QString& sql) {
         sqlite3_prepare_v2(db_, utf8.constData(), static_cast<int>(utf8.size()), &statement, nullptr);
     if (result != SQLITE_OK)
         throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)), sqlite3_extended_errcode(db_));
-    if (beforeNextWrite_ && !sqlite3_stmt_readonly(statement)) {
+    if (beforeNextWrite_ && (beforeReadsToo_ || !sqlite3_stmt_readonly(statement))) {
         sqlite3_finalize(statement);
         runBeforeNextWrite();
         return prepareOnce(sql);
@@ -202,6 +202,7 @@ bool SqlConnection::inTransaction() const {
 
 void SqlConnection::runBeforeNextWrite() {
     const std::function<void()> run = std::exchange(beforeNextWrite_, nullptr);
+    beforeReadsToo_ = false;
     run();
 }
 

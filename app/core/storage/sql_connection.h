@@ -101,7 +101,16 @@ public:
     // Run once, before the next statement that writes is prepared or the next outermost
     // transaction begins, with nothing of it done yet (none: no longer). For a transaction left
     // open between turns of the event loop that a later write must not join.
-    void beforeNextWrite(std::function<void()> run) { beforeNextWrite_ = std::move(run); }
+    void beforeNextWrite(std::function<void()> run) {
+        beforeNextWrite_ = std::move(run);
+        beforeReadsToo_ = false;
+    }
+    // The same, run before the next statement that only reads too: for writes left half done in
+    // the open transaction, which no reader may see.
+    void beforeNextStatement(std::function<void()> run) {
+        beforeNextWrite_ = std::move(run);
+        beforeReadsToo_ = beforeNextWrite_ != nullptr;
+    }
 
     // Every row SQLite inserts, updates or deletes in `table` through this connection, by rowid,
     // as it happens (also inside transactions that are later rolled back). One table per
@@ -143,6 +152,7 @@ private:
     QByteArray watchedTable_;
     std::function<void(RowChange)> onRowChange_;
     std::function<void()> beforeNextWrite_;
+    bool beforeReadsToo_ = false;
 };
 
 }  // namespace idealoom

@@ -1,7 +1,10 @@
 #include "document/commands/batch_command.h"
 
+#include <QElapsedTimer>
 #include <exception>
+#include <optional>
 #include <typeinfo>
+#include <utility>
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
@@ -27,29 +30,50 @@ QString stepName(const EditorCommand& step) {
     return runtimeTypeName(typeid(step)) + QStringLiteral(": ") + step.description();
 }
 
-// Runs the steps in order; when one fails, the steps that finished are reverted in reverse, so a
-// failed batch leaves the map as it found it, and the failure goes on.
-void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QString& mode) {
-    const bool undoing = mode == QLatin1String("undo");
-    const int n = int(steps.size());
-    for (int i = 0; i < n; ++i) {
-        EditorCommand& step = *steps[i];
+// From this many steps on, a batch's writes run in slices.
+constexpr std::size_t slicedBatchSteps = 32;
+
+// Runs the steps in order, in slices when given a budget; when one fails, the steps that finished
+// are reverted in reverse, so a failed batch leaves the map as it found it, and the failure goes on.
+class StepRun {
+public:
+    StepRun(std::vector<std::shared_ptr<EditorCommand>> steps, QString mode)
+        : steps_(std::move(steps)), mode_(std::move(mode)), undoing_(mode_ == QLatin1String("undo")) {}
+
+    // True once every step ran.
+    bool runFor(std::optional<qint64> budgetMs) {
+        QElapsedTimer clock;
+        clock.start();
+        const int n = int(steps_.size());
+        while (next_ < n) {
+            runStep(next_);
+            ++next_;
+            if (budgetMs && clock.elapsed() >= *budgetMs)
+                break;
+        }
+        return next_ >= n;
+    }
+
+private:
+    void runStep(int i) {
+        const int n = int(steps_.size());
+        EditorCommand& step = *steps_[i];
         try {
-            if (undoing)
+            if (undoing_)
                 step.undo();
             else
                 step.execute();
         } catch (...) {
             const auto error = std::current_exception();
             log(QStringLiteral("[batch] %1 failed on step %2/%3 (%4): %5")
-                    .arg(mode)
+                    .arg(mode_)
                     .arg(i + 1)
                     .arg(n)
                     .arg(stepName(step), errorText(error)));
             for (int done = i - 1; done >= 0; --done) {
-                EditorCommand& finished = *steps[done];
+                EditorCommand& finished = *steps_[done];
                 try {
-                    if (undoing)
+                    if (undoing_)
                         finished.execute();
                     else
                         finished.undo();
@@ -61,13 +85,18 @@ void runAll(const std::vector<std::shared_ptr<EditorCommand>>& steps, const QStr
                              std::current_exception());
                 }
             }
-            log(QStringLiteral("[batch] %1 reverted its %2 finished steps").arg(mode).arg(i));
-            log(QStringLiteral("[batch] %1 finished with 1 of %2 steps failed").arg(mode).arg(n));
+            log(QStringLiteral("[batch] %1 reverted its %2 finished steps").arg(mode_).arg(i));
+            log(QStringLiteral("[batch] %1 finished with 1 of %2 steps failed").arg(mode_).arg(n));
             platform::spawnDetached(flush());
             std::rethrow_exception(error);
         }
     }
-}
+
+    std::vector<std::shared_ptr<EditorCommand>> steps_;
+    QString mode_;
+    bool undoing_;
+    int next_ = 0;
+};
 
 }  // namespace
 
@@ -84,21 +113,32 @@ AppDatabase* BatchCommand::writesTo() const {
 }
 
 void BatchCommand::execute() {
-    inOneTransaction([this] { runAll(*commands_, QStringLiteral("execute")); });
+    run(*commands_, QStringLiteral("execute"), !std::exchange(executed_, true));
 }
 
 void BatchCommand::undo() {
-    const std::vector<std::shared_ptr<EditorCommand>> reversed(commands_->rbegin(), commands_->rend());
-    inOneTransaction([&reversed] { runAll(reversed, QStringLiteral("undo")); });
+    run({commands_->rbegin(), commands_->rend()}, QStringLiteral("undo"), false);
 }
 
-void BatchCommand::inOneTransaction(const std::function<void()>& body) const {
+void BatchCommand::run(std::vector<std::shared_ptr<EditorCommand>> steps, const QString& mode,
+                       bool mayQueue) const {
+    auto run = std::make_shared<StepRun>(std::move(steps), mode);
     AppDatabase* database = writesTo();
     if (!database) {
-        body();
+        run->runFor(std::nullopt);
         return;
     }
-    database->inTransaction(body);
+    // A short batch takes less than a slice: it runs at once, and its failure reaches the caller.
+    // So do an undo (sliced, something still has the rest of it written at once, in a longer
+    // stall than the whole undo makes in one turn) and a redo (only the first run's caller takes
+    // a failure that comes after it back out of the history).
+    if (!mayQueue || commands_->size() < slicedBatchSteps) {
+        database->inTransaction([&run] { run->runFor(std::nullopt); });
+        return;
+    }
+    // Thousands of row writes and their commit would hold the window: they go in slices, in one
+    // transaction that commits after the last.
+    database->queueWrites([run](std::optional<qint64> budgetMs) { return run->runFor(budgetMs); });
 }
 
 }  // namespace idealoom

@@ -32,6 +32,21 @@ void CommandStack::redo() {
     notify();
 }
 
+void CommandStack::undoFailedAfterwards() {
+    if (redoList_.empty())
+        return;
+    undoList_.push_back(std::move(redoList_.back()));
+    redoList_.pop_back();
+    notify();
+}
+
+void CommandStack::pushFailedAfterwards() {
+    if (undoList_.empty())
+        return;
+    undoList_.pop_back();
+    notify();
+}
+
 void CommandStack::clear() {
     undoList_.clear();
     redoList_.clear();

@@ -28,6 +28,11 @@ public:
     void push(std::shared_ptr<EditorCommand> command);
     void undo();
     void redo();
+    // The last undo's writes, queued (a batch's), failed and were taken back after undo()
+    // returned: the command goes back where it was, still holding its edit.
+    void undoFailedAfterwards();
+    // The same for the last push: the command leaves the history.
+    void pushFailedAfterwards();
     void clear();
 
     bool canUndo() const { return !undoList_.empty(); }

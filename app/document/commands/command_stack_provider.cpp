@@ -50,10 +50,10 @@ void reloadWhenPlaced(platform::StateScope& scope, CommandStack& stack, const QS
         if (*waiting || !holder.holdsDatabase())
             return;
         const std::shared_ptr<AppDatabase> database = holder.database();
-        if (!database->nodes().hasPositionsToCome())
+        if (!database->nodes().hasPositionsToCome() && !database->nodes().hasQueuedWrites())
             return;
         *waiting = true;
-        database->nodes().whenPositionsToComeQueued([&scope, mapId, waiting] {
+        database->nodes().whenWrittenAndPositionsQueued([&scope, mapId, waiting] {
             *waiting = false;
             mapDataProvider.in(scope).invalidate(mapId);
         });

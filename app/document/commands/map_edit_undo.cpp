@@ -7,6 +7,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/contribution_store.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/node_store.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/map_state.h"
 #include "platform/state/state_scope.h"
@@ -58,8 +59,25 @@ QCoro::Task<void> undoMapEdit(platform::StateScope& scope, QString mapId) {
         co_return;
     const auto pending = pendingAiBatchProvider.in(scope).get(mapId).value();
     const bool endsReview = pending && pending == stack.undoTop();
+    AppDatabase* database = stack.undoTop()->writesTo();
+    const quint64 failures = database ? database->nodes().queueFailureCount() : 0;
     // The batch is reverted before its rows go: an undo that fails then costs nothing.
     stack.undo();
+    // A batch's writes run in slices; what follows would otherwise wait for all of them at once.
+    if (database) {
+        std::exception_ptr failure;
+        try {
+            co_await database->queuedWritten(failures);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            // Taken back whole: the batch still holds its edit, and its review stays.
+            commandStackProvider(scope, mapId).undoFailedAfterwards();
+            mapDataProvider.in(scope).invalidate(mapId);
+            std::rethrow_exception(failure);
+        }
+    }
     if (endsReview) {
         std::exception_ptr failure;
         try {

@@ -434,6 +434,60 @@ TEST_F(QueuedPositionsTest, AFailedWriteTakesAllOfItBackAndSaysSo) {
     writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
 }
 
+// Rows written in slices behind queued positions, in the queue's one transaction: another
+// connection sees none of them until it commits. A read through the store meanwhile, or a write,
+// first has all of them written and committed: the read sees the whole of them, the write lands
+// after them.
+class QueuedWritesTest : public QueuedPositionsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QueuedWritesTest, AreSeenWholeOrNotAtAllAndAWriteMeanwhileLandsAfter) {
+    const bool writeMeanwhile = GetParam();
+    constexpr int rows = 4000;
+    storeNodes(rows);
+    db->nodes().queuePositions(moved(100));
+    auto next = std::make_shared<int>(100);
+    db->nodes().queueWrites([this, next](std::optional<qint64> budgetMs) {
+        QElapsedTimer clock;
+        clock.start();
+        while (*next < rows) {
+            NodesCompanion row = plainNode(QStringLiteral("n%1").arg(*next));
+            row.nodeText = QStringLiteral("In the batch");
+            complete(db->nodes().upsert(row));
+            ++*next;
+            if (budgetMs && clock.elapsed() >= *budgetMs)
+                break;
+        }
+        return *next >= rows;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (*next == 100 && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GT(*next, 100);
+    ASSERT_LT(*next, rows) << "one slice wrote all of it; make the test larger";
+    ASSERT_TRUE(db->nodes().hasQueuedWrites());
+    EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("node_text = 'In the batch'")), 0);
+    EXPECT_EQ(storedX(QStringLiteral("n0")), 0.0) << "nothing committed yet";
+
+    if (writeMeanwhile) {
+        NodesCompanion renamed = plainNode(QStringLiteral("n3999"));
+        renamed.nodeText = QStringLiteral("Renamed meanwhile");
+        complete(db->nodes().upsert(renamed));
+    } else {
+        EXPECT_EQ(nodeRow(QStringLiteral("n3999")).nodeText, QStringLiteral("In the batch"));
+    }
+    EXPECT_FALSE(db->nodes().hasQueuedWrites());
+    EXPECT_EQ(*next, rows);
+    EXPECT_EQ(count(QStringLiteral("nodes"), QStringLiteral("node_text = 'In the batch'")),
+              writeMeanwhile ? rows - 101 : rows - 100);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT node_text FROM nodes WHERE id = 'n3999'")).toText(),
+              writeMeanwhile ? QStringLiteral("Renamed meanwhile") : QStringLiteral("In the batch"));
+    EXPECT_EQ(storedX(QStringLiteral("n0")), 1000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadOrWrite, QueuedWritesTest, ::testing::Values(false, true),
+                         [](const auto& caseInfo) { return caseInfo.param ? "Write" : "Read"; });
+
 // Closing writes the queue first.
 TEST_F(QueuedPositionsTest, ClosingWritesWhatIsQueued) {
     storeNodes(10);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "document/commands/batch_command.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/reflow_group_command.h"
@@ -175,6 +176,94 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, EditCrashTest,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// A batch renaming every leaf, killed while its slices run, once they are written, or right after
+// an edit made while they ran: the map keeps all of the batch or none of it, and the edit after it.
+const char* const batchCrashVariable = "IDEALOOM_BATCH_CRASH_AT";
+const QString batchLeafText = QStringLiteral("Renamed by the batch");
+
+TEST(BatchCrashChild, Run) {
+    const QString point = qEnvironmentVariable(batchCrashVariable);
+    if (point.isEmpty())
+        GTEST_SKIP() << "runs only as the child process of the batch crash tests";
+    ActiveMasterKey::set(testing::testKey());
+    AppDatabase::Options options;
+    options.dataDirectory = [path = qEnvironmentVariable(crashFolderVariable)] { return path; };
+    auto db = std::make_shared<AppDatabase>(std::move(options));
+    const MindMap map = testing::waitForOutcome(loadMindMap(*db, QStringLiteral("map-1"))).value.value();
+    auto steps = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>();
+    for (const MindMapNode& node : map.nodes()) {
+        if (node.id() != crashEditedLeaf && node.parentId())
+            steps->push_back(std::make_shared<RenameNodeCommand>(db, node, batchLeafText));
+    }
+    CommandStack history;
+    const quint64 mark = db->nodes().rowMark();
+    history.push(std::make_shared<BatchCommand>(steps, QStringLiteral("Rename the leaves")));
+    QElapsedTimer waited;
+    waited.start();
+    if (point == QLatin1String("written")) {
+        while (db->nodes().hasQueuedWrites() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_FALSE(db->nodes().hasQueuedWrites());
+    } else {
+        while (db->nodes().rowMark() == mark && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_TRUE(db->nodes().hasQueuedWrites()) << "one slice wrote the whole batch";
+        ASSERT_GT(db->nodes().rowMark(), mark);
+    }
+    if (point == QLatin1String("edit")) {
+        const auto leaf = std::find_if(map.nodes().begin(), map.nodes().end(),
+                                       [](const MindMapNode& node) { return node.id() == crashEditedLeaf; });
+        ASSERT_NE(leaf, map.nodes().end());
+        history.push(std::make_shared<RenameNodeCommand>(db, *leaf, crashLeafText));
+        ASSERT_FALSE(db->nodes().hasQueuedWrites()) << "the edit waited for the batch";
+    }
+    QFile report(qEnvironmentVariable(crashOutputVariable));
+    ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+    report.write(QByteArray::number(qulonglong(steps->size())));
+    report.close();
+    ::kill(::getpid(), SIGKILL);
+}
+
+class BatchCrashTest : public EditCrashTest {};
+
+TEST_P(BatchCrashTest, LeavesAllOrNoneOfTheBatchAndTheEditAfterIt) {
+    const std::string point = GetParam();
+    db.reset();
+    QProcess child;
+    QProcessEnvironment environment = ::testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(crashFolderVariable), folder.path());
+    environment.insert(QString::fromLatin1(batchCrashVariable), QString::fromStdString(point));
+    const QString output = folder.filePath(QStringLiteral("crash-report"));
+    environment.insert(QString::fromLatin1(crashOutputVariable), output);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=BatchCrashChild.Run")});
+    ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not finish";
+    const QString log = QString::fromUtf8(child.readAll());
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << log.toStdString();
+    QFile report(output);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly)) << log.toStdString();
+    const qulonglong steps = report.readAll().toULongLong();
+    ASSERT_EQ(steps, qulonglong(crashSheetNodes - 2));
+
+    db = makeDatabase();
+    const std::vector<SqlRow> renamed = finishNow(db->customSelect(
+        QStringLiteral("SELECT count(*) FROM nodes WHERE node_text = ?"), {SqlValue(batchLeafText)}));
+    const qulonglong count = qulonglong(renamed.front().at(0).toInteger());
+    if (point == "slice") {
+        EXPECT_EQ(count, 0u) << "a kill amid the batch left part of it";
+    } else {
+        EXPECT_EQ(count, steps);
+    }
+    if (point == "edit") {
+        reload();
+        EXPECT_EQ(node(crashEditedLeaf).text().toStdString(), crashLeafText.toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KillPoints, BatchCrashTest, ::testing::Values("slice", "edit", "written"));
 
 }  // namespace
 }  // namespace idealoom

@@ -22,6 +22,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/contribution_store.h"
 #include "core/storage/database_holder.h"
+#include "core/storage/node_store.h"
 #include "document/canvas_node_metrics.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack_provider.h"
@@ -351,14 +352,26 @@ QCoro::Task<void> MapEditSheet::apply() {
     // held the window for a third of a second on a long reply.
     co_await platform::delay(std::chrono::milliseconds(0));
     bool pushed = false;
+    quint64 failuresBefore = 0;
     try {
         const int count = int(result.commands.size());
         auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
         batch = std::make_shared<BatchCommand>(commands, labelStart + changeCountText(count) + u')');
+        failuresBefore = database->nodes().queueFailureCount();
         commandStackProvider(scope, mapId).push(batch);
         pushed = true;
     } catch (const std::exception& error) {
         failed(error);
+    }
+    if (pushed) {
+        try {
+            co_await database->queuedWritten(failuresBefore);
+        } catch (const std::exception& error) {
+            // Taken back whole: nothing was kept, as when the batch fails at once.
+            commandStackProvider(scope, mapId).pushFailedAfterwards();
+            failed(error);
+            pushed = false;
+        }
     }
     if (!pushed) {
         try {
