@@ -17,6 +17,7 @@
 #include "parsers/shared/xml_scanner.h"
 #include "parsers/shared/xml_text_encoding.h"
 #include "parsers/shared/xml_tree.h"
+#include "platform/memory/huge_pages.h"
 
 namespace idealoom {
 
@@ -546,22 +547,24 @@ private:
 };
 
 // Reads the tree into a fresh `reader`: with the scanner, or where it is unsure, again from the start
-// with QXmlStreamReader (so the text goes, as that reader keeps a copy of its own). References to
-// characters that XML forbids are dropped on either way, as Freeplane reads them; `dropped` is
-// their number.
-TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString& text, std::size_t expected,
-                              const QString& mapId, const QString& sheetId, const QString& what,
-                              int& dropped) {
+// with QXmlStreamReader over the text read again from `bytes` (the scanner releases the text as it
+// goes, so the text of a large file is never held whole beside the map). References to characters
+// that XML forbids are dropped on either way, as Freeplane reads them; `dropped` is their number.
+TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString text, const QByteArray& bytes,
+                              std::size_t expected, const QString& mapId, const QString& sheetId,
+                              const QString& what, int& dropped) {
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
     try {
-        XmlScanner scanner(text, XmlScanner::ForbiddenReferences::drop);
+        XmlScanner scanner(std::move(text), XmlScanner::ForbiddenReferences::drop,
+                           platform::hugePageSize / sizeof(char16_t));
         TreeReader::Shells shells = reader->read(
             scanner, what, [] { throw XmlScanner::Unsure(); }, [](bool) {});
         dropped = scanner.droppedReferences();
         return shells;
     } catch (const XmlScanner::Unsure&) {
     }
+    text = decodeXmlText(bytes, what).text;
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
     const std::vector<DroppedReference> droppedReferences = dropForbiddenCharacterReferences(text);
@@ -607,7 +610,8 @@ QString mmWhat() {
     return QStringLiteral("The .mm file");
 }
 
-MindMap readMm(XmlText text, const QString& fileName, ImportReport* report);
+// `text` is what `bytes` read as.
+MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report);
 
 }  // namespace
 
@@ -635,19 +639,19 @@ std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray&
 std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(QByteArray& bytes,
                                                                   const QString& fileName) const {
     XmlText text = decodeXmlText(bytes, mmWhat());
-    bytes = QByteArray();
     ParsedImport result;
-    result.maps.push_back(readMm(std::move(text), fileName, &result.report));
+    result.maps.push_back(readMm(std::move(text), bytes, fileName, &result.report));
+    bytes = QByteArray();
     return result;
 }
 
 MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
-    return readMm(decodeXmlText(bytes, mmWhat()), fileName, report);
+    return readMm(decodeXmlText(bytes, mmWhat()), bytes, fileName, report);
 }
 
 namespace {
 
-MindMap readMm(XmlText text, const QString& fileName, ImportReport* report) {
+MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report) {
     const QString what = mmWhat();
 
     const QString mapId = IdTable::freshId();
@@ -658,8 +662,7 @@ MindMap readMm(XmlText text, const QString& fileName, ImportReport* report) {
     std::optional<TreeReader> reader;
     int droppedReferences = 0;
     const TreeReader::Shells shells =
-        readShells(reader, text.text, expected, mapId, sheetId, what, droppedReferences);
-    text.text = QString();
+        readShells(reader, std::move(text.text), bytes, expected, mapId, sheetId, what, droppedReferences);
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));

@@ -55,8 +55,9 @@ public:
     // CancelledError when a ReadingStop of the calling thread asks it to stop.
     virtual std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes,
                                                           const QString& fileName) const;
-    // The same, letting the bytes go (leaving them empty) as soon as they are decoded, so that a
-    // large file and its reading are not held at once; none leaves them as they were.
+    // The same, letting the bytes go (leaving them empty) once the reading is done with them, so
+    // that a large file and what is read from it are not held long at once; none leaves them as
+    // they were.
     virtual std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes,
                                                              const QString& fileName) const;
 };

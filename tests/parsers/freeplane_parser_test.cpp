@@ -713,5 +713,34 @@ TEST(FreeplaneParserTest, ReadsTheSameMapWhicheverXmlReaderReadsIt) {
     EXPECT_EQ(comparableJson(scanned), comparableJson(read));
 }
 
+// A large file that the scanner finds unsure of only at its end, after it has given back most of
+// the text it read, is read again from its bytes to the same map, in the import as elsewhere.
+TEST(FreeplaneParserTest, ALargeFileLeftToQXmlStreamReaderAtItsEndReadsAlike) {
+    const QString stamps = QStringLiteral("CREATED=\"1700000000000\" MODIFIED=\"1700000000001\"");
+    QString body = QStringLiteral("<node TEXT=\"Root\" ID=\"ID_root\" %1>\n").arg(stamps);
+    for (int i = 0; i < 3000; ++i)
+        body += QStringLiteral("<node TEXT=\"n%1 %2\" ID=\"ID_%1\" %3><icon BUILTIN=\"idea\"/></node>\n")
+                    .arg(i)
+                    .arg(QString(u'w').repeated(1000), stamps);
+    body += QStringLiteral("</node>");
+    const QByteArray unix = mmFile(body);
+    QByteArray late = unix;
+    late.insert(late.lastIndexOf("</node>"), "\r\n");
+    {
+        const QString lateText = decodeXmlText(late, QStringLiteral("map.mm")).text;
+        XmlScanner unsure(lateText);
+        EXPECT_THROW(while (!unsure.atEnd()) unsure.next(), XmlScanner::Unsure);
+    }
+    const QString expected = comparableJson(FreeplaneParser::parseNow(unix, QStringLiteral("map.mm")));
+    EXPECT_EQ(comparableJson(FreeplaneParser::parseNow(late, QStringLiteral("map.mm"))), expected);
+    QByteArray taken = late;
+    const std::optional<ParsedImport> imported =
+        FreeplaneParser().parseForImportTaking(taken, QStringLiteral("map.mm"));
+    ASSERT_TRUE(imported);
+    EXPECT_TRUE(taken.isEmpty());
+    ASSERT_EQ(imported->maps.size(), 1u);
+    EXPECT_EQ(comparableJson(imported->maps.front()), expected);
+}
+
 }  // namespace
 }  // namespace idealoom

@@ -1,6 +1,7 @@
 #include "parsers/shared/xml_scanner.h"
 
 #include "parsers/shared/html_entities.h"
+#include "platform/memory/huge_pages.h"
 
 namespace idealoom {
 
@@ -76,7 +77,37 @@ XmlScanner::XmlScanner(QStringView text, ForbiddenReferences forbidden)
     : begin_(text.utf16()),
       end_(text.utf16() + text.size()),
       pos_(text.utf16()),
+      released_(pos_),
       dropForbidden_(forbidden == ForbiddenReferences::drop) {}
+
+XmlScanner::XmlScanner(QString text, ForbiddenReferences forbidden, qsizetype releaseStep)
+    : owned_(std::move(text)),
+      begin_(reinterpret_cast<const char16_t*>(owned_.constData())),
+      end_(begin_ + owned_.size()),
+      pos_(begin_),
+      releaseStep_(owned_.isDetached() ? releaseStep : 0),
+      released_(pos_),
+      dropForbidden_(forbidden == ForbiddenReferences::drop) {}
+
+// Nothing before pos_ is looked at again: the tokens given last hold the only views into it.
+void XmlScanner::releaseRead() {
+    if (releaseStep_ <= 0 || pos_ - released_ < releaseStep_)
+        return;
+    platform::releasePages(const_cast<char16_t*>(released_),
+                           static_cast<std::size_t>(pos_ - released_) * sizeof(char16_t));
+    released_ = pos_;
+}
+
+QStringView XmlScanner::openName() const {
+    return QStringView(openNames_).mid(open_.back().first, open_.back().second);
+}
+
+void XmlScanner::pushOpen(QStringView name) {
+    const qsizetype at = open_.empty() ? 0 : open_.back().first + open_.back().second;
+    openNames_.resize(at);
+    openNames_.append(name);
+    open_.emplace_back(at, name.size());
+}
 
 void XmlScanner::unsure() {
     throw Unsure();
@@ -180,10 +211,11 @@ void XmlScanner::appendReference(QString& out) {
 const XmlToken& XmlScanner::next() {
     if (pendingEnd_) {
         pendingEnd_ = false;
-        token_ = XmlToken{QXmlStreamReader::EndElement, open_.back(), token_.localName, {}, {}};
+        token_ = XmlToken{QXmlStreamReader::EndElement, openName(), token_.localName, {}, {}};
         open_.pop_back();
         return token_;
     }
+    releaseRead();
     if (pos_ == begin_ && startsWith(pos_, end_, u"<?xml") && pos_ + 5 < end_ && isSpace(pos_[5]))
         readDeclaration();
     for (;;) {
@@ -354,7 +386,7 @@ void XmlScanner::readStartTag() {
     token_ = XmlToken{
         QXmlStreamReader::StartElement, name, colon < 0 ? name : name.mid(colon + 1), {}, attributes_};
     rootSeen_ = true;
-    open_.push_back(name);
+    pushOpen(name);
     pendingEnd_ = empty;
 }
 
@@ -362,7 +394,7 @@ void XmlScanner::readEndTag() {
     pos_ += 2;
     const QStringView name = readName();
     skipSpace();
-    if (pos_ == end_ || *pos_ != u'>' || open_.empty() || !sameXmlName(open_.back(), name))
+    if (pos_ == end_ || *pos_ != u'>' || open_.empty() || !sameXmlName(openName(), name))
         unsure();
     ++pos_;
     const qsizetype colon = name.indexOf(u':');

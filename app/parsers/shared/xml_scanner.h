@@ -24,6 +24,12 @@ public:
 
     explicit XmlScanner(QStringView text, ForbiddenReferences forbidden = ForbiddenReferences::refuse);
 
+    // Takes the text and gives the memory of what it has read back to the system every
+    // `releaseStep` characters, so that a large file's text is not held whole beside what is built
+    // from it. After Unsure the text is lost: read it again from where it came from. A text shared
+    // with another QString is kept whole.
+    XmlScanner(QString text, ForbiddenReferences forbidden, qsizetype releaseStep);
+
     bool atEnd() const { return done_; }
     // The references dropped so far.
     int droppedReferences() const { return dropped_; }
@@ -48,12 +54,20 @@ private:
     // Past the `=` of an attribute and its opening quote, which it gives.
     char16_t readEqualsAndQuote();
     [[noreturn]] static void unsure();
+    void releaseRead();
+    QStringView openName() const;
+    void pushOpen(QStringView name);
 
+    const QString owned_;
     const char16_t* const begin_;
     const char16_t* const end_;
     const char16_t* pos_;
     XmlToken token_;
-    std::vector<QStringView> open_;
+    // The names of the open elements, copied: the text they stand in may be released.
+    QString openNames_;
+    std::vector<std::pair<qsizetype, qsizetype>> open_;
+    const qsizetype releaseStep_ = 0;
+    const char16_t* released_;
     bool rootSeen_ = false;
     bool pendingEnd_ = false;
     bool done_ = false;

@@ -12,4 +12,9 @@ inline constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 // as long as filling them. A hint only: nothing happens where the system does not give them.
 void preferHugePages(void* data, std::size_t size);
 
+// Gives the whole pages inside [data, data + size) back to the system: they read as zeros after.
+// For a large buffer read once from front to back, so that what is behind the reading stops
+// counting. Nothing happens where the system cannot do it.
+void releasePages(void* data, std::size_t size);
+
 }  // namespace idealoom::platform

@@ -218,6 +218,53 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"ByteOrderMarkCharacterFirst", QChar(0xFEFF) + QStringLiteral("<a/>"), false}),
     [](const ::testing::TestParamInfo<ScanCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
+// A large text of elements whose ends come long after their starts, each of another name.
+QString textOfDistantEnds() {
+    QString text = QStringLiteral("<map>");
+    for (int depth = 0; depth < 64; ++depth)
+        text += QStringLiteral("<n%1 a=\"v&amp;%1\">").arg(depth) + QString(u'x').repeated(5000) +
+                QStringLiteral("<e/><!-- c --><![CDATA[d]]>");
+    for (int depth = 63; depth >= 0; --depth) text += QStringLiteral("t&lt;</n%1>").arg(depth);
+    return text + QStringLiteral("</map>");
+}
+
+std::optional<Tokens> releasingScannerTokens(QString text, qsizetype step) {
+    try {
+        XmlScanner scanner(std::move(text), XmlScanner::ForbiddenReferences::refuse, step);
+        TokenLines lines;
+        while (!scanner.atEnd()) lines.add(scanner.next());
+        return lines.take();
+    } catch (const XmlScanner::Unsure&) {
+        return std::nullopt;
+    }
+}
+
+// The scanner that gives the text it has read back to the system reads the tokens that
+// QXmlStreamReader reads, the names of elements that opened far behind included, whatever its step.
+TEST(XmlScannerReleaseTest, ReadsAsQXmlStreamReaderWhileGivingBackWhatItRead) {
+    const QString text = textOfDistantEnds();
+    const std::variant<Tokens, ReaderError> read = readerTokens(text);
+    ASSERT_TRUE(std::holds_alternative<Tokens>(read));
+    for (const qsizetype step : {qsizetype(1), qsizetype(2048), qsizetype(1) << 20}) {
+        // A fresh copy: one the scanner alone holds.
+        const std::optional<Tokens> scanned =
+            releasingScannerTokens(QString(text.constData(), text.size()), step);
+        ASSERT_TRUE(scanned) << step;
+        EXPECT_EQ(*scanned, std::get<Tokens>(read)) << step;
+    }
+    // Unsure after much is given back, as the whole text makes it.
+    const QString late = text + QStringLiteral("\r\n");
+    EXPECT_FALSE(releasingScannerTokens(QString(late.constData(), late.size()), 1));
+}
+
+TEST(XmlScannerReleaseTest, LeavesATextSharedWithAnotherStringWhole) {
+    const QString text = textOfDistantEnds();
+    const QString shared = text;
+    const QString before(text.constData(), text.size());
+    ASSERT_TRUE(releasingScannerTokens(shared, 1));
+    EXPECT_EQ(text, before);
+}
+
 // What the scanner that drops forbidden references reads, and how many it dropped; none where it
 // leaves the text to QXmlStreamReader.
 std::optional<std::pair<Tokens, int>> droppingScannerTokens(const QString& text) {
