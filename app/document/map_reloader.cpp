@@ -131,6 +131,7 @@ std::vector<MindMapNode> applyPatch(std::vector<MindMapNode>& nodes, QHash<QStri
 QCoro::Task<void> retire(std::vector<MindMapNode> nodes) {
     // By then the canvas has let the map before go (it takes a new one within two turns).
     co_await platform::delay(std::chrono::milliseconds(250));
+    // Not a capturing lambda awaited here: GCC 12 freed the nodes of such a temporary twice.
     auto held = std::make_shared<std::vector<MindMapNode>>(std::move(nodes));
     QThreadPool::globalInstance()->start([held] { held->clear(); });
 }
