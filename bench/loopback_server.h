@@ -228,7 +228,13 @@ public:
         longestStallMs = std::max(longestStallMs, stall);
         lastTick_ = now;
         const double busy = bench_clock::threadMs();
-        longestBusyMs = std::max(longestBusyMs, busy - lastBusy_);
+        const double span = busy - lastBusy_;
+        if (span > longestBusyMs) {
+            secondBusyMs = longestBusyMs;
+            longestBusyMs = span;
+        } else {
+            secondBusyMs = std::max(secondBusyMs, span);
+        }
         lastBusy_ = busy;
         return stall;
     }
@@ -238,6 +244,8 @@ public:
 
     double longestStallMs = 0;
     double longestBusyMs = 0;
+    // The busiest span but one: a change that lands over two turns shows both.
+    double secondBusyMs = 0;
 
 private:
     std::function<void(double)> onTick_;

@@ -153,6 +153,7 @@ struct Watched {
     double ms = 0;
     double longestStallMs = 0;
     double longestBusyMs = 0;
+    double secondBusyMs = 0;
 };
 
 Watched watchLoopUntil(const std::function<bool()>& done, int limitMs) {
@@ -170,6 +171,7 @@ Watched watchLoopUntil(const std::function<bool()>& done, int limitMs) {
     watched.ms = turns.elapsedMs();
     watched.longestStallMs = turns.longestStallMs;
     watched.longestBusyMs = turns.longestBusyMs;
+    watched.secondBusyMs = turns.secondBusyMs;
     return watched;
 }
 
@@ -252,11 +254,13 @@ private:
 };
 
 // What follows a command that re-placed nodes: the frame that draws them at their new places, then
-// the storing of their positions, with the longest stall and busiest turn of each.
+// the storing of their positions, with the longest stall and busiest turn of each (and, for the
+// frame, the busiest turn but one: the map lands in one turn and the canvas lays it out in the next).
 struct ReflowAftermath {
     double toPlaced = 0;
     double placedStall = 0;
     double placedBusy = 0;
+    double placedSecondBusy = 0;
     double storing = 0;
     double stall = 0;
     double busy = 0;
@@ -271,6 +275,7 @@ struct ReflowAftermath {
             }
             placedStall = std::max(placedStall, moved.longestStallMs);
             placedBusy = std::max(placedBusy, moved.longestBusyMs);
+            placedSecondBusy = std::max(placedSecondBusy, moved.secondBusyMs);
         }
         toPlaced += placed.placedMs();
         const Watched stored = watchLoopUntil([&] { return !db.nodes().hasQueuedPositions(); }, 120'000);
@@ -289,6 +294,7 @@ struct ReflowAftermath {
             state.counters["to_placed_ms"] = toPlaced / double(commands);
         state.counters["placed_stall_ms"] = placedStall;
         state.counters["placed_busy_ms"] = placedBusy;
+        state.counters["placed_second_busy_ms"] = placedSecondBusy;
         state.counters["storing_ms"] = storing;
         state.counters["storing_stall_ms"] = stall;
         state.counters["storing_busy_ms"] = busy;

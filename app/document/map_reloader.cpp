@@ -1,9 +1,11 @@
 #include "document/map_reloader.h"
 
 #include <qcoro/qcorofuture.h>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/storage/app_database.h"
 #include "core/storage/node_store.h"
@@ -26,6 +28,10 @@ constexpr std::size_t wholeSheetPatch = 4096;
 }  // namespace
 
 QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QString mapId) {
+    // A large patch runs on a worker and owns the kept nodes until it is done.
+    while (!landing_.isFinished()) {
+        co_await landing_;
+    }
     if (kept_ && kept_->mapId == mapId && kept_->db.lock() == db) {
         std::optional<MindMap> map = co_await patched(*db);
         if (map) {
@@ -60,6 +66,11 @@ QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QStr
 
 namespace {
 
+struct Replacement {
+    qsizetype at;  // -1: appended
+    MindMapNode node;
+};
+
 struct KeptNodes {
     std::vector<MindMapNode> nodes;
     QHash<QString, qsizetype> indexById;
@@ -72,6 +83,57 @@ KeptNodes keptNodesOf(const ModelList<MindMapNode>& read) {
     for (std::size_t i = 0; i < kept.nodes.size(); ++i)
         kept.indexById.insert(kept.nodes[i].id(), static_cast<qsizetype>(i));
     return kept;
+}
+
+// Queued positions first, in the order queued; the rows read since give the queued positions as
+// well, so a row changed since wins over a position queued before it. Gives back the nodes replaced.
+std::vector<MindMapNode> applyPatch(std::vector<MindMapNode>& nodes, QHash<QString, qsizetype>& indexById,
+                                    const std::vector<const NodePositions*>& placed,
+                                    std::vector<Replacement> rows) {
+    std::vector<const NodePosition*> latest;
+    std::vector<qsizetype> moved;
+    for (const NodePositions* positions : placed) {
+        if (latest.empty())
+            latest.assign(nodes.size(), nullptr);
+        for (const auto& [id, position] : *positions) {
+            const auto known = indexById.constFind(id);
+            if (known == indexById.cend())
+                continue;
+            const auto at = static_cast<std::size_t>(*known);
+            if (!latest[at])
+                moved.push_back(*known);
+            latest[at] = &position;
+        }
+    }
+    std::vector<MindMapNode> retired;
+    retired.reserve(moved.size() + rows.size());
+    for (const qsizetype at : moved) {
+        MindMapNode& node = nodes[static_cast<std::size_t>(at)];
+        const NodePosition& position = *latest[static_cast<std::size_t>(at)];
+        if (node.positionX() == position.x && node.positionY() == position.y)
+            continue;
+        MindMapNode::Fields fields = node.fields();
+        fields.positionX = position.x;
+        fields.positionY = position.y;
+        retired.push_back(std::exchange(node, MindMapNode(std::move(fields))));
+    }
+    for (Replacement& row : rows) {
+        if (row.at >= 0) {
+            retired.push_back(std::exchange(nodes[static_cast<std::size_t>(row.at)], std::move(row.node)));
+        } else {
+            indexById.insert(row.node.id(), static_cast<qsizetype>(nodes.size()));
+            nodes.push_back(std::move(row.node));
+        }
+    }
+    return retired;
+}
+
+QCoro::Task<void> retire(std::vector<MindMapNode> nodes) {
+    // By then the canvas has let the map before go (it takes a new one within two turns).
+    co_await platform::delay(std::chrono::milliseconds(250));
+    // Not a capturing lambda awaited here: GCC 12 freed the nodes of such a temporary twice.
+    auto held = std::make_shared<std::vector<MindMapNode>>(std::move(nodes));
+    QThreadPool::globalInstance()->start([held] { held->clear(); });
 }
 
 }  // namespace
@@ -127,40 +189,9 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
         co_return std::nullopt;
 
     // Decided in full before anything kept changes: a patch that cannot be made leaves it as it was.
-    struct Change {
-        qsizetype at;  // -1: appended
-        MindMapNode node;
-    };
-    std::vector<Change> plan;
-    // Queued positions first, in the order queued; the rows read below give the queued positions
-    // as well, so a row changed since wins over a position queued before it.
-    std::vector<const NodePosition*> latest;
-    std::vector<qsizetype> moved;
-    for (const NodePositions* positions : placed) {
-        if (latest.empty())
-            latest.assign(kept.nodes.size(), nullptr);
-        for (const auto& [id, position] : *positions) {
-            const auto known = kept.indexById.constFind(id);
-            if (known == kept.indexById.cend())
-                continue;
-            const auto at = static_cast<std::size_t>(*known);
-            if (!latest[at])
-                moved.push_back(*known);
-            latest[at] = &position;
-        }
-    }
-    plan.reserve(moved.size() + rowids.size());
-    for (const qsizetype at : moved) {
-        const MindMapNode& node = kept.nodes[static_cast<std::size_t>(at)];
-        const NodePosition& position = *latest[static_cast<std::size_t>(at)];
-        if (node.positionX() == position.x && node.positionY() == position.y)
-            continue;
-        MindMapNode::Fields fields = node.fields();
-        fields.positionX = position.x;
-        fields.positionY = position.y;
-        plan.push_back({at, MindMapNode(std::move(fields))});
-    }
     qint64 bound = kept.rowidBound;
+    std::vector<Replacement> rows;
+    rows.reserve(rowids.size());
     for (const qint64 rowid : rowids) {
         // A row that is not there was inserted by a transaction that was rolled back (a removal
         // would have been logged).
@@ -175,30 +206,38 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
         }
         MindMapNode node = mindMapNodeFromRow(*row);
         if (known != kept.indexById.cend()) {
-            plan.push_back({*known, std::move(node)});
+            rows.push_back({*known, std::move(node)});
         } else if (rowid > bound) {
             // Rows are read in rowid order: a new row past every kept one comes last.
-            plan.push_back({-1, std::move(node)});
+            rows.push_back({-1, std::move(node)});
             bound = rowid;
         } else {
             co_return std::nullopt;
         }
     }
-    for (Change& change : plan) {
-        if (change.at >= 0) {
-            kept.nodes[static_cast<std::size_t>(change.at)] = std::move(change.node);
-        } else {
-            kept.indexById.insert(change.node.id(), static_cast<qsizetype>(kept.nodes.size()));
-            kept.nodes.push_back(std::move(change.node));
-        }
-    }
+    std::size_t positionCount = 0;
+    for (const NodePositions* positions : placed) positionCount += positions->size();
     kept.rowidBound = bound;
     kept.mark = mark;
-    // A re-placed sheet changes every node: the canvas takes the map in a turn of its own, so the
-    // window answers between the two.
-    if (plan.size() > wholeSheetPatch)
-        co_await platform::delay(std::chrono::milliseconds(0));
-    MindMap map = co_await loadMindMapAround(db, kept.mapId, ModelList<MindMapNode>(kept.nodes));
+    ModelList<MindMapNode> nodes;
+    std::vector<MindMapNode> retired;
+    if (positionCount + rows.size() <= wholeSheetPatch) {
+        retired = applyPatch(kept.nodes, kept.indexById, placed, std::move(rows));
+        nodes = ModelList<MindMapNode>(kept.nodes);
+    } else {
+        // A re-placed sheet changes every node: copying them here held the turn that shows them
+        // 120 ms at 100,000 nodes. The canvas takes the map in a turn of its own.
+        landing_ = QtConcurrent::run([&kept, &placed, &rows, &nodes, &retired] {
+            retired = applyPatch(kept.nodes, kept.indexById, placed, std::move(rows));
+            nodes = ModelList<MindMapNode>(kept.nodes);
+        });
+        co_await landing_;
+    }
+    // The map shown before still holds the replaced nodes; freed here once it is gone, they would
+    // take the turn that drops it.
+    if (retired.size() > wholeSheetPatch)
+        platform::spawnDetached(retire(std::move(retired)));
+    MindMap map = co_await loadMindMapAround(db, kept.mapId, std::move(nodes));
     if (db.nodes().rowMark() != mark)
         kept_.reset();
     co_return map;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <QHash>
 #include <QString>
 #include <memory>
@@ -53,6 +54,8 @@ private:
     // The slices of the index that follow a load stop when the reloader goes or loads again.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
     quint64 generation_ = 0;
+    // A large patch, while a worker makes it in the kept nodes.
+    QFuture<void> landing_;
 };
 
 }  // namespace idealoom

@@ -240,6 +240,30 @@ TEST_F(MapReloaderTest, RandomEditsAlwaysGiveWhatAWholeReadGives) {
     EXPECT_GT(patched, 100) << "most rounds read only the changed rows";
 }
 
+// A sheet re-placed whole is patched off this thread; a load that comes meanwhile waits for the
+// patch and neither sees it half made.
+TEST_F(MapReloaderTest, LoadsDuringALargePatchSeeItWhole) {
+    constexpr int count = 5000;
+    std::vector<MindMapNode> nodes{storedNode("big", "b1", {.id = "b1-root"})};
+    for (int i = 0; i < count; ++i)
+        nodes.push_back(storedNode("big", "b1", {.id = QStringLiteral("b%1").arg(i), .parent = "b1-root"}));
+    testing::complete(shared->maps().save(storedMap("big", {"b1"}, std::move(nodes))));
+    valueOf(reloader.load(shared, "big"));
+    for (int round = 0; round < 2; ++round) {
+        NodePositions all;
+        for (int i = 0; i < count; ++i)
+            all.emplace_back(QStringLiteral("b%1").arg(i), NodePosition{1.0 * i + round, 2.0 * round});
+        shared->nodes().queuePositions(all);
+        rename(QStringLiteral("b%1").arg(round), QStringLiteral("Renamed %1").arg(round));
+        const QString whole = mapText(valueOf(loadMindMap(*shared, "big")));
+        QCoro::Task<MindMap> first = reloader.load(shared, "big");
+        QCoro::Task<MindMap> second = reloader.load(shared, "big");
+        EXPECT_EQ(mapText(valueOf(std::move(first))), whole);
+        EXPECT_EQ(mapText(valueOf(std::move(second))), whole);
+        EXPECT_EQ(reloader.lastLoad(), Load::changedRows);
+    }
+}
+
 // A map read before the connection was ever opened, and a database object replaced: whole reads.
 TEST_F(MapReloaderTest, ANewDatabaseObjectIsReadWhole) {
     EXPECT_EQ(reloadAndCompare(), Load::whole);
