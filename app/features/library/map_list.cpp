@@ -46,6 +46,12 @@ MapList::MapList(QWidget* parent) : QScrollArea(parent) {
     outer->addStretch(1);
     setWidget(page);
     viewport()->setAutoFillBackground(false);
+    // A timer, not a queued call: queued calls go before every timer of the event loop, and a
+    // long list would hold the program's timers (and the paints they drive) until its last card.
+    nextCards_ = new QTimer(this);
+    nextCards_->setSingleShot(true);
+    nextCards_->setInterval(0);
+    connect(nextCards_, &QTimer::timeout, this, &MapList::addPendingCards);
 }
 
 void MapList::setMaps(const std::vector<DbMap>& maps) {
@@ -119,8 +125,10 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
     QEvent refit(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(this, &refit);
     verticalScrollBar()->setValue(scrolled);
-    if (!pending_.empty())
-        QTimer::singleShot(0, this, &MapList::addPendingCards);
+    if (pending_.empty())
+        nextCards_->stop();
+    else
+        nextCards_->start();
     if (!focusedMap)
         return;
     for (MapCard* card : cards()) {
@@ -153,7 +161,7 @@ void MapList::addPendingCards() {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
     // No layout here: the list lays its cards out once a turn, not once per batch of the turn.
     if (!pending_.empty())
-        QTimer::singleShot(0, this, &MapList::addPendingCards);
+        nextCards_->start();
 }
 
 bool MapList::holds(const std::vector<DbMap>& maps) const {
