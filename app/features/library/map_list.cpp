@@ -157,9 +157,13 @@ void MapList::addPendingCards() {
     if (pending_.empty())
         return;
     const std::size_t count = std::min<std::size_t>(pending_.size(), cardsAtOnce);
+    // A card shown in a list with a layout lays out every card made so far: with the layout off
+    // while the batch is made, a long list is laid out once a batch, not once a card.
+    cards_->setEnabled(false);
     for (std::size_t i = 0; i < count; ++i) addCard(pending_[i], cards_->count());
+    cards_->setEnabled(true);
+    cards_->activate();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    // No layout here: the list lays its cards out once a turn, not once per batch of the turn.
     if (!pending_.empty())
         nextCards_->start();
 }
