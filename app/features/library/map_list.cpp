@@ -46,6 +46,12 @@ MapList::MapList(QWidget* parent) : QScrollArea(parent) {
     outer->addStretch(1);
     setWidget(page);
     viewport()->setAutoFillBackground(false);
+    // A timer, not a queued call: queued calls go before every timer of the event loop, and a
+    // long list would hold the program's timers (and the paints they drive) until its last card.
+    nextCards_ = new QTimer(this);
+    nextCards_->setSingleShot(true);
+    nextCards_->setInterval(0);
+    connect(nextCards_, &QTimer::timeout, this, &MapList::addPendingCards);
 }
 
 void MapList::setMaps(const std::vector<DbMap>& maps) {
@@ -119,8 +125,10 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
     QEvent refit(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(this, &refit);
     verticalScrollBar()->setValue(scrolled);
-    if (!pending_.empty())
-        QTimer::singleShot(0, this, &MapList::addPendingCards);
+    if (pending_.empty())
+        nextCards_->stop();
+    else
+        nextCards_->start();
     if (!focusedMap)
         return;
     for (MapCard* card : cards()) {
@@ -149,11 +157,15 @@ void MapList::addPendingCards() {
     if (pending_.empty())
         return;
     const std::size_t count = std::min<std::size_t>(pending_.size(), cardsAtOnce);
+    // A card shown in a list with a layout lays out every card made so far: with the layout off
+    // while the batch is made, a long list is laid out once a batch, not once a card.
+    cards_->setEnabled(false);
     for (std::size_t i = 0; i < count; ++i) addCard(pending_[i], cards_->count());
+    cards_->setEnabled(true);
+    cards_->activate();
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    // No layout here: the list lays its cards out once a turn, not once per batch of the turn.
     if (!pending_.empty())
-        QTimer::singleShot(0, this, &MapList::addPendingCards);
+        nextCards_->start();
 }
 
 bool MapList::holds(const std::vector<DbMap>& maps) const {

@@ -5,6 +5,7 @@
 
 #include "core/storage/map_records.h"
 
+class QTimer;
 class QVBoxLayout;
 
 namespace idealoom {
@@ -41,6 +42,7 @@ private:
     QVBoxLayout* cards_;
     // Rows whose cards come on a later turn, in order after the cards made.
     std::vector<DbMap> pending_;
+    QTimer* nextCards_;
 };
 
 }  // namespace idealoom

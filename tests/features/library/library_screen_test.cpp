@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <QAbstractButton>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
+#include <optional>
 
 #include "core/logging/logger.h"
 #include "core/storage/map_store.h"
@@ -265,12 +268,47 @@ TEST(MapListTest, TheSameRowsAgainMakeNoCardsBeforeTheirTurn) {
     ASSERT_LT(firstTurn, qsizetype(rows.size()));
     list.setMaps(rows);
     EXPECT_EQ(list.cards().size(), firstTurn);
-    drainEvents();
-    ASSERT_TRUE(list.allCardsMade());
+    ASSERT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }));
     const QList<MapCard*> made = list.cards();
     ASSERT_EQ(made.size(), qsizetype(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(made[qsizetype(i)]->map().id, rows[i].id) << "the order of the rows";
+}
+
+// The later cards come on turns of their own: the program's timers (a cursor's blink, an
+// animation's frame) keep running meanwhile instead of waiting for the last card.
+TEST(MapListTest, TimersRunBetweenTheTurnsThatMakeTheLaterCards) {
+    std::vector<DbMap> rows;
+    for (int i = 0; i < 200; ++i)
+        rows.push_back({.id = QStringLiteral("m-%1").arg(i),
+                        .title = QStringLiteral("Map %1").arg(i),
+                        .sourceFormat = q("native"),
+                        .createdAt = at("2024-03-04T09:30:00"),
+                        .modifiedAt = at("2024-03-04T09:30:00")});
+    MapList list;
+    list.resize(800, 600);
+    list.show();
+    list.setMaps(rows);
+    ASSERT_FALSE(list.allCardsMade());
+    // The program's own loop, as it runs in the window (a test's wait turns it differently), with
+    // a timer that ticks as a cursor's blink does.
+    QEventLoop loop;
+    int ticksWhileMaking = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (list.allCardsMade())
+            loop.quit();
+        else
+            ++ticksWhileMaking;
+    });
+    tick.start(1);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(list.allCardsMade());
+    EXPECT_EQ(list.cards().size(), qsizetype(rows.size()));
+    // The later cards take eight turns; the timer ticks between them, not once or twice in all.
+    EXPECT_GE(ticksWhileMaking, 5);
 }
 
 // Imported Chinese, Japanese and Korean titles need a font with Han, kana and Hangul: the set-up
