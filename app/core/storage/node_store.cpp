@@ -13,6 +13,7 @@
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/store_support.h"
 #include "core/storage/write_failure.h"
+#include "platform/async/serial_pool.h"
 
 namespace idealoom {
 
@@ -36,14 +37,9 @@ struct NodeStore::AsideCommit {
 
 namespace {
 
-// The queue's commits, one at a time. Shared with the thread it runs, so made once and never
-// destroyed.
+// The queue's commits, one at a time.
 QThreadPool& queueCommitThread() {
-    static QThreadPool* const pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        return made;
-    }();
+    static QThreadPool* const pool = platform::newSerialPool();
     return *pool;
 }
 

@@ -4,19 +4,15 @@
 
 #include "core/logging/logger.h"
 #include "document/layout/sheet_placement.h"
+#include "platform/async/serial_pool.h"
 
 namespace idealoom {
 namespace {
 
 // One worker for every placement, so that placements of one shared sheet never run at once and
-// land in the order they were started. Shared with the thread it runs, so made once and never
-// destroyed: at exit a placement may still be running.
+// land in the order they were started.
 QThreadPool& placementWorker() {
-    static QThreadPool* const pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        return made;
-    }();
+    static QThreadPool* const pool = platform::newSerialPool();
     return *pool;
 }
 

@@ -249,16 +249,22 @@ TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
         << (focus ? focus->objectName().toStdString() : std::string("no focus"));
 }
 
-// A new screen renders the rows its holder holds, and the holder may have handed them over
-// already: the same rows again must not make the next cards in that turn, nor lose any.
-TEST(MapListTest, TheSameRowsAgainMakeNoCardsBeforeTheirTurn) {
+// Maps "m-0", "m-1"... titled "Map 0", "Map 1"..., for lists longer than one turn's cards.
+std::vector<DbMap> numberedMaps(int count) {
     std::vector<DbMap> rows;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < count; ++i)
         rows.push_back({.id = QStringLiteral("m-%1").arg(i),
                         .title = QStringLiteral("Map %1").arg(i),
                         .sourceFormat = q("native"),
                         .createdAt = at("2024-03-04T09:30:00"),
                         .modifiedAt = at("2024-03-04T09:30:00")});
+    return rows;
+}
+
+// A new screen renders the rows its holder holds, and the holder may have handed them over
+// already: the same rows again must not make the next cards in that turn, nor lose any.
+TEST(MapListTest, TheSameRowsAgainMakeNoCardsBeforeTheirTurn) {
+    const std::vector<DbMap> rows = numberedMaps(60);
     MapList list;
     list.resize(800, 600);
     list.show();
@@ -278,13 +284,7 @@ TEST(MapListTest, TheSameRowsAgainMakeNoCardsBeforeTheirTurn) {
 // The later cards come on turns of their own: the program's timers (a cursor's blink, an
 // animation's frame) keep running meanwhile instead of waiting for the last card.
 TEST(MapListTest, TimersRunBetweenTheTurnsThatMakeTheLaterCards) {
-    std::vector<DbMap> rows;
-    for (int i = 0; i < 200; ++i)
-        rows.push_back({.id = QStringLiteral("m-%1").arg(i),
-                        .title = QStringLiteral("Map %1").arg(i),
-                        .sourceFormat = q("native"),
-                        .createdAt = at("2024-03-04T09:30:00"),
-                        .modifiedAt = at("2024-03-04T09:30:00")});
+    const std::vector<DbMap> rows = numberedMaps(200);
     MapList list;
     list.resize(800, 600);
     list.show();
