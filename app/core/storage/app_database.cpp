@@ -316,12 +316,6 @@ void AppDatabase::inTransaction(const std::function<void()>& body) {
     c.transaction(body);
 }
 
-void AppDatabase::queueWrites(std::function<bool(std::optional<qint64>)> slice) {
-    connection();
-    // The queue's transaction has room for their pages in the page cache already.
-    nodes().queueWrites(std::move(slice));
-}
-
 QCoro::Task<void> AppDatabase::queuedWritten(std::optional<quint64> failuresBefore) {
     if (!isOpen())
         co_return;

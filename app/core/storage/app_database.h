@@ -89,12 +89,9 @@ public:
     // back rows that replaced positions queued before it.
     void inTransaction(const std::function<void()>& body);
 
-    // Writes of any kind that must not hold the interface thread (a batch of many edits): run in
-    // slices in the node store's queue (NodeStore::queueWrites), in its one transaction.
-    void queueWrites(std::function<bool(std::optional<qint64> budgetMs)> slice);
-    // Finishes once the writes queued now are committed; throws what failed when they were
-    // dropped, or when the queue was dropped for a failure since NodeStore::queueFailureCount
-    // gave `failuresBefore`.
+    // Finishes once the writes queued in the node store (NodeStore::queueWrites) are committed;
+    // throws what failed when they were dropped, or when the queue was dropped for a failure
+    // since NodeStore::queueFailureCount gave `failuresBefore`.
     QCoro::Task<void> queuedWritten(std::optional<quint64> failuresBefore = std::nullopt);
 
     // Statements of the caller's own, with bound parameters only.

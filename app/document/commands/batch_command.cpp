@@ -8,6 +8,7 @@
 
 #include "core/logging/logger.h"
 #include "core/storage/app_database.h"
+#include "core/storage/node_store.h"
 #include "platform/async/detached.h"
 
 namespace idealoom {
@@ -138,7 +139,7 @@ void BatchCommand::run(std::vector<std::shared_ptr<EditorCommand>> steps, const 
     }
     // Thousands of row writes and their commit would hold the window: they go in slices, in one
     // transaction that commits after the last.
-    database->queueWrites([run](std::optional<qint64> budgetMs) { return run->runFor(budgetMs); });
+    database->nodes().queueWrites([run](std::optional<qint64> budgetMs) { return run->runFor(budgetMs); });
 }
 
 }  // namespace idealoom

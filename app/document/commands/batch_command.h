@@ -14,7 +14,7 @@ using CommandList = std::shared_ptr<std::vector<std::shared_ptr<EditorCommand>>>
 // are reverted in reverse order and the failure is rethrown, so the batch is all or nothing. The
 // steps run in one transaction of the database they write through: a batch of two thousand
 // edits commits once, not two thousand times. A long batch's first execute() is queued there
-// (AppDatabase::queueWrites): it returns before the steps ran, every statement through that
+// (NodeStore::queueWrites): it returns before the steps ran, every statement through that
 // database waits for them, and a failure drops the queue's transaction and is reported as a
 // failed write. Its undo and redo run at once.
 class BatchCommand final : public EditorCommand {
