@@ -610,10 +610,8 @@ QString mmWhat() {
     return QStringLiteral("The .mm file");
 }
 
-// `text` is what `bytes` read as. Bytes given as `taken` go as soon as the tree is read: the map is
-// made whole after that, which is when the import holds the most.
-MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report,
-               QByteArray* taken = nullptr);
+// `text` is what `bytes` read as.
+MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report);
 
 }  // namespace
 
@@ -642,7 +640,7 @@ std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(QByteArray& by
                                                                   const QString& fileName) const {
     XmlText text = decodeXmlText(bytes, mmWhat());
     ParsedImport result;
-    result.maps.push_back(readMm(std::move(text), bytes, fileName, &result.report, &bytes));
+    result.maps.push_back(readMm(std::move(text), bytes, fileName, &result.report));
     bytes = QByteArray();
     return result;
 }
@@ -653,8 +651,7 @@ MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileNa
 
 namespace {
 
-MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report,
-               QByteArray* taken) {
+MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report) {
     const QString what = mmWhat();
 
     const QString mapId = IdTable::freshId();
@@ -666,8 +663,6 @@ MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, I
     int droppedReferences = 0;
     const TreeReader::Shells shells =
         readShells(reader, std::move(text.text), bytes, expected, mapId, sheetId, what, droppedReferences);
-    if (taken)
-        *taken = QByteArray();
     const XmlElement& rootElement = shells.rootElement.root();
     if (!shells.rootNode)
         throw ImportError(ImportError::Kind::missingContent, QStringLiteral("No root node in .mm file"));
