@@ -20,6 +20,7 @@
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/map_store.h"
 #include "document/layout/layout_materialiser.h"
+#include "document/layout/node_box_layout.h"
 #include "document/layout/node_metrics.h"
 #include "features/library/import_rows.h"
 #include "features/library/map_import.h"
@@ -110,6 +111,34 @@ void BM_ReadLargeMm(benchmark::State& state) {
     state.counters["first_MB"] = grown;
 }
 BENCHMARK(BM_ReadLargeMm)->Arg(300000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What measuring the boxes of the generated file's nodes costs on one thread: through a metrics
+// and its content cache (cache:1), or laid out directly as the import's measuring threads do.
+void BM_MeasureLargeMmNodes(benchmark::State& state) {
+    const MindMap map =
+        FreeplaneParser::parseNow(generatedMm(static_cast<int>(state.range(0))), QStringLiteral("bench.mm"));
+    const ModelList<MindMapNode>& nodes = map.nodes();
+    const QFont font = QApplication::font();
+    for (auto _ : state) {
+        const NodeMetrics metrics(font);
+        double widths = 0;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const bool isRoot = i == 0;
+            widths += state.range(1) ? metrics.measure(nodes[i], isRoot).width()
+                                     : NodeBoxLayout::compute(nodes[i], isRoot, font, false).size.width();
+        }
+        benchmark::DoNotOptimize(widths);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes.size()));
+}
+BENCHMARK(BM_MeasureLargeMmNodes)
+    ->ArgNames({"nodes", "cache"})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The longest time the event loop went without running a timer that wants to run every 2 ms: what
 // the user feels as a frozen window.

@@ -26,6 +26,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/model_companions.h"
+#include "document/layout/node_box_layout.h"
 #include "document/layout/sheet_tree.h"
 #include "document/layout/tree_layout.h"
 #include "document/layout/worker_font.h"
@@ -102,7 +103,7 @@ public:
                     QFont own;
                     own.fromString(fontText);
                     own.setResolveMask(mask);
-                    measureUntilDone(NodeMetrics(own), results_[static_cast<std::size_t>(t)]);
+                    measureUntilDone(own, results_[static_cast<std::size_t>(t)]);
                 });
             worker->start();
             workers_.emplace_back(worker);
@@ -137,7 +138,7 @@ public:
         finish();
         std::vector<QSizeF> sizes(nodes.size());
         std::vector<char> known(nodes.size(), 0);
-        for (const std::vector<Measured>& results : results_) {
+        for (const std::deque<Measured>& results : results_) {
             for (const Measured& measured : results) {
                 if (measured.index < nodes.size() && nodes[measured.index].isSameObject(measured.node)) {
                     sizes[measured.index] = measured.size;
@@ -177,7 +178,9 @@ private:
         wake_.notify_one();
     }
 
-    void measureUntilDone(const NodeMetrics& metrics, std::vector<Measured>& results) {
+    // What NodeMetrics::measure gives without painted sizes or badges, less its cache: the texts of
+    // an import are mostly unique, and a key made, hashed and kept for each cost more than it saved.
+    void measureUntilDone(const QFont& font, std::deque<Measured>& results) {
         for (;;) {
             std::vector<Told> work;
             {
@@ -190,9 +193,10 @@ private:
             }
             if (stop_.load())
                 continue;
-            for (Told& told : work)
-                results.push_back(
-                    Measured{told.index, told.node, metrics.measure(told.node, told.index == 0)});
+            for (Told& told : work) {
+                const QSizeF size = NodeBoxLayout::compute(told.node, told.index == 0, font, false).size;
+                results.push_back(Measured{told.index, std::move(told.node), size});
+            }
         }
     }
 
@@ -202,7 +206,8 @@ private:
     std::condition_variable wake_;
     std::deque<std::vector<Told>> queue_;
     bool done_ = false;
-    std::vector<std::vector<Measured>> results_;
+    // A deque grows without moving what it holds: no second copy of the results at the peak.
+    std::vector<std::deque<Measured>> results_;
     std::vector<std::unique_ptr<QThread>> workers_;
 };
 

@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 
+#include "document/layout/layout_materialiser.h"
 #include "document/layout/node_metrics.h"
 #include "document/layout_migration.h"
 #include "features/library/map_import.h"
 #include "library_fixture.h"
+#include "parsers/freeplane_parser.h"
 #include "support/screenshot.h"
 #include "support/text_literals.h"
 
@@ -181,6 +183,72 @@ TEST_F(ImportProgressTest, TheNextPositionCheckLoadsNoImportedMap) {
     awaitTask(db().customStatement(q("UPDATE nodes SET position_x = NULL WHERE node_text = 'Idea 5'")));
     EXPECT_EQ(awaitTask(migrateMissingNodePositions(db(), metrics, store)), 1);
     EXPECT_EQ(layout_migration_testing::mapsLoadedByLastRun(), 1);
+}
+
+// A node of each kind of text, wrapped or not, plain or rich, with what sits beside the text.
+QByteArray mixedMm(int count) {
+    const std::vector<QByteArray> texts = {
+        "TEXT=\"Short\"",
+        "TEXT=\"A sentence long enough to wrap onto a second line and then onto a third one\"",
+        "TEXT=\"First line&#10;second line\"",
+        "TEXT=\"An_unbreakable_word_that_runs_far_past_the_right_edge_of_its_box\"",
+        "TEXT=\"\xe6\x80\x9d\xe8\x80\x83\xe3\x81\xae\xe6\x95\xb4\xe7\x90\x86\xe3\x81\xa8\xe8\xa8"
+        "\x88\xe7\x94\xbb\xe3\x81\xae\xe7\xab\x8b\xe3\x81\xa6\xe6\x96\xb9\"",
+        "TEXT=\"Plans \xf0\x9f\x9a\x80 and ideas \xf0\x9f\x92\xa1 together\"",
+        "TEXT=\"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d, \xd9\x85\xd8\xb1"
+        "\xd8\xad\xd8\xa8\xd8\xa7\"",
+        "",
+    };
+    const std::vector<QByteArray> besides = {
+        "",
+        "<font NAME=\"SansSerif\" SIZE=\"18\" BOLD=\"true\" ITALIC=\"true\"/><icon BUILTIN=\"idea\"/>",
+        "<richcontent TYPE=\"NOTE\"><html><body><p>A note</p></body></html></richcontent>",
+        "<richcontent TYPE=\"DETAILS\"><html><body><p>Details that run over two lines of the "
+        "preview below the text</p></body></html></richcontent>",
+        "<richcontent TYPE=\"NODE\"><html><body><p>Rich <b>bold</b> text</p></body></html></richcontent>",
+    };
+    QByteArray xml = "<map version=\"freeplane 1.9.13\">\n";
+    std::vector<std::pair<int, bool>> stack{{0, false}};
+    while (!stack.empty()) {
+        const auto [i, closing] = stack.back();
+        stack.pop_back();
+        if (closing) {
+            xml += "</node>\n";
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(i);
+        xml += "<node " + texts[at % texts.size()] + " ID=\"ID_" + QByteArray::number(i) + "\">" +
+               besides[(at / texts.size()) % besides.size()];
+        stack.push_back({i, true});
+        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c) stack.push_back({c, false});
+    }
+    return xml + "</map>\n";
+}
+
+// The boxes measured while the file is read place every node where the layout of the whole map
+// places it; the rows keep the order of the file's nodes.
+TEST_F(ImportProgressTest, PlacesEveryNodeAsTheLayoutOfTheWholeMapDoes) {
+    const QByteArray bytes = mixedMm(700);
+    QFile file(folder.filePath(q("mixed.mm")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    openLibrary();
+    dialogs->openAnswer = file.fileName();
+    click(q("btn_import"));
+    ASSERT_TRUE(settle([&] { return !noticeText().isEmpty() && !importActivity().value().running(); }));
+
+    const MindMap placed = withMaterialisedPositions(FreeplaneParser::parseNow(bytes, q("mixed.mm")),
+                                                     NodeMetrics(QApplication::font()));
+    const std::vector<SqlRow> rows = awaitTask(db().customSelect(
+        q("SELECT position_x, position_y FROM nodes WHERE map_id <> 'kept' ORDER BY rowid")));
+    std::vector<std::pair<double, double>> stored;
+    for (const SqlRow& row : rows) stored.emplace_back(row.at(0).toReal(), row.at(1).toReal());
+    std::vector<std::pair<double, double>> expected;
+    for (const MindMapNode& node : placed.nodes())
+        expected.emplace_back(node.positionX().value_or(0), node.positionY().value_or(0));
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i], expected[i]) << i;
 }
 
 TEST_F(ImportProgressTest, TimersRunWhileTheSaveIsUnderWay) {
