@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "app.h"
 #include "core/crypto/active_master_key.h"
@@ -112,12 +113,20 @@ struct Library {
         const QString path = folder.path();
         bench::awaitWithin(KeyManager::initialize(kPassphrase, std::nullopt), kUnlockLimitMs,
                            "the key's set-up");
-        AppDatabase db(AppDatabase::Options{.dataDirectory = [path] { return path; }});
-        for (int i = 0; i < shape.maps; ++i)
-            QCoro::waitFor(
-                db.maps().save(mapOf(i, i == shape.maps / 2 ? shape.bigMapNodes : shape.smallMapNodes,
-                                     positioned, shape.foldedEvery > 0 && i % shape.foldedEvery == 0)));
-        QCoro::waitFor(db.close());
+        // Written on a thread of its own, whose blocks glibc takes from another arena: the program
+        // meets its first unlock with an interface thread that has not just built and freed the
+        // library. Beside the tens of megabytes left free here, every block that Qt grows in place
+        // splits off the rest and frees it, and the program's malloc perturbation fills it: the
+        // first unlock of this process made its cards ten times slower than the real program does.
+        std::thread writer([&] {
+            AppDatabase db(AppDatabase::Options{.dataDirectory = [path] { return path; }});
+            for (int i = 0; i < shape.maps; ++i)
+                QCoro::waitFor(
+                    db.maps().save(mapOf(i, i == shape.maps / 2 ? shape.bigMapNodes : shape.smallMapNodes,
+                                         positioned, shape.foldedEvery > 0 && i % shape.foldedEvery == 0)));
+            QCoro::waitFor(db.close());
+        });
+        writer.join();
         ActiveMasterKey::clear();
     }
     // One map of `importedNodes` nodes imported from a generated Freeplane file as the library

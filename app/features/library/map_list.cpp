@@ -93,7 +93,10 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
     // long list shows its first screens at once and builds the rest on the next turns.
     // Cards that stay keep their place in the layout where they can: moving them all would leave
     // the list's range short of the cards until the next turn.
+    // The first turn makes the new cards that the window can show, the rest come on the next
+    // turns: a card costs about a millisecond, and the library's first frame waits for them.
     int made = 0;
+    int budget = cardsAtOnce;
     for (std::size_t i = 0; i < maps.size(); ++i) {
         const int index = static_cast<int>(i);
         if (MapCard* card = kept.take(maps[i].id)) {
@@ -104,12 +107,13 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
             }
             continue;
         }
-        if (made == cardsAtOnce) {
+        if (made == budget) {
             pending_.assign(maps.begin() + static_cast<std::ptrdiff_t>(i), maps.end());
             break;
         }
-        addCard(maps[i], index);
-        ++made;
+        MapCard* card = addCard(maps[i], index);
+        if (made++ == 0)
+            budget = std::min(cardsAtOnce, cardsToFill(card->sizeHint().height()));
     }
     // Cards of rows that now wait for a later turn are made again then.
     for (MapCard* card : std::as_const(kept)) {
@@ -140,7 +144,13 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
     }
 }
 
-void MapList::addCard(const DbMap& map, int index) {
+int MapList::cardsToFill(int cardHeight) const {
+    const int pitch = std::max(1, cardHeight + cards_->spacing());
+    // The card cut at the window's bottom edge is in view too.
+    return window()->height() / pitch + 1;
+}
+
+MapCard* MapList::addCard(const DbMap& map, int index) {
     auto* card = new MapCard(map, cards_->parentWidget());
     connect(card, &MapCard::openRequested, this, &MapList::openRequested);
     connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
@@ -151,6 +161,7 @@ void MapList::addCard(const DbMap& map, int index) {
     // Shown now, not on the layout's next turn: a hidden card takes no room, and the list,
     // too short, would clamp the scroll position taken back.
     card->show();
+    return card;
 }
 
 void MapList::addPendingCards() {

@@ -33,7 +33,9 @@ signals:
 
 private:
     // At `index` of the cards' layout.
-    void addCard(const DbMap& map, int index);
+    MapCard* addCard(const DbMap& map, int index);
+    // How many cards of this height the window's height holds, with the one cut at its edge.
+    int cardsToFill(int cardHeight) const;
     void addPendingCards();
     // Whether the cards made and those to come are these rows, in order.
     bool holds(const std::vector<DbMap>& maps) const;

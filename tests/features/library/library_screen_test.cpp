@@ -281,6 +281,26 @@ TEST(MapListTest, TheSameRowsAgainMakeNoCardsBeforeTheirTurn) {
         EXPECT_EQ(made[qsizetype(i)]->map().id, rows[i].id) << "the order of the rows";
 }
 
+// The first turn makes fewer cards than a long list has, but enough for the window's first frame:
+// the last of them reaches the list's bottom edge, at any window height.
+class MapListFirstTurnTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(MapListFirstTurnTest, TheFirstTurnsCardsFillTheWindow) {
+    const std::vector<DbMap> rows = numberedMaps(200);
+    MapList list;
+    list.resize(800, GetParam());
+    list.show();
+    list.setMaps(rows);
+    const QList<MapCard*> made = list.cards();
+    ASSERT_FALSE(made.isEmpty());
+    ASSERT_FALSE(list.allCardsMade());
+    const MapCard* last = made.back();
+    EXPECT_GE(last->mapTo(list.viewport(), QPoint(0, last->height())).y(), list.viewport()->height())
+        << made.size() << " cards in a window " << GetParam() << " high";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowHeights, MapListFirstTurnTest, ::testing::Values(120, 720, 1400));
+
 // The later cards come on turns of their own: the program's timers (a cursor's blink, an
 // animation's frame) keep running meanwhile instead of waiting for the last card.
 TEST(MapListTest, TimersRunBetweenTheTurnsThatMakeTheLaterCards) {
