@@ -294,9 +294,10 @@ TEST_P(WideFanTest, DrawsWhatItsDistinctConnectorsDraw) {
         QImage image = blankImage(333, 301);
         QPainter painter(&image);
         EdgePainter(connectorBlue, freeRed)
-            .paint(painter, layout_samples::sheet(specs), ModelList<MindMapEdge>(),
-                   [&centres](const QString& id) { return centres.contains(id) ? &*centres.find(id) : nullptr; },
-                   QRectF(image.rect()));
+            .paint(
+                painter, layout_samples::sheet(specs), ModelList<MindMapEdge>(),
+                [&centres](const QString& id) { return centres.contains(id) ? &*centres.find(id) : nullptr; },
+                QRectF(image.rect()));
         return image;
     };
     std::vector<QPointF> wide;
@@ -316,14 +317,15 @@ TEST_P(WideFanTest, DrawsWhatItsDistinctConnectorsDraw) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fans, WideFanTest,
-    ::testing::Values(WideFanCase{"OneInViewFirst", {{260, 190}}, 9000, [](int i) { return i == 0 ? 0 : -1; }},
-                      WideFanCase{"OneInViewMidway", {{260, 190}}, 9000, [](int i) { return i == 4500 ? 0 : -1; }},
-                      WideFanCase{"OneInViewLast", {{260, 190}}, 9000, [](int i) { return i == 8999 ? 0 : -1; }},
-                      WideFanCase{"BothSidesInTurns", {{260, 200}, {-140, 100}}, 9000, [](int i) { return i % 2; }},
-                      WideFanCase{"ThreeInTurnsThenFarOnes",
-                                  {{260, 200}, {-140, 100}, {300, 20}},
-                                  9000,
-                                  [](int i) { return i < 6000 ? i % 3 : -1; }}),
+    ::testing::Values(
+        WideFanCase{"OneInViewFirst", {{260, 190}}, 9000, [](int i) { return i == 0 ? 0 : -1; }},
+        WideFanCase{"OneInViewMidway", {{260, 190}}, 9000, [](int i) { return i == 4500 ? 0 : -1; }},
+        WideFanCase{"OneInViewLast", {{260, 190}}, 9000, [](int i) { return i == 8999 ? 0 : -1; }},
+        WideFanCase{"BothSidesInTurns", {{260, 200}, {-140, 100}}, 9000, [](int i) { return i % 2; }},
+        WideFanCase{"ThreeInTurnsThenFarOnes",
+                    {{260, 200}, {-140, 100}, {300, 20}},
+                    9000,
+                    [](int i) { return i < 6000 ? i % 3 : -1; }}),
     [](const auto& row) { return row.param.name; });
 
 // Zoomed out, a connector thinner than a pixel: mixed with a known backdrop beforehand (the
