@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <unordered_set>
@@ -273,6 +274,16 @@ bool strokeInBands(QPainter& painter, const std::vector<Cubic>& curves, const QP
     for (int b = 0; b <= bands; ++b) starts.push_back(rows.top() + int(qint64(rows.height()) * b / bands));
     std::vector<int> indices(static_cast<std::size_t>(bands));
     for (int b = 0; b < bands; ++b) indices[std::size_t(b)] = b;
+    // The device rows each curve's stroke can reach: its control points' box, grown by the pen
+    // and a pixel of antialiasing on either side.
+    const qreal reachPixels = pen.widthF() * scale / 2 + 2;
+    std::vector<int> firstRow(curves.size());
+    std::vector<int> lastRow(curves.size());
+    for (std::size_t c = 0; c < curves.size(); ++c) {
+        const QRectF box = transform.mapRect(controlBounds(curves[c]));
+        firstRow[c] = int(std::floor(std::max<qreal>(box.top() - reachPixels, INT_MIN / 2)));
+        lastRow[c] = int(std::ceil(std::min<qreal>(box.bottom() + reachPixels, INT_MAX / 2)));
+    }
     QtConcurrent::blockingMap(indices, [&](int b) {
         const int top = starts[std::size_t(b)];
         const int height = starts[std::size_t(b) + 1] - top;
@@ -288,7 +299,11 @@ bool strokeInBands(QPainter& painter, const std::vector<Cubic>& curves, const QP
         bandPainter.setPen(pen);
         bandPainter.setBrush(Qt::NoBrush);
         QPainterPath path;
-        for (const Cubic& curve : curves) {
+        for (std::size_t c = 0; c < curves.size(); ++c) {
+            // A curve whose stroke keeps out of the band's rows puts no pixel in it.
+            if (lastRow[c] < top || firstRow[c] >= top + height)
+                continue;
+            const Cubic& curve = curves[c];
             path.clear();
             addVisibleCurve(path, curve, scale, area);
             if (!path.isEmpty())
@@ -416,6 +431,49 @@ struct DrawnStretchHash {
 // adds nothing to see to the first's stroke.
 constexpr qreal fanCellPixels = 0.25;
 
+// From this many connectors to look at, the stretches are found on workers.
+constexpr std::size_t slicedFrom = 8192;
+
+// What a frame needs to tell where a parent-child connector is drawn.
+struct FanView {
+    const EdgePainter::IndexedCentres& indexed;
+    qreal scale;
+    const std::optional<QRectF>& visible;
+    const std::optional<QRectF>& area;
+
+    // The connector's parent and, with a known area, the cells its stretch in the area begins
+    // and ends in; parent -1 for a connector not drawn.
+    DrawnStretch stretchOf(int child) const {
+        const DrawnStretch none{-1, 0, 0, 0, 0};
+        const auto i = static_cast<std::size_t>(child);
+        const int parent = i < indexed.parentAt.size() ? indexed.parentAt[i] : -1;
+        if (parent < 0 || !indexed.placedAt[i] || !indexed.placedAt[static_cast<std::size_t>(parent)])
+            return none;
+        const QPointF from = indexed.centreAt[static_cast<std::size_t>(parent)];
+        const QPointF to = indexed.centreAt[i];
+        if (misses(visible, from, to, EdgePainter::connectorWidth))
+            return none;
+        if (!area)
+            return {parent, 0, 0, 0, 0};
+        // A node with thousands of children draws a fan of curves through the view that lie
+        // on one another: a curve whose stretch in the view begins and ends where one drawn
+        // before for the same parent does lies within the stroke of that one, and stroking
+        // it too would cost as much for nothing to see.
+        const auto stretch = visibleStretch(from, to, *area);
+        if (!stretch)
+            return none;
+        // On a grid of a fraction of a device pixel: curves that enter and leave in the same
+        // cells lie within that fraction of one another.
+        const auto cell = [this](qreal at) {
+            return static_cast<qint64>(std::floor(at * scale / fanCellPixels));
+        };
+        const Cubic curve = connectorCurve(from, to);
+        const QPointF entry = curve.at(stretch->first);
+        const QPointF exit = curve.at(stretch->second);
+        return {parent, cell(entry.x()), cell(entry.y()), cell(exit.x()), cell(exit.y())};
+    }
+};
+
 }  // namespace
 
 struct EdgePainter::State {
@@ -443,6 +501,8 @@ struct EdgePainter::State {
     mutable std::unordered_set<DrawnStretch, DrawnStretchHash> drawnStretches;
     // The connectors of this frame that a wide pen strokes one by one, in order.
     mutable std::vector<Cubic> ownStrokes;
+    // Each looked-at connector's stretch, when a wide fan has them found on workers.
+    mutable std::vector<DrawnStretch> stretchOf;
     const std::vector<int>& everyIndex(std::size_t count) const;
 };
 
@@ -604,7 +664,6 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
                                     const std::optional<QRectF>& visible,
                                     const OutlineOf& frameOutlineOf) const {
     const std::vector<QPointF>& centres = indexed.centreAt;
-    const std::vector<char>& placed = indexed.placedAt;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QTransform device = painter.deviceTransform();
@@ -622,39 +681,38 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
     const std::optional<QRectF> connectorArea = grown(visible, connectorWidth);
     drawnStretches.clear();
     ownStrokes.clear();
+    const FanView fan{indexed, scale, visible, connectorArea};
+    const std::vector<int>& children = indexed.children;
+    // Where each connector enters and leaves the view depends on it alone: a wide fan has these
+    // told on workers in slices, and only the walk that keeps the first of each runs in order.
+    const bool sliced = connectorArea && children.size() >= slicedFrom && QThread::idealThreadCount() > 1;
+    if (sliced) {
+        stretchOf.resize(children.size());
+        // More slices than threads, so that a thread the machine holds back leaves less undone.
+        const int slices = 4 * std::clamp(QThread::idealThreadCount(), 2, 8);
+        std::vector<int> indices(static_cast<std::size_t>(slices));
+        for (int k = 0; k < slices; ++k) indices[std::size_t(k)] = k;
+        QtConcurrent::blockingMap(indices, [&](int k) {
+            const std::size_t begin = children.size() * std::size_t(k) / std::size_t(slices);
+            const std::size_t end = children.size() * std::size_t(k + 1) / std::size_t(slices);
+            for (std::size_t n = begin; n < end; ++n) stretchOf[n] = fan.stretchOf(children[n]);
+        });
+    }
+    // A fan drawn to both sides of its parent takes turns between them.
     std::optional<DrawnStretch> lastStretch;
-    for (const int child : indexed.children) {
-        const auto i = static_cast<std::size_t>(child);
-        const int parent = i < indexed.parentAt.size() ? indexed.parentAt[i] : -1;
-        if (parent < 0 || !placed[i] || !placed[static_cast<std::size_t>(parent)])
+    std::optional<DrawnStretch> stretchBefore;
+    for (std::size_t n = 0; n < children.size(); ++n) {
+        const DrawnStretch drawn = sliced ? stretchOf[n] : fan.stretchOf(children[n]);
+        if (drawn.parent < 0)
             continue;
-        const QPointF from = centres[static_cast<std::size_t>(parent)];
-        const QPointF to = centres[i];
-        if (misses(visible, from, to, connectorWidth))
-            continue;
-        const Cubic curve = connectorCurve(from, to);
         if (connectorArea) {
-            // A node with thousands of children draws a fan of curves through the view that lie
-            // on one another: a curve whose stretch in the view begins and ends where one drawn
-            // before for the same parent does lies within the stroke of that one, and stroking
-            // it too would cost as much for nothing to see.
-            const auto stretch = visibleStretch(from, to, *connectorArea);
-            if (!stretch)
-                continue;
-            // On a grid of a fraction of a device pixel: curves that enter and leave in the same
-            // cells lie within that fraction of one another.
-            const auto cell = [scale](qreal at) {
-                return static_cast<qint64>(std::floor(at * scale / fanCellPixels));
-            };
-            const QPointF entry = curve.at(stretch->first);
-            const QPointF exit = curve.at(stretch->second);
-            const DrawnStretch drawn{parent, cell(entry.x()), cell(entry.y()), cell(exit.x()),
-                                     cell(exit.y())};
             // Neighbours in a fan mostly repeat the one before: that is told without the set.
-            if (lastStretch == drawn || !drawnStretches.insert(drawn).second)
+            if (lastStretch == drawn || stretchBefore == drawn || !drawnStretches.insert(drawn).second)
                 continue;
-            lastStretch = drawn;
+            stretchBefore = std::exchange(lastStretch, drawn);
         }
+        const Cubic curve = connectorCurve(centres[static_cast<std::size_t>(drawn.parent)],
+                                           centres[static_cast<std::size_t>(children[n])]);
         if (eachOnItsOwn) {
             ownStrokes.push_back(curve);
             continue;

@@ -267,6 +267,67 @@ INSTANTIATE_TEST_SUITE_P(
                                     QRegion(10, 20, 200, 150) + QRegion(150, 100, 160, 190)}),
     [](const auto& row) { return row.param.name; });
 
+// A fan of thousands of children, most of whose connectors miss the view or repeat another's
+// stretch in it, draws just what its distinct connectors in view draw, in their order.
+struct WideFanCase {
+    std::string name;
+    std::vector<QPointF> distinct;  // the children that draw, in order
+    int children;
+    // Child i of the wide fan: an index into `distinct`, or -1 for one of another parent far
+    // out of view.
+    int (*drawsAs)(int i);
+};
+
+class WideFanTest : public ::testing::TestWithParam<WideFanCase> {};
+
+TEST_P(WideFanTest, DrawsWhatItsDistinctConnectorsDraw) {
+    const WideFanCase& row = GetParam();
+    const auto fanOf = [](const std::vector<QPointF>& at) {
+        std::vector<layout_samples::NodeSpec> specs{{.id = "p"}, {.id = "far"}};
+        QHash<QString, QPointF> centres{{"p", {60, 150}}, {"far", {5000, 5000}}};
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const QString id = QStringLiteral("c%1").arg(i);
+            const bool far = at[i].x() >= 5000;
+            specs.push_back({.id = id, .parent = far ? QStringLiteral("far") : QStringLiteral("p")});
+            centres.insert(id, at[i]);
+        }
+        QImage image = blankImage(333, 301);
+        QPainter painter(&image);
+        EdgePainter(connectorBlue, freeRed)
+            .paint(
+                painter, layout_samples::sheet(specs), ModelList<MindMapEdge>(),
+                [&centres](const QString& id) { return centres.contains(id) ? &*centres.find(id) : nullptr; },
+                QRectF(image.rect()));
+        return image;
+    };
+    std::vector<QPointF> wide;
+    for (int i = 0; i < row.children; ++i) {
+        const int as = row.drawsAs(i);
+        wide.push_back(as < 0 ? QPointF(5100, 5000 + i) : row.distinct[std::size_t(as)]);
+    }
+    const QImage fan = fanOf(wide);
+    const QImage expected = fanOf(row.distinct);
+    EXPECT_FALSE(isBlank(expected));
+    int differing = 0;
+    for (int y = 0; y < fan.height(); ++y) {
+        for (int x = 0; x < fan.width(); ++x) differing += fan.pixel(x, y) != expected.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fans, WideFanTest,
+    ::testing::Values(
+        WideFanCase{"OneInViewFirst", {{260, 190}}, 9000, [](int i) { return i == 0 ? 0 : -1; }},
+        WideFanCase{"OneInViewMidway", {{260, 190}}, 9000, [](int i) { return i == 4500 ? 0 : -1; }},
+        WideFanCase{"OneInViewLast", {{260, 190}}, 9000, [](int i) { return i == 8999 ? 0 : -1; }},
+        WideFanCase{"BothSidesInTurns", {{260, 200}, {-140, 100}}, 9000, [](int i) { return i % 2; }},
+        WideFanCase{"ThreeInTurnsThenFarOnes",
+                    {{260, 200}, {-140, 100}, {300, 20}},
+                    9000,
+                    [](int i) { return i < 6000 ? i % 3 : -1; }}),
+    [](const auto& row) { return row.param.name; });
+
 // Zoomed out, a connector thinner than a pixel: mixed with a known backdrop beforehand (the
 // quick opaque line) it shows the colour that blending the fainter line over that backdrop gives.
 TEST(EdgePainterTest, AThinLineMixedWithItsBackdropLooksAsTheBlendedLine) {
