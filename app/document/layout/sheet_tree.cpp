@@ -103,7 +103,7 @@ bool SheetTree::replaceNodes(ModelList<MindMapNode> nodes, std::span<const int> 
     for (int i : changed) {
         const MindMapNode::Fields& was = node(i).fields();
         const MindMapNode::Fields& now = nodes[static_cast<std::size_t>(i)].fields();
-        if (was.id != now.id || was.parentId != now.parentId || was.nodeType != now.nodeType)
+        if (!sameTreePlace(was, now))
             return false;
     }
     nodes_ = std::move(nodes);
