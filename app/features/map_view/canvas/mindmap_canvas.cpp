@@ -81,6 +81,22 @@ bool sameSheetStructure(const ModelList<MindMapNode>& before, const ModelList<Mi
     return true;
 }
 
+// The map's whole list, when it was the sheet's list before too and the nodes replaced since stay
+// on the sheet: told without reading the nodes that did not change, where a walk over 100,000
+// nodes read every one of them.
+std::optional<ModelList<MindMapNode>> stillTheWholeSheet(const ModelList<MindMapNode>& before,
+                                                         const ModelList<MindMapNode>& mapBefore,
+                                                         const ModelList<MindMapNode>& mapNow,
+                                                         const QString& sheetId) {
+    if (!before.isSameList(mapBefore) || mapNow.size() != mapBefore.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < mapNow.size(); ++i) {
+        if (!mapNow[i].isSameObject(mapBefore[i]) && mapNow[i].sheetId() != sheetId)
+            return std::nullopt;
+    }
+    return mapNow;
+}
+
 }  // namespace
 
 bool MindMapCanvas::State::sheetIsEmpty() {
@@ -95,9 +111,15 @@ bool MindMapCanvas::State::sheetIsEmpty() {
 const ModelList<MindMapNode>& MindMapCanvas::State::sheetNodes() {
     if (nodesOfSheet != sheetIndex || !nodesOf || !nodesOf->isSameObject(map)) {
         const QString id = sheetId();
-        ModelList<MindMapNode> next = sheet() ? map.nodesForSheet(id) : ModelList<MindMapNode>();
-        const bool kept = nodesOf && nodesOfSheet == sheetIndex && nodesOfSheetId == id &&
-                          nodesOf->id() == map.id() && sameSheetStructure(nodes, next);
+        const bool sameSheet =
+            nodesOf && nodesOfSheet == sheetIndex && nodesOfSheetId == id && nodesOf->id() == map.id();
+        std::optional<ModelList<MindMapNode>> whole;
+        if (sameSheet && sheet())
+            whole = stillTheWholeSheet(nodes, nodesOf->nodes(), map.nodes(), id);
+        ModelList<MindMapNode> next = whole     ? std::move(*whole)
+                                      : sheet() ? map.nodesForSheet(id)
+                                                : ModelList<MindMapNode>();
+        const bool kept = sameSheet && sameSheetStructure(nodes, next);
         nodesOf = map;
         nodesOfSheet = sheetIndex;
         nodesOfSheetId = id;
