@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -194,17 +195,36 @@ std::vector<const ReflowGroupCommand*> lastReflows(const QString& mapId) {
     return reflows;
 }
 
+// The last node a placement moved, and its new place (none when it moved nothing).
+using LastMoved = std::optional<std::pair<QString, NodePosition>>;
+
+using DecodedMoves = std::vector<std::pair<const ReflowGroupCommand*, LastMoved>>;
+
+LastMoved lastMovedBy(const ReflowGroupCommand& reflow) {
+    if (reflow.changes().empty())
+        return std::nullopt;
+    NodePositions after = reflow.changes().after();
+    return after.empty() ? LastMoved() : LastMoved(std::move(after.back()));
+}
+
 // Whether the canvas draws the nodes of the last command's re-placements at their new places:
-// every placement came back, and the last node each one moved is drawn where it put it.
-bool drawnAtTheirNewPlaces(MindMapCanvas* canvas, const std::vector<const ReflowGroupCommand*>& reflows) {
+// every placement came back, and the last node each one moved is drawn where it put it. Each
+// placement's changes are decoded once, into `decoded`.
+bool drawnAtTheirNewPlaces(MindMapCanvas* canvas, const std::vector<const ReflowGroupCommand*>& reflows,
+                           DecodedMoves& decoded) {
     const std::optional<QPointF> root = canvas->nodeCentre(canvas->rootNodeId());
     for (const ReflowGroupCommand* reflow : reflows) {
         if (reflow->placing())
             return false;
-        const NodePositions after = reflow->changes().empty() ? NodePositions() : reflow->changes().after();
-        if (after.empty())
+        auto known = std::find_if(decoded.begin(), decoded.end(),
+                                  [&](const auto& entry) { return entry.first == reflow; });
+        if (known == decoded.end()) {
+            decoded.emplace_back(reflow, lastMovedBy(*reflow));
+            known = decoded.end() - 1;
+        }
+        if (!known->second)
             continue;
-        const auto& [id, place] = after.back();
+        const auto& [id, place] = *known->second;
         const std::optional<QPointF> centre = canvas->nodeCentre(id);
         if (!root || !centre || !place.x || !place.y)
             return false;
@@ -216,11 +236,15 @@ bool drawnAtTheirNewPlaces(MindMapCanvas* canvas, const std::vector<const Reflow
 }
 
 // The time from an input until a paint that drew the last command's re-placed nodes at their new
-// places, asked at every paint of the canvas from the input on.
+// places, asked at every paint of the canvas from the input on. What the placements moved is
+// decoded on a worker as soon as they are done: decoding a whole sheet's positions at a paint
+// added 25 ms to the very turns being measured.
 class PlacedWatch : public QObject {
 public:
     PlacedWatch(MindMapCanvas* canvas, QString mapId) : canvas_(canvas), mapId_(std::move(mapId)) {
         canvas_->installEventFilter(this);
+        poll_.setInterval(5);
+        QObject::connect(&poll_, &QTimer::timeout, this, [this] { decodeOncePlaced(); });
     }
     ~PlacedWatch() override { canvas_->removeEventFilter(this); }
 
@@ -229,15 +253,22 @@ public:
         placedMs_ = -1;
         watching_ = true;
         before_ = commandStackProvider(mapId_).undoTop();
+        decoded_.clear();
+        decoding_ = {};
+        poll_.start();
     }
     double placedMs() const { return placedMs_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (decoding_.isValid() && watched == canvas_ && event->type() == QEvent::Paint) {
+            decoded_ = decoding_.result();
+            decoding_ = {};
+        }
         // Until the input's command is on the history, the one before it is what is drawn.
         if (watching_ && watched == canvas_ && event->type() == QEvent::Paint &&
             commandStackProvider(mapId_).undoTop() != before_ &&
-            drawnAtTheirNewPlaces(canvas_, lastReflows(mapId_))) {
+            drawnAtTheirNewPlaces(canvas_, lastReflows(mapId_), decoded_)) {
             placedMs_ = double(clock_.nsecsElapsed()) / 1e6;
             watching_ = false;
         }
@@ -245,12 +276,33 @@ protected:
     }
 
 private:
+    void decodeOncePlaced() {
+        if (!watching_ || commandStackProvider(mapId_).undoTop() == before_) {
+            if (!watching_)
+                poll_.stop();
+            return;
+        }
+        const std::vector<const ReflowGroupCommand*> reflows = lastReflows(mapId_);
+        if (std::any_of(reflows.begin(), reflows.end(), [](const auto* reflow) { return reflow->placing(); }))
+            return;
+        poll_.stop();
+        decoding_ = QtConcurrent::run([reflows] {
+            DecodedMoves decoded;
+            for (const ReflowGroupCommand* reflow : reflows)
+                decoded.emplace_back(reflow, lastMovedBy(*reflow));
+            return decoded;
+        });
+    }
+
     MindMapCanvas* canvas_;
     QString mapId_;
+    QTimer poll_;
+    QFuture<DecodedMoves> decoding_;
     QElapsedTimer clock_;
     double placedMs_ = -1;
     bool watching_ = false;
     std::shared_ptr<EditorCommand> before_;
+    DecodedMoves decoded_;
 };
 
 // What follows a command that re-placed nodes: the frame that draws them at their new places, then

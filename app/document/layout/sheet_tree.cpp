@@ -103,7 +103,7 @@ bool SheetTree::replaceNodes(ModelList<MindMapNode> nodes, std::span<const int> 
     for (int i : changed) {
         const MindMapNode::Fields& was = node(i).fields();
         const MindMapNode::Fields& now = nodes[static_cast<std::size_t>(i)].fields();
-        if (was.id != now.id || was.parentId != now.parentId || was.nodeType != now.nodeType)
+        if (!sameTreePlace(was, now))
             return false;
     }
     nodes_ = std::move(nodes);
@@ -111,8 +111,11 @@ bool SheetTree::replaceNodes(ModelList<MindMapNode> nodes, std::span<const int> 
     for (int i : changed) {
         const auto at = static_cast<std::size_t>(i);
         const MindMapNode::Fields& f = node(i).fields();
-        ids_[at] = f.id;
-        index_->rebind(f.id, idHashes_[at]);
+        // A reloaded node shares its id's string with the node it replaces: the views still hold.
+        if (ids_[at].data() != f.id.constData()) {
+            ids_[at] = f.id;
+            index_->rebind(f.id, idHashes_[at]);
+        }
         std::uint8_t flags = flags_[at] & static_cast<std::uint8_t>(~read);
         if (f.collapsed)
             flags |= collapsedFlag;

@@ -17,6 +17,16 @@ namespace idealoom {
 // one name share their inline members at link time.
 namespace layout {
 
+// The two nodes have the same id, parent id and type, so one may stand in the other's place in a
+// tree. Reloaded nodes share their id strings with the nodes they replace, which is told at once.
+inline bool sameTreePlace(const MindMapNode::Fields& a, const MindMapNode::Fields& b) {
+    const auto same = [](const QString& x, const QString& y) {
+        return (x.constData() == y.constData() && x.size() == y.size()) || x == y;
+    };
+    return a.nodeType == b.nodeType && same(a.id, b.id) && a.parentId.has_value() == b.parentId.has_value() &&
+           (!a.parentId || same(*a.parentId, *b.parentId));
+}
+
 // The parent structure of one sheet's node list, by list index, built once per layout in linear
 // time without recursion. It reads every node once and keeps what the layout needs in compact
 // arrays, since on large sheets the cost is in touching the nodes. Damaged parent ids cannot loop

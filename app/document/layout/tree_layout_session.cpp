@@ -23,15 +23,10 @@ std::optional<std::vector<int>> TreeLayoutSession::replacedNodes(const ModelList
     const ModelList<MindMapNode>& kept = tree_->nodes();
     if (kept.size() != nodes.size())
         return std::nullopt;
-    // Past this many, placing afresh costs about as much as following the changes.
-    const std::size_t limit = std::max<std::size_t>(1, nodes.size() / 16);
     std::vector<int> changed;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (nodes[i].isSameObject(kept[i]))
-            continue;
-        if (changed.size() == limit)
-            return std::nullopt;
-        changed.push_back(static_cast<int>(i));
+        if (!nodes[i].isSameObject(kept[i]))
+            changed.push_back(static_cast<int>(i));
     }
     return changed;
 }
@@ -66,8 +61,13 @@ LayoutResult TreeLayoutSession::compute(const ModelList<MindMapNode>& nodes, con
     const bool sameContext = tree_ && placer_ && metrics_ && rootNodeId_ == rootNodeId &&
                              metrics_->baseFont() == metrics.baseFont() &&
                              metrics_->aiBadgedNodeIds() == metrics.aiBadgedNodeIds();
-    if (sameContext && !tree_->nodes().isSameList(nodes)) {
-        if (const auto changed = replacedNodes(nodes); changed && tree_->replaceNodes(nodes, *changed)) {
+    if (tree_ && rootNodeId_ == rootNodeId && !tree_->nodes().isSameList(nodes)) {
+        // Past this many, placing afresh costs about as much as following the changes; the tree
+        // is kept all the same: a re-placed sheet changes every node, and indexing 100,000 anew
+        // took 60 ms of the turn that shows them.
+        const std::size_t limit = std::max<std::size_t>(1, nodes.size() / 16);
+        if (const auto changed = replacedNodes(nodes);
+            changed && tree_->replaceNodes(nodes, *changed) && sameContext && changed->size() <= limit) {
             for (int i : *changed) placer_->refreshNode(i);
             lastIncremental_ = applyPaintedChanges(metrics);
         }

@@ -43,7 +43,7 @@ private:
     // that cannot be told apart by id (ids that name several nodes).
     bool applyPaintedChanges(const NodeMetrics& metrics);
     // The list indices at which `nodes` holds other node objects than the kept list, when the
-    // lists are as long and few differ; none otherwise.
+    // lists are as long; none otherwise.
     std::optional<std::vector<int>> replacedNodes(const ModelList<MindMapNode>& nodes) const;
 
     std::unique_ptr<layout::SheetTree> tree_;

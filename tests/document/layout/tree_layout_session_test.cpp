@@ -320,6 +320,90 @@ INSTANTIATE_TEST_SUITE_P(Table, TreeLayoutSessionEditTest,
                                     (std::get<1>(caseInfo.param) ? "Pinned" : "Automatic");
                          });
 
+// A re-placed sheet reloads most of its nodes, with ids read anew: the layout is the one from
+// scratch, and the edits after it are followed from what the session kept, also once the list
+// before is gone.
+struct BulkCase {
+    std::string name;
+    std::function<void(MindMapNode::Fields&, int)> edit;
+};
+
+QString readAnew(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
+class TreeLayoutSessionBulkTest : public ::testing::TestWithParam<BulkCase> {};
+
+TEST_P(TreeLayoutSessionBulkTest, MostNodesReplacedLayOutAsFromScratch) {
+    const NodeMetrics metrics = fixedSizes(sampleBoxes());
+    TreeLayoutSession session;
+    ModelList<MindMapNode> bulk;
+    {
+        const auto nodes = editedSheet(false);
+        session.compute(nodes, "root", metrics);
+        std::vector<MindMapNode> next;
+        int i = 0;
+        for (const MindMapNode& node : nodes) {
+            MindMapNode::Fields f = node.fields();
+            f.id = readAnew(f.id);
+            if (f.parentId)
+                f.parentId = readAnew(*f.parentId);
+            GetParam().edit(f, i++);
+            next.emplace_back(std::move(f));
+        }
+        bulk = ModelList<MindMapNode>(std::move(next));
+    }
+    expectSameLayout(session.compute(bulk, "root", metrics), TreeLayout::compute(bulk, "root", metrics),
+                     bulk);
+    const EditCase rename{
+        "rename", [](MindMapNode::Fields& f) { f.text = "A much longer text here"; }, {"b"}};
+    const auto renamed = withEdits(bulk, rename);
+    bulk = {};
+    expectSameLayout(session.compute(renamed, "root", metrics), TreeLayout::compute(renamed, "root", metrics),
+                     renamed);
+    EXPECT_TRUE(session.lastWasIncremental());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TreeLayoutSessionBulkTest,
+                         ::testing::Values(BulkCase{"newPlaces",
+                                                    [](MindMapNode::Fields& f, int i) {
+                                                        if (f.id != "root") {
+                                                            f.positionX = 37.0 * i - 400;
+                                                            f.positionY = 23.0 * (i % 11) - 120;
+                                                        }
+                                                    }},
+                                           BulkCase{"placesCleared",
+                                                    [](MindMapNode::Fields& f, int) {
+                                                        f.positionX.reset();
+                                                        f.positionY.reset();
+                                                    }},
+                                           BulkCase{"otherSidesAndFolds",
+                                                    [](MindMapNode::Fields& f, int i) {
+                                                        f.positionSide =
+                                                            f.positionSide == PositionSide::topOrLeft
+                                                                ? PositionSide::bottomOrRight
+                                                                : PositionSide::topOrLeft;
+                                                        f.collapsed = i % 5 == 3;
+                                                    }},
+                                           BulkCase{"oneReparented",
+                                                    [](MindMapNode::Fields& f, int i) {
+                                                        if (f.id == "d3")
+                                                            f.parentId = QStringLiteral("a");
+                                                        if (f.id != "root") {
+                                                            f.positionX = 41.0 * (i % 13) - 200;
+                                                            f.positionY = 19.0 * i - 300;
+                                                        }
+                                                    }},
+                                           BulkCase{"oneRetyped",
+                                                    [](MindMapNode::Fields& f, int i) {
+                                                        if (f.id == "c1")
+                                                            f.nodeType = NodeType::floating;
+                                                        f.collapsed = i % 4 == 1;
+                                                    }}),
+                         [](const ::testing::TestParamInfo<BulkCase>& caseInfo) {
+                             return caseInfo.param.name;
+                         });
+
 // Random sheets with rounds of random edits (folds, stored positions, sides, texts) and painted
 // sizes: each followed layout must be the one from scratch.
 TEST(TreeLayoutSessionRandomTest, EveryEditedListEqualsTheFullLayout) {

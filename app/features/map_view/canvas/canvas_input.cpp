@@ -18,12 +18,14 @@
 namespace idealoom {
 
 const NodeHitGrid& MindMapCanvas::State::hitGrid() {
+    takeMadeGrids();
     if (!hitIndex)
         hitIndex = NodeHitGrid(centreAt, placedAt);
     return *hitIndex;
 }
 
 const ConnectorGrid& MindMapCanvas::State::connectorGrid() {
+    takeMadeGrids();
     if (!connectorIndex)
         connectorIndex = ConnectorGrid(centreAt, placedAt, parentAt, EdgePainter::connectorWidth);
     return *connectorIndex;

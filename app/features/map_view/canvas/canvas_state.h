@@ -2,6 +2,7 @@
 
 // The canvas's private state, shared by the canvas's own source files only.
 
+#include <QFuture>
 #include <QHash>
 #include <QPointF>
 #include <QPointer>
@@ -133,6 +134,14 @@ struct MindMapCanvas::State {
     // The parent-child connectors in a coarse grid, made at the first paint after a layout; a
     // frame visits only those near the view. With the scratch lists of what a frame found.
     std::optional<ConnectorGrid> connectorIndex;
+    // Both grids for a layout that moved most of a large sheet, made on a worker while the turn
+    // goes on (at 100,000 nodes some 30 ms of the turn that first paints the layout); taken when
+    // first needed.
+    struct MadeGrids {
+        NodeHitGrid hit;
+        ConnectorGrid connectors;
+    };
+    QFuture<std::shared_ptr<MadeGrids>> gridsMaking;
     std::vector<int> nearConnectors;
     std::vector<int> nearNodes;
     FarZoomLayer layer;
@@ -273,6 +282,10 @@ struct MindMapCanvas::State {
     // ---- input (canvas_input.cpp) ------------------------------------------------------------
 
     const NodeHitGrid& hitGrid();
+    // Starts making both grids anew on a worker, or drops them on a small sheet (made when next
+    // needed); takeMadeGrids waits for the worker's.
+    void remakeGrids();
+    void takeMadeGrids();
     const ConnectorGrid& connectorGrid();
     std::optional<QString> foldMarkerHit(QPointF point);
     std::optional<QString> hit(QPointF point);

@@ -12,6 +12,7 @@
 #include "core/logging/logger.h"
 #include "document/commands/push_edit.h"
 #include "document/commands/tree_commands.h"
+#include "document/layout/sheet_tree.h"
 #include "document/layout/tree_layout.h"
 #include "document/layout/worker_font.h"
 #include "features/map_view/actions/node_action_bar.h"
@@ -39,6 +40,9 @@ namespace {
 // Maps of at least this many nodes are first laid out on a worker: at 100,000 nodes the sheet's
 // list, its index and the layout take 150-300 ms, which in one piece would hold the window.
 constexpr std::size_t workerLayoutFrom = 20000;
+
+// Below this many nodes the grids are made anew at the first paint after a layout, in a few ms.
+constexpr std::size_t gridsOnWorkerFrom = 8192;
 
 // Each node's parent as an index into the list (-1: none or not on the sheet), and the children
 // that the layout places under each node (floating ones hang elsewhere).
@@ -71,10 +75,26 @@ bool sameSheetStructure(const ModelList<MindMapNode>& before, const ModelList<Mi
         const MindMapNode& b = after[i];
         if (a.isSameObject(b))
             continue;
-        if (a.id() != b.id() || a.parentId() != b.parentId() || a.nodeType() != b.nodeType())
+        if (!layout::sameTreePlace(a.fields(), b.fields()))
             return false;
     }
     return true;
+}
+
+// The map's whole list, when it was the sheet's list before too and the nodes replaced since stay
+// on the sheet: told without reading the nodes that did not change, where a walk over 100,000
+// nodes read every one of them.
+std::optional<ModelList<MindMapNode>> stillTheWholeSheet(const ModelList<MindMapNode>& before,
+                                                         const ModelList<MindMapNode>& mapBefore,
+                                                         const ModelList<MindMapNode>& mapNow,
+                                                         const QString& sheetId) {
+    if (!before.isSameList(mapBefore) || mapNow.size() != mapBefore.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < mapNow.size(); ++i) {
+        if (!mapNow[i].isSameObject(mapBefore[i]) && mapNow[i].sheetId() != sheetId)
+            return std::nullopt;
+    }
+    return mapNow;
 }
 
 }  // namespace
@@ -91,9 +111,15 @@ bool MindMapCanvas::State::sheetIsEmpty() {
 const ModelList<MindMapNode>& MindMapCanvas::State::sheetNodes() {
     if (nodesOfSheet != sheetIndex || !nodesOf || !nodesOf->isSameObject(map)) {
         const QString id = sheetId();
-        ModelList<MindMapNode> next = sheet() ? map.nodesForSheet(id) : ModelList<MindMapNode>();
-        const bool kept = nodesOf && nodesOfSheet == sheetIndex && nodesOfSheetId == id &&
-                          nodesOf->id() == map.id() && sameSheetStructure(nodes, next);
+        const bool sameSheet =
+            nodesOf && nodesOfSheet == sheetIndex && nodesOfSheetId == id && nodesOf->id() == map.id();
+        std::optional<ModelList<MindMapNode>> whole;
+        if (sameSheet && sheet())
+            whole = stillTheWholeSheet(nodes, nodesOf->nodes(), map.nodes(), id);
+        ModelList<MindMapNode> next = whole     ? std::move(*whole)
+                                      : sheet() ? map.nodesForSheet(id)
+                                                : ModelList<MindMapNode>();
+        const bool kept = sameSheet && sameSheetStructure(nodes, next);
         nodesOf = map;
         nodesOfSheet = sheetIndex;
         nodesOfSheetId = id;
@@ -284,6 +310,7 @@ void MindMapCanvas::State::firstLayoutArrived(std::shared_ptr<FirstLayout> made)
             parentAt = std::move(made->parentAt);
             childCountAt = std::move(made->childCountAt);
             parentsMadeFor = std::pair<quint64, QString>{structureStamp, rootId()};
+            gridsMaking = {};
             hitIndex = std::move(made->hitIndex);
             connectorIndex = std::move(made->connectorIndex);
             adoptLayout(std::nullopt, centre, false);
@@ -366,9 +393,30 @@ void MindMapCanvas::State::indexLayout() {
         return;
     }
     parentsMadeFor = madeFor;
+    linkParents(list, nodeIndex, root, parentAt, childCountAt);
+    remakeGrids();
+}
+
+void MindMapCanvas::State::remakeGrids() {
     hitIndex.reset();
     connectorIndex.reset();
-    linkParents(list, nodeIndex, root, parentAt, childCountAt);
+    gridsMaking = {};
+    if (centreAt.size() < gridsOnWorkerFrom)
+        return;
+    gridsMaking = QtConcurrent::run([centres = centreAt, placed = placedAt, parents = parentAt] {
+        return std::make_shared<MadeGrids>(
+            MadeGrids{NodeHitGrid(centres, placed),
+                      ConnectorGrid(centres, placed, parents, EdgePainter::connectorWidth)});
+    });
+}
+
+void MindMapCanvas::State::takeMadeGrids() {
+    if (!gridsMaking.isValid())
+        return;
+    const std::shared_ptr<MadeGrids> made = gridsMaking.result();
+    gridsMaking = {};
+    hitIndex = std::move(made->hit);
+    connectorIndex = std::move(made->connectors);
 }
 
 void MindMapCanvas::State::moveInGrids(const std::vector<QPointF>& oldCentres,
@@ -383,12 +431,11 @@ void MindMapCanvas::State::moveInGrids(const std::vector<QPointF>& oldCentres,
     // Past this many looked at one by one, a grid made anew answers faster.
     const std::size_t limit = std::max<std::size_t>(256, centreAt.size() / 32);
     if (shifted.size() > limit) {
-        // A fold or unfold of a large branch: made anew when next needed (over the few nodes
-        // still shown, after a fold).
-        hitIndex.reset();
-        connectorIndex.reset();
+        // A fold or unfold of a large branch, a re-placed sheet.
+        remakeGrids();
         return;
     }
+    takeMadeGrids();
     if (hitIndex) {
         hitIndex->move(shifted, centreAt, placedAt);
         if (hitIndex->movedCount() > limit)

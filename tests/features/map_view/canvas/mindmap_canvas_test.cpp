@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QPushButton>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <cmath>
 
@@ -310,6 +311,42 @@ TEST_F(CanvasTest, BoxesPaintedAsLargeAsMeasuredLayNothingOutAgain) {
     testing::drainEvents();
     EXPECT_EQ(canvas->layoutCount(), before + 1) << "painted as measured";
     EXPECT_TRUE(paintedNodeSizesProvider.in(scope).get(sheetId).value().isEmpty());
+}
+
+TEST_F(CanvasTest, AReloadedNodeThatLeftTheSheetLeavesTheCanvasAndComesBack) {
+    // A reload replaces a leaf by one that belongs to another sheet now, and later back.
+    QSet<QString> parents;
+    for (const MindMapNode& n : canvas->map().nodes()) {
+        if (n.parentId())
+            parents.insert(*n.parentId());
+    }
+    QString leaving;
+    for (const MindMapNode& n : canvas->map().nodes()) {
+        if (n.id() != canvas->rootNodeId() && !parents.contains(n.id()))
+            leaving = n.id();
+    }
+    ASSERT_FALSE(leaving.isEmpty());
+    const auto onSheet = [&](const QString& sheet) {
+        std::vector<MindMapNode> nodes;
+        for (const MindMapNode& n : canvas->map().nodes()) {
+            if (n.id() != leaving) {
+                nodes.push_back(n);
+                continue;
+            }
+            MindMapNode::Fields f = n.fields();
+            f.sheetId = sheet;
+            nodes.emplace_back(std::move(f));
+        }
+        return canvas->map().copyWith(ModelList<MindMapNode>(std::move(nodes)));
+    };
+    const std::size_t count = canvas->sheetNodes().size();
+    ASSERT_TRUE(canvas->nodeCentre(leaving));
+    canvas->setMap(onSheet(QStringLiteral("another-sheet")), 0);
+    EXPECT_EQ(canvas->sheetNodes().size(), count - 1);
+    EXPECT_FALSE(canvas->nodeCentre(leaving));
+    canvas->setMap(onSheet(sheetId), 0);
+    EXPECT_EQ(canvas->sheetNodes().size(), count);
+    EXPECT_TRUE(canvas->nodeCentre(leaving));
 }
 
 TEST_F(CanvasTest, ResizingKeepsTheAnchorWhenItStaysInsideAndRecentresWhenItFallsOut) {
