@@ -116,8 +116,8 @@ public:
         ThemeController::setAnimationsEnabled(true);
         theme_ = std::make_unique<ThemeController>(std::make_unique<LightDesktop>());
         theme_->setMode(platform::ThemeMode::light, platform::ThemeTransition::atOnce);
-        theme_->apply(*qApp);
         window_ = std::make_unique<QWidget>();
+        theme_->apply(*qApp, window_.get());
         window_->resize(1280, 720);
         auto* column = new QVBoxLayout(window_.get());
         column->setContentsMargins(0, 0, 0, 0);
