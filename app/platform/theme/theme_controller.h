@@ -69,6 +69,8 @@ public:
     // replacing the application's sheet polishes every widget once per ancestor, a window's sheet
     // about twice. The application keeps the sheet it had when a window was first shown, for
     // widgets measured before they have a parent; menus and tooltips follow their parent's window.
+    // The window is the top-level one: the overlay host and its notices sit on it, beside the
+    // screens.
     void apply(QApplication& app, QWidget* window = nullptr);
 
     // Off in tests that want every change to land at once; on by default.
