@@ -1,10 +1,13 @@
 #include "platform/theme/theme_controller.h"
 
 #include "platform/theme/app_style.h"
+#include "support/screenshot.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
@@ -243,7 +246,11 @@ TEST_P(ThemeControllerWindowTest, AChangeRestylesTheShownWindowOnceAndKeepsWhatW
     column->addWidget(caption);
     auto* chosen = new QLabel(QStringLiteral("chosen size"));
     column->addWidget(chosen);
-    window.resize(200, 200);
+    auto* filled = new QPushButton(QStringLiteral("Filled"));
+    filled->setProperty("variant", QStringLiteral("filled"));
+    column->addWidget(filled);
+    column->addWidget(new QLineEdit(QStringLiteral("field")));
+    window.resize(260, 320);
     window.show();
     QFont big = chosen->font();
     big.setPointSizeF(15);
@@ -278,6 +285,8 @@ TEST_P(ThemeControllerWindowTest, AChangeRestylesTheShownWindowOnceAndKeepsWhatW
         EXPECT_EQ(label->palette().color(QPalette::WindowText), scheme.onSurfaceVariant)
             << label->text().toStdString();
     EXPECT_NEAR(later->font().pointSizeF(), caption->font().pointSizeF(), 0.01);
+    EXPECT_EQ(filled->palette().color(QPalette::ButtonText), scheme.onPrimary);
+    testing::saveScreenshot(&window, QStringLiteral("theme_window_") + QLatin1String(change.name));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ThemeControllerWindowTest,
