@@ -227,13 +227,19 @@ void ThemeController::restyle() {
         if (app_->styleSheet() != sheet)
             app_->setStyleSheet(sheet);
     }
-    if (!window_ || window_->styleSheet() == sheet)
+    if (!window_)
+        return;
+    // While the look is the start's, a sheet without rules: every polish, of each screen built
+    // later too, then matches one sheet, not two. Any sheet at all keeps a later change an update
+    // of the window's sheet.
+    const QString own = sheet == app_->styleSheet() ? QStringLiteral("/* */") : sheet;
+    if (window_->styleSheet() == own)
         return;
     // Held back until every widget has the new look, so that no frame shows half of it.
     const bool shown = window_->isVisible();
     if (shown)
         window_->setUpdatesEnabled(false);
-    window_->setStyleSheet(sheet);
+    window_->setStyleSheet(own);
     if (shown)
         window_->setUpdatesEnabled(true);
 }

@@ -287,6 +287,14 @@ TEST_P(ThemeControllerWindowTest, AChangeRestylesTheShownWindowOnceAndKeepsWhatW
     EXPECT_NEAR(later->font().pointSizeF(), caption->font().pointSizeF(), 0.01);
     EXPECT_EQ(filled->palette().color(QPalette::ButtonText), scheme.onPrimary);
     testing::saveScreenshot(&window, QStringLiteral("theme_window_") + QLatin1String(change.name));
+
+    // Back to the start's look, which the application's sheet alone gives.
+    controller->setMode(ThemeMode::light, ThemeTransition::atOnce);
+    controller->setTextScale(1.0);
+    EXPECT_TRUE(qApp->styleSheet() == startSheet);
+    EXPECT_EQ(caption->palette().color(QPalette::WindowText), seeded(Brightness::light).onSurfaceVariant);
+    EXPECT_NEAR(caption->font().pointSizeF(), captionPoints, 0.01);
+    EXPECT_DOUBLE_EQ(chosen->font().pointSizeF(), 15.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ThemeControllerWindowTest,
