@@ -64,7 +64,7 @@ App::App(platform::ThemeController* theme, QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     setAutoFillBackground(true);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        theme_->apply(*app);
+        theme_->apply(*app, window());
     // The display settings drive the look from the first frame; their loads settle once unlocked.
     auto& mode = themeModeProvider();
     auto& scale = uiTextScaleProvider();

@@ -33,6 +33,7 @@
 #include "platform/theme/theme_controller.h"
 #include "platform/ui/navigator.h"
 #include "platform/ui/overlay_host.h"
+#include "routes/routes.h"
 #include "thread_clock.h"
 
 // A theme switch as the user makes it: the library (with its cards) under the settings screen in a
@@ -112,12 +113,13 @@ public:
                                     AppDatabase::Options{.dataDirectory = [dir] { return dir; }});
                             }));
         for (int i = 0; i < cards; ++i) finishNow(databaseProvider().database()->maps().save(libraryMap(i)));
+        routes().settingsScreen = makeSettingsScreen;
         platform::OverlayHost::setAnimationsEnabled(false);
         ThemeController::setAnimationsEnabled(true);
         theme_ = std::make_unique<ThemeController>(std::make_unique<LightDesktop>());
         theme_->setMode(platform::ThemeMode::light, platform::ThemeTransition::atOnce);
-        theme_->apply(*qApp);
         window_ = std::make_unique<QWidget>();
+        theme_->apply(*qApp, window_.get());
         window_->resize(1280, 720);
         auto* column = new QVBoxLayout(window_.get());
         column->setContentsMargins(0, 0, 0, 0);
@@ -145,6 +147,15 @@ public:
         auto* settings = new SettingsScreen(false);
         navigator_->push(settings);
         settings->showTab(SettingsScreen::displayTab);
+        bench::runLoopFor(100);
+    }
+
+    // Turns the settings screen on top to its Display tab, as the switch clicks need it.
+    void showDisplayTab() {
+        auto* settings =
+            qobject_cast<SettingsScreen*>(window_->findChild<QStackedWidget*>()->currentWidget());
+        if (settings)
+            settings->showTab(SettingsScreen::displayTab);
         bench::runLoopFor(100);
     }
 
@@ -374,6 +385,67 @@ BENCHMARK(BM_BackToLibraryAfterThemeSwitch)
     ->Args({200, 0})
     ->Args({200, 1})
     ->Args({200, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+
+// Args: maps; 1 with a theme switch on the settings screen before (its blend over), 0 without. The
+// way back to the library (not timed), then a click on the library's settings button until the
+// settings screen's first frame: a screen built after a switch takes the window's look then.
+void BM_OpenSettingsAfterThemeSwitch(benchmark::State& state) {
+    ThemeWindow window(int(state.range(0)));
+    const bool switched = state.range(1) != 0;
+    double stall = 0;
+    int paints = 0;
+    bool toDark = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (switched) {
+            const SwitchAnswer a = window.clickAndWait(window.segment(toDark ? "theme-dark" : "theme-light"),
+                                                       toDark ? Brightness::dark : Brightness::light);
+            toDark = !toDark;
+            if (a.toFrameMs < 0) {
+                state.SkipWithError("no frame showed the new theme");
+                return;
+            }
+        }
+        LibraryScreen* library = window.library();
+        const auto libraryShown = [library](QWidget* painted) {
+            return library->isVisible() && inside(painted, library);
+        };
+        auto* back = window.segment("settings-back-button");
+        if (!back || window.clickAndWaitFor(back, libraryShown, libraryShown).toFrameMs < 0) {
+            state.SkipWithError("no way back to the library");
+            return;
+        }
+        auto* open = window.segment("btn_ai_settings");
+        if (!open) {
+            state.SkipWithError("the library shows no settings button");
+            return;
+        }
+        state.ResumeTiming();
+        const auto settingsShown = [library](QWidget* painted) {
+            return !library->isVisible() && painted->window() && !inside(painted, library);
+        };
+        const SwitchAnswer a = window.clickAndWaitFor(open, settingsShown, settingsShown);
+        if (a.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the settings screen");
+            return;
+        }
+        state.SetIterationTime(a.toFrameMs / 1e3);
+        stall = std::max(stall, a.longestStallMs);
+        paints = std::max(paints, a.paints);
+        state.PauseTiming();
+        window.showDisplayTab();
+        state.ResumeTiming();
+    }
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["paints"] = paints;
+}
+BENCHMARK(BM_OpenSettingsAfterThemeSwitch)
+    ->ArgNames({"maps", "switched"})
+    ->Args({10, 0})
+    ->Args({10, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);

@@ -144,8 +144,9 @@ QFont ThemeController::scaledFont() const {
     return font;
 }
 
-void ThemeController::apply(QApplication& app) {
+void ThemeController::apply(QApplication& app, QWidget* window) {
     app_ = &app;
+    window_ = window;
     endFades();
     shown_ = targetScheme();
     lastEffectiveScale_ = effectiveTextScale();
@@ -205,7 +206,7 @@ std::vector<QWidget*> ThemeController::shownWindows() const {
 void ThemeController::push() {
     if (app_) {
         app_->setPalette(paletteFor(shown_));
-        app_->setStyleSheet(styleSheetFor(shown_, lastEffectiveScale_, bodyPointSize()));
+        restyle();
     }
     emit schemeChanged(shown_);
 }
@@ -213,9 +214,34 @@ void ThemeController::push() {
 void ThemeController::pushText() {
     if (app_) {
         app_->setFont(scaledFont());
-        app_->setStyleSheet(styleSheetFor(shown_, lastEffectiveScale_, bodyPointSize()));
+        restyle();
     }
     emit textScaleChanged(lastEffectiveScale_);
+}
+
+void ThemeController::restyle() {
+    const QString sheet = styleSheetFor(shown_, lastEffectiveScale_, bodyPointSize());
+    // Before the first frame few widgets are polished, and the application's sheet then matches
+    // what is shown.
+    if (!window_ || !anyWindowShown()) {
+        if (app_->styleSheet() != sheet)
+            app_->setStyleSheet(sheet);
+    }
+    if (!window_)
+        return;
+    // While the look is the start's, a sheet without rules: every polish, of each screen built
+    // later too, then matches one sheet, not two. Any sheet at all keeps a later change an update
+    // of the window's sheet.
+    const QString own = sheet == app_->styleSheet() ? QStringLiteral("/* */") : sheet;
+    if (window_->styleSheet() == own)
+        return;
+    // Held back until every widget has the new look, so that no frame shows half of it.
+    const bool shown = window_->isVisible();
+    if (shown)
+        window_->setUpdatesEnabled(false);
+    window_->setStyleSheet(own);
+    if (shown)
+        window_->setUpdatesEnabled(true);
 }
 
 double ThemeController::bodyPointSize() const {

@@ -64,8 +64,14 @@ public:
     QFont scaledFont() const;
 
     // Gives the application the program's style, palette, style sheet and font, now and after
-    // every later change.
-    void apply(QApplication& app);
+    // every later change. With a `window` (given before its widgets are polished), a change while
+    // something is shown restyles only that window, whose own sheet wins over the application's:
+    // replacing the application's sheet polishes every widget once per ancestor, a window's sheet
+    // about twice. The application keeps the sheet it had when a window was first shown, for
+    // widgets measured before they have a parent; menus and tooltips follow their parent's window.
+    // The window is the top-level one: the overlay host and its notices sit on it, beside the
+    // screens.
+    void apply(QApplication& app, QWidget* window = nullptr);
 
     // Off in tests that want every change to land at once; on by default.
     static void setAnimationsEnabled(bool enabled);
@@ -81,6 +87,7 @@ private:
     std::vector<QWidget*> shownWindows() const;
     void push();
     void pushText();
+    void restyle();
     bool anyWindowShown() const;
     double bodyPointSize() const;
 
@@ -94,6 +101,7 @@ private:
     ColorScheme shown_;
     std::vector<QPointer<QWidget>> fades_;
     QPointer<QApplication> app_;
+    QPointer<QWidget> window_;
 };
 
 }  // namespace idealoom::platform

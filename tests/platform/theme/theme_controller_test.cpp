@@ -1,14 +1,18 @@
 #include "platform/theme/theme_controller.h"
 
 #include "platform/theme/app_style.h"
+#include "support/screenshot.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QVBoxLayout>
 
 namespace idealoom::platform {
 namespace {
@@ -198,6 +202,108 @@ TEST_F(ThemeControllerTest, WithoutAVisibleWindowTheChangeLandsAtOnce) {
     controller->setMode(ThemeMode::dark);
     EXPECT_EQ(controller->scheme(), seeded(Brightness::dark));
 }
+
+// Counts the restyles (style changes) each widget takes.
+class StyleChanges : public QObject {
+public:
+    QHash<QObject*, int> counts;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::StyleChange)
+            ++counts[watched];
+        return false;
+    }
+};
+
+struct WindowChange {
+    const char* name;
+    ThemeMode mode;
+    double textScale;
+};
+
+class ThemeControllerWindowTest : public ThemeControllerTest,
+                                  public ::testing::WithParamInterface<WindowChange> {};
+
+// A change while the window is shown restyles that window alone: replacing the application's
+// sheet polished each widget once per ancestor (a second and more with a full library), and
+// taking a sheet away on the way reset fonts set after the first polish.
+TEST_P(ThemeControllerWindowTest, AChangeRestylesTheShownWindowOnceAndKeepsWhatWidgetsSet) {
+    const WindowChange change = GetParam();
+    QWidget window;
+    controller->setMode(ThemeMode::light, ThemeTransition::atOnce);
+    controller->apply(*qApp, &window);
+    const QString startSheet = qApp->styleSheet();
+    QWidget* deepest = &window;
+    for (int depth = 0; depth < 12; ++depth) {
+        auto* inner = new QWidget(deepest);
+        (new QVBoxLayout(deepest))->addWidget(inner);
+        deepest = inner;
+    }
+    auto* column = new QVBoxLayout(deepest);
+    auto* caption = new QLabel(QStringLiteral("caption"));
+    caption->setProperty("textStyle", QStringLiteral("caption"));
+    column->addWidget(caption);
+    auto* chosen = new QLabel(QStringLiteral("chosen size"));
+    column->addWidget(chosen);
+    auto* filled = new QPushButton(QStringLiteral("Filled"));
+    filled->setProperty("variant", QStringLiteral("filled"));
+    column->addWidget(filled);
+    column->addWidget(new QLineEdit(QStringLiteral("field")));
+    window.resize(260, 320);
+    window.show();
+    QFont big = chosen->font();
+    big.setPointSizeF(15);
+    chosen->setFont(big);
+    const double captionPoints = caption->font().pointSizeF();
+    // Built and polished before it has a parent, as screens are before they are pushed.
+    auto* later = new QLabel(QStringLiteral("later"));
+    later->setProperty("textStyle", QStringLiteral("caption"));
+    later->ensurePolished();
+
+    StyleChanges changes;
+    qApp->installEventFilter(&changes);
+    controller->setMode(change.mode, ThemeTransition::atOnce);
+    controller->setTextScale(change.textScale);
+    qApp->removeEventFilter(&changes);
+    column->addWidget(later);
+    later->show();
+
+    const ColorScheme& scheme = controller->scheme();
+    EXPECT_TRUE(window.styleSheet() ==
+                styleSheetFor(scheme, change.textScale, controller->baseFont().pointSizeF()))
+        << "the window carries the new look";
+    EXPECT_TRUE(qApp->styleSheet() == startSheet) << "the application's sheet stays as it was at the start";
+    int most = 0;
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        most = std::max(most, changes.counts.value(widget));
+    const int restyles = int(change.mode != ThemeMode::light) + int(change.textScale != 1.0);
+    EXPECT_LE(most, 3 * restyles) << "a widget restyled once per ancestor";
+    EXPECT_DOUBLE_EQ(chosen->font().pointSizeF(), 15.0);
+    EXPECT_NEAR(caption->font().pointSizeF(), captionPoints * change.textScale, 0.06);
+    for (QLabel* label : {caption, later})
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), scheme.onSurfaceVariant)
+            << label->text().toStdString();
+    EXPECT_NEAR(later->font().pointSizeF(), caption->font().pointSizeF(), 0.01);
+    EXPECT_EQ(filled->palette().color(QPalette::ButtonText), scheme.onPrimary);
+    testing::saveScreenshot(&window, QStringLiteral("theme_window_") + QLatin1String(change.name));
+
+    // Back to the start's look, which the application's sheet alone gives.
+    controller->setMode(ThemeMode::light, ThemeTransition::atOnce);
+    controller->setTextScale(1.0);
+    EXPECT_TRUE(qApp->styleSheet() == startSheet);
+    EXPECT_EQ(caption->palette().color(QPalette::WindowText), seeded(Brightness::light).onSurfaceVariant);
+    EXPECT_NEAR(caption->font().pointSizeF(), captionPoints, 0.01);
+    EXPECT_DOUBLE_EQ(chosen->font().pointSizeF(), 15.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ThemeControllerWindowTest,
+                         ::testing::Values(WindowChange{"dark", ThemeMode::dark, 1.0},
+                                           WindowChange{"larger_text", ThemeMode::light, 1.3},
+                                           WindowChange{"dark_and_smaller_text", ThemeMode::dark, 0.85}),
+                         [](const ::testing::TestParamInfo<WindowChange>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(ThemeControllerPortal, WithoutADesktopAnswerSystemModeIsLight) {
     ThemeController controller;
