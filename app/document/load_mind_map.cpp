@@ -232,6 +232,18 @@ constexpr int maxReadThreads = 4;
 constexpr qint64 rowsPerStretch = 2048;
 constexpr qint64 maxStretches = 16384;
 
+// Threads of their own, not the global pool's: Qt's raster engine fills large areas on that
+// pool and the painting thread waits for the fill, so readers on all of its threads held the
+// frame after an AI batch (10,000 nodes) for some 200 ms, until the read ended.
+QThreadPool& nodeReadPool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(maxReadThreads);
+        return made;
+    }();
+    return *pool;
+}
+
 // The rows of a large map read on workers, each over a connection of its own, with the event
 // loop free meanwhile: read on this thread in slices, 100,000 nodes held the window in some 25
 // turns of 20-40 ms and took twice as long with the turns between. A write through the
@@ -263,32 +275,33 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
             std::clamp<qint64>(std::min(QThread::idealThreadCount(), maxReadThreads), 1, qint64(stretches)));
         std::vector<QFuture<std::exception_ptr>> reading;
         for (int t = 0; t < threads; ++t) {
-            reading.push_back(QtConcurrent::run([reader, read, first, stretches]() -> std::exception_ptr {
-                try {
-                    RowParsers parse;
-                    std::vector<MindMapNode>* into = nullptr;
-                    std::size_t compacted = 0;
-                    const auto next = [&]() -> std::optional<MapNodesReader::Stretch> {
-                        if (into)
-                            compact(*into, compacted);
-                        const std::size_t i = read->next++;
-                        if (i >= stretches)
-                            return std::nullopt;
-                        into = &read->nodes[i];
-                        compacted = 0;
-                        const qint64 after = first - 1 + qint64(i) * rowsPerStretch;
-                        // The last stretch to the end: rows added since count as well.
-                        return MapNodesReader::Stretch{
-                            after, i + 1 == stretches ? std::nullopt
-                                                      : std::optional<qint64>(after + rowsPerStretch)};
-                    };
-                    reader->read(next,
-                                 [&](DbNode&& row) { into->push_back(nodeFrom(std::move(row), parse)); });
-                    return nullptr;
-                } catch (...) {
-                    return std::current_exception();
-                }
-            }));
+            reading.push_back(
+                QtConcurrent::run(&nodeReadPool(), [reader, read, first, stretches]() -> std::exception_ptr {
+                    try {
+                        RowParsers parse;
+                        std::vector<MindMapNode>* into = nullptr;
+                        std::size_t compacted = 0;
+                        const auto next = [&]() -> std::optional<MapNodesReader::Stretch> {
+                            if (into)
+                                compact(*into, compacted);
+                            const std::size_t i = read->next++;
+                            if (i >= stretches)
+                                return std::nullopt;
+                            into = &read->nodes[i];
+                            compacted = 0;
+                            const qint64 after = first - 1 + qint64(i) * rowsPerStretch;
+                            // The last stretch to the end: rows added since count as well.
+                            return MapNodesReader::Stretch{
+                                after, i + 1 == stretches ? std::nullopt
+                                                          : std::optional<qint64>(after + rowsPerStretch)};
+                        };
+                        reader->read(next,
+                                     [&](DbNode&& row) { into->push_back(nodeFrom(std::move(row), parse)); });
+                        return nullptr;
+                    } catch (...) {
+                        return std::current_exception();
+                    }
+                }));
         }
         std::exception_ptr failure;
         for (QFuture<std::exception_ptr>& pending : reading) {
