@@ -244,6 +244,15 @@ QThreadPool& nodeReadPool() {
     return *pool;
 }
 
+// Waits until the writes queued on the node store are committed. Their failure is reported by
+// the store and taken back by their writer; the rows read afterwards are what the file holds.
+QCoro::Task<void> queuedWritesCommitted(AppDatabase& db) {
+    try {
+        co_await db.queuedWritten();
+    } catch (const std::exception&) {
+    }
+}
+
 // The rows of a large map read on workers, each over a connection of its own, with the event
 // loop free meanwhile: read on this thread in slices, 100,000 nodes held the window in some 25
 // turns of 20-40 ms and took twice as long with the turns between. A write through the
@@ -258,6 +267,10 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
         std::atomic<std::size_t> next{0};
     };
     for (int round = 0; round < 2; ++round) {
+        // Writes queued while the workers read (a long batch's redo) come first: a reader is only
+        // given once they are committed.
+        if (round > 0)
+            co_await queuedWritesCommitted(db);
         std::shared_ptr<const MapNodesReader> reader = db.mapNodesReader(mapId);
         if (!reader)
             co_return std::nullopt;
@@ -336,8 +349,11 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     // A map of one slice is read here in one statement, from pages this connection may hold.
     if (co_await db.nodes().mapSliceEnd(mapId, std::numeric_limits<qint64>::min(), nodesPerSlice))
         nodes = co_await readNodesOnWorkers(db, mapId);
-    if (!nodes)
+    if (!nodes) {
+        // Queued writes would all run at the first statement of the slices, in one turn.
+        co_await queuedWritesCommitted(db);
         nodes = co_await readNodesInSlices(db, mapId);
+    }
     co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(*nodes)));
 }
 
