@@ -545,9 +545,11 @@ QWidget* shownWidget(QWidget* window, const QString& name) {
 // Apply to the loop's answer after the first frame that shows the review banner; then until a
 // frame draws the re-placed nodes at their new places (`to_placed_ms`, from the click); then the
 // loop is followed until the batch's positions are stored, and the banner's Undo takes the batch back
-// (timed the same way, to the frame without the banner). Counters: the longest stall and busiest
-// turn of the apply and of the storing, the undo's time to its frame. Args: edits, on a map of
-// 10,000 nodes.
+// (timed the same way, to the frame without the banner); then the app bar's Redo puts it back
+// (timed to the first frame with its nodes), and an untimed Undo takes it back again, so that every
+// iteration applies to the same map. Counters: the longest stall and busiest turn of the apply and
+// of the storing, the undo's and the redo's time to their frame and longest stall. Args: edits, on
+// a map of 10,000 nodes.
 void BM_ApplyAiBatchInWindow(benchmark::State& state) {
     constexpr int nodes = 10000;
     const int count = int(state.range(0));
@@ -570,7 +572,10 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
     ReflowAftermath aftermath;
     std::vector<Answer> applied;
     std::vector<Answer> undone;
+    std::vector<Answer> redone;
+    const auto written = [&] { return !store.db->nodes().hasQueuedPositions(); };
     for (auto _ : state) {
+        const std::size_t nodesBefore = canvas->sheetNodes().size();
         auto* button = window.window()->findChild<QToolButton*>(QStringLiteral("btn_map_ai"));
         QAction* extend = nullptr;
         for (QAction* action : button && button->menu() ? button->menu()->actions() : QList<QAction*>()) {
@@ -620,6 +625,7 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         applied.push_back(a);
         if (!aftermath.follow(state, placed, *store.db))
             return;
+        const std::size_t nodesWithBatch = canvas->sheetNodes().size();
         QWidget* undo = shownWidget(window.window(), QStringLiteral("ai_changes_undo"));
         if (!undo) {
             state.SkipWithError("no Undo on the banner");
@@ -636,7 +642,30 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
             return;
         }
         undone.push_back(u);
-        watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
+        watchLoopUntil(written, 120'000);
+        runLoopFor(100);
+        auto* redo = qobject_cast<QAbstractButton*>(shownWidget(window.window(), QStringLiteral("btn_redo")));
+        auto* undoAgain =
+            qobject_cast<QAbstractButton*>(shownWidget(window.window(), QStringLiteral("btn_undo")));
+        if (!redo || !redo->isEnabled() || !undoAgain) {
+            state.SkipWithError("no Redo in the app bar after the undo");
+            return;
+        }
+        const Answer r = window.answer(
+            [&] { QMetaObject::invokeMethod(redo, &QAbstractButton::click, Qt::QueuedConnection); },
+            [&] { return canvas->sheetNodes().size() == nodesWithBatch; });
+        if (r.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the batch redone");
+            return;
+        }
+        redone.push_back(r);
+        watchLoopUntil(written, 120'000);
+        undoAgain->click();
+        if (!watchLoopUntil([&] { return written() && canvas->sheetNodes().size() == nodesBefore; }, 120'000)
+                 .done) {
+            state.SkipWithError("the batch was not undone again");
+            return;
+        }
         runLoopFor(100);
     }
     reportAnswers(state, applied);
@@ -650,6 +679,16 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
     if (!undone.empty()) {
         state.counters["undo_to_frame_ms"] = undoMs / double(undone.size());
         state.counters["undo_stall_ms"] = undoStall;
+    }
+    double redoMs = 0;
+    double redoStall = 0;
+    for (const Answer& r : redone) {
+        redoMs += r.toFrameMs;
+        redoStall = std::max(redoStall, r.longestStallMs);
+    }
+    if (!redone.empty()) {
+        state.counters["redo_to_frame_ms"] = redoMs / double(redone.size());
+        state.counters["redo_stall_ms"] = redoStall;
     }
 }
 BENCHMARK(BM_ApplyAiBatchInWindow)

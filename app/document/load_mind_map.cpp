@@ -232,6 +232,27 @@ constexpr int maxReadThreads = 4;
 constexpr qint64 rowsPerStretch = 2048;
 constexpr qint64 maxStretches = 16384;
 
+// Threads of their own, not the global pool's: Qt's raster engine fills large areas on that
+// pool and the painting thread waits for the fill, so readers on all of its threads held the
+// frame after an AI batch (10,000 nodes) for some 200 ms, until the read ended.
+QThreadPool& nodeReadPool() {
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(maxReadThreads);
+        return made;
+    }();
+    return *pool;
+}
+
+// Waits until the writes queued on the node store are committed. Their failure is reported by
+// the store and taken back by their writer; the rows read afterwards are what the file holds.
+QCoro::Task<void> queuedWritesCommitted(AppDatabase& db) {
+    try {
+        co_await db.queuedWritten();
+    } catch (const std::exception&) {
+    }
+}
+
 // The rows of a large map read on workers, each over a connection of its own, with the event
 // loop free meanwhile: read on this thread in slices, 100,000 nodes held the window in some 25
 // turns of 20-40 ms and took twice as long with the turns between. A write through the
@@ -246,6 +267,10 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
         std::atomic<std::size_t> next{0};
     };
     for (int round = 0; round < 2; ++round) {
+        // Writes queued while the workers read (a long batch's redo) come first: a reader is only
+        // given once they are committed.
+        if (round > 0)
+            co_await queuedWritesCommitted(db);
         std::shared_ptr<const MapNodesReader> reader = db.mapNodesReader(mapId);
         if (!reader)
             co_return std::nullopt;
@@ -263,32 +288,33 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
             std::clamp<qint64>(std::min(QThread::idealThreadCount(), maxReadThreads), 1, qint64(stretches)));
         std::vector<QFuture<std::exception_ptr>> reading;
         for (int t = 0; t < threads; ++t) {
-            reading.push_back(QtConcurrent::run([reader, read, first, stretches]() -> std::exception_ptr {
-                try {
-                    RowParsers parse;
-                    std::vector<MindMapNode>* into = nullptr;
-                    std::size_t compacted = 0;
-                    const auto next = [&]() -> std::optional<MapNodesReader::Stretch> {
-                        if (into)
-                            compact(*into, compacted);
-                        const std::size_t i = read->next++;
-                        if (i >= stretches)
-                            return std::nullopt;
-                        into = &read->nodes[i];
-                        compacted = 0;
-                        const qint64 after = first - 1 + qint64(i) * rowsPerStretch;
-                        // The last stretch to the end: rows added since count as well.
-                        return MapNodesReader::Stretch{
-                            after, i + 1 == stretches ? std::nullopt
-                                                      : std::optional<qint64>(after + rowsPerStretch)};
-                    };
-                    reader->read(next,
-                                 [&](DbNode&& row) { into->push_back(nodeFrom(std::move(row), parse)); });
-                    return nullptr;
-                } catch (...) {
-                    return std::current_exception();
-                }
-            }));
+            reading.push_back(
+                QtConcurrent::run(&nodeReadPool(), [reader, read, first, stretches]() -> std::exception_ptr {
+                    try {
+                        RowParsers parse;
+                        std::vector<MindMapNode>* into = nullptr;
+                        std::size_t compacted = 0;
+                        const auto next = [&]() -> std::optional<MapNodesReader::Stretch> {
+                            if (into)
+                                compact(*into, compacted);
+                            const std::size_t i = read->next++;
+                            if (i >= stretches)
+                                return std::nullopt;
+                            into = &read->nodes[i];
+                            compacted = 0;
+                            const qint64 after = first - 1 + qint64(i) * rowsPerStretch;
+                            // The last stretch to the end: rows added since count as well.
+                            return MapNodesReader::Stretch{
+                                after, i + 1 == stretches ? std::nullopt
+                                                          : std::optional<qint64>(after + rowsPerStretch)};
+                        };
+                        reader->read(next,
+                                     [&](DbNode&& row) { into->push_back(nodeFrom(std::move(row), parse)); });
+                        return nullptr;
+                    } catch (...) {
+                        return std::current_exception();
+                    }
+                }));
         }
         std::exception_ptr failure;
         for (QFuture<std::exception_ptr>& pending : reading) {
@@ -323,8 +349,11 @@ QCoro::Task<MindMap> loadMindMap(AppDatabase& db, QString mapId) {
     // A map of one slice is read here in one statement, from pages this connection may hold.
     if (co_await db.nodes().mapSliceEnd(mapId, std::numeric_limits<qint64>::min(), nodesPerSlice))
         nodes = co_await readNodesOnWorkers(db, mapId);
-    if (!nodes)
+    if (!nodes) {
+        // Queued writes would all run at the first statement of the slices, in one turn.
+        co_await queuedWritesCommitted(db);
         nodes = co_await readNodesInSlices(db, mapId);
+    }
     co_return co_await loadMindMapAround(db, std::move(mapId), toList(std::move(*nodes)));
 }
 

@@ -114,15 +114,14 @@ AppDatabase* BatchCommand::writesTo() const {
 }
 
 void BatchCommand::execute() {
-    run(*commands_, QStringLiteral("execute"), !std::exchange(executed_, true));
+    run(*commands_, QStringLiteral("execute"));
 }
 
 void BatchCommand::undo() {
-    run({commands_->rbegin(), commands_->rend()}, QStringLiteral("undo"), false);
+    run({commands_->rbegin(), commands_->rend()}, QStringLiteral("undo"));
 }
 
-void BatchCommand::run(std::vector<std::shared_ptr<EditorCommand>> steps, const QString& mode,
-                       bool mayQueue) const {
+void BatchCommand::run(std::vector<std::shared_ptr<EditorCommand>> steps, const QString& mode) const {
     auto run = std::make_shared<StepRun>(std::move(steps), mode);
     AppDatabase* database = writesTo();
     if (!database) {
@@ -130,10 +129,7 @@ void BatchCommand::run(std::vector<std::shared_ptr<EditorCommand>> steps, const 
         return;
     }
     // A short batch takes less than a slice: it runs at once, and its failure reaches the caller.
-    // So do an undo (sliced, something still has the rest of it written at once, in a longer
-    // stall than the whole undo makes in one turn) and a redo (only the first run's caller takes
-    // a failure that comes after it back out of the history).
-    if (!mayQueue || commands_->size() < slicedBatchSteps) {
+    if (commands_->size() < slicedBatchSteps) {
         database->inTransaction([&run] { run->runFor(std::nullopt); });
         return;
     }

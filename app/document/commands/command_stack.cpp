@@ -47,6 +47,14 @@ void CommandStack::pushFailedAfterwards() {
     notify();
 }
 
+void CommandStack::redoFailedAfterwards() {
+    if (undoList_.empty())
+        return;
+    redoList_.push_back(std::move(undoList_.back()));
+    undoList_.pop_back();
+    notify();
+}
+
 void CommandStack::clear() {
     undoList_.clear();
     redoList_.clear();
@@ -55,6 +63,10 @@ void CommandStack::clear() {
 
 std::shared_ptr<EditorCommand> CommandStack::undoTop() const {
     return undoList_.empty() ? nullptr : undoList_.back();
+}
+
+std::shared_ptr<EditorCommand> CommandStack::redoTop() const {
+    return redoList_.empty() ? nullptr : redoList_.back();
 }
 
 std::optional<QString> CommandStack::undoDescription() const {

@@ -33,11 +33,14 @@ public:
     void undoFailedAfterwards();
     // The same for the last push: the command leaves the history.
     void pushFailedAfterwards();
+    // The same for the last redo: the command goes back to the redo list.
+    void redoFailedAfterwards();
     void clear();
 
     bool canUndo() const { return !undoList_.empty(); }
     bool canRedo() const { return !redoList_.empty(); }
     std::shared_ptr<EditorCommand> undoTop() const;
+    std::shared_ptr<EditorCommand> redoTop() const;
     std::optional<QString> undoDescription() const;
     std::optional<QString> redoDescription() const;
     int undoCount() const { return int(undoList_.size()); }

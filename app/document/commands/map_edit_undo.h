@@ -12,12 +12,15 @@ namespace idealoom {
 
 // The map-level undo used by every undo control: undoes the top of the map's history and reloads
 // the map. When the top is the pending AI batch, the batch is reverted first and then its AI
-// contribution rows are deleted and its review ends; when the deletion fails, the batch is
+// contribution rows are deleted (a long batch's in the transaction of its queued undo, which
+// then fails as a whole) and its review ends; when the deletion fails, the batch is
 // applied again, so the review, the rows and the history stay as they were, and the failure goes
 // on. A failing undo reaches the caller, and nothing else changes.
 QCoro::Task<void> undoMapEdit(platform::StateScope& scope, QString mapId);
 
-// Redoes the last undone edit and reloads the map; does not touch the review.
+// Redoes the last undone edit and reloads the map; does not touch the review. A failure of
+// writes that the redo queued (a long batch's) comes later: the store reports it, and the edit
+// goes back to the redo list.
 void redoMapEdit(platform::StateScope& scope, const QString& mapId);
 
 // Ends the review of the map's pending AI batch: with `deleteContributions`, its AI contribution

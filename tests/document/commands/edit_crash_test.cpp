@@ -179,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(KillPoints, EditCrashTest,
 
 // A batch renaming every leaf, killed while its slices run, once they are written, or right after
 // an edit made while they ran: the map keeps all of the batch or none of it, and the edit after it.
+// The same for the batch's undo and its redo ("undo-slice"), each after the runs before it were
+// written.
 const char* const batchCrashVariable = "IDEALOOM_BATCH_CRASH_AT";
 const QString batchLeafText = QStringLiteral("Renamed by the batch");
 
@@ -196,15 +198,32 @@ TEST(BatchCrashChild, Run) {
         if (node.id() != crashEditedLeaf && node.parentId())
             steps->push_back(std::make_shared<RenameNodeCommand>(db, node, batchLeafText));
     }
-    CommandStack history;
-    const quint64 mark = db->nodes().rowMark();
-    history.push(std::make_shared<BatchCommand>(steps, QStringLiteral("Rename the leaves")));
-    QElapsedTimer waited;
-    waited.start();
-    if (point == QLatin1String("written")) {
+    const auto allWritten = [&db] {
+        QElapsedTimer waited;
+        waited.start();
         while (db->nodes().hasQueuedWrites() && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_FALSE(db->nodes().hasQueuedWrites());
+        return !db->nodes().hasQueuedWrites();
+    };
+    const QString run = point.contains(u'-') ? point.section(u'-', 0, 0) : QString();
+    const QString at = point.section(u'-', -1);
+    CommandStack history;
+    quint64 mark = db->nodes().rowMark();
+    history.push(std::make_shared<BatchCommand>(steps, QStringLiteral("Rename the leaves")));
+    if (run == QLatin1String("undo") || run == QLatin1String("redo")) {
+        ASSERT_TRUE(allWritten());
+        mark = db->nodes().rowMark();
+        history.undo();
+    }
+    if (run == QLatin1String("redo")) {
+        ASSERT_TRUE(allWritten());
+        mark = db->nodes().rowMark();
+        history.redo();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    if (at == QLatin1String("written")) {
+        ASSERT_TRUE(allWritten());
     } else {
         while (db->nodes().rowMark() == mark && waited.elapsed() < 30000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -252,10 +271,13 @@ TEST_P(BatchCrashTest, LeavesAllOrNoneOfTheBatchAndTheEditAfterIt) {
     const std::vector<SqlRow> renamed = finishNow(db->customSelect(
         QStringLiteral("SELECT count(*) FROM nodes WHERE node_text = ?"), {SqlValue(batchLeafText)}));
     const qulonglong count = qulonglong(renamed.front().at(0).toInteger());
-    if (point == "slice") {
-        EXPECT_EQ(count, 0u) << "a kill amid the batch left part of it";
+    // The batch is there when its last run (an undo takes it away) was written.
+    const bool undone = point.rfind("undo", 0) == 0;
+    const bool lastRunWritten = point.find("slice") == std::string::npos;
+    if (lastRunWritten != undone) {
+        EXPECT_EQ(count, steps) << "a kill amid the run left part of it";
     } else {
-        EXPECT_EQ(count, steps);
+        EXPECT_EQ(count, 0u) << "a kill amid the run left part of it";
     }
     if (point == "edit") {
         reload();
@@ -263,7 +285,14 @@ TEST_P(BatchCrashTest, LeavesAllOrNoneOfTheBatchAndTheEditAfterIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(KillPoints, BatchCrashTest, ::testing::Values("slice", "edit", "written"));
+INSTANTIATE_TEST_SUITE_P(KillPoints, BatchCrashTest,
+                         ::testing::Values("slice", "edit", "written", "undo-slice", "undo-written",
+                                           "redo-slice", "redo-written"),
+                         [](const auto& caseInfo) {
+                             std::string name = caseInfo.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace idealoom

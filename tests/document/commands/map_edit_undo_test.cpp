@@ -3,7 +3,8 @@
 #include <QSignalSpy>
 
 #include "core/storage/database_holder.h"
-#include "editor_database_fixture.h"
+#include "core/storage/node_store.h"
+#include "core/storage/write_failure.h"
 #include "document/commands/ai_review_actions.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack_provider.h"
@@ -11,6 +12,7 @@
 #include "document/commands/node_content_commands.h"
 #include "document/commands/tree_commands.h"
 #include "document/map_state.h"
+#include "editor_database_fixture.h"
 #include "platform/state/state_scope.h"
 
 namespace idealoom {
@@ -58,13 +60,18 @@ protected:
                             .modifiedAt = testing::seedTime()});
     }
 
-    // What an AI dialog does on apply.
-    std::shared_ptr<EditorCommand> applyAiBatch() {
+    // What an AI dialog does on apply; `renames` more steps rename node-a, enough of them make a
+    // batch whose writes are queued.
+    std::shared_ptr<EditorCommand> applyAiBatch(int renames = 0) {
         auto steps = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>();
         steps->push_back(std::make_shared<AddChildNodeCommand>(db, aiChild()));
         steps->push_back(std::make_shared<AppendNoteCommand>(db, node("node-b"), "AI note"));
+        for (int i = 0; i < renames; ++i)
+            steps->push_back(
+                std::make_shared<RenameNodeCommand>(db, node("node-a"), QStringLiteral("AI %1").arg(i)));
         auto batch = std::make_shared<BatchCommand>(steps, "Extend \"Plans\" (2 changes)");
         stack().push(batch);
+        EXPECT_TRUE(testing::waitUntil([this] { return !db->nodes().hasQueuedWrites(); }));
         addContribution("contrib-ai-child", "node-ai");
         addContribution("contrib-ai-note", "node-b");
         pendingContributionsProvider.in(scope).get(sheetId).set({"contrib-ai-child", "contrib-ai-note"});
@@ -217,6 +224,68 @@ TEST_F(MapEditUndoTest, AReviewIsClearedAlsoWhenTheNewConnectionCannotLoadTheMap
     ActiveMasterKey::clear();
     databaseProvider.in(scope).invalidate();
     EXPECT_FALSE(reviewOpen());
+}
+
+// Enough steps for the batch's writes to be queued, to run after undo() and redo() returned.
+constexpr int queuedBatchRenames = 40;
+
+enum class LongUndoFault { deletion, undoStep };
+
+class LongBatchUndoFailureTest : public MapEditUndoTest,
+                                 public ::testing::WithParamInterface<LongUndoFault> {};
+
+// The rows go in the transaction of the batch's queued undo: whichever of them fails, the batch,
+// its rows and its review stay as they were.
+TEST_P(LongBatchUndoFailureTest, KeepsTheBatchItsRowsAndItsReview) {
+    const auto batch = applyAiBatch(queuedBatchRenames);
+    const TableDump executed = dump();
+    if (GetParam() == LongUndoFault::deletion)
+        finishNow(
+            db->customStatement("CREATE TRIGGER keep_rows BEFORE DELETE ON ai_contributions "
+                                "BEGIN SELECT RAISE(ABORT, 'injected failure'); END"));
+    else
+        failWritesOf("node-ai");
+    EXPECT_ANY_THROW(undo());
+    EXPECT_TRUE(reviewIntact(batch));
+    EXPECT_EQ(stack().undoTop(), batch);
+    EXPECT_FALSE(stack().canRedo());
+    EXPECT_EQ(contributions("contrib-ai-child"), 1);
+    EXPECT_EQ(dump(), executed);
+    writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LongBatchUndoFailureTest,
+                         ::testing::Values(LongUndoFault::deletion, LongUndoFault::undoStep),
+                         [](const auto& caseInfo) {
+                             return caseInfo.param == LongUndoFault::deletion ? "Deletion" : "UndoStep";
+                         });
+
+TEST_F(MapEditUndoTest, ALongBatchsUndoDeletesItsRowsAndEndsTheReview) {
+    applyAiBatch(queuedBatchRenames);
+    undo();
+    EXPECT_FALSE(reviewOpen());
+    EXPECT_EQ(contributions("contrib-ai-child"), 0);
+    EXPECT_EQ(dump(), before);
+}
+
+// A long batch's redo returns before its writes ran: when they fail, the failure is reported and
+// the batch goes back to the redo list, with the map as the undo left it.
+TEST_F(MapEditUndoTest, ALongBatchsRedoWhoseWritesFailGoesBackToTheRedoList) {
+    const auto batch = applyAiBatch(queuedBatchRenames);
+    undo();
+    const TableDump undone = dump();
+    failWritesOf("node-ai");
+    auto& notice = writeFailureNoticeProvider.in(platform::StateScope::global());
+    notice.set(std::nullopt);
+    redoMapEdit(scope, mapId);
+    EXPECT_TRUE(testing::waitUntil([&] { return stack().canRedo(); }));
+    EXPECT_EQ(stack().redoTop(), batch);
+    EXPECT_FALSE(stack().canUndo());
+    EXPECT_TRUE(notice.value().has_value());
+    notice.set(std::nullopt);
+    healWrites();
+    EXPECT_EQ(dump(), undone);
+    EXPECT_FALSE(loadedMapHas("node-ai"));
 }
 
 struct BannerCase {

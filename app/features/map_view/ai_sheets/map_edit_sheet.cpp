@@ -26,6 +26,7 @@
 #include "document/canvas_node_metrics.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack_provider.h"
+#include "document/commands/database_completion.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/tree_commands.h"
 #include "document/map_state.h"
@@ -337,27 +338,37 @@ QCoro::Task<void> MapEditSheet::apply() {
     }
     // The rows go in before the batch runs: rows written after it could take the places in the
     // table of the rows that its deletions remove, and an undo puts those back where they were.
-    NodeIdSet inserted;
-    bool recorded = true;
-    try {
-        // One transaction: a long reply's rows commit once, not once a row.
-        co_await database->contributions().insertAll(result.contributions);
-        for (const AiContributionsCompanion& row : result.contributions) inserted.insert(row.id.value());
-    } catch (const std::exception& error) {
-        // The batch goes on, without the rows.
-        logError(QStringLiteral("[batch] recording AI contributions failed: %1").arg(QString::fromUtf8(error.what())));
-        recorded = false;
-    }
-    // The rows' commit, the batch and the reload each take a turn of their own: together they
-    // held the window for a third of a second on a long reply.
-    co_await platform::delay(std::chrono::milliseconds(0));
+    // They are queued ahead of it, so that a long batch's transaction holds them too and commits
+    // them aside: committed here, they held the window for up to 400 ms on a busy disk.
+    struct Recording {
+        NodeIdSet inserted;
+        bool recorded = true;
+    };
+    const auto recording = std::make_shared<Recording>();
+    QStringList contributionIds;
+    for (const AiContributionsCompanion& row : result.contributions) contributionIds.append(row.id.value());
     bool pushed = false;
     quint64 failuresBefore = 0;
     try {
+        failuresBefore = database->nodes().queueFailureCount();
+        database->nodes().queueWrites(
+            [database = database.get(), recording, rows = result.contributions](std::optional<qint64>) {
+                try {
+                    // One transaction (a savepoint in the queue's): a long reply's rows go at once.
+                    finishNow(database->contributions().insertAll(rows));
+                    for (const AiContributionsCompanion& row : rows)
+                        recording->inserted.insert(row.id.value());
+                } catch (const std::exception& error) {
+                    // The batch goes on, without the rows.
+                    logError(QStringLiteral("[batch] recording AI contributions failed: %1")
+                                 .arg(QString::fromUtf8(error.what())));
+                    recording->recorded = false;
+                }
+                return true;
+            });
         const int count = int(result.commands.size());
         auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
         batch = std::make_shared<BatchCommand>(commands, labelStart + changeCountText(count) + u')');
-        failuresBefore = database->nodes().queueFailureCount();
         commandStackProvider(scope, mapId).push(batch);
         pushed = true;
     } catch (const std::exception& error) {
@@ -374,15 +385,18 @@ QCoro::Task<void> MapEditSheet::apply() {
         }
     }
     if (!pushed) {
+        // Rows queued but not written yet are written first, and so go as well.
         try {
-            if (!inserted.isEmpty())
-                co_await database->contributions().remove(QStringList(inserted.cbegin(), inserted.cend()));
+            if (!contributionIds.isEmpty())
+                co_await database->contributions().remove(contributionIds);
         } catch (const std::exception& cleanup) {
             logError(QStringLiteral("[batch] removing the rows of a batch that did not run failed: %1")
                          .arg(QString::fromUtf8(cleanup.what())));
         }
         co_return;
     }
+    const NodeIdSet inserted = recording->inserted;
+    const bool recorded = recording->recorded;
     co_await platform::delay(std::chrono::milliseconds(0));
     pendingAiBatchProvider.in(scope).get(mapId).set(batch);
     if (!recorded && host)
