@@ -77,17 +77,14 @@ void MapNodesReader::read(const std::function<std::optional<Stretch>()>& next,
 void MapNodesReader::readSlices(SqlConnection& connection, const std::function<void(DbNode&&)>& take,
                                 qint64 afterRowid, std::optional<qint64> upToRowid, int sliceRows) const {
     const NodesTable& table = readerNodesTable();
-    const QString columns = store_support::selectNodesWithoutEmbedding(table);
-    const QString byIndex = columns + QStringLiteral(
-                                          " INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? AND rowid > ? "
-                                          "AND rowid <= ? ORDER BY rowid");
-    const QString byTable = columns + QStringLiteral(
-                                          " NOT INDEXED WHERE \"map_id\" = ? AND rowid > ? AND rowid <= ? "
-                                          "ORDER BY rowid");
-    // Only the map's index is read for the slice's extent: its entries hold the rowids.
-    const QString sliceExtent = QStringLiteral(
-        "SELECT count(*), max(rowid) FROM (SELECT rowid FROM \"nodes\" INDEXED BY \"idx_nodes_map\" "
-        "WHERE \"map_id\" = ? AND rowid > ? AND rowid <= ? ORDER BY rowid LIMIT ?)");
+    const QString columns =
+        store_support::selectNodesWithoutEmbedding(table) +
+        QStringLiteral(" INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? AND rowid > ?");
+    const QString bounded = columns + QStringLiteral(" AND rowid <= ? ORDER BY rowid");
+    // Only the map's index is read for the slice's end: its entries hold the rowids.
+    const QString sliceEnd = QStringLiteral(
+        "SELECT rowid FROM \"nodes\" INDEXED BY \"idx_nodes_map\" WHERE \"map_id\" = ? AND rowid > ? "
+        "AND rowid <= ? ORDER BY rowid LIMIT 1 OFFSET ?");
     const QueuedPlaces& queued = opening_.queued;
     const auto withQueued = [&](DbNode&& row) {
         if (!queued.isEmpty()) {
@@ -99,31 +96,18 @@ void MapNodesReader::readSlices(SqlConnection& connection, const std::function<v
         take(std::move(row));
     };
     const SqlValue mapId(opening_.mapId);
-    const qint64 upTo = upToRowid.value_or(std::numeric_limits<qint64>::max());
-    const qint64 perSlice = std::max(1, sliceRows);
+    const SqlValue last(upToRowid.value_or(std::numeric_limits<qint64>::max()));
     qint64 after = afterRowid;
     for (;;) {
         if (opening_.stops->stopped())
             throw StateError(readerClosedMessage);
-        const SqlRow extent =
-            connection.select(sliceExtent, {mapId, SqlValue(after), SqlValue(upTo), SqlValue(perSlice)})
-                .at(0);
-        const qint64 rows = extent.at(0).toInteger();
-        if (rows == 0)
+        const std::vector<SqlRow> ends = connection.select(
+            sliceEnd, {mapId, SqlValue(after), last, SqlValue(qint64{std::max(1, sliceRows) - 1})});
+        const SqlValue end = ends.empty() ? last : ends.front().at(0);
+        table.selectEach(connection, bounded, {mapId, SqlValue(after), end}, withQueued);
+        if (ends.empty())
             return;
-        const qint64 lastOfMap = extent.at(1).toInteger();
-        const bool more = rows == perSlice;
-        const qint64 end = more ? lastOfMap : upTo;
-        // Where at least every other rowid of the slice is the map's (a map written at once), the
-        // table is read in rowid order, up to the map's last row: through the index every row
-        // costs a seek of its own, and 100,000 nodes took twice the processor time. Other maps'
-        // rows in between are read and dropped, so a map strewn among them keeps the index.
-        const bool dense = double(rows) * 2 >= double(lastOfMap) - double(after);
-        table.selectEach(connection, dense ? byTable : byIndex,
-                         {mapId, SqlValue(after), SqlValue(dense ? lastOfMap : end)}, withQueued);
-        if (!more)
-            return;
-        after = end;
+        after = end.toInteger();
     }
 }
 
