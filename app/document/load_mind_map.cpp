@@ -90,10 +90,10 @@ Sheet sheetFrom(const DbSheet& row) {
 }
 
 // The row's texts are moved into the node, not shared with a row that is dropped right after.
-MindMapNode nodeFrom(DbNode&& row, RowParsers& parse) {
+MindMapNode::Fields fieldsFrom(DbNode&& row, RowParsers& parse) {
     const PositionSide side = enumFromName(row.positionSide, enum_fallback::positionSide);
     const NodeType type = enumFromName(row.nodeType, enum_fallback::nodeType);
-    return MindMapNode({
+    return MindMapNode::Fields{
         .id = std::move(row.id),
         .mapId = std::move(row.mapId),
         .sheetId = std::move(row.sheetId),
@@ -123,7 +123,11 @@ MindMapNode nodeFrom(DbNode&& row, RowParsers& parse) {
                                : std::nullopt,
         .localisedStyleRef = std::move(row.localisedStyleRef),
         .summaryOf = parse.textList(row.summaryOfJson),
-    });
+    };
+}
+
+MindMapNode nodeFrom(DbNode&& row, RowParsers& parse) {
+    return MindMapNode(fieldsFrom(std::move(row), parse));
 }
 
 MindMapNode nodeFrom(const DbNode& row) {
@@ -292,24 +296,30 @@ QCoro::Task<std::optional<std::vector<MindMapNode>>> readNodesOnWorkers(AppDatab
                 QtConcurrent::run(&nodeReadPool(), [reader, read, first, stretches]() -> std::exception_ptr {
                     try {
                         RowParsers parse;
+                        // The stretch's nodes are made once its rows are read, as compact() would
+                        // place them, without making each node twice.
+                        std::vector<MindMapNode::Fields> stepped;
                         std::vector<MindMapNode>* into = nullptr;
-                        std::size_t compacted = 0;
                         const auto next = [&]() -> std::optional<MapNodesReader::Stretch> {
-                            if (into)
-                                compact(*into, compacted);
+                            if (into) {
+                                into->reserve(stepped.size());
+                                for (MindMapNode::Fields& fields : stepped)
+                                    into->emplace_back(std::move(fields));
+                                stepped.clear();
+                            }
                             const std::size_t i = read->next++;
                             if (i >= stretches)
                                 return std::nullopt;
                             into = &read->nodes[i];
-                            compacted = 0;
                             const qint64 after = first - 1 + qint64(i) * rowsPerStretch;
                             // The last stretch to the end: rows added since count as well.
                             return MapNodesReader::Stretch{
                                 after, i + 1 == stretches ? std::nullopt
                                                           : std::optional<qint64>(after + rowsPerStretch)};
                         };
-                        reader->read(next,
-                                     [&](DbNode&& row) { into->push_back(nodeFrom(std::move(row), parse)); });
+                        reader->read(next, [&](DbNode&& row) {
+                            stepped.push_back(fieldsFrom(std::move(row), parse));
+                        });
                         return nullptr;
                     } catch (...) {
                         return std::current_exception();

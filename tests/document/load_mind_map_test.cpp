@@ -338,6 +338,57 @@ TEST_F(WorkerReadTest, RowidsFarApartAreReadInSlices) {
     EXPECT_EQ(nodeLines(loaded), rowsNow());
 }
 
+// Another map's rows among the map's rowids, as a map edited after others were imported leaves
+// them: the workers give the map's rows alone, in rowid order, however the two interleave. The
+// map's rows keep their order; `mine` and `theirs` place the n-th row of each map (from 1).
+struct InterleavedRowids {
+    const char* name;
+    const char* mine;
+    const char* theirs;
+};
+
+class InterleavedRowidsTest : public WorkerReadTest,
+                              public ::testing::WithParamInterface<InterleavedRowids> {};
+
+TEST_P(InterleavedRowidsTest, GivesOnlyTheMapsRowsInRowidOrder) {
+    // The other map's rows copied from the map's own, as many, in one statement.
+    testing::complete(
+        db->maps().save(storedMap("other", {"o1"}, {storedNode("other", "o1", {.id = "o1-root"})})));
+    statement(QStringLiteral(
+        "INSERT INTO nodes (id, map_id, sheet_id, parent_id, node_text, collapsed, position_side, node_type, "
+        "created_at, modified_at) SELECT 'o-' || id, 'other', 'o1', 'o1-root', node_text, collapsed, "
+        "position_side, node_type, created_at, modified_at FROM nodes "
+        "WHERE map_id = 'big' AND id <> 's1-root' ORDER BY rowid"));
+    // Moved out of the way first, so that no new rowid meets an old one.
+    constexpr qint64 away = 10'000'000;
+    statement(QStringLiteral("UPDATE nodes SET rowid = rowid + %1").arg(away));
+    const auto place = [&](const char* mapId, const char* expression, qint64 firstRowid) {
+        QString n = QStringLiteral("(rowid - %1)").arg(away + firstRowid - 1);
+        statement(QStringLiteral("UPDATE nodes SET rowid = %1 WHERE map_id = ?")
+                      .arg(QString::fromLatin1(expression).replace(QStringLiteral("n"), n)),
+                  {QString::fromLatin1(mapId)});
+    };
+    place("big", GetParam().mine, 1);
+    place("other", GetParam().theirs, nodeCount + 1);
+
+    const int before = load_mind_map_testing::workerReads();
+    const MindMap loaded = valueOf(loadMindMap(*db, "big"));
+    EXPECT_EQ(load_mind_map_testing::workerReads(), before + 1);
+    ASSERT_EQ(loaded.nodes().size(), std::size_t(nodeCount));
+    EXPECT_EQ(loaded.nodes().front().id(), QStringLiteral("s1-root"));
+    EXPECT_EQ(loaded.nodes().back().id(), QStringLiteral("n%1").arg(nodeCount - 1));
+    EXPECT_EQ(nodeLines(loaded), rowsNow());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, InterleavedRowidsTest,
+    ::testing::Values(InterleavedRowids{"EveryOtherRowTheirs", "n * 2", "n * 2 + 1"},
+                      InterleavedRowids{"TwoOfThreeTheirs", "n * 3", "n + (n - 1) / 2"},
+                      InterleavedRowids{"TheirBlockInside", "CASE WHEN n <= 4500 THEN n ELSE n + 9000 END",
+                                        "n + 4500"},
+                      InterleavedRowids{"MineAfterTheirs", "n + 9000", "n"}),
+    [](const ::testing::TestParamInfo<InterleavedRowids>& layout) { return std::string(layout.param.name); });
+
 // Closing the database (a lock) stops the worker: its connection, which holds the key, is closed
 // by the time the close returns, and the load fails as a load on a closed database does.
 TEST_F(WorkerReadTest, AClosedDatabaseStopsTheReadAndClosesItsConnection) {

@@ -105,6 +105,8 @@ struct MindMapCanvas::State {
     QPointF scaleStartFocalPoint;
     std::optional<QString> dropTargetId;
     bool hasLaidOut = false;
+    // The layout in use is the first one from the worker, which centres the root once drawn.
+    bool workerLayoutInUse = false;
     std::optional<QSize> lastViewSize;
 
     // The sheet's nodes of the current map object, with an index by id. A reload that replaced
@@ -216,6 +218,8 @@ struct MindMapCanvas::State {
     void adoptLayout(std::optional<LayoutResult> previous, bool centerOnRoot, bool index = true);
     // Starts the first layout on a worker; false when the sheet is small enough to lay out here.
     bool layOutFirstOnWorker(bool centerOnRoot);
+    void showFirstLayoutWaiting();
+    void centreRootAfterFrame();
     void firstLayoutArrived(std::shared_ptr<FirstLayout> made);
     bool firstLayoutPending() const { return !firstLayoutWatch.isNull(); }
     void indexLayout();

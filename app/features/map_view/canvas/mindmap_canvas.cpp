@@ -262,18 +262,26 @@ bool MindMapCanvas::State::layOutFirstOnWorker(bool centerOnRoot) {
     watch->setFuture(QtConcurrent::run(make));
     firstLayoutWatch = watch;
     centreWanted = centerOnRoot;
+    // The constructor starts the job before it makes the overlays, and shows the indicator after.
+    if (hint) {
+        showFirstLayoutWaiting();
+        layOutOverlays();
+    }
+    return true;
+}
+
+void MindMapCanvas::State::showFirstLayoutWaiting() {
     if (!waiting) {
         waiting = new platform::BusyIndicator(q, 36);
         waiting->setObjectName(QStringLiteral("mindmap_canvas_waiting"));
     }
     waiting->show();
-    layOutOverlays();
-    return true;
 }
 
 void MindMapCanvas::State::firstLayoutArrived(std::shared_ptr<FirstLayout> made) {
     if (waiting)
         waiting->hide();
+    workerLayoutInUse = true;
     const bool centre = centreWanted;
     centreWanted = false;
     const bool wanted = layoutWanted;
@@ -330,6 +338,7 @@ void MindMapCanvas::State::buildLayout(bool centerOnRoot) {
     }
     if (layouts == 0 && layOutFirstOnWorker(centerOnRoot))
         return;
+    workerLayoutInUse = false;
     std::optional<LayoutResult> previous;
     if (hasLaidOut && layouts > 0)
         previous = layout;
@@ -345,17 +354,20 @@ void MindMapCanvas::State::adoptLayout(std::optional<LayoutResult> previous, boo
         findRootMarkerSide();
     if (previous && !centerOnRoot)
         view = keepAnchorInPlace(view, anchorId(), previous->positions, layout.positions);
-    if (centerOnRoot) {
-        platform::afterFrame(q, [this] {
-            if (const QPointF* c = layout.positions.find(rootId())) {
-                view = ViewTransform::translation(QPointF(q->width() / 2.0, q->height() / 2.0) - *c);
-                viewChanged();
-            }
-        });
-    }
+    if (centerOnRoot)
+        centreRootAfterFrame();
     refreshSearch();
     contentChanged();
     emit q->canvasChanged();
+}
+
+void MindMapCanvas::State::centreRootAfterFrame() {
+    platform::afterFrame(q, [this] {
+        if (const QPointF* c = layout.positions.find(rootId())) {
+            view = ViewTransform::translation(QPointF(q->width() / 2.0, q->height() / 2.0) - *c);
+            viewChanged();
+        }
+    });
 }
 
 // The root's children hang on both sides: its marker goes right unless all are left. Found once
@@ -487,8 +499,13 @@ void MindMapCanvas::State::dependenciesChanged() {
         nodeMetrics = NodeMetrics::fromContext(*q, badges, painted.sizes());
     const bool sizeChanged = hasLaidOut && (!lastViewSize || *lastViewSize != q->size());
     lastViewSize = q->size();
-    if (!hasLaidOut || !sameContext)
+    // The first layout from the worker, started with the canvas, stands for this very context,
+    // whether it is still on its way or came before the first resize.
+    const bool fromWorker = sameContext && (firstLayoutPending() || workerLayoutInUse);
+    if ((!hasLaidOut || !sameContext) && !fromWorker)
         buildLayout(!hasLaidOut);
+    else if (!hasLaidOut && workerLayoutInUse)
+        centreRootAfterFrame();  // centred on the size it had then, before it was shown
     hasLaidOut = true;
     if (sizeChanged) {
         platform::afterFrame(q, [this] {
@@ -872,6 +889,9 @@ MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& 
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A large sheet's first layout starts on its worker now: the overlays and the screen around
+    // the canvas are made meanwhile (at 100,000 nodes some 30-50 ms before the first resize).
+    d.layOutFirstOnWorker(true);
     grabGesture(Qt::PinchGesture);
     d.longPress.setSingleShot(true);
     d.longPress.setInterval(State::longPressMs);
@@ -898,6 +918,8 @@ MindMapCanvas::MindMapCanvas(MindMap map, int sheetIndex, platform::StateScope& 
     d.actionBar = new NodeActionBar(this, this);
     d.actionBar->hide();
     d.watchScope();
+    if (d.firstLayoutPending())
+        d.showFirstLayoutWaiting();
     d.layOutOverlays();
 }
 

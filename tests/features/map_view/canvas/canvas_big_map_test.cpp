@@ -350,6 +350,31 @@ protected:
             .nodes = ModelList<MindMapNode>(std::move(nodes)),
         });
     }
+
+    // Every node where a layout made in one piece puts it, and the root in the middle of the view.
+    static void expectPlacedAsInOnePiece(MindMapCanvas* big, const MindMap& wide) {
+        const ModelList<MindMapNode> sheet = wide.nodesForSheet("sheet-wide");
+        const LayoutResult expected = TreeLayout::compute(sheet, "w0", big->metrics());
+        for (const MindMapNode& node : sheet) {
+            const QPointF* want = expected.positions.find(node.id());
+            const auto have = big->nodeCentre(node.id());
+            ASSERT_EQ(want != nullptr, have.has_value()) << node.id().toStdString();
+            if (want) {
+                ASSERT_NEAR(want->x(), have->x(), 0.01) << node.id().toStdString();
+                ASSERT_NEAR(want->y(), have->y(), 0.01) << node.id().toStdString();
+            }
+        }
+        const QRectF root = *big->nodeRectOnScreen("w0");
+        EXPECT_NEAR(root.center().x(), big->width() / 2.0, 1.0);
+        EXPECT_NEAR(root.center().y(), big->height() / 2.0, 1.0);
+        EXPECT_EQ(big->nodeAt(root.center()), std::optional<QString>("w0"));
+    }
+
+    static bool waitForFirstLayout(const MindMapCanvas* big) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (big->layoutCount() == 0 && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
+        return big->layoutCount() > 0;
+    }
 };
 
 TEST_F(WorkerFirstLayoutTest, ALargeSheetShowsThatItWaitsThenEveryNodeWhereALayoutInOnePiecePutsIt) {
@@ -369,30 +394,38 @@ TEST_F(WorkerFirstLayoutTest, ALargeSheetShowsThatItWaitsThenEveryNodeWhereALayo
     EXPECT_TRUE(waiting->isVisible());
     EXPECT_FALSE(big->findChild<QWidget*>("empty_sheet_hint")->isVisible()) << "the sheet is not empty";
 
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (big->layoutCount() == 0 && std::chrono::steady_clock::now() < deadline) QTest::qWait(10);
-    ASSERT_GT(big->layoutCount(), 0) << "the worker's layout never arrived";
+    ASSERT_TRUE(waitForFirstLayout(big)) << "the worker's layout never arrived";
     testing::drainEvents();
     EXPECT_TRUE(big->isShowingMap());
     EXPECT_FALSE(waiting->isVisible());
-
-    const ModelList<MindMapNode> sheet = wide.nodesForSheet("sheet-wide");
-    const LayoutResult expected = TreeLayout::compute(sheet, "w0", big->metrics());
-    for (const MindMapNode& node : sheet) {
-        const QPointF* want = expected.positions.find(node.id());
-        const auto have = big->nodeCentre(node.id());
-        ASSERT_EQ(want != nullptr, have.has_value()) << node.id().toStdString();
-        if (want) {
-            ASSERT_NEAR(want->x(), have->x(), 0.01) << node.id().toStdString();
-            ASSERT_NEAR(want->y(), have->y(), 0.01) << node.id().toStdString();
-        }
-    }
     // The root stands in the middle of the view, as a sheet laid out in one piece opens.
-    const QRectF root = *big->nodeRectOnScreen("w0");
-    EXPECT_NEAR(root.center().x(), big->width() / 2.0, 1.0);
-    EXPECT_EQ(big->nodeAt(root.center()), std::optional<QString>("w0"));
+    expectPlacedAsInOnePiece(big, wide);
     big->repaint();
     testing::saveScreenshot(&shown, "canvas_worker_first_layout");
+}
+
+// The first layout starts with the canvas, before the window around it is laid out and shown:
+// it arrives for a canvas not shown yet, and showing it then lays nothing out again.
+TEST_F(WorkerFirstLayoutTest, ALargeSheetIsLaidOutFromTheCanvasOnBeforeItIsShown) {
+    const MindMap wide = wideMap();
+    QWidget shown;
+    shown.resize(1000, 700);
+    auto* column = new QVBoxLayout(&shown);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* big = new MindMapCanvas(wide, 0, scope, &shown);
+    column->addWidget(big);
+    ASSERT_TRUE(waitForFirstLayout(big)) << "no layout came for the canvas not shown";
+    testing::drainEvents();
+
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    testing::drainEvents();
+    EXPECT_EQ(big->layoutCount(), 1) << "showing the canvas laid it out again";
+    EXPECT_TRUE(big->isShowingMap());
+    EXPECT_FALSE(big->findChild<QWidget*>("mindmap_canvas_waiting")->isVisible());
+    expectPlacedAsInOnePiece(big, wide);
+    big->repaint();
+    testing::saveScreenshot(&shown, "canvas_worker_first_layout_before_shown");
 }
 
 }  // namespace
