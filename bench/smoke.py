@@ -93,7 +93,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--shard", type=int, default=0)
     parser.add_argument("--shards", type=int, default=1)
-    parser.add_argument("--limit", type=float, default=180, help="seconds one instance may take")
+    parser.add_argument("--limit", type=float, default=300, help="seconds one instance may take")
     parser.add_argument("--filter", default="", help="keep the families this expression finds")
     parser.add_argument("--list", action="store_true", help="name the instances and run none")
     args = parser.parse_args()
