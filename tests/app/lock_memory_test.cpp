@@ -47,6 +47,7 @@
 #include "startup.h"
 #include "support/child_test_process.h"
 #include "support/fake_ollama_fixture.h"
+#include "support/generated_mm.h"
 
 namespace idealoom::testing {
 namespace {
@@ -222,20 +223,8 @@ TEST_F(LockMemoryChild, UnlockUseAndLockNow) {
 
 // A Freeplane file of `count` nodes, four children per node: its save takes several slices.
 QByteArray generatedMindMap(int count) {
-    QByteArray xml = "<map version=\"freeplane 1.9.13\">\n";
-    std::vector<std::pair<int, bool>> stack{{0, false}};
-    while (!stack.empty()) {
-        const auto [i, closing] = stack.back();
-        stack.pop_back();
-        if (closing) {
-            xml += "</node>\n";
-            continue;
-        }
-        xml += "<node TEXT=\"Idea " + QByteArray::number(i) + "\" ID=\"ID_" + QByteArray::number(i) + "\">";
-        stack.push_back({i, true});
-        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c) stack.push_back({c, false});
-    }
-    return xml + "</map>\n";
+    return testing::fourChildrenMm(
+        count, [](int i) { return testing::mmNodeTag("Idea " + QByteArray::number(i), i); });
 }
 
 using LockDuringImportTest = AppFlowTest;

@@ -14,6 +14,7 @@
 #include "core/storage/import_activity.h"
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
+#include "support/generated_mm.h"
 
 namespace idealoom::testing {
 namespace {
@@ -24,21 +25,8 @@ constexpr int kQuitFileNodes = 40000;
 // A Freeplane file of `count` nodes, four children to a node: large enough that its save takes
 // many batches.
 QByteArray quitFile(int count) {
-    QByteArray xml = "<map version=\"freeplane 1.9.13\">\n";
-    std::vector<std::pair<int, bool>> stack{{0, false}};
-    while (!stack.empty()) {
-        const auto [i, closing] = stack.back();
-        stack.pop_back();
-        if (closing) {
-            xml += "</node>\n";
-            continue;
-        }
-        xml +=
-            "<node TEXT=\"Quit idea " + QByteArray::number(i) + "\" ID=\"ID_" + QByteArray::number(i) + "\">";
-        stack.push_back({i, true});
-        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c) stack.push_back({c, false});
-    }
-    return xml + "</map>\n";
+    return testing::fourChildrenMm(
+        count, [](int i) { return testing::mmNodeTag("Quit idea " + QByteArray::number(i), i); });
 }
 
 // The file read as a later start reads it: a connection of its own, opened without an event loop

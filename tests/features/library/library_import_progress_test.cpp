@@ -14,6 +14,7 @@
 #include "features/library/map_import.h"
 #include "library_fixture.h"
 #include "parsers/freeplane_parser.h"
+#include "support/generated_mm.h"
 #include "support/screenshot.h"
 #include "support/text_literals.h"
 
@@ -29,22 +30,12 @@ using testing::q;
 
 // A Freeplane file of `count` nodes, four children per node, so that the save takes several slices.
 QByteArray generatedMm(int count) {
-    QByteArray xml = "<map version=\"freeplane 1.9.13\">\n";
-    std::vector<std::pair<int, bool>> stack{{0, false}};
-    while (!stack.empty()) {
-        const auto [i, closing] = stack.back();
-        stack.pop_back();
-        if (closing) {
-            xml += "</node>\n";
-            continue;
-        }
-        xml += "<node TEXT=\"Idea " + QByteArray::number(i) + "\" ID=\"ID_" + QByteArray::number(i) + "\">";
+    return testing::fourChildrenMm(count, [](int i) {
+        QByteArray node = testing::mmNodeTag("Idea " + QByteArray::number(i), i);
         if (i % 40 == 1)
-            xml += "<arrowlink DESTINATION=\"ID_" + QByteArray::number(i / 2) + "\"/>";
-        stack.push_back({i, true});
-        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c) stack.push_back({c, false});
-    }
-    return xml + "</map>\n";
+            node += "<arrowlink DESTINATION=\"ID_" + QByteArray::number(i / 2) + "\"/>";
+        return node;
+    });
 }
 
 constexpr int fileNodes = 3000;
@@ -207,22 +198,11 @@ QByteArray mixedMm(int count) {
         "preview below the text</p></body></html></richcontent>",
         "<richcontent TYPE=\"NODE\"><html><body><p>Rich <b>bold</b> text</p></body></html></richcontent>",
     };
-    QByteArray xml = "<map version=\"freeplane 1.9.13\">\n";
-    std::vector<std::pair<int, bool>> stack{{0, false}};
-    while (!stack.empty()) {
-        const auto [i, closing] = stack.back();
-        stack.pop_back();
-        if (closing) {
-            xml += "</node>\n";
-            continue;
-        }
+    return testing::fourChildrenMm(count, [&](int i) {
         const auto at = static_cast<std::size_t>(i);
-        xml += "<node " + texts[at % texts.size()] + " ID=\"ID_" + QByteArray::number(i) + "\">" +
+        return "<node " + texts[at % texts.size()] + " ID=\"ID_" + QByteArray::number(i) + "\">" +
                besides[(at / texts.size()) % besides.size()];
-        stack.push_back({i, true});
-        for (int c = std::min(4 * i + 4, count - 1); c >= 4 * i + 1; --c) stack.push_back({c, false});
-    }
-    return xml + "</map>\n";
+    });
 }
 
 // The boxes measured while the file is read place every node where the layout of the whole map
