@@ -207,11 +207,13 @@ TEST_P(ThemeControllerBlendTest, TheLookIsFinishedWhenTheBlendOrTheRestyleEndsAn
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const double lightLook = testing::meanLightness(&window);
-    QObject::connect(controller.get(), &ThemeController::schemeChanged, controller.get(),
-                     [&slow] { QThread::msleep(slow.restyleMs); });
-
     QElapsedTimer sinceChange;
+    qint64 restyledMs = -1;
     qint64 finishedMs = -1;
+    QObject::connect(controller.get(), &ThemeController::schemeChanged, controller.get(), [&] {
+        QThread::msleep(slow.restyleMs);
+        restyledMs = sinceChange.elapsed();
+    });
     class HideWatch : public QObject {
     public:
         std::function<void()> hidden;
@@ -256,7 +258,8 @@ TEST_P(ThemeControllerBlendTest, TheLookIsFinishedWhenTheBlendOrTheRestyleEndsAn
     seen.push_back(darkLook);
     testing::saveScreenshot(&window, QStringLiteral("theme_blend_after_") + QLatin1String(slow.name));
 
-    const int due = std::max(blendMs, slow.restyleMs);
+    ASSERT_GE(restyledMs, 0);
+    const qint64 due = std::max<qint64>(blendMs, restyledMs);
     EXPECT_GE(finishedMs, due - 1) << "the blend lasts its full time";
     EXPECT_LE(finishedMs, due + frameMs + slackMs) << "the blend ran after the restyle, not from the change";
     EXPECT_LT(darkLook, lightLook - 0.2);
