@@ -38,10 +38,11 @@
 
 // A theme switch as the user makes it: the library (with its cards) under the settings screen in a
 // shown window with the program's look, the Display tab open; a click (mouse press and release) on
-// "Dark" (then "Light"), and the event loop runs until the new look has fully landed (its blend
-// over) and a frame of it is painted, and the loop has answered after that paint. Reported: that
-// span, the first paint in the new look (the slowest of the runs), the longest time the loop did
-// not answer, the largest processor time of one such gap, and the most widget paints of one switch.
+// "Dark" (then "Light"), and the event loop runs until the new look has fully landed (the picture
+// of the old look hidden) and a frame of it is painted, and the loop has answered after that
+// paint. Reported: that span, the first paint in the new look (the slowest of the runs), the
+// longest time the loop did not answer, the largest processor time of one such gap, and the most
+// widget paints of one switch.
 // Beside it, the same span for a text-size change and for the way back to the library (whose
 // screen, hidden under the settings, may take the new look only then).
 namespace idealoom {

@@ -5,9 +5,11 @@
 #include "platform/theme/portal_desktop_appearance.h"
 
 #include <QApplication>
+#include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPixmap>
-#include <QVariantAnimation>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -24,53 +26,72 @@ constexpr double maxTextScale = 3.0;
 // Outside the state scope: one switch for the whole process, like a Qt attribute.
 bool animationsOn = true;
 
+// A frame at 60 Hz: how often the fading picture is painted again.
+constexpr int frameMilliseconds = 16;
+
 // A picture of a window in its old look, laid over it and faded out while the new look is
 // already in place below. Restyling re-polishes every widget of the program (a tenth of a second
 // and more with a full library under the settings screen), so a blend of restyled steps took a
 // second and showed half-painted frames; this one restyles once and paints a picture per frame.
+//
+// Its opacity follows a clock started at the change, before the restyle: an animation would only
+// start once the loop runs again, after the restyle, and the blend would end a restyle later than
+// 200 ms after the click.
 class ThemeCrossFade : public QWidget {
 public:
-    ThemeCrossFade(QWidget* window, QPixmap picture) : QWidget(window), picture_(std::move(picture)) {
+    ThemeCrossFade(QWidget* window, QPixmap picture, const QElapsedTimer& since)
+        : QWidget(window), picture_(std::move(picture)), since_(since) {
         setObjectName(QStringLiteral("theme_cross_fade"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(window->rect());
-        auto* fade = new QVariantAnimation(this);
-        fade->setDuration(blendMilliseconds);
-        fade->setStartValue(1.0);
-        fade->setEndValue(0.0);
-        fade->setEasingCurve(QEasingCurve::InOutQuad);
-        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            opacity_ = value.toDouble();
-            // The window's overlay layer raises itself above a child added after it; the old look
-            // covers that layer too.
-            if (parentWidget()->children().constLast() != this)
-                raise();
-            update();
-        });
-        connect(fade, &QVariantAnimation::finished, this, &ThemeCrossFade::end);
+        tick_.setSingleShot(true);
+        tick_.setTimerType(Qt::PreciseTimer);
+        connect(&tick_, &QTimer::timeout, this, &ThemeCrossFade::step);
         show();
         raise();
-        // Started before the restyle, so that the blend ends 200 ms after the change, not after
-        // the restyle and then another 200 ms.
-        fade->start();
+        tick_.start(0);
     }
 
+    // The blend's time is up: the new look alone is what the next frame shows.
+    bool due() const { return since_.elapsed() >= blendMilliseconds; }
+
     void end() {
+        tick_.stop();
         hide();
         deleteLater();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        const double progress = std::clamp(double(since_.elapsed()) / blendMilliseconds, 0.0, 1.0);
+        // Frames painted later never show more of the old look than earlier ones.
+        opacity_ = std::min(opacity_, 1.0 - QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(progress));
         QPainter painter(this);
         painter.setOpacity(opacity_);
         painter.drawPixmap(0, 0, picture_);
     }
 
 private:
+    void step() {
+        if (due()) {
+            end();
+            return;
+        }
+        // The window's overlay layer raises itself above a child added after it; the old look
+        // covers that layer too.
+        if (parentWidget()->children().constLast() != this)
+            raise();
+        update();
+        // The last tick lands on the blend's end, not up to a frame after it.
+        const qint64 left = blendMilliseconds - since_.elapsed();
+        tick_.start(int(std::clamp<qint64>(left, 0, frameMilliseconds)));
+    }
+
     QPixmap picture_;
+    QElapsedTimer since_;
+    QTimer tick_;
     qreal opacity_ = 1.0;
 };
 
@@ -131,7 +152,7 @@ const ColorScheme& ThemeController::targetScheme() const {
 
 bool ThemeController::isChanging() const {
     return std::any_of(fades_.begin(), fades_.end(),
-                       [](const QPointer<QWidget>& fade) { return !fade.isNull(); });
+                       [](const QPointer<QWidget>& fade) { return fade && fade->isVisible(); });
 }
 
 QFont ThemeController::scaledFont() const {
@@ -173,14 +194,22 @@ void ThemeController::refresh(ThemeTransition transition) {
         push();
         return;
     }
+    QElapsedTimer since;
+    since.start();
     // Pictures of what is on screen now, a fade still running included, so that a change in the
     // middle of a blend starts the next one from there.
     std::vector<std::pair<QWidget*, QPixmap>> pictures;
     for (QWidget* window : shownWindows()) pictures.emplace_back(window, window->grab());
     endFades();
-    for (auto& [window, picture] : pictures) fades_.push_back(new ThemeCrossFade(window, std::move(picture)));
+    for (auto& [window, picture] : pictures)
+        fades_.push_back(new ThemeCrossFade(window, std::move(picture), since));
     shown_ = target;
     push();
+    // A restyle longer than the blend leaves nothing to fade: the next frame is the new look.
+    if (std::all_of(fades_.begin(), fades_.end(), [](const QPointer<QWidget>& fade) {
+            return !fade || static_cast<ThemeCrossFade*>(fade.data())->due();
+        }))
+        endFades();
 }
 
 void ThemeController::endFades() {

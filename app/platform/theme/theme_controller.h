@@ -27,8 +27,9 @@ enum class ThemeTransition { blend, atOnce };
 // display settings choose; for the mode `system` it follows the desktop's preference (light when
 // the desktop states none). After apply() every change reaches the application at once: palette,
 // style sheet and font, announced once by schemeChanged; a change of brightness that the user
-// makes in a shown window also blends over 200 ms, a picture of the old look (`theme_cross_fade`)
-// fading out over each window, unless it comes as ThemeTransition::atOnce.
+// makes in a shown window also blends, a picture of the old look (`theme_cross_fade`) fading out
+// over each window until 200 ms after the change (or the restyle's end, when that is later), unless
+// it comes as ThemeTransition::atOnce.
 //
 // Text: scaledFont() = baseFont() (the platform's font when the controller was made) with its size
 // times the desktop's text factor times the program's factor; it becomes the application font.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace idealoom::platform {
@@ -176,6 +178,101 @@ TEST_F(ThemeControllerTest, BrightnessChangeRestylesOnceAndFadesTheOldLookOut) {
         fades += child->isVisible() ? 1 : 0;
     EXPECT_EQ(fades, 1);
 }
+
+// Restyling a big window takes its time inside the change; the clock of the blend starts at the
+// change, so the user waits for the blend or the restyle, whichever is longer, not for both.
+struct SlowRestyle {
+    const char* name;
+    int restyleMs;
+};
+
+class ThemeControllerBlendTest : public ThemeControllerTest,
+                                 public ::testing::WithParamInterface<SlowRestyle> {};
+
+TEST_P(ThemeControllerBlendTest, TheLookIsFinishedWhenTheBlendOrTheRestyleEndsAndFadesSteadily) {
+    constexpr int blendMs = 200;
+    constexpr int frameMs = 16;
+    constexpr int slackMs = 60;  // a loaded machine's late timers
+    const SlowRestyle slow = GetParam();
+    ThemeController::setAnimationsEnabled(true);
+    QWidget window;
+    controller->setMode(ThemeMode::light, ThemeTransition::atOnce);
+    controller->apply(*qApp, &window);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(new QLabel(QStringLiteral("Theme")));
+    auto* filled = new QPushButton(QStringLiteral("Dark"));
+    filled->setProperty("variant", QStringLiteral("filled"));
+    column->addWidget(filled);
+    window.resize(160, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const double lightLook = testing::meanLightness(&window);
+    QElapsedTimer sinceChange;
+    qint64 restyledMs = -1;
+    qint64 finishedMs = -1;
+    QObject::connect(controller.get(), &ThemeController::schemeChanged, controller.get(), [&] {
+        QThread::msleep(slow.restyleMs);
+        restyledMs = sinceChange.elapsed();
+    });
+    class HideWatch : public QObject {
+    public:
+        std::function<void()> hidden;
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide)
+                hidden();
+            return false;
+        }
+    } watch;
+    watch.hidden = [&] {
+        if (finishedMs < 0)
+            finishedMs = sinceChange.elapsed();
+    };
+    sinceChange.start();
+    controller->setMode(ThemeMode::dark);
+    auto* fade = window.findChild<QWidget*>(QStringLiteral("theme_cross_fade"));
+    if (!fade || !fade->isVisible())
+        finishedMs = sinceChange.elapsed();
+    else
+        fade->installEventFilter(&watch);
+
+    std::vector<double> seen{lightLook};
+    bool shotMidway = false;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (finishedMs >= 0)
+                return true;
+            seen.push_back(testing::meanLightness(&window));
+            if (!shotMidway && sinceChange.elapsed() >= blendMs / 2) {
+                shotMidway = true;
+                testing::saveScreenshot(&window,
+                                        QStringLiteral("theme_blend_midway_") + QLatin1String(slow.name));
+            }
+            return false;
+        },
+        5000));
+    EXPECT_FALSE(controller->isChanging());
+    QTest::qWait(frameMs);
+    const double darkLook = testing::meanLightness(&window);
+    seen.push_back(darkLook);
+    testing::saveScreenshot(&window, QStringLiteral("theme_blend_after_") + QLatin1String(slow.name));
+
+    ASSERT_GE(restyledMs, 0);
+    const qint64 due = std::max<qint64>(blendMs, restyledMs);
+    EXPECT_GE(finishedMs, due - 1) << "the blend lasts its full time";
+    EXPECT_LE(finishedMs, due + frameMs + slackMs) << "the blend ran after the restyle, not from the change";
+    EXPECT_LT(darkLook, lightLook - 0.2);
+    for (size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i], seen[i - 1] + 0.01) << "frame " << i << " went back towards the old look";
+}
+
+INSTANTIATE_TEST_SUITE_P(RestyleTimes, ThemeControllerBlendTest,
+                         ::testing::Values(SlowRestyle{"quick", 0}, SlowRestyle{"most_of_the_blend", 150},
+                                           SlowRestyle{"longer_than_the_blend", 350}),
+                         [](const ::testing::TestParamInfo<SlowRestyle>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // What was chosen before the window opened, the stored mode or the desktop's look, is no change to
 // watch: it lands in one step while a window is shown, so no frame shows the other theme.
