@@ -74,6 +74,10 @@ struct RenamedNode {
     std::size_t fewestMoved;
 };
 
+void PrintTo(const RenamedNode& renamed, std::ostream* os) {
+    *os << renamed.name;
+}
+
 class PlacedAsideRenameTest : public PlacedAsideTest, public ::testing::WithParamInterface<RenamedNode> {
 protected:
     QString renamedId() const { return GetParam().id.isEmpty() ? rootId : GetParam().id; }
