@@ -136,20 +136,20 @@ std::shared_ptr<const SheetPlacement> sheetAfterEdit(const MindMapNode& editedNo
                                                   layout.metrics, std::move(links));
 }
 
-// Whether the root has a child outside floating subtrees, found without indexing the sheet.
-bool rootHasGroup(const SheetLayout& layout) {
+// Whether the parent has a child outside floating subtrees, found without indexing the sheet.
+bool hasGroup(const SheetLayout& layout, const QString& parent) {
     if (layout.links && layout.links->describe(layout.nodes)) {
-        const auto root = layout.links->indexById.constFind(layout.rootNodeId);
-        if (root == layout.links->indexById.cend())
+        const auto at = layout.links->indexById.constFind(parent);
+        if (at == layout.links->indexById.cend())
             return false;
         for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
-            if (layout.links->parentAt[i] == *root && layout.nodes[i].nodeType() != NodeType::floating)
+            if (layout.links->parentAt[i] == *at && layout.nodes[i].nodeType() != NodeType::floating)
                 return true;
         }
         return false;
     }
     for (const MindMapNode& node : layout.nodes) {
-        if (node.parentId() == layout.rootNodeId && node.nodeType() != NodeType::floating)
+        if (node.parentId() == parent && node.nodeType() != NodeType::floating)
             return true;
     }
     return false;
@@ -160,6 +160,7 @@ bool rootHasGroup(const SheetLayout& layout) {
 struct ReflowGroupCommand::Deferred {
     MindMapNode editedNode;
     SheetLayout layout;
+    QString parent;
 };
 
 ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
@@ -170,11 +171,13 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
                                                                   const MindMapNode& editedNode,
                                                                   const SheetLayout& layout) {
     const QString parent = editedNode.parentId().value_or(editedNode.id());
-    // The root's group is the sheet: on a large one even finding it is left to the worker.
-    if (parent == layout.rootNodeId && layout.nodes.size() >= placedAsideFrom) {
-        const std::size_t size = rootHasGroup(layout) ? layout.nodes.size() : 0;
+    // Copying, ordering and indexing a large sheet alone holds the window past a frame, however
+    // small the group: on a large sheet even finding the group is left to the worker.
+    if (layout.nodes.size() >= placedAsideFrom) {
+        const std::size_t size = hasGroup(layout, parent) ? layout.nodes.size() : 0;
         return std::shared_ptr<ReflowGroupCommand>(new ReflowGroupCommand(
-            std::move(database), std::make_shared<const Deferred>(Deferred{editedNode, layout}), size));
+            std::move(database), std::make_shared<const Deferred>(Deferred{editedNode, layout, parent}),
+            size));
     }
     return std::make_shared<ReflowGroupCommand>(std::move(database), sheetAfterEdit(editedNode, layout),
                                                 QStringList{parent});
@@ -210,7 +213,7 @@ void ReflowGroupCommand::placeAside() {
         job = std::make_shared<GroupPlacementJob>(
             [deferred = deferred_] {
                 auto sheet = sheetAfterEdit(deferred->editedNode, deferred->layout);
-                std::vector<int> indices = sheet->subtreesOf({deferred->layout.rootNodeId});
+                std::vector<int> indices = sheet->subtreesOf({deferred->parent});
                 std::vector<MindMapNode> group;
                 group.reserve(indices.size());
                 for (int i : indices) group.push_back(sheet->nodes()[static_cast<std::size_t>(i)]);

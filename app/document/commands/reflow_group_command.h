@@ -53,11 +53,11 @@ public:
     QString description() const override { return QStringLiteral("Reflow group"); }
     AppDatabase* writesTo() const override { return database_.get(); }
 
-    // The nodes to re-place, until the first execute has placed them; empty for the reflow of a
-    // large sheet's root, whose group is found on the worker.
+    // The nodes to re-place, until the first execute has placed them; empty for the reflow after
+    // an edit on a large sheet, whose group is found on the worker.
     const ModelList<MindMapNode>& group() const { return group_; }
-    // The group's size; for a large sheet's root, the sheet's size when the root has a child to
-    // place (the group is found on the worker), else 0.
+    // The group's size; after an edit on a large sheet, the sheet's size when the parent has a
+    // child to place (the group is found on the worker), else 0.
     std::size_t groupSize() const { return groupSize_; }
     // What the first execute found, once its positions were queued (empty while it is placing).
     const PositionChanges& changes() const;
@@ -88,8 +88,8 @@ private:
     std::optional<NodePositions> aheadPlaced_;
     mutable PositionChanges changes_;
     mutable std::shared_ptr<GroupPlacementJob> job_;
-    // The edit whose reflow is the whole sheet below its root: the sheet is indexed, ordered and
-    // walked on the worker too.
+    // The edit on a large sheet: the sheet is copied, ordered, indexed and walked on the worker
+    // too.
     mutable std::shared_ptr<const Deferred> deferred_;
 };
 

@@ -17,6 +17,7 @@ namespace idealoom {
 namespace {
 
 constexpr int asideSheetNodes = 3000;
+const QString renamedText = QStringLiteral("A node with a far longer name than it had");
 
 class PlacedAsideTest : public testing::EditorDatabaseTest {
 protected:
@@ -38,15 +39,15 @@ protected:
         return places;
     }
 
-    std::shared_ptr<RenameNodeCommand> renameRoot() const {
-        return std::make_shared<RenameNodeCommand>(
-            db, node(rootId), QStringLiteral("A root with a far longer name than it had"), layout());
+    std::shared_ptr<RenameNodeCommand> renameRoot() const { return rename(rootId); }
+    std::shared_ptr<RenameNodeCommand> rename(const QString& id) const {
+        return std::make_shared<RenameNodeCommand>(db, node(id), renamedText, layout());
     }
 
     // What a rename left alone until its positions were stored gives, undone again afterwards.
-    Places placedByARename() {
+    Places placedByARename(const QString& id = rootId) {
         CommandStack history;
-        history.push(renameRoot());
+        history.push(rename(id));
         waitUntilStored();
         Places places = storedPlaces();
         history.undo();
@@ -64,25 +65,44 @@ protected:
     }
 };
 
-TEST_F(PlacedAsideTest, AReadWaitsForThePlacementAndSeesItsPositions) {
+// Whatever node is edited, its group is placed aside: on a large sheet even copying and
+// ordering the sheet for a leaf's few siblings would hold the window.
+struct RenamedNode {
+    const char* name;
+    // Empty for the root.
+    QString id;
+    std::size_t fewestMoved;
+};
+
+void PrintTo(const RenamedNode& renamed, std::ostream* os) {
+    *os << renamed.name;
+}
+
+class PlacedAsideRenameTest : public PlacedAsideTest, public ::testing::WithParamInterface<RenamedNode> {
+protected:
+    QString renamedId() const { return GetParam().id.isEmpty() ? rootId : GetParam().id; }
+};
+
+TEST_P(PlacedAsideRenameTest, AReadWaitsForThePlacementAndSeesItsPositions) {
+    const QString id = renamedId();
     const Places before = storedPlaces();
-    const Places expected = placedByARename();
+    const Places expected = placedByARename(id);
     ASSERT_EQ(storedPlaces(), before);
     ASSERT_NE(expected, before);
-    const auto rename = renameRoot();
+    const auto edit = rename(id);
     CommandStack history;
-    history.push(rename);
-    ASSERT_TRUE(rename->heldReflow());
-    EXPECT_TRUE(rename->heldReflow()->placing());
+    history.push(edit);
+    ASSERT_TRUE(edit->heldReflow());
+    EXPECT_TRUE(edit->heldReflow()->placing());
     EXPECT_TRUE(db->nodes().hasQueuedPositions());
     reload();
-    EXPECT_FALSE(rename->heldReflow()->placing());
-    EXPECT_GT(rename->heldReflow()->changes().size(), std::size_t(asideSheetNodes / 2));
-    for (const auto& [id, place] : expected) {
-        const MindMapNode loaded = node(id);
-        if (id == rootId)
+    EXPECT_FALSE(edit->heldReflow()->placing());
+    EXPECT_GE(edit->heldReflow()->changes().size(), GetParam().fewestMoved);
+    for (const auto& [nodeId, place] : expected) {
+        const MindMapNode loaded = node(nodeId);
+        if (nodeId == id)
             continue;
-        ASSERT_EQ(std::make_pair(*loaded.positionX(), *loaded.positionY()), place) << id.toStdString();
+        ASSERT_EQ(std::make_pair(*loaded.positionX(), *loaded.positionY()), place) << nodeId.toStdString();
     }
     waitUntilStored();
     EXPECT_EQ(storedPlaces(), expected);
@@ -94,14 +114,15 @@ TEST_F(PlacedAsideTest, AReadWaitsForThePlacementAndSeesItsPositions) {
     EXPECT_EQ(storedPlaces(), expected);
 }
 
-TEST_F(PlacedAsideTest, AnUndoBeforeThePlacementCameBackStoresNothingAndTheRedoPlacesAgain) {
+TEST_P(PlacedAsideRenameTest, AnUndoBeforeThePlacementCameBackStoresNothingAndTheRedoPlacesAgain) {
+    const QString id = renamedId();
     const Places before = storedPlaces();
-    const Places expected = placedByARename();
-    const QString rootText = node(rootId).text();
-    const auto rename = renameRoot();
+    const Places expected = placedByARename(id);
+    const QString text = node(id).text();
+    const auto edit = rename(id);
     CommandStack history;
-    history.push(rename);
-    ASSERT_TRUE(rename->heldReflow()->placing());
+    history.push(edit);
+    ASSERT_TRUE(edit->heldReflow()->placing());
     history.undo();
     EXPECT_FALSE(db->nodes().hasPositionsToCome());
     // The dropped placement may still finish on the worker: nothing of it arrives.
@@ -110,13 +131,21 @@ TEST_F(PlacedAsideTest, AnUndoBeforeThePlacementCameBackStoresNothingAndTheRedoP
     waitUntilStored();
     EXPECT_EQ(storedPlaces(), before);
     reload();
-    EXPECT_EQ(node(rootId).text(), rootText);
+    EXPECT_EQ(node(id).text(), text);
     history.redo();
     waitUntilStored();
     EXPECT_EQ(storedPlaces(), expected);
     reload();
-    EXPECT_EQ(node(rootId).text(), QStringLiteral("A root with a far longer name than it had"));
+    EXPECT_EQ(node(id).text(), renamedText);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryDepth, PlacedAsideRenameTest,
+                         ::testing::Values(RenamedNode{"Root", QString(), std::size_t(asideSheetNodes / 2)},
+                                           RenamedNode{"BranchBelowTheRoot", QStringLiteral("n20"), 1},
+                                           RenamedNode{"Leaf", QStringLiteral("n2999"), 1}),
+                         [](const ::testing::TestParamInfo<RenamedNode>& named) {
+                             return std::string(named.param.name);
+                         });
 
 TEST_F(PlacedAsideTest, AnEditBuiltBeforeThePlacementCameBackKeepsItsTextAndThePlacedPosition) {
     const Places expected = placedByARename();

@@ -119,7 +119,7 @@ void toggleCollapse(NodeActionHost* host, const MindMapNode& node) {
     MindMapNode::Fields fields = node.fields();
     fields.collapsed = !node.collapsed();
     auto reflow = ReflowGroupCommand::afterEdit(databaseOf(host), MindMapNode(std::move(fields)), layout);
-    if (reflow->group().empty()) {
+    if (reflow->groupSize() == 0) {
         pushAndReload(host, node.mapId(), std::move(toggle));
         return;
     }

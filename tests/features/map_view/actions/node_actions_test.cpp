@@ -274,6 +274,37 @@ TEST_F(NodeActionTest, ToggleCollapseFlipsTheStoredFlag) {
     EXPECT_EQ(column("node-a", "collapsed").toInteger(), 0);
 }
 
+// Folding a branch of a large sheet frees the room its children took: the sibling below it
+// moves up in the same history step, and an undo brings both back.
+class LargeSheetNodeActionTest : public testing::NodeActionsTest {
+protected:
+    std::vector<testing::SeedNode> seedNodes() const override {
+        std::vector<testing::SeedNode> nodes{{rootId, std::nullopt, 0, 0},
+                                             {QStringLiteral("branch"), rootId, 200, 0},
+                                             {QStringLiteral("below"), rootId, 200, 90000}};
+        for (int i = 0; i < 2100; ++i)
+            nodes.push_back({QStringLiteral("leaf%1").arg(i), QStringLiteral("branch"), 400, 40.0 * i});
+        return nodes;
+    }
+    void waitUntilStored() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !db->nodes().hasQueuedPositions(); }, 30000))
+            << "the positions were not stored within 30 s";
+    }
+};
+
+TEST_F(LargeSheetNodeActionTest, FoldingABranchReplacesItsSiblingGroup) {
+    const double belowY = column("below", "position_y").toReal();
+    toggleCollapse(host.get(), node("branch"));
+    waitUntilStored();
+    EXPECT_EQ(column("branch", "collapsed").toInteger(), 1);
+    EXPECT_LT(column("below", "position_y").toReal(), belowY);
+    EXPECT_EQ(stack().undoDescription(), "Collapse node");
+    stack().undo();
+    waitUntilStored();
+    EXPECT_EQ(column("branch", "collapsed").toInteger(), 0);
+    EXPECT_EQ(column("below", "position_y").toReal(), belowY);
+}
+
 TEST_F(NodeActionTest, StyleAndIconsPushTheirCommands) {
     start(styleNode(host.get(), node("node-a")));
     click("style_bold");
