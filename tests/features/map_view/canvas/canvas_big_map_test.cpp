@@ -351,6 +351,16 @@ protected:
         });
     }
 
+    // A canvas of `shownMap` that fills `shown`, a window of 1000 x 700 not shown yet.
+    MindMapCanvas* canvasFilling(QWidget& shown, const MindMap& shownMap) {
+        shown.resize(1000, 700);
+        auto* column = new QVBoxLayout(&shown);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* filling = new MindMapCanvas(shownMap, 0, scope, &shown);
+        column->addWidget(filling);
+        return filling;
+    }
+
     // Every node where a layout made in one piece puts it, and the root in the middle of the view.
     static void expectPlacedAsInOnePiece(MindMapCanvas* big, const MindMap& wide) {
         const ModelList<MindMapNode> sheet = wide.nodesForSheet("sheet-wide");
@@ -380,11 +390,7 @@ protected:
 TEST_F(WorkerFirstLayoutTest, ALargeSheetShowsThatItWaitsThenEveryNodeWhereALayoutInOnePiecePutsIt) {
     const MindMap wide = wideMap();
     QWidget shown;
-    shown.resize(1000, 700);
-    auto* column = new QVBoxLayout(&shown);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* big = new MindMapCanvas(wide, 0, scope, &shown);
-    column->addWidget(big);
+    MindMapCanvas* big = canvasFilling(shown, wide);
     shown.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
     EXPECT_EQ(big->layoutCount(), 0) << "laid out on the interface thread";
@@ -409,11 +415,7 @@ TEST_F(WorkerFirstLayoutTest, ALargeSheetShowsThatItWaitsThenEveryNodeWhereALayo
 TEST_F(WorkerFirstLayoutTest, ALargeSheetIsLaidOutFromTheCanvasOnBeforeItIsShown) {
     const MindMap wide = wideMap();
     QWidget shown;
-    shown.resize(1000, 700);
-    auto* column = new QVBoxLayout(&shown);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* big = new MindMapCanvas(wide, 0, scope, &shown);
-    column->addWidget(big);
+    MindMapCanvas* big = canvasFilling(shown, wide);
     ASSERT_TRUE(waitForFirstLayout(big)) << "no layout came for the canvas not shown";
     testing::drainEvents();
 
