@@ -19,6 +19,7 @@
 #include "core/storage/app_database.h"
 #include "core/storage/map_rows_writer.h"
 #include "core/storage/map_store.h"
+#include "core/storage/sql_connection.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/node_box_layout.h"
 #include "document/layout/node_metrics.h"
@@ -168,14 +169,23 @@ private:
     qint64 longest_ = 0;
 };
 
-// A fresh encrypted database, keyed as the program keys it (the tests make theirs the same way).
+// A fresh encrypted database, keyed as the program keys it (the tests make theirs the same way);
+// or a plain one with the same page size, to tell the cipher's share of a write from SQLite's.
 struct ImportDatabase {
-    ImportDatabase() {
+    explicit ImportDatabase(bool encrypted = true) {
         std::array<unsigned char, MasterKey::kLength> bytes{};
         bytes.fill(0x3c);
         ActiveMasterKey::set(MasterKey::fromBytes(bytes));
-        db = std::make_shared<AppDatabase>(
-            AppDatabase::Options{.dataDirectory = [path = folder.path()] { return path; }});
+        AppDatabase::Options options{.dataDirectory = [path = folder.path()] { return path; }};
+        if (!encrypted) {
+            // SQLCipher's page size (it keeps 48 bytes of each for itself: the plain file needs
+            // fewer pages).
+            options.applyKey = [](SqlConnection& c) {
+                c.executeScript(QStringLiteral("PRAGMA page_size = 1024"));
+            };
+            options.verifyEncryption = [](SqlConnection&) {};
+        }
+        db = std::make_shared<AppDatabase>(std::move(options));
         QCoro::waitFor(db->maps().all());
     }
     ~ImportDatabase() {
@@ -283,13 +293,17 @@ BENCHMARK(BM_ImportLargeMm)
 
 // The rows part of the import alone, as the import runs it on its worker: the generated file read
 // and every node given a position beforehand (untimed), then the rows built beside the writer,
-// written in one transaction and committed; with the size of the file it left.
+// written in one transaction and committed; with the size of the file it left. Args: nodes, and
+// whether the file is encrypted. The page counters tell whether the page cache makes the writer
+// write or read a page more than once: pages_spilled are the pages written before the commit,
+// pages_read those read back from the file, file_pages the pages of the finished file.
 void BM_ImportRows(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     double fileMegabytes = 0;
+    MapRowsWriter::PageCounts pages;
     for (auto _ : state) {
         state.PauseTiming();
-        auto database = std::make_unique<ImportDatabase>();
+        auto database = std::make_unique<ImportDatabase>(state.range(1) != 0);
         std::vector<PlacedMap> maps;
         {
             MindMap map = FreeplaneParser::parseNow(generatedMm(count), QStringLiteral("large.mm"));
@@ -304,6 +318,7 @@ void BM_ImportRows(benchmark::State& state) {
         writer->begin();
         writeBuiltRows(
             *writer, [&maps](RowBatchPipe& pipe) { buildImportRows(pipe, maps); }, stop, [](qint64) {});
+        pages = writer->pageCounts();
         writer->commit();
         state.PauseTiming();
         const bool allStored = database->storedNodes() == count;
@@ -321,10 +336,16 @@ void BM_ImportRows(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["database_MB"] = fileMegabytes;
+    state.counters["file_pages"] = fileMegabytes * 1e6 / 1024;
+    state.counters["pages_spilled"] = static_cast<double>(pages.written);
+    state.counters["pages_read"] = static_cast<double>(pages.read);
 }
 BENCHMARK(BM_ImportRows)
-    ->Arg(30000)
-    ->Arg(300000)
+    ->ArgNames({"nodes", "encrypted"})
+    ->Args({30000, 1})
+    ->Args({30000, 0})
+    ->Args({300000, 1})
+    ->Args({300000, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

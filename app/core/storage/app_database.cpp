@@ -279,6 +279,13 @@ void MapRowsWriter::commit() {
     connection_.reset();
 }
 
+MapRowsWriter::PageCounts MapRowsWriter::pageCounts() const {
+    if (!connection_)
+        return {};
+    const SqlConnection::PageCounts counts = connection_->pageCounts();
+    return {counts.misses, counts.writes};
+}
+
 void MapRowsWriter::rollback() noexcept {
     if (!connection_)
         return;

@@ -77,6 +77,13 @@ public:
     // tells them (none, or one entry), so that the import can say what it left unplaced without
     // reading the rows again on the interface thread after the commit.
     std::vector<NodeStore::UnpositionedNodes> unpositionedNodes(const QString& mapId);
+    // The pages the writer's connection has read from the file and written to it so far (none
+    // once it is closed). Before the commit, every page written is one the page cache let go.
+    struct PageCounts {
+        qint64 read = 0;
+        qint64 written = 0;
+    };
+    PageCounts pageCounts() const;
     // Both close the connection; a failed commit rolls back before it throws.
     void commit();
     void rollback() noexcept;
