@@ -48,7 +48,9 @@ void MindMapCanvas::State::paint(QPainter& painter) {
         if (framePending) {
             painter.resetTransform();
             painter.fillRect(q->rect(), scheme.surface);
-            if (shownFrame.size() == deviceRect.size())
+            // After a resize the last frame is shown as it was, from the top left corner, where
+            // the view keeps its place.
+            if (!shownFrame.isNull())
                 painter.drawImage(QPointF(0, 0), shownFrame);
         } else if (store && device && device == store->paintDevice() &&
                    device->devType() == QInternal::Image) {

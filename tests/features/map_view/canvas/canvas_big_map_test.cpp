@@ -315,10 +315,17 @@ INSTANTIATE_TEST_SUITE_P(Connectors, ConnectorsThroughTheViewTest,
                          [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // A root with 4,000 children on its two sides: the window draws hundreds of distinct wide
-// connectors through the view. They are stroked aside, so a zoom step's paint keeps the last whole
-// frame on screen, not a part of the new one, and the frame shown once they are done is the one a
-// grab paints in one pass.
-class WideFanWindowTest : public CanvasOnMapTest {
+// connectors through the view. They are stroked aside, so the paint after a change of the view
+// keeps the last whole frame on screen, not a part of the new one (after a resize, from the top
+// left corner, where the view keeps its place), and the frame shown once they are done is the
+// one a grab paints in one pass.
+struct ViewChangeCase {
+    std::string name;
+    void (*change)(QWidget& window, MindMapCanvas& canvas);
+    QRect kept;  // of the canvas, in the last frame's coordinates (below the search bar)
+};
+
+class WideFanWindowTest : public CanvasOnMapTest, public ::testing::WithParamInterface<ViewChangeCase> {
 protected:
     std::vector<testing::SeedNode> seedNodes() const override {
         std::vector<testing::SeedNode> seeds{{rootId, std::nullopt, 0, 0}};
@@ -345,29 +352,46 @@ protected:
     }
 };
 
-TEST_F(WideFanWindowTest, AZoomStepKeepsTheLastWholeFrameUntilTheFanIsDone) {
+TEST_P(WideFanWindowTest, KeepsTheLastWholeFrameUntilTheFanIsDone) {
     canvas->centerOnNode(rootId);
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->isShowingMap(); }, 20'000));
     const QImage whole = onScreen();
     EXPECT_EQ(differing(whole, canvas->grab().toImage()), 0);
 
-    QWheelEvent notch(QPointF(canvas->width() / 2.0, canvas->height() / 2.0),
-                      canvas->mapToGlobal(QPointF(canvas->width() / 2.0, canvas->height() / 2.0)), QPoint(),
-                      QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
-    const qreal before = canvas->scale();
-    QApplication::sendEvent(canvas, &notch);
-    ASSERT_NE(canvas->scale(), before);
+    const qreal scale = canvas->scale();
+    const QSize size = canvas->size();
+    GetParam().change(*window, *canvas);
+    ASSERT_TRUE(canvas->scale() != scale || canvas->size() != size);
     canvas->repaint();
-    EXPECT_FALSE(canvas->isShowingMap()) << "the zoomed frame waited for its connectors";
-    EXPECT_EQ(differing(onScreen(), whole), 0) << "a part of the zoomed frame shown";
+    EXPECT_FALSE(canvas->isShowingMap()) << "the new frame waited for its connectors";
+    const QRect kept = GetParam().kept;
+    EXPECT_EQ(differing(onScreen().copy(kept), whole.copy(kept)), 0) << "a part of the new frame shown";
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->isShowingMap(); }, 20'000));
-    const QImage zoomed = onScreen();
-    EXPECT_GT(differing(zoomed, whole), 0);
-    EXPECT_EQ(differing(zoomed, canvas->grab().toImage()), 0);
-    testing::saveScreenshot(window.get(), "canvas_wide_fan_zoomed");
+    const QImage drawn = onScreen();
+    EXPECT_GT(differing(drawn.copy(kept), whole.copy(kept)), 0);
+    EXPECT_EQ(differing(drawn, canvas->grab().toImage()), 0);
+    testing::saveScreenshot(window.get(), QStringLiteral("canvas_wide_fan_%1").arg(GetParam().name.c_str()));
 }
+
+void wideFanZoomNotch(QWidget&, MindMapCanvas& canvas) {
+    const QPointF at(canvas.width() / 2.0, canvas.height() / 2.0);
+    QWheelEvent notch(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &notch);
+}
+
+void wideFanWindowWidened(QWidget& window, MindMapCanvas& canvas) {
+    window.resize(1100, 760);
+    QCoreApplication::sendPostedEvents(&canvas);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WideFanWindowTest,
+                         ::testing::Values(ViewChangeCase{"zoomed", wideFanZoomNotch, QRect(0, 0, 1000, 700)},
+                                           ViewChangeCase{"resized", wideFanWindowWidened,
+                                                          QRect(0, 100, 1000, 600)}),
+                         [](const auto& row) { return row.param.name; });
 
 // A sheet of 25,000 nodes, 100 under the root and 249 under each of those: its first layout is
 // made on a worker while the canvas shows that it waits, and it places every node where a layout
