@@ -239,14 +239,22 @@ private:
     std::function<void(W*)> seen_;
 };
 
-// Posts `input`, runs the loop until a paint of a W that `shows` holds, and a quarter second on.
+// Posts `input`, runs the loop until a paint of a W after which `shows` holds, and a quarter
+// second on.
 template <typename W>
 bench::Answer answerOf(const std::function<void()>& input, const std::function<bool(W*)>& shows,
                        int limitMs) {
     bench::AnswerLoop loop;
+    QObject afterPaints;  // the checks queued behind paints go with it
     PaintWatch<W> watch([&](W* widget) {
-        if (!loop.frameSeen() && shows(widget))
-            loop.frameShown();
+        // Asked when the loop answers after the paint: what that paint showed.
+        QMetaObject::invokeMethod(
+            &afterPaints,
+            [&, painted = QPointer<W>(widget)] {
+                if (!loop.frameSeen() && painted && shows(painted))
+                    loop.frameShown();
+            },
+            Qt::QueuedConnection);
     });
     loop.run(input, limitMs);
     loop.closeLastSpan();
@@ -579,7 +587,10 @@ void BM_ZoomStepInWindow(benchmark::State& state) {
                     canvas, new QWheelEvent(at, canvas->mapToGlobal(at), QPoint(), QPoint(0, notch),
                                             Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false));
             },
-            [&](MindMapCanvas* painted) { return painted == canvas && canvas->scale() != before; }, 10'000);
+            [&](MindMapCanvas* painted) {
+                return painted == canvas && canvas->scale() != before && canvas->isShowingMap();
+            },
+            10'000);
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the zoom");
             return;

@@ -1,4 +1,6 @@
+#include <QBackingStore>
 #include <QHash>
+#include <QPaintEngine>
 #include <QPainter>
 #include <algorithm>
 #include <utility>
@@ -22,6 +24,7 @@ void MindMapCanvas::State::ensurePainters() {
 }
 
 void MindMapCanvas::State::paint(QPainter& painter) {
+    framePending = false;
     ensureLaidOut();
     ensurePainters();
     const platform::ColorScheme& scheme = nodePainter->colorScheme();
@@ -32,9 +35,31 @@ void MindMapCanvas::State::paint(QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // A wide fan painted into the window is stroked aside: until it is done the window keeps the
+    // last whole frame rather than waiting for it or showing part of one.
+    QBackingStore* store = q->backingStore();
+    edgePainter->strokeWideFansAside(store ? store->paintDevice() : nullptr, [this] { q->update(); });
+    const QRect deviceRect = painter.deviceTransform().mapRect(QRectF(q->rect())).toAlignedRect();
     const auto paintDirectly = [&] {
         painter.setTransform(view.toQTransform(), true);
         paintContent(painter, visibleSceneRect(view, QSizeF(q->size())));
+        framePending = edgePainter->fanAside() == EdgePainter::FanAside::pending;
+        const QPaintDevice* device = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+        if (framePending) {
+            painter.resetTransform();
+            painter.fillRect(q->rect(), scheme.surface);
+            // After a resize the last frame is shown as it was, from the top left corner, where
+            // the view keeps its place.
+            if (!shownFrame.isNull())
+                painter.drawImage(QPointF(0, 0), shownFrame);
+        } else if (store && device && device == store->paintDevice() &&
+                   device->devType() == QInternal::Image) {
+            // Only a frame whose fan could be left out is kept, for the next one that is.
+            shownFrame = edgePainter->fanAside() == EdgePainter::FanAside::none
+                             ? QImage()
+                             : static_cast<const QImage*>(device)->copy(deviceRect);
+            shownFrame.setDevicePixelRatio(ratio);
+        }
     };
     if (gestureLock() || !FarZoomLayer::applies(view.scale(), nodes.size())) {
         layer.clear();
@@ -109,6 +134,8 @@ void MindMapCanvas::State::paintContent(QPainter& painter, const QRectF& visible
         connectorGrid().collect(visible, nearConnectors);
         edgePainter->paint(painter, list, edges, {centreAt, placedAt, parentAt, nearConnectors}, centreOf,
                            visible, outlineOf);
+        if (edgePainter->fanAside() == EdgePainter::FanAside::pending)
+            return;
         hitGrid().collect(reach, nearNodes);
     } else {
         edgePainter->paint(painter, list, edges, centreOf, visible, outlineOf);

@@ -4,6 +4,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QSize>
@@ -156,6 +157,10 @@ struct MindMapCanvas::State {
     std::vector<FrameOutline> frames;
     QHash<QString, std::size_t> frameAt;
     bool darkScheme = false;
+    // The last paint left its wide fan out (it is being stroked aside) and showed `shownFrame`,
+    // the canvas's pixels after the last paint that copied such a fan in, or a blank surface.
+    bool framePending = false;
+    QImage shownFrame;
     int paintedCount = 0;
     int layouts = 0;
 

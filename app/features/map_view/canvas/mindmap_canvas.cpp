@@ -1038,7 +1038,7 @@ std::optional<QPointF> MindMapCanvas::nodeCentre(const QString& nodeId) const {
     return d_->layoutCentre(nodeId);
 }
 bool MindMapCanvas::isShowingMap() const {
-    return d_->hasLaidOut && d_->layout.positions.contains(d_->rootId());
+    return d_->hasLaidOut && d_->layout.positions.contains(d_->rootId()) && !d_->framePending;
 }
 int MindMapCanvas::lastPaintedNodeCount() const { return d_->paintedCount; }
 int MindMapCanvas::layoutCount() const { return d_->layouts; }

@@ -82,7 +82,8 @@ public:
     // Node centres of the current layout (scene coordinates), none for a node not laid out.
     std::optional<QPointF> nodeCentre(const QString& nodeId) const;
     // Whether the canvas has the sheet laid out, so that a frame shows its nodes (not a waiting
-    // state); it lays out nothing to tell.
+    // state), and its last paint drew the whole view (not the frame before, kept while a wide fan
+    // of connectors is stroked aside); it lays out nothing to tell.
     bool isShowingMap() const;
     // How many node boxes the last paint drew: culling keeps it to the view.
     int lastPaintedNodeCount() const;

@@ -1,16 +1,21 @@
 #include "features/map_view/paint/edge_painter.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -246,54 +251,71 @@ void addVisibleCurve(QPainterPath& path, const Cubic& curve, qreal scale, const 
 // From this many connectors stroked one by one, they are stroked in bands of the image at once.
 constexpr std::size_t bandedFrom = 64;
 
-// Strokes each curve on its own, in order, straight into the raster image the painter draws on:
-// the image's rows in a few bands, each band on a worker through its own painter. The raster
-// engine's cost of a wide pen's curve grows with the rows it spans, and a pixel's colour depends
-// only on the strokes over it and their order, so bands give the very pixels of one pass. Each
-// worker makes its own paths: a path caches what the engine derives from it, unguarded. False
-// (nothing drawn) where the painter is not a plain raster pass over an image.
-bool strokeInBands(QPainter& painter, const std::vector<Cubic>& curves, const QPen& pen, qreal scale,
-                   const std::optional<QRectF>& area) {
+// From this many, a window's frame has them stroked aside on workers rather than waiting for them.
+constexpr std::size_t asideFrom = 256;
+
+// Where a frame's wide strokes go: the rows of the raster image the painter draws on that the
+// repainted region reaches, under the painter's device transform.
+struct BandTarget {
+    const QImage* image;
+    QRegion reach;
+    QRect rows;
+    QTransform transform;
+};
+
+// Nothing where the painter is not a plain raster pass over an image.
+std::optional<BandTarget> bandTargetOf(QPainter& painter) {
     QPaintEngine* engine = painter.paintEngine();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
     if (!device || engine->type() != QPaintEngine::Raster || device->devType() != QInternal::Image ||
         painter.hasClipping() || painter.opacity() != 1 ||
         painter.compositionMode() != QPainter::CompositionMode_SourceOver)
-        return false;
+        return std::nullopt;
     const auto* image = static_cast<const QImage*>(device);
     QRegion reach = engine->systemClip();
     if (reach.isEmpty())
         reach = QRegion(image->rect());
     reach &= image->rect();
     const QRect rows = reach.boundingRect();
-    const int bands = std::clamp(QThread::idealThreadCount(), 1, 4);
-    if (rows.isEmpty() || bands < 2)
-        return false;
-    const QTransform transform = painter.deviceTransform();
-    std::vector<int> starts;
-    for (int b = 0; b <= bands; ++b) starts.push_back(rows.top() + int(qint64(rows.height()) * b / bands));
-    std::vector<int> indices(static_cast<std::size_t>(bands));
-    for (int b = 0; b < bands; ++b) indices[std::size_t(b)] = b;
-    // The device rows each curve's stroke can reach: its control points' box, grown by the pen
-    // and a pixel of antialiasing on either side.
-    const qreal reachPixels = pen.widthF() * scale / 2 + 2;
-    std::vector<int> firstRow(curves.size());
-    std::vector<int> lastRow(curves.size());
+    if (rows.isEmpty())
+        return std::nullopt;
+    return BandTarget{image, reach, rows, painter.deviceTransform()};
+}
+
+// The device rows each curve's stroke can reach: its control points' box, grown by the pen and a
+// pixel of antialiasing on either side.
+void rowsOfCurves(const std::vector<Cubic>& curves, const QTransform& transform, qreal reachPixels,
+                  std::vector<int>& firstRow, std::vector<int>& lastRow) {
+    firstRow.resize(curves.size());
+    lastRow.resize(curves.size());
     for (std::size_t c = 0; c < curves.size(); ++c) {
         const QRectF box = transform.mapRect(controlBounds(curves[c]));
         firstRow[c] = int(std::floor(std::max<qreal>(box.top() - reachPixels, INT_MIN / 2)));
         lastRow[c] = int(std::ceil(std::min<qreal>(box.bottom() + reachPixels, INT_MAX / 2)));
     }
-    QtConcurrent::blockingMap(indices, [&](int b) {
-        const int top = starts[std::size_t(b)];
-        const int height = starts[std::size_t(b) + 1] - top;
+}
+
+// What one band strokes: the curves, in order, into `height` rows from device row `top`, which
+// start at `bits`. The band's rows of the image itself, not a copy (the engine holds no copy to
+// detach from). Each band makes its own paths: a path caches what the engine derives from it,
+// unguarded. Stops early once `stop` holds.
+struct BandStrokes {
+    const std::vector<Cubic>& curves;
+    const std::vector<int>& firstRow;
+    const std::vector<int>& lastRow;
+    const QPen& pen;
+    qreal scale;
+    const std::optional<QRectF>& area;
+    const QRegion& reach;
+    const QTransform& transform;
+
+    void stroke(uchar* bits, int width, qsizetype bytesPerLine, QImage::Format format, int top, int height,
+                const std::atomic<bool>* stop = nullptr) const {
         if (height <= 0)
             return;
-        // The band's rows of the image itself, not a copy (the engine holds no copy to detach from).
-        QImage band(const_cast<uchar*>(image->constBits()) + qsizetype(top) * image->bytesPerLine(),
-                    image->width(), height, image->bytesPerLine(), image->format());
+        QImage band(bits, width, height, bytesPerLine, format);
         QPainter bandPainter(&band);
-        bandPainter.setClipRegion(reach.translated(0, -top) & QRect(0, 0, image->width(), height));
+        bandPainter.setClipRegion(reach.translated(0, -top) & QRect(0, 0, width, height));
         bandPainter.setTransform(transform * QTransform::fromTranslate(0, -top));
         bandPainter.setRenderHint(QPainter::Antialiasing);
         bandPainter.setPen(pen);
@@ -303,14 +325,157 @@ bool strokeInBands(QPainter& painter, const std::vector<Cubic>& curves, const QP
             // A curve whose stroke keeps out of the band's rows puts no pixel in it.
             if (lastRow[c] < top || firstRow[c] >= top + height)
                 continue;
-            const Cubic& curve = curves[c];
+            if (stop && stop->load(std::memory_order_relaxed))
+                return;
             path.clear();
-            addVisibleCurve(path, curve, scale, area);
+            addVisibleCurve(path, curves[c], scale, area);
             if (!path.isEmpty())
                 bandPainter.drawPath(path);
         }
+    }
+};
+
+int bandCount() {
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
+int bandStart(const QRect& rows, int band, int bands) {
+    return rows.top() + int(qint64(rows.height()) * band / bands);
+}
+
+// Strokes each curve on its own, in order, straight into the raster image the painter draws on:
+// the image's rows in a few bands, each band on a worker through its own painter. The raster
+// engine's cost of a wide pen's curve grows with the rows it spans, and a pixel's colour depends
+// only on the strokes over it and their order, so bands give the very pixels of one pass. False
+// (nothing drawn) where the painter is not a plain raster pass over an image.
+bool strokeInBands(QPainter& painter, const std::vector<Cubic>& curves, const QPen& pen, qreal scale,
+                   const std::optional<QRectF>& area) {
+    const std::optional<BandTarget> target = bandTargetOf(painter);
+    const int bands = bandCount();
+    if (!target || bands < 2)
+        return false;
+    const QImage* image = target->image;
+    std::vector<int> indices(static_cast<std::size_t>(bands));
+    for (int b = 0; b < bands; ++b) indices[std::size_t(b)] = b;
+    std::vector<int> firstRow;
+    std::vector<int> lastRow;
+    rowsOfCurves(curves, target->transform, pen.widthF() * scale / 2 + 2, firstRow, lastRow);
+    const BandStrokes strokes{curves, firstRow, lastRow, pen, scale, area, target->reach, target->transform};
+    QtConcurrent::blockingMap(indices, [&](int b) {
+        const int top = bandStart(target->rows, b, bands);
+        strokes.stroke(const_cast<uchar*>(image->constBits()) + qsizetype(top) * image->bytesPerLine(),
+                       image->width(), image->bytesPerLine(), image->format(), top,
+                       bandStart(target->rows, b + 1, bands) - top);
     });
     return true;
+}
+
+bool sameCurve(const Cubic& a, const Cubic& b) {
+    const auto same = [](QPointF p, QPointF q) { return p.x() == q.x() && p.y() == q.y(); };
+    return same(a.from, b.from) && same(a.c1, b.c1) && same(a.c2, b.c2) && same(a.to, b.to);
+}
+
+bool sameTransform(const QTransform& a, const QTransform& b) {
+    return a.m11() == b.m11() && a.m12() == b.m12() && a.m13() == b.m13() && a.m21() == b.m21() &&
+           a.m22() == b.m22() && a.m23() == b.m23() && a.m31() == b.m31() && a.m32() == b.m32() &&
+           a.m33() == b.m33();
+}
+
+bool sameArea(const std::optional<QRectF>& a, const std::optional<QRectF>& b) {
+    if (!a || !b)
+        return !a && !b;
+    return a->x() == b->x() && a->y() == b->y() && a->width() == b->width() && a->height() == b->height();
+}
+
+// A fan stroked aside: the rows of the image the strokes reach as they were before (`before`)
+// and with the strokes (`after`), and everything the strokes were made from. The pixels a paint
+// would get by stroking the same curves over the same pixels are the very ones of `after`.
+struct AsideFan {
+    std::vector<Cubic> curves;
+    QPen pen;
+    qreal scale = 1;
+    std::optional<QRectF> area;
+    QRegion reach;
+    QRect rows;
+    QTransform transform;
+    QImage before;
+    QImage after;
+    std::vector<int> firstRow;
+    std::vector<int> lastRow;
+    uchar* afterBits = nullptr;  // taken once: a worker's bits() would touch the image's counters
+    std::atomic<int> bandsLeft{0};
+    std::atomic<bool> dropped{false};
+
+    bool done() const { return bandsLeft.load(std::memory_order_acquire) == 0; }
+
+    bool madeFor(const std::vector<Cubic>& others, const QPen& otherPen, qreal otherScale,
+                 const std::optional<QRectF>& otherArea, const BandTarget& target) const {
+        return scale == otherScale && pen == otherPen && sameArea(area, otherArea) && reach == target.reach &&
+               sameTransform(transform, target.transform) && before.format() == target.image->format() &&
+               before.width() == target.image->width() &&
+               std::equal(curves.begin(), curves.end(), others.begin(), others.end(), sameCurve);
+    }
+
+    // Whether the image's reached pixels are still those the strokes were made over.
+    bool over(const QImage& image) const {
+        const int bytesPerPixel = image.depth() / 8;
+        for (const QRect& r : reach) {
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                if (std::memcmp(image.constScanLine(y) + qsizetype(r.left()) * bytesPerPixel,
+                                before.constScanLine(y - rows.top()) + qsizetype(r.left()) * bytesPerPixel,
+                                std::size_t(r.width()) * std::size_t(bytesPerPixel)) != 0)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    void copyInto(const QImage& image) const {
+        const int bytesPerPixel = image.depth() / 8;
+        auto* bits = const_cast<uchar*>(image.constBits());
+        for (const QRect& r : reach) {
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                std::memcpy(bits + qsizetype(y) * image.bytesPerLine() + qsizetype(r.left()) * bytesPerPixel,
+                            after.constScanLine(y - rows.top()) + qsizetype(r.left()) * bytesPerPixel,
+                            std::size_t(r.width()) * std::size_t(bytesPerPixel));
+        }
+    }
+};
+
+// Starts stroking the curves over a copy of the target's rows, in bands on workers; `finished`
+// runs on a worker once every band is done.
+std::shared_ptr<AsideFan> strokeAside(const std::vector<Cubic>& curves, const QPen& pen, qreal scale,
+                                      const std::optional<QRectF>& area, const BandTarget& target,
+                                      std::function<void()> finished) {
+    auto fan = std::make_shared<AsideFan>();
+    fan->curves = curves;
+    fan->pen = pen;
+    fan->scale = scale;
+    fan->area = area;
+    fan->reach = target.reach;
+    fan->rows = target.rows;
+    fan->transform = target.transform;
+    fan->before = target.image->copy(0, target.rows.top(), target.image->width(), target.rows.height());
+    fan->after = fan->before.copy();
+    fan->afterBits = fan->after.bits();
+    rowsOfCurves(fan->curves, fan->transform, pen.widthF() * scale / 2 + 2, fan->firstRow, fan->lastRow);
+    const int bands = std::max(2, bandCount());
+    fan->bandsLeft.store(bands);
+    for (int b = 0; b < bands; ++b) {
+        QThreadPool::globalInstance()->start([fan, b, bands, finished] {
+            const int top = bandStart(fan->rows, b, bands);
+            const BandStrokes strokes{fan->curves, fan->firstRow, fan->lastRow, fan->pen,
+                                      fan->scale,  fan->area,     fan->reach,   fan->transform};
+            const QImage& after = fan->after;
+            strokes.stroke(fan->afterBits + qsizetype(top - fan->rows.top()) * after.bytesPerLine(),
+                           after.width(), after.bytesPerLine(), after.format(), top,
+                           bandStart(fan->rows, b + 1, bands) - top, &fan->dropped);
+            if (fan->bandsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+                !fan->dropped.load(std::memory_order_relaxed))
+                finished();
+        });
+    }
+    return fan;
 }
 
 std::optional<QRectF> grown(const std::optional<QRectF>& visible, qreal reach) {
@@ -504,6 +669,16 @@ struct EdgePainter::State {
     // Each looked-at connector's stretch, when a wide fan has them found on workers.
     mutable std::vector<DrawnStretch> stretchOf;
     const std::vector<int>& everyIndex(std::size_t count) const;
+    // The device whose wide fans are stroked aside, what runs when one is done (held here alone,
+    // so that a fan finished after the painter has gone calls nothing), the fan and whether the
+    // last paint left it out.
+    const QPaintDevice* asideDevice = nullptr;
+    std::shared_ptr<std::function<void()>> asideReady;
+    mutable std::shared_ptr<AsideFan> aside;
+    mutable FanAside fanAside = FanAside::none;
+    // Strokes the curves aside or copies them in when done; false when the fan is left out.
+    bool drawAside(QPainter& painter, const QPen& pen, qreal scale, const std::optional<QRectF>& area,
+                   bool& drawn) const;
 };
 
 namespace {
@@ -602,8 +777,6 @@ EdgePainter::EdgePainter(const platform::ColorScheme& scheme)
     : EdgePainter(scheme.outline, scheme.tertiary.isValid() ? scheme.tertiary : scheme.secondary,
                   scheme.surface) {}
 
-EdgePainter::~EdgePainter() = default;
-
 QColor EdgePainter::connectorColor() const { return d_->connector; }
 
 QColor EdgePainter::freeConnectorColor() const { return d_->freeConnector; }
@@ -657,6 +830,59 @@ void EdgePainter::paint(QPainter& painter, const ModelList<MindMapNode>&, const 
                         const IndexedCentres& indexed, const CentreOf& centreOf,
                         const std::optional<QRectF>& visible, const OutlineOf& frameOutlineOf) const {
     d_->paintLayer(painter, edges, indexed, centreOf, visible, frameOutlineOf);
+}
+
+bool EdgePainter::State::drawAside(QPainter& painter, const QPen& pen, qreal scale,
+                                   const std::optional<QRectF>& area, bool& drawn) const {
+    drawn = false;
+    QPaintEngine* engine = painter.paintEngine();
+    if (!asideDevice || !engine || engine->paintDevice() != asideDevice)
+        return true;
+    const std::optional<BandTarget> target = bandTargetOf(painter);
+    if (!target)
+        return true;
+    if (aside && aside->madeFor(ownStrokes, pen, scale, area, *target) && aside->over(*target->image)) {
+        if (!aside->done())
+            return false;
+        aside->copyInto(*target->image);
+        drawn = true;
+        return true;
+    }
+    // A frame that comes before the one stroked aside is done (a drag, a burst of zoom steps) is
+    // stroked at once, so that a stream of frames still shows every other one.
+    if (aside && !aside->done()) {
+        aside->dropped.store(true, std::memory_order_relaxed);
+        aside.reset();
+        return true;
+    }
+    aside = strokeAside(ownStrokes, pen, scale, area, *target,
+                        [ready = std::weak_ptr<std::function<void()>>(asideReady)] {
+                            QMetaObject::invokeMethod(
+                                QCoreApplication::instance(),
+                                [ready] {
+                                    if (const auto call = ready.lock())
+                                        (*call)();
+                                },
+                                Qt::QueuedConnection);
+                        });
+    return false;
+}
+
+void EdgePainter::strokeWideFansAside(const QPaintDevice* device, std::function<void()> ready) {
+    State& s = *d_;
+    if (s.asideDevice == device && s.asideReady)
+        return;
+    s.asideDevice = device;
+    s.asideReady = std::make_shared<std::function<void()>>(std::move(ready));
+}
+
+EdgePainter::FanAside EdgePainter::fanAside() const {
+    return d_->fanAside;
+}
+
+EdgePainter::~EdgePainter() {
+    if (d_->aside)
+        d_->aside->dropped.store(true, std::memory_order_relaxed);
 }
 
 void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEdge>& edges,
@@ -721,8 +947,19 @@ void EdgePainter::State::paintLayer(QPainter& painter, const ModelList<MindMapEd
     }
     if (!connectors.isEmpty())
         painter.drawPath(connectors);
-    if (ownStrokes.size() < bandedFrom ||
-        !strokeInBands(painter, ownStrokes, connectorPen, scale, connectorArea)) {
+    fanAside = FanAside::none;
+    bool drawnAside = false;
+    if (ownStrokes.size() >= asideFrom &&
+        !drawAside(painter, connectorPen, scale, connectorArea, drawnAside)) {
+        fanAside = FanAside::pending;
+        painter.restore();
+        return;
+    }
+    if (ownStrokes.size() >= asideFrom && asideDevice && painter.paintEngine() &&
+        painter.paintEngine()->paintDevice() == asideDevice)
+        fanAside = drawnAside ? FanAside::copied : FanAside::atOnce;
+    if (!drawnAside && (ownStrokes.size() < bandedFrom ||
+                        !strokeInBands(painter, ownStrokes, connectorPen, scale, connectorArea))) {
         for (const Cubic& curve : ownStrokes) {
             addVisibleCurve(connectors, curve, scale, connectorArea);
             if (!connectors.isEmpty()) {

@@ -14,6 +14,7 @@
 #include "core/models/model_list.h"
 
 class QPainter;
+class QPaintDevice;
 
 namespace idealoom {
 
@@ -63,6 +64,18 @@ public:
     void paint(QPainter& painter, const ModelList<MindMapNode>& nodes, const ModelList<MindMapEdge>& edges,
                const IndexedCentres& indexed, const CentreOf& centreOf, const std::optional<QRectF>& visible,
                const OutlineOf& frameOutlineOf = {}) const;
+
+    // A fan of hundreds of wide connectors painted into `device` (a window's own image) is stroked
+    // aside on workers instead of within the paint, which then leaves the fan out and everything
+    // after it (`fanAside`); `ready` runs on the interface thread once the strokes are done, and
+    // a paint of the same fan over the same pixels copies them in. Other devices (a grab, a tile)
+    // are painted at once.
+    void strokeWideFansAside(const QPaintDevice* device, std::function<void()> ready);
+    // What the last paint did with a fan wide enough to stroke aside: none there, left out while
+    // its strokes are made, copied in, or stroked at once (its frame came before the strokes of an
+    // earlier one were done).
+    enum class FanAside { none, pending, copied, atOnce };
+    FanAside fanAside() const;
 
     QColor connectorColor() const;
     QColor freeConnectorColor() const;

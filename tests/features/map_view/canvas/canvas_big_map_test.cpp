@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QImage>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -312,6 +313,85 @@ INSTANTIATE_TEST_SUITE_P(Connectors, ConnectorsThroughTheViewTest,
                                            CrossingCase{"ShorterAtNaturalSize", "node-mid", 1.0},
                                            CrossingCase{"ShorterZoomedOut", "node-mid", 0.3}),
                          [](const auto& caseInfo) { return caseInfo.param.name; });
+
+// A root with 4,000 children on its two sides: the window draws hundreds of distinct wide
+// connectors through the view. They are stroked aside, so the paint after a change of the view
+// keeps the last whole frame on screen, not a part of the new one (after a resize, from the top
+// left corner, where the view keeps its place), and the frame shown once they are done is the
+// one a grab paints in one pass.
+struct ViewChangeCase {
+    std::string name;
+    void (*change)(QWidget& window, MindMapCanvas& canvas);
+    QRect kept;  // of the canvas, in the last frame's coordinates (below the search bar)
+};
+
+class WideFanWindowTest : public CanvasOnMapTest, public ::testing::WithParamInterface<ViewChangeCase> {
+protected:
+    std::vector<testing::SeedNode> seedNodes() const override {
+        std::vector<testing::SeedNode> seeds{{rootId, std::nullopt, 0, 0}};
+        for (int i = 0; i < 4000; ++i)
+            seeds.push_back({QStringLiteral("node-%1").arg(i), rootId, i % 2 ? 300.0 : -300.0, 30.0 * (i / 2),
+                             i % 2 ? PositionSide::bottomOrRight : PositionSide::topOrLeft});
+        return seeds;
+    }
+
+    // The canvas's pixels as the window holds them.
+    QImage onScreen() const {
+        const auto* store = static_cast<const QImage*>(window->backingStore()->paintDevice());
+        return store->copy(QRect(canvas->mapTo(window.get(), QPoint(0, 0)), canvas->size()));
+    }
+
+    static int differing(const QImage& a, const QImage& b) {
+        if (a.size() != b.size())
+            return a.width() * a.height();
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+        }
+        return count;
+    }
+};
+
+TEST_P(WideFanWindowTest, KeepsTheLastWholeFrameUntilTheFanIsDone) {
+    canvas->centerOnNode(rootId);
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->isShowingMap(); }, 20'000));
+    const QImage whole = onScreen();
+    EXPECT_EQ(differing(whole, canvas->grab().toImage()), 0);
+
+    const qreal scale = canvas->scale();
+    const QSize size = canvas->size();
+    GetParam().change(*window, *canvas);
+    ASSERT_TRUE(canvas->scale() != scale || canvas->size() != size);
+    canvas->repaint();
+    EXPECT_FALSE(canvas->isShowingMap()) << "the new frame waited for its connectors";
+    const QRect kept = GetParam().kept;
+    EXPECT_EQ(differing(onScreen().copy(kept), whole.copy(kept)), 0) << "a part of the new frame shown";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->isShowingMap(); }, 20'000));
+    const QImage drawn = onScreen();
+    EXPECT_GT(differing(drawn.copy(kept), whole.copy(kept)), 0);
+    EXPECT_EQ(differing(drawn, canvas->grab().toImage()), 0);
+    testing::saveScreenshot(window.get(), QStringLiteral("canvas_wide_fan_%1").arg(GetParam().name.c_str()));
+}
+
+void wideFanZoomNotch(QWidget&, MindMapCanvas& canvas) {
+    const QPointF at(canvas.width() / 2.0, canvas.height() / 2.0);
+    QWheelEvent notch(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&canvas, &notch);
+}
+
+void wideFanWindowWidened(QWidget& window, MindMapCanvas& canvas) {
+    window.resize(1100, 760);
+    QCoreApplication::sendPostedEvents(&canvas);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, WideFanWindowTest,
+                         ::testing::Values(ViewChangeCase{"zoomed", wideFanZoomNotch, QRect(0, 0, 1000, 700)},
+                                           ViewChangeCase{"resized", wideFanWindowWidened,
+                                                          QRect(0, 100, 1000, 600)}),
+                         [](const auto& row) { return row.param.name; });
 
 // A sheet of 25,000 nodes, 100 under the root and 249 under each of those: its first layout is
 // made on a worker while the canvas shows that it waits, and it places every node where a layout

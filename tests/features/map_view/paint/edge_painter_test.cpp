@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QRegion>
+#include <QTest>
 #include <QTransform>
 #include <algorithm>
 #include <cstdlib>
@@ -266,6 +267,68 @@ INSTANTIATE_TEST_SUITE_P(
                       BandedFanCase{"WithinARepaintedRegion", QTransform(),
                                     QRegion(10, 20, 200, 150) + QRegion(150, 100, 160, 190)}),
     [](const auto& row) { return row.param.name; });
+
+// Hundreds of wide curves painted into a window's image are stroked aside: the paint leaves
+// them out, and once they are done a paint of the same fan over the same pixels copies in what
+// one pass draws; over other pixels beneath it strokes them anew.
+class AsideFanTest : public ::testing::TestWithParam<BandedFanCase> {};
+
+TEST_P(AsideFanTest, LeavesTheFanOutThenCopiesInWhatOnePassDraws) {
+    std::vector<layout_samples::NodeSpec> specs{{.id = "p"}};
+    QHash<QString, QPointF> centres{{"p", {60, 150}}};
+    for (int i = 0; i < 600; ++i) {
+        const QString id = QStringLiteral("c%1").arg(i);
+        specs.push_back({.id = id, .parent = QStringLiteral("p")});
+        centres.insert(id, QPointF(i % 2 ? 260 + 7 * (i % 5) : -140, 150 + 3.5 * (i - 300)));
+    }
+    const ModelList<MindMapNode> nodes = layout_samples::sheet(specs);
+    const auto centreOf = [&centres](const QString& id) {
+        return centres.contains(id) ? &*centres.find(id) : nullptr;
+    };
+    const QTransform& transform = GetParam().transform;
+    const QRectF visible = transform.inverted().mapRect(QRectF(0, 0, 333, 301));
+    EdgePainter aside(connectorBlue, freeRed);
+    int readyCalls = 0;
+    const auto paintFan = [&](QImage& image, const EdgePainter& edges, bool clipped) {
+        image.paintEngine()->setSystemClip(GetParam().repainted);
+        QPainter painter(&image);
+        if (clipped)
+            painter.setClipRect(image.rect());
+        painter.setTransform(transform);
+        edges.paint(painter, nodes, ModelList<MindMapEdge>(), centreOf, visible);
+    };
+    QImage onePass = blankImage(333, 301);
+    paintFan(onePass, EdgePainter(connectorBlue, freeRed), true);
+    ASSERT_FALSE(isBlank(onePass));
+
+    QImage window = blankImage(333, 301);
+    aside.strokeWideFansAside(&window, [&readyCalls] { ++readyCalls; });
+    paintFan(window, aside, false);
+    EXPECT_EQ(aside.fanAside(), EdgePainter::FanAside::pending);
+    EXPECT_TRUE(isBlank(window)) << "part of the fan drawn within the paint";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readyCalls > 0; }, 20'000));
+    EXPECT_EQ(readyCalls, 1);
+
+    paintFan(window, aside, false);
+    EXPECT_EQ(aside.fanAside(), EdgePainter::FanAside::copied);
+    int differing = 0;
+    for (int y = 0; y < window.height(); ++y) {
+        for (int x = 0; x < window.width(); ++x) differing += window.pixel(x, y) != onePass.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0);
+
+    window.fill(QColor(0xE0, 0xE0, 0xD0));
+    paintFan(window, aside, false);
+    EXPECT_EQ(aside.fanAside(), EdgePainter::FanAside::pending) << "copied over other pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transforms, AsideFanTest,
+                         ::testing::Values(BandedFanCase{"Identity", QTransform()},
+                                           BandedFanCase{"ZoomedIn", QTransform(1.7, 0, 0, 1.7, -40, -90)},
+                                           BandedFanCase{
+                                               "WithinARepaintedRegion", QTransform(),
+                                               QRegion(10, 20, 200, 150) + QRegion(150, 100, 160, 190)}),
+                         [](const auto& row) { return row.param.name; });
 
 // A fan of thousands of children, most of whose connectors miss the view or repeat another's
 // stretch in it, draws just what its distinct connectors in view draw, in their order.
