@@ -41,8 +41,8 @@
 // "Dark" (then "Light"), and the event loop runs until the new look has fully landed (the picture
 // of the old look hidden) and a frame of it is painted, and the loop has answered after that
 // paint. Reported: that span, the first paint in the new look (the slowest of the runs), the
-// longest time the loop did not answer, the largest processor time of one such gap, and the most
-// widget paints of one switch.
+// longest time the loop did not answer, the largest processor time of one such gap, the most
+// widget paints of one switch and the most widget style changes (restyles) of one switch.
 // Beside it, the same span for a text-size change and for the way back to the library (whose
 // screen, hidden under the settings, may take the new look only then).
 namespace idealoom {
@@ -58,15 +58,19 @@ public:
     double textScaleFactor() const override { return 1.0; }
 };
 
-// Sees every paint in the window once the new look has landed.
+// Sees every paint in the window once the new look has landed, and counts the widgets' style
+// changes (one per widget restyled, a figure that a loaded machine does not blur).
 class FramePaints : public QObject {
 public:
     std::function<void(QObject*)> seen;
+    int styleChanges = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && seen)
             seen(watched);
+        if (event->type() == QEvent::StyleChange && watched->isWidgetType())
+            ++styleChanges;
         return false;
     }
 };
@@ -77,6 +81,7 @@ struct SwitchAnswer {
     double longestStallMs = 0;
     double longestBusyMs = 0;
     int paints = 0;
+    int styleChanges = 0;
 };
 
 MindMap libraryMap(int index) {
@@ -226,6 +231,7 @@ public:
         answer.toFrameMs = loop.frameSeen() ? loop.toFrameMs : -1;
         answer.longestStallMs = loop.longestStallMs;
         answer.longestBusyMs = loop.longestBusyMs;
+        answer.styleChanges = paints.styleChanges;
         return answer;
     }
 
@@ -253,7 +259,7 @@ void BM_ThemeSwitchInWindow(benchmark::State& state) {
         return;
     }
     double stall = 0, busy = 0, first = 0;
-    int paints = 0;
+    int paints = 0, styleChanges = 0;
     bool toDark = true;
     for (auto _ : state) {
         const SwitchAnswer a =
@@ -267,12 +273,14 @@ void BM_ThemeSwitchInWindow(benchmark::State& state) {
         busy = std::max(busy, a.longestBusyMs);
         paints = std::max(paints, a.paints);
         first = std::max(first, a.toFirstFrameMs);
+        styleChanges = std::max(styleChanges, a.styleChanges);
         toDark = !toDark;
     }
     state.counters["longest_stall_ms"] = stall;
     state.counters["longest_busy_ms"] = busy;
     state.counters["paints"] = paints;
     state.counters["to_first_frame_ms"] = first;
+    state.counters["style_changes"] = styleChanges;
 }
 BENCHMARK(BM_ThemeSwitchInWindow)
     ->ArgName("maps")

@@ -13,16 +13,23 @@ GlyphDisc::GlyphDisc(QString glyph, int diameter, int glyphPixels, QWidget* pare
     setFixedSize(diameter, diameter);
 }
 
-void GlyphDisc::paintEvent(QPaintEvent*) {
-    const auto& scheme = chromeScheme(this);
-    QPainter painter(this);
+void paintGlyphDisc(QPainter& painter, const QRect& disc, const QString& glyph, int glyphPixels,
+                    const QWidget* colours) {
+    const auto& scheme = chromeScheme(colours);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(scheme.primaryContainer);
-    painter.drawEllipse(QRectF(rect()));
-    painter.setFont(platform::iconFont(glyphPixels_));
+    painter.drawEllipse(QRectF(disc));
+    painter.setFont(platform::iconFont(glyphPixels));
     painter.setPen(scheme.onPrimaryContainer);
-    painter.drawText(rect(), Qt::AlignCenter, glyph_);
+    painter.drawText(disc, Qt::AlignCenter, glyph);
+    painter.restore();
+}
+
+void GlyphDisc::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintGlyphDisc(painter, rect(), glyph_, glyphPixels_, this);
 }
 
 }  // namespace idealoom

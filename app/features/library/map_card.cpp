@@ -7,14 +7,16 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSpacerItem>
 #include <QStyleOptionMenuItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "widgets/dialog_chrome_style.h"
-#include "widgets/glyph_disc.h"
+#include "platform/theme/app_style.h"
 #include "platform/theme/color_scheme.h"
 #include "platform/ui/icon_font.h"
+#include "widgets/dialog_chrome_style.h"
+#include "widgets/glyph_disc.h"
 
 namespace idealoom {
 namespace {
@@ -23,6 +25,8 @@ constexpr char16_t editGlyph = 0xe3c9;
 constexpr char16_t cardDeleteGlyph = 0xe872;
 constexpr char16_t shareGlyph = 0xe6b8;
 constexpr int menuGlyphSize = 18;
+constexpr int iconDiameter = 40;
+constexpr int iconGlyphSize = 22;
 constexpr const char* destructiveProperty = "destructive";
 
 // A one-line label that ends in an ellipsis instead of growing its parent.
@@ -40,6 +44,20 @@ protected:
         const QRect area = contentsRect();
         painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                          fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+// The date line: the caption text style's colour, painted, as the card sets its font.
+class CaptionLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(chromeScheme(this).onSurfaceVariant);
+        painter.setFont(font());
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, text());
     }
 };
 
@@ -114,23 +132,28 @@ MapCard::MapCard(DbMap map, QWidget* parent) : QAbstractButton(parent), map_(std
     row->setContentsMargins(16, 12, 8, 12);
     row->setSpacing(16);
 
-    auto* icon = new GlyphDisc(QString(QChar(platform::icons::accountTree)), 40, 22, this);
-    icon->setObjectName(QStringLiteral("map_card_icon"));
-    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
+    // The tree icon is painted by the card: every child widget is restyled at each theme switch,
+    // hundreds of times over in a full library.
+    iconSlot_ = new QSpacerItem(iconDiameter, iconDiameter, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addSpacerItem(iconSlot_);
+    // A layout puts no spacing beside an empty item.
+    row->addSpacing(row->spacing());
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* title = new ElidedLabel(map_.title, this);
-    title->setObjectName(QStringLiteral("map_card_title"));
-    title->setProperty("textStyle", QStringLiteral("titleSmall"));
-    auto* date = new QLabel(dateText(map_.modifiedAt), this);
-    date->setObjectName(QStringLiteral("map_card_date"));
-    date->setProperty("textStyle", QStringLiteral("caption"));
-    texts->addWidget(title);
-    texts->addWidget(date);
+    // The card gives its labels their text styles itself: a label whose font comes from the
+    // style sheet is re-measured at each theme switch, and a library holds hundreds of them.
+    title_ = new ElidedLabel(map_.title, this);
+    title_->setObjectName(QStringLiteral("map_card_title"));
+    date_ = new CaptionLabel(dateText(map_.modifiedAt), this);
+    date_->setObjectName(QStringLiteral("map_card_date"));
+    applyTextStyles();
+    title_->installEventFilter(this);
+    date_->installEventFilter(this);
+    texts->addWidget(title_);
+    texts->addWidget(date_);
     row->addLayout(texts, 1);
-    for (QLabel* label : {static_cast<QLabel*>(title), date}) {
+    for (QLabel* label : {title_, date_}) {
         // Inside a button a label would take the button's text colour.
         label->setForegroundRole(QPalette::WindowText);
         label->setTextFormat(Qt::PlainText);
@@ -179,6 +202,28 @@ void MapCard::buildMenu() {
     connect(menu_, &QMenu::triggered, this, [this](QAction* action) { emit menuSelected(map_, action->data().toString()); });
 }
 
+void MapCard::applyTextStyles() {
+    if (!title_ || !date_)
+        return;
+    title_->setFont(platform::textStyleFont(platform::TextStyle::titleSmall, font()));
+    date_->setFont(platform::textStyleFont(platform::TextStyle::caption, font()));
+}
+
+// The text size setting reaches the card as a new application font.
+void MapCard::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        applyTextStyles();
+    QAbstractButton::changeEvent(event);
+}
+
+// A restyle may give a label back the font it had at its first polish (when no window carries a
+// sheet): the styles are set again after it.
+bool MapCard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::StyleChange && (watched == title_ || watched == date_))
+        applyTextStyles();
+    return QAbstractButton::eventFilter(watched, event);
+}
+
 // Enter opens the map as a tap does; the menu key opens the options.
 void MapCard::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
@@ -209,6 +254,11 @@ void MapCard::paintEvent(QPaintEvent*) {
     const bool focused = hasFocus();
     painter.setPen(QPen(focused ? scheme.primary : scheme.outlineVariant, focused ? 2 : 1));
     painter.drawPath(shape);
+    if (!iconSlot_)
+        return;
+    QRect disc(QPoint(), QSize(iconDiameter, iconDiameter));
+    disc.moveCenter(iconSlot_->geometry().center());
+    paintGlyphDisc(painter, disc, QString(QChar(platform::icons::accountTree)), iconGlyphSize, this);
 }
 
 }  // namespace idealoom

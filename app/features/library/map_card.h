@@ -7,6 +7,8 @@
 
 #include "core/storage/map_records.h"
 
+class QLabel;
+class QSpacerItem;
 class QToolButton;
 
 namespace idealoom {
@@ -35,11 +37,17 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenu();
+    void applyTextStyles();
 
     DbMap map_;
+    QLabel* title_ = nullptr;
+    QLabel* date_ = nullptr;
+    QSpacerItem* iconSlot_ = nullptr;
     QToolButton* options_;
     QPointer<QMenu> menu_;
 };

@@ -37,6 +37,9 @@ private:
     QString text_;
 };
 
+constexpr double titleSmallRatio = 1.1;
+constexpr double captionRatio = 0.9;
+
 const char* const sheetTemplate = R"(
 QToolTip { color: @inverseOnSurface@; background-color: @inverseSurface@; border: none;
     border-radius: @r4@; padding: @p4@ @p8@; }
@@ -232,9 +235,9 @@ QString styleSheetFor(const ColorScheme& s, double textScale, double bodyPointSi
         .set("scrollRadius", px(3))
         .set("headlinePt", pt(1.7))
         .set("titlePt", pt(1.4))
-        .set("titleSmallPt", pt(1.1))
+        .set("titleSmallPt", pt(titleSmallRatio))
         .set("labelPt", pt(1.0))
-        .set("captionPt", pt(0.9));
+        .set("captionPt", pt(captionRatio));
     sheet.set("primaryHover", rgba(s.primary, 0.08))
         .set("primaryPress", rgba(s.primary, 0.12))
         .set("primaryFilledHover", hex(over(s.primary, s.onPrimary, 0.08)))
@@ -256,6 +259,17 @@ QString styleSheetFor(const ColorScheme& s, double textScale, double bodyPointSi
     for (const auto& [name, role] : ColorScheme::roles())
         sheet.set(name, hex(s.*role));
     return sheet.text();
+}
+
+QFont textStyleFont(TextStyle style, const QFont& body) {
+    QFont font = body;
+    const double ratio = style == TextStyle::titleSmall ? titleSmallRatio : captionRatio;
+    // Rounded as the sheet writes its sizes.
+    if (body.pointSizeF() > 0)
+        font.setPointSizeF(std::round(body.pointSizeF() * ratio * 10.0) / 10.0);
+    if (style == TextStyle::titleSmall)
+        font.setWeight(QFont::DemiBold);
+    return font;
 }
 
 }  // namespace idealoom::platform

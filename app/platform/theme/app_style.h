@@ -2,6 +2,7 @@
 
 #include "platform/theme/color_scheme.h"
 
+#include <QFont>
 #include <QPalette>
 #include <QString>
 
@@ -34,5 +35,11 @@ QPalette paletteFor(const ColorScheme& scheme);
 // so controls keep their proportions around larger text; the text styles are sized relative to
 // bodyPointSize, the unscaled application font's size.
 QString styleSheetFor(const ColorScheme& scheme, double textScale, double bodyPointSize = 10.0);
+
+// The font of the text style "titleSmall" or "caption" for `body`, the application's (scaled)
+// font: what the sheet gives a label with that style. For a label repeated many times over (a
+// library card's), whose restyle costs twice as much when the sheet sets its font.
+enum class TextStyle { titleSmall, caption };
+QFont textStyleFont(TextStyle style, const QFont& body);
 
 }  // namespace idealoom::platform

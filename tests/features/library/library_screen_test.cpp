@@ -18,6 +18,7 @@
 #include "features/map_view/map_view_screen.h"
 #include "library_fixture.h"
 #include "routes/routes.h"
+#include "support/program_theme.h"
 #include "support/screenshot.h"
 #include "support/text_literals.h"
 
@@ -529,6 +530,65 @@ TEST_P(LibraryLookTest, FilledLibraryAndItsDialogs) {
 INSTANTIATE_TEST_SUITE_P(Themes, LibraryLookTest,
                          ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
                          [](const auto& caseInfo) { return caseInfo.param == platform::Brightness::dark ? "dark" : "light"; });
+
+struct CardTextCase {
+    const char* name;
+    bool dark;
+    double textScale;
+};
+
+class CardTextStyleTest : public LibraryScreenTest, public ::testing::WithParamInterface<CardTextCase> {};
+
+// The card sets its labels' text styles itself: after a change of theme and text size they match
+// labels that take the same styles from the style sheet, and the date keeps the caption colour.
+TEST_P(CardTextStyleTest, TitleAndDateKeepTheirTextStylesThroughALookChange) {
+    const CardTextCase c = GetParam();
+    testing::ProgramTheme theme;
+    theme.setMode(false);
+    save(sampleMap(q("m-1"), q("Garden plans"), at("2025-11-20T18:05:00")));
+    openLibrary();
+    theme.setMode(c.dark);
+    theme.controller()->setTextScale(c.textScale);
+    drainEvents();
+
+    MapCard* shown = card(q("m-1"));
+    auto* title = shown->findChild<QLabel*>(q("map_card_title"));
+    auto* date = shown->findChild<QLabel*>(q("map_card_date"));
+    ASSERT_TRUE(title && date);
+    const auto styled = [this](const char* style) {
+        auto* label = new QLabel(q("reference"), window.get());
+        label->setProperty("textStyle", QString::fromLatin1(style));
+        label->ensurePolished();
+        return label;
+    };
+    const QLabel* titleSmall = styled("titleSmall");
+    const QLabel* caption = styled("caption");
+    EXPECT_NEAR(title->font().pointSizeF(), titleSmall->font().pointSizeF(), 0.01);
+    EXPECT_EQ(title->font().weight(), titleSmall->font().weight());
+    EXPECT_NEAR(date->font().pointSizeF(), caption->font().pointSizeF(), 0.01);
+
+    // The stroke furthest from the card's surface is drawn in the caption colour.
+    const QImage picture = date->grab().toImage();
+    const platform::ColorScheme& scheme = theme.controller()->scheme();
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    QColor ink = scheme.surfaceContainerLow;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (distance(picture.pixelColor(x, y), scheme.surfaceContainerLow) >
+                distance(ink, scheme.surfaceContainerLow))
+                ink = picture.pixelColor(x, y);
+    EXPECT_LE(distance(ink, scheme.onSurfaceVariant), 60) << ink.name().toStdString();
+    EXPECT_EQ(caption->palette().color(QPalette::WindowText), scheme.onSurfaceVariant);
+    testing::saveScreenshot(window.get(), q("library_card_text_") + q(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, CardTextStyleTest,
+                         ::testing::Values(CardTextCase{"light", false, 1.0},
+                                           CardTextCase{"dark_larger", true, 1.3},
+                                           CardTextCase{"light_smaller", false, 0.85}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace idealoom
