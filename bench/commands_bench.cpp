@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <array>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "core/models/mind_map.h"
 #include "core/storage/app_database.h"
 #include "core/storage/map_store.h"
+#include "core/storage/node_store.h"
 #include "document/commands/command_stack.h"
 #include "document/commands/database_completion.h"
 #include "document/commands/node_content_commands.h"
@@ -97,6 +99,37 @@ void BM_RealignLayout(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RealignLayout)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// Unfolding the folded first branch (a quarter of the map) to show a node in it, as a search
+// result below a fold is revealed: the iteration time is what the command's making and execute
+// hold the calling thread, the re-placement of the root's children around the unfolded branch
+// included where it runs there. Its positions are then stored and the step undone, untimed.
+void BM_ExpandToShowNode(benchmark::State& state) {
+    BenchMap map(int(state.range(0)));
+    std::vector<MindMapNode> list(map.nodes.begin(), map.nodes.end());
+    MindMapNode::Fields folded = list[1].fields();
+    folded.collapsed = true;
+    list[1] = MindMapNode(std::move(folded));
+    const ModelList<MindMapNode> sheet(std::move(list));
+    CommandStack stack;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        stack.push(std::make_shared<ExpandNodesCommand>(map.db, NodeMetrics(QApplication::font()), sheet,
+                                                        "node-0", ModelList<MindMapNode>({sheet[1]})));
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        map.db->nodes().writeQueuedPositions();
+        stack.undo();
+        map.db->nodes().writeQueuedPositions();
+    }
+}
+BENCHMARK(BM_ExpandToShowNode)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace idealoom

@@ -68,8 +68,12 @@ public:
     // has answered after that paint, and a quarter second more has passed (at most 60 s).
     Answer answer(const std::function<void()>& input, const std::function<bool()>& shown) {
         bench::AnswerLoop loop;
+        paintsToFrame_ = 0;
         paintSeen_ = [&] {
-            if (!loop.frameSeen() && shown())
+            if (loop.frameSeen())
+                return;
+            ++paintsToFrame_;
+            if (shown())
                 loop.frameShown();
         };
         canvas()->installEventFilter(this);
@@ -78,6 +82,24 @@ public:
         canvas()->removeEventFilter(this);
         paintSeen_ = nullptr;
         return Answer{loop.toFrameMs, loop.longestStallMs, loop.longestBusyMs};
+    }
+
+    // The canvas's paints in the last answer, the one that showed the outcome included: a paint
+    // before it drew the state the input left behind, and took its milliseconds from the span.
+    int paintsToFrame() const { return paintsToFrame_; }
+
+    // Runs `input` from the event dispatcher, as the window system's input comes: not inside a
+    // run of posted events, where a paint asked for before it (the typed text's) would come
+    // ahead of what the input posts.
+    void deliverAsInput(std::function<void()> input) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, this, [timer, input = std::move(input)] {
+            input();
+            timer->deleteLater();
+        });
+        timer->start();
     }
 
     void postKey(QWidget* to, int key, const QString& text = QString()) {
@@ -95,57 +117,8 @@ protected:
 private:
     bench::MapScreenWindow shown_;
     std::function<void()> paintSeen_;
+    int paintsToFrame_ = 0;
 };
-
-bool rootFolded(MindMapCanvas* canvas) {
-    for (const MindMapNode& node : canvas->sheetNodes()) {
-        if (node.id() == canvas->rootNodeId())
-            return node.collapsed();
-    }
-    return false;
-}
-
-// Space on the selected root of an open map with stored positions, in the real window: from the
-// key event to the loop's answer after the first frame of the folded (or unfolded) map. The
-// iteration time is that span. Args: nodes, and whether the timed key unfolds (after an untimed
-// fold) or folds.
-void BM_FoldRootInWindow(benchmark::State& state) {
-    ReloadStore store(int(state.range(0)), true);
-    const bool unfold = state.range(1) != 0;
-    MapWindow window(store);
-    MindMapCanvas* canvas = window.canvas();
-    if (!window.opened()) {
-        state.SkipWithError("the map did not open");
-        return;
-    }
-    canvas->setSelectedNodeId(canvas->rootNodeId());
-    runLoopFor(100);
-    const auto press = [&](bool folded) {
-        return window.answer([&] { window.postKey(canvas, Qt::Key_Space, QStringLiteral(" ")); },
-                             [&] { return rootFolded(canvas) == folded; });
-    };
-    std::vector<Answer> answers;
-    for (auto _ : state) {
-        if (unfold)
-            press(true);
-        const Answer a = press(!unfold);
-        if (!unfold)
-            press(false);
-        if (a.toFrameMs < 0) {
-            state.SkipWithError("no frame showed the fold");
-            return;
-        }
-        state.SetIterationTime(a.toFrameMs / 1e3);
-        answers.push_back(a);
-    }
-    reportAnswers(state, answers);
-}
-BENCHMARK(BM_FoldRootInWindow)
-    ->ArgNames({"nodes", "unfold"})
-    ->ArgsProduct({{10000, 100000}, {0, 1}})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
 
 // The longest time the event loop did not answer, and the most processor time of one such span,
 // from now until `done` holds (at most `limitMs`); false when it did not.
@@ -175,6 +148,61 @@ Watched watchLoopUntil(const std::function<bool()>& done, int limitMs) {
     watched.secondBusyMs = turns.secondBusyMs;
     return watched;
 }
+
+bool nodeFolded(MindMapCanvas* canvas, const QString& id) {
+    for (const MindMapNode& node : canvas->sheetNodes()) {
+        if (node.id() == id)
+            return node.collapsed();
+    }
+    return false;
+}
+
+// Space on a selected node of an open map with stored positions, in the real window: from the
+// key event to the loop's answer after the first frame of the folded (or unfolded) map. The
+// iteration time is that span. Args: nodes; whether the timed key unfolds (after an untimed
+// fold) or folds; and which node: 0 the root (its children keep their places), 1 a child of the
+// root (an eighth of the sheet below it; the root's children are placed anew around it).
+void BM_FoldRootInWindow(benchmark::State& state) {
+    ReloadStore store(int(state.range(0)), true);
+    const bool unfold = state.range(1) != 0;
+    MapWindow window(store);
+    MindMapCanvas* canvas = window.canvas();
+    if (!window.opened()) {
+        state.SkipWithError("the map did not open");
+        return;
+    }
+    const QString target = bench_sheet::nodeId(int(state.range(2)));
+    canvas->setSelectedNodeId(target);
+    runLoopFor(100);
+    const auto press = [&](bool folded) {
+        const Answer a = window.answer([&] { window.postKey(canvas, Qt::Key_Space, QStringLiteral(" ")); },
+                                       [&] { return nodeFolded(canvas, target) == folded; });
+        // The next key waits for the positions of this one: its placement reads them.
+        watchLoopUntil([&] { return !store.db->nodes().hasQueuedPositions(); }, 120'000);
+        return a;
+    };
+    std::vector<Answer> answers;
+    for (auto _ : state) {
+        if (unfold)
+            press(true);
+        const Answer a = press(!unfold);
+        if (!unfold)
+            press(false);
+        if (a.toFrameMs < 0) {
+            state.SkipWithError("no frame showed the fold");
+            return;
+        }
+        state.SetIterationTime(a.toFrameMs / 1e3);
+        answers.push_back(a);
+    }
+    reportAnswers(state, answers);
+}
+BENCHMARK(BM_FoldRootInWindow)
+    ->ArgNames({"nodes", "unfold", "which"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The re-placements of the last command pushed on the map's history: a node content command's
 // reflow, or the reflows of a batch.
@@ -360,13 +388,14 @@ double residentAfterTrim() {
 }
 
 // A rename whose box changes, in the real window: F2 on a selected node, a new text (short and
-// long by turns, so that every rename changes the box), then the dialog's save button. The
-// iteration time is from the click to the loop's answer after the first frame that shows the new
+// long by turns, so that every rename changes the box), then Enter in the dialog's field. The
+// iteration time is from Enter to the loop's answer after the first frame that shows the new
 // text; then until a frame draws the moved nodes at their new places (`to_placed_ms`, from the
-// click, with the stall and busiest turn after the first answer), and then the loop is followed
+// Enter, with the stall and busiest turn after the first answer), and then the loop is followed
 // until the moved nodes' positions are stored. Counters: the longest stall and busiest turn over
-// these spans, how long the storing took, and the resident size each rename kept (the growth
-// from the first rename to the last, per rename). Args: nodes,
+// these spans, how long the storing took, the canvas's paints up to the frame (`paints_to_frame`,
+// the mean) and the resident size each rename kept (the growth from the first rename to the
+// last, per rename). Args: nodes,
 // and which node: 0 a leaf, 1 a child of the root (an eighth of the sheet below it), 2 the root
 // (its children's group is the whole sheet).
 void BM_RenameInWindow(benchmark::State& state) {
@@ -387,6 +416,7 @@ void BM_RenameInWindow(benchmark::State& state) {
     ReflowAftermath aftermath;
     std::vector<Answer> answers;
     std::vector<double> resident;
+    double paints = 0;
     int round = 0;
     for (auto _ : state) {
         const QString text = round % 2
@@ -408,10 +438,18 @@ void BM_RenameInWindow(benchmark::State& state) {
             plain->setPlainText(text);
         else if (auto* rich = qobject_cast<QTextEdit*>(field))
             rich->setPlainText(text);
+        // The user sees what was typed before pressing Enter.
+        runLoopFor(50);
         const Answer a = window.answer(
             [&] {
                 placed.inputSent();
-                QMetaObject::invokeMethod(save, &QAbstractButton::click, Qt::QueuedConnection);
+                window.deliverAsInput([field] {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+                    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier,
+                                      QStringLiteral("\r"));
+                    QCoreApplication::sendEvent(field, &press);
+                    QCoreApplication::sendEvent(field, &release);
+                });
             },
             [&] {
                 // Asked at every paint: the selected node through the canvas's index, since a walk
@@ -425,6 +463,7 @@ void BM_RenameInWindow(benchmark::State& state) {
         }
         state.SetIterationTime(a.toFrameMs / 1e3);
         answers.push_back(a);
+        paints += window.paintsToFrame();
         if (!aftermath.follow(state, placed, *store.db))
             return;
         runLoopFor(100);
@@ -432,6 +471,8 @@ void BM_RenameInWindow(benchmark::State& state) {
     }
     reportAnswers(state, answers);
     aftermath.report(state, answers.size());
+    if (!answers.empty())
+        state.counters["paints_to_frame"] = paints / double(answers.size());
     if (resident.size() > 1)
         state.counters["kept_mb_per_rename"] =
             (resident.back() - resident.front()) / double(resident.size() - 1);

@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -158,8 +159,9 @@ bool hasGroup(const SheetLayout& layout, const QString& parent) {
 }  // namespace
 
 struct ReflowGroupCommand::Deferred {
-    MindMapNode editedNode;
-    SheetLayout layout;
+    // Run on the worker.
+    std::function<std::shared_ptr<const SheetPlacement>()> makeSheet;
+    NodeMetrics metrics;
     QString parent;
 };
 
@@ -176,11 +178,40 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_pt
     if (layout.nodes.size() >= placedAsideFrom) {
         const std::size_t size = hasGroup(layout, parent) ? layout.nodes.size() : 0;
         return std::shared_ptr<ReflowGroupCommand>(new ReflowGroupCommand(
-            std::move(database), std::make_shared<const Deferred>(Deferred{editedNode, layout, parent}),
+            std::move(database),
+            std::make_shared<const Deferred>(Deferred{
+                [editedNode, layout] { return sheetAfterEdit(editedNode, layout); }, layout.metrics, parent}),
             size));
     }
     return std::make_shared<ReflowGroupCommand>(std::move(database), sheetAfterEdit(editedNode, layout),
                                                 QStringList{parent});
+}
+
+std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterChanges(std::shared_ptr<AppDatabase> database,
+                                                                     const SheetLayout& layout,
+                                                                     ModelList<MindMapNode> changed,
+                                                                     QString parent) {
+    const auto makeSheet = [nodes = layout.nodes, root = layout.rootNodeId, metrics = layout.metrics,
+                            changed = std::move(changed)] {
+        QHash<QString, const MindMapNode*> byId;
+        byId.reserve(static_cast<qsizetype>(changed.size()));
+        for (const MindMapNode& node : changed) byId.insert(node.id(), &node);
+        std::vector<MindMapNode> after;
+        after.reserve(nodes.size());
+        for (const MindMapNode& node : nodes) {
+            const MindMapNode* replacement = byId.value(node.id());
+            after.push_back(replacement ? *replacement : node);
+        }
+        return std::make_shared<const SheetPlacement>(ModelList<MindMapNode>(std::move(after)), root,
+                                                      metrics);
+    };
+    if (layout.nodes.size() >= placedAsideFrom) {
+        const std::size_t size = hasGroup(layout, parent) ? layout.nodes.size() : 0;
+        return std::shared_ptr<ReflowGroupCommand>(new ReflowGroupCommand(
+            std::move(database),
+            std::make_shared<const Deferred>(Deferred{makeSheet, layout.metrics, std::move(parent)}), size));
+    }
+    return std::make_shared<ReflowGroupCommand>(std::move(database), makeSheet(), QStringList{parent});
 }
 
 NodePositions ReflowGroupCommand::place() {
@@ -212,7 +243,7 @@ void ReflowGroupCommand::placeAside() {
     if (deferred_) {
         job = std::make_shared<GroupPlacementJob>(
             [deferred = deferred_] {
-                auto sheet = sheetAfterEdit(deferred->editedNode, deferred->layout);
+                auto sheet = deferred->makeSheet();
                 std::vector<int> indices = sheet->subtreesOf({deferred->parent});
                 std::vector<MindMapNode> group;
                 group.reserve(indices.size());
@@ -220,7 +251,7 @@ void ReflowGroupCommand::placeAside() {
                 return GroupPlacementJob::Input{std::move(sheet), std::move(indices),
                                                 ModelList<MindMapNode>(std::move(group))};
             },
-            deferred_->layout.metrics.forOtherThread());
+            deferred_->metrics.forOtherThread());
     } else {
         job = std::make_shared<GroupPlacementJob>(GroupPlacementJob::Input{sheet_, groupIndices_, group_},
                                                   sheet_->metrics().forOtherThread());

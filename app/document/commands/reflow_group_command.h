@@ -42,6 +42,12 @@ public:
     // The reflow of a node whose box changed: its siblings (or, for the root, its children).
     static std::shared_ptr<ReflowGroupCommand> afterEdit(std::shared_ptr<AppDatabase> database,
                                                          const MindMapNode& editedNode, const SheetLayout& layout);
+    // The reflow of `parent`'s group over the sheet with `changed` in place of the nodes of the
+    // same ids, the list's order kept. As after an edit, on a large sheet the sheet is made and
+    // the group found on the worker.
+    static std::shared_ptr<ReflowGroupCommand> afterChanges(std::shared_ptr<AppDatabase> database,
+                                                            const SheetLayout& layout,
+                                                            ModelList<MindMapNode> changed, QString parent);
 
     // Places a group that the first execute would place on its own thread, now, where the
     // command is built (a worker, for an AI reply's batch): that execute then only stores it.

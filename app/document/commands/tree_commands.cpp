@@ -7,6 +7,7 @@
 #include "document/commands/database_completion.h"
 #include "document/commands/node_row_write.h"
 #include "document/commands/reflow_group_command.h"
+#include "document/commands/sheet_layout.h"
 #include "document/layout/layout_materialiser.h"
 #include "document/layout/tree_layout.h"
 #include "platform/async/detached.h"
@@ -278,7 +279,6 @@ ExpandNodesCommand::ExpandNodesCommand(std::shared_ptr<AppDatabase> database, No
                                        ModelList<MindMapNode> sheetNodes, QString rootNodeId,
                                        ModelList<MindMapNode> collapsed)
     : database_(std::move(database)), collapsed_(std::move(collapsed)) {
-    const QSet<QString> expanded = idsOf(collapsed_);
     std::optional<QString> groupParent;
     for (const MindMapNode& node : collapsed_) {
         if (node.id() != rootNodeId && node.parentId()) {
@@ -289,14 +289,13 @@ ExpandNodesCommand::ExpandNodesCommand(std::shared_ptr<AppDatabase> database, No
     // The root's children keep their places while it is folded: only a branch below it needs room.
     if (!groupParent)
         return;
-    std::vector<MindMapNode> after;
-    after.reserve(sheetNodes.size());
-    for (const MindMapNode& node : sheetNodes)
-        after.push_back(expanded.contains(node.id()) ? expandedCopy(node) : node);
-    auto reflow = std::make_shared<ReflowGroupCommand>(database_, std::move(metrics),
-                                                       ModelList<MindMapNode>(std::move(after)),
-                                                       QStringList{*groupParent}, std::move(rootNodeId));
-    if (!reflow->group().empty())
+    std::vector<MindMapNode> unfolded;
+    unfolded.reserve(collapsed_.size());
+    for (const MindMapNode& node : collapsed_) unfolded.push_back(expandedCopy(node));
+    auto reflow = ReflowGroupCommand::afterChanges(
+        database_, SheetLayout(std::move(sheetNodes), std::move(rootNodeId), std::move(metrics)),
+        ModelList<MindMapNode>(std::move(unfolded)), *groupParent);
+    if (reflow->groupSize() != 0)
         reflow_ = std::move(reflow);
 }
 

@@ -10,6 +10,8 @@
 #include "document/commands/group_placement_job.h"
 #include "document/commands/node_content_commands.h"
 #include "document/commands/reflow_group_command.h"
+#include "document/commands/tree_commands.h"
+#include "document/layout/layout_materialiser.h"
 #include "document/load_mind_map.h"
 #include "editor_database_fixture.h"
 
@@ -166,6 +168,53 @@ TEST_F(PlacedAsideTest, AnEditBuiltBeforeThePlacementCameBackKeepsItsTextAndTheP
     reload();
     EXPECT_EQ(node(QStringLiteral("n2999")).text(), leafAsShown.text());
     EXPECT_EQ(storedPlaces(), expected);
+}
+
+// Unfolding a branch to show a node in it places the root's children anew around the branch,
+// as the placement gives it for the unfolded sheet; an undo before that placement came back
+// stores nothing, and the redo places the same again.
+TEST_F(PlacedAsideTest, AnUnfoldPlacesTheSiblingGroupAroundTheUnfoldedBranch) {
+    finishNow(db->customStatement(QStringLiteral("UPDATE nodes SET collapsed = 1 WHERE id = 'n1'")));
+    reload();
+    const Places before = storedPlaces();
+    const MindMapNode folded = node(QStringLiteral("n1"));
+    std::vector<MindMapNode> unfolded(sheetNodes().begin(), sheetNodes().end());
+    for (MindMapNode& each : unfolded) {
+        if (each.id() == folded.id()) {
+            MindMapNode::Fields fields = each.fields();
+            fields.collapsed = false;
+            each = MindMapNode(std::move(fields));
+        }
+    }
+    const ModelList<MindMapNode> unfoldedSheet(std::move(unfolded));
+    QSet<QString> groupIds;
+    for (const MindMapNode& member : collectSubtrees(unfoldedSheet, {rootId}, true))
+        groupIds.insert(member.id());
+    Places expected = before;
+    for (const MindMapNode& placed :
+         placeUnpositionedNodes(withoutPositions(unfoldedSheet, groupIds), rootId, metrics()))
+        expected[placed.id()] = {*placed.positionX(), *placed.positionY()};
+    ASSERT_NE(expected, before);
+
+    CommandStack history;
+    const auto unfold = [&] {
+        return std::make_shared<ExpandNodesCommand>(db, metrics(), sheetNodes(), rootId,
+                                                    ModelList<MindMapNode>({folded}));
+    };
+    history.push(unfold());
+    EXPECT_TRUE(db->nodes().hasPositionsToCome());
+    history.undo();
+    GroupPlacementJob::waitForWorker();
+    QCoreApplication::processEvents();
+    waitUntilStored();
+    EXPECT_EQ(storedPlaces(), before);
+    history.redo();
+    waitUntilStored();
+    EXPECT_EQ(storedPlaces(), expected);
+    history.undo();
+    waitUntilStored();
+    EXPECT_EQ(storedPlaces(), before);
+    EXPECT_EQ(column(QStringLiteral("n1"), "collapsed").toInteger(), 1);
 }
 
 }  // namespace
