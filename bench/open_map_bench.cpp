@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <array>
 #include <memory>
 #include <optional>
@@ -170,6 +171,35 @@ void BM_OpenMapLoadOnly(benchmark::State& state) {
     state.counters["rows_ms"] = rows / double(state.iterations());
 }
 BENCHMARK(BM_OpenMapLoadOnly)->ArgName("nodes")->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A large sheet's first layout on its worker, over a map as the encrypted read leaves it (each
+// node and its texts where the reading threads put them): the canvas made to the layout's
+// arrival. The map is read once, outside the timing. Arg: nodes (from 20,000 the layout runs on
+// its worker).
+void BM_FirstLayoutOnWorker(benchmark::State& state) {
+    OpenMapStore store(int(state.range(0)), Stored::positioned);
+    const MindMap map = store.load();
+    for (auto _ : state) {
+        auto canvas = std::make_unique<MindMapCanvas>(map, 0, store.scope);
+        canvas->resize(openViewSize);
+        // Waits for events rather than spinning: the worker needs the cores.
+        QTimer tick;
+        tick.start(20);
+        QElapsedTimer waited;
+        waited.start();
+        while (canvas->layoutCount() == 0 && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (canvas->layoutCount() == 0) {
+            state.SkipWithError("the first layout never arrived");
+            return;
+        }
+        state.PauseTiming();
+        canvas.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstLayoutOnWorker)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The canvas part alone, over a map held in memory: made, laid out and its first frame drawn.
 void BM_OpenCanvasFirstFrame(benchmark::State& state) {

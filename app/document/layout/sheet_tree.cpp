@@ -18,6 +18,28 @@ void warnCycle(const MindMapNode& node) {
 
 }  // namespace
 
+// The pass below waits on memory at every node: its fields, then the characters of its ids, lie
+// wherever the reading threads put them. Asked for ahead in two steps (the fields first, their
+// strings once the fields are in), the loads of many nodes overlap: at 100,000 nodes the pass is
+// most of the tree's 50-80 ms in a map's first layout.
+void SheetTree::prefetchAhead(int i) const {
+    constexpr int fieldsAhead = 16;
+    constexpr int textsAhead = 8;
+    if (i + fieldsAhead < size()) {
+        const MindMapNode::Fields& f = node(i + fieldsAhead).fields();
+        __builtin_prefetch(&f.id);
+        __builtin_prefetch(&f.parentId);
+        __builtin_prefetch(&f.positionX);
+        __builtin_prefetch(&f.nodeType);
+    }
+    if (i + textsAhead < size()) {
+        const MindMapNode::Fields& f = node(i + textsAhead).fields();
+        __builtin_prefetch(f.id.constData());
+        if (f.parentId)
+            __builtin_prefetch(f.parentId->constData());
+    }
+}
+
 SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     : nodes_(std::move(nodes)), index_(std::make_shared<NodeIdIndex>(nodes_.size())) {
     const int count = size();
@@ -33,6 +55,7 @@ SheetTree::SheetTree(ModelList<MindMapNode> nodes, const QString& rootNodeId)
     std::vector<char> hasParent(n, 0);
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(i);
+        prefetchAhead(i);
         const MindMapNode::Fields& f = node(i).fields();
         ids_[at] = f.id;
         idHashes_[at] = NodeIdIndex::hashOf(f.id);

@@ -116,6 +116,7 @@ private:
 
     bool has(int index, Flag flag) const { return (flags_[static_cast<std::size_t>(index)] & flag) != 0; }
     bool hasAt(int rank, Flag flag) const { return (rankFlags_[static_cast<std::size_t>(rank)] & flag) != 0; }
+    void prefetchAhead(int i) const;
     void breakCycles(std::vector<int>& parents) const;
     void linkChildren();
     void findFloatingAncestors(const std::vector<int>& listParents);
