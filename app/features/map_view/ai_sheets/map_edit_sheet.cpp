@@ -349,6 +349,7 @@ QCoro::Task<void> MapEditSheet::apply() {
     for (const AiContributionsCompanion& row : result.contributions) contributionIds.append(row.id.value());
     bool pushed = false;
     quint64 failuresBefore = 0;
+    CommandStack::Move push;
     try {
         failuresBefore = database->nodes().queueFailureCount();
         database->nodes().queueWrites(
@@ -369,7 +370,7 @@ QCoro::Task<void> MapEditSheet::apply() {
         const int count = int(result.commands.size());
         auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
         batch = std::make_shared<BatchCommand>(commands, labelStart + changeCountText(count) + u')');
-        commandStackProvider(scope, mapId).push(batch);
+        push = commandStackProvider(scope, mapId).push(batch);
         pushed = true;
     } catch (const std::exception& error) {
         failed(error);
@@ -379,7 +380,7 @@ QCoro::Task<void> MapEditSheet::apply() {
             co_await database->queuedWritten(failuresBefore);
         } catch (const std::exception& error) {
             // Taken back whole: nothing was kept, as when the batch fails at once.
-            commandStackProvider(scope, mapId).pushFailedAfterwards();
+            commandStackProvider(scope, mapId).pushFailedAfterwards(push);
             failed(error);
             pushed = false;
         }
