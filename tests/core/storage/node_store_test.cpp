@@ -326,6 +326,36 @@ protected:
     }
 };
 
+// Rows read by rowid in a few statements: each found row with its own rowid, once, in rowid order,
+// with the place queued for it; rowids without a row give nothing.
+TEST_F(QueuedPositionsTest, RowsReadByRowidComeWithTheirRowidsAndQueuedPlaces) {
+    constexpr int rows = 300;
+    storeNodes(rows);
+    QHash<qint64, QString> idOf;
+    for (const SqlRow& row : valueOf(db->customSelect(QStringLiteral("SELECT rowid, id FROM nodes"))))
+        idOf.insert(row.at(0).toInteger(), row.at(1).toText());
+    ASSERT_EQ(idOf.size(), rows);
+    valueOf(db->customStatement(QStringLiteral("DELETE FROM nodes WHERE id IN ('n5', 'n200')")));
+    db->nodes().queuePositions(moved(10));
+    std::vector<qint64> asked;
+    for (auto it = idOf.cbegin(); it != idOf.cend(); ++it) asked.push_back(it.key());
+    asked.push_back(asked.front());
+    asked.push_back(idOf.keys().last() + 1000);
+
+    const std::vector<std::pair<qint64, DbNode>> found = db->nodes().byRowidsWithoutEmbedding(asked);
+    ASSERT_EQ(found.size(), std::size_t(rows - 2));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& [rowid, row] = found[i];
+        EXPECT_GT(rowid, i > 0 ? found[i - 1].first : 0);
+        EXPECT_EQ(row.id, idOf.value(rowid));
+        EXPECT_NE(row.id, QStringLiteral("n5"));
+        EXPECT_NE(row.id, QStringLiteral("n200"));
+        const int n = row.id.mid(1).toInt();
+        EXPECT_EQ(row.positionX, std::optional<double>(n < 10 ? n + 1000.0 : n)) << row.id.toStdString();
+    }
+    EXPECT_TRUE(db->nodes().hasQueuedPositions()) << "the read wrote the queue";
+}
+
 // Queued positions are what every read gives at once; another connection sees them only once the
 // queue's one transaction commits, which happens while the event loop goes on.
 TEST_F(QueuedPositionsTest, AreReadAtOnceAndCommittedTogetherWhileTheLoopRuns) {
