@@ -793,6 +793,15 @@ void NodeStore::afterQueueCommitted() noexcept {
     for (auto& callback : std::exchange(afterQueuedWrites_, {}))
         QTimer::singleShot(0, sliceTimerContext_.get(),
                            [this, callback = std::move(callback)] { whenPositionsToComeQueued(callback); });
+    for (auto& callback : std::exchange(queuedWritesEnded_, {}))
+        QTimer::singleShot(0, sliceTimerContext_.get(), std::move(callback));
+}
+
+void NodeStore::whenQueuedWritesEnd(std::function<void()> callback) {
+    if (hasQueuedWrites())
+        queuedWritesEnded_.push_back(std::move(callback));
+    else
+        callback();
 }
 
 void NodeStore::whenWrittenAndPositionsQueued(std::function<void()> callback) {

@@ -172,6 +172,10 @@ public:
     // As whenPositionsToComeQueued, but once the queued writes are done too: they may ask for
     // positions to come themselves.
     void whenWrittenAndPositionsQueued(std::function<void()> callback);
+    // Runs `callback` on this thread once the queued writes are committed or dropped (posted, not
+    // inside the statement that had them run), at once when there are none; never when this store
+    // goes first. Writes queued meanwhile may be left.
+    void whenQueuedWritesEnd(std::function<void()> callback);
     std::exception_ptr lastQueueFailure() const { return lastQueueFailure_; }
 
     // The place of one node as every read gives it (queued or stored); none without its row.
@@ -306,6 +310,7 @@ private:
     void guardOpenQueue(SqlConnection& connection);
     void afterQueueCommitted() noexcept;
     std::vector<std::function<void()>> afterQueuedWrites_;
+    std::vector<std::function<void()>> queuedWritesEnded_;
     using QueuedPosition = QueuedPlace;
     std::deque<QueuedBatch> queued_;
     QHash<QString, QueuedPosition> queuedById_;

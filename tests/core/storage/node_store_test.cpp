@@ -518,6 +518,68 @@ TEST_P(QueuedWritesTest, AreSeenWholeOrNotAtAllAndAWriteMeanwhileLandsAfter) {
 INSTANTIATE_TEST_SUITE_P(ReadOrWrite, QueuedWritesTest, ::testing::Values(false, true),
                          [](const auto& caseInfo) { return caseInfo.param ? "Write" : "Read"; });
 
+// How queued writes end for those who wait for them: written, dropped for a failure, or written
+// by the closing of the database.
+enum class QueueEnd { written, failed, closed };
+
+class QueuedWrittenTest : public QueuedPositionsTest, public ::testing::WithParamInterface<QueueEnd> {};
+
+// A waiter ends with the queue, is told of its failure, and one let go before the end leaves
+// nothing behind that the end would resume.
+TEST_P(QueuedWrittenTest, WaitersEndWithTheQueueAndOneLetGoIsLeftAlone) {
+    const QueueEnd end = GetParam();
+    storeNodes(1);
+    auto slices = std::make_shared<int>(0);
+    db->nodes().queueWrites([this, slices, end](std::optional<qint64> budgetMs) {
+        ++*slices;
+        if (end == QueueEnd::failed && *slices == 3)
+            throw std::runtime_error("injected failure");
+        complete(db->nodes().upsert(plainNode(QStringLiteral("w%1").arg(*slices))));
+        return !budgetMs || *slices >= 3;
+    });
+    ASSERT_TRUE(db->nodes().hasQueuedWrites());
+    std::optional<QCoro::Task<void>> letGo(db->queuedWritten());
+    ASSERT_FALSE(letGo->isReady());
+    letGo.reset();
+    bool ended = false;
+    std::exception_ptr failure;
+    auto waiter = [](AppDatabase& database, bool& done, std::exception_ptr& error) -> QCoro::Task<void> {
+        try {
+            co_await database.queuedWritten(database.nodes().queueFailureCount());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }(*db, ended, failure);
+    EXPECT_FALSE(ended);
+    if (end == QueueEnd::closed)
+        db->closeNow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(failure != nullptr, end == QueueEnd::failed);
+    EXPECT_FALSE(db->nodes().hasQueuedWrites());
+    if (end == QueueEnd::failed) {
+        writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+    } else if (end == QueueEnd::written) {
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM nodes WHERE id LIKE 'w%'")).toInteger(), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, QueuedWrittenTest,
+                         ::testing::Values(QueueEnd::written, QueueEnd::failed, QueueEnd::closed),
+                         [](const auto& caseInfo) {
+                             switch (caseInfo.param) {
+                                 case QueueEnd::written:
+                                     return "Written";
+                                 case QueueEnd::failed:
+                                     return "Failed";
+                                 default:
+                                     return "Closed";
+                             }
+                         });
+
 // Closing writes the queue first.
 TEST_F(QueuedPositionsTest, ClosingWritesWhatIsQueued) {
     storeNodes(10);
