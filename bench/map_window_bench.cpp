@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "ai/session/ai_settings_provider.h"
+#include "core/storage/app_database.h"
+#include "core/storage/sql_row.h"
 #include "document/commands/batch_command.h"
 #include "document/commands/command_stack_provider.h"
 #include "document/commands/node_box_reflow.h"
@@ -576,6 +578,14 @@ QString batchReply(int count, int sheetNodes) {
     return QStringLiteral("```json\n{\"mapEdits\":[") + edits.join(u',') + QStringLiteral("]}\n```");
 }
 
+// The node rows of the generated sheet in the file: what the canvas shows once a reload landed.
+std::size_t storedSheetNodes(AppDatabase& db) {
+    const std::vector<SqlRow> rows = bench::awaitWithin(
+        db.customSelect(QStringLiteral("SELECT COUNT(*) FROM nodes WHERE sheet_id = 'sheet-1'")), 60'000,
+        "the count of the sheet's rows");
+    return rows.empty() ? 0 : std::size_t(rows.front().at(0).toInteger());
+}
+
 QWidget* shownWidget(QWidget* window, const QString& name) {
     QWidget* widget = window->findChild<QWidget*>(name);
     return widget && widget->isVisible() ? widget : nullptr;
@@ -666,7 +676,14 @@ void BM_ApplyAiBatchInWindow(benchmark::State& state) {
         applied.push_back(a);
         if (!aftermath.follow(state, placed, *store.db))
             return;
-        const std::size_t nodesWithBatch = canvas->sheetNodes().size();
+        // The banner's frame, and the nodes' new places, may come before the canvas has the
+        // reloaded rows of a long batch: the count the redo is told by comes from the file, and
+        // the canvas is given the time to show it first.
+        const std::size_t nodesWithBatch = storedSheetNodes(*store.db);
+        if (!watchLoopUntil([&] { return canvas->sheetNodes().size() == nodesWithBatch; }, 60'000).done) {
+            state.SkipWithError("the canvas did not show the rows of the applied batch");
+            return;
+        }
         QWidget* undo = shownWidget(window.window(), QStringLiteral("ai_changes_undo"));
         if (!undo) {
             state.SkipWithError("no Undo on the banner");

@@ -162,6 +162,15 @@ QCoro::Task<void> MindMapReloader::makeKeptOnWorker(MindMapReloader* self, std::
     kept.made = true;
 }
 
+namespace {
+
+// The rows an edit changed, in rowid order, in a few statements rather than one each.
+std::vector<std::pair<qint64, DbNode>> changedRows(AppDatabase& db, std::vector<qint64> rowids) {
+    return db.nodes().byRowidsWithoutEmbedding(std::move(rowids));
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     makeKept();
     Kept& kept = *kept_;
@@ -192,19 +201,16 @@ QCoro::Task<std::optional<MindMap>> MindMapReloader::patched(AppDatabase& db) {
     qint64 bound = kept.rowidBound;
     std::vector<Replacement> rows;
     rows.reserve(rowids.size());
-    for (const qint64 rowid : rowids) {
-        // A row that is not there was inserted by a transaction that was rolled back (a removal
-        // would have been logged).
-        std::optional<DbNode> row = db.nodes().byRowidWithoutEmbedding(rowid);
-        if (!row)
-            continue;
-        const auto known = kept.indexById.constFind(row->id);
-        if (row->mapId != kept.mapId) {
+    // A row that is not there was inserted by a transaction that was rolled back (a removal would
+    // have been logged).
+    for (auto& [rowid, row] : changedRows(db, std::move(rowids))) {
+        const auto known = kept.indexById.constFind(row.id);
+        if (row.mapId != kept.mapId) {
             if (known != kept.indexById.cend())
                 co_return std::nullopt;
             continue;
         }
-        MindMapNode node = mindMapNodeFromRow(*row);
+        MindMapNode node = mindMapNodeFromRow(row);
         if (known != kept.indexById.cend()) {
             rows.push_back({*known, std::move(node)});
         } else if (rowid > bound) {

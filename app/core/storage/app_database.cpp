@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 #include "core/crypto/active_master_key.h"
 #include "core/crypto/state_error.h"
@@ -18,7 +21,6 @@
 #include "core/storage/sql_cipher.h"
 #include "core/storage/sql_connection.h"
 #include "core/storage/store_connection.h"
-#include "platform/async/time_limit.h"
 
 namespace idealoom {
 
@@ -323,13 +325,49 @@ void AppDatabase::inTransaction(const std::function<void()>& body) {
     c.transaction(body);
 }
 
+namespace {
+
+// Resumes the awaiting coroutine once the store's queued writes end. The store's callback holds
+// only a weak handle: a coroutine destroyed while it waits takes its handle along, and the
+// callback then finds nothing to resume.
+class QueuedWritesEnd {
+public:
+    explicit QueuedWritesEnd(NodeStore& store) : store_(store) {}
+    // Moved into the coroutine's frame before it suspends; never copied, or a copy's end would
+    // let go of the handle.
+    QueuedWritesEnd(QueuedWritesEnd&&) noexcept = default;
+    QueuedWritesEnd(const QueuedWritesEnd&) = delete;
+    QueuedWritesEnd& operator=(const QueuedWritesEnd&) = delete;
+    QueuedWritesEnd& operator=(QueuedWritesEnd&&) = delete;
+    ~QueuedWritesEnd() {
+        if (waiting_)
+            *waiting_ = nullptr;
+    }
+
+    bool await_ready() const noexcept { return !store_.hasQueuedWrites(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        *waiting_ = waiting;
+        store_.whenQueuedWritesEnd([weak = std::weak_ptr(waiting_)] {
+            if (const auto held = weak.lock(); held && *held)
+                std::exchange(*held, nullptr).resume();
+        });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    NodeStore& store_;
+    std::shared_ptr<std::coroutine_handle<>> waiting_ = std::make_shared<std::coroutine_handle<>>();
+};
+
+}  // namespace
+
 QCoro::Task<void> AppDatabase::queuedWritten(std::optional<quint64> failuresBefore) {
     if (!isOpen())
         co_return;
     NodeStore& store = nodes();
     const quint64 failures = store.queueFailureCount();
-    // Looked at every millisecond: a waiter that is let go leaves nothing behind in the store.
-    while (isOpen() && store.hasQueuedWrites()) co_await platform::delay(std::chrono::milliseconds(1));
+    // Closing writes or drops the queue, which ends the wait as well.
+    while (isOpen() && store.hasQueuedWrites()) co_await QueuedWritesEnd(store);
     if (!failuresBefore)
         failuresBefore = failures;
     if (failuresBefore && store.queueFailureCount() != *failuresBefore && store.lastQueueFailure())

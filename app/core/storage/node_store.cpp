@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QThreadPool>
 #include <QTimer>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 
@@ -792,6 +793,15 @@ void NodeStore::afterQueueCommitted() noexcept {
     for (auto& callback : std::exchange(afterQueuedWrites_, {}))
         QTimer::singleShot(0, sliceTimerContext_.get(),
                            [this, callback = std::move(callback)] { whenPositionsToComeQueued(callback); });
+    for (auto& callback : std::exchange(queuedWritesEnded_, {}))
+        QTimer::singleShot(0, sliceTimerContext_.get(), std::move(callback));
+}
+
+void NodeStore::whenQueuedWritesEnd(std::function<void()> callback) {
+    if (hasQueuedWrites())
+        queuedWritesEnded_.push_back(std::move(callback));
+    else
+        callback();
 }
 
 void NodeStore::whenWrittenAndPositionsQueued(std::function<void()> callback) {
@@ -960,15 +970,33 @@ qint64 NodeStore::maxRowid() {
     return largest.isNull() ? 0 : largest.toInteger();
 }
 
-std::optional<DbNode> NodeStore::byRowidWithoutEmbedding(qint64 rowid) {
+std::vector<std::pair<qint64, DbNode>> NodeStore::byRowidsWithoutEmbedding(std::vector<qint64> rowids) {
+    std::sort(rowids.begin(), rowids.end());
+    rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+    // Each point read on its own cost 0.1 ms on the encrypted file: 200 of them held a turn 28 ms.
+    // A fixed count per statement keeps the cached statements few; the last one repeats a rowid.
+    constexpr std::size_t perStatement = 128;
     const NodesTable& nodes = database_.nodesTable();
-    std::vector<DbNode> rows = nodes.select(
-        database_.connection(), selectNodesWithoutEmbedding(nodes) + QStringLiteral(" WHERE rowid = ?"),
-        {SqlValue(rowid)});
-    if (rows.empty())
-        return std::nullopt;
-    applyQueued(rows.front());
-    return std::move(rows.front());
+    SqlConnection& c = database_.connection();
+    std::vector<std::pair<qint64, DbNode>> found;
+    found.reserve(rowids.size());
+    for (std::size_t at = 0; at < rowids.size(); at += perStatement) {
+        const std::size_t count = std::min(perStatement, rowids.size() - at);
+        const std::size_t bound = count == perStatement ? perStatement : std::bit_ceil(count);
+        std::vector<SqlValue> parameters;
+        parameters.reserve(bound);
+        for (std::size_t i = 0; i < bound; ++i) parameters.emplace_back(rowids[at + std::min(i, count - 1)]);
+        QString marks = QStringLiteral("?");
+        for (std::size_t i = 1; i < bound; ++i) marks += QStringLiteral(", ?");
+        nodes.selectEach(c,
+                         selectNodesWithoutEmbedding(nodes, QStringLiteral("rowid")) +
+                             QStringLiteral(" WHERE rowid IN (") + marks + QStringLiteral(") ORDER BY rowid"),
+                         parameters, [&found](DbNode&& row, const SqlStatement& statement) {
+                             found.emplace_back(statement.integer(0), std::move(row));
+                         });
+    }
+    for (auto& [rowid, row] : found) applyQueued(row);
+    return found;
 }
 
 }  // namespace idealoom

@@ -172,6 +172,10 @@ public:
     // As whenPositionsToComeQueued, but once the queued writes are done too: they may ask for
     // positions to come themselves.
     void whenWrittenAndPositionsQueued(std::function<void()> callback);
+    // Runs `callback` on this thread once the queued writes are committed or dropped (posted, not
+    // inside the statement that had them run), at once when there are none; never when this store
+    // goes first. Writes queued meanwhile may be left.
+    void whenQueuedWritesEnd(std::function<void()> callback);
     std::exception_ptr lastQueueFailure() const { return lastQueueFailure_; }
 
     // The place of one node as every read gives it (queued or stored); none without its row.
@@ -182,7 +186,7 @@ public:
     // Positions that another thread is still computing, queued (queuePositions) in the order given
     // once they are ready, and in any case before anything written after this call: a read or a
     // write through this store that comes first waits for them and queues them, so the order of
-    // the commands holds. The map reader's changesSince, byRowidWithoutEmbedding and maxRowid do
+    // the commands holds. The map reader's changesSince, byRowidsWithoutEmbedding and maxRowid do
     // not wait: they give what is stored and queued so far, and the reader is told by
     // whenPositionsToComeQueued when the rest is there. The returned callback may be called from
     // any thread once the positions are ready.
@@ -230,8 +234,9 @@ public:
     std::optional<std::vector<Change>> changesSince(quint64 mark) const;
     // The largest rowid of the nodes table (0 when it is empty).
     qint64 maxRowid();
-    // The node row with this rowid, without its embedding; nullopt when there is none.
-    std::optional<DbNode> byRowidWithoutEmbedding(qint64 rowid);
+    // The node rows with these rowids, without their embeddings, in a few statements: each row
+    // found with its rowid, in rowid order; a rowid without a row gives nothing.
+    std::vector<std::pair<qint64, DbNode>> byRowidsWithoutEmbedding(std::vector<qint64> rowids);
 
 private:
     friend class AppDatabase;
@@ -305,6 +310,7 @@ private:
     void guardOpenQueue(SqlConnection& connection);
     void afterQueueCommitted() noexcept;
     std::vector<std::function<void()>> afterQueuedWrites_;
+    std::vector<std::function<void()>> queuedWritesEnded_;
     using QueuedPosition = QueuedPlace;
     std::deque<QueuedBatch> queued_;
     QHash<QString, QueuedPosition> queuedById_;

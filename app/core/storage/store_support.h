@@ -31,9 +31,12 @@ inline QString selectAll(const SqlTable& table) {
     return QStringLiteral("SELECT * FROM ") + quoteIdentifier(table.actualTableName());
 }
 
-// Every column of the nodes table but the embedding, the last and by far the largest one.
-inline QString selectNodesWithoutEmbedding(const SqlTable& nodes) {
+// Every column of the nodes table but the embedding, the last and by far the largest one; after
+// `leading` when given.
+inline QString selectNodesWithoutEmbedding(const SqlTable& nodes, const QString& leading = {}) {
     QStringList names;
+    if (!leading.isEmpty())
+        names.append(leading);
     for (const SqlColumn& column : nodes.columns()) {
         if (column.name() != QStringLiteral("embedding"))
             names.append(quoteIdentifier(column.name()));

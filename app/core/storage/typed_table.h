@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/storage/record_support.h"
@@ -71,7 +73,8 @@ public:
 
     // The same reading, each record handed to take (which may move from it) before the next row is
     // stepped, so a caller that turns rows into something else never holds them all. What take
-    // throws ends the query and is thrown on; a failed read hands nothing over for that row.
+    // throws ends the query and is thrown on; a failed read hands nothing over for that row. A
+    // take that also accepts the statement reads the columns that are not the record's from it.
     template <typename Take>
     void selectEach(SqlConnection& connection, const QString& sql, const std::vector<SqlValue>& parameters,
                     Take&& take) const {
@@ -91,7 +94,10 @@ public:
                 field = record_support::fromStatementSharing<std::remove_cvref_t<decltype(field)>>(
                     statement, indices[index], cols[index], lastTexts[index]);
             });
-            take(std::move(record));
+            if constexpr (std::is_invocable_v<Take, Row&&, const SqlStatement&>)
+                take(std::move(record), std::as_const(statement));
+            else
+                take(std::move(record));
         }
     }
 

@@ -4,55 +4,76 @@
 
 namespace idealoom {
 
-void CommandStack::push(std::shared_ptr<EditorCommand> command) {
+CommandStack::Entry CommandStack::moved(std::shared_ptr<EditorCommand> command) {
+    return {std::move(command), ++serial_};
+}
+
+CommandStack::Move CommandStack::push(std::shared_ptr<EditorCommand> command) {
     command->execute();
-    undoList_.push_back(std::move(command));
+    undoList_.push_back(moved(std::move(command)));
+    // Taken before the listeners, who may push again.
+    const Move move{undoList_.back().command.get(), serial_};
     while (int(undoList_.size()) > limit_)
         undoList_.pop_front();
     redoList_.clear();
     notify();
+    return move;
 }
 
-void CommandStack::undo() {
+CommandStack::Move CommandStack::undo() {
     if (undoList_.empty())
-        return;
+        return {};
     // Commands are all or nothing: one whose undo failed still holds its edit, so it stays.
-    undoList_.back()->undo();
-    redoList_.push_back(std::move(undoList_.back()));
+    undoList_.back().command->undo();
+    redoList_.push_back(moved(std::move(undoList_.back().command)));
     undoList_.pop_back();
+    const Move move{redoList_.back().command.get(), serial_};
     notify();
+    return move;
 }
 
-void CommandStack::redo() {
+CommandStack::Move CommandStack::redo() {
     if (redoList_.empty())
-        return;
-    redoList_.back()->execute();
-    undoList_.push_back(std::move(redoList_.back()));
+        return {};
+    redoList_.back().command->execute();
+    undoList_.push_back(moved(std::move(redoList_.back().command)));
     redoList_.pop_back();
+    const Move move{undoList_.back().command.get(), serial_};
+    notify();
+    return move;
+}
+
+void CommandStack::failedAfterwards(const Move& move, Undone what) {
+    if (!move.command)
+        return;
+    const auto later = [&move](const Entry& entry) { return entry.movedAt > move.serial; };
+    const auto same = [&move](const Entry& entry) {
+        return entry.movedAt == move.serial && entry.command.get() == move.command;
+    };
+    std::erase_if(undoList_, later);
+    std::erase_if(redoList_, later);
+    // With every later entry gone, the command of the move, if still there, is on top of its list.
+    if (what == Undone::undo && !redoList_.empty() && same(redoList_.back())) {
+        undoList_.push_back(std::move(redoList_.back()));
+        redoList_.pop_back();
+    } else if (what != Undone::undo && !undoList_.empty() && same(undoList_.back())) {
+        if (what == Undone::redo)
+            redoList_.push_back(std::move(undoList_.back()));
+        undoList_.pop_back();
+    }
     notify();
 }
 
-void CommandStack::undoFailedAfterwards() {
-    if (redoList_.empty())
-        return;
-    undoList_.push_back(std::move(redoList_.back()));
-    redoList_.pop_back();
-    notify();
+void CommandStack::undoFailedAfterwards(const Move& move) {
+    failedAfterwards(move, Undone::undo);
 }
 
-void CommandStack::pushFailedAfterwards() {
-    if (undoList_.empty())
-        return;
-    undoList_.pop_back();
-    notify();
+void CommandStack::pushFailedAfterwards(const Move& move) {
+    failedAfterwards(move, Undone::push);
 }
 
-void CommandStack::redoFailedAfterwards() {
-    if (undoList_.empty())
-        return;
-    redoList_.push_back(std::move(undoList_.back()));
-    undoList_.pop_back();
-    notify();
+void CommandStack::redoFailedAfterwards(const Move& move) {
+    failedAfterwards(move, Undone::redo);
 }
 
 void CommandStack::clear() {
@@ -62,23 +83,23 @@ void CommandStack::clear() {
 }
 
 std::shared_ptr<EditorCommand> CommandStack::undoTop() const {
-    return undoList_.empty() ? nullptr : undoList_.back();
+    return undoList_.empty() ? nullptr : undoList_.back().command;
 }
 
 std::shared_ptr<EditorCommand> CommandStack::redoTop() const {
-    return redoList_.empty() ? nullptr : redoList_.back();
+    return redoList_.empty() ? nullptr : redoList_.back().command;
 }
 
 std::optional<QString> CommandStack::undoDescription() const {
     if (undoList_.empty())
         return std::nullopt;
-    return undoList_.back()->description();
+    return undoList_.back().command->description();
 }
 
 std::optional<QString> CommandStack::redoDescription() const {
     if (redoList_.empty())
         return std::nullopt;
-    return redoList_.back()->description();
+    return redoList_.back().command->description();
 }
 
 CommandStack::ListenerId CommandStack::addListener(Listener listener) {

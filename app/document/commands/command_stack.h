@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,20 +23,29 @@ public:
 
     explicit CommandStack(int limit = kDefaultLimit) : limit_(limit) {}
 
+    // One push, undo or redo, named again when the writes it queued fail after it returned; an
+    // undo or redo of an empty list gives none.
+    struct Move {
+        const EditorCommand* command = nullptr;
+        quint64 serial = 0;
+    };
+
     // A throwing execute() (push, redo) or undo() reaches the caller and leaves the history and the
     // listeners untouched: every command reverts its own partial writes before it throws, so the
     // command is still in the state its list says.
-    void push(std::shared_ptr<EditorCommand> command);
-    void undo();
-    void redo();
-    // The last undo's writes, queued (a batch's), failed and were taken back after undo()
-    // returned: the command goes back where it was, still holding its edit.
-    void undoFailedAfterwards();
-    // The same for the last push: the command leaves the history.
-    void pushFailedAfterwards();
-    // The same for the last redo: the command goes back to the redo list.
-    void redoFailedAfterwards();
+    Move push(std::shared_ptr<EditorCommand> command);
+    Move undo();
+    Move redo();
     void clear();
+
+    // The writes of that move (an undo, a push, a redo) failed and were rolled back: a pushed
+    // command leaves the history, an undone one goes back to the undo list still holding its edit,
+    // a redone one back to the redo list. Every entry moved since was made on a map the store no
+    // longer holds, and its own undo or redo would write that map back: it leaves the history too.
+    // A move already taken back, or whose command left the history, only does the latter.
+    void undoFailedAfterwards(const Move& move);
+    void pushFailedAfterwards(const Move& move);
+    void redoFailedAfterwards(const Move& move);
 
     bool canUndo() const { return !undoList_.empty(); }
     bool canRedo() const { return !redoList_.empty(); }
@@ -51,11 +61,20 @@ public:
     void removeListener(ListenerId id);
 
 private:
+    struct Entry {
+        std::shared_ptr<EditorCommand> command;
+        quint64 movedAt = 0;  // the serial of the move that put it in its list
+    };
+    enum class Undone { push, undo, redo };
+
+    Entry moved(std::shared_ptr<EditorCommand> command);
+    void failedAfterwards(const Move& move, Undone what);
     void notify();
 
     int limit_;
-    std::deque<std::shared_ptr<EditorCommand>> undoList_;
-    std::vector<std::shared_ptr<EditorCommand>> redoList_;
+    std::deque<Entry> undoList_;
+    std::vector<Entry> redoList_;
+    quint64 serial_ = 0;
     std::vector<std::pair<ListenerId, Listener>> listeners_;
     ListenerId nextListenerId_ = 1;
 };

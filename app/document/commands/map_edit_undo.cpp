@@ -77,7 +77,7 @@ QCoro::Task<void> undoMapEdit(platform::StateScope& scope, QString mapId) {
     AppDatabase* database = stack.undoTop()->writesTo();
     const quint64 failures = database ? database->nodes().queueFailureCount() : 0;
     // The batch is reverted before its rows go: an undo that fails then costs nothing.
-    stack.undo();
+    const CommandStack::Move undone = stack.undo();
     // A long batch's undo is queued: its rows go in the same transaction after it, instead of
     // being deleted and committed in a turn of their own, and a failure keeps both.
     bool rowsQueued = false;
@@ -101,7 +101,7 @@ QCoro::Task<void> undoMapEdit(platform::StateScope& scope, QString mapId) {
         }
         if (failure) {
             // Taken back whole: the batch still holds its edit, and its review stays.
-            commandStackProvider(scope, mapId).undoFailedAfterwards();
+            commandStackProvider(scope, mapId).undoFailedAfterwards(undone);
             mapDataProvider.in(scope).invalidate(mapId);
             std::rethrow_exception(failure);
         }
@@ -135,7 +135,8 @@ namespace {
 // A long batch's redo returns before its writes ran: the map is read again once they are
 // written, and an edit whose writes failed goes back to the redo list.
 QCoro::Task<void> settleQueuedRedo(platform::StateScope& scope, QString mapId,
-                                   std::shared_ptr<AppDatabase> database, quint64 failuresBefore) {
+                                   std::shared_ptr<AppDatabase> database, quint64 failuresBefore,
+                                   CommandStack::Move redone) {
     std::exception_ptr failure;
     try {
         co_await database->queuedWritten(failuresBefore);
@@ -144,7 +145,7 @@ QCoro::Task<void> settleQueuedRedo(platform::StateScope& scope, QString mapId,
     }
     if (failure) {
         logError(QStringLiteral("[edits] the writes of a redo failed"), failure);
-        commandStackProvider(scope, mapId).redoFailedAfterwards();
+        commandStackProvider(scope, mapId).redoFailedAfterwards(redone);
     }
     mapDataProvider.in(scope).invalidate(mapId);
 }
@@ -157,11 +158,11 @@ void redoMapEdit(platform::StateScope& scope, const QString& mapId) {
         return;
     AppDatabase* writesTo = stack.redoTop()->writesTo();
     const quint64 failures = writesTo ? writesTo->nodes().queueFailureCount() : 0;
-    stack.redo();
+    const CommandStack::Move redone = stack.redo();
     if (writesTo && writesTo->nodes().hasQueuedWrites()) {
         std::shared_ptr<AppDatabase> database = databaseProvider.in(scope).database();
         if (database.get() == writesTo) {
-            platform::spawnDetached(settleQueuedRedo(scope, mapId, std::move(database), failures));
+            platform::spawnDetached(settleQueuedRedo(scope, mapId, std::move(database), failures, redone));
             return;
         }
     }

@@ -326,6 +326,36 @@ protected:
     }
 };
 
+// Rows read by rowid in a few statements: each found row with its own rowid, once, in rowid order,
+// with the place queued for it; rowids without a row give nothing.
+TEST_F(QueuedPositionsTest, RowsReadByRowidComeWithTheirRowidsAndQueuedPlaces) {
+    constexpr int rows = 300;
+    storeNodes(rows);
+    QHash<qint64, QString> idOf;
+    for (const SqlRow& row : valueOf(db->customSelect(QStringLiteral("SELECT rowid, id FROM nodes"))))
+        idOf.insert(row.at(0).toInteger(), row.at(1).toText());
+    ASSERT_EQ(idOf.size(), rows);
+    valueOf(db->customStatement(QStringLiteral("DELETE FROM nodes WHERE id IN ('n5', 'n200')")));
+    db->nodes().queuePositions(moved(10));
+    std::vector<qint64> asked;
+    for (auto it = idOf.cbegin(); it != idOf.cend(); ++it) asked.push_back(it.key());
+    asked.push_back(asked.front());
+    asked.push_back(idOf.keys().last() + 1000);
+
+    const std::vector<std::pair<qint64, DbNode>> found = db->nodes().byRowidsWithoutEmbedding(asked);
+    ASSERT_EQ(found.size(), std::size_t(rows - 2));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& [rowid, row] = found[i];
+        EXPECT_GT(rowid, i > 0 ? found[i - 1].first : 0);
+        EXPECT_EQ(row.id, idOf.value(rowid));
+        EXPECT_NE(row.id, QStringLiteral("n5"));
+        EXPECT_NE(row.id, QStringLiteral("n200"));
+        const int n = row.id.mid(1).toInt();
+        EXPECT_EQ(row.positionX, std::optional<double>(n < 10 ? n + 1000.0 : n)) << row.id.toStdString();
+    }
+    EXPECT_TRUE(db->nodes().hasQueuedPositions()) << "the read wrote the queue";
+}
+
 // Queued positions are what every read gives at once; another connection sees them only once the
 // queue's one transaction commits, which happens while the event loop goes on.
 TEST_F(QueuedPositionsTest, AreReadAtOnceAndCommittedTogetherWhileTheLoopRuns) {
@@ -487,6 +517,68 @@ TEST_P(QueuedWritesTest, AreSeenWholeOrNotAtAllAndAWriteMeanwhileLandsAfter) {
 
 INSTANTIATE_TEST_SUITE_P(ReadOrWrite, QueuedWritesTest, ::testing::Values(false, true),
                          [](const auto& caseInfo) { return caseInfo.param ? "Write" : "Read"; });
+
+// How queued writes end for those who wait for them: written, dropped for a failure, or written
+// by the closing of the database.
+enum class QueueEnd { written, failed, closed };
+
+class QueuedWrittenTest : public QueuedPositionsTest, public ::testing::WithParamInterface<QueueEnd> {};
+
+// A waiter ends with the queue, is told of its failure, and one let go before the end leaves
+// nothing behind that the end would resume.
+TEST_P(QueuedWrittenTest, WaitersEndWithTheQueueAndOneLetGoIsLeftAlone) {
+    const QueueEnd end = GetParam();
+    storeNodes(1);
+    auto slices = std::make_shared<int>(0);
+    db->nodes().queueWrites([this, slices, end](std::optional<qint64> budgetMs) {
+        ++*slices;
+        if (end == QueueEnd::failed && *slices == 3)
+            throw std::runtime_error("injected failure");
+        complete(db->nodes().upsert(plainNode(QStringLiteral("w%1").arg(*slices))));
+        return !budgetMs || *slices >= 3;
+    });
+    ASSERT_TRUE(db->nodes().hasQueuedWrites());
+    std::optional<QCoro::Task<void>> letGo(db->queuedWritten());
+    ASSERT_FALSE(letGo->isReady());
+    letGo.reset();
+    bool ended = false;
+    std::exception_ptr failure;
+    auto waiter = [](AppDatabase& database, bool& done, std::exception_ptr& error) -> QCoro::Task<void> {
+        try {
+            co_await database.queuedWritten(database.nodes().queueFailureCount());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    }(*db, ended, failure);
+    EXPECT_FALSE(ended);
+    if (end == QueueEnd::closed)
+        db->closeNow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!ended && waited.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(failure != nullptr, end == QueueEnd::failed);
+    EXPECT_FALSE(db->nodes().hasQueuedWrites());
+    if (end == QueueEnd::failed) {
+        writeFailureNoticeProvider.in(platform::StateScope::global()).set(std::nullopt);
+    } else if (end == QueueEnd::written) {
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM nodes WHERE id LIKE 'w%'")).toInteger(), 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, QueuedWrittenTest,
+                         ::testing::Values(QueueEnd::written, QueueEnd::failed, QueueEnd::closed),
+                         [](const auto& caseInfo) {
+                             switch (caseInfo.param) {
+                                 case QueueEnd::written:
+                                     return "Written";
+                                 case QueueEnd::failed:
+                                     return "Failed";
+                                 default:
+                                     return "Closed";
+                             }
+                         });
 
 // Closing writes the queue first.
 TEST_F(QueuedPositionsTest, ClosingWritesWhatIsQueued) {

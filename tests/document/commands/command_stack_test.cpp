@@ -171,6 +171,99 @@ TEST_F(CommandStackTest, BatchStopsAtAFailingStepAndRevertsTheFinishedOnes) {
     logging_internal::resetForTests();
 }
 
+// Writes of one move that were queued fail after it returned, when the history may have moved on:
+// `script` runs "push <name>", "undo" and "redo" in order, and the move marked "*" is the one whose
+// writes fail. The lists are named from their oldest entry.
+struct LateFailureCase {
+    const char* name;
+    std::vector<const char*> script;
+    QStringList undoList;
+    QStringList redoList;
+};
+
+void PrintTo(const LateFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LateFailureTest : public CommandStackTest, public ::testing::WithParamInterface<LateFailureCase> {
+protected:
+    QStringList names(bool undoList) {
+        QStringList taken;
+        while (undoList ? stack_.canUndo() : stack_.canRedo()) {
+            taken.prepend((undoList ? stack_.undoDescription() : stack_.redoDescription())->mid(3));
+            undoList ? stack_.undo() : stack_.redo();
+        }
+        return taken;
+    }
+};
+
+TEST_P(LateFailureTest, TakesBackTheFailedMoveAndWhatWasMadeOnIt) {
+    CommandStack::Move failed;
+    enum class Kind { push, undo, redo } kind = Kind::push;
+    for (const QString step : GetParam().script) {
+        const bool marked = step.endsWith(u'*');
+        const QString op = marked ? step.chopped(1) : step;
+        CommandStack::Move move;
+        if (op.startsWith("push ")) {
+            move = stack_.push(command(op.mid(5)));
+            kind = marked ? Kind::push : kind;
+        } else if (op == "undo") {
+            move = stack_.undo();
+            kind = marked ? Kind::undo : kind;
+        } else {
+            move = stack_.redo();
+            kind = marked ? Kind::redo : kind;
+        }
+        if (marked)
+            failed = move;
+    }
+    ASSERT_NE(failed.command, nullptr);
+    const auto tell = [&] {
+        if (kind == Kind::push)
+            stack_.pushFailedAfterwards(failed);
+        else if (kind == Kind::undo)
+            stack_.undoFailedAfterwards(failed);
+        else
+            stack_.redoFailedAfterwards(failed);
+    };
+    int notified = 0;
+    stack_.addListener([&] { ++notified; });
+    tell();
+    EXPECT_EQ(notified, 1);
+    // Once taken back, the same failure told again changes nothing.
+    const auto tops = [&] {
+        return QStringList({stack_.undoDescription().value_or(""), QString::number(stack_.undoCount()),
+                            stack_.redoDescription().value_or(""), QString::number(stack_.redoCount())});
+    };
+    const QStringList once = tops();
+    tell();
+    EXPECT_EQ(tops(), once);
+    // Undoing everything and then redoing everything walks both lists.
+    const QStringList undoList = names(true);
+    EXPECT_EQ(undoList, GetParam().undoList) << "undo list";
+    EXPECT_EQ(names(false), GetParam().redoList + QStringList(undoList.crbegin(), undoList.crend()))
+        << "redo list";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, LateFailureTest,
+    ::testing::Values(
+        LateFailureCase{"PushAlone", {"push a", "push B*"}, {"a"}, {}},
+        LateFailureCase{"PushWithAnEditMeanwhile", {"push a", "push B*", "push c"}, {"a"}, {}},
+        LateFailureCase{"PushUndoneMeanwhile", {"push a", "push B*", "undo"}, {"a"}, {}},
+        LateFailureCase{"UndoAlone", {"push a", "push B", "undo*"}, {"a", "B"}, {}},
+        LateFailureCase{"UndoWithAnUndoMeanwhile", {"push a", "push B", "undo*", "undo"}, {"B"}, {}},
+        LateFailureCase{"UndoWithAnEditMeanwhile", {"push a", "push B", "undo*", "push c"}, {"a"}, {}},
+        LateFailureCase{"RedoAlone", {"push a", "push B", "undo", "redo*"}, {"a"}, {"B"}},
+        LateFailureCase{
+            "RedoWithAnEditMeanwhile", {"push a", "push B", "undo", "redo*", "push c"}, {"a"}, {"B"}},
+        LateFailureCase{"RedoBelowAnUndoneEntry",
+                        {"push a", "push B", "push c", "undo", "undo", "redo*"},
+                        {"a"},
+                        {"c", "B"}},
+        LateFailureCase{"UndoRedoneMeanwhile", {"push a", "undo*", "redo"}, {}, {}}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST(CommandStackProvider, OneHistoryPerMap) {
     CommandStack& a = commandStackProvider("map-a");
     EXPECT_EQ(&a, &commandStackProvider("map-a"));

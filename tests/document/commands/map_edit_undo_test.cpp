@@ -288,6 +288,31 @@ TEST_F(MapEditUndoTest, ALongBatchsRedoWhoseWritesFailGoesBackToTheRedoList) {
     EXPECT_FALSE(loadedMapHas("node-ai"));
 }
 
+// An edit made after the redo returned and before its failure showed: the batch, not the edit,
+// goes back to the redo list. The edit was made on the map with the batch, which the file no
+// longer holds, so its own undo would write that map back: it leaves the history, and its row
+// stays as written.
+TEST_F(MapEditUndoTest, AFailedRedoTakesBackTheBatchAndNotAnEditMadeMeanwhile) {
+    const auto batch = applyAiBatch(queuedBatchRenames);
+    undo();
+    failWritesOf("node-ai");
+    auto& notice = writeFailureNoticeProvider.in(platform::StateScope::global());
+    notice.set(std::nullopt);
+    redoMapEdit(scope, mapId);
+    ASSERT_EQ(stack().undoTop(), batch);
+    stack().push(std::make_shared<RenameNodeCommand>(db, node("node-b"), "Meanwhile"));
+    EXPECT_TRUE(testing::waitUntil([&] { return stack().canRedo(); }));
+    testing::drainEvents();
+    EXPECT_EQ(stack().redoTop(), batch);
+    EXPECT_EQ(stack().redoCount(), 1);
+    EXPECT_FALSE(stack().canUndo());
+    EXPECT_TRUE(notice.value().has_value());
+    notice.set(std::nullopt);
+    healWrites();
+    EXPECT_FALSE(loadedMapHas("node-ai"));
+    EXPECT_EQ(column("node-b", "node_text").toText(), "Meanwhile");
+}
+
 struct BannerCase {
     int count;
     const char* text;

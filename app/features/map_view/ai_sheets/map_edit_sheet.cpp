@@ -85,8 +85,8 @@ std::optional<QString> markedNodeId(const EditorCommand& command) {
     return std::nullopt;
 }
 
-// After a batch ran: its contribution rows and the nodes it marked wait for review, the AI badges
-// are asked again and the map reloads.
+// After a batch ran and the map was asked to reload: its contribution rows and the nodes it
+// marked wait for review, and the AI badges are asked again.
 void showAppliedBatch(platform::StateScope& scope, const QString& mapId, const QString& sheetId,
                       const MapEditApplyResult& result, const NodeIdSet& inserted) {
     for (const QString& nodeId : result.touchedIds)
@@ -101,7 +101,6 @@ void showAppliedBatch(platform::StateScope& scope, const QString& mapId, const Q
     }
     if (!marked.isEmpty())
         pendingNodesProvider.in(scope).get(sheetId).set(marked);
-    mapDataProvider.in(scope).invalidate(mapId);
 }
 
 }  // namespace
@@ -349,6 +348,7 @@ QCoro::Task<void> MapEditSheet::apply() {
     for (const AiContributionsCompanion& row : result.contributions) contributionIds.append(row.id.value());
     bool pushed = false;
     quint64 failuresBefore = 0;
+    CommandStack::Move push;
     try {
         failuresBefore = database->nodes().queueFailureCount();
         database->nodes().queueWrites(
@@ -369,7 +369,7 @@ QCoro::Task<void> MapEditSheet::apply() {
         const int count = int(result.commands.size());
         auto commands = std::make_shared<std::vector<std::shared_ptr<EditorCommand>>>(result.commands);
         batch = std::make_shared<BatchCommand>(commands, labelStart + changeCountText(count) + u')');
-        commandStackProvider(scope, mapId).push(batch);
+        push = commandStackProvider(scope, mapId).push(batch);
         pushed = true;
     } catch (const std::exception& error) {
         failed(error);
@@ -379,7 +379,7 @@ QCoro::Task<void> MapEditSheet::apply() {
             co_await database->queuedWritten(failuresBefore);
         } catch (const std::exception& error) {
             // Taken back whole: nothing was kept, as when the batch fails at once.
-            commandStackProvider(scope, mapId).pushFailedAfterwards();
+            commandStackProvider(scope, mapId).pushFailedAfterwards(push);
             failed(error);
             pushed = false;
         }
@@ -397,6 +397,12 @@ QCoro::Task<void> MapEditSheet::apply() {
     }
     const NodeIdSet inserted = recording->inserted;
     const bool recorded = recording->recorded;
+    co_await platform::delay(std::chrono::milliseconds(0));
+    // The reload starts at once: a long batch's rows are read on a worker only while no positions
+    // are queued, and a turn later its re-placements have queued theirs.
+    mapDataProvider.in(scope).invalidate(mapId);
+    // A short batch's rows are read and laid out by the canvas right there; the banner, the marks
+    // and the closing dialog made that turn 30 to 50 ms longer, and take the next.
     co_await platform::delay(std::chrono::milliseconds(0));
     pendingAiBatchProvider.in(scope).get(mapId).set(batch);
     if (!recorded && host)

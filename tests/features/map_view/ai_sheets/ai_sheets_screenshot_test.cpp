@@ -3,11 +3,12 @@
 #include <QImage>
 #include <QPushButton>
 
-#include "widgets/dialog_chrome_style.h"
+#include "document/map_state.h"
 #include "features/map_view/ai_sheets/ai_sheets_fixture.h"
 #include "features/map_view/ai_sheets/map_edit_sheet.h"
 #include "features/map_view/ai_sheets/node_research_sheet.h"
 #include "platform/theme/color_scheme.h"
+#include "widgets/dialog_chrome_style.h"
 
 namespace idealoom {
 namespace {
@@ -85,6 +86,18 @@ TEST_P(AiSheetsScreenshotTest, MapExtendInEachState) {
     const QImage shot = window->grab().toImage();
     const QPoint inApply = apply->mapTo(window.get(), QPoint(6, apply->height() / 2));
     EXPECT_EQ(shot.pixelColor(inApply).name().toStdString(), chromeScheme(dialog()).primary.name().toStdString());
+
+    // Applied: the dialog gone, the banner over the map that holds the new node.
+    click("extend_apply");
+    ASSERT_TRUE(waitUntil([&] { return !dialog() && shown("ai_changes_banner"); }));
+    settle();
+    EXPECT_TRUE(shown("ai_changes_undo"));
+    EXPECT_EQ(textOf("ai_changes_text"), "2 AI changes — keep or undo?");
+    bool added = false;
+    for (const MindMapNode& node : mapDataProvider().get(mapId).peek().value().nodes())
+        added = added || node.text() == QStringLiteral("Fresh idea");
+    EXPECT_TRUE(added);
+    testing::saveScreenshot(window.get(), "map_extend_applied_" + mode());
 }
 
 // A reply that proposes more changes than one reply may bring fails on the card and applies

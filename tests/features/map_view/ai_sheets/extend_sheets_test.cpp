@@ -3,7 +3,9 @@
 #include <QPushButton>
 
 #include "ai/ui/ai_run_status.h"
+#include "core/storage/write_failure.h"
 #include "document/commands/batch_command.h"
+#include "document/commands/node_content_commands.h"
 #include "document/map_state.h"
 #include "features/map_view/ai_sheets/ai_sheets_fixture.h"
 #include "features/map_view/ai_sheets/map_edit_sheet.h"
@@ -288,6 +290,39 @@ TEST_F(ExtendSheetTest, ABatchThatFailsLeavesNoContributionRows) {
     EXPECT_EQ(contributionRows(), rowsBefore);
     EXPECT_FALSE(history().canUndo());
     EXPECT_EQ(pendingAiBatchProvider().get(mapId).value(), nullptr);
+}
+
+// A long batch's writes run after Apply returned; an edit made before their failure showed (here
+// while the batch is pushed) was made on the map with the batch: both leave the history, and the
+// edit's row stays as written.
+TEST_F(ExtendSheetTest, ALongBatchThatFailsLaterTakesOutItselfNotOnlyTheEditMadeMeanwhile) {
+    open(mapId);
+    QStringList edits;
+    for (int i = 0; i < 40; ++i)
+        edits.append(QStringLiteral(R"({"action":"addChild","parentId":"node-a","text":"Idea %1"})").arg(i));
+    edits.append(QStringLiteral(R"({"action":"appendNote","nodeId":"node-b","text":"A note"})"));
+    replyWith(editsReply(edits.join(u',')));
+    openMapExtend(*this);
+    ASSERT_TRUE(waitUntil([&] { return ready(); }));
+    const int rowsBefore = contributionRows();
+    failWritesOf(QStringLiteral("node-b"));
+    bool edited = false;
+    const auto listener = history().addListener([&] {
+        if (std::exchange(edited, true))
+            return;
+        history().push(std::make_shared<RenameNodeCommand>(db, node("node-a"), "Meanwhile"));
+    });
+    click("extend_apply");
+    ASSERT_TRUE(waitUntil([&] { return shown("ai_failure_card"); }));
+    history().removeListener(listener);
+    settle();
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(textOf("ai_error_message"), "The changes could not be applied.");
+    EXPECT_FALSE(history().canUndo());
+    EXPECT_EQ(pendingAiBatchProvider().get(mapId).value(), nullptr);
+    EXPECT_EQ(contributionRows(), rowsBefore);
+    EXPECT_EQ(column("node-a", "node_text").toText(), "Meanwhile");
+    writeFailureNoticeProvider().set(std::nullopt);
 }
 
 TEST(NodeExtendHeight, ThreeQuartersOfTheWindowHeldBetween480And740) {
