@@ -251,13 +251,20 @@ std::vector<std::optional<QPointF>> placementOf(const MindMap& map, const NodeMe
         }
         if (!anyToPlace)
             continue;
-        const layout::SheetTree tree(sheetNodes, rootId);
         // What was measured while reading fits a sheet of the whole list whose root comes first.
-        const bool measuredEarly = early && tree.root() == 0 && sheetNodes.isSameList(all) &&
-                                   metrics.measuredSizes().isEmpty() && metrics.aiBadgedNodeIds().isEmpty();
+        // Taken before the tree is built: the measuring threads' results are let go and the
+        // memory their heaps keep is given back before the tree adds its own at the peak.
+        std::optional<std::vector<QSizeF>> earlySizes;
+        if (early && sheetNodes.front().id() == rootId && sheetNodes.isSameList(all) &&
+            metrics.measuredSizes().isEmpty() && metrics.aiBadgedNodeIds().isEmpty()) {
+            earlySizes = early->sizesFor(sheetNodes, metrics);
+            malloc_trim(0);
+        }
+        const layout::SheetTree tree(sheetNodes, rootId);
+        const bool measuredEarly = earlySizes && tree.root() == 0;
         const LayoutResult layout =
             TreeLayout::compute(tree,
-                                measuredEarly ? early->sizesFor(sheetNodes, metrics)
+                                measuredEarly ? std::move(*earlySizes)
                                               : metrics.measureSheet(tree,
                                                                      [&stop] {
                                                                          const ReadingStop stopping(stop);
