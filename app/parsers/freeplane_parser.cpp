@@ -547,12 +547,13 @@ private:
 };
 
 // Reads the tree into a fresh `reader`: with the scanner, or where it is unsure, again from the start
-// with QXmlStreamReader over the text read again from `bytes` (the scanner releases the text as it
-// goes, so the text of a large file is never held whole beside the map). References to characters
+// with QXmlStreamReader over the text of the bytes `bytes` gives again (the scanner releases the
+// text as it goes, so the text of a large file is never held whole beside the map). References to characters
 // that XML forbids are dropped on either way, as Freeplane reads them; `dropped` is their number.
-TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString text, const QByteArray& bytes,
-                              std::size_t expected, const QString& mapId, const QString& sheetId,
-                              const QString& what, int& dropped) {
+TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString text,
+                              const std::function<QByteArray()>& bytes, std::size_t expected,
+                              const QString& mapId, const QString& sheetId, const QString& what,
+                              int& dropped) {
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
     try {
@@ -564,7 +565,7 @@ TreeReader::Shells readShells(std::optional<TreeReader>& reader, QString text, c
         return shells;
     } catch (const XmlScanner::Unsure&) {
     }
-    text = decodeXmlText(bytes, what).text;
+    text = decodeXmlText(bytes(), what).text;
     reader.emplace(mapId, sheetId);
     reader->expectNodes(expected);
     const std::vector<DroppedReference> droppedReferences = dropForbiddenCharacterReferences(text);
@@ -610,8 +611,9 @@ QString mmWhat() {
     return QStringLiteral("The .mm file");
 }
 
-// `text` is what `bytes` read as.
-MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report);
+// `text` is what the bytes that `bytes` gives read as.
+MindMap readMm(XmlText text, const std::function<QByteArray()>& bytes, const QString& fileName,
+               ImportReport* report);
 
 }  // namespace
 
@@ -636,22 +638,29 @@ std::optional<ParsedImport> FreeplaneParser::parseForImportNow(const QByteArray&
     return result;
 }
 
-std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(QByteArray& bytes,
-                                                                  const QString& fileName) const {
+std::optional<ParsedImport> FreeplaneParser::parseForImportTaking(
+    QByteArray& bytes, const QString& fileName, const std::function<QByteArray()>& readAgain) const {
     XmlText text = decodeXmlText(bytes, mmWhat());
+    // The reading peaks near its end, where the bytes would be held for nothing but a start over.
+    if (readAgain)
+        bytes = QByteArray();
     ParsedImport result;
-    result.maps.push_back(readMm(std::move(text), bytes, fileName, &result.report));
+    result.maps.push_back(readMm(
+        std::move(text), readAgain ? readAgain : std::function<QByteArray()>([&bytes] { return bytes; }),
+        fileName, &result.report));
     bytes = QByteArray();
     return result;
 }
 
 MindMap FreeplaneParser::parseNow(const QByteArray& bytes, const QString& fileName, ImportReport* report) {
-    return readMm(decodeXmlText(bytes, mmWhat()), bytes, fileName, report);
+    return readMm(
+        decodeXmlText(bytes, mmWhat()), [&bytes] { return bytes; }, fileName, report);
 }
 
 namespace {
 
-MindMap readMm(XmlText text, const QByteArray& bytes, const QString& fileName, ImportReport* report) {
+MindMap readMm(XmlText text, const std::function<QByteArray()>& bytes, const QString& fileName,
+               ImportReport* report) {
     const QString what = mmWhat();
 
     const QString mapId = IdTable::freshId();

@@ -14,8 +14,9 @@ public:
     QCoro::Task<ParsedImport> parseForImport(QByteArray bytes, QString fileName) const override;
     std::optional<ParsedImport> parseForImportNow(const QByteArray& bytes,
                                                   const QString& fileName) const override;
-    std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes,
-                                                     const QString& fileName) const override;
+    std::optional<ParsedImport> parseForImportTaking(
+        QByteArray& bytes, const QString& fileName,
+        const std::function<QByteArray()>& readAgain = {}) const override;
 
     // The same reading done at once, for callers without an event loop; fills `report` when given.
     // Throws ImportError.

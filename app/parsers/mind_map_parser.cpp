@@ -21,8 +21,8 @@ std::optional<ParsedImport> MindMapParser::parseForImportNow(const QByteArray&, 
     return std::nullopt;
 }
 
-std::optional<ParsedImport> MindMapParser::parseForImportTaking(QByteArray& bytes,
-                                                                const QString& fileName) const {
+std::optional<ParsedImport> MindMapParser::parseForImportTaking(QByteArray& bytes, const QString& fileName,
+                                                                const std::function<QByteArray()>&) const {
     return parseForImportNow(bytes, fileName);
 }
 

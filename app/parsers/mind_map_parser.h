@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -57,9 +58,10 @@ public:
                                                           const QString& fileName) const;
     // The same, letting the bytes go (leaving them empty) once the reading is done with them, so
     // that a large file and what is read from it are not held long at once; none leaves them as
-    // they were.
-    virtual std::optional<ParsedImport> parseForImportTaking(QByteArray& bytes,
-                                                             const QString& fileName) const;
+    // they were. With `readAgain` (the same bytes from where they came), they may go as soon as
+    // they are decoded: a reading that has to start over asks for them again.
+    virtual std::optional<ParsedImport> parseForImportTaking(
+        QByteArray& bytes, const QString& fileName, const std::function<QByteArray()>& readAgain = {}) const;
 };
 
 }  // namespace idealoom

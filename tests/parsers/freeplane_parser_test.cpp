@@ -742,5 +742,56 @@ TEST(FreeplaneParserTest, ALargeFileLeftToQXmlStreamReaderAtItsEndReadsAlike) {
     EXPECT_EQ(comparableJson(imported->maps.front()), expected);
 }
 
+struct ReadAgainCase {
+    const char* name;
+    bool lateCarriageReturn;  // leaves the reading to QXmlStreamReader near the end
+    int readsAgain;
+};
+
+void PrintTo(const ReadAgainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FreeplaneReadAgainTest : public ::testing::TestWithParam<ReadAgainCase> {};
+
+// Given a way to read the bytes again, the import lets them go as soon as they are decoded: a
+// reading that starts over takes its bytes from there, and only then, to the same map.
+TEST_P(FreeplaneReadAgainTest, StartsOverFromTheBytesReadAgain) {
+    const ReadAgainCase& c = GetParam();
+    const QString stamps = QStringLiteral("CREATED=\"1700000000000\" MODIFIED=\"1700000000001\"");
+    QString body = QStringLiteral("<node TEXT=\"Root\" ID=\"ID_root\" %1>\n").arg(stamps);
+    for (int i = 0; i < 200; ++i)
+        body += QStringLiteral("<node TEXT=\"n%1\" ID=\"ID_%1\" %2><icon BUILTIN=\"idea\"/></node>\n")
+                    .arg(i)
+                    .arg(stamps);
+    body += QStringLiteral("</node>");
+    QByteArray file = mmFile(body);
+    if (c.lateCarriageReturn)
+        file.insert(file.lastIndexOf("</node>"), "\r\n");
+    const QString expected = comparableJson(FreeplaneParser::parseNow(file, QStringLiteral("map.mm")));
+    QByteArray taken = file;
+    int reads = 0;
+    QByteArray heldWhenReadAgain = "unset";
+    const std::optional<ParsedImport> imported =
+        FreeplaneParser().parseForImportTaking(taken, QStringLiteral("map.mm"), [&] {
+            ++reads;
+            heldWhenReadAgain = taken;
+            return file;
+        });
+    ASSERT_TRUE(imported);
+    EXPECT_TRUE(taken.isEmpty());
+    EXPECT_EQ(reads, c.readsAgain);
+    if (c.readsAgain > 0) {
+        EXPECT_TRUE(heldWhenReadAgain.isEmpty()) << "the bytes were held until the start over";
+    }
+    ASSERT_EQ(imported->maps.size(), 1u);
+    EXPECT_EQ(comparableJson(imported->maps.front()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FreeplaneReadAgainTest,
+                         ::testing::Values(ReadAgainCase{"scannedToTheEnd", false, 0},
+                                           ReadAgainCase{"startedOverNearTheEnd", true, 1}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 }  // namespace
 }  // namespace idealoom

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -250,13 +251,20 @@ std::vector<std::optional<QPointF>> placementOf(const MindMap& map, const NodeMe
         }
         if (!anyToPlace)
             continue;
-        const layout::SheetTree tree(sheetNodes, rootId);
         // What was measured while reading fits a sheet of the whole list whose root comes first.
-        const bool measuredEarly = early && tree.root() == 0 && sheetNodes.isSameList(all) &&
-                                   metrics.measuredSizes().isEmpty() && metrics.aiBadgedNodeIds().isEmpty();
+        // Taken before the tree is built: the measuring threads' results are let go and the
+        // memory their heaps keep is given back before the tree adds its own at the peak.
+        std::optional<std::vector<QSizeF>> earlySizes;
+        if (early && sheetNodes.front().id() == rootId && sheetNodes.isSameList(all) &&
+            metrics.measuredSizes().isEmpty() && metrics.aiBadgedNodeIds().isEmpty()) {
+            earlySizes = early->sizesFor(sheetNodes, metrics);
+            malloc_trim(0);
+        }
+        const layout::SheetTree tree(sheetNodes, rootId);
+        const bool measuredEarly = earlySizes && tree.root() == 0;
         const LayoutResult layout =
             TreeLayout::compute(tree,
-                                measuredEarly ? early->sizesFor(sheetNodes, metrics)
+                                measuredEarly ? std::move(*earlySizes)
                                               : metrics.measureSheet(tree,
                                                                      [&stop] {
                                                                          const ReadingStop stopping(stop);
@@ -292,11 +300,14 @@ QCoro::Task<Read> takenResult(QFuture<Read> future) {
 // Where the import's bytes come from: held already, or the file to read on the worker.
 using ImportSource = std::variant<QByteArray, QString>;
 
-QByteArray readWhole(const QString& path) {
+// `again`, when given, tells whether the file can be read again (a pipe cannot).
+QByteArray readWhole(const QString& path, bool* again = nullptr) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ImportPickError(
             QStringLiteral("Could not read %1: %2").arg(path, file.errorString()).toStdString());
+    if (again)
+        *again = !file.isSequential();
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw ImportPickError(
@@ -311,8 +322,13 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
     QElapsedTimer clock;
     clock.start();
     try {
-        QByteArray bytes = std::holds_alternative<QString>(source) ? readWhole(std::get<QString>(source))
-                                                                   : std::move(std::get<QByteArray>(source));
+        const QString* path = std::get_if<QString>(&source);
+        bool again = false;
+        QByteArray bytes = path ? readWhole(*path, &again) : std::move(std::get<QByteArray>(source));
+        // A file that can be read again need not keep its bytes until the end of the reading.
+        std::function<QByteArray()> readAgain;
+        if (again)
+            readAgain = [path = *path] { return readWhole(path); };
         source = QByteArray();
         ReadingStop stopping(*stop);
         const NodeMetrics metrics(font);
@@ -321,7 +337,7 @@ Read readAndPlace(const MindMapParser* parser, ImportSource source, QString file
             early.emplace(font, *stop);
             const NodesAsRead listening(
                 [&early](std::size_t index, const MindMapNode& node) { early->add(index, node); });
-            parsed = parser->parseForImportTaking(bytes, fileName);
+            parsed = parser->parseForImportTaking(bytes, fileName, readAgain);
             early->finish();
         }
         if (!parsed) {

@@ -318,6 +318,48 @@ TEST_F(LibraryImportTest, TheFileIsReadWhileTheWindowGoesOn) {
     EXPECT_EQ(storedTitles().size(), 2);
 }
 
+struct LineEndCase {
+    const char* name;
+    bool pipe;  // a pipe cannot be read twice
+};
+
+void PrintTo(const LineEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WindowsLineEndImportTest : public LibraryImportTest,
+                                 public ::testing::WithParamInterface<LineEndCase> {};
+
+// Carriage returns make the reading start over from the file's bytes: from the file read again,
+// or from the bytes held when it cannot be read again.
+TEST_P(WindowsLineEndImportTest, ImportsTheWholeMap) {
+    const LineEndCase& c = GetParam();
+    openLibrary();
+    const QByteArray bytes =
+        "<map version=\"1.0.1\">\r\n<node TEXT=\"Crlf\">\r\n<node TEXT=\"a\"/>\r\n"
+        "<node TEXT=\"b\"/>\r\n</node>\r\n</map>\r\n";
+    const QString path = c.pipe ? folder.filePath(q("crlf.mm")) : writeFile(q("crlf.mm"), bytes);
+    std::thread writer;
+    if (c.pipe) {
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        writer = std::thread([&] {
+            QFile out(path);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(bytes);
+        });
+    }
+    const QString notice = importAndWait(path);
+    if (writer.joinable())
+        writer.join();
+    EXPECT_EQ(notice, q("Imported \"Crlf\""));
+    EXPECT_EQ(count(q("nodes")), 3 + 3);
+    EXPECT_EQ(storedTitles().size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WindowsLineEndImportTest,
+                         ::testing::Values(LineEndCase{"regularFile", false}, LineEndCase{"pipe", true}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
 TEST_F(LibraryImportTest, AFailureMidwayLeavesNoneOfTheFilesMaps) {
     IDEALOOM_SKIP_WITHOUT_SHARED_TEST_DATA();
     const QString path = importsDir() + q("/xmind/xmindparser_xmind_pro.xmind");
