@@ -48,7 +48,8 @@ void MindMapCanvas::State::layOutOverlays() {
     if (selected) {
         actionBar->refresh();
         actionBar->fitWithin(w);
-        const QSize size = actionBar->sizeHint().boundedTo(QSize(std::max(w - overlayMargin, 0), h));
+        // Its fixed size, which fitWithin sets: the layout's hint is taller than the bar.
+        const QSize size = actionBar->size().boundedTo(QSize(std::max(w - overlayMargin, 0), h));
         actionBar->setGeometry((w - size.width()) / 2, h - overlayMargin - size.height(), size.width(),
                                size.height());
         actionBar->raise();
@@ -66,7 +67,9 @@ void MindMapCanvas::State::layOutOverlays() {
             aiBanner->setCount(pending);
             const int width = std::max(std::min(w - 2 * overlayMargin, 680), 0);
             const int height = aiBanner->sizeHint().height();
-            const int bottom = selected ? 72 : overlayMargin;
+            // Above the action bar, which its scroll bar or a larger text makes taller than 40.
+            const int bottom =
+                selected ? std::max(72, h - actionBar->geometry().top() + overlayMargin) : overlayMargin;
             aiBanner->setGeometry((w - width) / 2, h - bottom - height, width, height);
             aiBanner->raise();
         }

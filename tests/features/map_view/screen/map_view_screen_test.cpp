@@ -7,6 +7,7 @@
 
 #include "core/storage/map_store.h"
 #include "document/commands/command_stack_provider.h"
+#include "document/map_state.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
 #include "features/map_view/screen/map_info_dialog.h"
@@ -187,6 +188,40 @@ TEST_P(MapScreenFitTest, FitButtonShowsTheWholeSheetWhereNothingCoversIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Selection, MapScreenFitTest, ::testing::Bool(), [](const auto& caseInfo) {
+    return caseInfo.param ? "nodeSelected" : "nothingSelected";
+});
+
+// The node action bar stands 16 above the view's bottom and the keep-or-undo banner of an AI
+// batch above it, whatever the bar's height; the banner is at the bottom when no node is selected.
+class MapScreenAiBannerTest : public MapScreenTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MapScreenAiBannerTest, TheBannerLeavesTheActionBarFree) {
+    const bool selected = GetParam();
+    saveMapWithSheets("banner", {6});
+    open("banner");
+    auto* canvas = find<MindMapCanvas>("mindmap_canvas");
+    ASSERT_NE(canvas, nullptr);
+    pendingNodesProvider.in(platform::StateScope::global())
+        .get(canvas->currentSheetId())
+        .set({canvas->rootNodeId()});
+    canvas->setSelectedNodeId(selected ? std::optional<QString>(canvas->rootNodeId()) : std::nullopt);
+    canvas->resize(canvas->size() + QSize(0, 1));
+    settle();
+    QWidget* banner = find("ai_changes_banner");
+    ASSERT_TRUE(banner && banner->isVisible());
+    if (selected) {
+        QWidget* bar = find("node_action_bar");
+        ASSERT_TRUE(bar && bar->isVisible());
+        EXPECT_EQ(bar->geometry().bottom() + 1, canvas->height() - 16);
+        EXPECT_LE(banner->geometry().bottom(), bar->geometry().top() - 16)
+            << "the bar's top at " << bar->geometry().top();
+    } else {
+        EXPECT_EQ(banner->geometry().bottom() + 1, canvas->height() - 16);
+    }
+    testing::saveScreenshot(window.get(), selected ? "map_view_ai_banner_selected" : "map_view_ai_banner");
+}
+
+INSTANTIATE_TEST_SUITE_P(Selection, MapScreenAiBannerTest, ::testing::Bool(), [](const auto& caseInfo) {
     return caseInfo.param ? "nodeSelected" : "nothingSelected";
 });
 
