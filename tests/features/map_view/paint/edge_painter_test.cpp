@@ -213,6 +213,34 @@ TEST(EdgePainterTest, AWideFanLooksAsEveryCurveStrokedOnItsOwn) {
     EXPECT_LT(difference / inked, 2.0);
 }
 
+// A parent with 600 children in turns on its two sides, spread far taller than the images below.
+struct TwoSidedFan {
+    ModelList<MindMapNode> nodes;
+    QHash<QString, QPointF> centres;
+
+    TwoSidedFan() {
+        std::vector<layout_samples::NodeSpec> specs{{.id = "p"}};
+        centres.insert("p", {60, 150});
+        for (int i = 0; i < 600; ++i) {
+            const QString id = QStringLiteral("c%1").arg(i);
+            specs.push_back({.id = id, .parent = QStringLiteral("p")});
+            centres.insert(id, QPointF(i % 2 ? 260 + 7 * (i % 5) : -140, 150 + 3.5 * (i - 300)));
+        }
+        nodes = layout_samples::sheet(specs);
+    }
+    EdgePainter::CentreOf centreOf() const {
+        return [this](const QString& id) { return centres.contains(id) ? &*centres.find(id) : nullptr; };
+    }
+};
+
+int differingPixels(const QImage& a, const QImage& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+    }
+    return differing;
+}
+
 // Many wide curves of one frame are stroked in bands of the image at once: pixel for pixel what
 // one pass gives, which a painter that clips (here to the whole image) still makes, under the
 // transforms a canvas paints with (a widget away from its window's origin, a zoom) and within
@@ -226,17 +254,9 @@ struct BandedFanCase {
 class BandedFanTest : public ::testing::TestWithParam<BandedFanCase> {};
 
 TEST_P(BandedFanTest, LooksAsOnePassDoes) {
-    std::vector<layout_samples::NodeSpec> specs{{.id = "p"}};
-    QHash<QString, QPointF> centres{{"p", {60, 150}}};
-    for (int i = 0; i < 600; ++i) {
-        const QString id = QStringLiteral("c%1").arg(i);
-        specs.push_back({.id = id, .parent = QStringLiteral("p")});
-        centres.insert(id, QPointF(i % 2 ? 260 + 7 * (i % 5) : -140, 150 + 3.5 * (i - 300)));
-    }
-    const ModelList<MindMapNode> nodes = layout_samples::sheet(specs);
-    const auto centreOf = [&centres](const QString& id) {
-        return centres.contains(id) ? &*centres.find(id) : nullptr;
-    };
+    const TwoSidedFan fan;
+    const ModelList<MindMapNode>& nodes = fan.nodes;
+    const EdgePainter::CentreOf centreOf = fan.centreOf();
     const auto paintFan = [&](bool clipped) {
         QImage image = blankImage(333, 301);
         image.paintEngine()->setSystemClip(GetParam().repainted);
@@ -252,11 +272,7 @@ TEST_P(BandedFanTest, LooksAsOnePassDoes) {
     const QImage banded = paintFan(false);
     const QImage onePass = paintFan(true);
     EXPECT_FALSE(isBlank(banded));
-    int differing = 0;
-    for (int y = 0; y < banded.height(); ++y) {
-        for (int x = 0; x < banded.width(); ++x) differing += banded.pixel(x, y) != onePass.pixel(x, y);
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingPixels(banded, onePass), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,17 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
 class AsideFanTest : public ::testing::TestWithParam<BandedFanCase> {};
 
 TEST_P(AsideFanTest, LeavesTheFanOutThenCopiesInWhatOnePassDraws) {
-    std::vector<layout_samples::NodeSpec> specs{{.id = "p"}};
-    QHash<QString, QPointF> centres{{"p", {60, 150}}};
-    for (int i = 0; i < 600; ++i) {
-        const QString id = QStringLiteral("c%1").arg(i);
-        specs.push_back({.id = id, .parent = QStringLiteral("p")});
-        centres.insert(id, QPointF(i % 2 ? 260 + 7 * (i % 5) : -140, 150 + 3.5 * (i - 300)));
-    }
-    const ModelList<MindMapNode> nodes = layout_samples::sheet(specs);
-    const auto centreOf = [&centres](const QString& id) {
-        return centres.contains(id) ? &*centres.find(id) : nullptr;
-    };
+    const TwoSidedFan fan;
+    const ModelList<MindMapNode>& nodes = fan.nodes;
+    const EdgePainter::CentreOf centreOf = fan.centreOf();
     const QTransform& transform = GetParam().transform;
     const QRectF visible = transform.inverted().mapRect(QRectF(0, 0, 333, 301));
     EdgePainter aside(connectorBlue, freeRed);
@@ -311,11 +319,7 @@ TEST_P(AsideFanTest, LeavesTheFanOutThenCopiesInWhatOnePassDraws) {
 
     paintFan(window, aside, false);
     EXPECT_EQ(aside.fanAside(), EdgePainter::FanAside::copied);
-    int differing = 0;
-    for (int y = 0; y < window.height(); ++y) {
-        for (int x = 0; x < window.width(); ++x) differing += window.pixel(x, y) != onePass.pixel(x, y);
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingPixels(window, onePass), 0);
 
     window.fill(QColor(0xE0, 0xE0, 0xD0));
     paintFan(window, aside, false);
@@ -371,11 +375,7 @@ TEST_P(WideFanTest, DrawsWhatItsDistinctConnectorsDraw) {
     const QImage fan = fanOf(wide);
     const QImage expected = fanOf(row.distinct);
     EXPECT_FALSE(isBlank(expected));
-    int differing = 0;
-    for (int y = 0; y < fan.height(); ++y) {
-        for (int x = 0; x < fan.width(); ++x) differing += fan.pixel(x, y) != expected.pixel(x, y);
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingPixels(fan, expected), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
