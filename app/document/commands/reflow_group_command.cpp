@@ -160,7 +160,7 @@ bool hasGroup(const SheetLayout& layout, const QString& parent) {
 
 struct ReflowGroupCommand::Deferred {
     // Run on the worker.
-    std::function<std::shared_ptr<const SheetPlacement>()> makeSheet;
+    std::function<SheetMaker> makeSheet;
     NodeMetrics metrics;
     QString parent;
 };
@@ -172,19 +172,24 @@ ReflowGroupCommand::ReflowGroupCommand(std::shared_ptr<AppDatabase> database,
 std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterEdit(std::shared_ptr<AppDatabase> database,
                                                                   const MindMapNode& editedNode,
                                                                   const SheetLayout& layout) {
-    const QString parent = editedNode.parentId().value_or(editedNode.id());
+    return over(std::move(database), layout, editedNode.parentId().value_or(editedNode.id()),
+                [editedNode, layout] { return sheetAfterEdit(editedNode, layout); });
+}
+
+std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::over(std::shared_ptr<AppDatabase> database,
+                                                             const SheetLayout& layout, QString parent,
+                                                             std::function<SheetMaker> makeSheet) {
     // Copying, ordering and indexing a large sheet alone holds the window past a frame, however
     // small the group: on a large sheet even finding the group is left to the worker.
     if (layout.nodes.size() >= placedAsideFrom) {
         const std::size_t size = hasGroup(layout, parent) ? layout.nodes.size() : 0;
-        return std::shared_ptr<ReflowGroupCommand>(new ReflowGroupCommand(
-            std::move(database),
-            std::make_shared<const Deferred>(Deferred{
-                [editedNode, layout] { return sheetAfterEdit(editedNode, layout); }, layout.metrics, parent}),
-            size));
+        return std::shared_ptr<ReflowGroupCommand>(
+            new ReflowGroupCommand(std::move(database),
+                                   std::make_shared<const Deferred>(
+                                       Deferred{std::move(makeSheet), layout.metrics, std::move(parent)}),
+                                   size));
     }
-    return std::make_shared<ReflowGroupCommand>(std::move(database), sheetAfterEdit(editedNode, layout),
-                                                QStringList{parent});
+    return std::make_shared<ReflowGroupCommand>(std::move(database), makeSheet(), QStringList{parent});
 }
 
 std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterChanges(std::shared_ptr<AppDatabase> database,
@@ -205,13 +210,7 @@ std::shared_ptr<ReflowGroupCommand> ReflowGroupCommand::afterChanges(std::shared
         return std::make_shared<const SheetPlacement>(ModelList<MindMapNode>(std::move(after)), root,
                                                       metrics);
     };
-    if (layout.nodes.size() >= placedAsideFrom) {
-        const std::size_t size = hasGroup(layout, parent) ? layout.nodes.size() : 0;
-        return std::shared_ptr<ReflowGroupCommand>(new ReflowGroupCommand(
-            std::move(database),
-            std::make_shared<const Deferred>(Deferred{makeSheet, layout.metrics, std::move(parent)}), size));
-    }
-    return std::make_shared<ReflowGroupCommand>(std::move(database), makeSheet(), QStringList{parent});
+    return over(std::move(database), layout, std::move(parent), makeSheet);
 }
 
 NodePositions ReflowGroupCommand::place() {

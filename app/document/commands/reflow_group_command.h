@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,12 @@ public:
 
 private:
     struct Deferred;
+    using SheetMaker = std::shared_ptr<const SheetPlacement>();
+    // The reflow of `parent`'s group over the sheet `makeSheet` makes: made and placed on the
+    // worker on a large sheet, here otherwise.
+    static std::shared_ptr<ReflowGroupCommand> over(std::shared_ptr<AppDatabase> database,
+                                                    const SheetLayout& layout, QString parent,
+                                                    std::function<SheetMaker> makeSheet);
     ReflowGroupCommand(std::shared_ptr<AppDatabase> database, std::shared_ptr<const Deferred> deferred,
                        std::size_t groupSize);
 
