@@ -161,7 +161,7 @@ MapList::Span MapList::rowsInView() const {
     if (rows == 0 || cardHeight_ == 0)
         return {};
     // Before the list is first shown its view is not laid out: the window's height stands in.
-    const int height = isVisible() ? viewport()->height() : window()->height();
+    const int height = viewHeight_ > 0 ? viewHeight_ : window()->height();
     const int top = verticalScrollBar()->value() - rows_->mapTo(widget(), QPoint()).y();
     const int first = std::max(0, floorDiv(top, pitch()));
     const int last = std::min(rows - 1, floorDiv(top + std::max(1, height) - 1, pitch()));
@@ -170,7 +170,9 @@ MapList::Span MapList::rowsInView() const {
 
 MapList::Span MapList::rowsAround() const {
     const Span view = rowsInView();
-    if (view.last < view.first)
+    // Under another screen the list keeps the cards of its view alone: a theme switch restyles
+    // hidden widgets too, and the cards around the view come back with the list.
+    if (view.last < view.first || !isVisible())
         return view;
     const int screen = view.last - view.first + 1;
     return {std::max(0, view.first - screen),
@@ -314,11 +316,19 @@ bool MapList::focusNextPrevChild(bool next) {
 
 void MapList::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
+    if (isVisible())
+        viewHeight_ = viewport()->height();
     fill(false);
 }
 
 void MapList::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
+    viewHeight_ = viewport()->height();
+    fill(false);
+}
+
+void MapList::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
     fill(false);
 }
 

@@ -14,9 +14,10 @@ class CardRows;
 
 // The scrolling list of the library (`library-map-list`): one MapCard per row, in the rows'
 // order, in a centred column. Only the rows in view and about a screen around them have their
-// cards (those in view at once, the others on the next turn of the event loop); the other rows
-// are room of a card's height. The focused card stays while it is out of view, and Tab and the
-// arrows move the focus on to the next row's card, made as it is reached.
+// cards (those in view at once, the others on the next turn of the event loop; under another
+// screen, those in view alone); the other rows are room of a card's height. The focused card
+// stays while it is out of view, and Tab and the arrows move the focus on to the next row's
+// card, made as it is reached.
 class MapList : public QScrollArea {
     Q_OBJECT
 public:
@@ -36,6 +37,7 @@ signals:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -67,6 +69,8 @@ private:
     // The card of each row, or null.
     std::vector<MapCard*> cards_;
     int cardHeight_ = 0;
+    // The view's height once the list has been shown.
+    int viewHeight_ = 0;
     QTimer* nextCards_;
 };
 
