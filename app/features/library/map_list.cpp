@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -184,6 +185,7 @@ void MapList::fill(bool around) {
         nextCards_->stop();
         return;
     }
+    const QScopedValueRollback<bool> filling(filling_, true);
     bool made = false;
     // The first card tells the height of them all.
     if (cardHeight_ == 0) {
@@ -273,6 +275,9 @@ void MapList::refit() {
     QEvent request(QEvent::LayoutRequest);
     QCoreApplication::sendEvent(this, &request);
     placeCards();
+    // Smaller cards (a smaller text size) bring more rows into view.
+    if (!filling_)
+        fill(false);
 }
 
 void MapList::chainFocus() {

@@ -71,6 +71,7 @@ private:
     int cardHeight_ = 0;
     // The view's height once the list has been shown.
     int viewHeight_ = 0;
+    bool filling_ = false;
     QTimer* nextCards_;
 };
 

@@ -355,6 +355,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ListScrollCase{"middle2000", 2000, 0.37}, ListScrollCase{"end2000", 2000, 1.0}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// A smaller text makes smaller cards: the rows they bring into view have their cards too, with no
+// gap left at the view's bottom edge; a larger one leaves no card overlapping the next.
+class MapListTextSizeTest : public ::testing::TestWithParam<std::pair<double, double>> {};
+
+TEST_P(MapListTextSizeTest, TheCardsFollowANewTextSize) {
+    const auto [from, to] = GetParam();
+    const std::vector<DbMap> rows = numberedMaps(200);
+    MapList list;
+    const QFont body = list.font();
+    const auto scaled = [&body](double scale) {
+        QFont font = body;
+        font.setPointSizeF(body.pointSizeF() * scale);
+        return font;
+    };
+    list.setFont(scaled(from));
+    list.resize(800, 600);
+    list.show();
+    list.setMaps(rows);
+    ASSERT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }));
+    const int before = list.cards().front()->height();
+    list.setFont(scaled(to));
+    ASSERT_TRUE(testing::waitUntil([&] { return list.cards().front()->height() != before; }))
+        << "the cards keep their height";
+    EXPECT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }))
+        << "rows brought near the view wait for their cards";
+    const QList<MapCard*> made = list.cards();
+    for (qsizetype i = 1; i < made.size(); ++i)
+        EXPECT_LT(made[i - 1]->geometry().bottom(), made[i]->geometry().top())
+            << made[i]->objectName().toStdString();
+    QWidget* bottom = list.viewport()->childAt(list.viewport()->width() / 2, list.viewport()->height() - 4);
+    const QWidget* above =
+        list.viewport()->childAt(list.viewport()->width() / 2, list.viewport()->height() - 12);
+    EXPECT_TRUE(bottom || above) << "nothing at the view's bottom edge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MapListTextSizeTest,
+                         ::testing::Values(std::pair(1.0, 1.6), std::pair(1.6, 1.0)));
+
 // The cards around the view come on a turn of their own, after a timer: a timer of the program
 // already due (a cursor's blink, an animation's frame) runs before them, as it would not behind
 // a queued call.
