@@ -370,15 +370,15 @@ public:
         if (QCoro::waitFor(encryptionSessionProvider().unlock(kLibraryPassphrase, std::nullopt, false)) !=
             UnlockStatus::success)
             return false;
-        return bench::runLoopUntil([&] { return cardsShown() == library_.shape.maps(); }, 60'000) &&
+        return bench::runLoopUntil([&] { return listShown(); }, 60'000) &&
                bench::runLoopUntil([&] { return layout_migration_testing::runsFinished() > runsBefore; },
                                    120'000);
     }
 
-    int cardsShown() const {
-        int shown = 0;
-        for (const MapCard* card : window_->findChildren<MapCard*>()) shown += card->isVisible() ? 1 : 0;
-        return shown;
+    // The library shows its list with the cards of the rows in view and around them.
+    bool listShown() const {
+        const auto* list = window_->findChild<MapList*>();
+        return list && list->isVisible() && !list->cards().isEmpty() && list->allCardsMade();
     }
 
     MapCard* card(const QString& mapId) const {
@@ -518,7 +518,6 @@ void BM_UnlockEnterToLibraryFrame(benchmark::State& state) {
             return;
         }
         field->setText(kLibraryPassphrase);
-        const int maps = library.shape.maps();
         const bench::Answer a = answerOf<MapCard>(
             [field] {
                 QCoreApplication::postEvent(field,
@@ -526,7 +525,7 @@ void BM_UnlockEnterToLibraryFrame(benchmark::State& state) {
                 QCoreApplication::postEvent(
                     field, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
             },
-            [&](MapCard*) { return shown.cardsShown() == maps; }, 60'000);
+            [&](MapCard*) { return shown.listShown(); }, 60'000);
         if (a.toFrameMs < 0) {
             state.SkipWithError("no frame showed the library");
             return;

@@ -181,13 +181,11 @@ struct Library {
     QTemporaryDir folder;
 };
 
-int mapCardsShown(const QWidget& root) {
-    int cards = 0;
-    for (const MapCard* card : root.findChildren<MapCard*>()) {
-        if (card->isVisible())
-            ++cards;
-    }
-    return cards;
+// The library shows its list with the cards of every row in view and around it (all of a short
+// list's): the list makes no others.
+bool mapCardsShown(const QWidget& root) {
+    const auto* list = root.findChild<MapList*>();
+    return list && list->isVisible() && !list->cards().isEmpty() && list->allCardsMade();
 }
 
 // Runs the event loop until `done` or `limitMs`, and reports the longest gap between two turns
@@ -230,7 +228,6 @@ void closeAppWindow(std::unique_ptr<QWidget>& window) {
 // unlock until the migration has finished, rise_MB what it rose by over the size before the unlock.
 void runUnlock(benchmark::State& state, Library& library, bool positioned, bool untilMigrated = false,
                const std::function<void()>& prepare = {}) {
-    const int kMaps = library.shape.maps;
     platform::OverlayHost::setAnimationsEnabled(false);
     platform::ThemeController::setAnimationsEnabled(false);
     qint64 worstStall = 0;
@@ -273,8 +270,8 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
         const qint64 keyMs = sinceUnlock.elapsed();
         if (status != UnlockStatus::success)
             failure = "the unlock failed";
-        else if (!bench::runLoopUntil([&] { return mapCardsShown(*window) >= kMaps; }, kCardsLimitMs))
-            failure = "the library did not show every map";
+        else if (!bench::runLoopUntil([&] { return mapCardsShown(*window); }, kCardsLimitMs))
+            failure = "the library did not show its cards";
         const qint64 cardsMs = sinceUnlock.elapsed();
         if (!failure && untilMigrated) {
             if (!bench::runLoopUntil(migrated, kMigrationLimitMs))
@@ -316,8 +313,8 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
 }
 
 // Whether the cards that the list's view holds are made: the cards reach below the view, or every
-// row has its card.
-bool cardsInViewMade(const QWidget& root, bool all) {
+// row near the view has its card.
+bool cardsInViewMade(const QWidget& root) {
     const auto* list = root.findChild<MapList*>();
     if (!list || !list->isVisible())
         return false;
@@ -326,8 +323,6 @@ bool cardsInViewMade(const QWidget& root, bool all) {
         return false;
     if (list->allCardsMade())
         return true;
-    if (all)
-        return false;
     const MapCard* last = cards.back();
     return last->mapTo(list->viewport(), QPoint(0, last->height())).y() >= list->viewport()->height();
 }
@@ -351,10 +346,11 @@ private:
     std::function<void()> seen_;
 };
 
-// Enter in the passphrase field to the first frame that shows the library's cards as far as the
-// window reaches (to_view_ms), and to the frame after every card is made (to_frame_ms, the
-// iteration time), with the longest stall and the busiest turn of the event loop from Enter to a
-// quarter second after that frame. The key derivation and trial opening are in both.
+// Enter in the passphrase field to the loop's answer after the first frame that shows the
+// library's cards as far as the window reaches (the iteration time, and to_view_ms), with the
+// longest stall and the busiest turn of the event loop from Enter to a quarter second after that
+// frame. The key derivation and trial opening are in it. The list makes no cards beyond a screen
+// below its view, and those paint nothing.
 void runEnterToCards(benchmark::State& state, Library& library) {
     platform::OverlayHost::setAnimationsEnabled(false);
     platform::ThemeController::setAnimationsEnabled(false);
@@ -381,13 +377,13 @@ void runEnterToCards(benchmark::State& state, Library& library) {
         QElapsedTimer sinceEnter;
         double viewMs = -1;
         const CardPaints paints([&] {
-            if (viewMs < 0 && cardsInViewMade(*window, false)) {
+            if (viewMs < 0 && cardsInViewMade(*window)) {
                 viewMs = 0;
                 QMetaObject::invokeMethod(
                     window.get(), [&] { viewMs = double(sinceEnter.nsecsElapsed()) / 1e6; },
                     Qt::QueuedConnection);
             }
-            if (!loop.frameSeen() && cardsInViewMade(*window, true))
+            if (!loop.frameSeen() && cardsInViewMade(*window))
                 loop.frameShown();
         });
         loop.run(

@@ -181,6 +181,10 @@ MapCard::MapCard(DbMap map, QWidget* parent) : QAbstractButton(parent), map_(std
     connect(this, &QAbstractButton::clicked, this, [this] { emit openRequested(map_); });
 }
 
+QWidget* MapCard::optionsButton() const {
+    return options_;
+}
+
 // Made at every opening, so that its icons carry the colours of the theme shown now.
 void MapCard::buildMenu() {
     if (menu_)

@@ -25,6 +25,7 @@ public:
     const DbMap& map() const { return map_; }
     // The menu of the last opening, or null before the first.
     QMenu* optionsMenu() const { return menu_; }
+    QWidget* optionsButton() const;
 
     // The date line of a card: the date skeleton yMMMd in US English ("Mar 4, 2025").
     static QString dateText(const LocalDateTime& modifiedAt);

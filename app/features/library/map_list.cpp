@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,10 +17,50 @@ namespace idealoom {
 namespace {
 
 constexpr int columnWidth = 760;
-// Cards made in one turn: three screens of them in a window of the usual height.
-constexpr int cardsAtOnce = 24;
+constexpr int cardSpacing = 8;
+
+int floorDiv(int value, int by) {
+    return value >= 0 ? value / by : -((-value + by - 1) / by);
+}
+
+bool holdsFocus(const QWidget* card, const QWidget* focus) {
+    return focus && (focus == card || card->isAncestorOf(focus));
+}
 
 }  // namespace
+
+// The room of every row: the cards made stand at their rows, the others are empty space.
+class CardRows : public QWidget {
+public:
+    CardRows(MapList* list, QWidget* parent) : QWidget(parent), list_(list) {}
+
+    QSize sizeHint() const override {
+        const auto rows = static_cast<int>(list_->maps_.size());
+        const int height = rows == 0 ? 0 : rows * list_->pitch() - cardSpacing;
+        int width = 0;
+        for (const MapCard* card : list_->cards_) {
+            if (card) {
+                width = card->minimumSizeHint().width();
+                break;
+            }
+        }
+        return {width, height};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { list_->placeCards(); }
+
+    // A card not in a layout tells its parent when its size changes (a new text size, a restyle).
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            list_->refit();
+        return QWidget::event(event);
+    }
+
+private:
+    MapList* list_;
+};
 
 MapList::MapList(QWidget* parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("library-map-list"));
@@ -30,56 +71,53 @@ MapList::MapList(QWidget* parent) : QScrollArea(parent) {
     page->setAutoFillBackground(false);
     auto* centring = new QHBoxLayout(page);
     centring->setContentsMargins(24, 8, 24, 24);
-    column_ = new QWidget(page);
-    column_->setMaximumWidth(columnWidth);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(columnWidth);
     centring->addStretch(0);
-    centring->addWidget(column_, 1);
+    centring->addWidget(column, 1);
     centring->addStretch(0);
-    auto* outer = new QVBoxLayout(column_);
+    auto* outer = new QVBoxLayout(column);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* holder = new QWidget(column_);
-    cards_ = new QVBoxLayout(holder);
-    cards_->setContentsMargins(0, 0, 0, 0);
-    cards_->setSpacing(8);
-    outer->addWidget(holder);
+    rows_ = new CardRows(this, column);
+    rows_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    outer->addWidget(rows_);
     outer->addStretch(1);
     setWidget(page);
     viewport()->setAutoFillBackground(false);
-    // A timer, not a queued call: queued calls go before every timer of the event loop, and a
-    // long list would hold the program's timers (and the paints they drive) until its last card.
+    // A timer, not a queued call: queued calls go before every timer of the event loop, and the
+    // cards around the view would hold the program's timers (and the paints they drive).
     nextCards_ = new QTimer(this);
     nextCards_->setSingleShot(true);
     nextCards_->setInterval(0);
-    connect(nextCards_, &QTimer::timeout, this, &MapList::addPendingCards);
+    connect(nextCards_, &QTimer::timeout, this, [this] { fill(true); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { fill(false); });
 }
 
 void MapList::setMaps(const std::vector<DbMap>& maps) {
     // The same rows again (a new screen renders what its holder holds, which may have told it
-    // already) would make the next cards in the same turn: at 50 maps 25 ms more before the
-    // library's first frame.
-    if (holds(maps))
+    // already) would remake nothing, but would cost a pass over the rows.
+    if (maps == maps_)
         return;
-    pending_.clear();
     // A card whose row did not change stays: a rename or an import rebuilds one card, not the
-    // whole library. The others stand where the old ones stood: the list keeps its scroll
-    // position, and the card that held the focus (after a rename, the renamed one) gets it back.
+    // whole library. The list keeps its scroll position, and the card that held the focus (after
+    // a rename, the renamed one) gets it back.
     const int scrolled = verticalScrollBar()->value();
-    QHash<QString, MapCard*> kept;
-    const QList<MapCard*> old = cards();
-    for (MapCard* card : old) kept.insert(card->map().id, card);
     QHash<QString, const DbMap*> rows;
     for (const DbMap& map : maps) rows.insert(map.id, &map);
+    QHash<QString, MapCard*> kept;
     QWidget* focus = QApplication::focusWidget();
     std::optional<QString> focusedMap;
     QString focusedPart;
-    for (MapCard* card : old) {
-        const DbMap* row = rows.value(card->map().id);
-        if (row && *row == card->map())
+    for (MapCard*& card : cards_) {
+        if (!card)
             continue;
-        kept.remove(card->map().id);
-        cards_->removeWidget(card);
-        if (focus && (focus == card || card->isAncestorOf(focus))) {
+        const DbMap* row = rows.value(card->map().id);
+        if (row && *row == card->map()) {
+            kept.insert(card->map().id, card);
+            continue;
+        }
+        if (holdsFocus(card, focus)) {
             focusedMap = card->map().id;
             focusedPart = focus == card ? QString() : focus->objectName();
             setFocus(Qt::OtherFocusReason);
@@ -88,121 +126,233 @@ void MapList::setMaps(const std::vector<DbMap>& maps) {
         card->hide();
         card->setParent(nullptr);
         card->deleteLater();
+        card = nullptr;
     }
-    // Each new card is polished through the program's style sheet, a few milliseconds apiece: a
-    // long list shows its first screens at once and builds the rest on the next turns.
-    // Cards that stay keep their place in the layout where they can: moving them all would leave
-    // the list's range short of the cards until the next turn.
-    // The first turn makes the new cards that the window can show, the rest come on the next
-    // turns: a card costs about a millisecond, and the library's first frame waits for them.
-    int made = 0;
-    int budget = cardsAtOnce;
-    for (std::size_t i = 0; i < maps.size(); ++i) {
-        const int index = static_cast<int>(i);
-        if (MapCard* card = kept.take(maps[i].id)) {
-            const QLayoutItem* there = cards_->itemAt(index);
-            if (!there || there->widget() != card) {
-                cards_->removeWidget(card);
-                cards_->insertWidget(index, card);
-            }
-            continue;
-        }
-        if (made == budget) {
-            pending_.assign(maps.begin() + static_cast<std::ptrdiff_t>(i), maps.end());
-            break;
-        }
-        MapCard* card = addCard(maps[i], index);
-        if (made++ == 0)
-            budget = std::min(cardsAtOnce, cardsToFill(card->sizeHint().height()));
-    }
-    // Cards of rows that now wait for a later turn are made again then.
+    maps_ = maps;
+    cards_.assign(maps_.size(), nullptr);
+    for (std::size_t i = 0; i < maps_.size(); ++i) cards_[i] = kept.take(maps_[i].id);
+    // A row given twice keeps its card once.
     for (MapCard* card : std::as_const(kept)) {
-        cards_->removeWidget(card);
-        if (focus && (focus == card || card->isAncestorOf(focus)))
-            setFocus(Qt::OtherFocusReason);
         card->hide();
         card->setParent(nullptr);
         card->deleteLater();
     }
-    widget()->layout()->activate();
-    // The scroll area fits the page and its range to the new cards at once.
-    QEvent refit(QEvent::LayoutRequest);
-    QCoreApplication::sendEvent(this, &refit);
+    refit();
     verticalScrollBar()->setValue(scrolled);
-    if (pending_.empty())
-        nextCards_->stop();
-    else
-        nextCards_->start();
+    fill(false);
+    chainFocus();
     if (!focusedMap)
         return;
-    for (MapCard* card : cards()) {
-        if (card->map().id != *focusedMap)
+    for (std::size_t i = 0; i < maps_.size(); ++i) {
+        if (maps_[i].id != *focusedMap)
             continue;
+        MapCard* card = cardAt(static_cast<int>(i));
         QWidget* part = focusedPart.isEmpty() ? nullptr : card->findChild<QWidget*>(focusedPart);
         (part ? part : card)->setFocus(Qt::OtherFocusReason);
         ensureWidgetVisible(card, 0, 0);
     }
 }
 
-int MapList::cardsToFill(int cardHeight) const {
-    const int pitch = std::max(1, cardHeight + cards_->spacing());
-    // The card cut at the window's bottom edge is in view too.
-    return window()->height() / pitch + 1;
+int MapList::pitch() const {
+    return std::max(1, cardHeight_ + cardSpacing);
 }
 
-MapCard* MapList::addCard(const DbMap& map, int index) {
-    auto* card = new MapCard(map, cards_->parentWidget());
-    connect(card, &MapCard::openRequested, this, &MapList::openRequested);
-    connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
-    // Polished before the layout asks for its size: among cards that stay, a new card's first
-    // size would be the unstyled one, and the list's range too short.
-    card->ensurePolished();
-    cards_->insertWidget(index, card);
-    // Shown now, not on the layout's next turn: a hidden card takes no room, and the list,
-    // too short, would clamp the scroll position taken back.
-    card->show();
+MapList::Span MapList::rowsInView() const {
+    const auto rows = static_cast<int>(maps_.size());
+    if (rows == 0 || cardHeight_ == 0)
+        return {};
+    // Before the list is first shown its view is not laid out: the window's height stands in.
+    const int height = viewHeight_ > 0 ? viewHeight_ : window()->height();
+    const int top = verticalScrollBar()->value() - rows_->mapTo(widget(), QPoint()).y();
+    const int first = std::max(0, floorDiv(top, pitch()));
+    const int last = std::min(rows - 1, floorDiv(top + std::max(1, height) - 1, pitch()));
+    return {first, last};
+}
+
+MapList::Span MapList::rowsAround() const {
+    const Span view = rowsInView();
+    // Under another screen the list keeps the cards of its view alone: a theme switch restyles
+    // hidden widgets too, and the cards around the view come back with the list.
+    if (view.last < view.first || !isVisible())
+        return view;
+    const int screen = view.last - view.first + 1;
+    return {std::max(0, view.first - screen),
+            std::min(static_cast<int>(maps_.size()) - 1, view.last + screen)};
+}
+
+void MapList::fill(bool around) {
+    if (maps_.empty()) {
+        nextCards_->stop();
+        return;
+    }
+    const QScopedValueRollback<bool> filling(filling_, true);
+    bool made = false;
+    // The first card tells the height of them all.
+    if (cardHeight_ == 0) {
+        makeCard(0);
+        refit();
+        made = true;
+    }
+    const Span view = rowsInView();
+    const Span wide = rowsAround();
+    const Span wanted = around ? wide : view;
+    for (int row = wanted.first; row <= wanted.last; ++row) {
+        if (!cards_[static_cast<std::size_t>(row)]) {
+            makeCard(row);
+            made = true;
+        }
+    }
+    // Cards far from the view go, but for the focused one: every card is restyled at each
+    // theme switch, so the list holds as few as the view needs.
+    QWidget* focus = QApplication::focusWidget();
+    bool missing = false;
+    for (int row = 0; row < static_cast<int>(cards_.size()); ++row) {
+        MapCard* card = cards_[static_cast<std::size_t>(row)];
+        const bool near = row >= wide.first && row <= wide.last;
+        if (near && !card)
+            missing = true;
+        if (card && !near && !holdsFocus(card, focus))
+            dropCard(row);
+    }
+    if (made)
+        chainFocus();
+    if (missing)
+        nextCards_->start();
+    else
+        nextCards_->stop();
+}
+
+MapCard* MapList::cardAt(int row) {
+    if (MapCard* card = cards_[static_cast<std::size_t>(row)])
+        return card;
+    MapCard* card = makeCard(row);
+    chainFocus();
     return card;
 }
 
-void MapList::addPendingCards() {
-    if (pending_.empty())
-        return;
-    const std::size_t count = std::min<std::size_t>(pending_.size(), cardsAtOnce);
-    // A card shown in a list with a layout lays out every card made so far: with the layout off
-    // while the batch is made, a long list is laid out once a batch, not once a card.
-    cards_->setEnabled(false);
-    for (std::size_t i = 0; i < count; ++i) addCard(pending_[i], cards_->count());
-    cards_->setEnabled(true);
-    cards_->activate();
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
-    if (!pending_.empty())
-        nextCards_->start();
+MapCard* MapList::makeCard(int row) {
+    auto* card = new MapCard(maps_[static_cast<std::size_t>(row)], rows_);
+    connect(card, &MapCard::openRequested, this, &MapList::openRequested);
+    connect(card, &MapCard::menuSelected, this, &MapList::menuSelected);
+    card->ensurePolished();
+    if (cardHeight_ == 0)
+        cardHeight_ = card->sizeHint().height();
+    card->setGeometry(0, row * pitch(), rows_->width(), cardHeight_);
+    card->show();
+    cards_[static_cast<std::size_t>(row)] = card;
+    return card;
 }
 
-bool MapList::holds(const std::vector<DbMap>& maps) const {
-    const QList<MapCard*> made = cards();
-    const auto shown = static_cast<std::size_t>(made.size());
-    if (shown + pending_.size() != maps.size())
-        return false;
-    for (std::size_t i = 0; i < maps.size(); ++i) {
-        const DbMap& held = i < shown ? made[static_cast<qsizetype>(i)]->map() : pending_[i - shown];
-        if (!(held == maps[i]))
+void MapList::dropCard(int row) {
+    MapCard* card = cards_[static_cast<std::size_t>(row)];
+    cards_[static_cast<std::size_t>(row)] = nullptr;
+    card->hide();
+    card->setParent(nullptr);
+    card->deleteLater();
+}
+
+void MapList::placeCards() {
+    for (std::size_t row = 0; row < cards_.size(); ++row) {
+        if (MapCard* card = cards_[row])
+            card->setGeometry(0, static_cast<int>(row) * pitch(), rows_->width(), cardHeight_);
+    }
+}
+
+void MapList::refit() {
+    for (const MapCard* card : cards_) {
+        if (card) {
+            cardHeight_ = card->sizeHint().height();
+            break;
+        }
+    }
+    if (rows_->height() == rows_->sizeHint().height()) {
+        placeCards();
+        return;
+    }
+    rows_->updateGeometry();
+    widget()->layout()->activate();
+    // The scroll area fits the page and its range to the rows at once.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    placeCards();
+    // Smaller cards (a smaller text size) bring more rows into view.
+    if (!filling_)
+        fill(false);
+}
+
+void MapList::chainFocus() {
+    QWidget* before = nullptr;
+    for (MapCard* card : cards_) {
+        if (!card)
+            continue;
+        if (before)
+            QWidget::setTabOrder(before, card);
+        QWidget::setTabOrder(card, card->optionsButton());
+        before = card->optionsButton();
+    }
+}
+
+int MapList::rowOf(const QWidget* widget) const {
+    while (widget && widget->parentWidget() != rows_) widget = widget->parentWidget();
+    if (!widget)
+        return -1;
+    const auto found = std::find(cards_.begin(), cards_.end(), widget);
+    return found == cards_.end() ? -1 : static_cast<int>(found - cards_.begin());
+}
+
+// From a card's last part on to the next row's card, and from a card back to the row before:
+// that card may not be made yet.
+bool MapList::focusNextPrevChild(bool next) {
+    QWidget* focus = QApplication::focusWidget();
+    const int row = rowOf(focus);
+    if (row >= 0) {
+        const bool onCard = focus == cards_[static_cast<std::size_t>(row)];
+        const int to = row + (next ? 1 : -1);
+        if (onCard != next && to >= 0 && to < static_cast<int>(cards_.size())) {
+            MapCard* target = cardAt(to);
+            QWidget* part = next ? static_cast<QWidget*>(target) : target->optionsButton();
+            part->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            ensureWidgetVisible(target, 0, 0);
+            return true;
+        }
+    }
+    return QScrollArea::focusNextPrevChild(next);
+}
+
+void MapList::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    if (isVisible())
+        viewHeight_ = viewport()->height();
+    fill(false);
+}
+
+void MapList::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    viewHeight_ = viewport()->height();
+    fill(false);
+}
+
+void MapList::hideEvent(QHideEvent* event) {
+    QScrollArea::hideEvent(event);
+    fill(false);
+}
+
+bool MapList::allCardsMade() const {
+    const Span wide = rowsAround();
+    for (int row = wide.first; row <= wide.last; ++row) {
+        if (!cards_[static_cast<std::size_t>(row)])
             return false;
     }
     return true;
 }
 
-bool MapList::allCardsMade() const {
-    return pending_.empty();
-}
-
 QList<MapCard*> MapList::cards() const {
-    QList<MapCard*> found;
-    for (int i = 0; i < cards_->count(); ++i) {
-        if (auto* card = qobject_cast<MapCard*>(cards_->itemAt(i)->widget()))
-            found.append(card);
+    QList<MapCard*> made;
+    for (MapCard* card : cards_) {
+        if (card)
+            made.append(card);
     }
-    return found;
+    return made;
 }
 
 }  // namespace idealoom

@@ -248,6 +248,7 @@ TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
     QWidget* focus = QApplication::focusWidget();
     EXPECT_TRUE(focus && (focus == card(mapId) || card(mapId)->isAncestorOf(focus)))
         << (focus ? focus->objectName().toStdString() : std::string("no focus"));
+    testing::saveScreenshot(window.get(), q("library_long_list_after_rename"));
 }
 
 // Maps "m-0", "m-1"... titled "Map 0", "Map 1"..., for lists longer than one turn's cards.
@@ -263,23 +264,23 @@ std::vector<DbMap> numberedMaps(int count) {
 }
 
 // A new screen renders the rows its holder holds, and the holder may have handed them over
-// already: the same rows again must not make the next cards in that turn, nor lose any.
+// already: the same rows again must not make the next cards in that turn, nor remake any.
 TEST(MapListTest, TheSameRowsAgainMakeNoCardsBeforeTheirTurn) {
     const std::vector<DbMap> rows = numberedMaps(60);
     MapList list;
     list.resize(800, 600);
     list.show();
     list.setMaps(rows);
-    const qsizetype firstTurn = list.cards().size();
-    ASSERT_GT(firstTurn, 0);
-    ASSERT_LT(firstTurn, qsizetype(rows.size()));
+    const QList<MapCard*> firstTurn = list.cards();
+    ASSERT_GT(firstTurn.size(), 0);
+    ASSERT_LT(firstTurn.size(), qsizetype(rows.size()));
     list.setMaps(rows);
-    EXPECT_EQ(list.cards().size(), firstTurn);
+    EXPECT_EQ(list.cards(), firstTurn);
     ASSERT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }));
     const QList<MapCard*> made = list.cards();
-    ASSERT_EQ(made.size(), qsizetype(rows.size()));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(made[qsizetype(i)]->map().id, rows[i].id) << "the order of the rows";
+    ASSERT_GT(made.size(), firstTurn.size());
+    for (qsizetype i = 0; i < made.size(); ++i)
+        EXPECT_EQ(made[i]->map().id, rows[std::size_t(i)].id) << "the order of the rows";
 }
 
 // The first turn makes fewer cards than a long list has, but enough for the window's first frame:
@@ -302,35 +303,166 @@ TEST_P(MapListFirstTurnTest, TheFirstTurnsCardsFillTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(WindowHeights, MapListFirstTurnTest, ::testing::Values(120, 720, 1400));
 
-// The later cards come on turns of their own: the program's timers (a cursor's blink, an
-// animation's frame) keep running meanwhile instead of waiting for the last card.
-TEST(MapListTest, TimersRunBetweenTheTurnsThatMakeTheLaterCards) {
-    const std::vector<DbMap> rows = numberedMaps(200);
+// Where the list is scrolled to (a fraction of its range), which card stands at the view's
+// middle, and which stand at its edges: the row under every point of the view has its card.
+struct ListScrollCase {
+    const char* name;
+    int rows;
+    double at;
+};
+
+class MapListScrollTest : public ::testing::TestWithParam<ListScrollCase> {};
+
+// Every theme switch restyles each card, so a long list holds only the cards in view and about a
+// screen around them, as many at 2,000 rows as at 200; the rest of the list is room at the
+// cards' height, and the cards of the rows scrolled to are made where those rows stand.
+TEST_P(MapListScrollTest, TheCardsInViewAreTheRowsScrolledToAndNoMore) {
+    const ListScrollCase c = GetParam();
+    const std::vector<DbMap> rows = numberedMaps(c.rows);
     MapList list;
     list.resize(800, 600);
     list.show();
     list.setMaps(rows);
-    ASSERT_FALSE(list.allCardsMade());
-    // The program's own loop, as it runs in the window (a test's wait turns it differently), with
-    // a timer that ticks as a cursor's blink does.
+    ASSERT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }));
+    const MapCard* first = list.cards().front();
+    const int pitch = first->height() + 8;
+    QScrollBar* bar = list.verticalScrollBar();
+    EXPECT_GE(bar->maximum(), c.rows * pitch - list.viewport()->height()) << "room for every row";
+    bar->setValue(int(bar->maximum() * c.at));
+    // The rows in view have their cards at once, before the event loop runs.
+    for (int y = 0; y < list.viewport()->height(); y += pitch / 2) {
+        QWidget* under = list.viewport()->childAt(list.viewport()->width() / 2, y);
+        while (under && !qobject_cast<MapCard*>(under)) under = under->parentWidget();
+        if (!under)
+            continue;  // the gap between two cards
+        const auto* card = qobject_cast<MapCard*>(under);
+        const int row =
+            (card->mapTo(list.widget(), QPoint()).y() - first->mapTo(list.widget(), QPoint()).y()) / pitch;
+        EXPECT_EQ(card->map().id, rows[std::size_t(row)].id) << "at y " << y;
+    }
+    QWidget* bottom = list.viewport()->childAt(list.viewport()->width() / 2, list.viewport()->height() - 30);
+    EXPECT_TRUE(bottom) << "no card at the view's bottom edge";
+    ASSERT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }));
+    // A screen above the view, the view, a screen below, with the rows cut at their edges.
+    const int screen = list.viewport()->height() / pitch + 2;
+    EXPECT_LE(list.cards().size(), 3 * screen + 2) << "cards held beside " << c.rows << " rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, MapListScrollTest,
+    ::testing::Values(ListScrollCase{"top200", 200, 0.0}, ListScrollCase{"middle200", 200, 0.5},
+                      ListScrollCase{"end200", 200, 1.0}, ListScrollCase{"top2000", 2000, 0.0},
+                      ListScrollCase{"middle2000", 2000, 0.37}, ListScrollCase{"end2000", 2000, 1.0}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A smaller text makes smaller cards: the rows they bring into view have their cards too, with no
+// gap left at the view's bottom edge; a larger one leaves no card overlapping the next.
+class MapListTextSizeTest : public ::testing::TestWithParam<std::pair<double, double>> {};
+
+TEST_P(MapListTextSizeTest, TheCardsFollowANewTextSize) {
+    const auto [from, to] = GetParam();
+    const std::vector<DbMap> rows = numberedMaps(200);
+    MapList list;
+    const QFont body = list.font();
+    const auto scaled = [&body](double scale) {
+        QFont font = body;
+        font.setPointSizeF(body.pointSizeF() * scale);
+        return font;
+    };
+    list.setFont(scaled(from));
+    list.resize(800, 600);
+    list.show();
+    list.setMaps(rows);
+    ASSERT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }));
+    const int before = list.cards().front()->height();
+    list.setFont(scaled(to));
+    ASSERT_TRUE(testing::waitUntil([&] { return list.cards().front()->height() != before; }))
+        << "the cards keep their height";
+    EXPECT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }))
+        << "rows brought near the view wait for their cards";
+    const QList<MapCard*> made = list.cards();
+    for (qsizetype i = 1; i < made.size(); ++i)
+        EXPECT_LT(made[i - 1]->geometry().bottom(), made[i]->geometry().top())
+            << made[i]->objectName().toStdString();
+    QWidget* bottom = list.viewport()->childAt(list.viewport()->width() / 2, list.viewport()->height() - 4);
+    const QWidget* above =
+        list.viewport()->childAt(list.viewport()->width() / 2, list.viewport()->height() - 12);
+    EXPECT_TRUE(bottom || above) << "nothing at the view's bottom edge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, MapListTextSizeTest,
+                         ::testing::Values(std::pair(1.0, 1.6), std::pair(1.6, 1.0)));
+
+// The cards around the view come on a turn of their own, after a timer: a timer of the program
+// already due (a cursor's blink, an animation's frame) runs before them, as it would not behind
+// a queued call.
+TEST(MapListTest, TheCardsAroundTheViewComeAfterTheTimersDue) {
+    const std::vector<DbMap> rows = numberedMaps(200);
+    MapList list;
+    list.resize(800, 600);
+    list.show();
     QEventLoop loop;
-    int ticksWhileMaking = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (list.allCardsMade())
-            loop.quit();
-        else
-            ++ticksWhileMaking;
+    std::optional<bool> madeBeforeTimer;
+    QTimer::singleShot(0, [&] {
+        madeBeforeTimer = list.allCardsMade();
+        loop.quit();
     });
-    tick.start(1);
+    list.setMaps(rows);
+    ASSERT_FALSE(list.allCardsMade());
     QTimer::singleShot(20000, &loop, &QEventLoop::quit);
     loop.exec();
-    ASSERT_TRUE(list.allCardsMade());
-    EXPECT_EQ(list.cards().size(), qsizetype(rows.size()));
-    // The later cards take eight turns; the timer ticks between them, not once or twice in all.
-    EXPECT_GE(ticksWhileMaking, 5);
+    EXPECT_EQ(madeBeforeTimer, false);
+    ASSERT_TRUE(testing::waitUntil([&] { return list.allCardsMade(); }));
 }
+
+struct FocusWalkCase {
+    const char* name;
+    Qt::Key forward;
+    Qt::Key backward;
+};
+
+class CardFocusWalkTest : public LibraryScreenTest, public ::testing::WithParamInterface<FocusWalkCase> {};
+
+// The keyboard walks every card of a long list, each card then its options button, down to the
+// last row and back up: each card is made as the focus reaches it, and scrolled into view.
+TEST_P(CardFocusWalkTest, TheFocusWalksEveryCardDownAndBack) {
+    for (int i = 0; i < 60; ++i)
+        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
+                       QStringLiteral("Map %1").arg(i), at("2024-03-04T09:30:00")));
+    openLibrary();
+    auto* list = find<QScrollArea>(q("library-map-list"));
+    ASSERT_NE(list, nullptr);
+    const std::vector<DbMap> rows = awaitTask(db().maps().all());
+    const auto inView = [list](const QWidget* widget) {
+        return list->viewport()->rect().contains(
+            QRect(widget->mapTo(list->viewport(), QPoint()), widget->size()));
+    };
+    const auto press = [](Qt::Key key) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        return QApplication::focusWidget();
+    };
+    card(rows.front().id)->setFocus();
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        ASSERT_EQ(press(GetParam().forward), find(q("map_options_") + rows[i - 1].id)) << "row " << i - 1;
+        QWidget* focus = press(GetParam().forward);
+        ASSERT_EQ(focus, card(rows[i].id))
+            << "row " << i << ": " << (focus ? focus->objectName().toStdString() : "");
+        EXPECT_TRUE(inView(focus)) << "row " << i;
+    }
+    drainEvents();
+    EXPECT_LT(std::size_t(cards().size()), rows.size()) << "the rows far from the view have no card";
+    for (std::size_t i = rows.size() - 1; i > 0; --i) {
+        QWidget* focus = press(GetParam().backward);
+        ASSERT_EQ(focus, find(q("map_options_") + rows[i - 1].id)) << "row " << i - 1;
+        EXPECT_TRUE(inView(card(rows[i - 1].id))) << "row " << i - 1;
+        ASSERT_EQ(press(GetParam().backward), card(rows[i - 1].id)) << "row " << i - 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CardFocusWalkTest,
+                         ::testing::Values(FocusWalkCase{"tab", Qt::Key_Tab, Qt::Key_Backtab},
+                                           FocusWalkCase{"arrows", Qt::Key_Down, Qt::Key_Up}),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Imported Chinese, Japanese and Korean titles need a font with Han, kana and Hangul: the set-up
 // installs one, and a card shows such a title in it (look at the screenshot).
@@ -529,7 +661,58 @@ TEST_P(LibraryLookTest, FilledLibraryAndItsDialogs) {
 
 INSTANTIATE_TEST_SUITE_P(Themes, LibraryLookTest,
                          ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
-                         [](const auto& caseInfo) { return caseInfo.param == platform::Brightness::dark ? "dark" : "light"; });
+                         [](const auto& caseInfo) {
+                             return caseInfo.param == platform::Brightness::dark ? "dark" : "light";
+                         });
+
+class LongLibrarySwitchTest : public LibraryScreenTest,
+                              public ::testing::WithParamInterface<platform::Brightness> {};
+
+// A theme switch with the long list scrolled half-way: the cards in view take the new theme, and
+// so do those made afterwards as the list scrolls on to its end (look at the screenshots).
+TEST_P(LongLibrarySwitchTest, TheCardsInViewAndThoseScrolledToShowTheNewTheme) {
+    const bool dark = GetParam() == platform::Brightness::dark;
+    testing::ProgramTheme theme;
+    theme.setMode(!dark);
+    for (int i = 0; i < 60; ++i)
+        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
+                       QStringLiteral("Map %1").arg(i), at("2024-03-04T09:30:00")));
+    openLibrary();
+    auto* list = find<QScrollArea>(q("library-map-list"));
+    ASSERT_NE(list, nullptr);
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    drainEvents();
+    theme.setMode(dark);
+    drainEvents();
+    const QString suffix = dark ? q("dark") : q("light");
+    const auto checkCardsInView = [&](const char* where) {
+        const QColor surface = theme.controller()->scheme().surfaceContainerLow;
+        int seen = 0;
+        for (MapCard* shown : cards()) {
+            const QRect place(shown->mapTo(list->viewport(), QPoint()), shown->size());
+            if (!list->viewport()->rect().intersects(place))
+                continue;
+            ++seen;
+            // The card's margin, left of its icon.
+            EXPECT_EQ(shown->grab().toImage().pixelColor(8, shown->height() / 2), surface)
+                << where << ": " << shown->objectName().toStdString();
+        }
+        EXPECT_GT(seen, 3) << where;
+    };
+    checkCardsInView("half-way");
+    testing::saveScreenshot(window.get(), q("library_scrolled_after_switch_") + suffix);
+    bar->setValue(bar->maximum());
+    drainEvents();
+    checkCardsInView("at the end");
+    testing::saveScreenshot(window.get(), q("library_end_after_switch_") + suffix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, LongLibrarySwitchTest,
+                         ::testing::Values(platform::Brightness::light, platform::Brightness::dark),
+                         [](const auto& caseInfo) {
+                             return caseInfo.param == platform::Brightness::dark ? "dark" : "light";
+                         });
 
 struct CardTextCase {
     const char* name;
