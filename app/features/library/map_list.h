@@ -29,6 +29,7 @@ public:
     QList<MapCard*> cards() const;
     // Whether every row in view and around it has its card.
     bool allCardsMade() const;
+    int rowCount() const { return int(maps_.size()); }
 
 signals:
     void openRequested(const idealoom::DbMap& map);

@@ -14,6 +14,7 @@
 
 #include "core/logging/logger.h"
 #include "core/storage/app_settings_file.h"
+#include "features/library/map_list.h"
 #include "library_fixture.h"
 #include "parsers/freeplane_parser.h"
 #include "parsers/parser_registry.h"
@@ -147,7 +148,14 @@ TEST_P(RealFileImportTest, ImportsWithTheNoticeOrFailsAndLosesNothing) {
         EXPECT_GT(count(q("nodes"), q("map_id <> 'kept' AND parent_id IS NOT NULL AND position_x IS NOT NULL")), 0)
             << "no node was placed";
     }
-    EXPECT_TRUE(settle([&] { return cards().size() == 1 + c.maps; }));
+    // A long library holds cards only near its view: every map is a row, those in view have cards.
+    EXPECT_TRUE(settle([&] {
+        auto* list = find<MapList>(q("library-map-list"));
+        return list && list->rowCount() == 1 + c.maps && list->allCardsMade();
+    }));
+    if (c.maps == 1) {
+        EXPECT_EQ(cards().size(), 1 + c.maps);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
