@@ -165,6 +165,13 @@ protected:
 
     void save(const MindMap& map) { awaitTask(db().maps().save(map)); }
 
+    // A long library: maps "m-00" … of one date, titled "Map 0" ….
+    void saveMaps(int count, LocalDateTime modifiedAt) {
+        for (int i = 0; i < count; ++i)
+            save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
+                           QStringLiteral("Map %1").arg(i), modifiedAt));
+    }
+
     qint64 count(const QString& table, const QString& where = {}, std::vector<SqlValue> parameters = {}) {
         const QString sql = QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table) +
                             (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where);

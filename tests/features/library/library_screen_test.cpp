@@ -225,9 +225,7 @@ TEST_F(LibraryScreenTest, ATemplateMapIsCreatedRenamedAndDeleted) {
 // Renaming a card half-way down a long list: the new cards stand where the old ones stood, and
 // the renamed card is still in view, with the focus where it was.
 TEST_F(LibraryScreenTest, ARenamedCardStaysInViewInALongList) {
-    for (int i = 0; i < 30; ++i)
-        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
-                       QStringLiteral("Map %1").arg(i), at("2024-03-04T09:30:00")));
+    saveMaps(30, at("2024-03-04T09:30:00"));
     openLibrary();
     auto* list = find<QScrollArea>(q("library-map-list"));
     ASSERT_NE(list, nullptr);
@@ -426,9 +424,7 @@ class CardFocusWalkTest : public LibraryScreenTest, public ::testing::WithParamI
 // The keyboard walks every card of a long list, each card then its options button, down to the
 // last row and back up: each card is made as the focus reaches it, and scrolled into view.
 TEST_P(CardFocusWalkTest, TheFocusWalksEveryCardDownAndBack) {
-    for (int i = 0; i < 60; ++i)
-        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
-                       QStringLiteral("Map %1").arg(i), at("2024-03-04T09:30:00")));
+    saveMaps(60, at("2024-03-04T09:30:00"));
     openLibrary();
     auto* list = find<QScrollArea>(q("library-map-list"));
     ASSERT_NE(list, nullptr);
@@ -674,9 +670,7 @@ TEST_P(LongLibrarySwitchTest, TheCardsInViewAndThoseScrolledToShowTheNewTheme) {
     const bool dark = GetParam() == platform::Brightness::dark;
     testing::ProgramTheme theme;
     theme.setMode(!dark);
-    for (int i = 0; i < 60; ++i)
-        save(sampleMap(QStringLiteral("m-%1").arg(i, 2, 10, QLatin1Char('0')),
-                       QStringLiteral("Map %1").arg(i), at("2024-03-04T09:30:00")));
+    saveMaps(60, at("2024-03-04T09:30:00"));
     openLibrary();
     auto* list = find<QScrollArea>(q("library-map-list"));
     ASSERT_NE(list, nullptr);
