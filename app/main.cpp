@@ -8,6 +8,7 @@
 
 #include "app_entry.h"
 #include "platform/async/detached.h"
+#include "platform/memory/heap_policy.h"
 #include "platform/plugins/plugin_registry.h"
 
 namespace {
@@ -35,6 +36,7 @@ extern "C" Q_DECL_EXPORT int idealoomAppMain(idealoom::platform::PluginRegistry*
                                              const char* const* /*argv*/, int /*argc*/) {
     if (!registry)
         return 1;
+    idealoom::platform::keepLargeBlocksOutOfTheHeaps();
     idealoom::platform::PluginRegistry::current() = registry;
     // Whatever holds the end up, the process ends in time.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,

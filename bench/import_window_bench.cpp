@@ -38,7 +38,9 @@
 // Enter), then the event loop runs until the new map's card is painted and the loop has answered
 // after that paint. Reported: that span, the longest time the loop did not answer (a 1 ms timer's
 // largest gap) and the largest processor time of one such gap (the work of one turn, whatever the
-// system's scheduling adds on a busy machine).
+// system's scheduling adds on a busy machine). The peak is the largest of the iterations, which
+// run in one process; `first_peak_MB` is the first import's, and `resident_before_max_MB` the
+// most that earlier imports left resident when the next one started.
 namespace idealoom {
 namespace {
 
@@ -88,6 +90,8 @@ struct ImportAnswer {
     double longestStallMs = 0;
     double longestBusyMs = 0;
     double peakMb = 0;
+    // The window's resident size just before the click, after the trim.
+    double residentBeforeMb = 0;
     // The longest stall by the import's stage when it ended: before the import showed (the file
     // chosen, the picker's answer), reading, saving, and from the end of the import to the card.
     std::array<double, 4> stallByStageMs{};
@@ -132,6 +136,7 @@ ImportAnswer importIntoShownLibrary() {
     auto* button = window->findChild<QAbstractButton*>(QStringLiteral("btn_import"));
     malloc_trim(0);
     bench_memory::resetPeakMemory();
+    result.residentBeforeMb = bench_memory::statusMegabytes("VmRSS");
 
     bool importSeen = false;
     QElapsedTimer sinceImportEnded;
@@ -198,7 +203,7 @@ void BM_ImportToCardInWindow(benchmark::State& state) {
     registry.registerFileDialogs(std::make_unique<ChosenFile>(path));
     platform::PluginRegistry* previous = platform::PluginRegistry::current();
     platform::PluginRegistry::current() = &registry;
-    double stall = 0, busy = 0, peak = 0;
+    double stall = 0, busy = 0, peak = 0, firstPeak = 0, residentBefore = 0;
     std::array<double, 4> byStage{};
     for (auto _ : state) {
         const ImportAnswer a = importIntoShownLibrary();
@@ -210,6 +215,10 @@ void BM_ImportToCardInWindow(benchmark::State& state) {
         stall = std::max(stall, a.longestStallMs);
         busy = std::max(busy, a.longestBusyMs);
         peak = std::max(peak, a.peakMb);
+        if (firstPeak == 0)
+            firstPeak = a.peakMb;
+        // What earlier imports left resident sets the later peaks.
+        residentBefore = std::max(residentBefore, a.residentBeforeMb);
         for (std::size_t i = 0; i < byStage.size(); ++i)
             byStage[i] = std::max(byStage[i], a.stallByStageMs[i]);
     }
@@ -217,6 +226,8 @@ void BM_ImportToCardInWindow(benchmark::State& state) {
     state.counters["longest_stall_ms"] = stall;
     state.counters["longest_busy_ms"] = busy;
     state.counters["peak_MB"] = peak;
+    state.counters["first_peak_MB"] = firstPeak;
+    state.counters["resident_before_max_MB"] = residentBefore;
     state.counters["stall_choosing_ms"] = byStage[0];
     state.counters["stall_reading_ms"] = byStage[1];
     state.counters["stall_saving_ms"] = byStage[2];
