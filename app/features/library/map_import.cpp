@@ -19,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -104,7 +105,8 @@ public:
                     QFont own;
                     own.fromString(fontText);
                     own.setResolveMask(mask);
-                    measureUntilDone(own, results_[static_cast<std::size_t>(t)]);
+                    // Made on this thread: a deque allocates as it is made (see queue_).
+                    measureUntilDone(own, results_[static_cast<std::size_t>(t)].emplace());
                 });
             worker->start();
             workers_.emplace_back(worker);
@@ -139,8 +141,10 @@ public:
         finish();
         std::vector<QSizeF> sizes(nodes.size());
         std::vector<char> known(nodes.size(), 0);
-        for (const std::deque<Measured>& results : results_) {
-            for (const Measured& measured : results) {
+        for (const std::optional<std::deque<Measured>>& results : results_) {
+            if (!results)
+                continue;
+            for (const Measured& measured : *results) {
                 if (measured.index < nodes.size() && nodes[measured.index].isSameObject(measured.node)) {
                     sizes[measured.index] = measured.size;
                     known[measured.index] = 1;
@@ -172,6 +176,10 @@ private:
             return;
         {
             const std::lock_guard lock(mutex_);
+            if (taken_ == queue_.size()) {
+                queue_.clear();
+                taken_ = 0;
+            }
             queue_.push_back(std::move(batch_));
         }
         batch_ = {};
@@ -186,11 +194,10 @@ private:
             std::vector<Told> work;
             {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !queue_.empty() || done_; });
-                if (queue_.empty())
+                wake_.wait(lock, [&] { return taken_ < queue_.size() || done_; });
+                if (taken_ == queue_.size())
                     return;
-                work = std::move(queue_.front());
-                queue_.pop_front();
+                work = std::move(queue_[taken_++]);
             }
             if (stop_.load())
                 continue;
@@ -205,10 +212,15 @@ private:
     std::vector<Told> batch_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::vector<Told>> queue_;
+    // Batches handed over, those before taken_ taken. The measuring threads free no small block
+    // of the reading's heap: glibc keeps such a block for the freeing thread's next allocations,
+    // and a reallocation of it stays in that heap, so one such block sent a measuring thread
+    // through the reading's heap and its lock for good (the reading took 0.6-1.2 s longer).
+    std::vector<std::vector<Told>> queue_;
+    std::size_t taken_ = 0;
     bool done_ = false;
     // A deque grows without moving what it holds: no second copy of the results at the peak.
-    std::vector<std::deque<Measured>> results_;
+    std::vector<std::optional<std::deque<Measured>>> results_;
     std::vector<std::unique_ptr<QThread>> workers_;
 };
 
