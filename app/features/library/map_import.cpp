@@ -105,14 +105,28 @@ public:
                     QFont own;
                     own.fromString(fontText);
                     own.setResolveMask(mask);
-                    // Made on this thread: a deque allocates as it is made (see queue_).
-                    measureUntilDone(own, results_[static_cast<std::size_t>(t)].emplace());
+                    // Made, and let go, on this thread: a deque allocates as it is made (see
+                    // queue_), and let go by the reading thread its blocks left the window 20-25
+                    // MB more resident after about one import in five.
+                    std::optional<std::deque<Measured>>& results = results_[static_cast<std::size_t>(t)];
+                    measureUntilDone(own, results.emplace());
+                    std::unique_lock lock(mutex_);
+                    ++measured_;
+                    wake_.notify_all();
+                    wake_.wait(lock, [&] { return released_; });
+                    lock.unlock();
+                    results.reset();
                 });
             worker->start();
-            workers_.emplace_back(worker);
+            // A thread the system would not make measures nothing: the others, or the
+            // placement, measure its share, and nobody waits for it.
+            if (worker->isRunning())
+                workers_.emplace_back(worker);
+            else
+                delete worker;
         }
     }
-    ~MeasuresWhileReading() { finish(); }
+    ~MeasuresWhileReading() { release(); }
     MeasuresWhileReading(const MeasuresWhileReading&) = delete;
     MeasuresWhileReading& operator=(const MeasuresWhileReading&) = delete;
 
@@ -122,16 +136,13 @@ public:
             hand();
     }
 
-    // The reading is over: the workers measure what is left and end.
+    // The reading is over: the workers measure what is left, then wait to let their results go.
     void finish() {
         hand();
-        {
-            const std::lock_guard lock(mutex_);
-            done_ = true;
-        }
+        std::unique_lock lock(mutex_);
+        done_ = true;
         wake_.notify_all();
-        for (const std::unique_ptr<QThread>& worker : workers_) worker->wait();
-        workers_.clear();
+        wake_.wait(lock, [&] { return measured_ == workers_.size(); });
     }
 
     // The boxes of `nodes` by index, as NodeMetrics::measureSheet gives them for a sheet whose
@@ -151,7 +162,7 @@ public:
                 }
             }
         }
-        results_.clear();
+        release();
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             if (!known[i])
                 sizes[i] = metrics.measure(nodes[i], i == 0);
@@ -161,6 +172,21 @@ public:
 
 private:
     static constexpr std::size_t batchSize = 256;
+
+    // The workers let their results go and end.
+    void release() {
+        finish();
+        {
+            const std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        wake_.notify_all();
+        for (const std::unique_ptr<QThread>& worker : workers_) worker->wait();
+        workers_.clear();
+        measured_ = 0;
+        results_.clear();
+    }
+
     struct Told {
         std::size_t index;
         MindMapNode node;
@@ -219,6 +245,9 @@ private:
     std::vector<std::vector<Told>> queue_;
     std::size_t taken_ = 0;
     bool done_ = false;
+    // Workers done measuring, and whether they may let their results go.
+    std::size_t measured_ = 0;
+    bool released_ = false;
     // A deque grows without moving what it holds: no second copy of the results at the peak.
     std::vector<std::optional<std::deque<Measured>>> results_;
     std::vector<std::unique_ptr<QThread>> workers_;
