@@ -12,6 +12,7 @@
 #include "document/load_mind_map.h"
 #include "platform/async/detached.h"
 #include "platform/async/time_limit.h"
+#include "platform/memory/heap_trim.h"
 
 namespace idealoom {
 
@@ -25,6 +26,9 @@ std::size_t patchLimit(std::size_t nodeCount) {
 // Past this many patched nodes the patch and the map's handing over take a turn each.
 constexpr std::size_t wholeSheetPatch = 4096;
 
+// An edit of a map this large places, reloads and frees tens of megabytes on several threads.
+constexpr qsizetype trimAfterEditsFrom = 10'000;
+
 }  // namespace
 
 QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QString mapId) {
@@ -36,6 +40,8 @@ QCoro::Task<MindMap> MindMapReloader::load(std::shared_ptr<AppDatabase> db, QStr
         std::optional<MindMap> map = co_await patched(*db);
         if (map) {
             lastLoad_ = LastLoad::changedRows;
+            if (map->nodes().size() >= trimAfterEditsFrom)
+                platform::trimHeapsWhenQuiet();
             co_return std::move(*map);
         }
     }
