@@ -1,6 +1,7 @@
 #include "document/commands/group_placement_job.h"
 
 #include <QThreadPool>
+#include <utility>
 
 #include "core/logging/logger.h"
 #include "document/layout/sheet_placement.h"
@@ -83,14 +84,18 @@ NodePositions GroupPlacementJob::take() {
     // From here on the job holds what moved, not the sheet it was placed on.
     input_ = {};
     prepare_ = nullptr;
+    NodePositions moved;
     if (failure_) {
         logError(QStringLiteral("[edits] re-placing a group failed; its nodes keep their places"), failure_);
         failure_ = nullptr;
         changes_ = {};
         index_ = {};
-        return {};
+    } else {
+        moved = std::move(moved_);
     }
-    return std::move(moved_);
+    if (const std::function<void()> taken = std::exchange(whenTaken_, nullptr))
+        taken();
+    return moved;
 }
 
 }  // namespace idealoom

@@ -49,6 +49,9 @@ public:
     bool taken() const { return taken_; }
     // Once taken: the places that changed, before and after.
     PositionChanges takeChanges() { return std::move(changes_); }
+    // Called at the end of take(), on its thread, so that its owner can let go of what the
+    // placement needed; none to call nothing.
+    void whenTaken(std::function<void()> taken) { whenTaken_ = std::move(taken); }
 
     // Waits until no placement runs on the worker (tests).
     static void waitForWorker();
@@ -64,6 +67,7 @@ private:
     std::mutex mutex_;
     std::condition_variable finished_;
     std::function<void()> ready_;
+    std::function<void()> whenTaken_;
     NodePositions moved_;
     QueuedPlaces index_;
     PositionChanges changes_;

@@ -1,6 +1,7 @@
 #include "document/commands/reflow_group_command.h"
 
 #include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 #include <functional>
 #include <limits>
@@ -256,8 +257,16 @@ void ReflowGroupCommand::placeAside() {
                                                   sheet_->metrics().forOtherThread());
     }
     std::function<void()> ready = database_->nodes().queuePositionsToCome(job);
+    // Taken on this thread, by the store: the command in the history then keeps what moved, not
+    // the sheet as it was, whose nodes a later re-placement of the sheet leaves to it alone.
+    job->whenTaken([this] { adopt(); });
     GroupPlacementJob::start(job, std::move(ready));
     job_ = std::move(job);
+}
+
+ReflowGroupCommand::~ReflowGroupCommand() {
+    if (job_)
+        job_->whenTaken(nullptr);
 }
 
 void ReflowGroupCommand::adopt() const {
@@ -266,9 +275,11 @@ void ReflowGroupCommand::adopt() const {
     changes_ = job_->takeChanges();
     placed_ = true;
     job_.reset();
-    deferred_.reset();
-    sheet_.reset();
-    group_ = {};
+    // They may hold the last references to a whole sheet's nodes: let go on a worker, not in
+    // the turn that stores the positions.
+    QThreadPool::globalInstance()->start([deferred = std::exchange(deferred_, nullptr),
+                                          sheet = std::exchange(sheet_, nullptr),
+                                          group = std::exchange(group_, {})] {});
     groupIndices_ = {};
 }
 
@@ -307,6 +318,7 @@ void ReflowGroupCommand::undo() {
     adopt();
     if (job_) {
         // Not placed yet: nothing of it was stored, and the redo places it again.
+        job_->whenTaken(nullptr);
         database_->nodes().cancelPositionsToCome(*job_);
         job_.reset();
         return;

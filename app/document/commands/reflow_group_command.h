@@ -55,6 +55,10 @@ public:
     // Call it before the command is handed on.
     void placeAhead();
 
+    ~ReflowGroupCommand() override;
+    ReflowGroupCommand(const ReflowGroupCommand&) = delete;
+    ReflowGroupCommand& operator=(const ReflowGroupCommand&) = delete;
+
     void execute() override;
     void undo() override;
     QString description() const override { return QStringLiteral("Reflow group"); }

@@ -4,6 +4,7 @@
 // and an undo before the placement came back stores nothing and its redo places the same group.
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <map>
 
 #include "document/commands/command_stack.h"
@@ -12,6 +13,7 @@
 #include "document/commands/reflow_group_command.h"
 #include "document/commands/tree_commands.h"
 #include "document/layout/layout_materialiser.h"
+#include "document/layout/sheet_links.h"
 #include "document/load_mind_map.h"
 #include "editor_database_fixture.h"
 
@@ -139,6 +141,31 @@ TEST_P(PlacedAsideRenameTest, AnUndoBeforeThePlacementCameBackStoresNothingAndTh
     EXPECT_EQ(storedPlaces(), expected);
     reload();
     EXPECT_EQ(node(id).text(), renamedText);
+}
+
+// Once its positions are stored, the edit in the history no longer holds the sheet it was placed
+// on: after the next edits re-place the sheet, that would keep the nodes of a whole sheet alive
+// for every step of the history.
+TEST_P(PlacedAsideRenameTest, TheHistoryLetsGoOfTheSheetOnceThePositionsAreStored) {
+    std::weak_ptr<const SheetLinks> sheetAsItWas;
+    std::shared_ptr<RenameNodeCommand> edit;
+    {
+        const ModelList<MindMapNode> nodes = sheetNodes();
+        SheetLayout onScreen(nodes, rootId, metrics(), SheetLinks::of(nodes));
+        sheetAsItWas = onScreen.links;
+        edit = std::make_shared<RenameNodeCommand>(db, node(renamedId()), renamedText, std::move(onScreen));
+    }
+    CommandStack history;
+    history.push(edit);
+    ASSERT_FALSE(sheetAsItWas.expired()) << "the placement on the worker needs the sheet";
+    waitUntilStored();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheetAsItWas.expired());
+    // What it placed stays for its undo.
+    history.undo();
+    waitUntilStored();
+    EXPECT_NE(storedPlaces(), Places{});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDepth, PlacedAsideRenameTest,
