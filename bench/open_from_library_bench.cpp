@@ -32,11 +32,11 @@
 #include "document/layout_migration.h"
 #include "document/map_state.h"
 #include "features/library/map_card.h"
-#include "features/library/map_list.h"
 #include "features/map_view/canvas/mindmap_canvas.h"
 #include "features/map_view/map_view_screen.h"
 #include "features/security/encryption_session.h"
 #include "generated_sheet.h"
+#include "library_shown.h"
 #include "loopback_server.h"
 #include "platform/state/state_scope.h"
 #include "platform/theme/theme_controller.h"
@@ -375,11 +375,7 @@ public:
                                    120'000);
     }
 
-    // The library shows its list with the cards of the rows in view and around them.
-    bool listShown() const {
-        const auto* list = window_->findChild<MapList*>();
-        return list && list->isVisible() && !list->cards().isEmpty() && list->allCardsMade();
-    }
+    bool listShown() const { return bench::libraryCardsShown(*window_); }
 
     MapCard* card(const QString& mapId) const {
         return window_->findChild<MapCard*>(QStringLiteral("map_card_") + mapId);

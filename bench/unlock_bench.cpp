@@ -31,6 +31,7 @@
 #include "features/library/map_list.h"
 #include "features/security/encryption_session.h"
 #include "generated_mm.h"
+#include "library_shown.h"
 #include "loopback_server.h"
 #include "parsers/freeplane_parser.h"
 #include "platform/state/state_scope.h"
@@ -181,13 +182,6 @@ struct Library {
     QTemporaryDir folder;
 };
 
-// The library shows its list with the cards of every row in view and around it (all of a short
-// list's): the list makes no others.
-bool mapCardsShown(const QWidget& root) {
-    const auto* list = root.findChild<MapList*>();
-    return list && list->isVisible() && !list->cards().isEmpty() && list->allCardsMade();
-}
-
 // Runs the event loop until `done` or `limitMs`, and reports the longest gap between two turns
 // of a 1 ms timer: how long the interface could not react; none when `done` did not come.
 std::optional<qint64> longestStallWhile(const std::function<bool()>& done, int limitMs) {
@@ -270,7 +264,7 @@ void runUnlock(benchmark::State& state, Library& library, bool positioned, bool 
         const qint64 keyMs = sinceUnlock.elapsed();
         if (status != UnlockStatus::success)
             failure = "the unlock failed";
-        else if (!bench::runLoopUntil([&] { return mapCardsShown(*window); }, kCardsLimitMs))
+        else if (!bench::runLoopUntil([&] { return bench::libraryCardsShown(*window); }, kCardsLimitMs))
             failure = "the library did not show its cards";
         const qint64 cardsMs = sinceUnlock.elapsed();
         if (!failure && untilMigrated) {

@@ -12,7 +12,7 @@
 #include "document/load_mind_map.h"
 #include "platform/async/detached.h"
 #include "platform/async/time_limit.h"
-#include "platform/memory/heap_trim.h"
+#include "platform/memory/heap_policy.h"
 
 namespace idealoom {
 

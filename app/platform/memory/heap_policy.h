@@ -8,4 +8,11 @@ namespace idealoom::platform {
 // pages pinned among them stay resident after the work is over. Called once, early in the process.
 void keepLargeBlocksOutOfTheHeaps();
 
+// Gives the heaps' free pages back to the system a second after the last call, on a worker: once
+// large work has let go of its memory and the program is quiet. glibc keeps what a thread frees
+// in that thread's heap, among blocks still in use, until a trim: after a rename that places a
+// 100,000-node sheet again, some 60 MB that nothing used stayed resident. Calls from the
+// interface thread only; those within the second make one trim.
+void trimHeapsWhenQuiet();
+
 }  // namespace idealoom::platform
